@@ -1,0 +1,16 @@
+# Every third-party library the system links, gathered into one interface target.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(OpenGL REQUIRED)
+
+pkg_check_modules(DEPS REQUIRED IMPORTED_TARGET
+  luajit physfs INIReader glew freetype2 libpng zlib liblzma libarchive
+  openal vorbisfile ogg openssl sdl2 uuid qrcodegencpp nlohmann_json)
+
+add_library(vantorel_deps INTERFACE)
+target_link_libraries(vantorel_deps INTERFACE
+  PkgConfig::DEPS fmt::fmt spdlog::spdlog OpenGL::GL Threads::Threads dl)
+target_include_directories(vantorel_deps INTERFACE /usr/include/utf8cpp)
+target_compile_definitions(vantorel_deps INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)

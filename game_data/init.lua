@@ -1,0 +1,2 @@
+-- Sample work directory: the client runs this file at start-up.
+g_logger.info("Sample work directory loaded")

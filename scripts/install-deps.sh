@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and running Vantorel needs.
+# Idempotent: does nothing when all packages are already installed.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config git
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # scripting and markup
+  libluajit-5.1-dev
+  # resources
+  libphysfs-dev libinih-dev zlib1g-dev liblzma-dev libarchive-dev libzstd-dev liblz4-dev
+  # rendering and window
+  libsdl2-dev libglew-dev libgl-dev libfreetype-dev libpng-dev libqrcodegencpp-dev
+  # sound
+  libopenal-dev libvorbis-dev libogg-dev
+  # network and data
+  libssl-dev libasio-dev libcpp-httplib-dev libbrotli-dev libboost1.81-dev
+  libprotobuf-dev protobuf-compiler libabsl-dev nlohmann-json3-dev
+  # core utilities
+  libfmt-dev libspdlog-dev libutfcpp-dev uuid-dev
+  # headless display for the client and the GL tests
+  xvfb xauth x11-utils libgl1-mesa-dri libglx-mesa0 mesa-utils fonts-dejavu-core
+)
+
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$pkg")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
