@@ -1,0 +1,75 @@
+#pragma once
+
+#include <future>
+#include <memory>
+
+#include "app/application.h"
+#include "app/applicationdrawevents.h"
+#include "app/framecounter.h"
+
+// The concrete application: the render loop on the main thread and the logic
+// loop as one long task on the thread pool.
+class GraphicalApplication : public Application
+{
+public:
+    void init(std::vector<std::string>& args, ApplicationContext* context) override;
+    void deinit() override;
+    void terminate() override;
+    void run() override;
+    void poll() override;
+    void close() override;
+
+    uint16_t getFps() const { return m_graphicsFrameCounter.getFps(); }
+    uint16_t getGraphicsFps() const { return m_graphicsFrameCounter.getFps(); }
+    uint16_t getProcessingFps() const { return m_processingFrameCounter.getFps(); }
+    uint16_t getMaxFps() const { return m_graphicsFrameCounter.getMaxFps(); }
+    void setMaxFps(uint16_t max) { m_graphicsFrameCounter.setMaxFps(max); }
+    uint16_t getTargetFps() const { return m_graphicsFrameCounter.getTargetFps(); }
+    void setTargetFps(uint16_t target) { m_graphicsFrameCounter.setTargetFps(target); }
+    void resetTargetFps() { m_graphicsFrameCounter.resetTargetFps(); }
+
+    bool isOnInputEvent() const { return m_onInputEvent; }
+    void optimize(bool v) { m_optimize = v; }
+    bool isOptimized() const { return m_optimize; }
+    void forceEffectOptimization(bool v) { m_forceEffectOptimization = v; }
+    bool isForcedEffectOptimization() const { return m_forceEffectOptimization; }
+    void setDrawEffectOnTop(bool v) { m_drawEffectOnTop = v; }
+    bool isDrawingEffectsOnTop() const { return m_drawEffectOnTop; }
+    void setDrawTexts(bool v) { m_drawTexts = v; }
+    bool isDrawingTexts() const { return m_drawTexts; }
+    void setCreatureInformationScale(float v) { m_creatureInformationScale = v; }
+    float getCreatureInformationScale() const { return m_creatureInformationScale; }
+    void setAnimatedTextScale(float v) { m_animatedTextScale = v; }
+    float getAnimatedTextScale() const { return m_animatedTextScale; }
+    void setStaticTextScale(float v) { m_staticTextScale = v; }
+    float getStaticTextScale() const { return m_staticTextScale; }
+
+    bool isLoadingAsyncTexture();
+    void setLoadingAsyncTexture(bool v);
+    bool isEncrypted() const { return false; }
+
+    void doMapScreenshot(std::string file);
+
+    const std::shared_ptr<ApplicationDrawEvents>& getDrawEvents() const { return m_drawEvents; }
+
+private:
+    void mainPoll();
+    void logicLoop();
+    bool isWindowVisible() const;
+
+    bool m_onInputEvent{ false };
+    bool m_optimize{ true };
+    bool m_forceEffectOptimization{ true };
+    bool m_drawEffectOnTop{ false };
+    bool m_drawTexts{ true };
+    bool m_loadingAsyncTexture{ false };
+    float m_creatureInformationScale{ 1.0f };
+    float m_animatedTextScale{ 1.0f };
+    float m_staticTextScale{ 1.0f };
+
+    AdaptativeFrameCounter m_processingFrameCounter;
+    AdaptativeFrameCounter m_graphicsFrameCounter;
+    std::shared_ptr<ApplicationDrawEvents> m_drawEvents;
+};
+
+extern GraphicalApplication g_app;
