@@ -1,0 +1,110 @@
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "support/subprocess.h"
+
+using testsupport::Subprocess;
+using testsupport::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string USAGE_TAIL =
+    " [options]\n"
+    "\n"
+    "General options:\n"
+    "  --help, -h, /?              Show this help message and exit\n"
+    "  --user-dir=<path>           Use <path> for configs/profiles instead of the default user dir\n"
+    "  --encrypt <password>        Encrypt assets (requires ENABLE_ENCRYPTION == 1 && ENABLE_ENCRYPTION_BUILDER == 1 build)\n"
+    "\n"
+    "DAT debugging:\n"
+    "  --dump-dat-to-json=<path|ver> Dump the specified Quelra DAT file or version as JSON (requires FRAMEWORK_EDITOR build)\n"
+    "    --dump-dat-output=<path>    Write JSON to file instead of stdout\n"
+    "    --dump-dat-compact          Emit compact (single-line) JSON\n";
+
+void writeFile(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+// A work directory whose init.lua fails, so a run that gets past the help check
+// ends with a known fatal line instead of opening the client.
+struct FailingWorkDir
+{
+    TempDir dir;
+    FailingWorkDir() { writeFile(dir.path() / "init.lua", "error('stop here')\n"); }
+};
+
+} // namespace
+
+TEST(CommandLine, HelpRequestsPrintUsageAndExitZero)
+{
+    FailingWorkDir work;
+    const std::vector<std::vector<std::string>> cases = { { "--help" }, { "-h" }, { "/?" }, { "--user-dir=", "-h" } };
+    for (const auto& args : cases) {
+        Subprocess proc(VANTOREL_EXE, args, work.dir.path());
+        EXPECT_EQ(proc.wait(), 0) << args.back();
+        const std::string expected = std::string("Usage: ") + VANTOREL_EXE + USAGE_TAIL;
+        const std::string& out = proc.output();
+        ASSERT_GE(out.size(), expected.size()) << out;
+        EXPECT_EQ(out.substr(out.size() - expected.size()), expected);
+    }
+}
+
+TEST(CommandLine, ArgumentsThatOnlyLookLikeHelpAreNotHelpRequests)
+{
+    FailingWorkDir work;
+    for (const std::string arg : { "--helpme", "--HELP", "-H", "/??" }) {
+        Subprocess proc(VANTOREL_EXE, { arg }, work.dir.path());
+        EXPECT_EQ(proc.wait(), 255) << arg;
+        EXPECT_EQ(proc.output().find("Usage: "), std::string::npos) << arg;
+        EXPECT_NE(proc.output().find("Unable to run script init.lua!"), std::string::npos) << proc.output();
+    }
+}
+
+TEST(CommandLine, MissingWorkDirectoryIsFatal)
+{
+    // The executable alone in a fresh tree: no candidate directory holds init.lua.
+    TempDir root;
+    fs::create_directories(root.path() / "bin");
+    fs::create_directories(root.path() / "empty");
+    const fs::path exe = root.path() / "bin" / "vantorel";
+    fs::copy_file(VANTOREL_EXE, exe);
+    fs::permissions(exe, fs::perms::owner_all);
+
+    const auto start = std::chrono::steady_clock::now();
+    Subprocess proc(exe.string(), { "--help" }, root.path() / "empty");
+    EXPECT_EQ(proc.wait(), 255);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_NE(proc.output().find("Unable to find work directory, the application cannot be initialized."),
+              std::string::npos)
+        << proc.output();
+    EXPECT_EQ(proc.output().find("Usage: "), std::string::npos);
+}
+
+TEST(CommandLine, FirstLogLinesAndStartupOptions)
+{
+    FailingWorkDir work;
+    Subprocess proc(VANTOREL_EXE, { "--encrypt", "secret", "-x" }, work.dir.path());
+    EXPECT_EQ(proc.wait(), 255);
+    const std::string& out = proc.output();
+
+    const std::string firstLine = out.substr(0, out.find('\n'));
+    const std::regex pattern(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[.*info.*\] Application started at .+$)");
+    EXPECT_TRUE(std::regex_match(firstLine, pattern)) << firstLine;
+
+    EXPECT_NE(out.find("Startup options:  --encrypt *** -x"), std::string::npos) << out;
+    EXPECT_EQ(out.find("secret"), std::string::npos);
+}
+
+TEST(CommandLine, NoStartupOptionsLineWithoutArguments)
+{
+    FailingWorkDir work;
+    Subprocess proc(VANTOREL_EXE, {}, work.dir.path());
+    EXPECT_EQ(proc.wait(), 255);
+    EXPECT_EQ(proc.output().find("Startup options"), std::string::npos);
+}

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include "runtime/stats.h"
+#include "runtime/stdext.h"
+
+namespace {
+
+std::unique_ptr<Stat> makeStat(const std::string& name, int64_t micros, const std::string& description = {})
+{
+    auto stat = std::make_unique<Stat>();
+    stat->name = name;
+    stat->timeMicros = micros;
+    stat->description = description;
+    return stat;
+}
+
+size_t countLines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+class StatsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        stdext::millisleep(2); // a non-zero elapsed time since clear()
+        stats.clearAll();
+    }
+    Stats stats;
+};
+
+} // namespace
+
+TEST_F(StatsTest, SlowThresholdAndCap)
+{
+    stats.add(1, makeStat("exact", 1000));
+    stats.add(1, makeStat("over", 1001));
+    const std::string slow = stats.getSlow(1, 100, 0, false);
+    EXPECT_EQ(slow.find("exact|"), std::string::npos);
+    EXPECT_NE(slow.find("over|1001|"), std::string::npos);
+    // both are counted in the table
+    const std::string table = stats.get(1, 10, false);
+    EXPECT_NE(table.find("exact|1|1000"), std::string::npos);
+    EXPECT_NE(table.find("over|1|1001"), std::string::npos);
+
+    stats.clearSlow(2);
+    for (int i = 0; i < 10002; ++i)
+        stats.add(2, makeStat("s" + std::to_string(i), 2000));
+    const std::string all = stats.getSlow(2, 20000, 0, false);
+    EXPECT_EQ(countLines(all), 1u + 10001u);
+    EXPECT_EQ(all.find("\ns0|"), std::string::npos);
+    EXPECT_NE(all.find("\ns1|"), std::string::npos);
+}
+
+TEST_F(StatsTest, GetRowLimitsAndEmptyTables)
+{
+    EXPECT_EQ(stats.get(3, 10, false), "");
+    stats.clear(3);
+    stdext::millisleep(1);
+    for (int i = 0; i < 5; ++i)
+        stats.add(3, makeStat("e" + std::to_string(i), 10 * (i + 1)));
+
+    struct Case { int limit; size_t rows; };
+    for (const Case c : { Case{ 0, 1 }, Case{ 2, 3 }, Case{ -1, 0 }, Case{ 100, 5 } }) {
+        EXPECT_EQ(countLines(stats.get(3, c.limit, false)), 1 + c.rows) << c.limit;
+        EXPECT_EQ(countLines(stats.get(3, c.limit, true)), 1 + c.rows) << c.limit;
+    }
+    // the largest total comes first
+    const std::string plain = stats.get(3, 0, false);
+    EXPECT_NE(plain.find("\ne4|1|50\n"), std::string::npos) << plain;
+
+    stats.clear(3);
+    EXPECT_EQ(stats.get(3, 10, false), "");
+    EXPECT_EQ(stats.get(7, 10, false), "");
+    EXPECT_EQ(stats.get(-1, 10, false), "");
+}
+
+TEST_F(StatsTest, PrettyLayout)
+{
+    stats.add(4, makeStat("callback", 3000));
+    const std::string pretty = stats.get(4, 0, true);
+    const std::string header = pretty.substr(0, pretty.find('\n'));
+    EXPECT_EQ(header, "Function" + std::string(37, ' ') + "Calls" + " Time (ms)" + "  Time (%)" + "   Cpu (%)");
+    const std::string row = pretty.substr(pretty.find('\n') + 1);
+    EXPECT_EQ(row.substr(0, 50), "callback" + std::string(41, ' ') + "1");
+    EXPECT_EQ(row.substr(50, 20), std::string(9, ' ') + "3" + std::string(7, ' ') + "100");
+}
+
+TEST_F(StatsTest, SlowMinimumTimeNewestFirst)
+{
+    stats.add(5, makeStat("a", 4999));
+    stats.add(5, makeStat("b", 5000, "first"));
+    stats.add(5, makeStat("c", 9000, "second"));
+    const std::string slow = stats.getSlow(5, 10, 5, false);
+    EXPECT_EQ(slow.substr(slow.find('\n') + 1), "c|9000|second\nb|5000|first\n");
+    EXPECT_EQ(countLines(stats.getSlow(5, -1, 0, false)), 1u);
+}
+
+TEST_F(StatsTest, PauseDiscardsAndResumeCounts)
+{
+    stats.pause();
+    stats.add(6, makeStat("x", 5000));
+    EXPECT_EQ(stats.get(6, 10, false), "");
+    stats.resume();
+    stats.add(6, makeStat("x", 5000));
+    EXPECT_NE(stats.get(6, 10, false).find("x|1|5000"), std::string::npos);
+}
+
+TEST(StatsWidgets, CountsAndUnusedWidgets)
+{
+    struct FakeWidget : StatsWidget
+    {
+        std::string id;
+        std::vector<StatsWidget*> kids;
+        std::string statsId() const override { return id; }
+        std::string statsSource() const override { return "/ui/test.qvui"; }
+        int statsUseCount() const override { return 2; }
+        std::vector<StatsWidget*> statsChildren() const override { return kids; }
+    };
+    Stats stats;
+    FakeWidget root, child, orphan;
+    root.id = "root";
+    child.id = "child";
+    orphan.id = "orphan";
+    root.kids = { &child };
+    stats.addWidget(&root);
+    stats.addWidget(&child);
+    stats.addWidget(&orphan);
+    stats.setRootWidgetProvider([&] { return &root; });
+
+    const std::string plain = stats.getWidgetsInfo(0, false);
+    EXPECT_EQ(plain.substr(0, plain.find('\n')), "3|0|3|1");
+    EXPECT_NE(plain.find("UnusedWidgets|Source|Widgets|UseCount\n/ui/test.qvui|1|2\n"), std::string::npos) << plain;
+    stats.removeWidget(&orphan);
+    EXPECT_EQ(stats.getWidgetsInfo(0, false).substr(0, 8), "2|1|3|0\n");
+}
