@@ -1,0 +1,17 @@
+#include "runtime/clock.h"
+
+#include "runtime/stdext_time.h"
+
+Clock g_clock;
+
+void Clock::update()
+{
+    const int64_t now = stdext::micros();
+    m_currentMicros.store(now, std::memory_order_relaxed);
+    m_currentMillis.store(now / 1000, std::memory_order_relaxed);
+    m_currentSeconds.store(static_cast<float>(now) / 1000000.f, std::memory_order_relaxed);
+}
+
+int64_t Clock::realMicros() const { return stdext::micros(); }
+
+int64_t Clock::realMillis() const { return stdext::millis(); }

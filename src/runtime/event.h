@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class Event;
+class ScheduledEvent;
+using EventPtr = std::shared_ptr<Event>;
+using ScheduledEventPtr = std::shared_ptr<ScheduledEvent>;
+using EventCallback = std::function<void()>;
+
+// Base of the script-visible event objects.
+using EventBase = std::enable_shared_from_this<Event>;
+
+// A named, cancellable callback that a dispatcher runs once. Created on any thread; executed,
+// cancelled and queried on the thread that polls its dispatcher.
+class Event : public EventBase
+{
+public:
+    Event(EventCallback callback, std::string name);
+    Event(const Event&) = default;
+    Event(Event&&) noexcept = default;
+    Event& operator=(const Event&) = default;
+    Event& operator=(Event&&) noexcept = default;
+    virtual ~Event();
+
+    // Runs the callback unless cancelled or already run; the callback is released in every case.
+    virtual void execute();
+    // The event never runs after this; the callback is released at once.
+    void cancel();
+
+    bool isCanceled() const { return m_canceled; }
+    bool isExecuted() const { return m_executed; }
+    const std::string& getName() const { return m_name; }
+
+protected:
+    std::string m_name;
+    EventCallback m_callback;
+    bool m_canceled{ false };
+    bool m_executed{ false };
+};

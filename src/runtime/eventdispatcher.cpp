@@ -1,0 +1,270 @@
+#include "runtime/eventdispatcher.h"
+
+#include <algorithm>
+#include <iterator>
+#include <mutex>
+#include <utility>
+
+#include "runtime/stdext_thread.h"
+#include "runtime/threadpool.h"
+
+EventDispatcher g_dispatcher;
+EventDispatcher g_textDispatcher;
+EventDispatcher g_mainDispatcher;
+int16_t g_mainThreadId = stdext::getThreadId();
+
+namespace {
+
+constexpr size_t SLOT_RESERVE = 2000;
+
+// Runs a cleanup when the scope ends, also by an exception.
+template<typename F>
+class ScopeExit
+{
+public:
+    explicit ScopeExit(F f) : m_f(std::move(f)) {}
+    ~ScopeExit() { m_f(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+
+private:
+    F m_f;
+};
+
+// Appends `from` to `to` and empties it. When `from` is the larger, the lists are swapped first so
+// that the larger storage stays in place and only the smaller list is moved; the incoming items
+// then come before those already there.
+template<typename T>
+void mergeInto(std::vector<T>& to, std::vector<T>& from)
+{
+    if (to.size() < from.size())
+        to.swap(from);
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+    from.clear();
+}
+
+} // namespace
+
+EventDispatcher::ThreadTask::ThreadTask()
+{
+    events.reserve(SLOT_RESERVE);
+    scheduledEvents.reserve(SLOT_RESERVE);
+}
+
+EventDispatcher::EventDispatcher() = default;
+
+EventDispatcher::~EventDispatcher() = default;
+
+void EventDispatcher::init()
+{
+    if (!m_threads.empty())
+        return;
+
+    const size_t count = std::max<size_t>(g_asyncDispatcher.get_thread_count(), 1);
+    m_threads.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+        m_threads.emplace_back(std::make_unique<ThreadTask>());
+    m_eventSpare.reserve(SLOT_RESERVE);
+    m_scheduledSpare.reserve(SLOT_RESERVE);
+}
+
+EventDispatcher::ThreadTask* EventDispatcher::callerSlot() const
+{
+    if (m_threads.empty() || m_disabled.load(std::memory_order_acquire))
+        return nullptr;
+    // Unsigned: ids past 32767 wrap negative.
+    const auto id = static_cast<uint16_t>(stdext::getThreadId());
+    return m_threads[id % m_threads.size()].get();
+}
+
+EventPtr EventDispatcher::addEventEx(std::string name, EventCallback callback)
+{
+    if (m_disabled.load(std::memory_order_acquire))
+        return std::make_shared<Event>(nullptr, std::move(name));
+
+    if (this == &g_mainDispatcher && stdext::getThreadId() == g_mainThreadId) {
+        if (callback)
+            callback();
+        return std::make_shared<Event>(nullptr, std::move(name));
+    }
+
+    ThreadTask* slot = callerSlot();
+    if (!slot)
+        return std::make_shared<Event>(nullptr, std::move(name));
+
+    auto event = std::make_shared<Event>(std::move(callback), name);
+    EventPtr queued = event; // the reference count changes outside the lock
+    {
+        std::lock_guard lock(slot->lock);
+        // Checked again under the lock: shutdown() empties the slots after disabling.
+        if (!m_disabled.load(std::memory_order_relaxed)) {
+            slot->events.push_back(std::move(queued));
+            slot->markPending(ThreadTask::PendingEvents);
+            return event;
+        }
+    }
+    return std::make_shared<Event>(nullptr, std::move(name));
+}
+
+ScheduledEventPtr EventDispatcher::queueScheduled(std::string name, EventCallback callback, int delay, int maxCycles)
+{
+    ThreadTask* slot = callerSlot();
+    if (!slot)
+        return std::make_shared<ScheduledEvent>(std::move(name), nullptr, delay, maxCycles);
+
+    auto event = std::make_shared<ScheduledEvent>(name, std::move(callback), delay, maxCycles);
+    ScheduledEventPtr queued = event;
+    {
+        std::lock_guard lock(slot->lock);
+        if (!m_disabled.load(std::memory_order_relaxed)) {
+            slot->scheduledEvents.push_back(std::move(queued));
+            slot->markPending(ThreadTask::PendingScheduled);
+            return event;
+        }
+    }
+    return std::make_shared<ScheduledEvent>(std::move(name), nullptr, delay, maxCycles);
+}
+
+ScheduledEventPtr EventDispatcher::scheduleEventEx(std::string name, EventCallback callback, int delay)
+{
+    return queueScheduled(std::move(name), std::move(callback), delay, 1);
+}
+
+ScheduledEventPtr EventDispatcher::cycleEventEx(std::string name, EventCallback callback, int period)
+{
+    return queueScheduled(std::move(name), std::move(callback), period, 0);
+}
+
+void EventDispatcher::deferEventEx(std::string name, EventCallback callback)
+{
+    ThreadTask* slot = callerSlot();
+    if (!slot)
+        return;
+
+    Event event(std::move(callback), std::move(name));
+    std::lock_guard lock(slot->lock);
+    if (!m_disabled.load(std::memory_order_relaxed)) {
+        slot->deferredEvents.emplace_back(std::move(event));
+        slot->markPending(ThreadTask::PendingDeferred);
+    }
+}
+
+void EventDispatcher::poll()
+{
+    mergeEvents();
+    executeEvents();
+    executeScheduledEvents();
+    executeDeferEvents();
+}
+
+void EventDispatcher::mergeEvents()
+{
+    for (const auto& slot : m_threads) {
+        if (!slot->hasPending(ThreadTask::PendingEvents | ThreadTask::PendingScheduled))
+            continue;
+        {
+            std::lock_guard lock(slot->lock);
+            slot->events.swap(m_eventSpare);
+            slot->scheduledEvents.swap(m_scheduledSpare);
+            slot->clearPending(ThreadTask::PendingEvents | ThreadTask::PendingScheduled);
+        }
+        mergeInto(m_eventList, m_eventSpare);
+
+        // Inserted at the end of its run of equal due times: equal due times keep arrival order.
+        for (auto& event : m_scheduledSpare)
+            m_scheduledEventList.insert(std::move(event));
+        m_scheduledSpare.clear();
+    }
+}
+
+void EventDispatcher::mergeDeferredEvents()
+{
+    for (const auto& slot : m_threads) {
+        if (!slot->hasPending(ThreadTask::PendingDeferred))
+            continue;
+        {
+            std::lock_guard lock(slot->lock);
+            slot->deferredEvents.swap(m_deferredSpare);
+            slot->clearPending(ThreadTask::PendingDeferred);
+        }
+        mergeInto(m_deferredEventList, m_deferredSpare);
+    }
+}
+
+void EventDispatcher::executeEvents()
+{
+    // Events posted meanwhile land in the slots and run at the next poll. When a callback throws,
+    // the events already run are dropped; the throwing one has released its callback.
+    size_t done = 0;
+    ScopeExit drop([&] { m_eventList.erase(m_eventList.begin(), m_eventList.begin() + done); });
+    for (; done < m_eventList.size(); ++done)
+        runEvent(*m_eventList[done]);
+}
+
+void EventDispatcher::executeScheduledEvents()
+{
+    auto it = m_scheduledEventList.begin();
+    // The walked prefix is erased in one step, also when a callback throws (the throwing event
+    // stays, unchanged, and is due again at the next poll).
+    ScopeExit erase([&] { m_scheduledEventList.erase(m_scheduledEventList.begin(), it); });
+
+    ThreadTask* requeueSlot = nullptr;
+    for (; it != m_scheduledEventList.end() && (*it)->remainingTicks() <= 0; ++it) {
+        const ScheduledEventPtr& event = *it;
+        runEvent(*event);
+        if (event->nextCycle()) {
+            // Back through the consumer's own slot: into the schedule at the next merge, never
+            // twice in one poll.
+            if (!requeueSlot)
+                requeueSlot = callerSlot();
+            if (requeueSlot) {
+                ScheduledEventPtr queued = event;
+                std::lock_guard lock(requeueSlot->lock);
+                requeueSlot->scheduledEvents.push_back(std::move(queued));
+                requeueSlot->markPending(ThreadTask::PendingScheduled);
+            }
+        }
+    }
+}
+
+void EventDispatcher::executeDeferEvents()
+{
+    do {
+        size_t done = 0;
+        {
+            ScopeExit drop([&] { m_deferredEventList.erase(m_deferredEventList.begin(), m_deferredEventList.begin() + done); });
+            for (; done < m_deferredEventList.size(); ++done)
+                runEvent(m_deferredEventList[done]);
+        }
+        mergeDeferredEvents();
+    } while (!m_deferredEventList.empty());
+}
+
+void EventDispatcher::shutdown()
+{
+    do {
+        executeEvents();
+        mergeEvents();
+    } while (!m_eventList.empty());
+
+    m_disabled.store(true, std::memory_order_release);
+
+    // Taken out under each lock, destroyed outside it: a destroyed callback may post again.
+    for (const auto& slot : m_threads) {
+        std::vector<EventPtr> events;
+        std::vector<Event> deferredEvents;
+        std::vector<ScheduledEventPtr> scheduledEvents;
+        std::lock_guard lock(slot->lock);
+        events.swap(slot->events);
+        deferredEvents.swap(slot->deferredEvents);
+        scheduledEvents.swap(slot->scheduledEvents);
+        slot->clearPending(ThreadTask::PendingEvents | ThreadTask::PendingScheduled | ThreadTask::PendingDeferred);
+    }
+
+    m_scheduledEventList.clear();
+    std::vector<Event>().swap(m_deferredEventList);
+    std::vector<EventPtr>().swap(m_eventList);
+    std::vector<EventPtr>().swap(m_eventSpare);
+    std::vector<Event>().swap(m_deferredSpare);
+    std::vector<ScheduledEventPtr>().swap(m_scheduledSpare);
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <absl/container/btree_set.h>
+
+#include "runtime/event.h"
+#include "runtime/scheduledevent.h"
+#include "runtime/spinlock.h"
+
+// A queue of work for one consuming thread that any thread may feed without waiting for it.
+// Producers append to the intake slot of their thread id (modulo the slot count) under that
+// slot's spin lock; only the consumer calls poll(), which merges the slots and runs:
+// events (next poll), scheduled and cyclic events (when due, equal due times in arrival order)
+// and deferred events (end of the poll, including those deferred meanwhile).
+// Posting order across threads is not kept.
+class EventDispatcher
+{
+public:
+    EventDispatcher();
+    ~EventDispatcher();
+    EventDispatcher(const EventDispatcher&) = delete;
+    EventDispatcher& operator=(const EventDispatcher&) = delete;
+
+    // Creates one intake slot per worker of the thread pool. Until then, and after shutdown(),
+    // producers get inert handles whose events never run.
+    void init();
+    // Runs queued events until none are left, drops scheduled and deferred ones, stops accepting work.
+    void shutdown();
+    // Consumer only. Callback exceptions propagate to the caller; the dispatcher stays consistent.
+    void poll();
+
+    EventPtr addEvent(EventCallback callback) { return addEventEx("Event", std::move(callback)); }
+    EventPtr addEventEx(std::string name, EventCallback callback);
+    ScheduledEventPtr scheduleEvent(EventCallback callback, int delay) { return scheduleEventEx("ScheduledEvent", std::move(callback), delay); }
+    ScheduledEventPtr scheduleEventEx(std::string name, EventCallback callback, int delay);
+    ScheduledEventPtr cycleEvent(EventCallback callback, int period) { return cycleEventEx("CycleEvent", std::move(callback), period); }
+    ScheduledEventPtr cycleEventEx(std::string name, EventCallback callback, int period);
+    void deferEvent(EventCallback callback) { deferEventEx("DeferEvent", std::move(callback)); }
+    void deferEventEx(std::string name, EventCallback callback);
+
+private:
+    // One intake buffer; two slots never share a cache line, and the lock has a line of its own.
+    struct alignas(64) ThreadTask
+    {
+        enum Pending : uint8_t
+        {
+            PendingEvents = 1,
+            PendingScheduled = 2,
+            PendingDeferred = 4,
+        };
+
+        ThreadTask();
+        // Callers hold the lock. Written only on a change, so that producers and consumer share the
+        // flags' line until the consumer takes the slot's work.
+        void markPending(uint8_t kind)
+        {
+            const uint8_t flags = pending.load(std::memory_order_relaxed);
+            if ((flags & kind) != kind)
+                pending.store(flags | kind, std::memory_order_relaxed);
+        }
+        void clearPending(uint8_t kind) { pending.store(pending.load(std::memory_order_relaxed) & ~kind, std::memory_order_relaxed); }
+        // Read without the lock: the consumer skips idle slots without touching their locks.
+        bool hasPending(uint8_t kind) const { return (pending.load(std::memory_order_relaxed) & kind) != 0; }
+
+        std::vector<EventPtr> events;
+        std::vector<Event> deferredEvents;
+        std::vector<ScheduledEventPtr> scheduledEvents;
+        alignas(64) SpinLock lock;
+        alignas(64) std::atomic<uint8_t> pending{ 0 };
+    };
+
+    ThreadTask* callerSlot() const;
+    ScheduledEventPtr queueScheduled(std::string name, EventCallback callback, int delay, int maxCycles);
+
+    void mergeEvents();
+    void mergeDeferredEvents();
+    void executeEvents();
+    void executeScheduledEvents();
+    void executeDeferEvents();
+
+    // Single place where every event run happens.
+    static void runEvent(Event& event) { event.execute(); }
+
+    std::atomic_bool m_disabled{ false };
+    std::vector<std::unique_ptr<ThreadTask>> m_threads;
+    std::vector<EventPtr> m_eventList;
+    std::vector<Event> m_deferredEventList;
+    absl::btree_multiset<ScheduledEventPtr, ScheduledEvent::Compare> m_scheduledEventList;
+
+    // Consumer-side spares swapped with a slot's lists, so that a slot stays locked for O(1).
+    std::vector<EventPtr> m_eventSpare;
+    std::vector<Event> m_deferredSpare;
+    std::vector<ScheduledEventPtr> m_scheduledSpare;
+};
+
+extern EventDispatcher g_dispatcher;
+extern EventDispatcher g_textDispatcher;
+extern EventDispatcher g_mainDispatcher;
+// Thread id (stdext::getThreadId) of the thread that ran static initialisation.
+extern int16_t g_mainThreadId;

@@ -1,0 +1,303 @@
+#include "runtime/logger.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "runtime/eventdispatcher.h"
+#include "runtime/stdext_string.h"
+#include "runtime/stdext_thread.h"
+#include "runtime/stdext_time.h"
+
+
+Logger g_logger;
+std::atomic<int16_t> g_eventThreadId{ -1 };
+
+namespace {
+
+constexpr std::string_view CONSOLE_PATTERN = "[%Y-%m-%d %H:%M:%S.%e] [%^%l%$] %v";
+constexpr std::string_view FILE_PATTERN = "[%Y-%m-%d %H:%M:%S.%e] [%l] %v";
+constexpr std::string_view LEVEL_PREFIXES[] = { "", "", "", "WARNING: ", "ERROR: ", "FATAL ERROR: " };
+
+// Shared by every Logger of the process. Never destroyed, so that lines logged while other
+// static objects are destroyed still find it.
+struct LibraryState
+{
+    std::mutex mutex;
+    std::mutex writeMutex; // guards writes through the library logger against sink changes
+    bool creationTried = false;
+    std::shared_ptr<spdlog::logger> logger;
+    std::shared_ptr<spdlog::sinks::sink> fileSink;
+};
+
+LibraryState& libraryState()
+{
+    static auto* state = new LibraryState;
+    return *state;
+}
+
+std::atomic<bool> g_ignoreInfo{ false };
+std::atomic<bool> g_endingProcess{ false };
+
+std::shared_ptr<spdlog::logger> createSpdLogger()
+{
+    try {
+        auto logger = spdlog::stdout_color_mt("vantorel", spdlog::color_mode::always);
+        logger->set_pattern(std::string(CONSOLE_PATTERN));
+        logger->set_level(spdlog::level::trace);
+        logger->flush_on(spdlog::level::warn);
+        spdlog::set_default_logger(logger);
+        return logger;
+    } catch (const std::exception& e) {
+        std::cerr << "Unable to create the console logger: " << e.what() << std::endl;
+        return nullptr;
+    }
+}
+
+// The library logger, created on first use; null when it could not be made.
+std::shared_ptr<spdlog::logger> spdLogger()
+{
+    auto& state = libraryState();
+    std::lock_guard lock(state.mutex);
+    if (!state.creationTried) {
+        state.creationTried = true;
+        state.logger = createSpdLogger();
+    }
+    return state.logger;
+}
+
+void postToLogicThread(std::function<void()> event) { g_dispatcher.addEvent(std::move(event)); }
+
+} // namespace
+
+bool Logger::isForeignThread() const
+{
+    const int16_t owner = g_eventThreadId.load();
+    return owner != -1 && owner != stdext::getThreadId();
+}
+
+std::string_view Logger::functionName(std::string_view prettyFunction)
+{
+    std::string_view name = prettyFunction.substr(0, prettyFunction.find('('));
+    if (const size_t blank = name.rfind(' '); blank != std::string_view::npos)
+        name.remove_prefix(blank + 1);
+    return name;
+}
+
+void Logger::log(Fw::LogLevel level, std::string_view message)
+{
+    if (level < Fw::LogInfo || level < m_level.load() || (level == Fw::LogInfo && g_ignoreInfo.load()))
+        return;
+
+    if (isForeignThread()) {
+        postToLogicThread([this, level, text = std::string(message)] { log(level, text); });
+        return;
+    }
+
+    writeLine(level, message);
+
+    if (level == Fw::LogFatal)
+        endProcess(message);
+}
+
+void Logger::writeLine(Fw::LogLevel level, std::string_view message)
+{
+    const auto library = spdLogger();
+
+    std::unique_lock lock(m_mutex);
+    std::string text;
+    if (library) {
+        std::lock_guard writeLock(libraryState().writeMutex);
+        library->log(static_cast<spdlog::level::level_enum>(level), "{}", message);
+        if (level >= Fw::LogError)
+            library->flush();
+        text = message;
+    } else {
+        text = std::string(LEVEL_PREFIXES[level]).append(message);
+        std::cerr << text << std::endl;
+    }
+
+    if (m_fallbackFile.is_open() && m_fallbackFile.good()) {
+        m_fallbackFile << text << '\n';
+        m_fallbackFile.flush();
+    }
+
+    const int64_t now = stdext::time();
+    m_history.push_back({ level, text, now });
+    if (m_history.size() > MAX_HISTORY)
+        m_history.pop_front();
+
+    const bool notify = static_cast<bool>(m_onLog);
+    lock.unlock(); // never hold the logger while taking the dispatcher's locks
+
+    if (notify) {
+        postToLogicThread([this, level, text = std::move(text), now] {
+            OnLogCallback callback;
+            {
+                std::lock_guard lock(m_mutex);
+                callback = m_onLog;
+            }
+            if (callback)
+                callback(level, text, now);
+        });
+    }
+}
+
+void Logger::endProcess(std::string_view message)
+{
+    // A fatal line logged by the handler itself must not show again or recurse.
+    if (!g_endingProcess.exchange(true)) {
+        FatalErrorHandler handler;
+        {
+            std::lock_guard lock(m_mutex);
+            handler = m_fatalErrorHandler;
+        }
+        if (handler) {
+            try {
+                handler(message);
+            } catch (...) {
+            }
+        }
+    }
+    g_ignoreInfo = true;
+
+    if (const auto library = spdLogger()) {
+        std::lock_guard writeLock(libraryState().writeMutex);
+        library->flush();
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_fallbackFile.is_open())
+            m_fallbackFile.flush();
+    }
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    // Static destructors may join threads that never end (a running pool task, the logic thread).
+    std::_Exit(-1);
+}
+
+void Logger::logFunc(Fw::LogLevel level, std::string_view message, std::string_view prettyFunction)
+{
+    if (level < Fw::LogInfo || level < m_level.load())
+        return; // log() would drop it; spare the tracebacks
+
+    if (isForeignThread()) {
+        postToLogicThread([this, level, text = std::string(message), function = std::string(prettyFunction)] {
+            logFunc(level, text, function);
+        });
+        return;
+    }
+
+    const std::string_view name = functionName(prettyFunction);
+    std::string text(message);
+    if (!name.empty()) {
+        ScriptTracebackProvider scriptTraceback;
+        NativeTracebackProvider nativeTraceback;
+        {
+            std::lock_guard lock(m_mutex);
+            scriptTraceback = m_scriptTraceback;
+            nativeTraceback = m_nativeTraceback;
+        }
+        if (scriptTraceback)
+            text += scriptTraceback();
+        if (nativeTraceback)
+            text += nativeTraceback(name, 1, 8);
+    }
+    log(level, text);
+}
+
+void Logger::setOnLog(OnLogCallback callback)
+{
+    std::lock_guard lock(m_mutex);
+    m_onLog = std::move(callback);
+}
+
+void Logger::fireOldMessages()
+{
+    OnLogCallback callback;
+    std::deque<LogMessage> history;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_onLog)
+            return;
+        callback = m_onLog;
+        history = m_history;
+    }
+    for (const auto& record : history)
+        callback(record.level, record.message, record.when);
+}
+
+void Logger::setLogFile(std::string_view file)
+{
+    if (isForeignThread()) {
+        postToLogicThread([this, path = std::string(file)] { setLogFile(path); });
+        return;
+    }
+
+    std::string path;
+    try {
+        path = stdext::utf8_to_latin1(file);
+    } catch (const std::exception&) {
+        error("Unable to save log to '{}'", file);
+        return;
+    }
+
+    if (const auto library = spdLogger()) {
+        try {
+            auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, true);
+            sink->set_pattern(std::string(FILE_PATTERN));
+            auto& state = libraryState();
+            std::lock_guard lock(state.writeMutex);
+            auto& sinks = library->sinks();
+            if (state.fileSink)
+                std::erase(sinks, state.fileSink);
+            sinks.push_back(sink);
+            state.fileSink = sink;
+            library->flush();
+            return;
+        } catch (const std::exception& e) {
+            error("Unable to save log to '{}' using spdlog: {}", file, e.what());
+        }
+    }
+
+    std::unique_lock lock(m_mutex);
+    if (m_fallbackFile.is_open())
+        m_fallbackFile.close();
+    m_fallbackFile.clear();
+    m_fallbackFile.open(path, std::ios::out | std::ios::app);
+    if (m_fallbackFile.is_open() && m_fallbackFile.good()) {
+        m_fallbackFile.flush();
+        return;
+    }
+    lock.unlock();
+    error("Unable to save log to '{}'", file);
+}
+
+void Logger::setFatalErrorHandler(FatalErrorHandler handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_fatalErrorHandler = std::move(handler);
+}
+
+void Logger::setScriptTracebackProvider(ScriptTracebackProvider provider)
+{
+    std::lock_guard lock(m_mutex);
+    m_scriptTraceback = std::move(provider);
+}
+
+void Logger::setNativeTracebackProvider(NativeTracebackProvider provider)
+{
+    std::lock_guard lock(m_mutex);
+    m_nativeTraceback = std::move(provider);
+}
+
+std::deque<LogMessage> Logger::getHistory() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_history;
+}

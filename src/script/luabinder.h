@@ -1,0 +1,207 @@
+#pragma once
+
+// Turns ordinary native callables into native functions for Lua (LuaCppFunction): the stack is
+// fitted to the parameter count (extra arguments dropped, missing ones nil), each argument is
+// converted with luavalue_cast (last first), the callable runs and its result is pushed.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "script/luainterface.h"
+
+namespace luabinder {
+
+// Logs "Lua warning: member function call skipped because the passed object is nil".
+void warnNilObject();
+
+template<typename T>
+using plain = std::remove_cvref_t<T>;
+
+// How an argument is held while the call runs: views are backed by an owned string.
+template<typename T>
+using argument_storage = std::conditional_t<std::is_same_v<plain<T>, std::string_view>, std::string, plain<T>>;
+
+// What a bound callable hands back by value: references are copied out, void stays void.
+template<typename R>
+using returned = std::conditional_t<std::is_reference_v<R>, plain<R>, R>;
+
+template<typename R, typename... A>
+struct signature_base
+{
+    using result = R;
+    using args = std::tuple<A...>;
+};
+
+// Result and parameter types of a callable.
+template<typename F>
+struct signature : signature<decltype(&F::operator())>
+{};
+template<typename R, typename... A>
+struct signature<R (*)(A...)> : signature_base<R, A...>
+{};
+template<typename R, typename... A>
+struct signature<R (*)(A...) noexcept> : signature_base<R, A...>
+{};
+template<typename R, typename C, typename... A>
+struct signature<R (C::*)(A...)> : signature_base<R, A...>
+{};
+template<typename R, typename C, typename... A>
+struct signature<R (C::*)(A...) const> : signature_base<R, A...>
+{};
+template<typename R, typename C, typename... A>
+struct signature<R (C::*)(A...) noexcept> : signature_base<R, A...>
+{};
+template<typename R, typename C, typename... A>
+struct signature<R (C::*)(A...) const noexcept> : signature_base<R, A...>
+{};
+
+// Result, class and parameter types of a member function pointer.
+template<typename M>
+struct member_traits;
+template<typename R, typename C, typename... A>
+struct member_traits<R (C::*)(A...)> : signature_base<R, A...>
+{
+    using cls = C;
+};
+template<typename R, typename C, typename... A>
+struct member_traits<R (C::*)(A...) const> : signature_base<R, A...>
+{
+    using cls = C;
+};
+template<typename R, typename C, typename... A>
+struct member_traits<R (C::*)(A...) noexcept> : signature_base<R, A...>
+{
+    using cls = C;
+};
+template<typename R, typename C, typename... A>
+struct member_traits<R (C::*)(A...) const noexcept> : signature_base<R, A...>
+{
+    using cls = C;
+};
+
+template<typename T>
+void cast_argument(int index, T& out)
+{
+    if (!luavalue_cast(index, out))
+        throw LuaBadValueCastException(luaCastSourceName(index), luaCastTargetName<T>());
+}
+
+// Converts stack values 1..n into the tuple, the last argument first.
+template<std::size_t N>
+struct pack_values_into_tuple
+{
+    template<typename Tuple>
+    static void call(Tuple& tuple)
+    {
+        call(tuple, std::make_index_sequence<N>{});
+    }
+
+private:
+    template<typename Tuple, std::size_t... I>
+    static void call(Tuple& tuple, std::index_sequence<I...>)
+    {
+        (cast_argument(static_cast<int>(N - I), std::get<N - 1 - I>(tuple)), ...);
+    }
+};
+
+template<typename R, typename F, typename Tuple>
+int call_fun_and_push_result(const F& f, Tuple& tuple, LuaInterface* lua)
+{
+    if constexpr (std::is_void_v<R>) {
+        std::apply(f, std::move(tuple));
+        return 0;
+    } else {
+        return lua->polymorphicPush(std::apply(f, std::move(tuple)));
+    }
+}
+
+template<typename R, typename F, typename... A>
+LuaCppFunction bind_with_signature(F f, std::tuple<A...>*)
+{
+    return [f = std::move(f)](LuaInterface* lua) -> int {
+        constexpr int n = sizeof...(A);
+        lua->setTop(n);
+        std::tuple<argument_storage<A>...> tuple;
+        pack_values_into_tuple<n>::call(tuple);
+        return call_fun_and_push_result<R>(f, tuple, lua);
+    };
+}
+
+// The native function for a callable with parameters P1..Pn and result R.
+template<typename F>
+LuaCppFunction bind_fun_specializer(const F& f)
+{
+    using Fn = std::decay_t<F>;
+    using Sig = signature<Fn>;
+    return bind_with_signature<typename Sig::result>(Fn(f), static_cast<typename Sig::args*>(nullptr));
+}
+
+template<typename R, class C, typename M, typename... A>
+auto make_mem_func_impl(M f, std::tuple<A...>*)
+{
+    return [f](const std::shared_ptr<C>& obj, A... args) -> returned<R> {
+        if (!obj) {
+            warnNilObject();
+            if constexpr (std::is_void_v<R>)
+                return;
+            else
+                return returned<R>{};
+        }
+        return ((*obj).*f)(std::forward<A>(args)...);
+    };
+}
+
+// A callable taking the object (shared pointer to the member's class) and the parameters; a nil
+// object logs the warning and gives the default result.
+template<typename M>
+auto make_mem_func(M f)
+{
+    using T = member_traits<M>;
+    return make_mem_func_impl<typename T::result, typename T::cls>(f, static_cast<typename T::args*>(nullptr));
+}
+
+template<typename R, class C, typename M, typename... A>
+auto make_mem_func_singleton_impl(M f, C* instance, std::tuple<A...>*)
+{
+    return [f, instance](A... args) -> returned<R> { return (instance->*f)(std::forward<A>(args)...); };
+}
+
+// A callable taking the parameters and calling the member on the fixed instance.
+template<typename F, class C>
+auto make_mem_func_singleton(F C::* f, C* instance)
+{
+    using M = F C::*;
+    using T = member_traits<M>;
+    return make_mem_func_singleton_impl<typename T::result>(f, instance, static_cast<typename T::args*>(nullptr));
+}
+
+// Member functions; one written in the engine's own convention (int(LuaInterface*)) gets the
+// stack with the object removed.
+template<typename F, class C>
+LuaCppFunction bind_mem_fun(F C::* f)
+{
+    using M = F C::*;
+    static_assert(std::is_member_function_pointer_v<M>, "only member functions can be bound");
+    if constexpr (std::is_same_v<M, int (C::*)(LuaInterface*)>) {
+        return [f](LuaInterface* lua) -> int {
+            std::shared_ptr<C> obj;
+            if (lua->getTop() > 0) {
+                cast_argument(1, obj);
+                lua->remove(1);
+            }
+            if (!obj) {
+                warnNilObject();
+                return 0;
+            }
+            return ((*obj).*f)(lua);
+        };
+    } else {
+        return bind_fun_specializer(make_mem_func(f));
+    }
+}
+
+} // namespace luabinder

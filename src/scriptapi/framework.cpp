@@ -1,0 +1,264 @@
+#include "scriptapi/framework.h"
+
+#include <regex>
+
+#include "app/graphicalapplication.h"
+#include "resources/resourcemanager.h"
+#include "runtime/clock.h"
+#include "runtime/color.h"
+#include "runtime/crypt.h"
+#include "runtime/geometry.h"
+#include "runtime/logger.h"
+#include "runtime/platform.h"
+#include "runtime/stats.h"
+#include "runtime/stdext.h"
+#include "script/luainterface.h"
+
+namespace scriptapi {
+
+namespace {
+
+// Reads the whole text as a value; trailing characters fail the conversion.
+template<typename T>
+T parseWholeText(const std::string& text)
+{
+    T value;
+    if (!stdext::cast(text, value))
+        stdext::throw_cast_exception();
+    return value;
+}
+
+constexpr size_t MAX_REGEX_MATCHES = 10000;
+
+std::vector<std::vector<std::string>> regexMatch(std::string text, const std::string& pattern)
+{
+    std::vector<std::vector<std::string>> result;
+    if (text.empty() || pattern.empty())
+        return result;
+    const std::regex expression(pattern, std::regex::ECMAScript);
+    std::string remaining = std::move(text);
+    std::smatch match;
+    while (result.size() < MAX_REGEX_MATCHES && std::regex_search(remaining, match, expression)) {
+        std::vector<std::string> groups;
+        groups.reserve(match.size());
+        for (const auto& group : match)
+            groups.push_back(group.matched ? group.str() : std::string());
+        result.push_back(std::move(groups));
+        remaining = match.suffix().str();
+    }
+    return result;
+}
+
+} // namespace
+
+void registerGlobalFunctions()
+{
+    g_lua.bindGlobalFunction("torect", [](const std::string& text) { return parseWholeText<Rect>(text); });
+    g_lua.bindGlobalFunction("topoint", [](const std::string& text) { return parseWholeText<Point>(text); });
+    g_lua.bindGlobalFunction("tocolor", [](const std::string& text) { return parseWholeText<Color>(text); });
+    g_lua.bindGlobalFunction("tosize", [](const std::string& text) { return parseWholeText<Size>(text); });
+    g_lua.bindGlobalFunction("recttostring", [](const Rect& v) { return stdext::safe_cast<std::string>(v); });
+    g_lua.bindGlobalFunction("pointtostring", [](const Point& v) { return stdext::safe_cast<std::string>(v); });
+    g_lua.bindGlobalFunction("colortostring", [](const Color& v) { return stdext::safe_cast<std::string>(v); });
+    g_lua.bindGlobalFunction("sizetostring", [](const Size& v) { return stdext::safe_cast<std::string>(v); });
+    g_lua.bindGlobalFunction("iptostring", [](uint32_t ip) { return stdext::ip_to_string(ip); });
+    g_lua.bindGlobalFunction("stringtoip", [](const std::string& text) { return stdext::string_to_ip(text); });
+    g_lua.bindGlobalFunction("listSubnetAddresses",
+                             [](uint32_t address, uint8_t prefix) { return stdext::listSubnetAddresses(address, prefix); });
+    g_lua.bindGlobalFunction("ucwords", [](std::string text) {
+        stdext::ucwords(text);
+        return text;
+    });
+    g_lua.bindGlobalFunction("regexMatch", &regexMatch);
+}
+
+void registerPlatform()
+{
+    g_lua.registerSingletonClass("g_platform");
+    g_lua.bindSingletonFunction("g_platform", "spawnProcess", &Platform::spawnProcess, &g_platform);
+    g_lua.bindSingletonFunction("g_platform", "getProcessId", &Platform::getProcessId, &g_platform);
+    g_lua.bindSingletonFunction("g_platform", "isProcessRunning", &Platform::isProcessRunning, &g_platform);
+    g_lua.bindSingletonFunction("g_platform", "copyFile", &Platform::copyFile, &g_platform);
+    g_lua.bindSingletonFunction("g_platform", "fileExists", &Platform::fileExists, &g_platform);
+    g_lua.bindSingletonFunction("g_platform", "removeFile", &Platform::removeFile, &g_platform);
+    g_lua.bindSingletonFunction("g_platform", "killProcess", &Platform::killProcess, &g_platform);
+    g_lua.bindSingletonFunction("g_platform", "getTempPath", &Platform::getTempPath, &g_platform);
+    g_lua.bindSingletonFunction("g_platform", "openUrl", &Platform::openUrl, &g_platform);
+    g_lua.bindSingletonFunction("g_platform", "getCPUName", &Platform::getCPUName, &g_platform);
+    g_lua.bindSingletonFunction("g_platform", "getTotalSystemMemory", &Platform::getTotalSystemMemory, &g_platform);
+    g_lua.bindSingletonFunction("g_platform", "getMemoryUsage", &Platform::getMemoryUsage, &g_platform);
+    g_lua.bindSingletonFunction("g_platform", "getOSName", &Platform::getOSName, &g_platform);
+    g_lua.bindSingletonFunction("g_platform", "getFileModificationTime", &Platform::getFileModificationTime, &g_platform);
+    g_lua.bindSingletonFunction("g_platform", "getDevice", &Platform::getDevice, &g_platform);
+    g_lua.bindSingletonFunction("g_platform", "getDeviceShortName", &Platform::getDeviceShortName, &g_platform);
+    g_lua.bindSingletonFunction("g_platform", "getOsShortName", &Platform::getOsShortName, &g_platform);
+    g_lua.bindSingletonFunction("g_platform", "isDesktop", &Platform::isDesktop, &g_platform);
+    g_lua.bindSingletonFunction("g_platform", "isMobile", &Platform::isMobile, &g_platform);
+    g_lua.bindSingletonFunction("g_platform", "isBrowser", &Platform::isBrowser, &g_platform);
+    g_lua.bindSingletonFunction("g_platform", "isConsole", &Platform::isConsole, &g_platform);
+    g_lua.bindSingletonFunction("g_platform", "openDir", &Platform::openDir, &g_platform);
+}
+
+void registerApplication()
+{
+    g_lua.registerSingletonClass("g_app");
+    g_lua.bindSingletonFunction("g_app", "setName", &Application::setName, &g_app);
+    g_lua.bindSingletonFunction("g_app", "setCompactName", &Application::setCompactName, &g_app);
+    g_lua.bindSingletonFunction("g_app", "setOrganizationName", &Application::setOrganizationName, &g_app);
+    g_lua.bindSingletonFunction("g_app", "isRunning", &Application::isRunning, &g_app);
+    g_lua.bindSingletonFunction("g_app", "isStopping", &Application::isStopping, &g_app);
+    g_lua.bindSingletonFunction("g_app", "getName", &Application::getName, &g_app);
+    g_lua.bindSingletonFunction("g_app", "getCompactName", &Application::getCompactName, &g_app);
+    g_lua.bindSingletonFunction("g_app", "getVersion", &Application::getVersion, &g_app);
+    g_lua.bindSingletonFunction("g_app", "getBuildCompiler", &Application::getBuildCompiler, &g_app);
+    g_lua.bindSingletonFunction("g_app", "getBuildDate", &Application::getBuildDate, &g_app);
+    g_lua.bindSingletonFunction("g_app", "getBuildRevision", &Application::getBuildRevision, &g_app);
+    g_lua.bindSingletonFunction("g_app", "getBuildCommit", &Application::getBuildCommit, &g_app);
+    g_lua.bindSingletonFunction("g_app", "getBuildType", &Application::getBuildType, &g_app);
+    g_lua.bindSingletonFunction("g_app", "getBuildArch", &Application::getBuildArch, &g_app);
+    g_lua.bindSingletonFunction("g_app", "getOs", &Application::getOs, &g_app);
+    g_lua.bindSingletonFunction("g_app", "getStartupOptions", &Application::getStartupOptions, &g_app);
+    g_lua.bindSingletonFunction("g_app", "exit", &Application::exit, &g_app);
+    g_lua.bindSingletonFunction("g_app", "restart", &Application::restart, &g_app);
+}
+
+void registerCrypt()
+{
+    g_lua.registerSingletonClass("g_crypt");
+    g_lua.bindSingletonFunction("g_crypt", "genUUID", &Crypt::genUUID, &g_crypt);
+    g_lua.bindSingletonFunction("g_crypt", "setMachineUUID", &Crypt::setMachineUUID, &g_crypt);
+    g_lua.bindSingletonFunction("g_crypt", "getMachineUUID", &Crypt::getMachineUUID, &g_crypt);
+    g_lua.bindSingletonFunction("g_crypt", "encrypt", &Crypt::encrypt, &g_crypt);
+    g_lua.bindSingletonFunction("g_crypt", "decrypt", &Crypt::decrypt, &g_crypt);
+    g_lua.bindSingletonFunction("g_crypt", "rsaSetPublicKey", &Crypt::rsaSetPublicKey, &g_crypt);
+    g_lua.bindSingletonFunction("g_crypt", "rsaSetPrivateKey", &Crypt::rsaSetPrivateKey, &g_crypt);
+    g_lua.bindSingletonFunction("g_crypt", "rsaGetSize", &Crypt::rsaGetSize, &g_crypt);
+    g_lua.bindSingletonFunction("g_crypt", "crc32", &Crypt::crc32, &g_crypt);
+    g_lua.bindSingletonFunction("g_crypt", "sha256", &Crypt::sha256, &g_crypt);
+}
+
+void registerClock()
+{
+    g_lua.registerSingletonClass("g_clock");
+    g_lua.bindSingletonFunction("g_clock", "micros", &Clock::micros, &g_clock);
+    g_lua.bindSingletonFunction("g_clock", "millis", &Clock::millis, &g_clock);
+    g_lua.bindSingletonFunction("g_clock", "seconds", &Clock::seconds, &g_clock);
+    g_lua.bindSingletonFunction("g_clock", "realMillis", &Clock::realMillis, &g_clock);
+    g_lua.bindSingletonFunction("g_clock", "realMicros", &Clock::realMicros, &g_clock);
+}
+
+void registerConfigs() {}
+
+void registerLogger()
+{
+    using TextLog = void (Logger::*)(std::string_view);
+    g_lua.registerSingletonClass("g_logger");
+    g_lua.bindSingletonFunction("g_logger", "log", &Logger::log, &g_logger);
+    g_lua.bindSingletonFunction("g_logger", "fireOldMessages", &Logger::fireOldMessages, &g_logger);
+    g_lua.bindSingletonFunction("g_logger", "setLogFile", &Logger::setLogFile, &g_logger);
+    g_lua.bindSingletonFunction("g_logger", "setOnLog", &Logger::setOnLog, &g_logger);
+    g_lua.bindSingletonFunction("g_logger", "debug", static_cast<TextLog>(&Logger::debug), &g_logger);
+    g_lua.bindSingletonFunction("g_logger", "info", static_cast<TextLog>(&Logger::info), &g_logger);
+    g_lua.bindSingletonFunction("g_logger", "warning", static_cast<TextLog>(&Logger::warning), &g_logger);
+    g_lua.bindSingletonFunction("g_logger", "error", static_cast<TextLog>(&Logger::error), &g_logger);
+    g_lua.bindSingletonFunction("g_logger", "fatal", static_cast<TextLog>(&Logger::fatal), &g_logger);
+    g_lua.bindSingletonFunction("g_logger", "setLevel", &Logger::setLevel, &g_logger);
+    g_lua.bindSingletonFunction("g_logger", "getLevel", &Logger::getLevel, &g_logger);
+}
+
+void registerModules() {}
+void registerDispatcher() {}
+
+void registerResources()
+{
+    g_lua.registerSingletonClass("g_resources");
+    g_lua.bindSingletonFunction("g_resources", "addSearchPath", &ResourceManager::addSearchPath, &g_resources);
+    g_lua.bindSingletonFunction("g_resources", "setupUserWriteDir", &ResourceManager::setupUserWriteDir, &g_resources);
+    g_lua.bindSingletonFunction("g_resources", "setWriteDir", &ResourceManager::setWriteDir, &g_resources);
+    g_lua.bindSingletonFunction("g_resources", "searchAndAddPackages", &ResourceManager::searchAndAddPackages, &g_resources);
+    g_lua.bindSingletonFunction("g_resources", "removeSearchPath", &ResourceManager::removeSearchPath, &g_resources);
+    g_lua.bindSingletonFunction("g_resources", "fileExists", &ResourceManager::fileExists, &g_resources);
+    g_lua.bindSingletonFunction("g_resources", "fileExistsInWorkDir", &ResourceManager::fileExistsInWorkDir, &g_resources);
+    g_lua.bindSingletonFunction("g_resources", "directoryExists", &ResourceManager::directoryExists, &g_resources);
+    g_lua.bindSingletonFunction("g_resources", "getRealDir", &ResourceManager::getRealDir, &g_resources);
+    g_lua.bindSingletonFunction("g_resources", "getWorkDir", &ResourceManager::getWorkDir, &g_resources);
+    g_lua.bindSingletonFunction("g_resources", "getUserDir", &ResourceManager::getUserDir, &g_resources);
+    g_lua.bindSingletonFunction("g_resources", "getWriteDir", &ResourceManager::getWriteDir, &g_resources);
+    g_lua.bindSingletonFunction("g_resources", "getSearchPaths", &ResourceManager::getSearchPaths, &g_resources);
+    g_lua.bindSingletonFunction("g_resources", "getRealPath", &ResourceManager::getRealPath, &g_resources);
+    g_lua.bindSingletonFunction("g_resources", "listDirectoryFiles", &ResourceManager::listDirectoryFiles, &g_resources);
+    g_lua.bindSingletonFunction("g_resources", "getDirectoryFiles", &ResourceManager::getDirectoryFiles, &g_resources);
+    g_lua.bindSingletonFunction("g_resources", "readFileContents", &ResourceManager::readFileContents, &g_resources);
+    g_lua.bindSingletonFunction("g_resources", "readFileContentsFromWorkDir",
+                                &ResourceManager::readFileContentsFromWorkDir, &g_resources);
+    g_lua.bindSingletonFunction("g_resources", "writeFileContents", &ResourceManager::writeFileContents, &g_resources);
+    g_lua.bindSingletonFunction("g_resources", "guessFilePath", &ResourceManager::guessFilePath, &g_resources);
+    g_lua.bindSingletonFunction("g_resources", "isFileType", &ResourceManager::isFileType, &g_resources);
+    g_lua.bindSingletonFunction("g_resources", "getFileName", &ResourceManager::getFileName, &g_resources);
+    g_lua.bindSingletonFunction("g_resources", "getFileTime", &ResourceManager::getFileTime, &g_resources);
+    g_lua.bindSingletonFunction("g_resources", "makeDir", &ResourceManager::makeDir, &g_resources);
+    g_lua.bindSingletonFunction("g_resources", "deleteFile", &ResourceManager::deleteFile, &g_resources);
+    g_lua.bindSingletonFunction("g_resources", "resolvePath", &ResourceManager::resolvePath, &g_resources);
+}
+
+void registerStats()
+{
+    g_lua.registerSingletonClass("g_stats");
+    g_lua.bindSingletonFunction("g_stats", "types", &Stats::types, &g_stats);
+    g_lua.bindSingletonFunction("g_stats", "get", &Stats::get, &g_stats);
+    g_lua.bindSingletonFunction("g_stats", "clear", &Stats::clear, &g_stats);
+    g_lua.bindSingletonFunction("g_stats", "clearAll", &Stats::clearAll, &g_stats);
+    g_lua.bindSingletonFunction("g_stats", "pause", &Stats::pause, &g_stats);
+    g_lua.bindSingletonFunction("g_stats", "resume", &Stats::resume, &g_stats);
+    g_lua.bindSingletonFunction("g_stats", "getSlow", &Stats::getSlow, &g_stats);
+    g_lua.bindSingletonFunction("g_stats", "clearSlow", &Stats::clearSlow, &g_stats);
+    g_lua.bindSingletonFunction("g_stats", "getSleepTime", &Stats::getSleepTime, &g_stats);
+    g_lua.bindSingletonFunction("g_stats", "resetSleepTime", &Stats::resetSleepTime, &g_stats);
+    g_lua.bindSingletonFunction("g_stats", "getWidgetsInfo", &Stats::getWidgetsInfo, &g_stats);
+}
+
+void registerFrameworkClasses() {}
+
+void registerGraphicalApplication()
+{
+    using App = GraphicalApplication;
+    g_lua.bindSingletonFunction("g_app", "isOnInputEvent", &App::isOnInputEvent, &g_app);
+    g_lua.bindSingletonFunction("g_app", "optimize", &App::optimize, &g_app);
+    g_lua.bindSingletonFunction("g_app", "forceEffectOptimization", &App::forceEffectOptimization, &g_app);
+    g_lua.bindSingletonFunction("g_app", "setDrawEffectOnTop", &App::setDrawEffectOnTop, &g_app);
+    g_lua.bindSingletonFunction("g_app", "getFps", &App::getFps, &g_app);
+    g_lua.bindSingletonFunction("g_app", "getGraphicsFps", &App::getGraphicsFps, &g_app);
+    g_lua.bindSingletonFunction("g_app", "getProcessingFps", &App::getProcessingFps, &g_app);
+    g_lua.bindSingletonFunction("g_app", "getMaxFps", &App::getMaxFps, &g_app);
+    g_lua.bindSingletonFunction("g_app", "setMaxFps", &App::setMaxFps, &g_app);
+    g_lua.bindSingletonFunction("g_app", "getTargetFps", &App::getTargetFps, &g_app);
+    g_lua.bindSingletonFunction("g_app", "setTargetFps", &App::setTargetFps, &g_app);
+    g_lua.bindSingletonFunction("g_app", "resetTargetFps", &App::resetTargetFps, &g_app);
+    g_lua.bindSingletonFunction("g_app", "isDrawingTexts", &App::isDrawingTexts, &g_app);
+    g_lua.bindSingletonFunction("g_app", "setDrawTexts", &App::setDrawTexts, &g_app);
+    g_lua.bindSingletonFunction("g_app", "setLoadingAsyncTexture", &App::setLoadingAsyncTexture, &g_app);
+    g_lua.bindSingletonFunction("g_app", "isEncrypted", &App::isEncrypted, &g_app);
+    g_lua.bindSingletonFunction("g_app", "setCreatureInformationScale", &App::setCreatureInformationScale, &g_app);
+    g_lua.bindSingletonFunction("g_app", "setAnimatedTextScale", &App::setAnimatedTextScale, &g_app);
+    g_lua.bindSingletonFunction("g_app", "setStaticTextScale", &App::setStaticTextScale, &g_app);
+    g_lua.bindSingletonFunction("g_app", "doMapScreenshot", &App::doMapScreenshot, &g_app);
+}
+
+void registerFramework()
+{
+    registerGlobalFunctions();
+    registerPlatform();
+    registerApplication();
+    registerCrypt();
+    registerClock();
+    registerConfigs();
+    registerLogger();
+    registerModules();
+    registerDispatcher();
+    registerResources();
+    registerStats();
+    registerFrameworkClasses();
+    registerGraphicalApplication();
+}
+
+} // namespace scriptapi

@@ -1,0 +1,24 @@
+#pragma once
+
+// Registration of the framework's script API, in the fixed order the scripts and the
+// game layer's later registration rely on.
+namespace scriptapi {
+
+void registerFramework();
+
+// The steps of registerFramework, one per subsystem, in calling order.
+void registerGlobalFunctions();
+void registerPlatform();
+void registerApplication();
+void registerCrypt();
+void registerClock();
+void registerConfigs();
+void registerLogger();
+void registerModules();
+void registerDispatcher();
+void registerResources();
+void registerStats();
+void registerFrameworkClasses();
+void registerGraphicalApplication();
+
+} // namespace scriptapi

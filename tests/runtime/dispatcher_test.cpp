@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/clock.h"
+#include "runtime/eventdispatcher.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class DispatcherTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_clock.update();
+        dispatcher.init();
+    }
+
+    // Polls with a fresh clock until done() holds; false when the deadline passes first.
+    template<typename Done>
+    bool pollUntil(Done done, std::chrono::milliseconds limit = 5s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::yield();
+            g_clock.update();
+            dispatcher.poll();
+        }
+        return true;
+    }
+
+    EventCallback record(std::string what)
+    {
+        return [this, what = std::move(what)] { log.push_back(what); };
+    }
+
+    EventDispatcher dispatcher;
+    std::vector<std::string> log;
+};
+
+using Log = std::vector<std::string>;
+
+} // namespace
+
+TEST_F(DispatcherTest, OnePollRunsEventsThenDueScheduledThenDeferred)
+{
+    dispatcher.deferEvent(record("deferred"));
+    dispatcher.scheduleEvent(record("scheduled"), 0);
+    dispatcher.cycleEvent(record("cycle"), 100000);
+    dispatcher.addEvent(record("event 1"));
+    dispatcher.addEvent(record("event 2"));
+
+    dispatcher.poll();
+    EXPECT_EQ(log, (Log{ "event 1", "event 2", "scheduled", "deferred" }));
+    log.clear();
+    dispatcher.poll();
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(DispatcherTest, WorkPostedWhileRunning)
+{
+    // Events posted by events wait for the next poll; deferred events posted by anything in a poll
+    // run at the end of that same poll, deferred ones posted by deferred ones included.
+    dispatcher.addEvent([&] {
+        log.push_back("event");
+        dispatcher.addEvent(record("event from event"));
+        dispatcher.scheduleEvent(record("scheduled from event"), 0);
+        dispatcher.deferEvent([&] {
+            log.push_back("deferred from event");
+            dispatcher.deferEvent(record("deferred from deferred"));
+            dispatcher.addEvent(record("event from deferred"));
+        });
+    });
+
+    dispatcher.poll();
+    EXPECT_EQ(log, (Log{ "event", "deferred from event", "deferred from deferred" }));
+    log.clear();
+    dispatcher.poll();
+    EXPECT_EQ(log, (Log{ "event from event", "event from deferred", "scheduled from event" }));
+}
+
+TEST_F(DispatcherTest, ScheduleRunsByDueTimeAndEqualDueTimesByArrival)
+{
+    // Negative delays make distinct due times that are all already due.
+    dispatcher.scheduleEvent(record("-1"), -1);
+    dispatcher.scheduleEvent(record("-3"), -3);
+    dispatcher.scheduleEvent(record("-2 first"), -2);
+    dispatcher.scheduleEvent(record("-2 second"), -2);
+    dispatcher.poll();
+    dispatcher.scheduleEvent(record("-2 third"), -2); // reaches the schedule one merge later
+    dispatcher.scheduleEvent(record("-4"), -4);
+    EXPECT_EQ(log, (Log{ "-3", "-2 first", "-2 second", "-1" }));
+
+    log.clear();
+    // Same due time, arriving at the schedule in two different merges.
+    dispatcher.scheduleEvent(record("a"), 30);
+    dispatcher.poll();
+    dispatcher.scheduleEvent(record("b"), 30);
+    dispatcher.scheduleEvent(record("c"), 30);
+    dispatcher.poll();
+    EXPECT_EQ(log, (Log{ "-4", "-2 third" }));
+
+    log.clear();
+    const int64_t due = g_clock.millis() + 30;
+    int64_t ranAt = 0;
+    dispatcher.scheduleEvent([&] { ranAt = g_clock.millis(); }, 30);
+    ASSERT_TRUE(pollUntil([&] { return log.size() == 3; }));
+    EXPECT_EQ(log, (Log{ "a", "b", "c" }));
+    pollUntil([&] { return ranAt != 0; });
+    EXPECT_GE(ranAt, due);
+}
+
+TEST_F(DispatcherTest, CyclicEventRunsOncePerPollAndKeepsItsGrid)
+{
+    int zeroPeriodRuns = 0;
+    dispatcher.cycleEvent([&] { ++zeroPeriodRuns; }, 0);
+    for (int i = 0; i < 3; ++i)
+        dispatcher.poll();
+    EXPECT_EQ(zeroPeriodRuns, 3);
+
+    // Fallen behind by several periods: catches up one run per poll, each due one period after the last.
+    int runs = 0;
+    const auto cycle = dispatcher.cycleEvent([&] { ++runs; }, 10);
+    const int firstDue = cycle->ticks();
+    const int64_t start = g_clock.millis();
+    while (g_clock.millis() < start + 45)
+        g_clock.update();
+    dispatcher.poll(); // merges; the event is overdue by four periods
+    EXPECT_EQ(runs, 1);
+    dispatcher.poll();
+    dispatcher.poll();
+    EXPECT_EQ(runs, 3);
+    EXPECT_EQ(cycle->ticks(), firstDue + 10 * runs);
+    EXPECT_EQ(cycle->cyclesExecuted(), runs);
+    EXPECT_TRUE(cycle->isExecuted());
+}
+
+TEST_F(DispatcherTest, CancelledEventsNeverRun)
+{
+    const auto event = dispatcher.addEvent(record("event"));
+    const auto scheduled = dispatcher.scheduleEvent(record("scheduled"), 0);
+    int cycleRuns = 0;
+    ScheduledEventPtr cycle;
+    cycle = dispatcher.cycleEvent(
+        [&] {
+            if (++cycleRuns == 2)
+                cycle->cancel();
+        },
+        0);
+    event->cancel();
+    scheduled->cancel();
+
+    for (int i = 0; i < 4; ++i)
+        dispatcher.poll();
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(cycleRuns, 2);
+    EXPECT_FALSE(event->isExecuted());
+    EXPECT_TRUE(event->isCanceled());
+
+    const auto handle = dispatcher.addEvent(record("late cancel"));
+    dispatcher.poll();
+    handle->cancel(); // after the run: nothing happens
+    EXPECT_TRUE(handle->isExecuted());
+    EXPECT_EQ(log, Log{ "late cancel" });
+}
+
+TEST_F(DispatcherTest, CallbackExceptionReachesCallerAndQueueStaysSound)
+{
+    dispatcher.addEvent(record("before"));
+    const auto thrower = dispatcher.addEvent([] { throw std::runtime_error("event"); });
+    dispatcher.addEvent(record("after"));
+    int cycleRuns = 0;
+    dispatcher.cycleEvent(
+        [&] {
+            if (++cycleRuns == 1)
+                throw std::runtime_error("cycle");
+        },
+        0);
+    dispatcher.scheduleEvent(record("scheduled"), 0);
+
+    EXPECT_THROW(dispatcher.poll(), std::runtime_error);
+    EXPECT_EQ(log, Log{ "before" });
+    EXPECT_THROW(dispatcher.poll(), std::runtime_error); // the throwing cycle run
+    EXPECT_EQ(log, (Log{ "before", "after" }));
+    dispatcher.poll();
+    dispatcher.poll();
+    EXPECT_EQ(log, (Log{ "before", "after", "scheduled" }));
+    EXPECT_EQ(cycleRuns, 3);
+    EXPECT_FALSE(thrower->isExecuted());
+}
+
+TEST_F(DispatcherTest, ShutdownDrainsEventsOnlyThenRefusesWork)
+{
+    dispatcher.scheduleEvent(record("scheduled"), 0);
+    dispatcher.deferEvent(record("deferred"));
+    dispatcher.addEvent([&] {
+        log.push_back("event");
+        dispatcher.addEvent([&] {
+            log.push_back("event from drain");
+            dispatcher.scheduleEvent(record("scheduled from drain"), 0);
+            dispatcher.deferEvent(record("deferred from drain"));
+        });
+    });
+
+    dispatcher.shutdown();
+    EXPECT_EQ(log, (Log{ "event", "event from drain" }));
+
+    const auto event = dispatcher.addEvent(record("late event"));
+    const auto scheduled = dispatcher.scheduleEvent(record("late scheduled"), 0);
+    const auto cycle = dispatcher.cycleEvent(record("late cycle"), 0);
+    dispatcher.deferEvent(record("late deferred"));
+    dispatcher.poll();
+    dispatcher.poll();
+    EXPECT_EQ(log.size(), 2u);
+    EXPECT_FALSE(event->isExecuted());
+    EXPECT_FALSE(scheduled->isExecuted());
+    event->execute(); // inert handles hold no callback
+    EXPECT_EQ(log.size(), 2u);
+}
+
+TEST(Dispatcher, UninitialisedDispatcherHandsOutInertHandles)
+{
+    EventDispatcher dispatcher;
+    bool ran = false;
+    const auto event = dispatcher.addEvent([&] { ran = true; });
+    dispatcher.scheduleEvent([&] { ran = true; }, 0);
+    dispatcher.deferEvent([&] { ran = true; });
+    dispatcher.poll();
+    event->execute();
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(event->isExecuted());
+}
+
+TEST(Dispatcher, MainDispatcherRunsAtOnceOnlyOnTheMainThread)
+{
+    g_mainDispatcher.init();
+    bool ranHere = false;
+    const auto immediate = g_mainDispatcher.addEvent([&] { ranHere = true; });
+    EXPECT_TRUE(ranHere);
+    immediate->execute();
+
+    std::atomic_bool ranQueued = false;
+    std::thread([&] { g_mainDispatcher.addEvent([&] { ranQueued = true; }); }).join();
+    EXPECT_FALSE(ranQueued);
+    g_mainDispatcher.poll();
+    EXPECT_TRUE(ranQueued);
+
+    // Only addEvent takes the direct path.
+    bool scheduledRan = false;
+    g_mainDispatcher.scheduleEvent([&] { scheduledRan = true; }, 0);
+    EXPECT_FALSE(scheduledRan);
+    g_mainDispatcher.poll();
+    EXPECT_TRUE(scheduledRan);
+}
+
+TEST_F(DispatcherTest, ManyProducersEveryEventRunsExactlyOnceInProducerOrder)
+{
+    for (const int producers : { 1, 3, 16 }) {
+        SCOPED_TRACE(producers);
+        constexpr int PER_PRODUCER = 3000;
+        // Consumer-side only: callbacks run on this thread.
+        std::vector<std::vector<int>> runs(producers, std::vector<int>(PER_PRODUCER * 3, 0));
+        std::vector<int> lastEvent(producers, -1);
+        bool orderKept = true;
+        int total = 0;
+
+        std::atomic<int> ready = 0;
+        std::atomic_bool go = false;
+        std::vector<std::thread> threads;
+        for (int p = 0; p < producers; ++p) {
+            threads.emplace_back([&, p] {
+                ++ready;
+                while (!go)
+                    std::this_thread::yield();
+                for (int i = 0; i < PER_PRODUCER; ++i) {
+                    dispatcher.addEvent([&, p, i] {
+                        ++runs[p][i];
+                        ++total;
+                        orderKept = orderKept && lastEvent[p] < i;
+                        lastEvent[p] = i;
+                    });
+                    dispatcher.scheduleEvent(
+                        [&, p, i] {
+                            ++runs[p][PER_PRODUCER + i];
+                            ++total;
+                        },
+                        0);
+                    dispatcher.deferEvent([&, p, i] {
+                        ++runs[p][2 * PER_PRODUCER + i];
+                        ++total;
+                    });
+                }
+            });
+        }
+        while (ready < producers)
+            std::this_thread::yield();
+        go = true;
+
+        const int expected = producers * PER_PRODUCER * 3;
+        const bool finished = pollUntil([&] { return total >= expected; }, 20s);
+        for (auto& thread : threads)
+            thread.join();
+        dispatcher.poll();
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(total, expected);
+        EXPECT_TRUE(orderKept);
+        for (int p = 0; p < producers; ++p)
+            for (int i = 0; i < PER_PRODUCER * 3; ++i)
+                ASSERT_EQ(runs[p][i], 1) << "producer " << p << " item " << i;
+    }
+}

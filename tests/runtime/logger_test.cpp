@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+
+#include <spdlog/logger.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "runtime/eventdispatcher.h"
+#include "runtime/logger.h"
+#include "runtime/stdext_thread.h"
+#include "runtime/threadpool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> messages(const Logger& logger)
+{
+    std::vector<std::string> result;
+    for (const auto& record : logger.getHistory())
+        result.push_back(record.message);
+    return result;
+}
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+fs::path tempPath(const std::string& name)
+{
+    return fs::temp_directory_path() / ("vantorel_logger_test_" + std::to_string(::getpid()) + "_" + name);
+}
+
+// Lines are written to the console too; keep the test output readable, but show it (with
+// the failure reports printed meanwhile) when the test failed.
+class QuietConsole
+{
+public:
+    QuietConsole() { testing::internal::CaptureStdout(); }
+    ~QuietConsole()
+    {
+        const std::string captured = testing::internal::GetCapturedStdout();
+        if (testing::Test::HasFailure())
+            std::cout << captured;
+    }
+};
+
+class LoggerTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_dispatcher.init();
+        g_dispatcher.poll(); // nothing left over from earlier tests
+    }
+    void TearDown() override
+    {
+        g_eventThreadId = -1;
+        g_dispatcher.poll();
+    }
+};
+
+TEST_F(LoggerTest, LevelsBelowInfoAndBelowThresholdAreDropped)
+{
+    QuietConsole quiet;
+    Logger logger;
+    EXPECT_EQ(logger.getLevel(), Fw::LogDebug);
+    logger.setLevel(Fw::LogFine);
+    logger.fine("fine");
+    logger.fine("fine {}", 1);
+    logger.debug("debug");
+    logger.debug("debug {}", 2);
+    logger.log(Fw::LogDebug, "debug direct");
+    logger.info("info");
+    logger.setLevel(Fw::LogWarning);
+    logger.info("info {}", "dropped");
+    logger.warning("warning {}", std::string("kept"));
+    logger.error("error {} {}", std::string_view("a"), "b");
+    EXPECT_EQ(messages(logger), (std::vector<std::string>{ "info", "warning kept", "error a b" }));
+}
+
+TEST_F(LoggerTest, HistoryKeepsTheLastThousandLines)
+{
+    QuietConsole quiet;
+    Logger logger;
+    for (int i = 1; i <= 1001; ++i)
+        logger.info("line {}", i);
+    const auto history = logger.getHistory();
+    ASSERT_EQ(history.size(), Logger::MAX_HISTORY);
+    EXPECT_EQ(history.front().message, "line 2");
+    EXPECT_EQ(history.back().message, "line 1001");
+    EXPECT_EQ(history.back().level, Fw::LogInfo);
+
+    std::vector<std::string> replayed;
+    logger.setOnLog([&replayed](Fw::LogLevel, std::string_view message, int64_t) { replayed.emplace_back(message); });
+    logger.fireOldMessages();
+    ASSERT_EQ(replayed.size(), 1000u);
+    EXPECT_EQ(replayed.front(), "line 2");
+    EXPECT_EQ(replayed.back(), "line 1001");
+    g_dispatcher.poll(); // the live callbacks of the lines above were never posted
+    EXPECT_EQ(replayed.size(), 1000u);
+}
+
+TEST_F(LoggerTest, LateCallbackSeesOldLinesOnlyWhenReplayed)
+{
+    QuietConsole quiet;
+    Logger logger;
+    for (int i = 0; i < 5; ++i)
+        logger.warning("old {}", i);
+
+    struct Seen
+    {
+        Fw::LogLevel level;
+        std::string message;
+        int64_t when;
+    };
+    std::vector<Seen> seen;
+    logger.setOnLog([&seen](Fw::LogLevel level, std::string_view message, int64_t when) {
+        seen.push_back({ level, std::string(message), when });
+    });
+    g_dispatcher.poll();
+    EXPECT_TRUE(seen.empty());
+
+    logger.fireOldMessages();
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[0].message, "old 0");
+    EXPECT_EQ(seen[0].level, Fw::LogWarning);
+    EXPECT_GT(seen[0].when, 1600000000);
+
+    // New lines reach the callback through the logic thread's dispatcher.
+    seen.clear();
+    logger.error("new");
+    EXPECT_TRUE(seen.empty());
+    g_dispatcher.poll();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].message, "new");
+    EXPECT_EQ(seen[0].level, Fw::LogError);
+
+    // A callback removed before its event runs is not called.
+    logger.info("pending");
+    logger.setOnLog(nullptr);
+    g_dispatcher.poll();
+    EXPECT_EQ(seen.size(), 1u);
+    logger.fireOldMessages(); // no callback: nothing
+    EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST_F(LoggerTest, ConsoleLineFormat)
+{
+    Logger logger;
+    testing::internal::CaptureStdout();
+    logger.warning("console check {}", 42);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::regex line(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[(\x1b\[[0-9;]*m)+warning\x1b\[m\] console check 42\n)");
+    EXPECT_TRUE(std::regex_search(out, line)) << out;
+    EXPECT_EQ(messages(logger), std::vector<std::string>{ "console check 42" });
+}
+
+TEST_F(LoggerTest, LinesFromForeignThreadsArePostedToTheLogicThread)
+{
+    QuietConsole quiet;
+    Logger logger;
+    g_eventThreadId = stdext::getThreadId();
+    std::thread([&logger] {
+        logger.warning("from worker {}", 1);
+        logger.logFunc(Fw::LogError, "traced from worker", "void f()");
+    }).join();
+    EXPECT_TRUE(logger.getHistory().empty());
+    logger.info("owner line"); // the owner writes at once
+    EXPECT_EQ(messages(logger), std::vector<std::string>{ "owner line" });
+
+    g_dispatcher.poll();
+    const auto lines = messages(logger);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "from worker 1");
+    EXPECT_EQ(lines[2], "traced from worker");
+
+    // With no thread recorded every thread writes directly.
+    g_eventThreadId = -1;
+    std::thread([&logger] { logger.warning("direct"); }).join();
+    EXPECT_EQ(messages(logger).back(), "direct");
+}
+
+TEST_F(LoggerTest, ConcurrentDirectLinesAreAllKept)
+{
+    QuietConsole quiet;
+    Logger logger;
+    std::atomic<int> calls{ 0 };
+    logger.setOnLog([&calls](Fw::LogLevel, std::string_view, int64_t) { ++calls; });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&logger, t] {
+            for (int i = 0; i < 100; ++i)
+                logger.info("t{} i{}", t, i);
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(logger.getHistory().size(), 400u);
+    g_dispatcher.poll();
+    EXPECT_EQ(calls.load(), 400);
+}
+
+TEST_F(LoggerTest, FunctionNameFromSignature)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        { "void Logger::traceError(fmt::format_string<Args...>, Args &&...) [Args = <const std::string &>]",
+          "Logger::traceError" },
+        { "int main()", "main" },
+        { "plain", "plain" },
+        { "static void Foo::bar(int)", "Foo::bar" },
+        { "(lambda)", "" },
+        { "", "" },
+    };
+    for (const auto& [signature, name] : cases)
+        EXPECT_EQ(Logger::functionName(signature), name) << signature;
+}
+
+TEST_F(LoggerTest, LogFuncAppendsTracebacks)
+{
+    QuietConsole quiet;
+    Logger logger;
+    std::vector<std::tuple<std::string, int, int>> nativeCalls;
+    int scriptCalls = 0;
+    logger.setScriptTracebackProvider([&scriptCalls] {
+        ++scriptCalls;
+        return std::string("\nscript traceback");
+    });
+    logger.setNativeTracebackProvider([&nativeCalls](std::string_view where, int level, int maxDepth) {
+        nativeCalls.emplace_back(std::string(where), level, maxDepth);
+        return std::string("\nnative traceback");
+    });
+
+    logger.logFunc(Fw::LogWarning, "message", "void Module::load(bool)");
+    EXPECT_EQ(messages(logger).back(), "message\nscript traceback\nnative traceback");
+    ASSERT_EQ(nativeCalls.size(), 1u);
+    EXPECT_EQ(nativeCalls[0], std::make_tuple(std::string("Module::load"), 1, 8));
+
+    logger.logFunc(Fw::LogWarning, "no name", "(x)");
+    EXPECT_EQ(messages(logger).back(), "no name");
+
+    logger.logFunc(Fw::LogDebug, "dropped", "void f()");
+    EXPECT_EQ(nativeCalls.size(), 1u);
+    EXPECT_EQ(scriptCalls, 1);
+
+    logger.traceError("traced {}", 7);
+    EXPECT_EQ(messages(logger).back(), "traced 7\nscript traceback\nnative traceback");
+    EXPECT_EQ(std::get<0>(nativeCalls.back()), "Logger::traceError");
+}
+
+TEST_F(LoggerTest, LogFileSwitchTruncatesAndStopsTheOldFile)
+{
+    QuietConsole quiet;
+    Logger logger;
+    const fs::path first = tempPath("first.log");
+    const fs::path second = tempPath("second.log");
+    std::ofstream(second) << "stale content\n";
+
+    logger.setLogFile(first.string());
+    logger.warning("to first");
+    logger.setLogFile(second.string());
+    logger.warning("to second");
+
+    const std::string firstText = readFile(first);
+    const std::string secondText = readFile(second);
+    const std::regex firstLine(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[warning\] to first\n$)");
+    EXPECT_TRUE(std::regex_match(firstText, firstLine)) << firstText;
+    EXPECT_EQ(secondText.find("stale"), std::string::npos) << secondText;
+    EXPECT_NE(secondText.find("[warning] to second"), std::string::npos) << secondText;
+    EXPECT_EQ(secondText.find("to first"), std::string::npos) << secondText;
+
+    fs::remove(first);
+    fs::remove(second);
+}
+
+TEST_F(LoggerTest, UnwritableLogFileIsReported)
+{
+    QuietConsole quiet;
+    Logger logger;
+    // A regular file where a directory should be: neither the sink nor the fallback can open it.
+    const fs::path blocker = tempPath("not-a-dir");
+    std::ofstream(blocker) << "x";
+    const std::string bad = (blocker / "x.log").string();
+    logger.setLogFile(bad);
+    fs::remove(blocker);
+    const auto lines = messages(logger);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("Unable to save log to '" + bad + "' using spdlog: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "Unable to save log to '" + bad + "'");
+
+    logger.setLogFile("bad \xC3"); // malformed UTF-8 from a script
+    EXPECT_EQ(messages(logger).back(), "Unable to save log to 'bad \xC3'");
+}
+
+TEST(LoggerDeathTest, WithoutConsoleLoggerLinesGoToStandardError)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // The name is taken, so the console logger cannot be made.
+            spdlog::register_logger(std::make_shared<spdlog::logger>("vantorel"));
+            Logger logger;
+            logger.info("plain line");
+            logger.warning("careful {}", 1);
+            logger.error("broken");
+            if (messages(logger) != std::vector<std::string>{ "plain line", "WARNING: careful 1", "ERROR: broken" })
+                std::_Exit(1);
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "\nplain line\nWARNING: careful 1\nERROR: broken\n");
+}
+
+TEST(LoggerDeathTest, FatalEndsTheProcessWithoutStaticDestructors)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child process re-runs this test body, so the name must not depend on the process.
+    const fs::path file = fs::temp_directory_path() / "vantorel_logger_test_fatal.log";
+    fs::remove(file);
+    EXPECT_EXIT(
+        {
+            testing::internal::CaptureStdout();
+            // Destroyed before the pool if static destructors ran; makes that visible.
+            static struct DestructorMarker
+            {
+                ~DestructorMarker() { std::_Exit(3); }
+            } marker;
+            std::atomic<bool> started{ false };
+            g_asyncDispatcher.detach_task([&started] {
+                started = true;
+                for (;;)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            });
+            while (!started)
+                std::this_thread::yield();
+            g_logger.setLogFile(file.string());
+            g_logger.setFatalErrorHandler([](std::string_view message) {
+                std::cerr << "shown to user: " << message << std::endl;
+                g_logger.fatal("again"); // must not recurse into the handler
+            });
+            g_logger.fatal("boom {}", 1);
+            std::_Exit(4);
+        },
+        testing::ExitedWithCode(255), "shown to user: boom 1");
+    const std::string text = readFile(file);
+    EXPECT_NE(text.find("[critical] boom 1"), std::string::npos) << text;
+    fs::remove(file);
+}
+
+TEST(LoggerDeathTest, FatalFromForeignThreadEndsWhenTheLogicThreadRuns)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            testing::internal::CaptureStdout();
+            g_dispatcher.init();
+            g_eventThreadId = stdext::getThreadId();
+            std::thread([] { g_logger.fatal("late {}", "fatal"); }).join();
+            std::cerr << "still running" << std::endl;
+            g_dispatcher.poll();
+            std::_Exit(4);
+        },
+        testing::ExitedWithCode(255), "still running");
+}
+
+} // namespace
