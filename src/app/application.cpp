@@ -5,6 +5,7 @@
 
 #include "runtime/eventdispatcher.h"
 #include "runtime/clock.h"
+#include "runtime/configmanager.h"
 #include "runtime/logger.h"
 #include "runtime/platform.h"
 #include "runtime/threadpool.h"
@@ -79,6 +80,8 @@ void Application::init(std::vector<std::string>& args, ApplicationContext* conte
     if (m_startupOptions.find("-mobile") != std::string::npos)
         g_platform.setDevice({ DeviceType::Mobile, OperatingSystem::Android });
 
+    g_configs.init();
+
     g_lua.init();
     registerLuaFunctions();
 }
@@ -103,6 +106,7 @@ void Application::deinit()
 
 void Application::terminate()
 {
+    g_configs.terminate();
     g_resources.terminate();
     g_lua.terminate();
 

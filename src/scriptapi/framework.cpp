@@ -6,6 +6,7 @@
 #include "resources/resourcemanager.h"
 #include "runtime/clock.h"
 #include "runtime/color.h"
+#include "runtime/configmanager.h"
 #include "runtime/crypt.h"
 #include "runtime/geometry.h"
 #include "runtime/logger.h"
@@ -147,7 +148,17 @@ void registerClock()
     g_lua.bindSingletonFunction("g_clock", "realMicros", &Clock::realMicros, &g_clock);
 }
 
-void registerConfigs() {}
+void registerConfigs()
+{
+    g_lua.registerSingletonClass("g_configs");
+    g_lua.bindSingletonFunction("g_configs", "getSettings", &ConfigManager::getSettings, &g_configs);
+    g_lua.bindSingletonFunction("g_configs", "get", &ConfigManager::get, &g_configs);
+    g_lua.bindSingletonFunction("g_configs", "loadSettings", &ConfigManager::loadSettings, &g_configs);
+    g_lua.bindSingletonFunction("g_configs", "load", &ConfigManager::load, &g_configs);
+    g_lua.bindSingletonFunction("g_configs", "unload", &ConfigManager::unload, &g_configs);
+    g_lua.bindSingletonFunction("g_configs", "create", &ConfigManager::create, &g_configs);
+    g_lua.bindSingletonFunction("g_configs", "saveSettings", &ConfigManager::saveSettings, &g_configs);
+}
 
 void registerLogger()
 {
@@ -217,7 +228,29 @@ void registerStats()
     g_lua.bindSingletonFunction("g_stats", "getWidgetsInfo", &Stats::getWidgetsInfo, &g_stats);
 }
 
-void registerFrameworkClasses() {}
+void registerConfigClass()
+{
+    g_lua.registerClass<Config>();
+    g_lua.bindClassMemberFunction<Config>("save", &Config::save);
+    g_lua.bindClassMemberFunction<Config>("setValue", &Config::setValue);
+    g_lua.bindClassMemberFunction<Config>("setList", &Config::setList);
+    g_lua.bindClassMemberFunction<Config>("getValue", &Config::getValue);
+    g_lua.bindClassMemberFunction<Config>("getList", &Config::getList);
+    g_lua.bindClassMemberFunction<Config>("exists", &Config::exists);
+    g_lua.bindClassMemberFunction<Config>("remove", &Config::remove);
+    g_lua.bindClassMemberFunction<Config>("setNode", &Config::setNode);
+    g_lua.bindClassMemberFunction<Config>("getNode", &Config::getNode);
+    g_lua.bindClassMemberFunction<Config>("getNodeSize", &Config::getNodeSize);
+    g_lua.bindClassMemberFunction<Config>("getOrCreateNode", &Config::getOrCreateNode);
+    g_lua.bindClassMemberFunction<Config>("mergeNode", &Config::mergeNode);
+    g_lua.bindClassMemberFunction<Config>("getFileName", &Config::getFileName);
+    g_lua.bindClassMemberFunction<Config>("clear", &Config::clear);
+}
+
+void registerFrameworkClasses()
+{
+    registerConfigClass();
+}
 
 void registerGraphicalApplication()
 {

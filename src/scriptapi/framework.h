@@ -18,6 +18,7 @@ void registerModules();
 void registerDispatcher();
 void registerResources();
 void registerStats();
+void registerConfigClass();
 void registerFrameworkClasses();
 void registerGraphicalApplication();
 

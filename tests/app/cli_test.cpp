@@ -108,3 +108,22 @@ TEST(CommandLine, NoStartupOptionsLineWithoutArguments)
     EXPECT_EQ(proc.wait(), 255);
     EXPECT_EQ(proc.output().find("Startup options"), std::string::npos);
 }
+
+TEST(Signals, SecondSignalIsIgnoredAndCloseAsksScriptsOnce)
+{
+    TempDir work;
+    writeFile(work.path() / "init.lua",
+              "g_app.onClose = function() g_logger.info('close requested') end\n"
+              "g_app.onTerminate = function() g_logger.info('terminating') end\n"
+              "g_logger.info('ready')\n");
+    Subprocess proc(VANTOREL_EXE, {}, work.path());
+    ASSERT_TRUE(proc.waitForOutput("ready")) << proc.output();
+    proc.signal(SIGINT);
+    proc.signal(SIGTERM);
+    EXPECT_EQ(proc.wait(), 0) << proc.output();
+    const std::string& out = proc.output();
+    const size_t first = out.find("close requested");
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find("close requested", first + 1), std::string::npos) << out;
+    EXPECT_NE(out.find("terminating"), std::string::npos) << out;
+}
