@@ -1,7 +1,6 @@
 #include "runtime/eventdispatcher.h"
 
 #include <algorithm>
-#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -39,7 +38,8 @@ void mergeInto(std::vector<T>& to, std::vector<T>& from)
 {
     if (to.size() < from.size())
         to.swap(from);
-    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+    for (auto& item : from)
+        to.emplace_back(std::move(item));
     from.clear();
 }
 
@@ -92,7 +92,7 @@ EventPtr EventDispatcher::addEventEx(std::string name, EventCallback callback)
     if (!slot)
         return std::make_shared<Event>(nullptr, std::move(name));
 
-    auto event = std::make_shared<Event>(std::move(callback), name);
+    auto event = std::make_shared<Event>(std::move(callback), std::move(name));
     EventPtr queued = event; // the reference count changes outside the lock
     {
         std::lock_guard lock(slot->lock);
@@ -103,7 +103,7 @@ EventPtr EventDispatcher::addEventEx(std::string name, EventCallback callback)
             return event;
         }
     }
-    return std::make_shared<Event>(nullptr, std::move(name));
+    return std::make_shared<Event>(nullptr, event->getName());
 }
 
 ScheduledEventPtr EventDispatcher::queueScheduled(std::string name, EventCallback callback, int delay, int maxCycles)
@@ -112,7 +112,7 @@ ScheduledEventPtr EventDispatcher::queueScheduled(std::string name, EventCallbac
     if (!slot)
         return std::make_shared<ScheduledEvent>(std::move(name), nullptr, delay, maxCycles);
 
-    auto event = std::make_shared<ScheduledEvent>(name, std::move(callback), delay, maxCycles);
+    auto event = std::make_shared<ScheduledEvent>(std::move(name), std::move(callback), delay, maxCycles);
     ScheduledEventPtr queued = event;
     {
         std::lock_guard lock(slot->lock);
@@ -122,7 +122,7 @@ ScheduledEventPtr EventDispatcher::queueScheduled(std::string name, EventCallbac
             return event;
         }
     }
-    return std::make_shared<ScheduledEvent>(std::move(name), nullptr, delay, maxCycles);
+    return std::make_shared<ScheduledEvent>(event->getName(), nullptr, delay, maxCycles);
 }
 
 ScheduledEventPtr EventDispatcher::scheduleEventEx(std::string name, EventCallback callback, int delay)
@@ -194,11 +194,11 @@ void EventDispatcher::mergeDeferredEvents()
 void EventDispatcher::executeEvents()
 {
     // Events posted meanwhile land in the slots and run at the next poll. When a callback throws,
-    // the events already run are dropped; the throwing one has released its callback.
-    size_t done = 0;
-    ScopeExit drop([&] { m_eventList.erase(m_eventList.begin(), m_eventList.begin() + done); });
-    for (; done < m_eventList.size(); ++done)
-        runEvent(*m_eventList[done]);
+    // the list stays: events that had their turn (the throwing one included) hold no callback any
+    // more, so the next poll only runs the rest.
+    for (const auto& event : m_eventList)
+        runEvent(*event);
+    m_eventList.clear();
 }
 
 void EventDispatcher::executeScheduledEvents()
@@ -229,13 +229,11 @@ void EventDispatcher::executeScheduledEvents()
 
 void EventDispatcher::executeDeferEvents()
 {
+    // As in executeEvents, a throwing callback leaves the list for the next poll.
     do {
-        size_t done = 0;
-        {
-            ScopeExit drop([&] { m_deferredEventList.erase(m_deferredEventList.begin(), m_deferredEventList.begin() + done); });
-            for (; done < m_deferredEventList.size(); ++done)
-                runEvent(m_deferredEventList[done]);
-        }
+        for (auto& event : m_deferredEventList)
+            runEvent(event);
+        m_deferredEventList.clear();
         mergeDeferredEvents();
     } while (!m_deferredEventList.empty());
 }

@@ -90,8 +90,8 @@ void cast_argument(int index, T& out)
         throw LuaBadValueCastException(luaCastSourceName(index), luaCastTargetName<T>());
 }
 
-// Converts stack values 1..n into the tuple, the last argument first.
-template<std::size_t N>
+// Converts stack values First..First+N-1 into the tuple, the last argument first.
+template<std::size_t N, int First = 1>
 struct pack_values_into_tuple
 {
     template<typename Tuple>
@@ -104,9 +104,43 @@ private:
     template<typename Tuple, std::size_t... I>
     static void call(Tuple& tuple, std::index_sequence<I...>)
     {
-        (cast_argument(static_cast<int>(N - I), std::get<N - 1 - I>(tuple)), ...);
+        (cast_argument(static_cast<int>(First + N - 1 - I), std::get<N - 1 - I>(tuple)), ...);
     }
 };
+
+// Hands a held argument to a parameter of type A (by-value parameters take it over).
+template<typename A, typename S>
+decltype(auto) pass_argument(S& stored)
+{
+    if constexpr (std::is_same_v<plain<A>, std::string_view>)
+        return std::string_view(stored);
+    else
+        return std::forward<A>(stored);
+}
+
+// The object a member function is called on: nullptr for nil (or an object already collected);
+// any value that is not an object of C or of a class derived from it is a cast error. The
+// userdata stays on the stack during the call and keeps the object alive.
+template<class C>
+C* cast_self(int index)
+{
+    if (lua_isnoneornil(g_lua.L, index))
+        return nullptr;
+    LuaObjectPtr* holder = g_lua.toObjectHolder(index);
+    if (!holder)
+        throw LuaBadValueCastException(luaCastSourceName(index), stdext::demangle_type<C>());
+    LuaObject* obj = holder->get();
+    if constexpr (std::is_same_v<C, LuaObject>) {
+        return obj;
+    } else {
+        if (!obj)
+            return nullptr;
+        C* self = dynamic_cast<C*>(obj);
+        if (!self)
+            throw LuaBadValueCastException(luaCastSourceName(index), stdext::demangle_type<C>());
+        return self;
+    }
+}
 
 template<typename R, typename F, typename Tuple>
 int call_fun_and_push_result(const F& f, Tuple& tuple, LuaInterface* lua)
@@ -124,7 +158,10 @@ LuaCppFunction bind_with_signature(F f, std::tuple<A...>*)
 {
     return [f = std::move(f)](LuaInterface* lua) -> int {
         constexpr int n = sizeof...(A);
-        lua->setTop(n);
+        // Extra arguments are dropped, missing ones read as nil. Results come from the top, so
+        // without parameters the stack may stay as it is.
+        if constexpr (n > 0)
+            lua->setTop(n);
         std::tuple<argument_storage<A>...> tuple;
         pack_values_into_tuple<n>::call(tuple);
         return call_fun_and_push_result<R>(f, tuple, lua);
@@ -179,6 +216,37 @@ auto make_mem_func_singleton(F C::* f, C* instance)
     return make_mem_func_singleton_impl<typename T::result>(f, instance, static_cast<typename T::args*>(nullptr));
 }
 
+// A member function called from Lua: the object is the first argument, the parameters follow.
+// Same behaviour as bind_fun_specializer(make_mem_func(f)), without taking a counted reference
+// to the object for the call.
+template<typename R, class C, typename M, typename... A>
+LuaCppFunction bind_member(M f, std::tuple<A...>*)
+{
+    return [f](LuaInterface* lua) -> int {
+        constexpr int n = sizeof...(A);
+        lua->setTop(n + 1);
+        std::tuple<argument_storage<A>...> tuple;
+        pack_values_into_tuple<n, 2>::call(tuple);
+        C* self = cast_self<C>(1);
+        if (!self) {
+            warnNilObject();
+            if constexpr (std::is_void_v<R>)
+                return 0;
+            else
+                return lua->polymorphicPush(returned<R>{});
+        }
+        const auto call = [&](argument_storage<A>&... args) -> returned<R> {
+            return (self->*f)(pass_argument<A>(args)...);
+        };
+        if constexpr (std::is_void_v<R>) {
+            std::apply(call, tuple);
+            return 0;
+        } else {
+            return lua->polymorphicPush(std::apply(call, tuple));
+        }
+    };
+}
+
 // Member functions; one written in the engine's own convention (int(LuaInterface*)) gets the
 // stack with the object removed.
 template<typename F, class C>
@@ -200,7 +268,8 @@ LuaCppFunction bind_mem_fun(F C::* f)
             return ((*obj).*f)(lua);
         };
     } else {
-        return bind_fun_specializer(make_mem_func(f));
+        using T = member_traits<M>;
+        return bind_member<typename T::result, typename T::cls>(f, static_cast<typename T::args*>(nullptr));
     }
 }
 

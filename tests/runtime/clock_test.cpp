@@ -86,10 +86,10 @@ TEST(Event, CancelBeforeRunReleasesAtOnceAndNeverRuns)
 
 TEST(Event, CancelInsideOwnCallbackKeepsCallbackAliveUntilItReturns)
 {
-    auto event = std::make_shared<Event>(nullptr, "self");
+    EventPtr event;
     auto state = std::make_shared<std::vector<int>>();
     std::weak_ptr<std::vector<int>> watch = state;
-    *event = Event(
+    event = std::make_shared<Event>(
         [&event, state] {
             event->cancel();
             state->push_back(1); // the capture must still be alive here
@@ -175,8 +175,8 @@ TEST(ScheduledEvent, CancelInsideCallbackStopsTheCycle)
 {
     g_clock.update();
     int runs = 0;
-    auto event = std::make_shared<ScheduledEvent>("cycle", nullptr, 0, 0);
-    *event = ScheduledEvent(
+    ScheduledEventPtr event;
+    event = std::make_shared<ScheduledEvent>(
         "cycle",
         [&] {
             ++runs;

@@ -1,0 +1,219 @@
+// PNG and APNG decoding and PNG encoding, side by side with libpng's simplified API on the same data.
+
+#include <benchmark/benchmark.h>
+
+#include "render/apngloader.h"
+#include "render/image.h"
+
+#include "../tests/render/pngfixtures.h"
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+using pngfixtures::ApngBuilder;
+using pngfixtures::Frame;
+
+// Smooth gradients with flat panels and a little noise: compresses like game art and screenshots.
+std::vector<uint8_t> makePicture(uint32_t width, uint32_t height, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> pixels(size_t(width) * height * 4);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t* p = &pixels[(size_t(y) * width + x) * 4];
+            const bool panel = ((x / 96) + (y / 64) + seed) % 5 == 0;
+            const uint8_t noise = uint8_t(rng() & 7);
+            p[0] = panel ? 40 : uint8_t((x * 255 / width + noise) & 0xff);
+            p[1] = panel ? 44 : uint8_t((y * 255 / height + seed * 13) & 0xff);
+            p[2] = panel ? 52 : uint8_t(128 + 100 * std::sin((x + y + seed) * 0.01));
+            p[3] = uint8_t((x + y) % 97 == 0 ? 0 : 255);
+        }
+    }
+    return pixels;
+}
+
+const std::string& stillPng()
+{
+    static const std::string png = pngfixtures::encodeRgba(2048, 2048, makePicture(2048, 2048, 1));
+    return png;
+}
+
+// 30 frames on a 512 x 512 canvas: full frames alternate with smaller frames blended over the canvas.
+const std::string& animatedPng()
+{
+    static const std::string png = [] {
+        ApngBuilder apng;
+        apng.width = 512;
+        apng.height = 512;
+        for (uint32_t i = 0; i < 30; ++i) {
+            Frame frame;
+            const bool full = i % 3 == 0;
+            frame.width = full ? 512 : 256;
+            frame.height = full ? 512 : 192;
+            frame.x = full ? 0 : (i * 37) % 256;
+            frame.y = full ? 0 : (i * 53) % 320;
+            frame.blend = full ? 0 : 1;
+            frame.dispose = i % 5 == 4 ? 1 : 0;
+            frame.rgba = makePicture(frame.width, frame.height, i + 2);
+            apng.frames.push_back(std::move(frame));
+        }
+        return apng.build();
+    }();
+    return png;
+}
+
+const std::vector<uint8_t>& screenshotPixels()
+{
+    static const std::vector<uint8_t> pixels = makePicture(1920, 1080, 7);
+    return pixels;
+}
+
+// libpng's simplified reader: the default image as 8-bit RGBA.
+size_t readSimplified(const std::string& png, std::vector<uint8_t>& out)
+{
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) throw std::runtime_error(image.message);
+    image.format = PNG_FORMAT_RGBA;
+    out.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) throw std::runtime_error(image.message);
+    return out.size();
+}
+
+void BM_DecodePng(benchmark::State& state)
+{
+    const std::string& png = stillPng();
+    size_t bytes = 0;
+    for (auto _ : state) {
+        const ImagePtr image = Image::loadPNG(png.data(), png.size());
+        if (!image) state.SkipWithError("decode failed");
+        bytes = image ? image->getPixels().size() : 0;
+        benchmark::DoNotOptimize(image.get());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * bytes));
+}
+
+void BM_DecodePngSimplified(benchmark::State& state)
+{
+    const std::string& png = stillPng();
+    std::vector<uint8_t> out;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(readSimplified(png, out));
+    state.SetBytesProcessed(int64_t(state.iterations() * out.size()));
+}
+
+// Every frame composed onto the canvas.
+void BM_DecodeApng30(benchmark::State& state)
+{
+    const std::string& png = animatedPng();
+    size_t bytes = 0;
+    for (auto _ : state) {
+        const DecodedPng decoded = decode_apng(reinterpret_cast<const uint8_t*>(png.data()), png.size());
+        bytes = decoded.pixels.size();
+        benchmark::DoNotOptimize(decoded.pixels.data());
+    }
+    state.counters["frames"] = 30;
+    state.SetBytesProcessed(int64_t(state.iterations() * bytes));
+}
+
+// The same file through the simplified reader, which only sees the default image.
+void BM_DecodeApng30Simplified(benchmark::State& state)
+{
+    const std::string& png = animatedPng();
+    std::vector<uint8_t> out;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(readSimplified(png, out));
+    state.SetBytesProcessed(int64_t(state.iterations() * out.size()));
+}
+
+void BM_EncodeScreenshot(benchmark::State& state)
+{
+    const std::vector<uint8_t>& pixels = screenshotPixels();
+    for (auto _ : state) {
+        std::stringstream out;
+        save_png(out, 1920, 1080, 4, pixels.data());
+        benchmark::DoNotOptimize(out.tellp());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * pixels.size()));
+}
+
+void BM_EncodeScreenshotSimplified(benchmark::State& state)
+{
+    const std::vector<uint8_t>& pixels = screenshotPixels();
+    std::vector<uint8_t> out(pixels.size() * 2);
+    for (auto _ : state) {
+        png_image image {};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = 1920;
+        image.height = 1080;
+        image.format = PNG_FORMAT_RGBA;
+        png_alloc_size_t size = out.size();
+        if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr)) state.SkipWithError(image.message);
+        benchmark::DoNotOptimize(size);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * pixels.size()));
+}
+
+BENCHMARK(BM_DecodePng)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DecodePngSimplified)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DecodeApng30)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DecodeApng30Simplified)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_EncodeScreenshot)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_EncodeScreenshotSimplified)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Prints the throughput of each pair as a ratio (ours / libpng simplified) after the table.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            const auto it = run.counters.find("bytes_per_second");
+            if (it != run.counters.end()) {
+                const std::string name = run.benchmark_name();
+                m_throughput[name.substr(0, name.find('/'))] = it->second.value;
+            }
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        const std::pair<const char*, const char*> pairs[] = {
+            {"BM_DecodePng", "2048x2048 PNG decode"},
+            {"BM_DecodeApng30", "30-frame APNG decode (all frames vs default image)"},
+            {"BM_EncodeScreenshot", "1920x1080 RGBA encode"},
+        };
+        std::printf("\nThroughput, ours / libpng simplified:\n");
+        for (const auto& [name, label] : pairs) {
+            const auto ours = m_throughput.find(name);
+            const auto theirs = m_throughput.find(std::string(name) + "Simplified");
+            if (ours == m_throughput.end() || theirs == m_throughput.end() || theirs->second <= 0) continue;
+            std::printf("  %-52s %8.1f MB/s vs %8.1f MB/s  ratio %.2f\n", label, ours->second / 1e6, theirs->second / 1e6,
+                ours->second / theirs->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> m_throughput;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,125 @@
+#include "render/animatedtexture.h"
+
+#include "runtime/eventdispatcher.h"
+
+namespace {
+
+std::atomic<AnimatedTexture::RedrawRequest> g_redrawRequest{ nullptr };
+
+} // namespace
+
+void AnimatedTexture::setRedrawRequest(RedrawRequest request)
+{
+    g_redrawRequest.store(request);
+}
+
+AnimatedTexture::AnimatedTexture(const Size& size, const std::vector<ImagePtr>& frames, std::vector<uint16_t> framesDelay,
+                                 uint16_t numPlays, bool buildMipmaps, bool compress)
+{
+    if (!setupSize(size))
+        return;
+
+    m_frames.reserve(frames.size());
+    for (const ImagePtr& image : frames)
+        m_frames.push_back(std::make_shared<Texture>(image, buildMipmaps, compress));
+
+    setFlag(hasMipmaps, buildMipmaps);
+    m_framesDelay = std::move(framesDelay);
+    m_numPlays = numPlays;
+    m_animTimer.restart();
+}
+
+AnimatedTexture::~AnimatedTexture()
+{
+    // The GL name is the current frame's, which deletes it itself.
+    m_id = 0;
+}
+
+void AnimatedTexture::create()
+{
+    if (m_frames.empty() || m_frames[m_currentFrame]->getId() != 0)
+        return;
+    for (const TexturePtr& frame : m_frames)
+        frame->create();
+}
+
+void AnimatedTexture::buildHardwareMipmaps()
+{
+    if (hasMipmap())
+        return;
+    setFlag(hasMipmaps, true);
+    g_mainDispatcher.addEvent([frames = m_frames] {
+        for (const TexturePtr& frame : frames)
+            frame->buildHardwareMipmaps();
+    });
+}
+
+void AnimatedTexture::setSmooth(bool value)
+{
+    setFlag(smooth, value);
+    g_mainDispatcher.addEvent([frames = m_frames, value] {
+        for (const TexturePtr& frame : frames)
+            frame->setSmooth(value);
+    });
+}
+
+void AnimatedTexture::setRepeat(bool value)
+{
+    setFlag(repeat, value);
+    g_mainDispatcher.addEvent([frames = m_frames, value] {
+        for (const TexturePtr& frame : frames)
+            frame->setRepeat(value);
+    });
+}
+
+void AnimatedTexture::allowAtlasCache()
+{
+    for (const TexturePtr& frame : m_frames)
+        frame->allowAtlasCache();
+}
+
+void AnimatedTexture::update()
+{
+    if (m_finished || m_frames.empty())
+        return;
+
+    if (m_id != 0) {
+        const size_t delayIndex = m_currentFrame;
+        const int64_t delay = delayIndex < m_framesDelay.size() ? m_framesDelay[delayIndex] : 0;
+        if (m_animTimer.ticksElapsed() < delay)
+            return;
+
+        m_animTimer.restart();
+        if (++m_currentFrame >= m_frames.size()) {
+            m_currentFrame = 0;
+            if (m_numPlays != 0 && ++m_currentPlay >= m_numPlays)
+                m_finished = true;
+        }
+    }
+
+    m_id = m_frames[m_currentFrame]->getId();
+
+    if (const RedrawRequest request = g_redrawRequest.load())
+        request();
+}
+
+TexturePtr AnimatedTexture::get(uint32_t& frameIndex, Timer& timer)
+{
+    if (m_frames.empty())
+        return nullptr;
+    if (frameIndex >= m_frames.size())
+        frameIndex = 0;
+
+    const int64_t delay = frameIndex < m_framesDelay.size() ? m_framesDelay[frameIndex] : 0;
+    if (timer.ticksElapsed() >= delay) {
+        timer.restart();
+        if (++frameIndex >= m_frames.size())
+            frameIndex = 0;
+    }
+    return m_frames[frameIndex];
+}
+
+TexturePtr AnimatedTexture::getCurrentFrame() const
+{
+    return m_frames.empty() ? nullptr : m_frames[m_currentFrame];
+}

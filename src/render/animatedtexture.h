@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "render/texture.h"
+#include "runtime/timer.h"
+
+// A texture made of frame textures shown in turn with per-frame delays. Its GL name is the current frame's,
+// copied by update(), so binding it binds that frame.
+class AnimatedTexture : public Texture
+{
+public:
+    // Asks the foreground pool to be recorded again; installed by the draw pool manager.
+    using RedrawRequest = void (*)();
+    static void setRedrawRequest(RedrawRequest request);
+
+    AnimatedTexture(const Size& size, const std::vector<ImagePtr>& frames, std::vector<uint16_t> framesDelay, uint16_t numPlays,
+                    bool buildMipmaps = false, bool compress = false);
+    ~AnimatedTexture() override;
+
+    void create() override;
+    void buildHardwareMipmaps() override;
+    void setSmooth(bool smooth) override;
+    void setRepeat(bool repeat) override;
+    bool isAnimatedTexture() const override { return true; }
+    void allowAtlasCache() override;
+
+    // Render thread, from the texture manager's poll.
+    void update();
+    // The frame for a caller with its own frame index and timer; play counts do not apply.
+    TexturePtr get(uint32_t& frameIndex, Timer& timer);
+    TexturePtr getCurrentFrame() const;
+
+    size_t getFrameCount() const { return m_frames.size(); }
+    uint32_t getCurrentFrameIndex() const { return m_currentFrame; }
+    bool isFinished() const { return m_finished; }
+
+private:
+    std::vector<TexturePtr> m_frames;
+    std::vector<uint16_t> m_framesDelay;
+    uint32_t m_currentFrame{ 0 };
+    uint32_t m_currentPlay{ 0 };
+    uint32_t m_numPlays{ 0 };
+    Timer m_animTimer;
+    bool m_finished{ false };
+};
+
+using AnimatedTexturePtr = std::shared_ptr<AnimatedTexture>;

@@ -1,0 +1,286 @@
+#include <GL/glew.h>
+
+#include "render/painter.h"
+
+#include "render/coordsbuffer.h"
+#include "render/shadersources.h"
+#include "render/texture.h"
+#include "render/texturemanager.h"
+
+namespace {
+
+constexpr Rect NO_CLIP_RECT{};
+
+} // namespace
+
+Painter::Painter()
+{
+    // The drawable's size: GL sets the first viewport to it when the context is first made current.
+    GLint viewport[4] = { 0, 0, 0, 0 };
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    setResolution(Size(viewport[2], viewport[3]), DEFAULT_MATRIX3);
+
+    using namespace ShaderSources;
+    m_drawTexturedProgram = createProgram(texturedVertexSource(), std::string(opacityFragmentMain) + texturedPixelFunction);
+    m_drawSolidColorProgram = createProgram(std::string(plainVertexMain) + positionFunction,
+                                            std::string(opacityFragmentMain) + solidPixelFunction);
+    m_drawSilhouetteProgram = createProgram(texturedVertexSource(), std::string(opacityFragmentMain) + silhouettePixelFunction);
+    m_drawLineProgram = createProgram(lineVertex, lineFragment);
+
+    PainterShaderProgram::release();
+    refreshState();
+
+    glEnableVertexAttribArray(PainterShaderProgram::VERTEX_ATTR);
+    glEnableVertexAttribArray(PainterShaderProgram::TEXCOORD_ATTR);
+}
+
+Painter::~Painter() = default;
+
+PainterShaderProgramPtr Painter::createProgram(const std::string& vertexSource, const std::string& fragmentSource)
+{
+    auto program = std::make_shared<PainterShaderProgram>();
+    program->addShaderFromSourceCode(ShaderType::Vertex, vertexSource);
+    program->addShaderFromSourceCode(ShaderType::Fragment, fragmentSource);
+    // A failed compile or link is logged; binding the program retries the link.
+    program->link();
+    return program;
+}
+
+void Painter::drawCoords(const CoordsBuffer& coordsBuffer, DrawMode drawMode)
+{
+    const int vertexCount = coordsBuffer.getVertexCount();
+    if (vertexCount == 0)
+        return;
+
+    const bool textured = coordsBuffer.getTextureCoordCount() > 0;
+    if (textured && m_texture == 0)
+        return;
+
+    PainterShaderProgram* program = m_shaderProgram;
+    if (!program)
+        program = textured ? m_drawTexturedProgram.get() : m_drawSolidColorProgram.get();
+    m_drawProgram = program;
+    program->bind();
+
+    program->setTransformMatrix(m_transformMatrix);
+    program->setProjectionMatrix(m_projectionMatrix);
+    program->setOpacity(m_opacity);
+    program->setColor(m_color);
+    program->setResolution(m_resolution);
+    program->updateTime();
+
+    if (textured) {
+        program->setTextureMatrix(m_textureMatrix);
+        program->bindMultiTextures();
+        glVertexAttribPointer(PainterShaderProgram::TEXCOORD_ATTR, 2, GL_FLOAT, GL_FALSE, 0, coordsBuffer.getTextureCoordArray());
+    } else {
+        glDisableVertexAttribArray(PainterShaderProgram::TEXCOORD_ATTR);
+    }
+
+    glVertexAttribPointer(PainterShaderProgram::VERTEX_ATTR, 2, GL_FLOAT, GL_FALSE, 0, coordsBuffer.getVertexArray());
+    glDrawArrays(static_cast<GLenum>(drawMode), 0, vertexCount);
+
+    if (!textured)
+        glEnableVertexAttribArray(PainterShaderProgram::TEXCOORD_ATTR);
+}
+
+void Painter::drawLine(const std::vector<float>& vertices, int count, int width)
+{
+    count = std::min(count, int(vertices.size() / 2));
+    if (count <= 0)
+        return;
+
+    PainterShaderProgram* program = m_drawLineProgram.get();
+    program->bind();
+    program->setTransformMatrix(m_transformMatrix);
+    program->setProjectionMatrix(m_projectionMatrix);
+    program->setTextureMatrix(m_textureMatrix);
+    program->setColor(m_color);
+
+    glEnable(GL_LINE_SMOOTH);
+    glLineWidth(GLfloat(width));
+    glDisableVertexAttribArray(PainterShaderProgram::TEXCOORD_ATTR);
+    glVertexAttribPointer(PainterShaderProgram::VERTEX_ATTR, 2, GL_FLOAT, GL_FALSE, 0, vertices.data());
+    glDrawArrays(GL_LINE_STRIP, 0, count);
+    glEnableVertexAttribArray(PainterShaderProgram::TEXCOORD_ATTR);
+    glDisable(GL_LINE_SMOOTH);
+}
+
+void Painter::clear(const Color& color)
+{
+    glClearColor(color.rF(), color.gF(), color.bF(), color.aF());
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void Painter::clearRect(const Color& color, const Rect& rect)
+{
+    setClipRect(rect);
+    clear(color);
+}
+
+void Painter::setCompositionMode(CompositionMode compositionMode)
+{
+    if (m_compositionMode == compositionMode)
+        return;
+    m_compositionMode = compositionMode;
+    updateGlCompositionMode();
+}
+
+void Painter::setBlendEquation(BlendEquation blendEquation)
+{
+    if (m_blendEquation == blendEquation)
+        return;
+    m_blendEquation = blendEquation;
+    updateGlBlendEquation();
+}
+
+void Painter::setClipRect(const Rect& clipRect)
+{
+    if (m_clipRect == clipRect)
+        return;
+    m_clipRect = clipRect;
+    updateGlClipRect();
+}
+
+void Painter::setAlphaWriting(bool enable)
+{
+    if (m_alphaWriting == enable)
+        return;
+    m_alphaWriting = enable;
+    updateGlAlphaWriting();
+}
+
+void Painter::setTexture(const TexturePtr& texture)
+{
+    if (!texture) {
+        m_texture = 0;
+        return;
+    }
+    setTexture(texture->getId(), texture->getTextureMatrixId());
+}
+
+void Painter::setTexture(uint32_t textureId, uint16_t textureMatrixId)
+{
+    if (m_texture == textureId)
+        return;
+
+    m_texture = textureId;
+    if (textureId == 0)
+        return;
+
+    if (const Matrix3* matrix = g_textures.getMatrixById(textureMatrixId); matrix != m_textureMatrix)
+        m_textureMatrix = matrix;
+    updateGlTexture();
+}
+
+void Painter::setResolution(const Size& resolution, const Matrix3& projectionMatrix)
+{
+    if (m_resolution == resolution)
+        return;
+
+    const Matrix3 projection = projectionMatrix == DEFAULT_MATRIX3 ? getTransformMatrix(resolution) : projectionMatrix;
+    if (projection != m_projectionMatrix)
+        m_projectionMatrix = projection;
+
+    m_resolution = resolution;
+    updateGlViewport();
+}
+
+Matrix3 Painter::getTransformMatrix(const Size& size)
+{
+    return { 2.0f / float(size.width()), 0.0f, 0.0f,
+             0.0f, -2.0f / float(size.height()), 0.0f,
+             -1.0f, 1.0f, 1.0f };
+}
+
+void Painter::resetState()
+{
+    if (m_color != Color::white)
+        m_color = Color::white;
+    m_opacity = 1.f;
+    if (m_compositionMode != CompositionMode::Normal) {
+        m_compositionMode = CompositionMode::Normal;
+        updateGlCompositionMode();
+    }
+    if (m_blendEquation != BlendEquation::Add) {
+        m_blendEquation = BlendEquation::Add;
+        updateGlBlendEquation();
+    }
+    if (m_clipRect != NO_CLIP_RECT) {
+        m_clipRect = NO_CLIP_RECT;
+        updateGlClipRect();
+    }
+    m_shaderProgram = nullptr;
+    if (m_alphaWriting) {
+        m_alphaWriting = false;
+        updateGlAlphaWriting();
+    }
+    if (m_transformMatrix != DEFAULT_MATRIX3)
+        m_transformMatrix = DEFAULT_MATRIX3;
+}
+
+void Painter::refreshState()
+{
+    updateGlViewport();
+    updateGlCompositionMode();
+    updateGlBlendEquation();
+    updateGlClipRect();
+    updateGlTexture();
+    updateGlAlphaWriting();
+}
+
+void Painter::updateGlViewport()
+{
+    glViewport(0, 0, m_resolution.width(), m_resolution.height());
+}
+
+void Painter::updateGlCompositionMode()
+{
+    switch (m_compositionMode) {
+        case CompositionMode::Normal:
+            glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
+            break;
+        case CompositionMode::Multiply:
+            glBlendFunc(GL_DST_COLOR, GL_ONE_MINUS_SRC_ALPHA);
+            break;
+        case CompositionMode::Addition:
+            glBlendFunc(GL_ONE_MINUS_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR);
+            break;
+        case CompositionMode::Replace:
+            glBlendFunc(GL_ONE, GL_ZERO);
+            break;
+        case CompositionMode::DestBlending:
+            glBlendFunc(GL_ONE_MINUS_DST_ALPHA, GL_DST_ALPHA);
+            break;
+        case CompositionMode::Modulate:
+            glBlendFunc(GL_ZERO, GL_SRC_COLOR);
+            break;
+    }
+}
+
+void Painter::updateGlBlendEquation()
+{
+    glBlendEquation(static_cast<GLenum>(m_blendEquation));
+}
+
+void Painter::updateGlClipRect()
+{
+    if (!m_clipRect.isValid()) {
+        glScissor(0, 0, m_resolution.width(), m_resolution.height());
+        glDisable(GL_SCISSOR_TEST);
+        return;
+    }
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(m_clipRect.left(), m_resolution.height() - m_clipRect.bottom() - 1, m_clipRect.width(), m_clipRect.height());
+}
+
+void Painter::updateGlTexture()
+{
+    if (m_texture != 0)
+        glBindTexture(GL_TEXTURE_2D, m_texture);
+}
+
+void Painter::updateGlAlphaWriting()
+{
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, m_alphaWriting ? GL_TRUE : GL_FALSE);
+}

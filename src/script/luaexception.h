@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string_view>
+
+#include "runtime/exception.h"
+
+// A failed Lua call, load or conversion; the message carries the Lua error and its traceback.
+class LuaException : public stdext::exception
+{
+public:
+    // A negative trace level keeps the error as it is (it already holds a traceback);
+    // otherwise a traceback from that level is appended.
+    explicit LuaException(std::string_view error, int traceLevel = -1);
+    ~LuaException() noexcept override = default;
+
+protected:
+    LuaException() = default;
+    void generateLuaErrorMessage(std::string_view error, int traceLevel);
+};
+
+class LuaBadNumberOfArgumentsException : public LuaException
+{
+public:
+    explicit LuaBadNumberOfArgumentsException(int expected = -1, int got = -1);
+};
+
+class LuaBadValueCastException : public LuaException
+{
+public:
+    LuaBadValueCastException(std::string_view luaTypeName, std::string_view cppTypeName);
+};

@@ -1,0 +1,1094 @@
+#include "script/luainterface.h"
+
+#include <cxxabi.h>
+
+#include <new>
+
+#include <fmt/format.h>
+
+#include "resources/resourcemanager.h"
+#include "runtime/logger.h"
+#include "runtime/stdext_demangle.h"
+
+LuaInterface g_lua;
+std::atomic<int16_t> g_luaThreadId{ -1 };
+
+namespace {
+
+// Points g_lua.L at the state running a native function and restores it on every way out,
+// Lua errors unwinding through included.
+class StateScope
+{
+public:
+    explicit StateScope(lua_State* L) : m_previous(g_lua.L) { g_lua.L = L; }
+    ~StateScope() { g_lua.L = m_previous; }
+    StateScope(const StateScope&) = delete;
+    StateScope& operator=(const StateScope&) = delete;
+
+private:
+    lua_State* m_previous;
+};
+
+// True inside catch(...) when the exception is a Lua error unwinding through native frames
+// (a foreign exception, which must be rethrown untouched).
+bool isLuaError()
+{
+    return abi::__cxa_current_exception_type() == nullptr;
+}
+
+// Runs a native function installed directly in Lua (the loaders); exceptions become Lua errors
+// of the calling script.
+template<typename F>
+int runProtected(lua_State* L, F&& function)
+{
+    std::string error;
+    {
+        StateScope scope(L);
+        try {
+            return function(g_lua);
+        } catch (const std::exception& e) {
+            error = e.what();
+        } catch (...) {
+            if (isLuaError())
+                throw;
+            error = "Unknown C++ exception";
+        }
+    }
+    lua_settop(L, 0);
+    lua_pushlstring(L, error.data(), error.size());
+    lua_error(L);
+    return 0;
+}
+
+int luaPanic(lua_State* L)
+{
+    const char* message = lua_tostring(L, -1);
+    g_logger.fatal("Lua panic: {}", message ? message : "unknown error");
+    return 0;
+}
+
+} // namespace
+
+LuaInterface::~LuaInterface()
+{
+    // Closing here would run collect events after other singletons are gone; terminate() closes.
+    L = nullptr;
+}
+
+void LuaInterface::init()
+{
+    createLuaState();
+
+    // keep the main thread's global environment
+    pushThread();
+    getEnv();
+    m_globalEnv = ref();
+    pop();
+
+    registerClass("LuaObject", "LuaObject");
+    bindClassMemberFunction<LuaObject>("getClassName", &LuaObject::getClassName);
+    registerClassMemberFunction<LuaObject>("getFieldsTable", [](LuaInterface* lua) -> int {
+        const auto obj = lua->castValue<LuaObjectPtr>(1);
+        if (obj)
+            obj->luaGetFieldsTable();
+        else
+            lua->pushNil();
+        return 1;
+    });
+
+    g_logger.setScriptTracebackProvider([]() -> std::string {
+        if (!g_lua.L || g_lua.getCppCallbackDepth() <= 0 || g_lua.isForeignThread())
+            return {};
+        return g_lua.traceback({}, 1);
+    });
+}
+
+void LuaInterface::terminate()
+{
+    g_logger.setScriptTracebackProvider(nullptr);
+    closeLuaState();
+}
+
+void LuaInterface::createLuaState()
+{
+    L = luaL_newstate();
+    if (!L) {
+        g_logger.fatal("Unable to create lua state");
+        return;
+    }
+    m_metatableRefs.clear();
+    m_classMetatables.clear();
+    m_classMetatableRefs.clear();
+    lua_atpanic(L, &luaPanic);
+
+    luaL_openlibs(L);
+
+    // weak-value table holding Lua functions for native callbacks
+    newTable();
+    newTable();
+    pushString("v");
+    setField("__mode");
+    setMetatable();
+    m_weakTableRef = ref();
+
+    pushCFunction(&LuaInterface::luaErrorHandler);
+    m_errorHandlerRef = ref();
+
+    // metatable of native function userdata
+    newTable();
+    pushCFunction(&LuaInterface::luaCollectCppFunction);
+    setField("__gc");
+    m_cppFunctionMetatableRef = ref();
+
+    // the object model's metamethods, shared by every class
+    const lua_CFunction events[] = { &LuaInterface::luaObjectGetEvent, &LuaInterface::luaObjectSetEvent,
+                                     &LuaInterface::luaObjectEqualEvent, &LuaInterface::luaObjectCollectEvent };
+    for (size_t i = 0; i < m_objectEventRefs.size(); ++i) {
+        pushCFunction(events[i]);
+        m_objectEventRefs[i] = ref();
+    }
+    pushString("fieldmethods");
+    m_fieldmethodsKeyRef = ref();
+    pushString("methods");
+    m_methodsKeyRef = ref();
+    pushCFunction(&LuaInterface::luaAccessorAdded);
+    m_accessorHookRef = ref();
+    m_hasAccessors = false;
+
+    // scripts are found through the virtual file system
+    getGlobalField("package", "loaders");
+    if (isTable()) {
+        pushCFunction(&LuaInterface::luaScriptLoader);
+        rawSeti(5);
+    }
+    pop();
+
+    pushCFunction(&LuaInterface::lua_dofile);
+    setGlobal("dofile");
+    pushCFunction(&LuaInterface::lua_dofiles);
+    setGlobal("dofiles");
+    pushCFunction(&LuaInterface::lua_loadfile);
+    setGlobal("loadfile");
+}
+
+void LuaInterface::closeLuaState()
+{
+    if (!L)
+        return;
+    lua_close(L);
+    L = nullptr;
+    m_metatableRefs.clear();
+    m_classMetatables.clear();
+    m_classMetatableRefs.clear();
+    m_weakTableRef = m_globalEnv = m_errorHandlerRef = m_cppFunctionMetatableRef = -1;
+    m_objectEventRefs.fill(-1);
+    m_fieldmethodsKeyRef = m_methodsKeyRef = m_accessorHookRef = -1;
+    m_hasAccessors = false;
+    m_cppCallbackDepth = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Object model
+
+void LuaInterface::registerSingletonClass(std::string_view className)
+{
+    newTable();
+    setGlobal(className);
+}
+
+void LuaInterface::registerClass(std::string_view className, std::string_view baseClass)
+{
+    const std::string name(className);
+    const std::string base(baseClass);
+
+    // methods
+    newTable();
+    pushValue();
+    setGlobal(name);
+    pushString(name);
+    setField("__name");
+    pushString(base);
+    setField("__baseName");
+
+    // field accessors
+    newTable();
+    pushValue();
+    setGlobal(name + "_fieldmethods");
+    pushString(name);
+    setField("__name");
+    pushString(base);
+    setField("__baseName");
+
+    // metatable of the class's userdata
+    newTable();
+    pushValue();
+    setGlobal(name + "_mt");
+    pushString(name);
+    setField("__name");
+    pushString(base);
+    setField("__baseName");
+    static constexpr const char* events[] = { "__index", "__newindex", "__eq", "__gc" };
+    for (int i = 0; i < 4; ++i) {
+        getRef(m_objectEventRefs[i]);
+        setField(events[i]);
+    }
+    pushValue(-3);
+    setField("methods");
+    pushValue(-2);
+    setField("fieldmethods");
+    // kept for the life of the state: its address identifies object userdata
+    m_classMetatables.insert(lua_topointer(L, -1));
+    pushValue();
+    m_classMetatableRefs.push_back(ref());
+
+    const bool derived = !name.empty() && name != "LuaObject";
+    if (derived) {
+        newTable();
+        getGlobal(base);
+        setField("__index");
+        setMetatable(-4);
+    }
+
+    // accessor tables note new entries, so that lookups probe them only once there are some
+    newTable();
+    if (derived) {
+        getGlobal(base + "_fieldmethods");
+        setField("__index");
+    }
+    getRef(m_accessorHookRef);
+    setField("__newindex");
+    setMetatable(-3);
+
+    pop(3);
+}
+
+void LuaInterface::registerClassStaticFunction(std::string_view className, std::string_view functionName,
+                                               const LuaCppFunction& function)
+{
+    registerClassMemberFunction(className, functionName, function);
+}
+
+void LuaInterface::registerClassMemberFunction(std::string_view className, std::string_view functionName,
+                                               const LuaCppFunction& function)
+{
+    getGlobal(className);
+    if (!isTable()) {
+        pop();
+        g_logger.error("Unable to register function '{}': class '{}' is not registered", functionName, className);
+        return;
+    }
+    pushCppFunction(function);
+    setField(functionName);
+    pop();
+}
+
+void LuaInterface::registerClassMemberField(std::string_view className, std::string_view field,
+                                            const LuaCppFunction& getFunction, const LuaCppFunction& setFunction)
+{
+    getGlobal(std::string(className) + "_fieldmethods");
+    if (!isTable()) {
+        pop();
+        g_logger.error("Unable to register field '{}': class '{}' is not registered", field, className);
+        return;
+    }
+    m_hasAccessors = true;
+    if (getFunction) {
+        pushCppFunction(getFunction);
+        setField(std::string("get_").append(field));
+    }
+    if (setFunction) {
+        pushCppFunction(setFunction);
+        setField(std::string("set_").append(field));
+    }
+    pop();
+}
+
+void LuaInterface::registerGlobalFunction(std::string_view functionName, const LuaCppFunction& function)
+{
+    pushCppFunction(function);
+    setGlobal(functionName);
+}
+
+void LuaInterface::pushObject(const LuaObjectPtr& obj)
+{
+    if (!obj) {
+        pushNil();
+        return;
+    }
+    new (newUserdata(sizeof(LuaObjectPtr))) LuaObjectPtr(obj);
+    ++m_totalObjRefs;
+
+    obj->luaGetMetatable();
+    if (isNil())
+        g_logger.fatal("Metatable for class '{}' not found, did you bind the C++ class?", obj->getClassName());
+    setMetatable();
+}
+
+LuaObjectPtr* LuaInterface::toObjectHolder(int index)
+{
+    if (lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) != sizeof(LuaObjectPtr))
+        return nullptr;
+    if (!lua_getmetatable(L, index))
+        return nullptr;
+    const bool isObject = isClassMetatable(lua_topointer(L, -1));
+    lua_pop(L, 1);
+    return isObject ? static_cast<LuaObjectPtr*>(lua_touserdata(L, index)) : nullptr;
+}
+
+LuaObjectPtr LuaInterface::toObject(int index)
+{
+    if (LuaObjectPtr* holder = toObjectHolder(index))
+        return *holder;
+    return nullptr;
+}
+
+LuaObjectPtr LuaInterface::popObject()
+{
+    LuaObjectPtr obj = toObject(-1);
+    pop();
+    return obj;
+}
+
+LuaObject* LuaInterface::objectAt(int index)
+{
+    LuaObjectPtr* holder = toObjectHolder(index);
+    return holder ? holder->get() : nullptr;
+}
+
+void LuaInterface::pushObjectField(LuaObject* obj, int objIndex, int keyIndex, int mt)
+{
+
+    // 1. accessor getter "get_" + key, inherited through the accessor tables
+    if (m_hasAccessors) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, m_fieldmethodsKeyRef);
+        lua_rawget(L, mt);
+        if (lua_istable(L, -1)) {
+            size_t length = 0;
+            const char* key = lua_tolstring(L, keyIndex, &length);
+            std::string getter;
+            getter.reserve(4 + length);
+            getter.append("get_").append(key, length);
+            lua_pushlstring(L, getter.data(), getter.size());
+            lua_gettable(L, -2);
+            if (!lua_isnil(L, -1)) {
+                lua_remove(L, -2);
+                lua_pushvalue(L, objIndex);
+                signalCall(1, 1);
+                return;
+            }
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+    }
+
+    // 2. the object's own fields
+    if (obj && obj->m_fieldsTableRef >= 0) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, obj->m_fieldsTableRef);
+        lua_pushvalue(L, keyIndex);
+        lua_rawget(L, -2);
+        lua_remove(L, -2);
+        if (!lua_isnil(L, -1))
+            return;
+        lua_pop(L, 1);
+    }
+
+    // 3. the class methods, inherited through the methods tables
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_methodsKeyRef);
+    lua_rawget(L, mt);
+    if (lua_istable(L, -1)) {
+        lua_pushvalue(L, keyIndex);
+        lua_gettable(L, -2);
+        lua_remove(L, -2);
+    }
+}
+
+namespace {
+// The key of an object event as a string in its slot: numbers are converted in place, keys
+// of other types count as the empty text.
+std::string_view eventKey(lua_State* L, int index)
+{
+    const int type = lua_type(L, index);
+    if (type != LUA_TSTRING && type != LUA_TNUMBER) {
+        lua_pushliteral(L, "");
+        lua_replace(L, index);
+    }
+    size_t length = 0;
+    const char* key = lua_tolstring(L, index, &length);
+    return { key, length };
+}
+} // namespace
+
+int LuaInterface::luaObjectGetEvent(lua_State* L)
+{
+    // stack: userdata, key
+    StateScope scope(L);
+    if (!lua_getmetatable(L, 1)) {
+        lua_pushnil(L);
+        return 1;
+    }
+    LuaObject* obj = nullptr;
+    if (lua_objlen(L, 1) == sizeof(LuaObjectPtr) && g_lua.isClassMetatable(lua_topointer(L, 3)))
+        obj = static_cast<LuaObjectPtr*>(lua_touserdata(L, 1))->get();
+    eventKey(L, 2);
+    g_lua.pushObjectField(obj, 1, 2, 3);
+    return 1;
+}
+
+int LuaInterface::luaObjectSetEvent(lua_State* L)
+{
+    // stack: userdata, key, value
+    StateScope scope(L);
+    LuaInterface& lua = g_lua;
+    LuaObject* obj = lua.objectAt(1);
+    const std::string_view key = eventKey(L, 2);
+
+    if (obj && key.size() > 1 && key.starts_with("on"))
+        obj->setEventCached(key, true);
+
+    if (lua.m_hasAccessors && lua_getmetatable(L, 1)) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, lua.m_fieldmethodsKeyRef);
+        lua_rawget(L, -2);
+        if (lua_istable(L, -1)) {
+            std::string setter;
+            setter.reserve(4 + key.size());
+            setter.append("set_").append(key);
+            lua_pushlstring(L, setter.data(), setter.size());
+            lua_gettable(L, -2);
+            if (!lua_isnil(L, -1)) {
+                lua_pushvalue(L, 1);
+                lua_pushvalue(L, 3);
+                lua.signalCall(2, 0);
+                return 0;
+            }
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 2);
+    }
+
+    if (obj) {
+        lua_pushvalue(L, 3);
+        obj->luaSetField(key);
+    }
+    return 0;
+}
+
+int LuaInterface::luaObjectEqualEvent(lua_State* L)
+{
+    StateScope scope(L);
+    LuaObject* a = g_lua.objectAt(1);
+    LuaObject* b = g_lua.objectAt(2);
+    lua_pushboolean(L, a && a == b);
+    return 1;
+}
+
+int LuaInterface::luaObjectCollectEvent(lua_State* L)
+{
+    StateScope scope(L);
+    if (LuaObjectPtr* holder = g_lua.toObjectHolder(1)) {
+        // the object may be destroyed right here
+        holder->reset();
+        --g_lua.m_totalObjRefs;
+    }
+    return 0;
+}
+
+int LuaInterface::luaAccessorAdded(lua_State* L)
+{
+    // stack: accessor table, key, value
+    lua_rawset(L, 1);
+    g_lua.m_hasAccessors = true;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calls and errors
+
+void LuaInterface::pushCppFunction(const LuaCppFunction& function)
+{
+    new (newUserdata(sizeof(LuaCppFunction))) LuaCppFunction(function);
+    getRef(m_cppFunctionMetatableRef);
+    setMetatable();
+    pushCFunction(&LuaInterface::luaCppFunctionCallback, 1);
+    ++m_totalFuncRefs;
+}
+
+int LuaInterface::luaCppFunctionCallback(lua_State* L)
+{
+    auto* function = static_cast<LuaCppFunction*>(lua_touserdata(L, lua_upvalueindex(1)));
+    LuaInterface& lua = g_lua;
+
+    std::string error;
+    {
+        StateScope scope(L);
+        struct DepthScope
+        {
+            DepthScope() { ++g_lua.m_cppCallbackDepth; }
+            ~DepthScope() { --g_lua.m_cppCallbackDepth; }
+        } depth;
+
+        try {
+            return (*function)(&lua);
+        } catch (const stdext::exception& e) {
+            lua.setTop(0);
+            error = fmt::format("C++ call failed: {}", lua.traceback(e.what(), 0));
+        } catch (const std::exception& e) {
+            lua.setTop(0);
+            error = fmt::format("C++ std::exception: {}", lua.traceback(e.what(), 0));
+        } catch (...) {
+            if (isLuaError())
+                throw;
+            lua.setTop(0);
+            error = lua.traceback("Unknown C++ exception", 0);
+        }
+    }
+    lua_settop(L, 0);
+    lua_pushlstring(L, error.data(), error.size());
+    lua_error(L);
+    return 0;
+}
+
+int LuaInterface::luaCollectCppFunction(lua_State* L)
+{
+    auto* function = static_cast<LuaCppFunction*>(lua_touserdata(L, 1));
+    if (function) {
+        // left empty, not destroyed: a closure revived by another finalizer then fails cleanly
+        *function = nullptr;
+        --g_lua.m_totalFuncRefs;
+    }
+    return 0;
+}
+
+int LuaInterface::luaErrorHandler(lua_State* L)
+{
+    StateScope scope(L);
+    std::string error;
+    if (lua_type(L, 1) == LUA_TSTRING || lua_type(L, 1) == LUA_TNUMBER)
+        error = lua_tostring(L, 1);
+    else
+        error = fmt::format("(error object is a {} value)", luaL_typename(L, 1));
+
+    if (error.find("stack traceback:") == std::string::npos)
+        error = g_lua.traceback(error, 1);
+    lua_settop(L, 0);
+    lua_pushlstring(L, error.data(), error.size());
+    return 1;
+}
+
+void LuaInterface::pushErrorHandler()
+{
+    getRef(m_errorHandlerRef);
+}
+
+int LuaInterface::safeCall(int numArgs, int numRets)
+{
+    const int base = getTop() - numArgs; // the function
+    pushErrorHandler();
+    insert(base);
+    const int ret = pcall(numArgs, LUA_MULTRET, base);
+    remove(base);
+
+    if (ret != 0) {
+        const std::string error = popString();
+        setTop(base - 1);
+        g_logger.error("Lua exception: {}", error);
+        throw LuaException(error, -1);
+    }
+
+    int rets = getTop() - (base - 1);
+    if (numRets != -1) {
+        for (; rets < numRets; ++rets)
+            pushNil();
+        if (rets > numRets) {
+            pop(rets - numRets);
+            rets = numRets;
+        }
+    }
+    return rets;
+}
+
+int LuaInterface::signalCall(int numArgs, int numRets)
+{
+    const int base = getTop() - numArgs; // the callee
+    int rets = 0;
+    try {
+        if (isFunction(base)) {
+            rets = safeCall(numArgs, -1);
+            if (numRets != -1 && rets != numRets)
+                throw LuaException("function call didn't return the expected number of results", 0);
+        } else if (isTable(base)) {
+            // Snapshot of the handlers, so that handlers may edit the table while it is walked;
+            // one removed meanwhile is skipped.
+            newTable();
+            const int snapshot = getTop();
+            int count = 0;
+            pushNil();
+            while (next(base)) {
+                pushValue(-2);
+                rawSeti(++count, snapshot);
+                rawSeti(++count, snapshot);
+            }
+
+            bool done = false;
+            for (int i = 1; i <= count && !done; i += 2) {
+                rawGeti(i + 1, snapshot); // function
+                rawGeti(i, snapshot);     // its key
+                rawGet(base);
+                const bool present = lua_rawequal(L, -1, -2) != 0;
+                pop();
+                if (!present) {
+                    pop();
+                    continue;
+                }
+                if (!isFunction())
+                    throw LuaException("attempt to call a non function", 0);
+                for (int arg = 1; arg <= numArgs; ++arg)
+                    pushValue(base + arg);
+                const int handlerRets = safeCall(numArgs, -1);
+                if (handlerRets == 1)
+                    done = popBoolean();
+                else if (handlerRets != 0)
+                    throw LuaException("function call didn't return the expected number of results", 0);
+            }
+            setTop(base - 1);
+            if (numRets == 1 || numRets == -1) {
+                pushBoolean(done);
+                rets = 1;
+            }
+        } else if (lua_isnoneornil(L, base)) {
+            setTop(base - 1);
+        } else {
+            throw LuaException("attempt to call a non function value", 0);
+        }
+    } catch (const stdext::exception& e) {
+        setTop(base - 1);
+        rets = 0;
+        g_logger.error("Protected lua call failed: {}", e.what());
+    }
+
+    if (numRets != -1) {
+        for (; rets < numRets; ++rets)
+            pushNil();
+    }
+    return rets;
+}
+
+void LuaInterface::throwError(std::string_view message)
+{
+    if (m_cppCallbackDepth > 0) {
+        pushString(message);
+        error();
+    }
+    throw stdext::exception(message);
+}
+
+std::string LuaInterface::traceback(std::string_view errorMessage, int level)
+{
+    if (!L)
+        return std::string(errorMessage);
+    const int top = getTop();
+    std::string result(errorMessage);
+    getGlobalField("debug", "traceback");
+    if (isFunction()) {
+        pushString(errorMessage);
+        pushInteger(level);
+        if (pcall(2, 1) == 0 && isString())
+            result = toString();
+    } else {
+        luaL_traceback(L, L, result.c_str(), level);
+        result = toString();
+    }
+    setTop(top);
+    return result;
+}
+
+namespace luainterface_detail {
+
+void warnForeignGlobalCall(std::string_view global, std::string_view field)
+{
+    g_logger.warning("CallGlobalField({}, {}) is being called outside the context of the lua call.", global, field);
+}
+
+void warnForeignFieldCall(std::string_view field)
+{
+    g_logger.warning("LuaCallLuaField({}) is being called outside the context of the lua call.", field);
+}
+
+void warnCallDuringConstruction(const LuaObject& object)
+{
+    g_logger.warning("({}):luaCallLuaField: Calling lua during object construction is not allowed.",
+                     object.getClassName());
+}
+
+void logResultCastFailure(std::string_view what, const std::exception& e)
+{
+    g_logger.error("Unable to convert the result of lua callback '{}': {}", what, e.what());
+}
+
+} // namespace luainterface_detail
+
+// ---------------------------------------------------------------------------------------------
+// Script loading
+
+void LuaInterface::loadScript(const std::string& fileName)
+{
+    std::string filePath = fileName;
+    if (filePath.empty() || filePath[0] != '/')
+        filePath = getCurrentSourcePath(0) + "/" + filePath;
+    filePath = g_resources.guessFilePath(filePath, "lua");
+
+    const std::string buffer = g_resources.readFileContents(filePath);
+    loadBuffer(buffer, "@" + filePath);
+}
+
+void LuaInterface::runScript(const std::string& fileName)
+{
+    loadScript(fileName);
+    safeCall(0, 0);
+}
+
+bool LuaInterface::safeRunScript(const std::string& fileName)
+{
+    try {
+        runScript(fileName);
+        return true;
+    } catch (const stdext::exception& e) {
+        g_logger.error("Failed to load script '{}': {}", fileName, e.what());
+        return false;
+    }
+}
+
+void LuaInterface::loadBuffer(std::string_view buffer, std::string_view source)
+{
+    const std::string chunkName(source);
+    if (luaL_loadbuffer(L, buffer.data(), buffer.size(), chunkName.c_str()) != 0) {
+        const std::string error = popString();
+        throw LuaException(error, 0);
+    }
+}
+
+void LuaInterface::runBuffer(std::string_view buffer, std::string_view source)
+{
+    loadBuffer(buffer, source);
+    safeCall(0, 0);
+}
+
+void LuaInterface::loadFunction(std::string_view code, std::string_view source)
+{
+    if (code.empty()) {
+        pushNil();
+        return;
+    }
+    std::string buffer;
+    if (code.size() > 7 && code.starts_with("function"))
+        buffer = fmt::format("__func = {}", code);
+    else
+        buffer = fmt::format("__func = function(self)\n{}\nend", code);
+    loadBuffer(buffer, source);
+    safeCall(0, 0);
+    getGlobal("__func");
+    pushNil();
+    setGlobal("__func");
+}
+
+void LuaInterface::evaluateExpression(std::string_view expression, std::string_view source)
+{
+    if (expression.empty()) {
+        pushNil();
+        return;
+    }
+    loadBuffer(fmt::format("__exp = ({})", expression), source);
+    safeCall(0, 0);
+    getGlobal("__exp");
+    pushNil();
+    setGlobal("__exp");
+}
+
+void LuaInterface::loadFiles(const std::string& directory, bool recursive, const std::string& contains)
+{
+    for (const std::string& fileName : g_resources.listDirectoryFiles(directory)) {
+        const std::string path = directory + "/" + fileName;
+        if (recursive && g_resources.directoryExists(path)) {
+            loadFiles(path, true, contains);
+            continue;
+        }
+        if (!g_resources.isFileType(fileName, "lua"))
+            continue;
+        if (!contains.empty() && fileName.find(contains) == std::string::npos)
+            continue;
+        loadScript(path);
+        call(0, 0);
+    }
+}
+
+std::string LuaInterface::getCurrentSourcePath(int level)
+{
+    if (!L)
+        return {};
+    if (isForeignThread()) {
+        g_logger.warning("GetCurrentSourcePath is being called outside the context of the lua call.");
+        return {};
+    }
+    for (;; ++level) {
+        getStackFunction(level);
+        if (isNil()) {
+            pop();
+            return {};
+        }
+        if (isFunction() && !isCFunction())
+            return functionSourcePath();
+        pop();
+    }
+}
+
+std::string LuaInterface::functionSourcePath()
+{
+    lua_Debug ar{};
+    lua_getinfo(L, ">S", &ar);
+    if (!ar.source || ar.source[0] != '@')
+        return {};
+    std::string path(ar.source + 1);
+    const size_t slash = path.rfind('/');
+    path.resize(slash == std::string::npos ? 0 : slash);
+    const size_t colon = path.rfind(':');
+    if (colon != std::string::npos)
+        path.resize(colon);
+    return path;
+}
+
+std::string LuaInterface::getSource(int level)
+{
+    lua_Debug ar{};
+    if (lua_getstack(L, level, &ar) && lua_getinfo(L, "Sl", &ar))
+        return fmt::format("{}:{}", ar.short_src, ar.currentline);
+    return ":0";
+}
+
+void LuaInterface::getStackFunction(int level)
+{
+    lua_Debug ar{};
+    if (lua_getstack(L, level, &ar))
+        lua_getinfo(L, "f", &ar);
+    else
+        pushNil();
+}
+
+int LuaInterface::newSandboxEnv()
+{
+    newTable();
+    newTable();
+    getRef(m_globalEnv);
+    setField("__index");
+    setMetatable();
+    return ref();
+}
+
+void LuaInterface::setGlobalEnvironment(int envRef)
+{
+    pushThread();
+    getRef(envRef);
+    if (isTable())
+        setEnv();
+    else
+        pop();
+    pop();
+}
+
+int LuaInterface::luaScriptLoader(lua_State* L)
+{
+    return runProtected(L, [](LuaInterface& lua) {
+        const std::string name = lua.toString(1);
+        lua.setTop(0);
+        lua.loadScript(name);
+        return 1;
+    });
+}
+
+int LuaInterface::lua_dofile(lua_State* L)
+{
+    return runProtected(L, [](LuaInterface& lua) {
+        const std::string name = lua.toString(1);
+        lua.setTop(0);
+        lua.loadScript(name);
+        lua.call(0, LUA_MULTRET);
+        return lua.getTop();
+    });
+}
+
+int LuaInterface::lua_dofiles(lua_State* L)
+{
+    return runProtected(L, [](LuaInterface& lua) {
+        const std::string contains = lua.isString(3) ? lua.toString(3) : std::string();
+        const bool recursive = lua.toBoolean(2);
+        const std::string directory = lua.toString(1);
+        lua.setTop(0);
+        lua.loadFiles(directory, recursive, contains);
+        return 0;
+    });
+}
+
+int LuaInterface::lua_loadfile(lua_State* L)
+{
+    return runProtected(L, [](LuaInterface& lua) {
+        const std::string name = lua.toString(1);
+        lua.setTop(0);
+        lua.loadScript(name);
+        return 1;
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Weak references and garbage collection
+
+int LuaInterface::weakRef()
+{
+    static int id = 0;
+    id = id >= 0x7FFFFFFE ? 0 : id + 1;
+    getRef(m_weakTableRef);
+    insert(-2);
+    rawSeti(id);
+    pop();
+    return id;
+}
+
+void LuaInterface::getWeakRef(int weakRef)
+{
+    getRef(m_weakTableRef);
+    rawGeti(weakRef);
+    remove(-2);
+}
+
+void LuaInterface::collectGarbage()
+{
+    if (m_collecting || !L)
+        return;
+    m_collecting = true;
+    // protected: a failing finalizer must not take the program down
+    const auto collect = [](lua_State* state) -> int {
+        lua_gc(state, LUA_GCCOLLECT, 0);
+        return 0;
+    };
+    for (int i = 0; i < 2; ++i) {
+        if (lua_cpcall(L, collect, nullptr) != 0)
+            g_logger.error("Lua garbage collection failed: {}", popString());
+    }
+    m_collecting = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stack helpers
+
+std::string_view LuaInterface::toVString(int index) const
+{
+    const int t = lua_type(L, index);
+    if (t != LUA_TSTRING && t != LUA_TNUMBER)
+        return {};
+    size_t len = 0;
+    const char* str = lua_tolstring(L, index, &len);
+    return { str, len };
+}
+
+bool LuaInterface::popBoolean()
+{
+    const bool v = toBoolean(-1);
+    pop();
+    return v;
+}
+
+int LuaInterface::popInteger()
+{
+    const int v = static_cast<int>(toInteger(-1));
+    pop();
+    return v;
+}
+
+double LuaInterface::popNumber()
+{
+    const double v = toNumber(-1);
+    pop();
+    return v;
+}
+
+std::string LuaInterface::popString()
+{
+    std::string v = toString(-1);
+    pop();
+    return v;
+}
+
+void* LuaInterface::popUserdata()
+{
+    void* v = toUserdata(-1);
+    pop();
+    return v;
+}
+
+void LuaInterface::getField(std::string_view key, int index)
+{
+    if (index < 0 && index > LUA_REGISTRYINDEX)
+        index = getTop() + index + 1;
+    pushString(key);
+    lua_gettable(L, index);
+}
+
+void LuaInterface::setField(std::string_view key, int index)
+{
+    if (index < 0 && index > LUA_REGISTRYINDEX)
+        index = getTop() + index + 1;
+    pushString(key);
+    insert(-2);
+    lua_settable(L, index);
+}
+
+void LuaInterface::getGlobalField(std::string_view global, std::string_view key)
+{
+    getGlobal(global);
+    if (isTable()) {
+        getField(key);
+        remove(-2);
+    } else if (!isNil()) {
+        pop();
+        pushNil();
+    }
+}
+
+void LuaInterface::clearTable(int index)
+{
+    if (index < 0 && index > LUA_REGISTRYINDEX)
+        index = getTop() + index + 1;
+    pushNil();
+    if (!next(index))
+        return;
+    pop();
+    // stack: current key; the following key is found before the current one is removed
+    while (true) {
+        pushValue();
+        const bool more = next(index);
+        if (more) {
+            pop();
+            insert(-2);
+        }
+        pushNil();
+        rawSet(index);
+        if (!more)
+            break;
+    }
+}
+
+void LuaInterface::registerTable(lua_State* state, std::string_view name)
+{
+    lua_newtable(state);
+    lua_pushlstring(state, name.data(), name.size());
+    lua_insert(state, -2);
+    lua_settable(state, LUA_GLOBALSINDEX);
+}
+
+void LuaInterface::registerMethod(lua_State* state, std::string_view table, std::string_view name,
+                                  lua_CFunction function)
+{
+    lua_pushlstring(state, table.data(), table.size());
+    lua_gettable(state, LUA_GLOBALSINDEX);
+    lua_pushlstring(state, name.data(), name.size());
+    lua_pushcfunction(state, function);
+    lua_settable(state, -3);
+    lua_pop(state, 1);
+}

@@ -1,0 +1,496 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <lua.hpp>
+
+#include "runtime/stdext_thread.h"
+#include "script/declarations.h"
+#include "script/luacalltimer.h"
+#include "script/luaexception.h"
+#include "script/luaobject.h"
+#include "script/luavaluecasts.h"
+
+// Id (stdext::getThreadId) of the only thread allowed to call into Lua; -1 while any thread may.
+extern std::atomic<int16_t> g_luaThreadId;
+
+// The embedded Lua engine: one state, the object model's class tables, calls in both
+// directions, script loading and the stack operations everything else is written against.
+class LuaInterface
+{
+public:
+    LuaInterface() = default;
+    ~LuaInterface();
+    LuaInterface(const LuaInterface&) = delete;
+    LuaInterface& operator=(const LuaInterface&) = delete;
+
+    void init();
+    void terminate();
+
+    // Object model registration.
+    void registerSingletonClass(std::string_view className);
+    void registerClass(std::string_view className, std::string_view baseClass = "LuaObject");
+    void registerClassStaticFunction(std::string_view className, std::string_view functionName,
+                                     const LuaCppFunction& function);
+    void registerClassMemberFunction(std::string_view className, std::string_view functionName,
+                                     const LuaCppFunction& function);
+    void registerClassMemberField(std::string_view className, std::string_view field,
+                                  const LuaCppFunction& getFunction, const LuaCppFunction& setFunction);
+    void registerGlobalFunction(std::string_view functionName, const LuaCppFunction& function);
+
+    // Typed registration and bindings (luabinder.h); Lua class names are the native class names.
+    template<class C, class B = LuaObject>
+    void registerClass();
+    template<class C>
+    void registerClassStaticFunction(std::string_view functionName, const LuaCppFunction& function);
+    template<class C>
+    void registerClassMemberFunction(std::string_view functionName, const LuaCppFunction& function);
+    // A member written in the engine's convention; it runs with the object removed from the stack.
+    template<class C, class FC>
+    void registerClassMemberFunction(std::string_view functionName, int (FC::*function)(LuaInterface*));
+    template<class C>
+    void registerClassMemberField(std::string_view field, const LuaCppFunction& getFunction,
+                                  const LuaCppFunction& setFunction);
+    template<class C, typename F>
+    void bindClassStaticFunction(std::string_view functionName, const F& function);
+    template<class C, typename F, class FC>
+    void bindClassMemberFunction(std::string_view functionName, F FC::* function);
+    template<typename F, class C, class I>
+    void bindSingletonFunction(std::string_view global, std::string_view functionName, F C::* function,
+                               I* instance);
+    template<typename F>
+    void bindGlobalFunction(std::string_view functionName, const F& function);
+
+    // Objects.
+    void pushObject(const LuaObjectPtr& obj);
+    LuaObjectPtr toObject(int index = -1);
+    LuaObjectPtr popObject();
+    // The pointer held by an object userdata; nullptr for any other value (other userdata too).
+    LuaObjectPtr* toObjectHolder(int index);
+
+    // Calls and errors.
+    void pushCppFunction(const LuaCppFunction& function);
+    // Calls the function below the arguments in protected mode; logs and throws LuaException on
+    // error. numRets -1 keeps every result. Returns the number of results.
+    int safeCall(int numArgs = 0, int numRets = -1);
+    // Calls a function or every function of a table (stopping at the first that returns true);
+    // never throws: failures are logged and the caller receives nils.
+    int signalCall(int numArgs = 0, int numRets = -1);
+    // A Lua error while native code runs for Lua, else a stdext::exception.
+    void throwError(std::string_view message);
+    std::string traceback(std::string_view errorMessage = {}, int level = 0);
+
+    template<typename R = void, typename... T>
+    R callGlobalField(std::string_view global, std::string_view field, const T&... args);
+    template<typename... T>
+    int luaCallGlobalField(std::string_view global, std::string_view field, const T&... args);
+
+    // Value conversions (luavaluecasts.h).
+    template<typename T>
+    T castValue(int index = -1);
+    template<typename... T>
+    int polymorphicPush(const T&... values);
+
+    // Script loading.
+    void loadScript(const std::string& fileName);
+    void runScript(const std::string& fileName);
+    bool safeRunScript(const std::string& fileName);
+    void loadBuffer(std::string_view buffer, std::string_view source);
+    void runBuffer(std::string_view buffer, std::string_view source);
+    void loadFunction(std::string_view code, std::string_view source = "lua function buffer");
+    void evaluateExpression(std::string_view expression, std::string_view source = "lua expression");
+    void loadFiles(const std::string& directory, bool recursive = false, const std::string& contains = {});
+
+    // Directory of the innermost running Lua function at or above `level`; "" when none.
+    std::string getCurrentSourcePath(int level = 0);
+    // Pops a function and returns the directory of the file it was loaded from.
+    std::string functionSourcePath();
+    std::string getSource(int level = 2);
+    void getStackFunction(int level = 0);
+
+    // Sandboxes: tables whose reads fall through to the real globals.
+    int newSandboxEnv();
+    void setGlobalEnvironment(int envRef);
+    int getGlobalEnvironment() const { return m_globalEnv; }
+
+    // Weak references hold Lua functions for native callbacks without keeping them alive.
+    int weakRef();
+    void getWeakRef(int weakRef);
+    void collectGarbage();
+
+    // State and counters.
+    lua_State* getLuaState() const { return L; }
+    bool isForeignThread() const
+    {
+        const int16_t owner = g_luaThreadId.load(std::memory_order_relaxed);
+        return owner >= 0 && owner != stdext::getThreadId();
+    }
+    int getCppCallbackDepth() const { return m_cppCallbackDepth; }
+    int getTotalObjRefs() const { return m_totalObjRefs; }
+    int getTotalFuncRefs() const { return m_totalFuncRefs; }
+
+    // Stack, value and table operations: thin wrappers over the Lua C API.
+    int getTop() const { return lua_gettop(L); }
+    void setTop(int index) { lua_settop(L, index); }
+    void insert(int index) { lua_insert(L, index); }
+    void remove(int index) { lua_remove(L, index); }
+    void pushValue(int index = -1) { lua_pushvalue(L, index); }
+    void pop(int n = 1)
+    {
+        if (n > 0)
+            lua_pop(L, n);
+    }
+
+    void pushNil() { lua_pushnil(L); }
+    void pushBoolean(bool v) { lua_pushboolean(L, v); }
+    void pushInteger(long v) { lua_pushinteger(L, v); }
+    void pushNumber(double v) { lua_pushnumber(L, v); }
+    void pushString(std::string_view v) { lua_pushlstring(L, v.data(), v.size()); }
+    void pushLightUserdata(void* p) { lua_pushlightuserdata(L, p); }
+    void pushThread() { lua_pushthread(L); }
+    void pushCFunction(lua_CFunction f, int upvalues = 0) { lua_pushcclosure(L, f, upvalues); }
+
+    void newTable() { lua_newtable(L); }
+    void createTable(int narr, int nrec) { lua_createtable(L, narr, nrec); }
+    void* newUserdata(size_t size) { return lua_newuserdata(L, size); }
+
+    bool isNil(int index = -1) const { return lua_isnil(L, index); }
+    bool isBoolean(int index = -1) const { return lua_isboolean(L, index); }
+    bool isNumber(int index = -1) const { return lua_isnumber(L, index); }
+    bool isString(int index = -1) const { return lua_isstring(L, index); }
+    bool isTable(int index = -1) const { return lua_istable(L, index); }
+    bool isFunction(int index = -1) const { return lua_isfunction(L, index); }
+    bool isCFunction(int index = -1) const { return lua_iscfunction(L, index); }
+    bool isUserdata(int index = -1) const { return lua_isuserdata(L, index); }
+    int type(int index = -1) const { return lua_type(L, index); }
+
+    bool toBoolean(int index = -1) const { return lua_toboolean(L, index) != 0; }
+    long toInteger(int index = -1) const { return lua_tointeger(L, index); }
+    double toNumber(int index = -1) const { return lua_tonumber(L, index); }
+    void* toUserdata(int index = -1) const { return lua_touserdata(L, index); }
+    // Text of a string or number (numbers are converted on a copy); "" otherwise.
+    std::string toString(int index = -1) const { return std::string(toVString(index)); }
+    std::string_view toVString(int index = -1) const;
+
+    bool popBoolean();
+    int popInteger();
+    double popNumber();
+    std::string popString();
+    void* popUserdata();
+
+    std::string typeName(int index = -1) const { return lua_typename(L, lua_type(L, index)); }
+
+    void getField(std::string_view key, int index = -1);
+    void setField(std::string_view key, int index = -2);
+    void getTable(int index = -2) { lua_gettable(L, index); }
+    void setTable(int index = -3) { lua_settable(L, index); }
+    void rawGet(int index = -2) { lua_rawget(L, index); }
+    void rawSet(int index = -3) { lua_rawset(L, index); }
+    void rawGeti(int n, int index = -1) { lua_rawgeti(L, index, n); }
+    void rawSeti(int n, int index = -2) { lua_rawseti(L, index, n); }
+    bool next(int index = -2) { return lua_next(L, index) != 0; }
+
+    void getGlobal(std::string_view name) { getField(name, LUA_GLOBALSINDEX); }
+    void setGlobal(std::string_view name) { setField(name, LUA_GLOBALSINDEX); }
+    // Pushes global[key]; nil when the global is not a table.
+    void getGlobalField(std::string_view global, std::string_view key);
+
+    bool getMetatable(int index = -1) { return lua_getmetatable(L, index) != 0; }
+    void setMetatable(int index = -2) { lua_setmetatable(L, index); }
+    void getEnv(int index = -1) { lua_getfenv(L, index); }
+    void setEnv(int index = -2) { lua_setfenv(L, index); }
+
+    void call(int numArgs = 0, int numRets = LUA_MULTRET) { lua_call(L, numArgs, numRets); }
+    int pcall(int numArgs = 0, int numRets = LUA_MULTRET, int errorFuncIndex = 0)
+    {
+        return lua_pcall(L, numArgs, numRets, errorFuncIndex);
+    }
+    [[noreturn]] void error() { lua_error(L); std::abort(); }
+
+    int ref() { return luaL_ref(L, LUA_REGISTRYINDEX); }
+    void unref(int ref)
+    {
+        if (ref >= 0 && L)
+            luaL_unref(L, LUA_REGISTRYINDEX, ref);
+    }
+    void getRef(int ref) { lua_rawgeti(L, LUA_REGISTRYINDEX, ref); }
+
+    void clearTable(int index = -1);
+
+    static void registerTable(lua_State* state, std::string_view name);
+    static void registerMethod(lua_State* state, std::string_view table, std::string_view name,
+                               lua_CFunction function);
+
+    // The state in use: swapped to a coroutine's own state while native code runs for it.
+    lua_State* L{ nullptr };
+
+private:
+    void createLuaState();
+    void closeLuaState();
+
+    // Pushes obj.key by the lookup order of the object model: accessor getter, the object's
+    // fields, the class methods. Indexes are absolute: the userdata, its key (a string) and its
+    // class metatable.
+    void pushObjectField(LuaObject* obj, int objIndex, int keyIndex, int mtIndex);
+    bool isClassMetatable(const void* table) const { return m_classMetatables.contains(table); }
+    // The object held by the userdata at an absolute index (kept alive by that stack slot).
+    LuaObject* objectAt(int index);
+    void pushErrorHandler();
+    void pushMetatableFor(const std::type_info& type, std::string_view className);
+
+    static int luaCppFunctionCallback(lua_State* L);
+    static int luaCollectCppFunction(lua_State* L);
+    static int luaErrorHandler(lua_State* L);
+    static int luaScriptLoader(lua_State* L);
+    static int lua_dofile(lua_State* L);
+    static int lua_dofiles(lua_State* L);
+    static int lua_loadfile(lua_State* L);
+
+    static int luaObjectGetEvent(lua_State* L);
+    static int luaObjectSetEvent(lua_State* L);
+    static int luaObjectEqualEvent(lua_State* L);
+    static int luaObjectCollectEvent(lua_State* L);
+    static int luaAccessorAdded(lua_State* L);
+
+    int m_weakTableRef{ -1 };
+    int m_cppCallbackDepth{ 0 };
+    int m_totalObjRefs{ 0 };
+    int m_totalFuncRefs{ 0 };
+    int m_globalEnv{ -1 };
+    int m_errorHandlerRef{ -1 };
+    int m_cppFunctionMetatableRef{ -1 };
+    // __index, __newindex, __eq and __gc of every class metatable
+    std::array<int, 4> m_objectEventRefs{ -1, -1, -1, -1 };
+    // interned keys "fieldmethods" and "methods"; __newindex of the accessor tables
+    int m_fieldmethodsKeyRef{ -1 };
+    int m_methodsKeyRef{ -1 };
+    int m_accessorHookRef{ -1 };
+    // Set once any accessor is stored in an accessor table (through registerClassMemberField or
+    // a script assignment); until then object lookups skip the accessor probe.
+    bool m_hasAccessors{ false };
+    bool m_collecting{ false };
+    // Dynamic class of a native object -> registry reference of its "_mt" table.
+    std::unordered_map<const std::type_info*, int> m_metatableRefs;
+    // Every class metatable, kept alive, so that its address tells object userdata apart.
+    std::unordered_set<const void*> m_classMetatables;
+    std::vector<int> m_classMetatableRefs;
+
+    friend class LuaObject;
+};
+
+extern LuaInterface g_lua;
+
+// Template definitions: conversions, call templates; the binder (luabinder.h) at the end.
+#include "script/luavaluecasts_impl.h"
+
+namespace luabinder {
+template<typename F>
+LuaCppFunction bind_fun_specializer(const F& f);
+template<typename F, class C>
+LuaCppFunction bind_mem_fun(F C::* f);
+template<typename F, class C>
+auto make_mem_func_singleton(F C::* f, C* instance);
+} // namespace luabinder
+
+template<typename T>
+T LuaInterface::castValue(int index)
+{
+    T out{};
+    if (!luavalue_cast(index, out))
+        throw LuaBadValueCastException(luaCastSourceName(index), luaCastTargetName<T>());
+    return out;
+}
+
+template<typename... T>
+int LuaInterface::polymorphicPush(const T&... values)
+{
+    int count = 0;
+    ((count += push_luavalue(values)), ...);
+    return count;
+}
+
+template<class C, class B>
+void LuaInterface::registerClass()
+{
+    registerClass(stdext::demangle_type<C>(), stdext::demangle_type<B>());
+}
+
+template<class C>
+void LuaInterface::registerClassStaticFunction(std::string_view functionName, const LuaCppFunction& function)
+{
+    registerClassStaticFunction(stdext::demangle_type<C>(), functionName, function);
+}
+
+template<class C>
+void LuaInterface::registerClassMemberFunction(std::string_view functionName, const LuaCppFunction& function)
+{
+    registerClassMemberFunction(stdext::demangle_type<C>(), functionName, function);
+}
+
+template<class C, class FC>
+void LuaInterface::registerClassMemberFunction(std::string_view functionName, int (FC::*function)(LuaInterface*))
+{
+    registerClassMemberFunction<C>(functionName, luabinder::bind_mem_fun(function));
+}
+
+template<class C>
+void LuaInterface::registerClassMemberField(std::string_view field, const LuaCppFunction& getFunction,
+                                            const LuaCppFunction& setFunction)
+{
+    registerClassMemberField(stdext::demangle_type<C>(), field, getFunction, setFunction);
+}
+
+template<class C, typename F>
+void LuaInterface::bindClassStaticFunction(std::string_view functionName, const F& function)
+{
+    registerClassStaticFunction(stdext::demangle_type<C>(), functionName, luabinder::bind_fun_specializer(function));
+}
+
+template<class C, typename F, class FC>
+void LuaInterface::bindClassMemberFunction(std::string_view functionName, F FC::* function)
+{
+    registerClassMemberFunction<C>(functionName, luabinder::bind_mem_fun(function));
+}
+
+template<typename F, class C, class I>
+void LuaInterface::bindSingletonFunction(std::string_view global, std::string_view functionName, F C::* function,
+                                         I* instance)
+{
+    registerClassStaticFunction(global, functionName,
+                                luabinder::bind_fun_specializer(
+                                    luabinder::make_mem_func_singleton(function, static_cast<C*>(instance))));
+}
+
+template<typename F>
+void LuaInterface::bindGlobalFunction(std::string_view functionName, const F& function)
+{
+    registerGlobalFunction(functionName, luabinder::bind_fun_specializer(function));
+}
+
+namespace luainterface_detail {
+// Non-template helpers of the call templates (luainterface.cpp).
+void warnForeignGlobalCall(std::string_view global, std::string_view field);
+void warnForeignFieldCall(std::string_view field);
+void warnCallDuringConstruction(const LuaObject& object);
+void logResultCastFailure(std::string_view what, const std::exception& e);
+} // namespace luainterface_detail
+
+template<typename... T>
+int LuaInterface::luaCallGlobalField(std::string_view global, std::string_view field, const T&... args)
+{
+    LuaCallTimer timer(global, field);
+    getGlobalField(global, field);
+    if (isNil()) {
+        pop();
+        return 0;
+    }
+    const int numArgs = polymorphicPush(args...);
+    return signalCall(numArgs);
+}
+
+template<typename R, typename... T>
+R LuaInterface::callGlobalField(std::string_view global, std::string_view field, const T&... args)
+{
+    if (isForeignThread()) {
+        luainterface_detail::warnForeignGlobalCall(global, field);
+        if constexpr (!std::is_void_v<R>)
+            return R{};
+        else
+            return;
+    }
+    const int rets = luaCallGlobalField(global, field, args...);
+    if constexpr (std::is_void_v<R>) {
+        pop(rets);
+    } else {
+        R result{};
+        if (rets > 0) {
+            // The last result is converted; the others are dropped with it.
+            try {
+                result = castValue<R>(-1);
+            } catch (const LuaException& e) {
+                luainterface_detail::logResultCastFailure(field, e);
+            }
+            pop(rets);
+        }
+        return result;
+    }
+}
+
+template<typename... T>
+int LuaObject::luaCallLuaField(std::string_view field, const T&... args)
+{
+    if (g_lua.isForeignThread()) {
+        luainterface_detail::warnForeignFieldCall(field);
+        return 0;
+    }
+    const LuaObjectPtr self = weak_from_this().lock();
+    if (!self) {
+        luainterface_detail::warnCallDuringConstruction(*this);
+        return -1;
+    }
+    LuaCallTimer timer(*this, field);
+    g_lua.pushObject(self);
+    const int objIndex = g_lua.getTop();
+    g_lua.getMetatable(objIndex);
+    g_lua.pushString(field);
+    g_lua.pushObjectField(self.get(), objIndex, objIndex + 2, objIndex + 1);
+    // stack: object, metatable, key, value -> value, object
+    lua_replace(g_lua.L, objIndex + 1);
+    g_lua.pop();
+    if (g_lua.isNil(objIndex + 1)) {
+        g_lua.setTop(objIndex - 1);
+        return -1;
+    }
+    g_lua.insert(objIndex);
+    const int numArgs = g_lua.polymorphicPush(args...);
+    return g_lua.signalCall(1 + numArgs);
+}
+
+template<typename R, typename... T>
+R LuaObject::callLuaField(std::string_view field, const T&... args)
+{
+    const auto it = m_eventsCache.find(field);
+    const bool known = it != m_eventsCache.end();
+    if (known && !it->second) {
+        if constexpr (!std::is_void_v<R>)
+            return R{};
+        else
+            return;
+    }
+
+    const int rets = luaCallLuaField(field, args...);
+    if (!known)
+        setEventCached(field, rets >= 0);
+
+    if constexpr (std::is_void_v<R>) {
+        g_lua.pop(rets);
+    } else {
+        R result{};
+        if (rets > 0) {
+            try {
+                result = g_lua.castValue<R>(-1);
+            } catch (const LuaException& e) {
+                luainterface_detail::logResultCastFailure(field, e);
+            }
+            g_lua.pop(rets);
+        }
+        return result;
+    }
+}
+
+template<typename T>
+void LuaObject::setLuaField(std::string_view key, const T& value)
+{
+    g_lua.polymorphicPush(value);
+    luaSetField(key);
+}
+
+#include "script/luabinder.h"

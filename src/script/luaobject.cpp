@@ -1,0 +1,148 @@
+#include "script/luaobject.h"
+
+#include <typeinfo>
+
+#include "runtime/eventdispatcher.h"
+#include "runtime/stdext_demangle.h"
+
+LuaObject::LuaObject(const LuaObject& other) : std::enable_shared_from_this<LuaObject>(other)
+{
+    copyFieldsFrom(other);
+}
+
+LuaObject& LuaObject::operator=(const LuaObject& other)
+{
+    if (this != &other) {
+        releaseLuaFieldsTable();
+        copyFieldsFrom(other);
+    }
+    return *this;
+}
+
+LuaObject::~LuaObject()
+{
+    releaseLuaFieldsTable();
+}
+
+void LuaObject::copyFieldsFrom(const LuaObject& other)
+{
+    m_eventsCache = other.m_eventsCache;
+    m_fieldsTableRef = -1;
+    if (other.m_fieldsTableRef < 0 || !g_lua.L || g_lua.isForeignThread())
+        return;
+
+    // a table of its own with the same entries
+    g_lua.newTable();
+    g_lua.getRef(other.m_fieldsTableRef);
+    g_lua.pushNil();
+    while (g_lua.next(-2)) {
+        g_lua.pushValue(-2);
+        g_lua.insert(-2);
+        g_lua.rawSet(-5);
+    }
+    g_lua.pop();
+    m_fieldsTableRef = g_lua.ref();
+}
+
+void LuaObject::setEventCached(std::string_view name, bool mayExist)
+{
+    const auto it = m_eventsCache.find(name);
+    if (it != m_eventsCache.end())
+        it->second = mayExist;
+    else
+        m_eventsCache.emplace(std::string(name), mayExist);
+}
+
+void LuaObject::luaSetField(std::string_view key)
+{
+    if (m_fieldsTableRef < 0) {
+        g_lua.newTable();
+        m_fieldsTableRef = g_lua.ref();
+    }
+    g_lua.getRef(m_fieldsTableRef);
+    g_lua.pushString(key);
+    g_lua.pushValue(-3);
+    g_lua.rawSet(-3);
+    g_lua.pop(2);
+}
+
+void LuaObject::luaGetField(std::string_view key) const
+{
+    if (m_fieldsTableRef < 0) {
+        g_lua.pushNil();
+        return;
+    }
+    g_lua.getRef(m_fieldsTableRef);
+    g_lua.pushString(key);
+    g_lua.rawGet();
+    g_lua.remove(-2);
+}
+
+void LuaObject::clearLuaField(std::string_view key)
+{
+    g_lua.pushNil();
+    luaSetField(key);
+}
+
+bool LuaObject::hasLuaField(std::string_view key) const
+{
+    if (m_fieldsTableRef < 0)
+        return false;
+    luaGetField(key);
+    const bool found = !g_lua.isNil();
+    g_lua.pop();
+    return found;
+}
+
+void LuaObject::luaGetFieldsTable() const
+{
+    if (m_fieldsTableRef < 0)
+        g_lua.pushNil();
+    else
+        g_lua.getRef(m_fieldsTableRef);
+}
+
+void LuaObject::releaseLuaFieldsTable()
+{
+    if (m_fieldsTableRef < 0)
+        return;
+    if (g_lua.L) {
+        if (g_lua.isForeignThread()) {
+            // Lua is only touched on its own thread
+            g_dispatcher.addEvent([ref = m_fieldsTableRef] { g_lua.unref(ref); });
+        } else {
+            g_lua.unref(m_fieldsTableRef);
+        }
+    }
+    m_fieldsTableRef = -1;
+}
+
+void LuaObject::luaGetMetatable()
+{
+    const std::type_info* type = &typeid(*this);
+    auto& cache = g_lua.m_metatableRefs;
+    auto it = cache.find(type);
+    if (it == cache.end()) {
+        g_lua.getRef(g_lua.getGlobalEnvironment());
+        g_lua.getField(getClassName() + "_mt");
+        g_lua.remove(-2);
+        it = cache.emplace(type, g_lua.ref()).first; // nil gives the nil reference
+    }
+    if (it->second < 0)
+        g_lua.pushNil();
+    else
+        g_lua.getRef(it->second);
+}
+
+int LuaObject::getUseCount() const
+{
+    const auto self = weak_from_this();
+    if (self.expired())
+        throw std::bad_weak_ptr();
+    return static_cast<int>(self.use_count());
+}
+
+std::string LuaObject::getClassName() const
+{
+    return stdext::demangle_name(typeid(*this).name());
+}

@@ -1,0 +1,1 @@
+trace = trace .. 'helper;'

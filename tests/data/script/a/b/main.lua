@@ -1,0 +1,6 @@
+trace = (trace or '') .. 'main;'
+dofile('helper')
+dofile('/a/top')
+local mod = require('module')
+moduleValue = mod.value
+sourcePath = currentSourcePath()

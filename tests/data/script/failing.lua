@@ -1,0 +1,4 @@
+local function inner()
+    error('failed on purpose')
+end
+inner()

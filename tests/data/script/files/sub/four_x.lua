@@ -1,0 +1,1 @@
+ran = (ran or '') .. 'four_x;'

@@ -1,0 +1,1 @@
+ran = (ran or '') .. 'two_x;'

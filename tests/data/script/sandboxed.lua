@@ -1,0 +1,1 @@
+sandboxed = true; return print ~= nil

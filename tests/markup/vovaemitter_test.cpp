@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <unistd.h>
+
+#include "markup/vovadocument.h"
+#include "markup/vovaemitter.h"
+#include "markup/vovaexception.h"
+#include "markup/vovatestutil.h"
+#include "resources/resourcemanager.h"
+
+namespace {
+
+VOVANodePtr valued(const std::string& tag, const std::string& value, bool unique = true)
+{
+    auto n = VOVANode::create(tag, unique);
+    n->setRawValue(value);
+    return n;
+}
+
+VOVANodePtr nullNode(const std::string& tag)
+{
+    auto n = VOVANode::create(tag, false);
+    n->setNull(true);
+    return n;
+}
+
+TEST(VOVAEmitter, NodeLines)
+{
+    const std::vector<std::pair<VOVANodePtr, std::string>> cases = {
+        { valued("k", "v"), "k: v" },
+        { valued("k", "", true), "k:" },
+        { valued("k", "", false), "k" },
+        { valued("k", "v", false), "k: v" },
+        { nullNode("k"), "k: ~" },
+        { valued("", "v", false), "- v" },
+        { valued("", "", false), "-" },
+        { nullNode(""), "- ~" },
+        { valued("k", "\"a \\\"b\\\"\""), "k: a \"b\"" },
+        { valued("k", "a\nb"), "k: |-\n  a\n  b" },
+        { valued("k", "a\nb\n"), "k: |\n  a\n  b" },
+        { valued("k", "a\nb\n\n"), "k: |+\n  a\n  b\n  " },
+        { valued("k", "\n"), "k: |\n  " },
+        { valued("k", "a\n\nb"), "k: |-\n  a\n  \n  b" },
+        { valued("k", "\"x\\ny\""), "k: |-\n  x\n  y" },
+    };
+    for (const auto& [node, text] : cases)
+        EXPECT_EQ(node->emit(), text);
+
+    EXPECT_EQ(VOVAEmitter::emitNode(valued("k", "a\nb"), 2), "    k: |-\n      a\n      b");
+    EXPECT_EQ(VOVAEmitter::emitNode(valued("k", "v"), -1), "");
+    EXPECT_EQ(VOVAEmitter::emitNode(nullptr, 0), "");
+}
+
+TEST(VOVAEmitter, Subtrees)
+{
+    const auto n = VOVANode::create("n", true);
+    n->addChild(valued("a", "1"));
+    n->addChild(nullNode("z"));
+    const auto inner = VOVANode::create("inner", false);
+    inner->addChild(valued("", "i", false));
+    n->addChild(inner);
+    EXPECT_EQ(n->emit(), "n:\n  a: 1\n  z: ~\n  inner\n    - i");
+
+    // A block value comes first; read back, the children become part of the block.
+    const auto mixed = valued("m", "x\ny");
+    mixed->addChild(valued("c", "1"));
+    EXPECT_EQ(mixed->emit(), "m: |-\n  x\n  y\n  c: 1");
+    std::istringstream in(mixed->emit());
+    EXPECT_EQ(dumpChildren(VOVADocument::parse(in, "")), "m:=x\\ny\\nc: 1");
+}
+
+TEST(VOVAEmitter, Documents)
+{
+    const auto empty = VOVADocument::create();
+    EXPECT_EQ(empty->tag(), "doc");
+    EXPECT_TRUE(empty->source().empty());
+    EXPECT_EQ(empty->emit(), "\n");
+
+    const auto doc = VOVADocument::create();
+    doc->addChild(valued("a", "1"));
+    const auto b = VOVANode::create("b", true);
+    b->addChild(valued("c", "2"));
+    doc->addChild(b);
+    EXPECT_EQ(doc->emit(), "a: 1\nb:\n  c: 2\n");
+    EXPECT_EQ(VOVANodePtr(doc)->emit(), "a: 1\nb:\n  c: 2\n");
+}
+
+// Like dumpNode, with values as read through value<std::string>.
+std::string dumpRead(const VOVANode& node)
+{
+    std::string out = node.tag().empty() ? "-" : node.tag();
+    out += node.isUnique() ? ":" : "";
+    out += node.isNull() ? "~" : "";
+    if (!node.rawValue().empty())
+        out += "=" + node.value<std::string>();
+    if (!node.rawChildren().empty()) {
+        out += '{';
+        for (const auto& child : node.rawChildren())
+            out += dumpRead(*child) + ' ';
+        out += '}';
+    }
+    return out;
+}
+
+std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(VOVAEmitter, FixtureRoundTrips)
+{
+    const std::string dir = std::string(VANTOREL_TEST_DATA) + "/markup/";
+    const auto first = parseText(readFile(dir + "sample.vova"));
+    const std::string emitted = first->emit();
+    EXPECT_EQ(emitted, readFile(dir + "sample.emitted.vova"));
+
+    const auto second = parseText(emitted);
+    EXPECT_EQ(dumpRead(*second), dumpRead(*first));
+    EXPECT_EQ(second->emit(), emitted);
+    EXPECT_EQ(second->globalAliases(), first->globalAliases());
+}
+
+TEST(VOVAEmitter, GeneratedTreesRoundTrip)
+{
+    // Trees whose values survive the trip: no blanks at the ends, no reserved whole values.
+    std::mt19937 random(7);
+    const std::vector<std::string> tags = { "", "a", "b", "c", "https://h:1/p", "&v" };
+    const std::vector<std::string> values = { "", "1", "x y", "#ff0000", "a\nb", "a\nb\n", "a\n\nb\n\n", "  indented\nline", "$v", "'q'" };
+    std::function<void(const VOVANodePtr&, int)> grow = [&](const VOVANodePtr& parent, int depth) {
+        const int count = static_cast<int>(random() % 5);
+        for (int i = 0; i < count; ++i) {
+            const auto child = VOVANode::create(tags[random() % tags.size()], random() % 2 == 0);
+            if (random() % 10 == 0)
+                child->setNull(true);
+            else
+                child->setRawValue(values[random() % values.size()]);
+            // A multi-line value swallows the children in text form.
+            if (depth < 4 && child->rawValue().find('\n') == std::string::npos)
+                grow(child, depth + 1);
+            parent->addChild(child);
+        }
+    };
+
+    const auto level = g_logger.getLevel();
+    g_logger.setLevel(Fw::LogFatal);
+    for (int round = 0; round < 200; ++round) {
+        const auto doc = VOVADocument::create();
+        grow(doc, 0);
+        // The reader resolves variables; compare against a tree that went through it once.
+        const auto first = parseText(doc->emit());
+        const auto second = parseText(first->emit());
+        ASSERT_EQ(dumpRead(*second), dumpRead(*first)) << doc->emit();
+        ASSERT_EQ(second->emit(), first->emit());
+    }
+    g_logger.setLevel(level);
+}
+
+class VOVADocumentFiles : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        g_resources.init("vovaemitter_test");
+        s_dir = std::filesystem::temp_directory_path() / fmt::format("vantorel-markup-{}", static_cast<long>(::getpid()));
+        std::filesystem::create_directories(s_dir);
+        ASSERT_TRUE(g_resources.setWriteDir(s_dir.string()));
+        ASSERT_TRUE(g_resources.addSearchPath(std::string(VANTOREL_TEST_DATA) + "/markup"));
+    }
+    static void TearDownTestSuite()
+    {
+        g_resources.terminate();
+        std::error_code ec;
+        std::filesystem::remove_all(s_dir, ec);
+    }
+
+    static inline std::filesystem::path s_dir;
+};
+
+TEST_F(VOVADocumentFiles, SaveAndParse)
+{
+    auto doc = VOVADocument::parse("/sample.vova");
+    EXPECT_EQ(doc->source(), "/sample.vova");
+    EXPECT_EQ(doc->get("Module")->at("name")->source(), "/sample.vova:7");
+
+    ASSERT_TRUE(doc->save("saved.vova"));
+    EXPECT_EQ(doc->source(), "saved.vova");
+    EXPECT_EQ(readFile(s_dir / "saved.vova"), doc->emit());
+
+    const auto again = VOVADocument::parse("/saved.vova");
+    EXPECT_EQ(again->emit(), doc->emit());
+
+    EXPECT_FALSE(doc->save("no/such/folder/x.vova"));
+}
+
+TEST_F(VOVADocumentFiles, ReadFailures)
+{
+    try {
+        VOVADocument::parse("/missing.vova");
+        FAIL();
+    } catch (const VOVAException&) {
+        FAIL() << "the file system's own error is expected";
+    } catch (const stdext::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("missing.vova"), std::string::npos) << e.what();
+    }
+
+    std::ofstream(s_dir / "empty.vova").close();
+    try {
+        VOVADocument::parse("/empty.vova");
+        FAIL();
+    } catch (const VOVAException& e) {
+        EXPECT_STREQ(e.what(), "VOVA error in '/empty.vova': cannot read from input stream");
+    }
+}
+
+} // namespace

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "loopback.h"
+#include "net/server.h"
+
+using namespace nettest;
+
+namespace {
+
+class TestServer : public Server
+{
+public:
+    using Server::Server;
+
+    std::vector<ConnectionPtr> connections;
+    std::vector<std::error_code> errors;
+
+protected:
+    void onAccept(const ConnectionPtr& connection, const std::error_code& error) override
+    {
+        connections.push_back(connection);
+        errors.push_back(error);
+    }
+};
+
+// A plain client socket on g_ioService.
+struct Client
+{
+    explicit Client(uint16_t port) : socket(g_ioService)
+    {
+        socket.async_connect({ asio::ip::make_address("127.0.0.1"), port }, [this](const std::error_code& e) {
+            error = e;
+            connected = !e;
+        });
+    }
+    asio::ip::tcp::socket socket;
+    std::error_code error;
+    bool connected{ false };
+};
+
+TEST(ServerTest, AcceptsOneClientPerCallAndExchangesBytes)
+{
+    const auto server = std::make_shared<TestServer>(0);
+    EXPECT_TRUE(server->isOpen());
+    ASSERT_NE(server->getPort(), 0);
+
+    server->acceptNext();
+    Client first(server->getPort());
+    Client second(server->getPort());
+    ASSERT_TRUE(pollUntil([&] { return server->connections.size() == 1 && first.connected && second.connected; }));
+    pollFor(std::chrono::milliseconds(30));
+    EXPECT_EQ(server->connections.size(), 1u) << "the second client waits for the next acceptNext";
+
+    const auto connection = server->connections[0];
+    EXPECT_FALSE(server->errors[0]);
+    EXPECT_TRUE(connection->isConnected());
+    EXPECT_FALSE(connection->isConnecting());
+    EXPECT_EQ(connection->getIp(), 0x0100007Fu);
+
+    asio::write(first.socket, asio::buffer("ping", 4));
+    std::string got;
+    connection->read(4, [&](const uint8_t* data, uint16_t size) { got.assign(reinterpret_cast<const char*>(data), size); });
+    ASSERT_TRUE(pollUntil([&] { return !got.empty(); }));
+    EXPECT_EQ(got, "ping");
+
+    connection->write(reinterpret_cast<const uint8_t*>("pong"), 4);
+    std::array<char, 4> reply{};
+    bool replied = false;
+    asio::async_read(first.socket, asio::buffer(reply), [&](const std::error_code& e, size_t) { replied = !e; });
+    ASSERT_TRUE(pollUntil([&] { return replied; }));
+    EXPECT_EQ(std::string(reply.data(), 4), "pong");
+
+    server->acceptNext();
+    ASSERT_TRUE(pollUntil([&] { return server->connections.size() == 2; }));
+    EXPECT_TRUE(server->connections[1]->isConnected());
+}
+
+TEST(ServerTest, CloseCancelsThePendingAccept)
+{
+    const auto server = std::make_shared<TestServer>(0);
+    server->acceptNext();
+    server->close();
+    EXPECT_FALSE(server->isOpen());
+    ASSERT_TRUE(pollUntil([&] { return server->connections.size() == 1; }));
+    EXPECT_EQ(server->errors[0], asio::error::operation_aborted);
+    EXPECT_FALSE(server->connections[0]->isConnected());
+    EXPECT_FALSE(server->connections[0]->isConnecting());
+    EXPECT_ANY_THROW(server->close());
+}
+
+TEST(ServerTest, ListensOnLoopbackUnlessToldOtherwise)
+{
+    const auto server = Server::create(0);
+    ASSERT_TRUE(server);
+    // bound to 127.0.0.1, and the port wraps to its low 16 bits
+    const auto taken = Server::create(65536 + server->getPort(), "0.0.0.0");
+    EXPECT_FALSE(taken) << "the port is already in use";
+
+    LogCapture log;
+    EXPECT_FALSE(Server::create(0, "not an address"));
+    EXPECT_TRUE(log.contains("Failed to initialize server: ")) << log.all();
+}
+
+} // namespace

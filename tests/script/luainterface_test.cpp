@@ -1,0 +1,242 @@
+#include <stdexcept>
+#include <thread>
+
+#include "luatestfixture.h"
+
+using LuaInterfaceTest = LuaTest;
+
+TEST_F(LuaInterfaceTest, StateHasTheEngineLoadersAndFileFunctions)
+{
+    EXPECT_EQ(eval<int>("#package.loaders"), 5);
+    for (const char* name : { "package.loaders[5]", "dofile", "dofiles", "loadfile" }) {
+        g_lua.evaluateExpression(name, "=test");
+        EXPECT_TRUE(g_lua.isCFunction()) << name;
+        g_lua.pop();
+    }
+    EXPECT_EQ(g_lua.getTop(), 0);
+}
+
+TEST_F(LuaInterfaceTest, WeakReferenceDoesNotKeepItsValueAlive)
+{
+    run("kept = function() end");
+    g_lua.getGlobal("kept");
+    const int keptId = g_lua.weakRef();
+    g_lua.loadFunction("return 1");
+    const int droppedId = g_lua.weakRef();
+    EXPECT_NE(keptId, droppedId);
+
+    g_lua.collectGarbage();
+
+    g_lua.getWeakRef(droppedId);
+    EXPECT_TRUE(g_lua.isNil());
+    g_lua.getWeakRef(keptId);
+    EXPECT_TRUE(g_lua.isFunction());
+    g_lua.pop(2);
+}
+
+TEST_F(LuaInterfaceTest, ClearTableEmptiesTheSameTable)
+{
+    run("t = { 1, 2, 3, a = 1, b = 2, [10] = 'x', [true] = 1 }; alias = t");
+    g_lua.getGlobal("t");
+    g_lua.clearTable();
+    g_lua.pop();
+    EXPECT_TRUE(eval<bool>("next(t) == nil and rawequal(t, alias)"));
+    EXPECT_EQ(g_lua.getTop(), 0);
+}
+
+TEST_F(LuaInterfaceTest, SignalCallHandlerTableStopsAtFirstTrue)
+{
+    struct Case
+    {
+        const char* handlers;
+        bool handled;
+        const char* called;
+    };
+    const Case cases[] = {
+        { "{ function() calls = calls .. 'a'; return true end, function() calls = calls .. 'b' end }", true, "a" },
+        { "{ function() calls = calls .. 'a' end, function() calls = calls .. 'b' end }", false, "ab" },
+        { "{ function() calls = calls .. 'a'; return false end, function() calls = calls .. 'b'; return true end }",
+          true, "ab" },
+    };
+    for (const Case& c : cases) {
+        run("calls = ''");
+        g_lua.evaluateExpression(c.handlers, "=test");
+        g_lua.pushInteger(7);
+        EXPECT_EQ(g_lua.signalCall(1, 1), 1);
+        EXPECT_EQ(g_lua.popBoolean(), c.handled) << c.handlers;
+        EXPECT_EQ(eval<std::string>("calls"), c.called) << c.handlers;
+        EXPECT_EQ(g_lua.getTop(), 0);
+    }
+}
+
+TEST_F(LuaInterfaceTest, SignalCallSkipsHandlersRemovedDuringTheWalk)
+{
+    // whichever runs first removes the other and makes the table grow
+    run("calls = ''; handlers = {}; "
+        "local function grow() for i = 1, 50 do handlers['n' .. i] = function() end end end; "
+        "handlers.a = function() calls = calls .. 'x'; handlers.b = nil; grow() end; "
+        "handlers.b = function() calls = calls .. 'x'; handlers.a = nil; grow() end");
+    g_lua.getGlobal("handlers");
+    g_lua.signalCall(0, 0);
+    EXPECT_EQ(eval<std::string>("calls"), "x");
+    EXPECT_EQ(g_lua.getTop(), 0);
+}
+
+TEST_F(LuaInterfaceTest, SignalCallFailuresAreLoggedAndAnswerNils)
+{
+    struct Case
+    {
+        const char* callee;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "function() error('boom') end", "boom" },
+        { "{ function() end, 5 }", "attempt to call a non function" },
+        { "42", "attempt to call a non function value" },
+        { "function() return 1, 2 end", "function call didn't return the expected number of results" },
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        g_lua.pushString("below");
+        g_lua.evaluateExpression(c.callee, "=test");
+        g_lua.pushInteger(1);
+        EXPECT_EQ(g_lua.signalCall(1, 1), 1) << c.callee;
+        EXPECT_TRUE(g_lua.isNil()) << c.callee;
+        g_lua.pop();
+        EXPECT_EQ(g_lua.popString(), "below") << "stack below the call kept";
+        EXPECT_EQ(g_lua.getTop(), 0);
+        EXPECT_EQ(log.count(Fw::LogError, "Protected lua call failed: "), 1u) << c.callee;
+        EXPECT_EQ(log.count(Fw::LogError, c.message), log.lines(Fw::LogError).size()) << c.callee;
+    }
+}
+
+TEST_F(LuaInterfaceTest, ScriptErrorInCallbackIsLoggedWithTraceback)
+{
+    run("g_test = { onEvent = function(x) local y = nil; return y.field end }");
+    LogCapture log;
+    g_lua.callGlobalField("g_test", "onEvent", 1);
+    EXPECT_EQ(g_lua.getTop(), 0);
+
+    const auto errors = log.lines(Fw::LogError);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_TRUE(errors[0].starts_with("Lua exception: "));
+    EXPECT_NE(errors[0].find("attempt to index local 'y'"), std::string::npos);
+    EXPECT_NE(errors[0].find("stack traceback:"), std::string::npos);
+    EXPECT_TRUE(errors[1].starts_with("Protected lua call failed: LUA ERROR:"));
+}
+
+TEST_F(LuaInterfaceTest, NativeExceptionsBecomeCatchableScriptErrors)
+{
+    struct Case
+    {
+        const char* name;
+        LuaCppFunction function;
+        const char* prefix;
+    };
+    const Case cases[] = {
+        { "throwsFramework", [](LuaInterface*) -> int { throw stdext::exception("bad thing x"); }, "C++ call failed: bad thing x" },
+        { "throwsStd", [](LuaInterface*) -> int { throw std::runtime_error("std thing"); }, "C++ std::exception: std thing" },
+        { "throwsOther", [](LuaInterface*) -> int { throw 5; }, "Unknown C++ exception" },
+    };
+    for (const Case& c : cases) {
+        g_lua.registerGlobalFunction(c.name, c.function);
+        run(std::string("ok, err = pcall(") + c.name + ", 1, 2)");
+        EXPECT_FALSE(eval<bool>("ok"));
+        const auto error = eval<std::string>("err");
+        EXPECT_TRUE(error.starts_with(c.prefix)) << error;
+        EXPECT_NE(error.find("stack traceback:"), std::string::npos) << error;
+        EXPECT_EQ(g_lua.getCppCallbackDepth(), 0);
+    }
+    EXPECT_EQ(g_lua.getTop(), 0);
+}
+
+TEST_F(LuaInterfaceTest, ThrowErrorDependsOnWhetherLuaCalledIn)
+{
+    EXPECT_THROW(g_lua.throwError("outside"), stdext::exception);
+
+    g_lua.registerGlobalFunction("fails", [](LuaInterface* lua) -> int {
+        lua->throwError("inside");
+        return 0;
+    });
+    EXPECT_EQ(eval<std::string>("select(2, pcall(fails))"), "inside");
+}
+
+TEST_F(LuaInterfaceTest, CallsFromAnotherThreadAreRefusedWhileTheLogicThreadOwnsLua)
+{
+    run("calls = 0; g_test = { onEvent = function() calls = calls + 1 end }");
+    g_luaThreadId = stdext::getThreadId();
+
+    LogCapture log;
+    std::thread([] {
+        g_lua.callGlobalField("g_test", "onEvent");
+        EXPECT_EQ(g_lua.callGlobalField<int>("g_test", "onEvent"), 0);
+        EXPECT_EQ(g_lua.getCurrentSourcePath(), "");
+    }).join();
+
+    EXPECT_EQ(eval<int>("calls"), 0);
+    EXPECT_EQ(log.count(Fw::LogWarning,
+                        "CallGlobalField(g_test, onEvent) is being called outside the context of the lua call."),
+              2u);
+    EXPECT_EQ(log.count(Fw::LogWarning, "GetCurrentSourcePath is being called outside the context of the lua call."),
+              1u);
+
+    // the owning thread itself may call
+    g_lua.callGlobalField("g_test", "onEvent");
+    EXPECT_EQ(eval<int>("calls"), 1);
+}
+
+TEST_F(LuaInterfaceTest, CallGlobalFieldConvertsArgumentsAndResult)
+{
+    run("g_test = { add = function(a, b) return a + b end, many = function() return 1, 2, 3 end }; g_number = 5");
+    EXPECT_EQ(g_lua.callGlobalField<int>("g_test", "add", 2, 40), 42);
+    EXPECT_EQ(g_lua.callGlobalField<int>("g_test", "many"), 3);
+    EXPECT_EQ(g_lua.callGlobalField<int>("g_test", "missing"), 0);
+    EXPECT_EQ(g_lua.callGlobalField<int>("g_missing", "add", 1, 2), 0);
+    EXPECT_EQ(g_lua.callGlobalField<int>("g_number", "add", 1, 2), 0);
+    EXPECT_EQ(g_lua.getTop(), 0);
+}
+
+TEST_F(LuaInterfaceTest, HeldLuaFunctionIsWeakAndReportsExpiry)
+{
+    std::function<void(int)> callback;
+    run("received = 0; keep = function(v) received = v end");
+    g_lua.getGlobal("keep");
+    ASSERT_TRUE(luavalue_cast(-1, callback));
+    g_lua.pop();
+
+    callback(9);
+    EXPECT_EQ(eval<int>("received"), 9);
+
+    run("keep = nil");
+    g_lua.collectGarbage();
+    LogCapture log;
+    callback(10);
+    EXPECT_EQ(eval<int>("received"), 9);
+    EXPECT_EQ(log.count(Fw::LogError, "Lua function callback failed: LUA ERROR: attempt to call an expired lua "
+                                      "function from C++,did you forget to hold a reference for that function?"),
+              1u);
+    EXPECT_EQ(g_lua.getTop(), 0);
+}
+
+TEST_F(LuaInterfaceTest, NativeFunctionsAreReleasedWithTheirClosures)
+{
+    const int before = g_lua.getTotalFuncRefs();
+    for (int i = 0; i < 10; ++i) {
+        g_lua.pushCppFunction([](LuaInterface*) { return 0; });
+        g_lua.pop();
+    }
+    EXPECT_EQ(g_lua.getTotalFuncRefs(), before + 10);
+    g_lua.collectGarbage();
+    EXPECT_EQ(g_lua.getTotalFuncRefs(), before);
+}
+
+TEST(LuaInterfaceLifeTest, ReferencesAfterTerminateAreIgnored)
+{
+    g_lua.init();
+    g_lua.newTable();
+    const int ref = g_lua.ref();
+    g_lua.terminate();
+    g_lua.unref(ref);
+    EXPECT_EQ(g_lua.getLuaState(), nullptr);
+    EXPECT_EQ(g_lua.getCurrentSourcePath(), "");
+}
