@@ -9,18 +9,18 @@
 
 namespace {
 
-struct TextureSpec
+struct TextureShape
 {
     Size size;
     bool smooth;
 };
 
-std::vector<TextureSpec> makeTextures(size_t count, int smoothPercent)
+std::vector<TextureShape> makeTextures(size_t count, int smoothPercent)
 {
     std::mt19937 rng(42);
     std::uniform_int_distribution<int> side(8, 64);
     std::uniform_int_distribution<int> percent(0, 99);
-    std::vector<TextureSpec> textures;
+    std::vector<TextureShape> textures;
     textures.reserve(count);
     for (size_t i = 0; i < count; ++i)
         textures.push_back({Size(side(rng), side(rng)), percent(rng) < smoothPercent});
@@ -35,7 +35,7 @@ void BM_AtlasPlace5000(benchmark::State& state)
     for (auto _ : state) {
         TextureAtlas atlas(Fw::ForegroundAtlas, int(state.range(0)), true, 16384);
         uint32_t id = 1;
-        for (const TextureSpec& texture : textures)
+        for (const TextureShape& texture : textures)
             benchmark::DoNotOptimize(atlas.place(id++, 0, texture.size, texture.smooth));
         layers = atlas.getLayerCount(TextureAtlas::Nearest) + atlas.getLayerCount(TextureAtlas::Linear);
     }
@@ -50,7 +50,7 @@ void BM_AtlasReuse5000(benchmark::State& state)
     TextureAtlas atlas(Fw::ForegroundAtlas, 2048, true, 16384);
     uint32_t id = 1;
     std::vector<uint32_t> ids;
-    for (const TextureSpec& texture : textures) {
+    for (const TextureShape& texture : textures) {
         atlas.place(id, 0, texture.size, texture.smooth);
         ids.push_back(id++);
     }

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -110,114 +111,139 @@ void setUp()
                     "=bench");
 }
 
-void runLoop(benchmark::State& state, const char* body)
+// Runs `calls` Lua calls of a compiled loop.
+void runLoop(int loop)
 {
-    const int loop = compileLoop(body);
-    for (auto _ : state) {
-        g_lua.getRef(loop);
-        g_lua.pushInteger(CallsPerIteration);
-        g_lua.call(1, 1);
-        benchmark::DoNotOptimize(g_lua.popInteger());
-    }
-    g_lua.unref(loop);
-    state.SetItemsProcessed(state.iterations() * CallsPerIteration);
+    g_lua.getRef(loop);
+    g_lua.pushInteger(CallsPerIteration);
+    g_lua.call(1, 1);
+    benchmark::DoNotOptimize(g_lua.popInteger());
 }
 
-void BM_MemberBound(benchmark::State& state) { runLoop(state, "s = s + obj:getId()"); }
-void BM_MemberRawSameDispatch(benchmark::State& state) { runLoop(state, "s = s + obj:rawGetId()"); }
-void BM_MemberRawPlainUserdata(benchmark::State& state) { runLoop(state, "s = s + plainObj:getId()"); }
-void BM_SingletonBound(benchmark::State& state) { runLoop(state, "s = s + g_bench.getValue()"); }
-void BM_SingletonRaw(benchmark::State& state) { runLoop(state, "s = s + g_benchRaw.getValue()"); }
-
-void BM_CallLuaField(benchmark::State& state)
+void callLuaFieldBound()
 {
-    for (auto _ : state) {
-        for (int i = 0; i < CallsPerIteration; ++i)
-            benchObject->callLuaField("onEvent", 1);
-    }
-    state.SetItemsProcessed(state.iterations() * CallsPerIteration);
+    for (int i = 0; i < CallsPerIteration; ++i)
+        benchObject->callLuaField("onEvent", 1);
 }
 
-void BM_CallLuaFieldRaw(benchmark::State& state)
+void callLuaFieldRaw()
 {
     lua_State* L = g_lua.getLuaState();
     const int fieldsRef = benchObject->getFieldsTableRef();
-    for (auto _ : state) {
-        for (int i = 0; i < CallsPerIteration; ++i) {
-            lua_rawgeti(L, LUA_REGISTRYINDEX, fieldsRef);
-            lua_getfield(L, -1, "onEvent");
-            lua_rawgeti(L, LUA_REGISTRYINDEX, rawUserdataRef);
-            lua_pushinteger(L, 1);
-            if (lua_pcall(L, 2, 0, 0) != 0)
-                lua_pop(L, 1);
+    for (int i = 0; i < CallsPerIteration; ++i) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, fieldsRef);
+        lua_getfield(L, -1, "onEvent");
+        lua_rawgeti(L, LUA_REGISTRYINDEX, rawUserdataRef);
+        lua_pushinteger(L, 1);
+        if (lua_pcall(L, 2, 0, 0) != 0)
             lua_pop(L, 1);
-        }
+        lua_pop(L, 1);
     }
-    state.SetItemsProcessed(state.iterations() * CallsPerIteration);
 }
 
-void BM_CallGlobalField(benchmark::State& state)
+void callGlobalFieldBound()
 {
-    for (auto _ : state) {
-        for (int i = 0; i < CallsPerIteration; ++i)
-            g_lua.callGlobalField("g_events", "onEvent", 1);
-    }
-    state.SetItemsProcessed(state.iterations() * CallsPerIteration);
+    for (int i = 0; i < CallsPerIteration; ++i)
+        g_lua.callGlobalField("g_events", "onEvent", 1);
 }
 
-void BM_CallGlobalFieldRaw(benchmark::State& state)
+void callGlobalFieldRaw()
 {
     lua_State* L = g_lua.getLuaState();
-    for (auto _ : state) {
-        for (int i = 0; i < CallsPerIteration; ++i) {
-            lua_getfield(L, LUA_GLOBALSINDEX, "g_events");
-            lua_getfield(L, -1, "onEvent");
-            lua_pushinteger(L, 1);
-            if (lua_pcall(L, 1, 0, 0) != 0)
-                lua_pop(L, 1);
+    for (int i = 0; i < CallsPerIteration; ++i) {
+        lua_getfield(L, LUA_GLOBALSINDEX, "g_events");
+        lua_getfield(L, -1, "onEvent");
+        lua_pushinteger(L, 1);
+        if (lua_pcall(L, 1, 0, 0) != 0)
             lua_pop(L, 1);
-        }
+        lua_pop(L, 1);
     }
-    state.SetItemsProcessed(state.iterations() * CallsPerIteration);
 }
 
-BENCHMARK(BM_MemberBound);
-BENCHMARK(BM_MemberRawSameDispatch);
-BENCHMARK(BM_MemberRawPlainUserdata);
-BENCHMARK(BM_SingletonBound);
-BENCHMARK(BM_SingletonRaw);
-BENCHMARK(BM_CallLuaField);
-BENCHMARK(BM_CallLuaFieldRaw);
-BENCHMARK(BM_CallGlobalField);
-BENCHMARK(BM_CallGlobalFieldRaw);
+// The bound and the raw variant alternate inside every iteration, so that both see the same
+// machine load; the counters give the time per call of each and their ratio.
+template<typename Bound, typename Raw>
+void runPair(benchmark::State& state, Bound&& bound, Raw&& raw)
+{
+    using Clock = std::chrono::steady_clock;
+    Clock::duration boundTime{}, rawTime{};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        bound();
+        const auto middle = Clock::now();
+        raw();
+        rawTime += Clock::now() - middle;
+        boundTime += middle - start;
+    }
+    const double calls = static_cast<double>(state.iterations()) * CallsPerIteration;
+    const double boundNs = std::chrono::duration<double, std::nano>(boundTime).count() / calls;
+    const double rawNs = std::chrono::duration<double, std::nano>(rawTime).count() / calls;
+    state.counters["bound_ns"] = boundNs;
+    state.counters["raw_ns"] = rawNs;
+    state.counters["ratio"] = boundNs / rawNs;
+}
 
-// Keeps the time per iteration of every benchmark for the summary.
+void runLoopPair(benchmark::State& state, const char* boundBody, const char* rawBody)
+{
+    const int bound = compileLoop(boundBody);
+    const int raw = compileLoop(rawBody);
+    runPair(state, [&] { runLoop(bound); }, [&] { runLoop(raw); });
+    g_lua.unref(bound);
+    g_lua.unref(raw);
+}
+
+// obj:getId() bound against a raw function found through the same object dispatch
+void BM_MemberCallBinder(benchmark::State& state)
+{
+    runLoopPair(state, "s = s + obj:getId()", "s = s + obj:rawGetId()");
+}
+
+// obj:getId() bound against a plain userdata whose __index is the methods table
+void BM_MemberCallWithDispatch(benchmark::State& state)
+{
+    runLoopPair(state, "s = s + obj:getId()", "s = s + plainObj:getId()");
+}
+
+void BM_SingletonCall(benchmark::State& state)
+{
+    runLoopPair(state, "s = s + g_bench.getValue()", "s = s + g_benchRaw.getValue()");
+}
+
+void BM_CallLuaField(benchmark::State& state) { runPair(state, callLuaFieldBound, callLuaFieldRaw); }
+void BM_CallGlobalField(benchmark::State& state) { runPair(state, callGlobalFieldBound, callGlobalFieldRaw); }
+
+BENCHMARK(BM_MemberCallBinder);
+BENCHMARK(BM_MemberCallWithDispatch);
+BENCHMARK(BM_SingletonCall);
+BENCHMARK(BM_CallLuaField);
+BENCHMARK(BM_CallGlobalField);
+
+// Keeps the counters of every benchmark for the summary (the median when repeated).
 class CollectingReporter : public benchmark::ConsoleReporter
 {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        // the median when repeated, else the single run
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !times.contains(run.run_name.str()))
-                times[run.run_name.str()] = run.GetAdjustedCPUTime();
-            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                times[run.run_name.str()] = run.GetAdjustedCPUTime();
+            const std::string name = run.run_name.str();
+            if ((run.run_type == Run::RT_Iteration && !results.contains(name)) ||
+                (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median"))
+                results[name] = run.counters;
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
-    std::map<std::string, double> times;
+    std::map<std::string, benchmark::UserCounters> results;
 };
 
-void printRatio(const CollectingReporter& reporter, const char* what, const std::string& bound, const std::string& raw)
+void printRatio(const CollectingReporter& reporter, const char* what, const std::string& name)
 {
-    const auto b = reporter.times.find(bound);
-    const auto r = reporter.times.find(raw);
-    if (b == reporter.times.end() || r == reporter.times.end() || r->second <= 0)
+    const auto it = reporter.results.find(name);
+    if (it == reporter.results.end())
         return;
-    std::printf("%-58s %6.2fx  (%.1f ns vs %.1f ns per call)\n", what, b->second / r->second,
-                b->second / CallsPerIteration, r->second / CallsPerIteration);
+    const auto& counters = it->second;
+    std::printf("%-58s %5.2fx  (%.1f ns vs %.1f ns per call)\n", what, counters.at("ratio").value,
+                counters.at("bound_ns").value, counters.at("raw_ns").value);
 }
 
 } // namespace
@@ -230,12 +256,11 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\nbound / raw:\n");
-    printRatio(reporter, "member call, binder only (same object dispatch)", "BM_MemberBound", "BM_MemberRawSameDispatch");
-    printRatio(reporter, "member call, object model + binder (vs plain userdata)", "BM_MemberBound",
-               "BM_MemberRawPlainUserdata");
-    printRatio(reporter, "singleton function", "BM_SingletonBound", "BM_SingletonRaw");
-    printRatio(reporter, "callLuaField (vs fields table lookup + lua_pcall)", "BM_CallLuaField", "BM_CallLuaFieldRaw");
-    printRatio(reporter, "callGlobalField (vs lua_getfield + lua_pcall)", "BM_CallGlobalField", "BM_CallGlobalFieldRaw");
+    printRatio(reporter, "member call, binder only (same object dispatch)", "BM_MemberCallBinder");
+    printRatio(reporter, "member call, object model + binder (vs plain userdata)", "BM_MemberCallWithDispatch");
+    printRatio(reporter, "singleton function", "BM_SingletonCall");
+    printRatio(reporter, "callLuaField (vs fields table lookup + lua_pcall)", "BM_CallLuaField");
+    printRatio(reporter, "callGlobalField (vs lua_getfield + lua_pcall)", "BM_CallGlobalField");
 
     benchObject.reset();
     g_lua.terminate();

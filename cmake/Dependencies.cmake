@@ -4,6 +4,7 @@ find_package(Threads REQUIRED)
 find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(OpenGL REQUIRED)
+find_package(absl REQUIRED)
 
 pkg_check_modules(DEPS REQUIRED IMPORTED_TARGET
   luajit physfs INIReader glew freetype2 libpng zlib liblzma libarchive
@@ -11,6 +12,7 @@ pkg_check_modules(DEPS REQUIRED IMPORTED_TARGET
 
 add_library(vantorel_deps INTERFACE)
 target_link_libraries(vantorel_deps INTERFACE
-  PkgConfig::DEPS fmt::fmt spdlog::spdlog OpenGL::GL Threads::Threads dl)
+  PkgConfig::DEPS fmt::fmt spdlog::spdlog OpenGL::GL Threads::Threads dl
+  absl::btree absl::flat_hash_map absl::flat_hash_set absl::any_invocable)
 target_include_directories(vantorel_deps INTERFACE /usr/include/utf8cpp)
 target_compile_definitions(vantorel_deps INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)

@@ -1,6 +1,27 @@
 -- Sample work directory: the client runs this file at start-up.
 g_logger.info("Sample work directory loaded")
-g_logger.info("Running on " .. g_platform.getOSName() .. " (" .. g_platform.getOsShortName() .. ")")
-g_logger.info("Build " .. g_app.getVersion() .. ", " .. g_app.getBuildCompiler())
+g_logger.info("Running on " .. g_platform.getOSName() .. " (" .. g_platform.getOsShortName() .. ", "
+  .. g_platform.getDeviceShortName() .. ")")
+g_logger.info("Build " .. g_app.getVersion() .. ", " .. g_app.getBuildCompiler() .. ", " .. g_app.getBuildDate())
 g_logger.info("sha256('vantorel') = " .. g_crypt.sha256("vantorel"))
-g_app.exit()
+g_logger.info("A fresh identifier: " .. g_crypt.genUUID())
+
+-- Settings live in the user's write directory and are saved at exit.
+g_resources.setupUserWriteDir(g_app.getCompactName() .. "/")
+g_configs.loadSettings("/settings.vova")
+local settings = g_configs.getSettings()
+local runs = (tonumber(settings:getValue("runs")) or 0) + 1
+settings:setValue("runs", tostring(runs))
+g_logger.info("Started " .. runs .. " time(s); settings in " .. g_resources.getWriteDir())
+
+local ticks = 0
+local heartbeat = g_dispatcher.cycleEvent(function()
+  ticks = ticks + 1
+  g_logger.info("Heartbeat " .. ticks .. " at " .. g_clock.millis() .. " ms")
+end, 250)
+
+g_dispatcher.scheduleEvent(function()
+  heartbeat:cancel()
+  g_logger.info("Sample finished after " .. ticks .. " heartbeats")
+  g_app.exit()
+end, 1100)

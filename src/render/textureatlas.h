@@ -84,7 +84,7 @@ public:
 
     struct Layer
     {
-        FrameBufferPtr framebuffer; // created by the GL side at the first flush of the layer
+        FrameBufferPtr framebuffer; // made by the GL side when the first texture is placed in the layer
         std::vector<AtlasRegion*> pending; // placed, pixels not copied yet
     };
 

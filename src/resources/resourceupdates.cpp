@@ -1,6 +1,5 @@
 // The file side of self-update: checksums, downloads written or unpacked into the write
 // directory, new executables, and the start of the newest executable at launch.
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -21,6 +20,8 @@
 #include <physfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "resources/resourceupdates.h"
 
 #include "resources/atomicfile.h"
 #include "resources/resourcemanager.h"
@@ -83,40 +84,6 @@ std::optional<std::string> readPhysfsFile(const std::string& path)
     }
     PHYSFS_close(file);
     return result;
-}
-
-bool lzmaDecode(std::string_view input, std::string& output)
-{
-    lzma_stream stream = LZMA_STREAM_INIT;
-    lzma_ret ret = lzma_auto_decoder(&stream, LzmaMemoryLimit, 0);
-    if (ret != LZMA_OK) {
-        g_logger.error("Unable to initialize LZMA decoder: {}", static_cast<int>(ret));
-        return false;
-    }
-
-    stream.next_in = reinterpret_cast<const uint8_t*>(input.data());
-    stream.avail_in = input.size();
-    output.clear();
-    uint8_t buffer[ChunkSize];
-    do {
-        stream.next_out = buffer;
-        stream.avail_out = sizeof(buffer);
-        ret = lzma_code(&stream, LZMA_FINISH);
-        if (ret != LZMA_OK && ret != LZMA_STREAM_END) {
-            lzma_end(&stream);
-            g_logger.error("LZMA decompression failed: {}", static_cast<int>(ret));
-            return false;
-        }
-        const size_t produced = sizeof(buffer) - stream.avail_out;
-        if (output.size() + produced > ResourceManager::MaxUpdateDataSize) {
-            lzma_end(&stream);
-            g_logger.error("LZMA decompression output exceeded limit ({} bytes)", ResourceManager::MaxUpdateDataSize);
-            return false;
-        }
-        output.append(reinterpret_cast<const char*>(buffer), produced);
-    } while (ret != LZMA_STREAM_END);
-    lzma_end(&stream);
-    return true;
 }
 
 // Where an archive entry goes below the target folder; "" to skip it.
@@ -232,6 +199,133 @@ bool isUpdateOf(const fs::path& file, const std::string& baseName, const std::st
 
 } // namespace
 
+namespace updates {
+
+bool lzmaDecode(std::string_view input, std::string& output, uint64_t limit)
+{
+    lzma_stream stream = LZMA_STREAM_INIT;
+    lzma_ret ret = lzma_auto_decoder(&stream, LzmaMemoryLimit, 0);
+    if (ret != LZMA_OK) {
+        g_logger.error("Unable to initialize LZMA decoder: {}", static_cast<int>(ret));
+        return false;
+    }
+
+    stream.next_in = reinterpret_cast<const uint8_t*>(input.data());
+    stream.avail_in = input.size();
+    output.clear();
+    uint8_t buffer[ChunkSize];
+    do {
+        stream.next_out = buffer;
+        stream.avail_out = sizeof(buffer);
+        ret = lzma_code(&stream, LZMA_FINISH);
+        if (ret != LZMA_OK && ret != LZMA_STREAM_END) {
+            lzma_end(&stream);
+            g_logger.error("LZMA decompression failed: {}", static_cast<int>(ret));
+            return false;
+        }
+        const size_t produced = sizeof(buffer) - stream.avail_out;
+        if (output.size() + produced > limit) {
+            lzma_end(&stream);
+            g_logger.error("LZMA decompression output exceeded limit ({} bytes)", limit);
+            return false;
+        }
+        output.append(reinterpret_cast<const char*>(buffer), produced);
+    } while (ret != LZMA_STREAM_END);
+    lzma_end(&stream);
+    return true;
+}
+
+bool extractArchive(ResourceManager& resources, std::string_view name, std::string_view data, std::string targetFolder,
+    std::string_view sourceFilter, bool strip, uint64_t limit)
+{
+    targetFolder = withoutLeadingSlashes(slashed(targetFolder));
+    if (!targetFolder.empty()) {
+        if (confinedPath(targetFolder).empty()) {
+            g_logger.error("Invalid target folder '{}' for downloaded archive '{}'", targetFolder, name);
+            return false;
+        }
+        if (!targetFolder.ends_with('/')) targetFolder += '/';
+    }
+
+    archive* reader = archive_read_new();
+    if (!reader) {
+        g_logger.error("Unable to initialize archive reader for '{}'", name);
+        return false;
+    }
+    const auto fail = [&] {
+        archive_read_free(reader);
+        return false;
+    };
+
+    archive_read_support_format_zip(reader);
+    archive_read_support_format_rar(reader);
+    archive_read_support_format_rar5(reader);
+    archive_read_support_filter_all(reader);
+    if (archive_read_open_memory(reader, data.data(), data.size()) != ARCHIVE_OK) {
+        g_logger.error("Unable to open downloaded archive '{}': {}", name, archive_error_string(reader) ? archive_error_string(reader) : "");
+        return fail();
+    }
+
+    bool wroteFile = false;
+    uint64_t totalSize = 0;
+    std::string contents;
+    char buffer[ChunkSize];
+    while (true) {
+        archive_entry* entry = nullptr;
+        const int status = archive_read_next_header(reader, &entry);
+        if (status == ARCHIVE_EOF) break;
+        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+            g_logger.error("Unable to read archive '{}': {}", name, archive_error_string(reader) ? archive_error_string(reader) : "");
+            return fail();
+        }
+
+        const char* utf8Name = archive_entry_pathname_utf8(entry);
+        const char* plainName = utf8Name ? utf8Name : archive_entry_pathname(entry);
+        const std::string entryName = plainName ? plainName : "";
+        const bool isFolder = entryName.ends_with('/') || entryName.ends_with('\\');
+        const std::string relative = mapArchiveEntry(entryName, sourceFilter, strip);
+        if (isFolder || relative.empty()) {
+            archive_read_data_skip(reader);
+            continue;
+        }
+
+        if (archive_entry_size_is_set(entry) && static_cast<uint64_t>(archive_entry_size(entry)) > limit) {
+            g_logger.error("Archive entry '{}' from '{}' exceeds the size limit ({} bytes)", entryName, name, limit);
+            return fail();
+        }
+
+        contents.clear();
+        while (true) {
+            const la_ssize_t n = archive_read_data(reader, buffer, sizeof(buffer));
+            if (n < 0) {
+                g_logger.error("Unable to read archive entry '{}' from '{}': {}", entryName, name,
+                    archive_error_string(reader) ? archive_error_string(reader) : "");
+                return fail();
+            }
+            if (n == 0) break;
+            if (contents.size() + static_cast<size_t>(n) > limit) {
+                g_logger.error("Archive entry '{}' from '{}' exceeds the size limit ({} bytes)", entryName, name, limit);
+                return fail();
+            }
+            if (totalSize + static_cast<uint64_t>(n) > limit) {
+                g_logger.error("Downloaded archive '{}' exceeds the total size limit ({} bytes)", name, limit);
+                return fail();
+            }
+            totalSize += static_cast<uint64_t>(n);
+            contents.append(buffer, static_cast<size_t>(n));
+        }
+
+        if (!resources.writeFileBuffer(targetFolder + relative, reinterpret_cast<const uint8_t*>(contents.data()), static_cast<uint32_t>(contents.size()), true))
+            return fail();
+        wroteFile = true;
+    }
+
+    archive_read_free(reader);
+    return wroteFile;
+}
+
+} // namespace updates
+
 // ---------------------------------------------------------------- checksums
 
 std::string ResourceManager::fileChecksum(const std::string& path)
@@ -305,7 +399,7 @@ bool ResourceManager::writeDownloadedFile(const std::string& name, std::string t
     }
 
     std::string decoded;
-    if (decompress && !lzmaDecode(*download, decoded)) return false;
+    if (decompress && !updates::lzmaDecode(*download, decoded, MaxUpdateDataSize)) return false;
     const std::string& bytes = decompress ? decoded : *download;
     if (bytes.size() > std::numeric_limits<uint32_t>::max()) {
         g_logger.error("Downloaded file '{}' is too large", name);
@@ -330,91 +424,7 @@ bool ResourceManager::extractDownloadedArchive(const std::string& name, std::str
         g_logger.error("Downloaded archive '{}' is empty", name);
         return false;
     }
-
-    targetFolder = withoutLeadingSlashes(slashed(targetFolder));
-    if (!targetFolder.empty()) {
-        if (confinedPath(targetFolder).empty()) {
-            g_logger.error("Invalid target folder '{}' for downloaded archive '{}'", targetFolder, name);
-            return false;
-        }
-        if (!targetFolder.ends_with('/')) targetFolder += '/';
-    }
-
-    archive* reader = archive_read_new();
-    if (!reader) {
-        g_logger.error("Unable to initialize archive reader for '{}'", name);
-        return false;
-    }
-    const auto fail = [&] {
-        archive_read_free(reader);
-        return false;
-    };
-
-    archive_read_support_format_zip(reader);
-    archive_read_support_format_rar(reader);
-    archive_read_support_format_rar5(reader);
-    archive_read_support_filter_all(reader);
-    if (archive_read_open_memory(reader, download->data(), download->size()) != ARCHIVE_OK) {
-        g_logger.error("Unable to open downloaded archive '{}': {}", name, archive_error_string(reader) ? archive_error_string(reader) : "");
-        return fail();
-    }
-
-    bool wroteFile = false;
-    uint64_t totalSize = 0;
-    std::string data;
-    char buffer[ChunkSize];
-    while (true) {
-        archive_entry* entry = nullptr;
-        const int status = archive_read_next_header(reader, &entry);
-        if (status == ARCHIVE_EOF) break;
-        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
-            g_logger.error("Unable to read archive '{}': {}", name, archive_error_string(reader) ? archive_error_string(reader) : "");
-            return fail();
-        }
-
-        const char* utf8Name = archive_entry_pathname_utf8(entry);
-        const char* plainName = utf8Name ? utf8Name : archive_entry_pathname(entry);
-        const std::string entryName = plainName ? plainName : "";
-        const bool isFolder = entryName.ends_with('/') || entryName.ends_with('\\');
-        const std::string relative = mapArchiveEntry(entryName, sourceFilter, strip);
-        if (isFolder || relative.empty()) {
-            archive_read_data_skip(reader);
-            continue;
-        }
-
-        if (archive_entry_size_is_set(entry) && static_cast<uint64_t>(archive_entry_size(entry)) > MaxUpdateDataSize) {
-            g_logger.error("Archive entry '{}' from '{}' exceeds the size limit ({} bytes)", entryName, name, MaxUpdateDataSize);
-            return fail();
-        }
-
-        data.clear();
-        while (true) {
-            const la_ssize_t n = archive_read_data(reader, buffer, sizeof(buffer));
-            if (n < 0) {
-                g_logger.error("Unable to read archive entry '{}' from '{}': {}", entryName, name,
-                    archive_error_string(reader) ? archive_error_string(reader) : "");
-                return fail();
-            }
-            if (n == 0) break;
-            if (data.size() + static_cast<size_t>(n) > MaxUpdateDataSize) {
-                g_logger.error("Archive entry '{}' from '{}' exceeds the size limit ({} bytes)", entryName, name, MaxUpdateDataSize);
-                return fail();
-            }
-            if (totalSize + static_cast<uint64_t>(n) > MaxUpdateDataSize) {
-                g_logger.error("Downloaded archive '{}' exceeds the total size limit ({} bytes)", name, MaxUpdateDataSize);
-                return fail();
-            }
-            totalSize += static_cast<uint64_t>(n);
-            data.append(buffer, static_cast<size_t>(n));
-        }
-
-        if (!writeFileBuffer(targetFolder + relative, reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size()), true))
-            return fail();
-        wroteFile = true;
-    }
-
-    archive_read_free(reader);
-    return wroteFile;
+    return updates::extractArchive(*this, name, *download, std::move(targetFolder), sourceFilter, strip, MaxUpdateDataSize);
 }
 
 bool ResourceManager::extractDownloadedArchiveToWorkDir(

@@ -4,14 +4,16 @@
 #include <memory>
 #include <string>
 
+#include "script/luaobject.h"
+
 class Event;
 class ScheduledEvent;
 using EventPtr = std::shared_ptr<Event>;
 using ScheduledEventPtr = std::shared_ptr<ScheduledEvent>;
 using EventCallback = std::function<void()>;
 
-// Base of the script-visible event objects.
-using EventBase = std::enable_shared_from_this<Event>;
+// Events are script-visible objects.
+using EventBase = LuaObject;
 
 // A named, cancellable callback that a dispatcher runs once. Created on any thread; executed,
 // cancelled and queried on the thread that polls its dispatcher.

@@ -309,18 +309,19 @@ void LuaInterface::registerGlobalFunction(std::string_view functionName, const L
     setGlobal(functionName);
 }
 
-void LuaInterface::pushObject(const LuaObjectPtr& obj)
+void LuaInterface::pushObject(LuaObjectPtr obj)
 {
     if (!obj) {
         pushNil();
         return;
     }
-    new (newUserdata(sizeof(LuaObjectPtr))) LuaObjectPtr(obj);
+    LuaObject* const object = obj.get();
+    new (newUserdata(sizeof(LuaObjectPtr))) LuaObjectPtr(std::move(obj));
     ++m_totalObjRefs;
 
-    obj->luaGetMetatable();
+    object->luaGetMetatable();
     if (isNil())
-        g_logger.fatal("Metatable for class '{}' not found, did you bind the C++ class?", obj->getClassName());
+        g_logger.fatal("Metatable for class '{}' not found, did you bind the C++ class?", object->getClassName());
     setMetatable();
 }
 
@@ -427,7 +428,8 @@ int LuaInterface::luaObjectGetEvent(lua_State* L)
         return 1;
     }
     LuaObject* obj = nullptr;
-    if (lua_objlen(L, 1) == sizeof(LuaObjectPtr) && g_lua.isClassMetatable(lua_topointer(L, 3)))
+    if (lua_type(L, 1) == LUA_TUSERDATA && lua_objlen(L, 1) == sizeof(LuaObjectPtr) &&
+        g_lua.isClassMetatable(lua_topointer(L, 3)))
         obj = static_cast<LuaObjectPtr*>(lua_touserdata(L, 1))->get();
     eventKey(L, 2);
     g_lua.pushObjectField(obj, 1, 2, 3);
@@ -484,7 +486,8 @@ int LuaInterface::luaObjectEqualEvent(lua_State* L)
 int LuaInterface::luaObjectCollectEvent(lua_State* L)
 {
     StateScope scope(L);
-    if (LuaObjectPtr* holder = g_lua.toObjectHolder(1)) {
+    // (a script calling __gc by hand must not release twice)
+    if (LuaObjectPtr* holder = g_lua.toObjectHolder(1); holder && *holder) {
         // the object may be destroyed right here
         holder->reset();
         --g_lua.m_totalObjRefs;
@@ -550,7 +553,7 @@ int LuaInterface::luaCppFunctionCallback(lua_State* L)
 int LuaInterface::luaCollectCppFunction(lua_State* L)
 {
     auto* function = static_cast<LuaCppFunction*>(lua_touserdata(L, 1));
-    if (function) {
+    if (function && *function) {
         // left empty, not destroyed: a closure revived by another finalizer then fails cleanly
         *function = nullptr;
         --g_lua.m_totalFuncRefs;

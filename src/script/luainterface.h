@@ -70,7 +70,7 @@ public:
     void bindGlobalFunction(std::string_view functionName, const F& function);
 
     // Objects.
-    void pushObject(const LuaObjectPtr& obj);
+    void pushObject(LuaObjectPtr obj);
     LuaObjectPtr toObject(int index = -1);
     LuaObjectPtr popObject();
     // The pointer held by an object userdata; nullptr for any other value (other userdata too).
@@ -399,8 +399,9 @@ int LuaInterface::luaCallGlobalField(std::string_view global, std::string_view f
 template<typename R, typename... T>
 R LuaInterface::callGlobalField(std::string_view global, std::string_view field, const T&... args)
 {
-    if (isForeignThread()) {
-        luainterface_detail::warnForeignGlobalCall(global, field);
+    if (!L || isForeignThread()) {
+        if (L)
+            luainterface_detail::warnForeignGlobalCall(global, field);
         if constexpr (!std::is_void_v<R>)
             return R{};
         else
@@ -427,21 +428,24 @@ R LuaInterface::callGlobalField(std::string_view global, std::string_view field,
 template<typename... T>
 int LuaObject::luaCallLuaField(std::string_view field, const T&... args)
 {
+    if (!g_lua.L)
+        return 0;
     if (g_lua.isForeignThread()) {
         luainterface_detail::warnForeignFieldCall(field);
         return 0;
     }
-    const LuaObjectPtr self = weak_from_this().lock();
+    LuaObjectPtr self = weak_from_this().lock();
     if (!self) {
         luainterface_detail::warnCallDuringConstruction(*this);
         return -1;
     }
     LuaCallTimer timer(*this, field);
-    g_lua.pushObject(self);
+    LuaObject* const object = self.get();
+    g_lua.pushObject(std::move(self));
     const int objIndex = g_lua.getTop();
     g_lua.getMetatable(objIndex);
     g_lua.pushString(field);
-    g_lua.pushObjectField(self.get(), objIndex, objIndex + 2, objIndex + 1);
+    g_lua.pushObjectField(object, objIndex, objIndex + 2, objIndex + 1);
     // stack: object, metatable, key, value -> value, object
     lua_replace(g_lua.L, objIndex + 1);
     g_lua.pop();
@@ -489,6 +493,8 @@ R LuaObject::callLuaField(std::string_view field, const T&... args)
 template<typename T>
 void LuaObject::setLuaField(std::string_view key, const T& value)
 {
+    if (!g_lua.L)
+        return;
     g_lua.polymorphicPush(value);
     luaSetField(key);
 }

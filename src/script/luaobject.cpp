@@ -55,6 +55,8 @@ void LuaObject::setEventCached(std::string_view name, bool mayExist)
 
 void LuaObject::luaSetField(std::string_view key)
 {
+    if (!g_lua.L)
+        return;
     if (m_fieldsTableRef < 0) {
         g_lua.newTable();
         m_fieldsTableRef = g_lua.ref();
@@ -80,13 +82,15 @@ void LuaObject::luaGetField(std::string_view key) const
 
 void LuaObject::clearLuaField(std::string_view key)
 {
+    if (!g_lua.L)
+        return;
     g_lua.pushNil();
     luaSetField(key);
 }
 
 bool LuaObject::hasLuaField(std::string_view key) const
 {
-    if (m_fieldsTableRef < 0)
+    if (m_fieldsTableRef < 0 || !g_lua.L)
         return false;
     luaGetField(key);
     const bool found = !g_lua.isNil();

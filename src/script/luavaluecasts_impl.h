@@ -91,6 +91,8 @@ bool castMap(int index, Map& map)
 template<typename... Args>
 void callWeakFunction(int weakRef, const Args&... args)
 {
+    if (!g_lua.L)
+        return;
     if (g_lua.isForeignThread()) {
         warnForeignCallback();
         return;

@@ -139,6 +139,9 @@ TEST(VOVAEmitter, GeneratedTreesRoundTrip)
                 child->setNull(true);
             else
                 child->setRawValue(values[random() % values.size()]);
+            // A multi-line variable would hand its block to nodes that have children.
+            if (child->tag() == "&v" && child->rawValue().find('\n') != std::string::npos)
+                child->setRawValue("1");
             // A multi-line value swallows the children in text form.
             if (depth < 4 && child->rawValue().find('\n') == std::string::npos)
                 grow(child, depth + 1);
@@ -151,6 +154,8 @@ TEST(VOVAEmitter, GeneratedTreesRoundTrip)
     for (int round = 0; round < 200; ++round) {
         const auto doc = VOVADocument::create();
         grow(doc, 0);
+        // A "|+" block that ends the text gains the line feed of the end of the text.
+        doc->addChild(VOVANode::create("end", "1"));
         // The reader resolves variables; compare against a tree that went through it once.
         const auto first = parseText(doc->emit());
         const auto second = parseText(first->emit());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <asio.hpp>
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include "net/connection.h"
@@ -17,8 +18,21 @@
 #include "net/xtea.h"
 #include "runtime/eventdispatcher.h"
 #include "runtime/logger.h"
+#include "script/luainterface.h"
 
 namespace nettest {
+
+class TestProtocol;
+
+// The Lua engine runs, as in the application: the base callbacks look up script fields of
+// objects whose classes are registered.
+class LuaEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override;
+    void TearDown() override { g_lua.terminate(); }
+};
+inline ::testing::Environment* const g_luaEnvironment = ::testing::AddGlobalTestEnvironment(new LuaEnvironment);
 
 // Runs ready completions of g_ioService until the predicate holds or the time is up.
 inline bool pollUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5))
@@ -319,5 +333,15 @@ public:
 private:
     z_stream m_stream{};
 };
+
+inline void LuaEnvironment::SetUp()
+{
+    g_lua.init();
+    g_lua.registerClass<InputMessage>();
+    g_lua.registerClass<OutputMessage>();
+    g_lua.registerClass<Connection>();
+    g_lua.registerClass<Protocol>();
+    g_lua.registerClass<TestProtocol, Protocol>();
+}
 
 } // namespace nettest

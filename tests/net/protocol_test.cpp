@@ -430,4 +430,34 @@ TEST_F(ProtocolTest, RelayPathSelection)
     EXPECT_FALSE(relayed->isConnected());
 }
 
+TEST_F(ProtocolTest, ScriptCallbacksReceiveTheirArguments)
+{
+    g_lua.bindClassMemberFunction<Protocol>("recv", &Protocol::recv);
+    g_lua.bindClassMemberFunction<InputMessage>("getUnreadSize", &InputMessage::getUnreadSize);
+    const auto setField = [](Protocol& protocol, std::string_view name, std::string_view code) {
+        g_lua.evaluateExpression(code);
+        protocol.luaSetField(name);
+    };
+    const auto global = [](std::string_view name) {
+        g_lua.getGlobal(name);
+        return g_lua.popString();
+    };
+
+    const auto protocol = Protocol::create();
+    setField(*protocol, "onConnect", "function(self) connected = 'yes'; self:recv() end");
+    setField(*protocol, "onRecv", "function(self, msg) received = tostring(msg:getUnreadSize()) end");
+    setField(*protocol, "onError", "function(self, text, code) failure = text .. ' ' .. code end");
+
+    protocol->connect("proxy", 7172);
+    EXPECT_EQ(global("connected"), "yes");
+    relay.deliver(str({ 3, 0, 'a', 'b', 'c' }));
+    ASSERT_TRUE(pollUntil([&] { return !global("received").empty(); }));
+    EXPECT_EQ(global("received"), "3");
+
+    relay.endCallback(asio::error::make_error_code(asio::error::eof));
+    ASSERT_TRUE(pollUntil([&] { return !global("failure").empty(); }));
+    EXPECT_EQ(global("failure"), "End of file 2");
+    EXPECT_FALSE(protocol->isConnected());
+}
+
 } // namespace

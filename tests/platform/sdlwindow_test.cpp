@@ -3,14 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/sdl/sdlwindow.h"
+#include "render/image.h"
+#include "resources/resourcemanager.h"
 #include "runtime/logger.h"
 
 namespace {
@@ -419,14 +424,33 @@ TEST(SdlWindowWithoutDisplay, OperationsNeedingTheWindowDoNothing)
     EXPECT_FLOAT_EQ(window.getDisplayDensity(), 1.0f);
 }
 
-TEST(SdlWindowWithoutDisplay, CursorFromMissingFileIsRefused)
+bool logged(std::string_view text)
 {
+    for (const auto& record : g_logger.getHistory()) {
+        if (record.message.find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+TEST(SdlWindowWithoutDisplay, CursorsAreRefusedWithAReason)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("sdlwindow_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    g_resources.init("sdlwindow_test");
+    ASSERT_TRUE(g_resources.setWriteDir(dir.string()));
+
     SdlWindow window;
     EXPECT_EQ(window.loadMouseCursor("/no/such/cursor", { 0, 0 }), -1);
-    bool logged = false;
-    for (const auto& record : g_logger.getHistory())
-        logged = logged || record.message.find("unable to load cursor image file /no/such/cursor") != std::string::npos;
-    EXPECT_TRUE(logged);
+    EXPECT_TRUE(logged("unable to load cursor image file /no/such/cursor"));
+
+    // A readable image still needs the platform window.
+    Image(TSize<int>(2, 2), 4).savePNG("cursor.png");
+    EXPECT_EQ(window.loadMouseCursor("/cursor", { 1, 1 }), -1);
+    EXPECT_TRUE(logged("Unable to create a cursor: the window is not created"));
+
+    g_resources.terminate();
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 using namespace pngfixtures;
 using ::testing::HasSubstr;
 

@@ -120,7 +120,7 @@ TEST_F(ModuleManagerTest, BadDescriptorsAreReportedAndNotRegistered)
     write("noname/n.qvmod", "Module\n  description: nameless\n");
     write("badindent/n.qvmod", "Module\n   name: odd\n");
     write("badflag/n.qvmod", "Module\n  name: badflag\n  sandboxed: maybe\n");
-    write("badprio/n.qvmod", "Module\n  name: badprio\n  autoload: true\n  autoload-priority: soon\n  @onLoad: table.insert(events, 'badprio')\n");
+    write("badprio/n.qvmod", "Module\n  name: badprio\n  autoload: true\n  autoload-priority: soon\n  @onLoad: x = 1\n");
 
     LogCapture log;
     g_modules.discoverModules();
@@ -135,7 +135,10 @@ TEST_F(ModuleManagerTest, BadDescriptorsAreReportedAndNotRegistered)
     EXPECT_EQ(module->getAutoLoadPriority(), 0);
     EXPECT_FALSE(g_modules.getModule("badprio"));
     g_modules.autoLoadModules(0);
-    EXPECT_EQ(events(), "badprio");
+    const ModulePtr loaded = g_modules.getModule("badprio");
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(loaded->isLoaded());
+    EXPECT_TRUE(loaded->getOnLoadCode().first.empty()); // read after the failing key
 
     EXPECT_FALSE(g_modules.discoverModule("/nowhere/n.qvmod"));
 }

@@ -286,6 +286,20 @@ TEST_F(LuaObjectTest, BadArgumentsRaiseErrorsNamingTheTypes)
     EXPECT_EQ(g_lua.getTop(), 0);
 }
 
+TEST_F(LuaObjectTest, MetamethodsUsedByHandStayConsistent)
+{
+    const int before = g_lua.getTotalObjRefs();
+    LogCapture log;
+    run("local t = {} for i = 1, 16 do t[i] = i end; setmetatable(t, TestWidget_mt); "
+        "forgedMethod = t.getId; forgedRead = t.anything; forgedCall = pcall(t.getId, t); t.x = 1; "
+        "w = TestWidget.create(3); local gc = getmetatable(w).__gc; gc(w); gc(w); afterGc = w:getId(); w = nil");
+    EXPECT_TRUE(eval<bool>("forgedMethod == TestWidget.getId and forgedRead == nil and not forgedCall"));
+    EXPECT_EQ(eval<int>("afterGc"), 0);
+    g_lua.collectGarbage();
+    EXPECT_EQ(g_lua.getTotalObjRefs(), before);
+    EXPECT_EQ(TestWidget::alive, 0);
+}
+
 TEST_F(LuaObjectTest, EngineConventionMemberRunsWithoutTheObject)
 {
     run("a, b = TestWidget.create(6):pushPair('x')");

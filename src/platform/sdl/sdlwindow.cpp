@@ -271,8 +271,14 @@ void SdlWindow::terminate()
 void SdlWindow::move(const TPoint<int>& pos)
 {
     runOnMainThread([this, pos] {
-        if (m_window)
-            SDL_SetWindowPosition(m_window, pos.x, pos.y);
+        if (!m_window)
+            return;
+        // SDL reports no move event for a position it set itself.
+        SDL_SetWindowPosition(m_window, pos.x, pos.y);
+        int x = 0;
+        int y = 0;
+        SDL_GetWindowPosition(m_window, &x, &y);
+        handleMove(x, y);
     });
 }
 

@@ -1,0 +1,120 @@
+#pragma once
+
+// One hidden SDL window with a compatibility-profile GL context per test executable, with OpenGL brought up
+// through Graphics, plus helpers to read pixels back and to capture logged errors.
+
+#include <SDL.h>
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "render/graphics.h"
+#include "runtime/eventdispatcher.h"
+#include "runtime/logger.h"
+#include "runtime/threadpool.h"
+
+namespace gltest {
+
+constexpr int WINDOW_WIDTH = 64;
+constexpr int WINDOW_HEIGHT = 48;
+
+class GlEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        setenv("SDL_VIDEODRIVER", "x11", 0);
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+        SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+        SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+        SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
+        m_window = SDL_CreateWindow("gl test", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, WINDOW_WIDTH, WINDOW_HEIGHT,
+                                    SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        ASSERT_NE(m_window, nullptr) << SDL_GetError();
+        m_context = SDL_GL_CreateContext(m_window);
+        ASSERT_NE(m_context, nullptr) << SDL_GetError();
+        SDL_GL_MakeCurrent(m_window, m_context);
+
+        g_mainDispatcher.init();
+        g_graphics.init();
+        g_graphics.resize({ WINDOW_WIDTH, WINDOW_HEIGHT });
+    }
+
+    void TearDown() override
+    {
+        g_asyncDispatcher.wait();
+        g_mainDispatcher.poll();
+        g_graphics.terminate();
+        g_mainDispatcher.shutdown();
+        SDL_GL_DeleteContext(m_context);
+        SDL_DestroyWindow(m_window);
+        SDL_Quit();
+    }
+
+private:
+    SDL_Window* m_window{ nullptr };
+    SDL_GLContext m_context{ nullptr };
+};
+
+inline const auto* const g_glEnvironment = ::testing::AddGlobalTestEnvironment(new GlEnvironment);
+
+// RGBA bytes of the bound read framebuffer, rows as GL stores them (bottom-up).
+inline std::vector<uint8_t> readPixels(int x, int y, int width, int height)
+{
+    std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4, 0);
+    glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+struct Rgba
+{
+    uint8_t r, g, b, a;
+    bool operator==(const Rgba&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Rgba& c)
+{
+    return out << '(' << int(c.r) << ',' << int(c.g) << ',' << int(c.b) << ',' << int(c.a) << ')';
+}
+
+// The pixel at (x, y) counted from the top of a target of the given height, read through GL.
+inline Rgba pixelFromTop(int x, int y, int targetHeight)
+{
+    const auto pixel = readPixels(x, targetHeight - 1 - y, 1, 1);
+    return { pixel[0], pixel[1], pixel[2], pixel[3] };
+}
+
+// Errors and warnings logged on any thread while it lives.
+class LogCapture
+{
+public:
+    explicit LogCapture(Fw::LogLevel minimum = Fw::LogWarning)
+    {
+        g_logger.setOnLog([this, minimum](Fw::LogLevel level, std::string_view message, int64_t) {
+            if (level < minimum)
+                return;
+            std::lock_guard lock(m_mutex);
+            m_lines.emplace_back(message);
+        });
+    }
+    ~LogCapture() { g_logger.setOnLog(nullptr); }
+
+    std::vector<std::string> lines()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+} // namespace gltest

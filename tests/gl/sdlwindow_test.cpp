@@ -1,0 +1,277 @@
+// The window on a real display: context, geometry round trips through the X server, clipboard,
+// cursors, icon, and operations called from another thread.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <GL/glew.h>
+
+#include <filesystem>
+#include <functional>
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sdl/sdlwindow.h"
+#include "render/image.h"
+#include "resources/resourcemanager.h"
+#include "runtime/eventdispatcher.h"
+#include "runtime/logger.h"
+
+namespace {
+
+bool logged(std::string_view text)
+{
+    for (const auto& record : g_logger.getHistory()) {
+        if (record.message.find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+class SdlWindowOnDisplay : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = std::filesystem::temp_directory_path() / ("gl_sdlwindow_test_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(s_dir);
+        g_resources.init("gl_sdlwindow_test");
+        ASSERT_TRUE(g_resources.setWriteDir(s_dir.string()));
+        g_mainDispatcher.init();
+        s_window = new SdlWindow;
+        s_window->init();
+    }
+
+    static void TearDownTestSuite()
+    {
+        s_window->terminate();
+        delete s_window;
+        g_mainDispatcher.shutdown();
+        g_resources.terminate();
+        std::filesystem::remove_all(s_dir);
+    }
+
+    // Callbacks capture a test's locals: none survives the test, whatever its outcome.
+    void TearDown() override
+    {
+        s_window->setOnInputEvent(nullptr);
+        s_window->setOnResize(nullptr);
+    }
+
+    // Pumps the window until the condition holds; the X server answers asynchronously.
+    static bool pollUntil(const std::function<bool()>& condition)
+    {
+        for (int i = 0; i < 400; ++i) {
+            s_window->poll();
+            if (condition())
+                return true;
+            SDL_Delay(5);
+        }
+        return false;
+    }
+
+    static inline SdlWindow* s_window = nullptr;
+    static inline std::filesystem::path s_dir;
+};
+
+TEST_F(SdlWindowOnDisplay, CreatesAHiddenWindowWithTheRequestedContext)
+{
+    SdlWindow& window = *s_window;
+    EXPECT_TRUE(window.isCreated());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(window.isVerticalSync());
+    EXPECT_EQ(window.getSize(), TSize<int>(600, 480));
+
+    int value = 0;
+    SDL_GL_GetAttribute(SDL_GL_DOUBLEBUFFER, &value);
+    EXPECT_EQ(value, 1);
+    SDL_GL_GetAttribute(SDL_GL_DEPTH_SIZE, &value);
+    EXPECT_GE(value, 24);
+    SDL_GL_GetAttribute(SDL_GL_STENCIL_SIZE, &value);
+    EXPECT_GE(value, 8);
+    SDL_GL_GetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, &value);
+    EXPECT_EQ(value, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+
+    // The context is current and GLEW finds its entry points through it.
+    ASSERT_EQ(glewInit(), GLEW_OK);
+    EXPECT_NE(glGetString(GL_VERSION), nullptr);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    window.swapBuffers();
+
+    const TSize<int> display = window.getDisplaySize();
+    EXPECT_GT(display.width(), 0);
+    EXPECT_EQ(window.getDisplayWidth(), display.width());
+    EXPECT_EQ(window.getDisplayHeight(), display.height());
+}
+
+TEST_F(SdlWindowOnDisplay, ShowHideAndGeometryFollowTheServer)
+{
+    SdlWindow& window = *s_window;
+    window.show();
+    EXPECT_TRUE(window.isVisible());
+
+    std::vector<TSize<int>> resizes;
+    window.setOnResize([&](const TSize<int>& size) { resizes.push_back(size); });
+    window.resize({ 700, 520 });
+    EXPECT_TRUE(pollUntil([&] { return window.getSize() == TSize<int>(700, 520); }));
+    ASSERT_FALSE(resizes.empty());
+    EXPECT_EQ(resizes.back(), TSize<int>(700, 520));
+
+    // The minimum size holds against smaller requests.
+    window.setMinimumSize({ 650, 500 });
+    window.resize({ 100, 100 });
+    pollUntil([&] { return window.getSize() != TSize<int>(700, 520); });
+    EXPECT_GE(window.getWidth(), 650);
+    EXPECT_GE(window.getHeight(), 500);
+
+    window.move({ 40, 30 });
+    EXPECT_TRUE(pollUntil([&] { return window.getPosition() == TPoint<int>(40, 30); }));
+    EXPECT_EQ(window.getUnmaximizedPos(), TPoint<int>(40, 30));
+
+    window.setTitle("Vantorel test");
+    EXPECT_STREQ(SDL_GetWindowTitle(SDL_GL_GetCurrentWindow()), "Vantorel test");
+
+    window.hide();
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(SdlWindowOnDisplay, EventsPumpedFromTheQueueReachTheInputCallback)
+{
+    SdlWindow& window = *s_window;
+    std::vector<InputEvent> events;
+    window.setOnInputEvent([&](const InputEvent& event) { events.push_back(event); });
+
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.x = 12;
+    motion.motion.y = 34;
+    ASSERT_EQ(SDL_PushEvent(&motion), 1);
+    SDL_Event repeat{};
+    repeat.type = SDL_KEYDOWN;
+    repeat.key.repeat = 1;
+    repeat.key.keysym.scancode = SDL_SCANCODE_A;
+    ASSERT_EQ(SDL_PushEvent(&repeat), 1);
+    // The server may add events of its own (pointer crossing); none of ours is a key event.
+    auto ours = [&] {
+        return std::find_if(events.begin(), events.end(), [](const InputEvent& e) { return e.mousePos == TPoint<int>(12, 34); });
+    };
+    ASSERT_TRUE(pollUntil([&] { return ours() != events.end(); }));
+    window.poll();
+    EXPECT_EQ(ours()->type, Fw::MouseMoveInputEvent);
+    EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](const InputEvent& e) { return e.keyCode != Fw::KeyUnknown; }));
+}
+
+TEST_F(SdlWindowOnDisplay, ClipboardRoundTrip)
+{
+    s_window->setClipboardText("h\xC3\xA9llo");
+    EXPECT_EQ(s_window->getClipboardText(), "h\xC3\xA9llo");
+}
+
+TEST_F(SdlWindowOnDisplay, CursorsAndIcon)
+{
+    SdlWindow& window = *s_window;
+    Image image(TSize<int>(8, 8), 4);
+    image.overwrite(Color(255, 0, 0, 255));
+    image.savePNG("cursor.png");
+
+    const int first = window.loadMouseCursor("/cursor", { 2, 3 });
+    const int second = window.loadMouseCursor("/cursor.png", { 0, 0 });
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
+
+    SDL_Cursor* const systemCursor = SDL_GetDefaultCursor();
+    window.setMouseCursor(first);
+    SDL_Cursor* const custom = SDL_GetCursor();
+    EXPECT_NE(custom, systemCursor);
+    window.setMouseCursor(7);
+    window.setMouseCursor(-1);
+    EXPECT_EQ(SDL_GetCursor(), custom) << "ids out of range are ignored";
+    window.restoreMouseCursor();
+    EXPECT_EQ(SDL_GetCursor(), systemCursor);
+
+    window.hideMouse();
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_DISABLE);
+    window.showMouse();
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
+
+    window.setIcon("/cursor");
+    EXPECT_FALSE(logged("unable to load icon"));
+    window.setIcon("/missing-icon");
+    EXPECT_TRUE(logged("unable to load icon /missing-icon"));
+}
+
+TEST_F(SdlWindowOnDisplay, CallsFromAnotherThreadRunOnTheMainThread)
+{
+    SdlWindow& window = *s_window;
+    window.setTitle("before");
+    window.setClipboardText("from main");
+
+    std::string clipboard;
+    int cursor = -2;
+    std::atomic<bool> finished{ false };
+    std::thread worker([&] {
+        window.setTitle("after");
+        cursor = window.loadMouseCursor("/cursor", { 0, 0 });
+        window.setMouseCursor(cursor);
+        clipboard = window.getClipboardText();
+        finished = true;
+    });
+    // The worker waits for its clipboard read, which only the main thread's dispatcher carries out.
+    while (!finished) {
+        g_mainDispatcher.poll();
+        std::this_thread::yield();
+    }
+    worker.join();
+    g_mainDispatcher.poll();
+
+    EXPECT_EQ(clipboard, "from main");
+    EXPECT_STREQ(SDL_GetWindowTitle(SDL_GL_GetCurrentWindow()), "after");
+    EXPECT_GE(cursor, 0);
+    EXPECT_NE(SDL_GetCursor(), SDL_GetDefaultCursor());
+    window.restoreMouseCursor();
+}
+
+TEST_F(SdlWindowOnDisplay, FullscreenRemembersTheWindowedGeometry)
+{
+    SdlWindow& window = *s_window;
+    window.show();
+    window.resize({ 660, 510 });
+    pollUntil([&] { return window.getSize() == TSize<int>(660, 510); });
+    window.move({ 20, 10 });
+    pollUntil([&] { return window.getPosition() == TPoint<int>(20, 10); });
+
+    window.setFullscreen(true);
+    EXPECT_TRUE(window.isFullscreen());
+    EXPECT_EQ(window.getUnmaximizedSize(), TSize<int>(660, 510));
+    EXPECT_EQ(window.getUnmaximizedPos(), TPoint<int>(20, 10));
+    window.setFullscreen(false);
+    EXPECT_FALSE(window.isFullscreen());
+
+    window.setVerticalSync(false);
+    EXPECT_FALSE(window.isVerticalSync());
+    window.setVerticalSync(true);
+    EXPECT_TRUE(window.isVerticalSync());
+    window.hide();
+}
+
+TEST_F(SdlWindowOnDisplay, TerminateReleasesAndInitCreatesAgain)
+{
+    SdlWindow& window = *s_window;
+    window.terminate();
+    EXPECT_FALSE(window.isCreated());
+    EXPECT_FALSE(window.isVisible());
+    window.show();
+    EXPECT_FALSE(window.isVisible());
+
+    window.init();
+    EXPECT_TRUE(window.isCreated());
+    EXPECT_NE(SDL_GL_GetCurrentContext(), nullptr);
+}
+
+} // namespace
