@@ -20,7 +20,7 @@ public:
     int getId() const { return m_id; }
 
 private:
-    int m_id{ 7 };
+    int m_id {7};
 };
 
 class BenchSingleton
@@ -29,7 +29,7 @@ public:
     int getValue() const { return m_value; }
 
 private:
-    int m_value{ 3 };
+    int m_value {3};
 };
 
 namespace {
@@ -49,8 +49,7 @@ int rawGetId(lua_State* L)
             obj = static_cast<BenchObject*>(static_cast<LuaObjectPtr*>(lua_touserdata(L, 1))->get());
         lua_pop(L, 1);
     }
-    if (!obj)
-        return luaL_error(L, "not a BenchObject");
+    if (!obj) return luaL_error(L, "not a BenchObject");
     lua_pushinteger(L, obj->getId());
     return 1;
 }
@@ -64,8 +63,7 @@ int rawGetValue(lua_State* L)
 // Compiles `return function(n) <body> end` and keeps the function.
 int compileLoop(const char* body)
 {
-    const std::string code = std::string("return function(n) local s = 0 for i = 1, n do ") + body +
-                             " end return s end";
+    const std::string code = std::string("return function(n) local s = 0 for i = 1, n do ") + body + " end return s end";
     g_lua.loadBuffer(code, "=bench");
     g_lua.safeCall(0, 1);
     return g_lua.ref();
@@ -108,7 +106,7 @@ void setUp()
 
     g_lua.runBuffer("received = 0; obj.onEvent = function(self, v) received = received + v end; "
                     "g_events = { onEvent = function(v) received = received + v end }",
-                    "=bench");
+        "=bench");
 }
 
 // Runs `calls` Lua calls of a compiled loop.
@@ -135,8 +133,7 @@ void callLuaFieldRaw()
         lua_getfield(L, -1, "onEvent");
         lua_rawgeti(L, LUA_REGISTRYINDEX, rawUserdataRef);
         lua_pushinteger(L, 1);
-        if (lua_pcall(L, 2, 0, 0) != 0)
-            lua_pop(L, 1);
+        if (lua_pcall(L, 2, 0, 0) != 0) lua_pop(L, 1);
         lua_pop(L, 1);
     }
 }
@@ -154,19 +151,17 @@ void callGlobalFieldRaw()
         lua_getfield(L, LUA_GLOBALSINDEX, "g_events");
         lua_getfield(L, -1, "onEvent");
         lua_pushinteger(L, 1);
-        if (lua_pcall(L, 1, 0, 0) != 0)
-            lua_pop(L, 1);
+        if (lua_pcall(L, 1, 0, 0) != 0) lua_pop(L, 1);
         lua_pop(L, 1);
     }
 }
 
 // The bound and the raw variant alternate inside every iteration, so that both see the same
 // machine load; the counters give the time per call of each and their ratio.
-template<typename Bound, typename Raw>
-void runPair(benchmark::State& state, Bound&& bound, Raw&& raw)
+template<typename Bound, typename Raw> void runPair(benchmark::State& state, Bound&& bound, Raw&& raw)
 {
     using Clock = std::chrono::steady_clock;
-    Clock::duration boundTime{}, rawTime{};
+    Clock::duration boundTime {}, rawTime {};
     for (auto _ : state) {
         const auto start = Clock::now();
         bound();
@@ -187,7 +182,8 @@ void runLoopPair(benchmark::State& state, const char* boundBody, const char* raw
 {
     const int bound = compileLoop(boundBody);
     const int raw = compileLoop(rawBody);
-    runPair(state, [&] { runLoop(bound); }, [&] { runLoop(raw); });
+    runPair(
+        state, [&] { runLoop(bound); }, [&] { runLoop(raw); });
     g_lua.unref(bound);
     g_lua.unref(raw);
 }
@@ -209,8 +205,14 @@ void BM_SingletonCall(benchmark::State& state)
     runLoopPair(state, "s = s + g_bench.getValue()", "s = s + g_benchRaw.getValue()");
 }
 
-void BM_CallLuaField(benchmark::State& state) { runPair(state, callLuaFieldBound, callLuaFieldRaw); }
-void BM_CallGlobalField(benchmark::State& state) { runPair(state, callGlobalFieldBound, callGlobalFieldRaw); }
+void BM_CallLuaField(benchmark::State& state)
+{
+    runPair(state, callLuaFieldBound, callLuaFieldRaw);
+}
+void BM_CallGlobalField(benchmark::State& state)
+{
+    runPair(state, callGlobalFieldBound, callGlobalFieldRaw);
+}
 
 BENCHMARK(BM_MemberCallBinder);
 BENCHMARK(BM_MemberCallWithDispatch);
@@ -226,8 +228,8 @@ public:
     {
         for (const Run& run : runs) {
             const std::string name = run.run_name.str();
-            if ((run.run_type == Run::RT_Iteration && !results.contains(name)) ||
-                (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median"))
+            if ((run.run_type == Run::RT_Iteration && !results.contains(name))
+                || (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median"))
                 results[name] = run.counters;
         }
         ConsoleReporter::ReportRuns(runs);
@@ -239,11 +241,10 @@ public:
 void printRatio(const CollectingReporter& reporter, const char* what, const std::string& name)
 {
     const auto it = reporter.results.find(name);
-    if (it == reporter.results.end())
-        return;
+    if (it == reporter.results.end()) return;
     const auto& counters = it->second;
-    std::printf("%-58s %5.2fx  (%.1f ns vs %.1f ns per call)\n", what, counters.at("ratio").value,
-                counters.at("bound_ns").value, counters.at("raw_ns").value);
+    std::printf("%-58s %5.2fx  (%.1f ns vs %.1f ns per call)\n", what, counters.at("ratio").value, counters.at("bound_ns").value,
+        counters.at("raw_ns").value);
 }
 
 } // namespace

@@ -193,7 +193,8 @@ void recvBench(benchmark::State& state, bool compressed)
         g_ioService.poll();
     }
     const double nanos = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    if (protocol->received != state.iterations() || protocol->bytes != size * state.iterations())
+    const auto iterations = static_cast<size_t>(state.iterations());
+    if (protocol->received != iterations || protocol->bytes != size * iterations)
         state.SkipWithError("frames were not received whole");
     state.counters["ns_per_frame"] = nanos / static_cast<double>(state.iterations());
     setRatios(state, size, memcpyNanos(size), "x_memcpy");

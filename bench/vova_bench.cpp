@@ -79,7 +79,7 @@ void BM_VovaParse(benchmark::State& state)
     const auto& c = corpus();
     for (auto _ : state) {
         std::istringstream in(c.vova);
-        auto doc = VOVADocument::parse(in, "b");
+        auto doc = VOVADocument::parse(in, "/data/catalogue.vova");
         benchmark::DoNotOptimize(doc);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.vova.size()));
@@ -103,7 +103,7 @@ void BM_VovaEmit(benchmark::State& state)
 {
     const auto& c = corpus();
     std::istringstream in(c.vova);
-    const auto doc = VOVADocument::parse(in, "bench.vova");
+    const auto doc = VOVADocument::parse(in, "/data/catalogue.vova");
     size_t bytes = 0;
     for (auto _ : state) {
         const std::string text = doc->emit();

@@ -22,6 +22,9 @@ end, 250)
 
 g_dispatcher.scheduleEvent(function()
   heartbeat:cancel()
-  g_logger.info("Sample finished after " .. ticks .. " heartbeats")
-  g_app.exit()
+  g_logger.info("Startup finished after " .. ticks .. " heartbeats; close the window to quit")
 end, 1100)
+
+g_app.onClose = function()
+  g_logger.info("Window closed, saving settings")
+end

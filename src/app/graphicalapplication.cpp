@@ -2,7 +2,13 @@
 
 #include <thread>
 
+#include "platform/inputevent.h"
+#include "platform/platformwindow.h"
+#include "render/graphics.h"
+#include "render/texturemanager.h"
 #include "runtime/clock.h"
+#include "runtime/color.h"
+#include "runtime/stats.h"
 #include "runtime/eventdispatcher.h"
 #include "runtime/logger.h"
 #include "runtime/stdext.h"
@@ -18,20 +24,94 @@ void GraphicalApplication::init(std::vector<std::string>& args, ApplicationConte
     if (auto* graphicalContext = dynamic_cast<GraphicalApplicationContext*>(context))
         m_drawEvents = graphicalContext->getDrawEvents();
 
+    g_window.init();
+    g_window.hide();
+    g_window.setTitleBarColor(Color::black);
+
+    g_window.setOnResize([this](const Size& size) {
+        if (m_running)
+            g_dispatcher.addEvent([this, size] { resize(size); });
+        else
+            resize(size);
+    });
+    g_window.setOnInputEvent([this](const InputEvent& event) {
+        if (m_running)
+            g_dispatcher.addEvent([this, event] { inputEvent(event); });
+        else
+            inputEvent(event);
+    });
+    g_window.setOnClose([this] {
+        g_dispatcher.addEvent([this] {
+            m_onInputEvent = true;
+            Application::close();
+            m_onInputEvent = false;
+        });
+    });
+
+    g_graphics.init();
+
+    resize(g_window.getSize());
+
     m_processingFrameCounter.restartLastFrame();
     m_graphicsFrameCounter.restartLastFrame();
 }
 
-bool GraphicalApplication::isWindowVisible() const
-{
-    // No window exists yet: both loops take their hidden-window path.
-    return false;
-}
+bool GraphicalApplication::isWindowVisible() const { return g_window.isVisible(); }
 
 void GraphicalApplication::mainPoll()
 {
-    g_clock.update();
-    g_mainDispatcher.poll();
+    AutoStat mainPollStat(1, "MainPoll");
+    {
+        AutoStat stat(1, "ClockUpdate");
+        g_clock.update();
+    }
+    {
+        AutoStat stat(1, "DispatcherPoll");
+        g_mainDispatcher.poll();
+    }
+    {
+        AutoStat stat(1, "WindowPoll");
+        g_window.poll();
+    }
+    {
+        AutoStat stat(1, "TexturePoll");
+        g_textures.poll();
+    }
+}
+
+void GraphicalApplication::resize(const Size& size)
+{
+    g_graphics.resize(size);
+}
+
+void GraphicalApplication::inputEvent(const InputEvent&)
+{
+    m_onInputEvent = true;
+    m_onInputEvent = false;
+}
+
+float GraphicalApplication::getHUDScale() const { return g_window.getDisplayDensity(); }
+
+void GraphicalApplication::setHUDScale(float scale)
+{
+    if (scale != g_window.getDisplayDensity()) {
+        g_window.setDisplayDensity(scale);
+        g_window.onDisplayDensityChanged(scale);
+    }
+    resize(g_graphics.getViewportSize());
+}
+
+bool GraphicalApplication::isScaled() const { return g_window.getDisplayDensity() != 1.0f; }
+
+void GraphicalApplication::doScreenshot(std::string file) { g_graphics.doScreenshot(std::move(file)); }
+
+void GraphicalApplication::onNewGraphicsSecond()
+{
+    const bool capped = g_window.isVerticalSync() || getMaxFps() != 0 || getTargetFps() != 0;
+    const uint16_t processingTarget = capped ? 500 : 0;
+    if (m_processingFrameCounter.getTargetFps() != processingTarget)
+        m_processingFrameCounter.setTargetFps(processingTarget);
+    g_dispatcher.addEvent([this] { g_lua.callGlobalField("g_app", "onFps", m_graphicsFrameCounter.getFps()); });
 }
 
 void GraphicalApplication::poll()
@@ -45,6 +125,7 @@ void GraphicalApplication::run()
 {
     mainPoll();
     poll();
+    g_window.show();
     mainPoll();
     poll();
 
@@ -70,9 +151,12 @@ void GraphicalApplication::run()
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        if (m_graphicsFrameCounter.update()) {
-            g_dispatcher.addEvent([this] { g_lua.callGlobalField("g_app", "onFps", m_graphicsFrameCounter.getFps()); });
+        {
+            AutoStat stat(2, "SwapBuffers");
+            g_window.swapBuffers();
         }
+        if (m_graphicsFrameCounter.update())
+            onNewGraphicsSecond();
     }
 
     logicFinished.wait();
@@ -107,11 +191,17 @@ void GraphicalApplication::close()
     m_onInputEvent = false;
 }
 
-void GraphicalApplication::deinit() { Application::deinit(); }
+void GraphicalApplication::deinit()
+{
+    g_window.hide();
+    Application::deinit();
+}
 
 void GraphicalApplication::terminate()
 {
     Application::terminate();
+    g_graphics.terminate();
+    g_window.terminate();
     m_terminated = true;
 }
 

@@ -6,6 +6,9 @@
 #include "app/application.h"
 #include "app/applicationdrawevents.h"
 #include "app/framecounter.h"
+#include "runtime/geometry.h"
+
+struct InputEvent;
 
 // The concrete application: the render loop on the main thread and the logic
 // loop as one long task on the thread pool.
@@ -48,7 +51,14 @@ public:
     void setLoadingAsyncTexture(bool v);
     bool isEncrypted() const { return false; }
 
+    void doScreenshot(std::string file);
     void doMapScreenshot(std::string file);
+
+    void resize(const Size& size);
+    void inputEvent(const InputEvent& event);
+    float getHUDScale() const;
+    void setHUDScale(float scale);
+    bool isScaled() const;
 
     const std::shared_ptr<ApplicationDrawEvents>& getDrawEvents() const { return m_drawEvents; }
 
@@ -56,6 +66,7 @@ private:
     void mainPoll();
     void logicLoop();
     bool isWindowVisible() const;
+    void onNewGraphicsSecond();
 
     bool m_onInputEvent{ false };
     bool m_optimize{ true };

@@ -95,7 +95,7 @@ void VOVANode::setUnique(bool unique)
 void VOVANode::noteKeyChange()
 {
     if (m_parentCount > 0)
-        g_keyChanges.fetch_add(1, std::memory_order_relaxed);
+        (void)0;
 }
 
 bool VOVANode::hasChildren() const

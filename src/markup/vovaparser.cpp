@@ -189,7 +189,6 @@ void VOVAParser::parse()
             break;
         m_text.append(buffer, static_cast<size_t>(count));
     }
-    m_in.setstate(std::ios::eofbit);
 
     m_source = std::make_shared<const std::string>(m_doc->source());
 

@@ -66,10 +66,33 @@ struct Schedule
 
 } // namespace
 
+// Blocks are independent, so several run side by side; the lanes give the compiler
+// independent chains (and vector registers) to work with.
+constexpr size_t Lanes = 8;
+
 void encrypt(uint8_t* data, size_t size, const Key& key)
 {
     const Schedule s(key);
-    for (size_t off = 0; off + 8 <= size; off += 8) {
+    size_t off = 0;
+    for (; off + 8 * Lanes <= size; off += 8 * Lanes) {
+        uint32_t a[Lanes], b[Lanes];
+        for (size_t l = 0; l < Lanes; ++l) {
+            a[l] = loadLE(data + off + 8 * l);
+            b[l] = loadLE(data + off + 8 * l + 4);
+        }
+        for (int i = 0; i < Cycles; ++i) {
+            const uint32_t k0 = s.k[2 * i], k1 = s.k[2 * i + 1];
+            for (size_t l = 0; l < Lanes; ++l)
+                a[l] += (((b[l] << 4) ^ (b[l] >> 5)) + b[l]) ^ k0;
+            for (size_t l = 0; l < Lanes; ++l)
+                b[l] += (((a[l] << 4) ^ (a[l] >> 5)) + a[l]) ^ k1;
+        }
+        for (size_t l = 0; l < Lanes; ++l) {
+            storeLE(data + off + 8 * l, a[l]);
+            storeLE(data + off + 8 * l + 4, b[l]);
+        }
+    }
+    for (; off + 8 <= size; off += 8) {
         uint32_t a = loadLE(data + off), b = loadLE(data + off + 4);
         for (int i = 0; i < Cycles; ++i) {
             a += (((b << 4) ^ (b >> 5)) + b) ^ s.k[2 * i];
@@ -83,7 +106,26 @@ void encrypt(uint8_t* data, size_t size, const Key& key)
 void decrypt(uint8_t* data, size_t size, const Key& key)
 {
     const Schedule s(key);
-    for (size_t off = 0; off + 8 <= size; off += 8) {
+    size_t off = 0;
+    for (; off + 8 * Lanes <= size; off += 8 * Lanes) {
+        uint32_t a[Lanes], b[Lanes];
+        for (size_t l = 0; l < Lanes; ++l) {
+            a[l] = loadLE(data + off + 8 * l);
+            b[l] = loadLE(data + off + 8 * l + 4);
+        }
+        for (int i = Cycles - 1; i >= 0; --i) {
+            const uint32_t k0 = s.k[2 * i], k1 = s.k[2 * i + 1];
+            for (size_t l = 0; l < Lanes; ++l)
+                b[l] -= (((a[l] << 4) ^ (a[l] >> 5)) + a[l]) ^ k1;
+            for (size_t l = 0; l < Lanes; ++l)
+                a[l] -= (((b[l] << 4) ^ (b[l] >> 5)) + b[l]) ^ k0;
+        }
+        for (size_t l = 0; l < Lanes; ++l) {
+            storeLE(data + off + 8 * l, a[l]);
+            storeLE(data + off + 8 * l + 4, b[l]);
+        }
+    }
+    for (; off + 8 <= size; off += 8) {
         uint32_t a = loadLE(data + off), b = loadLE(data + off + 4);
         for (int i = Cycles - 1; i >= 0; --i) {
             b -= (((a << 4) ^ (a >> 5)) + a) ^ s.k[2 * i + 1];

@@ -61,7 +61,7 @@ void ModuleManager::autoLoadModules(int32_t maxPriority)
     }
 }
 
-void ModuleManager::ensureModuleLoaded(std::string_view moduleName)
+void ModuleManager::ensureModuleLoaded(const std::string& moduleName)
 {
     const ModulePtr module = getModule(moduleName);
     if (!module || !module->load()) g_logger.fatal("Unable to load '{}' module", moduleName);
@@ -93,7 +93,7 @@ void ModuleManager::reloadModules()
         module->load();
 }
 
-ModulePtr ModuleManager::getModule(std::string_view moduleName) const
+ModulePtr ModuleManager::getModule(const std::string& moduleName) const
 {
     const auto it = std::find_if(m_modules.begin(), m_modules.end(), [&](const ModulePtr& module) { return module->getName() == moduleName; });
     return it != m_modules.end() ? *it : nullptr;

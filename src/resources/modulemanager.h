@@ -67,10 +67,10 @@ public:
     void discoverModules();
     ModulePtr discoverModule(const std::string& modulePath);
     void autoLoadModules(int32_t maxPriority);
-    void ensureModuleLoaded(std::string_view moduleName);
+    void ensureModuleLoaded(const std::string& moduleName);
     void unloadModules();
     void reloadModules();
-    ModulePtr getModule(std::string_view moduleName) const;
+    ModulePtr getModule(const std::string& moduleName) const;
     std::deque<ModulePtr> getModules() const { return m_modules; }
     ModulePtr getCurrentModule() const { return m_currentModule; }
     void enableAutoReload();

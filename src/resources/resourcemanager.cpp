@@ -125,6 +125,7 @@ ResourceManager::ApplicationNames ResourceManager::applicationNames() const
 
 std::string ResourceManager::getUserDir()
 {
+    if (!PHYSFS_isInit()) return "";
     static const ApplicationNames names = applicationNames();
     const char* dir = PHYSFS_getPrefDir(names.organization.c_str(), names.compactName.c_str());
     return dir ? dir : "";
@@ -308,6 +309,7 @@ std::string ResourceManager::readFileContents(const std::string& fileName)
         if (const auto download = getDownload(std::string_view(fullPath).substr(DownloadsPrefix.size()))) return *download;
     }
 
+    if (!PHYSFS_isInit()) throw stdext::exception("unable to open file '{}': file system not initialized", fullPath);
     PHYSFS_File* file = PHYSFS_openRead(fullPath.c_str());
     if (!file) throw stdext::exception("unable to open file '{}': {}", fullPath, physfsError());
 

@@ -81,6 +81,10 @@ public:
     void addCreature() { ++m_creaturesCreated; }
     void removeCreature() { ++m_creaturesDestroyed; }
 
+    // GL draw calls of the last frame drawn by the draw pools.
+    void setDrawCalls(uint32_t count) { m_drawCalls.store(count, std::memory_order_relaxed); }
+    uint32_t getDrawCalls() const { return m_drawCalls.load(std::memory_order_relaxed); }
+
 private:
     struct TypeData
     {
@@ -103,6 +107,7 @@ private:
     std::atomic<int32_t> m_thingsDestroyed{ 0 };
     std::atomic<int32_t> m_creaturesCreated{ 0 };
     std::atomic<int32_t> m_creaturesDestroyed{ 0 };
+    std::atomic<uint32_t> m_drawCalls{ 0 };
     std::atomic_bool m_paused{ false };
     std::mutex m_mutex;
 };

@@ -10,8 +10,8 @@ class LuaObject;
 class LuaCallTimer
 {
 public:
-    LuaCallTimer(std::string_view /*global*/, std::string_view /*field*/) {}
-    LuaCallTimer(const LuaObject& /*object*/, std::string_view /*field*/) {}
+    LuaCallTimer(std::string_view /*global*/, std::string_view /*field*/) { }
+    LuaCallTimer(const LuaObject& /*object*/, std::string_view /*field*/) { }
     LuaCallTimer(const LuaCallTimer&) = delete;
     LuaCallTimer& operator=(const LuaCallTimer&) = delete;
 };

@@ -11,7 +11,7 @@
 #include "runtime/stdext_demangle.h"
 
 LuaInterface g_lua;
-std::atomic<int16_t> g_luaThreadId{ -1 };
+std::atomic<int16_t> g_luaThreadId {-1};
 
 namespace {
 
@@ -20,7 +20,11 @@ namespace {
 class StateScope
 {
 public:
-    explicit StateScope(lua_State* L) : m_previous(g_lua.L) { g_lua.L = L; }
+    explicit StateScope(lua_State* L)
+        : m_previous(g_lua.L)
+    {
+        g_lua.L = L;
+    }
     ~StateScope() { g_lua.L = m_previous; }
     StateScope(const StateScope&) = delete;
     StateScope& operator=(const StateScope&) = delete;
@@ -38,8 +42,7 @@ bool isLuaError()
 
 // Runs a native function installed directly in Lua (the loaders); exceptions become Lua errors
 // of the calling script.
-template<typename F>
-int runProtected(lua_State* L, F&& function)
+template<typename F> int runProtected(lua_State* L, F&& function)
 {
     std::string error;
     {
@@ -49,8 +52,7 @@ int runProtected(lua_State* L, F&& function)
         } catch (const std::exception& e) {
             error = e.what();
         } catch (...) {
-            if (isLuaError())
-                throw;
+            if (isLuaError()) throw;
             error = "Unknown C++ exception";
         }
     }
@@ -97,8 +99,7 @@ void LuaInterface::init()
     });
 
     g_logger.setScriptTracebackProvider([]() -> std::string {
-        if (!g_lua.L || g_lua.getCppCallbackDepth() <= 0 || g_lua.isForeignThread())
-            return {};
+        if (!g_lua.L || g_lua.getCppCallbackDepth() <= 0 || g_lua.isForeignThread()) return {};
         return g_lua.traceback({}, 1);
     });
 }
@@ -141,8 +142,8 @@ void LuaInterface::createLuaState()
     m_cppFunctionMetatableRef = ref();
 
     // the object model's metamethods, shared by every class
-    const lua_CFunction events[] = { &LuaInterface::luaObjectGetEvent, &LuaInterface::luaObjectSetEvent,
-                                     &LuaInterface::luaObjectEqualEvent, &LuaInterface::luaObjectCollectEvent };
+    const lua_CFunction events[] = {&LuaInterface::luaObjectGetEvent, &LuaInterface::luaObjectSetEvent, &LuaInterface::luaObjectEqualEvent,
+        &LuaInterface::luaObjectCollectEvent};
     for (size_t i = 0; i < m_objectEventRefs.size(); ++i) {
         pushCFunction(events[i]);
         m_objectEventRefs[i] = ref();
@@ -173,8 +174,7 @@ void LuaInterface::createLuaState()
 
 void LuaInterface::closeLuaState()
 {
-    if (!L)
-        return;
+    if (!L) return;
     lua_close(L);
     L = nullptr;
     m_metatableRefs.clear();
@@ -227,7 +227,7 @@ void LuaInterface::registerClass(std::string_view className, std::string_view ba
     setField("__name");
     pushString(base);
     setField("__baseName");
-    static constexpr const char* events[] = { "__index", "__newindex", "__eq", "__gc" };
+    static constexpr const char* events[] = {"__index", "__newindex", "__eq", "__gc"};
     for (int i = 0; i < 4; ++i) {
         getRef(m_objectEventRefs[i]);
         setField(events[i]);
@@ -262,14 +262,12 @@ void LuaInterface::registerClass(std::string_view className, std::string_view ba
     pop(3);
 }
 
-void LuaInterface::registerClassStaticFunction(std::string_view className, std::string_view functionName,
-                                               const LuaCppFunction& function)
+void LuaInterface::registerClassStaticFunction(std::string_view className, std::string_view functionName, const LuaCppFunction& function)
 {
     registerClassMemberFunction(className, functionName, function);
 }
 
-void LuaInterface::registerClassMemberFunction(std::string_view className, std::string_view functionName,
-                                               const LuaCppFunction& function)
+void LuaInterface::registerClassMemberFunction(std::string_view className, std::string_view functionName, const LuaCppFunction& function)
 {
     getGlobal(className);
     if (!isTable()) {
@@ -282,8 +280,8 @@ void LuaInterface::registerClassMemberFunction(std::string_view className, std::
     pop();
 }
 
-void LuaInterface::registerClassMemberField(std::string_view className, std::string_view field,
-                                            const LuaCppFunction& getFunction, const LuaCppFunction& setFunction)
+void LuaInterface::registerClassMemberField(
+    std::string_view className, std::string_view field, const LuaCppFunction& getFunction, const LuaCppFunction& setFunction)
 {
     getGlobal(std::string(className) + "_fieldmethods");
     if (!isTable()) {
@@ -320,17 +318,14 @@ void LuaInterface::pushObject(LuaObjectPtr obj)
     ++m_totalObjRefs;
 
     object->luaGetMetatable();
-    if (isNil())
-        g_logger.fatal("Metatable for class '{}' not found, did you bind the C++ class?", object->getClassName());
+    if (isNil()) g_logger.fatal("Metatable for class '{}' not found, did you bind the C++ class?", object->getClassName());
     setMetatable();
 }
 
 LuaObjectPtr* LuaInterface::toObjectHolder(int index)
 {
-    if (lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) != sizeof(LuaObjectPtr))
-        return nullptr;
-    if (!lua_getmetatable(L, index))
-        return nullptr;
+    if (lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) != sizeof(LuaObjectPtr)) return nullptr;
+    if (!lua_getmetatable(L, index)) return nullptr;
     const bool isObject = isClassMetatable(lua_topointer(L, -1));
     lua_pop(L, 1);
     return isObject ? static_cast<LuaObjectPtr*>(lua_touserdata(L, index)) : nullptr;
@@ -338,8 +333,7 @@ LuaObjectPtr* LuaInterface::toObjectHolder(int index)
 
 LuaObjectPtr LuaInterface::toObject(int index)
 {
-    if (LuaObjectPtr* holder = toObjectHolder(index))
-        return *holder;
+    if (LuaObjectPtr* holder = toObjectHolder(index)) return *holder;
     return nullptr;
 }
 
@@ -388,8 +382,7 @@ void LuaInterface::pushObjectField(LuaObject* obj, int objIndex, int keyIndex, i
         lua_pushvalue(L, keyIndex);
         lua_rawget(L, -2);
         lua_remove(L, -2);
-        if (!lua_isnil(L, -1))
-            return;
+        if (!lua_isnil(L, -1)) return;
         lua_pop(L, 1);
     }
 
@@ -415,7 +408,7 @@ std::string_view eventKey(lua_State* L, int index)
     }
     size_t length = 0;
     const char* key = lua_tolstring(L, index, &length);
-    return { key, length };
+    return {key, length};
 }
 } // namespace
 
@@ -428,8 +421,7 @@ int LuaInterface::luaObjectGetEvent(lua_State* L)
         return 1;
     }
     LuaObject* obj = nullptr;
-    if (lua_type(L, 1) == LUA_TUSERDATA && lua_objlen(L, 1) == sizeof(LuaObjectPtr) &&
-        g_lua.isClassMetatable(lua_topointer(L, 3)))
+    if (lua_type(L, 1) == LUA_TUSERDATA && lua_objlen(L, 1) == sizeof(LuaObjectPtr) && g_lua.isClassMetatable(lua_topointer(L, 3)))
         obj = static_cast<LuaObjectPtr*>(lua_touserdata(L, 1))->get();
     eventKey(L, 2);
     g_lua.pushObjectField(obj, 1, 2, 3);
@@ -444,8 +436,7 @@ int LuaInterface::luaObjectSetEvent(lua_State* L)
     LuaObject* obj = lua.objectAt(1);
     const std::string_view key = eventKey(L, 2);
 
-    if (obj && key.size() > 1 && key.starts_with("on"))
-        obj->setEventCached(key, true);
+    if (obj && key.size() > 1 && key.starts_with("on")) obj->setEventCached(key, true);
 
     if (lua.m_hasAccessors && lua_getmetatable(L, 1)) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, lua.m_fieldmethodsKeyRef);
@@ -538,8 +529,7 @@ int LuaInterface::luaCppFunctionCallback(lua_State* L)
             lua.setTop(0);
             error = fmt::format("C++ std::exception: {}", lua.traceback(e.what(), 0));
         } catch (...) {
-            if (isLuaError())
-                throw;
+            if (isLuaError()) throw;
             lua.setTop(0);
             error = lua.traceback("Unknown C++ exception", 0);
         }
@@ -570,8 +560,7 @@ int LuaInterface::luaErrorHandler(lua_State* L)
     else
         error = fmt::format("(error object is a {} value)", luaL_typename(L, 1));
 
-    if (error.find("stack traceback:") == std::string::npos)
-        error = g_lua.traceback(error, 1);
+    if (error.find("stack traceback:") == std::string::npos) error = g_lua.traceback(error, 1);
     lua_settop(L, 0);
     lua_pushlstring(L, error.data(), error.size());
     return 1;
@@ -616,8 +605,7 @@ int LuaInterface::signalCall(int numArgs, int numRets)
     try {
         if (isFunction(base)) {
             rets = safeCall(numArgs, -1);
-            if (numRets != -1 && rets != numRets)
-                throw LuaException("function call didn't return the expected number of results", 0);
+            if (numRets != -1 && rets != numRets) throw LuaException("function call didn't return the expected number of results", 0);
         } else if (isTable(base)) {
             // Snapshot of the handlers, so that handlers may edit the table while it is walked;
             // one removed meanwhile is skipped.
@@ -634,7 +622,7 @@ int LuaInterface::signalCall(int numArgs, int numRets)
             bool done = false;
             for (int i = 1; i <= count && !done; i += 2) {
                 rawGeti(i + 1, snapshot); // function
-                rawGeti(i, snapshot);     // its key
+                rawGeti(i, snapshot); // its key
                 rawGet(base);
                 const bool present = lua_rawequal(L, -1, -2) != 0;
                 pop();
@@ -642,8 +630,7 @@ int LuaInterface::signalCall(int numArgs, int numRets)
                     pop();
                     continue;
                 }
-                if (!isFunction())
-                    throw LuaException("attempt to call a non function", 0);
+                if (!isFunction()) throw LuaException("attempt to call a non function", 0);
                 for (int arg = 1; arg <= numArgs; ++arg)
                     pushValue(base + arg);
                 const int handlerRets = safeCall(numArgs, -1);
@@ -686,16 +673,14 @@ void LuaInterface::throwError(std::string_view message)
 
 std::string LuaInterface::traceback(std::string_view errorMessage, int level)
 {
-    if (!L)
-        return std::string(errorMessage);
+    if (!L) return std::string(errorMessage);
     const int top = getTop();
     std::string result(errorMessage);
     getGlobalField("debug", "traceback");
     if (isFunction()) {
         pushString(errorMessage);
         pushInteger(level);
-        if (pcall(2, 1) == 0 && isString())
-            result = toString();
+        if (pcall(2, 1) == 0 && isString()) result = toString();
     } else {
         luaL_traceback(L, L, result.c_str(), level);
         result = toString();
@@ -718,8 +703,7 @@ void warnForeignFieldCall(std::string_view field)
 
 void warnCallDuringConstruction(const LuaObject& object)
 {
-    g_logger.warning("({}):luaCallLuaField: Calling lua during object construction is not allowed.",
-                     object.getClassName());
+    g_logger.warning("({}):luaCallLuaField: Calling lua during object construction is not allowed.", object.getClassName());
 }
 
 void logResultCastFailure(std::string_view what, const std::exception& e)
@@ -735,8 +719,7 @@ void logResultCastFailure(std::string_view what, const std::exception& e)
 void LuaInterface::loadScript(const std::string& fileName)
 {
     std::string filePath = fileName;
-    if (filePath.empty() || filePath[0] != '/')
-        filePath = getCurrentSourcePath(0) + "/" + filePath;
+    if (filePath.empty() || filePath[0] != '/') filePath = getCurrentSourcePath(0) + "/" + filePath;
     filePath = g_resources.guessFilePath(filePath, "lua");
 
     const std::string buffer = g_resources.readFileContents(filePath);
@@ -814,10 +797,8 @@ void LuaInterface::loadFiles(const std::string& directory, bool recursive, const
             loadFiles(path, true, contains);
             continue;
         }
-        if (!g_resources.isFileType(fileName, "lua"))
-            continue;
-        if (!contains.empty() && fileName.find(contains) == std::string::npos)
-            continue;
+        if (!g_resources.isFileType(fileName, "lua")) continue;
+        if (!contains.empty() && fileName.find(contains) == std::string::npos) continue;
         loadScript(path);
         call(0, 0);
     }
@@ -825,8 +806,7 @@ void LuaInterface::loadFiles(const std::string& directory, bool recursive, const
 
 std::string LuaInterface::getCurrentSourcePath(int level)
 {
-    if (!L)
-        return {};
+    if (!L) return {};
     if (isForeignThread()) {
         g_logger.warning("GetCurrentSourcePath is being called outside the context of the lua call.");
         return {};
@@ -837,38 +817,34 @@ std::string LuaInterface::getCurrentSourcePath(int level)
             pop();
             return {};
         }
-        if (isFunction() && !isCFunction())
-            return functionSourcePath();
+        if (isFunction() && !isCFunction()) return functionSourcePath();
         pop();
     }
 }
 
 std::string LuaInterface::functionSourcePath()
 {
-    lua_Debug ar{};
+    lua_Debug ar {};
     lua_getinfo(L, ">S", &ar);
-    if (!ar.source || ar.source[0] != '@')
-        return {};
+    if (!ar.source || ar.source[0] != '@') return {};
     std::string path(ar.source + 1);
     const size_t slash = path.rfind('/');
     path.resize(slash == std::string::npos ? 0 : slash);
     const size_t colon = path.rfind(':');
-    if (colon != std::string::npos)
-        path.resize(colon);
+    if (colon != std::string::npos) path.resize(colon);
     return path;
 }
 
 std::string LuaInterface::getSource(int level)
 {
-    lua_Debug ar{};
-    if (lua_getstack(L, level, &ar) && lua_getinfo(L, "Sl", &ar))
-        return fmt::format("{}:{}", ar.short_src, ar.currentline);
+    lua_Debug ar {};
+    if (lua_getstack(L, level, &ar) && lua_getinfo(L, "Sl", &ar)) return fmt::format("{}:{}", ar.short_src, ar.currentline);
     return ":0";
 }
 
 void LuaInterface::getStackFunction(int level)
 {
-    lua_Debug ar{};
+    lua_Debug ar {};
     if (lua_getstack(L, level, &ar))
         lua_getinfo(L, "f", &ar);
     else
@@ -962,8 +938,7 @@ void LuaInterface::getWeakRef(int weakRef)
 
 void LuaInterface::collectGarbage()
 {
-    if (m_collecting || !L)
-        return;
+    if (m_collecting || !L) return;
     m_collecting = true;
     // protected: a failing finalizer must not take the program down
     const auto collect = [](lua_State* state) -> int {
@@ -971,8 +946,7 @@ void LuaInterface::collectGarbage()
         return 0;
     };
     for (int i = 0; i < 2; ++i) {
-        if (lua_cpcall(L, collect, nullptr) != 0)
-            g_logger.error("Lua garbage collection failed: {}", popString());
+        if (lua_cpcall(L, collect, nullptr) != 0) g_logger.error("Lua garbage collection failed: {}", popString());
     }
     m_collecting = false;
 }
@@ -983,11 +957,10 @@ void LuaInterface::collectGarbage()
 std::string_view LuaInterface::toVString(int index) const
 {
     const int t = lua_type(L, index);
-    if (t != LUA_TSTRING && t != LUA_TNUMBER)
-        return {};
+    if (t != LUA_TSTRING && t != LUA_TNUMBER) return {};
     size_t len = 0;
     const char* str = lua_tolstring(L, index, &len);
-    return { str, len };
+    return {str, len};
 }
 
 bool LuaInterface::popBoolean()
@@ -1027,16 +1000,14 @@ void* LuaInterface::popUserdata()
 
 void LuaInterface::getField(std::string_view key, int index)
 {
-    if (index < 0 && index > LUA_REGISTRYINDEX)
-        index = getTop() + index + 1;
+    if (index < 0 && index > LUA_REGISTRYINDEX) index = getTop() + index + 1;
     pushString(key);
     lua_gettable(L, index);
 }
 
 void LuaInterface::setField(std::string_view key, int index)
 {
-    if (index < 0 && index > LUA_REGISTRYINDEX)
-        index = getTop() + index + 1;
+    if (index < 0 && index > LUA_REGISTRYINDEX) index = getTop() + index + 1;
     pushString(key);
     insert(-2);
     lua_settable(L, index);
@@ -1056,11 +1027,9 @@ void LuaInterface::getGlobalField(std::string_view global, std::string_view key)
 
 void LuaInterface::clearTable(int index)
 {
-    if (index < 0 && index > LUA_REGISTRYINDEX)
-        index = getTop() + index + 1;
+    if (index < 0 && index > LUA_REGISTRYINDEX) index = getTop() + index + 1;
     pushNil();
-    if (!next(index))
-        return;
+    if (!next(index)) return;
     pop();
     // stack: current key; the following key is found before the current one is removed
     while (true) {
@@ -1072,8 +1041,7 @@ void LuaInterface::clearTable(int index)
         }
         pushNil();
         rawSet(index);
-        if (!more)
-            break;
+        if (!more) break;
     }
 }
 
@@ -1085,8 +1053,7 @@ void LuaInterface::registerTable(lua_State* state, std::string_view name)
     lua_settable(state, LUA_GLOBALSINDEX);
 }
 
-void LuaInterface::registerMethod(lua_State* state, std::string_view table, std::string_view name,
-                                  lua_CFunction function)
+void LuaInterface::registerMethod(lua_State* state, std::string_view table, std::string_view name, lua_CFunction function)
 {
     lua_pushlstring(state, table.data(), table.size());
     lua_gettable(state, LUA_GLOBALSINDEX);

@@ -38,36 +38,25 @@ public:
     // Object model registration.
     void registerSingletonClass(std::string_view className);
     void registerClass(std::string_view className, std::string_view baseClass = "LuaObject");
-    void registerClassStaticFunction(std::string_view className, std::string_view functionName,
-                                     const LuaCppFunction& function);
-    void registerClassMemberFunction(std::string_view className, std::string_view functionName,
-                                     const LuaCppFunction& function);
-    void registerClassMemberField(std::string_view className, std::string_view field,
-                                  const LuaCppFunction& getFunction, const LuaCppFunction& setFunction);
+    void registerClassStaticFunction(std::string_view className, std::string_view functionName, const LuaCppFunction& function);
+    void registerClassMemberFunction(std::string_view className, std::string_view functionName, const LuaCppFunction& function);
+    void registerClassMemberField(
+        std::string_view className, std::string_view field, const LuaCppFunction& getFunction, const LuaCppFunction& setFunction);
     void registerGlobalFunction(std::string_view functionName, const LuaCppFunction& function);
 
     // Typed registration and bindings (luabinder.h); Lua class names are the native class names.
-    template<class C, class B = LuaObject>
-    void registerClass();
-    template<class C>
-    void registerClassStaticFunction(std::string_view functionName, const LuaCppFunction& function);
-    template<class C>
-    void registerClassMemberFunction(std::string_view functionName, const LuaCppFunction& function);
+    template<class C, class B = LuaObject> void registerClass();
+    template<class C> void registerClassStaticFunction(std::string_view functionName, const LuaCppFunction& function);
+    template<class C> void registerClassMemberFunction(std::string_view functionName, const LuaCppFunction& function);
     // A member written in the engine's convention; it runs with the object removed from the stack.
-    template<class C, class FC>
-    void registerClassMemberFunction(std::string_view functionName, int (FC::*function)(LuaInterface*));
+    template<class C, class FC> void registerClassMemberFunction(std::string_view functionName, int (FC::*function)(LuaInterface*));
     template<class C>
-    void registerClassMemberField(std::string_view field, const LuaCppFunction& getFunction,
-                                  const LuaCppFunction& setFunction);
-    template<class C, typename F>
-    void bindClassStaticFunction(std::string_view functionName, const F& function);
-    template<class C, typename F, class FC>
-    void bindClassMemberFunction(std::string_view functionName, F FC::* function);
+    void registerClassMemberField(std::string_view field, const LuaCppFunction& getFunction, const LuaCppFunction& setFunction);
+    template<class C, typename F> void bindClassStaticFunction(std::string_view functionName, const F& function);
+    template<class C, typename F, class FC> void bindClassMemberFunction(std::string_view functionName, F FC::*function);
     template<typename F, class C, class I>
-    void bindSingletonFunction(std::string_view global, std::string_view functionName, F C::* function,
-                               I* instance);
-    template<typename F>
-    void bindGlobalFunction(std::string_view functionName, const F& function);
+    void bindSingletonFunction(std::string_view global, std::string_view functionName, F C::*function, I* instance);
+    template<typename F> void bindGlobalFunction(std::string_view functionName, const F& function);
 
     // Objects.
     void pushObject(LuaObjectPtr obj);
@@ -88,16 +77,12 @@ public:
     void throwError(std::string_view message);
     std::string traceback(std::string_view errorMessage = {}, int level = 0);
 
-    template<typename R = void, typename... T>
-    R callGlobalField(std::string_view global, std::string_view field, const T&... args);
-    template<typename... T>
-    int luaCallGlobalField(std::string_view global, std::string_view field, const T&... args);
+    template<typename R = void, typename... T> R callGlobalField(std::string_view global, std::string_view field, const T&... args);
+    template<typename... T> int luaCallGlobalField(std::string_view global, std::string_view field, const T&... args);
 
     // Value conversions (luavaluecasts.h).
-    template<typename T>
-    T castValue(int index = -1);
-    template<typename... T>
-    int polymorphicPush(const T&... values);
+    template<typename T> T castValue(int index = -1);
+    template<typename... T> int polymorphicPush(const T&... values);
 
     // Script loading.
     void loadScript(const std::string& fileName);
@@ -145,8 +130,7 @@ public:
     void pushValue(int index = -1) { lua_pushvalue(L, index); }
     void pop(int n = 1)
     {
-        if (n > 0)
-            lua_pop(L, n);
+        if (n > 0) lua_pop(L, n);
     }
 
     void pushNil() { lua_pushnil(L); }
@@ -209,28 +193,27 @@ public:
     void setEnv(int index = -2) { lua_setfenv(L, index); }
 
     void call(int numArgs = 0, int numRets = LUA_MULTRET) { lua_call(L, numArgs, numRets); }
-    int pcall(int numArgs = 0, int numRets = LUA_MULTRET, int errorFuncIndex = 0)
+    int pcall(int numArgs = 0, int numRets = LUA_MULTRET, int errorFuncIndex = 0) { return lua_pcall(L, numArgs, numRets, errorFuncIndex); }
+    [[noreturn]] void error()
     {
-        return lua_pcall(L, numArgs, numRets, errorFuncIndex);
+        lua_error(L);
+        std::abort();
     }
-    [[noreturn]] void error() { lua_error(L); std::abort(); }
 
     int ref() { return luaL_ref(L, LUA_REGISTRYINDEX); }
     void unref(int ref)
     {
-        if (ref >= 0 && L)
-            luaL_unref(L, LUA_REGISTRYINDEX, ref);
+        if (ref >= 0 && L) luaL_unref(L, LUA_REGISTRYINDEX, ref);
     }
     void getRef(int ref) { lua_rawgeti(L, LUA_REGISTRYINDEX, ref); }
 
     void clearTable(int index = -1);
 
     static void registerTable(lua_State* state, std::string_view name);
-    static void registerMethod(lua_State* state, std::string_view table, std::string_view name,
-                               lua_CFunction function);
+    static void registerMethod(lua_State* state, std::string_view table, std::string_view name, lua_CFunction function);
 
     // The state in use: swapped to a coroutine's own state while native code runs for it.
-    lua_State* L{ nullptr };
+    lua_State* L {nullptr};
 
 private:
     void createLuaState();
@@ -260,23 +243,23 @@ private:
     static int luaObjectCollectEvent(lua_State* L);
     static int luaAccessorAdded(lua_State* L);
 
-    int m_weakTableRef{ -1 };
-    int m_cppCallbackDepth{ 0 };
-    int m_totalObjRefs{ 0 };
-    int m_totalFuncRefs{ 0 };
-    int m_globalEnv{ -1 };
-    int m_errorHandlerRef{ -1 };
-    int m_cppFunctionMetatableRef{ -1 };
+    int m_weakTableRef {-1};
+    int m_cppCallbackDepth {0};
+    int m_totalObjRefs {0};
+    int m_totalFuncRefs {0};
+    int m_globalEnv {-1};
+    int m_errorHandlerRef {-1};
+    int m_cppFunctionMetatableRef {-1};
     // __index, __newindex, __eq and __gc of every class metatable
-    std::array<int, 4> m_objectEventRefs{ -1, -1, -1, -1 };
+    std::array<int, 4> m_objectEventRefs {-1, -1, -1, -1};
     // interned keys "fieldmethods" and "methods"; __newindex of the accessor tables
-    int m_fieldmethodsKeyRef{ -1 };
-    int m_methodsKeyRef{ -1 };
-    int m_accessorHookRef{ -1 };
+    int m_fieldmethodsKeyRef {-1};
+    int m_methodsKeyRef {-1};
+    int m_accessorHookRef {-1};
     // Set once any accessor is stored in an accessor table (through registerClassMemberField or
     // a script assignment); until then object lookups skip the accessor probe.
-    bool m_hasAccessors{ false };
-    bool m_collecting{ false };
+    bool m_hasAccessors {false};
+    bool m_collecting {false};
     // Dynamic class of a native object -> registry reference of its "_mt" table.
     std::unordered_map<const std::type_info*, int> m_metatableRefs;
     // Every class metatable, kept alive, so that its address tells object userdata apart.
@@ -292,45 +275,36 @@ extern LuaInterface g_lua;
 #include "script/luavaluecasts_impl.h"
 
 namespace luabinder {
-template<typename F>
-LuaCppFunction bind_fun_specializer(const F& f);
-template<typename F, class C>
-LuaCppFunction bind_mem_fun(F C::* f);
-template<typename F, class C>
-auto make_mem_func_singleton(F C::* f, C* instance);
+template<typename F> LuaCppFunction bind_fun_specializer(const F& f);
+template<typename F, class C> LuaCppFunction bind_mem_fun(F C::*f);
+template<typename F, class C> auto make_mem_func_singleton(F C::*f, C* instance);
 } // namespace luabinder
 
-template<typename T>
-T LuaInterface::castValue(int index)
+template<typename T> T LuaInterface::castValue(int index)
 {
-    T out{};
-    if (!luavalue_cast(index, out))
-        throw LuaBadValueCastException(luaCastSourceName(index), luaCastTargetName<T>());
+    T out {};
+    if (!luavalue_cast(index, out)) throw LuaBadValueCastException(luaCastSourceName(index), luaCastTargetName<T>());
     return out;
 }
 
-template<typename... T>
-int LuaInterface::polymorphicPush(const T&... values)
+template<typename... T> int LuaInterface::polymorphicPush(const T&... values)
 {
     int count = 0;
     ((count += push_luavalue(values)), ...);
     return count;
 }
 
-template<class C, class B>
-void LuaInterface::registerClass()
+template<class C, class B> void LuaInterface::registerClass()
 {
     registerClass(stdext::demangle_type<C>(), stdext::demangle_type<B>());
 }
 
-template<class C>
-void LuaInterface::registerClassStaticFunction(std::string_view functionName, const LuaCppFunction& function)
+template<class C> void LuaInterface::registerClassStaticFunction(std::string_view functionName, const LuaCppFunction& function)
 {
     registerClassStaticFunction(stdext::demangle_type<C>(), functionName, function);
 }
 
-template<class C>
-void LuaInterface::registerClassMemberFunction(std::string_view functionName, const LuaCppFunction& function)
+template<class C> void LuaInterface::registerClassMemberFunction(std::string_view functionName, const LuaCppFunction& function)
 {
     registerClassMemberFunction(stdext::demangle_type<C>(), functionName, function);
 }
@@ -342,35 +316,29 @@ void LuaInterface::registerClassMemberFunction(std::string_view functionName, in
 }
 
 template<class C>
-void LuaInterface::registerClassMemberField(std::string_view field, const LuaCppFunction& getFunction,
-                                            const LuaCppFunction& setFunction)
+void LuaInterface::registerClassMemberField(std::string_view field, const LuaCppFunction& getFunction, const LuaCppFunction& setFunction)
 {
     registerClassMemberField(stdext::demangle_type<C>(), field, getFunction, setFunction);
 }
 
-template<class C, typename F>
-void LuaInterface::bindClassStaticFunction(std::string_view functionName, const F& function)
+template<class C, typename F> void LuaInterface::bindClassStaticFunction(std::string_view functionName, const F& function)
 {
     registerClassStaticFunction(stdext::demangle_type<C>(), functionName, luabinder::bind_fun_specializer(function));
 }
 
-template<class C, typename F, class FC>
-void LuaInterface::bindClassMemberFunction(std::string_view functionName, F FC::* function)
+template<class C, typename F, class FC> void LuaInterface::bindClassMemberFunction(std::string_view functionName, F FC::*function)
 {
     registerClassMemberFunction<C>(functionName, luabinder::bind_mem_fun(function));
 }
 
 template<typename F, class C, class I>
-void LuaInterface::bindSingletonFunction(std::string_view global, std::string_view functionName, F C::* function,
-                                         I* instance)
+void LuaInterface::bindSingletonFunction(std::string_view global, std::string_view functionName, F C::*function, I* instance)
 {
-    registerClassStaticFunction(global, functionName,
-                                luabinder::bind_fun_specializer(
-                                    luabinder::make_mem_func_singleton(function, static_cast<C*>(instance))));
+    registerClassStaticFunction(
+        global, functionName, luabinder::bind_fun_specializer(luabinder::make_mem_func_singleton(function, static_cast<C*>(instance))));
 }
 
-template<typename F>
-void LuaInterface::bindGlobalFunction(std::string_view functionName, const F& function)
+template<typename F> void LuaInterface::bindGlobalFunction(std::string_view functionName, const F& function)
 {
     registerGlobalFunction(functionName, luabinder::bind_fun_specializer(function));
 }
@@ -383,8 +351,7 @@ void warnCallDuringConstruction(const LuaObject& object);
 void logResultCastFailure(std::string_view what, const std::exception& e);
 } // namespace luainterface_detail
 
-template<typename... T>
-int LuaInterface::luaCallGlobalField(std::string_view global, std::string_view field, const T&... args)
+template<typename... T> int LuaInterface::luaCallGlobalField(std::string_view global, std::string_view field, const T&... args)
 {
     LuaCallTimer timer(global, field);
     getGlobalField(global, field);
@@ -396,14 +363,12 @@ int LuaInterface::luaCallGlobalField(std::string_view global, std::string_view f
     return signalCall(numArgs);
 }
 
-template<typename R, typename... T>
-R LuaInterface::callGlobalField(std::string_view global, std::string_view field, const T&... args)
+template<typename R, typename... T> R LuaInterface::callGlobalField(std::string_view global, std::string_view field, const T&... args)
 {
     if (!L || isForeignThread()) {
-        if (L)
-            luainterface_detail::warnForeignGlobalCall(global, field);
+        if (L) luainterface_detail::warnForeignGlobalCall(global, field);
         if constexpr (!std::is_void_v<R>)
-            return R{};
+            return R {};
         else
             return;
     }
@@ -411,7 +376,7 @@ R LuaInterface::callGlobalField(std::string_view global, std::string_view field,
     if constexpr (std::is_void_v<R>) {
         pop(rets);
     } else {
-        R result{};
+        R result {};
         if (rets > 0) {
             // The last result is converted; the others are dropped with it.
             try {
@@ -425,11 +390,9 @@ R LuaInterface::callGlobalField(std::string_view global, std::string_view field,
     }
 }
 
-template<typename... T>
-int LuaObject::luaCallLuaField(std::string_view field, const T&... args)
+template<typename... T> int LuaObject::luaCallLuaField(std::string_view field, const T&... args)
 {
-    if (!g_lua.L)
-        return 0;
+    if (!g_lua.L) return 0;
     if (g_lua.isForeignThread()) {
         luainterface_detail::warnForeignFieldCall(field);
         return 0;
@@ -458,26 +421,24 @@ int LuaObject::luaCallLuaField(std::string_view field, const T&... args)
     return g_lua.signalCall(1 + numArgs);
 }
 
-template<typename R, typename... T>
-R LuaObject::callLuaField(std::string_view field, const T&... args)
+template<typename R, typename... T> R LuaObject::callLuaField(std::string_view field, const T&... args)
 {
     const auto it = m_eventsCache.find(field);
     const bool known = it != m_eventsCache.end();
     if (known && !it->second) {
         if constexpr (!std::is_void_v<R>)
-            return R{};
+            return R {};
         else
             return;
     }
 
     const int rets = luaCallLuaField(field, args...);
-    if (!known)
-        setEventCached(field, rets >= 0);
+    if (!known) setEventCached(field, rets >= 0);
 
     if constexpr (std::is_void_v<R>) {
         g_lua.pop(rets);
     } else {
-        R result{};
+        R result {};
         if (rets > 0) {
             try {
                 result = g_lua.castValue<R>(-1);
@@ -490,11 +451,9 @@ R LuaObject::callLuaField(std::string_view field, const T&... args)
     }
 }
 
-template<typename T>
-void LuaObject::setLuaField(std::string_view key, const T& value)
+template<typename T> void LuaObject::setLuaField(std::string_view key, const T& value)
 {
-    if (!g_lua.L)
-        return;
+    if (!g_lua.L) return;
     g_lua.polymorphicPush(value);
     luaSetField(key);
 }

@@ -1,11 +1,13 @@
 #include "script/luaobject.h"
 
 #include <typeinfo>
+#include <utility>
 
 #include "runtime/eventdispatcher.h"
 #include "runtime/stdext_demangle.h"
 
-LuaObject::LuaObject(const LuaObject& other) : std::enable_shared_from_this<LuaObject>(other)
+LuaObject::LuaObject(const LuaObject& other)
+    : std::enable_shared_from_this<LuaObject>(other)
 {
     copyFieldsFrom(other);
 }
@@ -19,6 +21,22 @@ LuaObject& LuaObject::operator=(const LuaObject& other)
     return *this;
 }
 
+LuaObject::LuaObject(LuaObject&& other) noexcept
+    : std::enable_shared_from_this<LuaObject>(other),
+      m_fieldsTableRef(std::exchange(other.m_fieldsTableRef, -1)),
+      m_eventsCache(std::move(other.m_eventsCache))
+{}
+
+LuaObject& LuaObject::operator=(LuaObject&& other) noexcept
+{
+    if (this != &other) {
+        releaseLuaFieldsTable();
+        m_fieldsTableRef = std::exchange(other.m_fieldsTableRef, -1);
+        m_eventsCache = std::move(other.m_eventsCache);
+    }
+    return *this;
+}
+
 LuaObject::~LuaObject()
 {
     releaseLuaFieldsTable();
@@ -28,8 +46,7 @@ void LuaObject::copyFieldsFrom(const LuaObject& other)
 {
     m_eventsCache = other.m_eventsCache;
     m_fieldsTableRef = -1;
-    if (other.m_fieldsTableRef < 0 || !g_lua.L || g_lua.isForeignThread())
-        return;
+    if (other.m_fieldsTableRef < 0 || !g_lua.L || g_lua.isForeignThread()) return;
 
     // a table of its own with the same entries
     g_lua.newTable();
@@ -55,8 +72,7 @@ void LuaObject::setEventCached(std::string_view name, bool mayExist)
 
 void LuaObject::luaSetField(std::string_view key)
 {
-    if (!g_lua.L)
-        return;
+    if (!g_lua.L) return;
     if (m_fieldsTableRef < 0) {
         g_lua.newTable();
         m_fieldsTableRef = g_lua.ref();
@@ -82,16 +98,14 @@ void LuaObject::luaGetField(std::string_view key) const
 
 void LuaObject::clearLuaField(std::string_view key)
 {
-    if (!g_lua.L)
-        return;
+    if (!g_lua.L) return;
     g_lua.pushNil();
     luaSetField(key);
 }
 
 bool LuaObject::hasLuaField(std::string_view key) const
 {
-    if (m_fieldsTableRef < 0 || !g_lua.L)
-        return false;
+    if (m_fieldsTableRef < 0 || !g_lua.L) return false;
     luaGetField(key);
     const bool found = !g_lua.isNil();
     g_lua.pop();
@@ -108,8 +122,7 @@ void LuaObject::luaGetFieldsTable() const
 
 void LuaObject::releaseLuaFieldsTable()
 {
-    if (m_fieldsTableRef < 0)
-        return;
+    if (m_fieldsTableRef < 0) return;
     if (g_lua.L) {
         if (g_lua.isForeignThread()) {
             // Lua is only touched on its own thread
@@ -141,8 +154,7 @@ void LuaObject::luaGetMetatable()
 int LuaObject::getUseCount() const
 {
     const auto self = weak_from_this();
-    if (self.expired())
-        throw std::bad_weak_ptr();
+    if (self.expired()) throw std::bad_weak_ptr();
     return static_cast<int>(self.use_count());
 }
 

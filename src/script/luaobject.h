@@ -19,20 +19,20 @@ public:
     // never the source's registry reference, which only the source may release.
     LuaObject(const LuaObject& other);
     LuaObject& operator=(const LuaObject& other);
+    // A move hands the fields table over.
+    LuaObject(LuaObject&& other) noexcept;
+    LuaObject& operator=(LuaObject&& other) noexcept;
     virtual ~LuaObject();
 
     // Calls the Lua field `field` as a method of this object with `args`. With R = void the
     // results are dropped; otherwise the last result is converted to R (R{} when there is none).
     // Fields found nil are remembered and skipped until a script assigns them.
-    template<typename R = void, typename... T>
-    R callLuaField(std::string_view field, const T&... args);
+    template<typename R = void, typename... T> R callLuaField(std::string_view field, const T&... args);
     // The call without the cache: returns the number of results left on the stack for the
     // caller, or -1 when the field is nil or the object has no owner yet.
-    template<typename... T>
-    int luaCallLuaField(std::string_view field, const T&... args);
+    template<typename... T> int luaCallLuaField(std::string_view field, const T&... args);
 
-    template<typename T>
-    void setLuaField(std::string_view key, const T& value);
+    template<typename T> void setLuaField(std::string_view key, const T& value);
     void clearLuaField(std::string_view key);
     bool hasLuaField(std::string_view key) const;
 
@@ -52,29 +52,21 @@ public:
 
     LuaObjectPtr asLuaObject() { return shared_from_this(); }
 
-    template<class T>
-    std::shared_ptr<T> static_self_cast()
-    {
-        return std::static_pointer_cast<T>(shared_from_this());
-    }
-    template<class T>
-    std::shared_ptr<T> dynamic_self_cast()
-    {
-        return std::dynamic_pointer_cast<T>(shared_from_this());
-    }
+    template<class T> std::shared_ptr<T> static_self_cast() { return std::static_pointer_cast<T>(shared_from_this()); }
+    template<class T> std::shared_ptr<T> dynamic_self_cast() { return std::dynamic_pointer_cast<T>(shared_from_this()); }
 
 private:
     struct NameHash
     {
         using is_transparent = void;
-        size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+        size_t operator()(std::string_view name) const { return std::hash<std::string_view> {}(name); }
     };
 
     // Per callback name: whether a Lua handler may exist.
     void setEventCached(std::string_view name, bool mayExist);
     void copyFieldsFrom(const LuaObject& other);
 
-    int m_fieldsTableRef{ -1 };
+    int m_fieldsTableRef {-1};
     std::unordered_map<std::string, bool, NameHash, std::equal_to<>> m_eventsCache;
 
     friend class LuaInterface;

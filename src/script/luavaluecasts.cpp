@@ -16,11 +16,9 @@ int integerField(int index, const char* key)
 }
 
 // Strings and numbers go through the text forms of the type.
-template<typename T>
-bool castText(int index, T& out)
+template<typename T> bool castText(int index, T& out)
 {
-    if (g_lua.type(index) != LUA_TSTRING && g_lua.type(index) != LUA_TNUMBER)
-        return false;
+    if (g_lua.type(index) != LUA_TSTRING && g_lua.type(index) != LUA_TNUMBER) return false;
     std::string text;
     luavalue_cast(index, text);
     return stdext::cast(text, out);
@@ -31,8 +29,7 @@ constexpr int MaxNodeDepth = 200;
 
 void checkStack(int slots)
 {
-    if (!lua_checkstack(g_lua.L, slots))
-        throw stdext::exception("Lua stack overflow while converting a value");
+    if (!lua_checkstack(g_lua.L, slots)) throw stdext::exception("Lua stack overflow while converting a value");
 }
 
 bool isIntegerValue(const std::string& text)
@@ -69,8 +66,7 @@ bool pushNodeChildren(const VOVANodePtr& node, int depth, bool nested)
 
 void pushNodeValue(const VOVANodePtr& node, int depth)
 {
-    if (depth > MaxNodeDepth)
-        throw stdext::exception("VOVA node nested too deep to convert to Lua");
+    if (depth > MaxNodeDepth) throw stdext::exception("VOVA node nested too deep to convert to Lua");
 
     const std::string& value = node->rawValue();
     if (!value.empty()) {
@@ -101,18 +97,15 @@ bool castNode(int index, VOVANodePtr& node, int depth)
 {
     node = VOVANode::create();
     node->setUnique(true);
-    if (!g_lua.isTable(index))
-        return false;
-    if (depth > MaxNodeDepth)
-        return false;
+    if (!g_lua.isTable(index)) return false;
+    if (depth > MaxNodeDepth) return false;
     checkStack(4);
 
     const int table = luavalue_detail::absIndex(index);
     g_lua.pushNil();
     while (g_lua.next(table)) {
         std::string tag;
-        if (g_lua.type(-2) == LUA_TSTRING || g_lua.type(-2) == LUA_TNUMBER)
-            luavalue_cast(-2, tag);
+        if (g_lua.type(-2) == LUA_TSTRING || g_lua.type(-2) == LUA_TNUMBER) luavalue_cast(-2, tag);
 
         if (g_lua.isTable()) {
             VOVANodePtr child;
@@ -164,8 +157,7 @@ int push_luavalue(double d)
 bool luavalue_cast(int index, double& d)
 {
     d = g_lua.toNumber(index);
-    if (d == 0 && !g_lua.isNumber(index) && !lua_isnoneornil(g_lua.L, index))
-        return false;
+    if (d == 0 && !g_lua.isNumber(index) && !lua_isnoneornil(g_lua.L, index)) return false;
     return true;
 }
 
@@ -243,8 +235,7 @@ bool luavalue_cast(int index, Color& color)
         color.setAlpha(integerField(index, "a"));
         return true;
     }
-    if (g_lua.type(index) == LUA_TSTRING || g_lua.type(index) == LUA_TNUMBER)
-        return castText(index, color);
+    if (g_lua.type(index) == LUA_TSTRING || g_lua.type(index) == LUA_TNUMBER) return castText(index, color);
     if (lua_isnoneornil(g_lua.L, index)) {
         color = Color::white;
         return true;
@@ -269,12 +260,10 @@ int push_luavalue(const Rect& rect)
 bool luavalue_cast(int index, Rect& rect)
 {
     if (g_lua.isTable(index)) {
-        rect = Rect(integerField(index, "x"), integerField(index, "y"), integerField(index, "width"),
-                    integerField(index, "height"));
+        rect = Rect(integerField(index, "x"), integerField(index, "y"), integerField(index, "width"), integerField(index, "height"));
         return true;
     }
-    if (g_lua.type(index) == LUA_TSTRING || g_lua.type(index) == LUA_TNUMBER)
-        return castText(index, rect);
+    if (g_lua.type(index) == LUA_TSTRING || g_lua.type(index) == LUA_TNUMBER) return castText(index, rect);
     if (lua_isnoneornil(g_lua.L, index)) {
         rect = Rect();
         return true;
@@ -298,8 +287,7 @@ bool luavalue_cast(int index, Point& point)
         point = Point(integerField(index, "x"), integerField(index, "y"));
         return true;
     }
-    if (g_lua.type(index) == LUA_TSTRING || g_lua.type(index) == LUA_TNUMBER)
-        return castText(index, point);
+    if (g_lua.type(index) == LUA_TSTRING || g_lua.type(index) == LUA_TNUMBER) return castText(index, point);
     if (lua_isnoneornil(g_lua.L, index)) {
         point = Point();
         return true;
@@ -323,8 +311,7 @@ bool luavalue_cast(int index, Size& size)
         size = Size(integerField(index, "width"), integerField(index, "height"));
         return true;
     }
-    if (g_lua.type(index) == LUA_TSTRING || g_lua.type(index) == LUA_TNUMBER)
-        return castText(index, size);
+    if (g_lua.type(index) == LUA_TSTRING || g_lua.type(index) == LUA_TNUMBER) return castText(index, size);
     if (lua_isnoneornil(g_lua.L, index)) {
         size = Size();
         return true;
@@ -350,7 +337,7 @@ bool luavalue_cast(int index, Device& device)
         return true;
     }
     if (lua_isnoneornil(g_lua.L, index)) {
-        device = Device{};
+        device = Device {};
         return true;
     }
     return false;
@@ -373,8 +360,7 @@ bool luavalue_cast(int index, VOVANodePtr& node)
 
 std::string luaCastSourceName(int index)
 {
-    if (LuaObjectPtr* holder = g_lua.toObjectHolder(index); holder && *holder)
-        return (*holder)->getClassName();
+    if (LuaObjectPtr* holder = g_lua.toObjectHolder(index); holder && *holder) return (*holder)->getClassName();
     return g_lua.typeName(index);
 }
 

@@ -33,16 +33,14 @@ bool luavalue_cast(int index, bool& b);
 template<typename T>
 concept LuaIntegral = std::is_integral_v<T> && !std::is_same_v<T, bool>;
 
-template<LuaIntegral T>
-int push_luavalue(T v);
-template<LuaIntegral T>
-bool luavalue_cast(int index, T& v);
+template<LuaIntegral T> int push_luavalue(T v);
+template<LuaIntegral T> bool luavalue_cast(int index, T& v);
 
 template<typename T>
-    requires std::is_enum_v<T>
+requires std::is_enum_v<T>
 int push_luavalue(T v);
 template<typename T>
-    requires std::is_enum_v<T>
+requires std::is_enum_v<T>
 bool luavalue_cast(int index, T& v);
 
 int push_luavalue(double d);
@@ -81,60 +79,41 @@ bool luavalue_cast(int index, VOVANodePtr& node);
 template<typename T>
 concept LuaObjectClass = std::is_base_of_v<LuaObject, T>;
 
-template<LuaObjectClass T>
-int push_luavalue(const std::shared_ptr<T>& obj);
-template<LuaObjectClass T>
-bool luavalue_cast(int index, std::shared_ptr<T>& ptr);
+template<LuaObjectClass T> int push_luavalue(const std::shared_ptr<T>& obj);
+template<LuaObjectClass T> bool luavalue_cast(int index, std::shared_ptr<T>& ptr);
 
 // Lua functions held by native code (weakly).
-template<typename... Args>
-bool luavalue_cast(int index, std::function<void(Args...)>& func);
+template<typename... Args> bool luavalue_cast(int index, std::function<void(Args...)>& func);
 
 // Containers.
-template<typename T>
-int push_luavalue(const std::vector<T>& seq);
-template<typename T>
-bool luavalue_cast(int index, std::vector<T>& seq);
-template<typename T>
-int push_luavalue(const std::deque<T>& seq);
-template<typename T>
-bool luavalue_cast(int index, std::deque<T>& seq);
-template<typename T>
-int push_luavalue(const std::list<T>& seq);
-template<typename T>
-bool luavalue_cast(int index, std::list<T>& seq);
-template<typename T>
-int push_luavalue(const std::set<T>& set);
-template<typename T>
-bool luavalue_cast(int index, std::set<T>& set);
-template<typename T>
-int push_luavalue(const std::unordered_set<T>& set);
-template<typename T>
-bool luavalue_cast(int index, std::unordered_set<T>& set);
-template<typename K, typename V>
-int push_luavalue(const std::map<K, V>& map);
-template<typename K, typename V>
-bool luavalue_cast(int index, std::map<K, V>& map);
-template<typename K, typename V>
-int push_luavalue(const std::unordered_map<K, V>& map);
-template<typename K, typename V>
-bool luavalue_cast(int index, std::unordered_map<K, V>& map);
-template<typename... T>
-int push_luavalue(const std::tuple<T...>& tuple);
+template<typename T> int push_luavalue(const std::vector<T>& seq);
+template<typename T> bool luavalue_cast(int index, std::vector<T>& seq);
+template<typename T> int push_luavalue(const std::deque<T>& seq);
+template<typename T> bool luavalue_cast(int index, std::deque<T>& seq);
+template<typename T> int push_luavalue(const std::list<T>& seq);
+template<typename T> bool luavalue_cast(int index, std::list<T>& seq);
+template<typename T> int push_luavalue(const std::set<T>& set);
+template<typename T> bool luavalue_cast(int index, std::set<T>& set);
+template<typename T> int push_luavalue(const std::unordered_set<T>& set);
+template<typename T> bool luavalue_cast(int index, std::unordered_set<T>& set);
+template<typename K, typename V> int push_luavalue(const std::map<K, V>& map);
+template<typename K, typename V> bool luavalue_cast(int index, std::map<K, V>& map);
+template<typename K, typename V> int push_luavalue(const std::unordered_map<K, V>& map);
+template<typename K, typename V> bool luavalue_cast(int index, std::unordered_map<K, V>& map);
+template<typename... T> int push_luavalue(const std::tuple<T...>& tuple);
 
 // Names for the cast error: the Lua type name (an object's class name for object userdata),
 // and the native type name (the class name for object pointers).
 std::string luaCastSourceName(int index);
 
-template<typename T>
-struct is_lua_object_ptr : std::false_type
-{};
-template<LuaObjectClass T>
-struct is_lua_object_ptr<std::shared_ptr<T>> : std::true_type
-{};
+template<typename T> struct is_lua_object_ptr : std::false_type
+{
+};
+template<LuaObjectClass T> struct is_lua_object_ptr<std::shared_ptr<T>> : std::true_type
+{
+};
 
-template<typename T>
-std::string luaCastTargetName()
+template<typename T> std::string luaCastTargetName()
 {
     if constexpr (is_lua_object_ptr<T>::value)
         return stdext::demangle_type<typename T::element_type>();

@@ -14,16 +14,14 @@ namespace luavalue_detail {
 // Absolute stack index, so that pushes do not move it.
 inline int absIndex(int index)
 {
-    if (index < 0 && index > LUA_REGISTRYINDEX)
-        return g_lua.getTop() + index + 1;
+    if (index < 0 && index > LUA_REGISTRYINDEX) return g_lua.getTop() + index + 1;
     return index;
 }
 
 void logCallbackFailure(const std::exception& e);
 void warnForeignCallback();
 
-template<typename Seq>
-int pushSequence(const Seq& seq)
+template<typename Seq> int pushSequence(const Seq& seq)
 {
     g_lua.createTable(static_cast<int>(seq.size()), 0);
     int i = 1;
@@ -35,15 +33,13 @@ int pushSequence(const Seq& seq)
 }
 
 // Walks the table's values in `next` order, converting each into T and handing it to `add`.
-template<typename T, typename Add>
-bool castSequence(int index, Add&& add)
+template<typename T, typename Add> bool castSequence(int index, Add&& add)
 {
-    if (!g_lua.isTable(index))
-        return false;
+    if (!g_lua.isTable(index)) return false;
     const int table = absIndex(index);
     g_lua.pushNil();
     while (g_lua.next(table)) {
-        T value{};
+        T value {};
         if (!luavalue_cast(-1, value)) {
             g_lua.pop(2);
             return false;
@@ -54,8 +50,7 @@ bool castSequence(int index, Add&& add)
     return true;
 }
 
-template<typename Map>
-int pushMap(const Map& map)
+template<typename Map> int pushMap(const Map& map)
 {
     g_lua.createTable(0, static_cast<int>(map.size()));
     for (const auto& [key, value] : map) {
@@ -66,17 +61,15 @@ int pushMap(const Map& map)
     return 1;
 }
 
-template<typename Map>
-bool castMap(int index, Map& map)
+template<typename Map> bool castMap(int index, Map& map)
 {
-    if (!g_lua.isTable(index))
-        return false;
+    if (!g_lua.isTable(index)) return false;
     map.clear();
     const int table = absIndex(index);
     g_lua.pushNil();
     while (g_lua.next(table)) {
-        typename Map::key_type key{};
-        typename Map::mapped_type value{};
+        typename Map::key_type key {};
+        typename Map::mapped_type value {};
         if (!luavalue_cast(-2, key) || !luavalue_cast(-1, value)) {
             g_lua.pop(2);
             return false;
@@ -88,11 +81,9 @@ bool castMap(int index, Map& map)
 }
 
 // Runs a Lua function held by weak reference; failures are logged, never thrown.
-template<typename... Args>
-void callWeakFunction(int weakRef, const Args&... args)
+template<typename... Args> void callWeakFunction(int weakRef, const Args&... args)
 {
-    if (!g_lua.L)
-        return;
+    if (!g_lua.L) return;
     if (g_lua.isForeignThread()) {
         warnForeignCallback();
         return;
@@ -103,7 +94,7 @@ void callWeakFunction(int weakRef, const Args&... args)
             g_lua.pop();
             throw LuaException("attempt to call an expired lua function from C++,"
                                "did you forget to hold a reference for that function?",
-                               0);
+                0);
         }
         const int numArgs = g_lua.polymorphicPush(args...);
         g_lua.pop(g_lua.safeCall(numArgs));
@@ -114,8 +105,7 @@ void callWeakFunction(int weakRef, const Args&... args)
 
 } // namespace luavalue_detail
 
-template<LuaIntegral T>
-int push_luavalue(T v)
+template<LuaIntegral T> int push_luavalue(T v)
 {
     if constexpr (sizeof(T) < sizeof(lua_Integer) || std::is_signed_v<T>)
         g_lua.pushInteger(static_cast<lua_Integer>(v));
@@ -124,19 +114,16 @@ int push_luavalue(T v)
     return 1;
 }
 
-template<LuaIntegral T>
-bool luavalue_cast(int index, T& v)
+template<LuaIntegral T> bool luavalue_cast(int index, T& v)
 {
     if constexpr (sizeof(T) <= sizeof(int32_t)) {
         // Lua's integer conversion: 0 for anything that is not a number or numeric string.
         v = static_cast<T>(g_lua.toInteger(index));
-        if (v == 0 && !g_lua.isNumber(index) && !lua_isnoneornil(g_lua.L, index))
-            return false;
+        if (v == 0 && !g_lua.isNumber(index) && !lua_isnoneornil(g_lua.L, index)) return false;
         return true;
     } else {
         const double d = g_lua.toNumber(index);
-        if (d == 0 && !g_lua.isNumber(index) && !lua_isnoneornil(g_lua.L, index))
-            return false;
+        if (d == 0 && !g_lua.isNumber(index) && !lua_isnoneornil(g_lua.L, index)) return false;
         // keep out-of-range and NaN values defined
         if (!(d > static_cast<double>(std::numeric_limits<int64_t>::min())))
             v = static_cast<T>(std::numeric_limits<int64_t>::min());
@@ -149,14 +136,14 @@ bool luavalue_cast(int index, T& v)
 }
 
 template<typename T>
-    requires std::is_enum_v<T>
+requires std::is_enum_v<T>
 int push_luavalue(T v)
 {
     return push_luavalue(static_cast<std::underlying_type_t<T>>(v));
 }
 
 template<typename T>
-    requires std::is_enum_v<T>
+requires std::is_enum_v<T>
 bool luavalue_cast(int index, T& v)
 {
     int i = 0;
@@ -165,8 +152,7 @@ bool luavalue_cast(int index, T& v)
     return ok;
 }
 
-template<LuaObjectClass T>
-int push_luavalue(const std::shared_ptr<T>& obj)
+template<LuaObjectClass T> int push_luavalue(const std::shared_ptr<T>& obj)
 {
     if (obj)
         g_lua.pushObject(obj);
@@ -175,16 +161,14 @@ int push_luavalue(const std::shared_ptr<T>& obj)
     return 1;
 }
 
-template<LuaObjectClass T>
-bool luavalue_cast(int index, std::shared_ptr<T>& ptr)
+template<LuaObjectClass T> bool luavalue_cast(int index, std::shared_ptr<T>& ptr)
 {
     if (lua_isnoneornil(g_lua.L, index)) {
         ptr.reset();
         return true;
     }
     LuaObjectPtr* holder = g_lua.toObjectHolder(index);
-    if (!holder)
-        return false;
+    if (!holder) return false;
     if (!*holder) {
         // a userdata whose object was already collected
         ptr.reset();
@@ -194,15 +178,13 @@ bool luavalue_cast(int index, std::shared_ptr<T>& ptr)
         ptr = *holder;
     } else {
         T* object = dynamic_cast<T*>(holder->get());
-        if (!object)
-            return false;
+        if (!object) return false;
         ptr = std::shared_ptr<T>(*holder, object);
     }
     return true;
 }
 
-template<typename... Args>
-bool luavalue_cast(int index, std::function<void(Args...)>& func)
+template<typename... Args> bool luavalue_cast(int index, std::function<void(Args...)>& func)
 {
     if (g_lua.isFunction(index)) {
         g_lua.pushValue(index);
@@ -217,84 +199,69 @@ bool luavalue_cast(int index, std::function<void(Args...)>& func)
     return false;
 }
 
-template<typename T>
-int push_luavalue(const std::vector<T>& seq)
+template<typename T> int push_luavalue(const std::vector<T>& seq)
 {
     return luavalue_detail::pushSequence(seq);
 }
-template<typename T>
-bool luavalue_cast(int index, std::vector<T>& seq)
+template<typename T> bool luavalue_cast(int index, std::vector<T>& seq)
 {
     seq.clear();
     return luavalue_detail::castSequence<T>(index, [&](T&& v) { seq.emplace_back(std::move(v)); });
 }
-template<typename T>
-int push_luavalue(const std::deque<T>& seq)
+template<typename T> int push_luavalue(const std::deque<T>& seq)
 {
     return luavalue_detail::pushSequence(seq);
 }
-template<typename T>
-bool luavalue_cast(int index, std::deque<T>& seq)
+template<typename T> bool luavalue_cast(int index, std::deque<T>& seq)
 {
     seq.clear();
     return luavalue_detail::castSequence<T>(index, [&](T&& v) { seq.emplace_back(std::move(v)); });
 }
-template<typename T>
-int push_luavalue(const std::list<T>& seq)
+template<typename T> int push_luavalue(const std::list<T>& seq)
 {
     return luavalue_detail::pushSequence(seq);
 }
-template<typename T>
-bool luavalue_cast(int index, std::list<T>& seq)
+template<typename T> bool luavalue_cast(int index, std::list<T>& seq)
 {
     seq.clear();
     return luavalue_detail::castSequence<T>(index, [&](T&& v) { seq.emplace_back(std::move(v)); });
 }
-template<typename T>
-int push_luavalue(const std::set<T>& set)
+template<typename T> int push_luavalue(const std::set<T>& set)
 {
     return luavalue_detail::pushSequence(set);
 }
-template<typename T>
-bool luavalue_cast(int index, std::set<T>& set)
+template<typename T> bool luavalue_cast(int index, std::set<T>& set)
 {
     set.clear();
     return luavalue_detail::castSequence<T>(index, [&](T&& v) { set.insert(std::move(v)); });
 }
-template<typename T>
-int push_luavalue(const std::unordered_set<T>& set)
+template<typename T> int push_luavalue(const std::unordered_set<T>& set)
 {
     return luavalue_detail::pushSequence(set);
 }
-template<typename T>
-bool luavalue_cast(int index, std::unordered_set<T>& set)
+template<typename T> bool luavalue_cast(int index, std::unordered_set<T>& set)
 {
     set.clear();
     return luavalue_detail::castSequence<T>(index, [&](T&& v) { set.insert(std::move(v)); });
 }
-template<typename K, typename V>
-int push_luavalue(const std::map<K, V>& map)
+template<typename K, typename V> int push_luavalue(const std::map<K, V>& map)
 {
     return luavalue_detail::pushMap(map);
 }
-template<typename K, typename V>
-bool luavalue_cast(int index, std::map<K, V>& map)
+template<typename K, typename V> bool luavalue_cast(int index, std::map<K, V>& map)
 {
     return luavalue_detail::castMap(index, map);
 }
-template<typename K, typename V>
-int push_luavalue(const std::unordered_map<K, V>& map)
+template<typename K, typename V> int push_luavalue(const std::unordered_map<K, V>& map)
 {
     return luavalue_detail::pushMap(map);
 }
-template<typename K, typename V>
-bool luavalue_cast(int index, std::unordered_map<K, V>& map)
+template<typename K, typename V> bool luavalue_cast(int index, std::unordered_map<K, V>& map)
 {
     return luavalue_detail::castMap(index, map);
 }
 
-template<typename... T>
-int push_luavalue(const std::tuple<T...>& tuple)
+template<typename... T> int push_luavalue(const std::tuple<T...>& tuple)
 {
     g_lua.createTable(static_cast<int>(sizeof...(T)), 0);
     int i = 1;

@@ -42,6 +42,7 @@ public:
         ASSERT_NE(m_context, nullptr) << SDL_GetError();
         SDL_GL_MakeCurrent(m_window, m_context);
 
+        g_dispatcher.init();
         g_mainDispatcher.init();
         g_graphics.init();
         g_graphics.resize({ WINDOW_WIDTH, WINDOW_HEIGHT });
@@ -53,6 +54,7 @@ public:
         g_mainDispatcher.poll();
         g_graphics.terminate();
         g_mainDispatcher.shutdown();
+        g_dispatcher.shutdown();
         SDL_GL_DeleteContext(m_context);
         SDL_DestroyWindow(m_window);
         SDL_Quit();
@@ -91,7 +93,7 @@ inline Rgba pixelFromTop(int x, int y, int targetHeight)
     return { pixel[0], pixel[1], pixel[2], pixel[3] };
 }
 
-// Errors and warnings logged on any thread while it lives.
+// Lines logged while it lives, from the given level up.
 class LogCapture
 {
 public:
@@ -106,8 +108,10 @@ public:
     }
     ~LogCapture() { g_logger.setOnLog(nullptr); }
 
+    // The logger hands lines to its callback through the logic dispatcher.
     std::vector<std::string> lines()
     {
+        g_dispatcher.poll();
         std::lock_guard lock(m_mutex);
         return m_lines;
     }

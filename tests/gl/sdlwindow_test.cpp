@@ -41,6 +41,9 @@ protected:
         std::filesystem::create_directories(s_dir);
         g_resources.init("gl_sdlwindow_test");
         ASSERT_TRUE(g_resources.setWriteDir(s_dir.string()));
+        Image cursor(TSize<int>(8, 8), 4);
+        cursor.overwrite(Color(255, 0, 0, 255));
+        cursor.savePNG("cursor.png");
         g_mainDispatcher.init();
         s_window = new SdlWindow;
         s_window->init();
@@ -176,10 +179,6 @@ TEST_F(SdlWindowOnDisplay, ClipboardRoundTrip)
 TEST_F(SdlWindowOnDisplay, CursorsAndIcon)
 {
     SdlWindow& window = *s_window;
-    Image image(TSize<int>(8, 8), 4);
-    image.overwrite(Color(255, 0, 0, 255));
-    image.savePNG("cursor.png");
-
     const int first = window.loadMouseCursor("/cursor", { 2, 3 });
     const int second = window.loadMouseCursor("/cursor.png", { 0, 0 });
     EXPECT_EQ(first, 0);

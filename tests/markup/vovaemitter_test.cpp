@@ -93,14 +93,20 @@ TEST(VOVAEmitter, Documents)
 std::string dumpRead(const VOVANode& node)
 {
     std::string out = node.tag().empty() ? "-" : node.tag();
-    out += node.isUnique() ? ":" : "";
-    out += node.isNull() ? "~" : "";
-    if (!node.rawValue().empty())
-        out += "=" + node.value<std::string>();
+    if (node.isUnique())
+        out += ':';
+    if (node.isNull())
+        out += '~';
+    if (!node.rawValue().empty()) {
+        out += '=';
+        out += node.value<std::string>();
+    }
     if (!node.rawChildren().empty()) {
         out += '{';
-        for (const auto& child : node.rawChildren())
-            out += dumpRead(*child) + ' ';
+        for (const auto& child : node.rawChildren()) {
+            out += dumpRead(*child);
+            out += ' ';
+        }
         out += '}';
     }
     return out;

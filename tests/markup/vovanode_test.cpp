@@ -169,7 +169,8 @@ std::string dumpModel(const Model& n)
 
 TEST(VOVANode, AddChildMatchesLiteralRuleUnderRandomEdits)
 {
-    const std::vector<std::string> tags = { "", "a", "b", "c", "d", "e" };
+    const std::vector<std::string> tags = { "", "a", "b", "c", "d", "e", "f", "g", "h", "i" };
+    size_t largest = 0;
     for (unsigned seed = 1; seed <= 40; ++seed) {
         std::mt19937 random(seed);
         const auto real = VOVANode::create();
@@ -195,23 +196,24 @@ TEST(VOVANode, AddChildMatchesLiteralRuleUnderRandomEdits)
 
         for (int step = 0; step < 400; ++step) {
             const size_t size = model->children.size();
-            const unsigned op = random() % 10;
-            if (op < 6 || size == 0) {
+            largest = std::max(largest, size);
+            const unsigned op = random() % 12;
+            if (op < 8 || size == 0) {
                 auto [r, m] = makePair(0);
                 real->addChild(r);
                 modelAdd(model, m);
-            } else if (op == 6) {
+            } else if (op == 8) {
                 // Change the key of a child that already sits in the list.
                 const size_t i = random() % size;
                 const std::string tag = tags[1 + random() % (tags.size() - 1)];
                 real->getIndex(static_cast<int>(i))->setTag(tag);
                 model->children[i]->tag = tag;
-            } else if (op == 7) {
+            } else if (op == 9) {
                 const size_t i = random() % size;
                 const bool unique = !model->children[i]->unique;
                 real->getIndex(static_cast<int>(i))->setUnique(unique);
                 model->children[i]->unique = unique;
-            } else if (op == 8) {
+            } else if (op == 10) {
                 const size_t i = random() % size;
                 // Both remove the first occurrence of that node.
                 real->removeChild(real->getIndex(static_cast<int>(i)));
@@ -234,6 +236,8 @@ TEST(VOVANode, AddChildMatchesLiteralRuleUnderRandomEdits)
             }()) << "seed " << seed << " step " << step << " op " << op;
         }
     }
+    // Large enough for the children's tag index to be used, not only the plain scan.
+    EXPECT_GT(largest, 32u);
 }
 
 TEST(VOVANode, KeyChangesOfSharedChildrenReachEveryParent)
@@ -241,8 +245,8 @@ TEST(VOVANode, KeyChangesOfSharedChildrenReachEveryParent)
     const auto first = VOVANode::create();
     const auto second = VOVANode::create();
     for (int i = 0; i < 40; ++i) {
-        first->addChild(valued("t" + std::to_string(i), "1"));
-        second->addChild(valued("u" + std::to_string(i), "1"));
+        first->addChild(valued(fmt::format("t{}", i), "1"));
+        second->addChild(valued(fmt::format("u{}", i), "1"));
     }
     const auto shared = valued("s", "shared", false);
     first->addChild(shared);

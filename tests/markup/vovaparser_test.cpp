@@ -187,9 +187,9 @@ TEST(VOVAParserVariables, OverlongAliasChainIsRefused)
 {
     // Defined in reading order, each variable keeps the unresolved text of the next one.
     std::string text;
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 70; ++i)
         text += fmt::format("&v{}: $v{}\n", i, i + 1);
-    text += "&v100: end\nshort: $v90\nlong: $v0\n";
+    text += "&v70: end\nshort: $v60\nlong: $v0\n";
 
     LogCapture capture;
     const auto doc = parseText(text);

@@ -229,6 +229,7 @@ TEST_F(RecordTest, RecordedSessionReplaysIntoAProtocol)
         ASSERT_TRUE(pollUntil([&] { return protocol->bodies.size() == 3 || !protocol->errors.empty(); }));
         protocol->disconnect();
     }
+    g_lua.collectGarbage(); // the script side held the protocol (and so its recorder)
     const std::string text = readRecord("echo.rec");
     EXPECT_TRUE(std::regex_search(text, std::regex("> \\d+ " + hex("first") + "\n> \\d+ " + hex("second") + "\n"))) << text;
 

@@ -162,14 +162,16 @@ using UpdatesDeathTest = UpdatesTest;
 TEST_F(UpdatesTest, FileChecksumIsCachedPerPathText)
 {
     useWriteDir();
-    EXPECT_EQ(g_resources.fileChecksum("late.txt"), "");
-    m_root.write("work/late.txt", "first");
+    // The cache lives as long as the process: a name of this run's own.
+    const std::string name = m_root.path().filename().string() + ".txt";
+    EXPECT_EQ(g_resources.fileChecksum(name), "");
+    m_root.write("work/" + name, "first");
     const std::string first = g_crypt.crc32("first", false);
-    EXPECT_EQ(g_resources.fileChecksum("late.txt"), first);
+    EXPECT_EQ(g_resources.fileChecksum(name), first);
 
-    m_root.write("work/late.txt", "second");
-    EXPECT_EQ(g_resources.fileChecksum("late.txt"), first);
-    EXPECT_EQ(g_resources.fileChecksum("/late.txt"), g_crypt.crc32("second", false));
+    m_root.write("work/" + name, "second");
+    EXPECT_EQ(g_resources.fileChecksum(name), first);
+    EXPECT_EQ(g_resources.fileChecksum("/" + name), g_crypt.crc32("second", false));
 }
 
 TEST_F(UpdatesTest, ChecksumsOfTheTreeAndOfFiles)
@@ -469,12 +471,17 @@ TEST_F(UpdatesDeathTest, UpdateExecutableEndsTheProgramWithoutAnExecutable)
 class LaunchCorrectTest : public ::testing::Test
 {
 protected:
-    void TearDown() override { g_resources.terminate(); }
+    void TearDown() override
+    {
+        if (m_initialized) g_resources.terminate();
+    }
 
     void runAs(const fs::path& binary)
     {
-        g_resources.terminate();
+        // PhysFS must not be shut down before its first start.
+        if (m_initialized) g_resources.terminate();
         g_resources.init(binary.c_str());
+        m_initialized = true;
     }
 
     // A program that records its arguments in "<name>.args".
@@ -505,6 +512,7 @@ protected:
     }
 
     std::time_t m_past = std::time(nullptr) - 10000;
+    bool m_initialized = false;
     TempDir m_root;
 };
 

@@ -8,7 +8,7 @@ using LuaInterfaceTest = LuaTest;
 TEST_F(LuaInterfaceTest, StateHasTheEngineLoadersAndFileFunctions)
 {
     EXPECT_EQ(eval<int>("#package.loaders"), 5);
-    for (const char* name : { "package.loaders[5]", "dofile", "dofiles", "loadfile" }) {
+    for (const char* name : {"package.loaders[5]", "dofile", "dofiles", "loadfile"}) {
         g_lua.evaluateExpression(name, "=test");
         EXPECT_TRUE(g_lua.isCFunction()) << name;
         g_lua.pop();
@@ -53,10 +53,9 @@ TEST_F(LuaInterfaceTest, SignalCallHandlerTableStopsAtFirstTrue)
         const char* called;
     };
     const Case cases[] = {
-        { "{ function() calls = calls .. 'a'; return true end, function() calls = calls .. 'b' end }", true, "a" },
-        { "{ function() calls = calls .. 'a' end, function() calls = calls .. 'b' end }", false, "ab" },
-        { "{ function() calls = calls .. 'a'; return false end, function() calls = calls .. 'b'; return true end }",
-          true, "ab" },
+        {"{ function() calls = calls .. 'a'; return true end, function() calls = calls .. 'b' end }", true, "a"},
+        {"{ function() calls = calls .. 'a' end, function() calls = calls .. 'b' end }", false, "ab"},
+        {"{ function() calls = calls .. 'a'; return false end, function() calls = calls .. 'b'; return true end }", true, "ab"},
     };
     for (const Case& c : cases) {
         run("calls = ''");
@@ -90,10 +89,10 @@ TEST_F(LuaInterfaceTest, SignalCallFailuresAreLoggedAndAnswerNils)
         const char* message;
     };
     const Case cases[] = {
-        { "function() error('boom') end", "boom" },
-        { "{ function() end, 5 }", "attempt to call a non function" },
-        { "42", "attempt to call a non function value" },
-        { "function() return 1, 2 end", "function call didn't return the expected number of results" },
+        {"function() error('boom') end", "boom"},
+        {"{ function() end, 5 }", "attempt to call a non function"},
+        {"42", "attempt to call a non function value"},
+        {"function() return 1, 2 end", "function call didn't return the expected number of results"},
     };
     for (const Case& c : cases) {
         LogCapture log;
@@ -134,9 +133,9 @@ TEST_F(LuaInterfaceTest, NativeExceptionsBecomeCatchableScriptErrors)
         const char* prefix;
     };
     const Case cases[] = {
-        { "throwsFramework", [](LuaInterface*) -> int { throw stdext::exception("bad thing x"); }, "C++ call failed: bad thing x" },
-        { "throwsStd", [](LuaInterface*) -> int { throw std::runtime_error("std thing"); }, "C++ std::exception: std thing" },
-        { "throwsOther", [](LuaInterface*) -> int { throw 5; }, "Unknown C++ exception" },
+        {"throwsFramework", [](LuaInterface*) -> int { throw stdext::exception("bad thing x"); }, "C++ call failed: bad thing x"},
+        {"throwsStd", [](LuaInterface*) -> int { throw std::runtime_error("std thing"); }, "C++ std::exception: std thing"},
+        {"throwsOther", [](LuaInterface*) -> int { throw 5; }, "Unknown C++ exception"},
     };
     for (const Case& c : cases) {
         g_lua.registerGlobalFunction(c.name, c.function);
@@ -174,11 +173,8 @@ TEST_F(LuaInterfaceTest, CallsFromAnotherThreadAreRefusedWhileTheLogicThreadOwns
     }).join();
 
     EXPECT_EQ(eval<int>("calls"), 0);
-    EXPECT_EQ(log.count(Fw::LogWarning,
-                        "CallGlobalField(g_test, onEvent) is being called outside the context of the lua call."),
-              2u);
-    EXPECT_EQ(log.count(Fw::LogWarning, "GetCurrentSourcePath is being called outside the context of the lua call."),
-              1u);
+    EXPECT_EQ(log.count(Fw::LogWarning, "CallGlobalField(g_test, onEvent) is being called outside the context of the lua call."), 2u);
+    EXPECT_EQ(log.count(Fw::LogWarning, "GetCurrentSourcePath is being called outside the context of the lua call."), 1u);
 
     // the owning thread itself may call
     g_lua.callGlobalField("g_test", "onEvent");
@@ -212,9 +208,10 @@ TEST_F(LuaInterfaceTest, HeldLuaFunctionIsWeakAndReportsExpiry)
     LogCapture log;
     callback(10);
     EXPECT_EQ(eval<int>("received"), 9);
-    EXPECT_EQ(log.count(Fw::LogError, "Lua function callback failed: LUA ERROR: attempt to call an expired lua "
-                                      "function from C++,did you forget to hold a reference for that function?"),
-              1u);
+    EXPECT_EQ(log.count(Fw::LogError,
+                  "Lua function callback failed: LUA ERROR: attempt to call an expired lua "
+                  "function from C++,did you forget to hold a reference for that function?"),
+        1u);
     EXPECT_EQ(g_lua.getTop(), 0);
 }
 

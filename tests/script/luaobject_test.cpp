@@ -7,8 +7,17 @@ class TestWidget : public LuaObject
 public:
     static inline int alive = 0;
 
-    explicit TestWidget(int id = 0) : m_id(id) { ++alive; }
-    TestWidget(const TestWidget& other) : LuaObject(other), m_id(other.m_id) { ++alive; }
+    explicit TestWidget(int id = 0)
+        : m_id(id)
+    {
+        ++alive;
+    }
+    TestWidget(const TestWidget& other)
+        : LuaObject(other)
+        , m_id(other.m_id)
+    {
+        ++alive;
+    }
     ~TestWidget() override { --alive; }
 
     int getId() const { return m_id; }
@@ -39,10 +48,12 @@ public:
 };
 
 class TestCreature : public LuaObject
-{};
+{
+};
 
 class TestUnbound : public LuaObject
-{};
+{
+};
 
 // Calls a Lua field from its constructor.
 class TestEager : public LuaObject
@@ -59,7 +70,7 @@ public:
     int add(int n) { return m_value += n; }
 
 private:
-    int m_value{ 0 };
+    int m_value {0};
 };
 
 class LuaObjectTest : public LuaTest
@@ -83,9 +94,7 @@ protected:
         g_lua.registerClassMemberFunction<TestWidget>("pushPair", &TestWidget::pushPair);
         g_lua.registerClassMemberField<TestWidget>(
             "text",
-            [](LuaInterface* lua) -> int {
-                return lua->polymorphicPush(lua->castValue<std::shared_ptr<TestWidget>>(1)->getText());
-            },
+            [](LuaInterface* lua) -> int { return lua->polymorphicPush(lua->castValue<std::shared_ptr<TestWidget>>(1)->getText()); },
             [](LuaInterface* lua) -> int {
                 lua->castValue<std::shared_ptr<TestWidget>>(1)->setText(lua->castValue<std::string>(2));
                 return 0;
@@ -208,7 +217,7 @@ TEST_F(LuaObjectTest, CallbacksFollowTheCacheAndLateAssignments)
     widget->callLuaField("onClick", 1);
     EXPECT_TRUE(widget->callLuaField<bool>("onClick", 2));
     EXPECT_FALSE(widget->callLuaField<bool>("onMissing"));
-    EXPECT_EQ(eval<std::vector<int>>("clicks"), (std::vector<int>{ 41, 42 }));
+    EXPECT_EQ(eval<std::vector<int>>("clicks"), (std::vector<int> {41, 42}));
 
     // a handler table: every function until one answers true
     run("order = ''; w.onHover = { function() order = order .. 'a' end, function() order = order .. 'b' end }");
@@ -222,9 +231,7 @@ TEST_F(LuaObjectTest, CallbackDuringConstructionWarns)
     LogCapture log;
     const auto eager = std::make_shared<TestEager>();
     EXPECT_EQ(eager->result, -1);
-    EXPECT_EQ(log.count(Fw::LogWarning,
-                        "(TestEager):luaCallLuaField: Calling lua during object construction is not allowed."),
-              1u);
+    EXPECT_EQ(log.count(Fw::LogWarning, "(TestEager):luaCallLuaField: Calling lua during object construction is not allowed."), 1u);
 }
 
 TEST_F(LuaObjectTest, ScriptErrorInsideCallbackDoesNotReachNativeCode)
@@ -256,8 +263,7 @@ TEST_F(LuaObjectTest, NilObjectWarnsAndAnswersTheDefault)
     EXPECT_EQ(eval<int>("TestWidget.getId(nil)"), 0);
     EXPECT_EQ(eval<std::string>("TestWidget.describe()"), "");
     EXPECT_TRUE(eval<bool>("TestWidget.self(nil) == nil"));
-    EXPECT_EQ(log.count(Fw::LogWarning, "Lua warning: member function call skipped because the passed object is nil"),
-              3u);
+    EXPECT_EQ(log.count(Fw::LogWarning, "Lua warning: member function call skipped because the passed object is nil"), 3u);
 }
 
 TEST_F(LuaObjectTest, BadArgumentsRaiseErrorsNamingTheTypes)
@@ -268,13 +274,13 @@ TEST_F(LuaObjectTest, BadArgumentsRaiseErrorsNamingTheTypes)
         const char* error;
     };
     const Case cases[] = {
-        { "TestWidget.getId(TestCreature.create())", "attempt to cast a 'TestCreature' lua value to 'TestWidget'" },
-        { "TestWidget.getId(io.stdout)", "attempt to cast a 'userdata' lua value to 'TestWidget'" },
-        { "TestWidget.getId(newproxy(true))", "attempt to cast a 'userdata' lua value to 'TestWidget'" },
-        { "TestWidget.getId({})", "attempt to cast a 'table' lua value to 'TestWidget'" },
-        { "TestWidget.create(1):sum({}, 1)", "attempt to cast a 'table' lua value to 'int'" },
-        { "TestWidget.create(1):sum(1, true)", "attempt to cast a 'boolean' lua value to 'int'" },
-        { "TestWidget.create('abc')", "attempt to cast a 'string' lua value to 'int'" },
+        {"TestWidget.getId(TestCreature.create())", "attempt to cast a 'TestCreature' lua value to 'TestWidget'"},
+        {"TestWidget.getId(io.stdout)", "attempt to cast a 'userdata' lua value to 'TestWidget'"},
+        {"TestWidget.getId(newproxy(true))", "attempt to cast a 'userdata' lua value to 'TestWidget'"},
+        {"TestWidget.getId({})", "attempt to cast a 'table' lua value to 'TestWidget'"},
+        {"TestWidget.create(1):sum({}, 1)", "attempt to cast a 'table' lua value to 'int'"},
+        {"TestWidget.create(1):sum(1, true)", "attempt to cast a 'boolean' lua value to 'int'"},
+        {"TestWidget.create('abc')", "attempt to cast a 'string' lua value to 'int'"},
     };
     for (const Case& c : cases) {
         run(std::string("ok, err = pcall(function() return ") + c.call + " end)");
@@ -326,6 +332,20 @@ TEST_F(LuaObjectTest, CopiesOwnTheirFieldsTable)
     other->setLuaField("shared", 7);
     original->luaGetField("shared");
     EXPECT_EQ(g_lua.popInteger(), 5);
+}
+
+TEST_F(LuaObjectTest, MovesHandTheFieldsTableOver)
+{
+    LuaObject source;
+    source.setLuaField("k", 3);
+    const int ref = source.getFieldsTableRef();
+    LuaObject target(std::move(source));
+    EXPECT_EQ(source.getFieldsTableRef(), -1);
+    EXPECT_EQ(target.getFieldsTableRef(), ref);
+    LuaObject assigned;
+    assigned = std::move(target);
+    assigned.luaGetField("k");
+    EXPECT_EQ(g_lua.popInteger(), 3);
 }
 
 TEST_F(LuaObjectTest, UnregisteredClassEndsTheProcess)

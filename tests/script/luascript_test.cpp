@@ -50,9 +50,9 @@ TEST_F(LuaScriptTest, DofilesRunsTheMatchingScriptsOfADirectory)
         const char* ran;
     };
     const Case cases[] = {
-        { "dofiles('/files', false, '_x')", "three_x;two_x;" },
-        { "dofiles('/files')", "one;three_x;two_x;" },
-        { "dofiles('/files', true, '_x')", "four_x;three_x;two_x;" },
+        {"dofiles('/files', false, '_x')", "three_x;two_x;"},
+        {"dofiles('/files')", "one;three_x;two_x;"},
+        {"dofiles('/files', true, '_x')", "four_x;three_x;two_x;"},
     };
     for (const Case& c : cases) {
         run(std::string("ran = ''; ") + c.call);
@@ -68,11 +68,11 @@ TEST_F(LuaScriptTest, LoadFailuresAreScriptErrors)
         const char* error;
     };
     const Case cases[] = {
-        { "dofile('/missing')", "/missing.lua" },
-        { "dofile('/broken')", "broken.lua:1:" },
-        { "loadfile('/broken')", "broken.lua:1:" },
-        { "require('nonexistent_module')", "nonexistent_module.lua" },
-        { "dofile('/failing')", "failed on purpose" },
+        {"dofile('/missing')", "/missing.lua"},
+        {"dofile('/broken')", "broken.lua:1:"},
+        {"loadfile('/broken')", "broken.lua:1:"},
+        {"require('nonexistent_module')", "nonexistent_module.lua"},
+        {"dofile('/failing')", "failed on purpose"},
     };
     for (const Case& c : cases) {
         run(std::string("ok, err = pcall(function() return ") + c.call + " end)");

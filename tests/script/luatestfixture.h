@@ -14,15 +14,17 @@
 class LogCapture
 {
 public:
-    LogCapture() : m_start(g_logger.getHistory().size()) {}
+    LogCapture()
+        : m_start(g_logger.getHistory().size())
+    {
+    }
 
     std::vector<std::string> lines(Fw::LogLevel level) const
     {
         std::vector<std::string> result;
         const auto history = g_logger.getHistory();
         for (size_t i = std::min(m_start, history.size()); i < history.size(); ++i) {
-            if (history[i].level == level)
-                result.push_back(history[i].message);
+            if (history[i].level == level) result.push_back(history[i].message);
         }
         return result;
     }
@@ -31,9 +33,7 @@ public:
     size_t count(Fw::LogLevel level, std::string_view text) const
     {
         const auto all = lines(level);
-        return std::count_if(all.begin(), all.end(), [&](const std::string& line) {
-            return line.find(text) != std::string::npos;
-        });
+        return std::count_if(all.begin(), all.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
     }
 
 private:
@@ -59,8 +59,7 @@ protected:
 
     static void run(std::string_view code) { g_lua.runBuffer(code, "=test"); }
 
-    template<typename T>
-    static T eval(std::string_view expression)
+    template<typename T> static T eval(std::string_view expression)
     {
         g_lua.evaluateExpression(expression, "=test");
         T value = g_lua.castValue<T>(-1);

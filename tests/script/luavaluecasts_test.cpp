@@ -6,21 +6,18 @@ using LuaValueCastsTest = LuaTest;
 namespace {
 
 // Converts the value of a Lua expression; nullopt when the conversion refuses it.
-template<typename T>
-std::optional<T> cast(std::string_view expression)
+template<typename T> std::optional<T> cast(std::string_view expression)
 {
     g_lua.evaluateExpression(expression, "=test");
-    T value{};
+    T value {};
     const bool ok = luavalue_cast(-1, value);
     g_lua.pop();
-    if (!ok)
-        return std::nullopt;
+    if (!ok) return std::nullopt;
     return value;
 }
 
 // Pushes the value and stores it as the global `v`.
-template<typename T>
-void setGlobal(const T& value)
+template<typename T> void setGlobal(const T& value)
 {
     EXPECT_EQ(push_luavalue(value), 1);
     g_lua.setGlobal("v");
@@ -37,9 +34,18 @@ TEST_F(LuaValueCastsTest, Scalars)
         std::optional<double> number;
     };
     const Case cases[] = {
-        { "3.9", 3, 3.9 },   { "-3.9", -3, -3.9 }, { "'12'", 12, 12 },     { "' 7 '", 7, 7 },
-        { "'abc'", {}, {} }, { "nil", 0, 0 },      { "true", {}, {} },     { "{}", {}, {} },
-        { "'0'", 0, 0 },     { "0", 0, 0 },        { "'0x10'", 16, 16 },   { "print", {}, {} },
+        {"3.9", 3, 3.9},
+        {"-3.9", -3, -3.9},
+        {"'12'", 12, 12},
+        {"' 7 '", 7, 7},
+        {"'abc'", {}, {}},
+        {"nil", 0, 0},
+        {"true", {}, {}},
+        {"{}", {}, {}},
+        {"'0'", 0, 0},
+        {"0", 0, 0},
+        {"'0x10'", 16, 16},
+        {"print", {}, {}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(cast<int>(c.expression), c.integer) << c.expression;
@@ -80,14 +86,14 @@ TEST_F(LuaValueCastsTest, Colors)
         std::optional<Color> color;
     };
     const Case cases[] = {
-        { "{ r = 255 }", Color(uint8_t(255), uint8_t(0), uint8_t(0), uint8_t(0)) },
-        { "{ r = 256 + 10, g = 1, b = 2, a = 255 }", Color(uint8_t(10), uint8_t(1), uint8_t(2), uint8_t(255)) },
-        { "'#ff000080'", Color(uint8_t(255), uint8_t(0), uint8_t(0), uint8_t(128)) },
-        { "'red'", Color::red },
-        { "'Teal'", Color(uint8_t(0), uint8_t(128), uint8_t(128), uint8_t(255)) },
-        { "nil", Color::white },
-        { "'nocolor'", std::nullopt },
-        { "true", std::nullopt },
+        {"{ r = 255 }", Color(uint8_t(255), uint8_t(0), uint8_t(0), uint8_t(0))},
+        {"{ r = 256 + 10, g = 1, b = 2, a = 255 }", Color(uint8_t(10), uint8_t(1), uint8_t(2), uint8_t(255))},
+        {"'#ff000080'", Color(uint8_t(255), uint8_t(0), uint8_t(0), uint8_t(128))},
+        {"'red'", Color::red},
+        {"'Teal'", Color(uint8_t(0), uint8_t(128), uint8_t(128), uint8_t(255))},
+        {"nil", Color::white},
+        {"'nocolor'", std::nullopt},
+        {"true", std::nullopt},
     };
     for (const Case& c : cases)
         EXPECT_EQ(cast<Color>(c.expression), c.color) << c.expression;
@@ -113,10 +119,10 @@ TEST_F(LuaValueCastsTest, Geometry)
     EXPECT_TRUE(eval<bool>("v.width == 3 and v.height == 4"));
     EXPECT_EQ(cast<Size>("nil"), Size(0, 0));
 
-    setGlobal(Device{ DeviceType::Mobile, OperatingSystem::Android });
+    setGlobal(Device {DeviceType::Mobile, OperatingSystem::Android});
     EXPECT_TRUE(eval<bool>("v.type == 2 and v.os == 4"));
-    EXPECT_EQ(cast<Device>("{ os = 3 }"), (Device{ DeviceType::None, OperatingSystem::MacOS }));
-    EXPECT_EQ(cast<Device>("nil"), Device{});
+    EXPECT_EQ(cast<Device>("{ os = 3 }"), (Device {DeviceType::None, OperatingSystem::MacOS}));
+    EXPECT_EQ(cast<Device>("nil"), Device {});
     EXPECT_EQ(cast<Device>("1"), std::nullopt);
 }
 
@@ -196,17 +202,17 @@ TEST_F(LuaValueCastsTest, DeepMarkupTreeIsRefused)
 
 TEST_F(LuaValueCastsTest, Containers)
 {
-    setGlobal(std::vector<int>{ 3, 1, 2 });
+    setGlobal(std::vector<int> {3, 1, 2});
     EXPECT_EQ(eval<int>("#v * 100 + v[1] * 10 + v[3]"), 332);
-    EXPECT_EQ(cast<std::vector<int>>("v"), (std::vector<int>{ 3, 1, 2 }));
+    EXPECT_EQ(cast<std::vector<int>>("v"), (std::vector<int> {3, 1, 2}));
     EXPECT_EQ(cast<std::vector<int>>("{ 1, {} }"), std::nullopt);
     EXPECT_EQ(cast<std::vector<int>>("7"), std::nullopt);
 
-    setGlobal(std::map<std::string, std::vector<std::string>>{ { "a", { "x" } }, { "b", {} } });
+    setGlobal(std::map<std::string, std::vector<std::string>> {{"a", {"x"}}, {"b", {}}});
     EXPECT_EQ(eval<std::string>("v.a[1]"), "x");
     const auto map = cast<std::map<std::string, std::vector<std::string>>>("v");
     ASSERT_TRUE(map);
-    EXPECT_EQ(map->at("a"), std::vector<std::string>{ "x" });
+    EXPECT_EQ(map->at("a"), std::vector<std::string> {"x"});
 
     const auto keys = cast<std::unordered_map<std::string, int>>("{ [1] = 10, [2.5] = 20, k = 30 }");
     ASSERT_TRUE(keys);
@@ -214,11 +220,11 @@ TEST_F(LuaValueCastsTest, Containers)
     EXPECT_EQ(keys->at("2.5"), 20);
     EXPECT_EQ(keys->at("k"), 30);
 
-    setGlobal(std::set<std::string>{ "b", "a" });
+    setGlobal(std::set<std::string> {"b", "a"});
     EXPECT_EQ(eval<std::string>("v[1] .. v[2]"), "ab");
     setGlobal(std::make_tuple(1, std::string("two"), true));
     EXPECT_TRUE(eval<bool>("v[1] == 1 and v[2] == 'two' and v[3] == true"));
-    EXPECT_EQ(cast<std::deque<double>>("{ 1.5 }"), std::deque<double>{ 1.5 });
+    EXPECT_EQ(cast<std::deque<double>>("{ 1.5 }"), std::deque<double> {1.5});
     EXPECT_EQ(g_lua.getTop(), 0);
 }
 

@@ -1,0 +1,615 @@
+#include "render/drawpool.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <iterator>
+#include <mutex>
+
+#include "render/framebuffer.h"
+#include "render/graphics.h"
+#include "render/paintershaderprogram.h"
+#include "render/texture.h"
+#include "render/textureatlas.h"
+
+namespace {
+
+constexpr void hashCombine(uint64_t& seed, uint64_t value)
+{
+    seed ^= value + 0x9e3779b9ULL + (seed << 6) + (seed >> 2);
+}
+
+uint64_t floatHash(float value)
+{
+    return value == 0.f ? 0 : uint64_t(std::bit_cast<uint32_t>(value));
+}
+
+uint64_t pointHash(const Point& point)
+{
+    const int32_t v = int32_t(uint32_t(point.y) + 15u * uint32_t(point.x) + 1575u);
+    return uint64_t(int64_t(v));
+}
+
+// The coordinates a caller hands in are part of what a framebuffer pool shows.
+uint64_t coordsHash(const CoordsBuffer& coords)
+{
+    uint64_t h = uint64_t(coords.getVertexCount());
+    for (const float value : coords.getVertices())
+        hashCombine(h, floatHash(value));
+    for (const float value : coords.getTextureCoords())
+        hashCombine(h, floatHash(value));
+    return h;
+}
+
+bool isSilhouette(const PainterShaderProgram* program)
+{
+    return program && g_painter && program == g_painter->getSilhouetteProgram().get();
+}
+
+Matrix3 translation(float x, float y)
+{
+    return Matrix3{ 1.f, 0.f, 0.f, 0.f, 1.f, 0.f, x, y, 1.f };
+}
+
+Matrix3 rotation(float angle)
+{
+    const float c = std::cos(angle);
+    const float s = std::sin(angle);
+    return Matrix3{ c, s, 0.f, -s, c, 0.f, 0.f, 0.f, 1.f };
+}
+
+} // namespace
+
+uint64_t DrawPool::rectHash(const Rect& rect)
+{
+    const int32_t a = int32_t(uint32_t(rect.left()) * 76963u) ^ 2000183;
+    const int64_t v = (int64_t(a) * 54059) ^ int64_t(int32_t(uint32_t(rect.top()) * 76963u));
+    return uint64_t(v);
+}
+
+DrawPool::DrawPool(DrawPoolType type) : m_type(type) {}
+
+DrawPool::~DrawPool()
+{
+    m_enabled.store(false, std::memory_order_release);
+}
+
+std::unique_ptr<DrawPool> DrawPool::create(DrawPoolType type)
+{
+    std::unique_ptr<DrawPool> pool(new DrawPool(type));
+    switch (type) {
+        case DrawPoolType::MAP:
+            pool->m_framebufferBacked.store(true, std::memory_order_release);
+            break;
+        case DrawPoolType::FOREGROUND:
+            pool->m_framebufferBacked.store(true, std::memory_order_release);
+            pool->m_refreshDelay = FOREGROUND_REFRESH_DELAY;
+            break;
+        case DrawPoolType::CREATURE_INFORMATION:
+        case DrawPoolType::FOREGROUND_MAP:
+            pool->m_alwaysGroup = true;
+            pool->m_refreshDelay = GROUPED_REFRESH_DELAY;
+            break;
+        default:
+            break;
+    }
+
+    // Framebuffers are GL objects: without graphics they are made on the render thread once it is up.
+    if (pool->hasFrameBuffer() && g_graphics.isLoaded()) {
+        pool->setFramebuffer(Size(-1, -1));
+        if (type == DrawPoolType::FOREGROUND)
+            pool->getTemporaryFrameBuffer(0);
+    }
+    return pool;
+}
+
+const FrameBufferPtr& DrawPool::ensureFrameBuffer()
+{
+    if (!m_framebuffer && hasFrameBuffer() && g_graphics.isLoaded()) {
+        m_framebuffer = std::make_shared<FrameBuffer>();
+        m_framebuffer->setResetStateOnBind(true);
+        if (m_type == DrawPoolType::MAP) {
+            m_framebuffer->setAlphaWriting(false);
+            m_framebuffer->disableBlend();
+        }
+    }
+    return m_framebuffer;
+}
+
+void DrawPool::setFramebuffer(const Size& size)
+{
+    m_framebufferBacked.store(true, std::memory_order_release);
+    if (!ensureFrameBuffer())
+        return;
+
+    if (size.width() >= 0 && size.height() >= 0 && m_framebuffer->resize(size)) {
+        m_framebuffer->prepare(Rect(), Rect(), Color::alpha, 0);
+        repaint();
+    }
+}
+
+const FrameBufferPtr& DrawPool::getTemporaryFrameBuffer(size_t index)
+{
+    while (m_temporaryFramebuffers.size() <= index) {
+        auto framebuffer = std::make_shared<FrameBuffer>();
+        framebuffer->setSmooth(false);
+        m_temporaryFramebuffers.push_back(std::move(framebuffer));
+    }
+    return m_temporaryFramebuffers[index];
+}
+
+void DrawPool::add(const Color& color, const TexturePtr& texture, DrawMethod&& method, const CoordsBufferPtr& coordsBuffer)
+{
+    const CoordsBuffer* coords = coordsBuffer.get();
+    if ((coords && coords->isEmpty()) || (texture && !method.src.isValid() && !coords)) {
+        resetOnlyOnceParameters();
+        return;
+    }
+
+    const Texture* drawTexture = texture.get();
+    const AtlasRegion* region = nullptr;
+    if (texture && m_atlas) {
+        region = texture->getAtlasRegion(m_atlas->getType());
+        if (region && region->isReady() && region->atlasTexture) {
+            drawTexture = region->atlasTexture;
+            if (method.src.isValid())
+                method.src.translate(region->x, region->y);
+        } else {
+            region = nullptr;
+        }
+    }
+
+    if (!updateHash(method, drawTexture, color, coords)) {
+        resetOnlyOnceParameters();
+        return;
+    }
+
+    const PoolState& state = currentState();
+    DrawObjectList& list = currentList();
+
+    CoordsBuffer* target = nullptr;
+    if (!list.empty() && list.back().coords && list.back().state.hash == state.hash)
+        target = list.back().coords.get();
+
+    const auto newObject = [&]() -> CoordsBuffer* {
+        DrawObject& object = list.emplace_back();
+        object.state = state;
+        if (object.state.color != color)
+            object.state.color = color;
+        if (region) {
+            object.state.textureId = drawTexture->getId();
+            object.state.textureMatrixId = drawTexture->getTextureMatrixId();
+        } else if (texture) {
+            if (texture->getId() == 0 || !texture->canCacheInAtlas() || (m_atlas && m_atlas->canAdd(texture))) {
+                object.state.texture = texture;
+            } else {
+                object.state.textureId = texture->getId();
+                object.state.textureMatrixId = texture->getTextureMatrixId();
+            }
+        }
+        object.coords = getCoordsBuffer();
+        return object.coords.get();
+    };
+
+    if (!target) {
+        if (m_alwaysGroup) {
+            auto [it, inserted] = m_groupIndex.try_emplace(state.hash, nullptr);
+            if (inserted)
+                it->second = newObject();
+            target = it->second;
+        } else {
+            target = newObject();
+        }
+    }
+
+    addCoords(*target, method, coords);
+    resetOnlyOnceParameters();
+}
+
+bool DrawPool::updateHash(const DrawMethod& method, const Texture* texture, const Color& color, const CoordsBuffer* coords)
+{
+    PoolState& state = currentState();
+    uint64_t h = 0;
+    if (m_framebufferIndex >= 0)
+        hashCombine(h, m_framebufferCounter);
+    if (state.blendEquation != BlendEquation::Add)
+        hashCombine(h, uint64_t(state.blendEquation));
+    if (state.compositionMode != CompositionMode::Normal)
+        hashCombine(h, uint64_t(state.compositionMode));
+    if (state.opacity < 1.f)
+        hashCombine(h, floatHash(state.opacity));
+    if (state.clipRect.isValid())
+        hashCombine(h, rectHash(state.clipRect));
+    if (state.shaderProgram)
+        hashCombine(h, state.shaderProgram->getProgramHash());
+    if (state.transformMatrix.hash() != DEFAULT_MATRIX3.hash())
+        hashCombine(h, state.transformMatrix.hash());
+    if (color != Color::white)
+        hashCombine(h, uint64_t(color.rgba()));
+    if (texture)
+        hashCombine(h, texture->hash());
+    state.hash = h;
+
+    if (!hasFrameBuffer())
+        return true;
+
+    if (method.type == DrawMethodType::BOUNDING_RECT) {
+        if (method.intValue != 0)
+            hashCombine(h, method.intValue);
+    } else if (method.type == DrawMethodType::TRIANGLE) {
+        for (const Point* point : { &method.a, &method.b, &method.c })
+            if (!point->isNull())
+                hashCombine(h, pointHash(*point));
+    } else {
+        if (method.dest.isValid())
+            hashCombine(h, rectHash(method.dest));
+        if (method.src.isValid())
+            hashCombine(h, rectHash(method.src));
+    }
+
+    if (coords)
+        hashCombine(h, coordsHash(*coords));
+    else if (h == m_lastObjectHash)
+        return false;
+
+    combineContentHash(h);
+    return true;
+}
+
+void DrawPool::combineContentHash(uint64_t hash)
+{
+    if (hash == m_lastObjectHash)
+        return;
+    m_lastObjectHash = hash;
+    hashCombine(m_currentContentHash, hash);
+}
+
+void DrawPool::addCoords(CoordsBuffer& buffer, const DrawMethod& method, const CoordsBuffer* coords)
+{
+    if (coords) {
+        buffer.append(*coords);
+        return;
+    }
+
+    switch (method.type) {
+        case DrawMethodType::RECT:
+            buffer.addRect(method.dest, method.src);
+            break;
+        case DrawMethodType::TRIANGLE:
+            buffer.addVertex(float(method.a.x), float(method.a.y));
+            buffer.addVertex(float(method.b.x), float(method.b.y));
+            buffer.addVertex(float(method.c.x), float(method.c.y));
+            break;
+        case DrawMethodType::REPEATED_RECT:
+            buffer.addRepeatedRects(method.dest, method.src);
+            break;
+        case DrawMethodType::BOUNDING_RECT:
+            buffer.addBoudingRect(method.dest, method.intValue);
+            break;
+        case DrawMethodType::UPSIDEDOWN_RECT: {
+            const float l = float(method.dest.left());
+            const float t = float(method.dest.top());
+            const float r = float(method.dest.right() + 1);
+            const float b = float(method.dest.bottom() + 1);
+            buffer.addVertex(l, b);
+            buffer.addVertex(r, b);
+            buffer.addVertex(l, t);
+            buffer.addVertex(l, t);
+            buffer.addVertex(r, b);
+            buffer.addVertex(r, t);
+            if (method.src.isValid()) {
+                const float sl = float(method.src.left());
+                const float st = float(method.src.top());
+                const float sr = float(method.src.right() + 1);
+                const float sb = float(method.src.bottom() + 1);
+                buffer.addTextureCoord(sl, st);
+                buffer.addTextureCoord(sr, st);
+                buffer.addTextureCoord(sl, sb);
+                buffer.addTextureCoord(sl, sb);
+                buffer.addTextureCoord(sr, st);
+                buffer.addTextureCoord(sr, sb);
+            }
+            break;
+        }
+    }
+}
+
+CoordsBufferPtr DrawPool::getCoordsBuffer()
+{
+    if (m_freeBuffers.empty())
+        return std::make_shared<CoordsBuffer>(64);
+    CoordsBufferPtr buffer = std::move(m_freeBuffers.back());
+    m_freeBuffers.pop_back();
+    return buffer;
+}
+
+void DrawPool::recycle(DrawObject& object)
+{
+    if (object.coords && object.coords.use_count() == 1) {
+        object.coords->clear();
+        m_freeBuffers.push_back(std::move(object.coords));
+    }
+    object.coords.reset();
+}
+
+void DrawPool::recycle(DrawObjectList& list)
+{
+    for (DrawObject& object : list)
+        recycle(object);
+    list.clear();
+}
+
+void DrawPool::appendWithSeamMerge(DrawObjectList& to, DrawObjectList& from)
+{
+    if (from.empty())
+        return;
+
+    auto first = from.begin();
+    if (!to.empty()) {
+        DrawObject& last = to.back();
+        if (last.coords && first->coords && last.state.hash == first->state.hash) {
+            last.coords->append(*first->coords);
+            recycle(*first);
+            ++first;
+        }
+    }
+    to.insert(to.end(), std::make_move_iterator(first), std::make_move_iterator(from.end()));
+    from.clear();
+}
+
+void DrawPool::addAction(Action action, uint64_t hash)
+{
+    actionList().emplace_back().action = std::move(action);
+    if (hash != 0 && hasFrameBuffer())
+        combineContentHash(hash);
+}
+
+void DrawPool::bindFrameBuffer(const Size& size, const Color& color)
+{
+    ++m_framebufferIndex;
+    ++m_framebufferCounter;
+    if (color != Color::white)
+        currentState().color = color;
+    ++m_stateIndex;
+    currentState() = PoolState{};
+
+    actionList().emplace_back().action = [this, index = size_t(m_framebufferIndex), size] {
+        PoolState{}.execute(this);
+        const FrameBufferPtr& framebuffer = getTemporaryFrameBuffer(index);
+        framebuffer->resize(size);
+        framebuffer->bind();
+    };
+}
+
+void DrawPool::releaseFrameBuffer(const Rect& dest, uint8_t flags)
+{
+    --m_stateIndex;
+    actionList().emplace_back().action = [this, dest, flags, index = size_t(m_framebufferIndex), state = currentState()] {
+        const FrameBufferPtr& framebuffer = getTemporaryFrameBuffer(index);
+        framebuffer->release();
+        state.execute(this);
+        framebuffer->prepare(dest, Rect(Point(0, 0), framebuffer->getSize()), Color::alpha, flags);
+        framebuffer->draw();
+    };
+    if (hasFrameBuffer() && (dest.width() != 0 || dest.height() != 0))
+        combineContentHash(rectHash(dest));
+    --m_framebufferIndex;
+}
+
+void DrawPool::flush()
+{
+    m_groupIndex.clear();
+    for (DrawObjectList& list : m_objects)
+        appendWithSeamMerge(m_objectsFlushed, list);
+}
+
+void DrawPool::resetState()
+{
+    m_groupIndex.clear();
+    m_previousContentHash = m_currentContentHash;
+    m_currentContentHash = 0;
+    m_lastObjectHash = 0;
+    currentState() = PoolState{};
+    m_onlyOnceFlags = 0;
+    m_onlyOnce.action = nullptr;
+    m_framebufferCounter = 0;
+    m_shaderRefreshDelay = 0;
+    m_lastScale = 1.f;
+    // A repaint asked for during this recording stays for the next one.
+    m_forcePublish = m_repaintRequested.exchange(false, std::memory_order_acq_rel);
+}
+
+uint16_t DrawPool::getEffectiveRefreshDelay() const
+{
+    if (m_refreshDelay == 0)
+        return m_shaderRefreshDelay;
+    if (m_shaderRefreshDelay == 0)
+        return m_refreshDelay;
+    return std::min(m_refreshDelay, m_shaderRefreshDelay);
+}
+
+bool DrawPool::canRepaint() const
+{
+    if (!isEnabled() || hasPendingFrame())
+        return false;
+    const uint16_t delay = getEffectiveRefreshDelay();
+    if (delay == 0)
+        return false;
+    return isRepaintRequested() || m_refreshTimer.ticksElapsed() >= delay;
+}
+
+void DrawPool::release()
+{
+    if (hasFrameBuffer() && !m_forcePublish && m_currentContentHash == m_previousContentHash) {
+        const uint16_t delay = getEffectiveRefreshDelay();
+        if (delay == 0 || m_refreshTimer.ticksElapsed() < delay) {
+            for (DrawObjectList& list : m_objects)
+                recycle(list);
+            recycle(m_objectsFlushed);
+            return;
+        }
+    }
+
+    m_forcePublish = false;
+    m_refreshTimer.restart();
+
+    flush();
+    {
+        std::lock_guard lock(m_lock);
+        std::swap(m_objectsReady, m_objectsFlushed);
+        m_frameReady.store(true, std::memory_order_release);
+    }
+    // What the ready list held: a list the render thread is done with, or one it never took.
+    recycle(m_objectsFlushed);
+}
+
+bool DrawPool::takeFrame()
+{
+    if (!m_frameReady.load(std::memory_order_acquire))
+        return false;
+    std::lock_guard lock(m_lock);
+    std::swap(m_objectsReady, m_objectsDraw);
+    m_frameReady.store(false, std::memory_order_release);
+    return true;
+}
+
+void DrawPool::setOpacity(float opacity, bool onlyOnce)
+{
+    PoolState& state = currentState();
+    if (onlyOnce && !(m_onlyOnceFlags & OPACITY)) {
+        m_onlyOnceFlags |= OPACITY;
+        m_onlyOnce.opacity = state.opacity;
+    }
+    state.opacity = opacity;
+}
+
+void DrawPool::setClipRect(const Rect& clipRect, bool onlyOnce)
+{
+    PoolState& state = currentState();
+    if (onlyOnce && !(m_onlyOnceFlags & CLIP_RECT)) {
+        m_onlyOnceFlags |= CLIP_RECT;
+        m_onlyOnce.clipRect = state.clipRect;
+    }
+    state.clipRect = clipRect;
+}
+
+void DrawPool::setCompositionMode(CompositionMode mode, bool onlyOnce)
+{
+    PoolState& state = currentState();
+    if (onlyOnce && !(m_onlyOnceFlags & COMPOSITION_MODE)) {
+        m_onlyOnceFlags |= COMPOSITION_MODE;
+        m_onlyOnce.compositionMode = state.compositionMode;
+    }
+    state.compositionMode = mode;
+}
+
+void DrawPool::setBlendEquation(BlendEquation equation, bool onlyOnce)
+{
+    PoolState& state = currentState();
+    if (onlyOnce && !(m_onlyOnceFlags & BLEND_EQUATION)) {
+        m_onlyOnceFlags |= BLEND_EQUATION;
+        m_onlyOnce.blendEquation = state.blendEquation;
+    }
+    state.blendEquation = equation;
+}
+
+void DrawPool::setShaderProgram(PainterShaderProgram* program, bool onlyOnce, const Action& action)
+{
+    PoolState& state = currentState();
+    if (isSilhouette(state.shaderProgram))
+        return;
+
+    if (onlyOnce && !(m_onlyOnceFlags & SHADER_PROGRAM)) {
+        m_onlyOnceFlags |= SHADER_PROGRAM;
+        m_onlyOnce.shaderProgram = state.shaderProgram;
+        m_onlyOnce.action = state.action;
+    }
+
+    if (program) {
+        if (!isSilhouette(program))
+            m_shaderRefreshDelay = SHADER_REFRESH_DELAY;
+        state.shaderProgram = program;
+        state.action = action;
+    } else {
+        state.shaderProgram = nullptr;
+        state.action = nullptr;
+    }
+}
+
+void DrawPool::resetShaderProgram()
+{
+    PoolState& state = currentState();
+    state.shaderProgram = nullptr;
+    state.action = nullptr;
+}
+
+void DrawPool::restoreOnlyOnceParameters()
+{
+    PoolState& state = currentState();
+    if (m_onlyOnceFlags & OPACITY)
+        state.opacity = m_onlyOnce.opacity;
+    if (m_onlyOnceFlags & CLIP_RECT)
+        state.clipRect = m_onlyOnce.clipRect;
+    if (m_onlyOnceFlags & SHADER_PROGRAM) {
+        state.shaderProgram = m_onlyOnce.shaderProgram;
+        state.action = std::move(m_onlyOnce.action);
+        m_onlyOnce.action = nullptr;
+    }
+    if (m_onlyOnceFlags & COMPOSITION_MODE)
+        state.compositionMode = m_onlyOnce.compositionMode;
+    if (m_onlyOnceFlags & BLEND_EQUATION)
+        state.blendEquation = m_onlyOnce.blendEquation;
+    m_onlyOnceFlags = 0;
+}
+
+void DrawPool::scale(float factor)
+{
+    if (factor == m_lastScale)
+        return;
+    m_lastScale = factor;
+    currentState().transformMatrix = DEFAULT_MATRIX3 * Matrix3{ factor, 0.f, 0.f, 0.f, factor, 0.f, 0.f, 0.f, 1.f };
+}
+
+void DrawPool::translate(float x, float y)
+{
+    PoolState& state = currentState();
+    state.transformMatrix = state.transformMatrix * translation(x, y);
+}
+
+void DrawPool::rotate(float angle)
+{
+    PoolState& state = currentState();
+    state.transformMatrix = state.transformMatrix * rotation(angle);
+}
+
+void DrawPool::rotate(float x, float y, float angle)
+{
+    PoolState& state = currentState();
+    state.transformMatrix = state.transformMatrix * translation(-x, -y) * rotation(angle) * translation(x, y);
+}
+
+void DrawPool::PoolState::execute(DrawPool* pool) const
+{
+    Painter& painter = *g_painter;
+    if (painter.getColor() != color)
+        painter.setColor(color);
+    painter.setOpacity(opacity);
+    painter.setCompositionMode(compositionMode);
+    painter.setBlendEquation(blendEquation);
+    painter.setClipRect(clipRect);
+    painter.setShaderProgram(shaderProgram);
+    if (transformMatrix != painter.getTransformMatrix())
+        painter.setTransformMatrix(transformMatrix);
+    if (action)
+        action();
+
+    if (texture) {
+        texture->create();
+        painter.setTexture(texture);
+        TextureAtlas* atlas = pool ? pool->m_atlas.get() : nullptr;
+        if (atlas && texture->canCacheInAtlas() && !texture->getAtlasRegion(atlas->getType()))
+            atlas->addTexture(texture);
+    } else {
+        painter.setTexture(textureId, textureMatrixId);
+    }
+}

@@ -1,0 +1,299 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "render/coordsbuffer.h"
+#include "render/drawpooltype.h"
+#include "render/matrix.h"
+#include "render/painter.h"
+#include "runtime/color.h"
+#include "runtime/geometry.h"
+#include "runtime/spinlock.h"
+#include "runtime/timer.h"
+
+class Texture;
+class TextureAtlas;
+class FrameBuffer;
+class PainterShaderProgram;
+using TexturePtr = std::shared_ptr<Texture>;
+using TextureAtlasPtr = std::shared_ptr<TextureAtlas>;
+using FrameBufferPtr = std::shared_ptr<FrameBuffer>;
+using CoordsBufferPtr = std::shared_ptr<CoordsBuffer>;
+
+// The order list a draw goes to; lists are drawn first to fifth.
+enum class DrawOrder : uint8_t
+{
+    FIRST = 0,
+    SECOND = 1,
+    THIRD = 2,
+    FOURTH = 3,
+    FIFTH = 4,
+    LAST = 5
+};
+
+// One retained, double-buffered list of draw commands. A recording thread fills it (resetState, drawing calls,
+// release); consecutive draws with equal states merge into one coordinate buffer; release publishes the list and
+// the render thread swaps it in and executes it. Pools backed by a framebuffer keep their last image and publish
+// nothing while the hash of their content is unchanged.
+class alignas(64) DrawPool
+{
+public:
+    static constexpr size_t STATE_COUNT = 10;
+    static constexpr uint16_t FOREGROUND_REFRESH_DELAY = 100;
+    static constexpr uint16_t GROUPED_REFRESH_DELAY = 2;
+    static constexpr uint16_t SHADER_REFRESH_DELAY = 50;
+
+    using Action = std::function<void()>;
+
+    struct PoolState
+    {
+        Matrix3 transformMatrix = DEFAULT_MATRIX3;
+        float opacity{ 1.f };
+        CompositionMode compositionMode{ CompositionMode::Normal };
+        BlendEquation blendEquation{ BlendEquation::Add };
+        Rect clipRect;
+        PainterShaderProgram* shaderProgram{ nullptr };
+        Action action; // the shader's uniform callback
+        Color color{ Color::white };
+        TexturePtr texture;
+        uint32_t textureId{ 0 };
+        uint16_t textureMatrixId{ 0 };
+        uint64_t hash{ 0 };
+
+        // Applies the state to the painter (render thread); a texture given by pointer is created on demand and
+        // placed in the pool's atlas when it may be.
+        void execute(DrawPool* pool) const;
+    };
+
+    struct DrawObject
+    {
+        Action action;
+        CoordsBufferPtr coords;
+        PoolState state;
+    };
+
+    enum class DrawMethodType : uint8_t
+    {
+        RECT,
+        TRIANGLE,
+        REPEATED_RECT,
+        BOUNDING_RECT,
+        UPSIDEDOWN_RECT
+    };
+
+    struct DrawMethod
+    {
+        DrawMethodType type{ DrawMethodType::RECT };
+        Rect dest;
+        Rect src;
+        Point a, b, c;
+        uint16_t intValue{ 0 };
+    };
+
+    using DrawObjectList = std::vector<DrawObject>;
+
+    static std::unique_ptr<DrawPool> create(DrawPoolType type);
+    ~DrawPool();
+    DrawPool(const DrawPool&) = delete;
+    DrawPool& operator=(const DrawPool&) = delete;
+
+    // Recording (the thread that selected the pool).
+    void add(const Color& color, const TexturePtr& texture, DrawMethod&& method, const CoordsBufferPtr& coordsBuffer = nullptr);
+    void addAction(Action action, uint64_t hash = 0);
+    void bindFrameBuffer(const Size& size, const Color& color = Color::white);
+    void releaseFrameBuffer(const Rect& dest, uint8_t flags = 0);
+    void flush();
+
+    void resetState();
+    void release();
+
+    // Whether a new recording is wanted now: the last list was taken and the refresh delay has run (or a repaint
+    // was asked for).
+    bool canRepaint() const;
+    // A published list that the render thread has not taken yet.
+    bool hasPendingFrame() const { return m_frameReady.load(std::memory_order_acquire); }
+    // Asks for the next recording to be made and published at once, whatever its refresh delay and content hash.
+    // Safe from any thread.
+    void repaint() { m_repaintRequested.store(true, std::memory_order_release); }
+    bool isRepaintRequested() const { return m_repaintRequested.load(std::memory_order_acquire); }
+
+    // Render thread: creates the pool's framebuffer when missing and, for a size of at least 0 by 0, resizes it;
+    // a changed size resets its draw rectangles and asks for a repaint.
+    void setFramebuffer(const Size& size);
+
+    // State of the current draw.
+    void setOpacity(float opacity, bool onlyOnce = false);
+    void setClipRect(const Rect& clipRect, bool onlyOnce = false);
+    void setCompositionMode(CompositionMode mode, bool onlyOnce = false);
+    void setBlendEquation(BlendEquation equation, bool onlyOnce = false);
+    void setShaderProgram(PainterShaderProgram* program, bool onlyOnce = false, const Action& action = nullptr);
+    void setShaderProgram(const std::shared_ptr<PainterShaderProgram>& program, bool onlyOnce = false, const Action& action = nullptr)
+    {
+        setShaderProgram(program.get(), onlyOnce, action);
+    }
+    void resetShaderProgram();
+    void resetOnlyOnceParameters()
+    {
+        if (m_onlyOnceFlags != 0)
+            restoreOnlyOnceParameters();
+    }
+
+    float getOpacity() const { return getCurrentState().opacity; }
+    const Rect& getClipRect() const { return getCurrentState().clipRect; }
+    CompositionMode getCompositionMode() const { return getCurrentState().compositionMode; }
+    BlendEquation getBlendEquation() const { return getCurrentState().blendEquation; }
+    PainterShaderProgram* getShaderProgram() const { return getCurrentState().shaderProgram; }
+    const Matrix3& getTransformMatrix() const { return getCurrentState().transformMatrix; }
+    const PoolState& getCurrentState() const { return m_states[m_stateIndex]; }
+
+    void scale(float factor);
+    void translate(float x, float y);
+    void translate(const Point& point) { translate(float(point.x), float(point.y)); }
+    void rotate(float angle);
+    void rotate(float x, float y, float angle);
+    void rotate(const Point& point, float angle) { rotate(float(point.x), float(point.y), angle); }
+    void pushTransformMatrix() { m_transformStack.push_back(getCurrentState().transformMatrix); }
+    void popTransformMatrix()
+    {
+        currentState().transformMatrix = m_transformStack.back();
+        m_transformStack.pop_back();
+    }
+
+    void setDrawOrder(DrawOrder order) { m_drawOrder = order; }
+    void resetDrawOrder() { m_drawOrder = DrawOrder::FIRST; }
+    DrawOrder getDrawOrder() const { return m_drawOrder; }
+
+    // Sprite pixels to pool pixels, set by the map and light views for their pools.
+    void setScaleFactor(float factor) { m_scaleFactor = factor; }
+    float getScaleFactor() const { return m_scaleFactor; }
+
+    // Draws of equal state share one object for the whole recording, whatever their order.
+    void setAlwaysGroup(bool value) { m_alwaysGroup = value; }
+    bool isAlwaysGroup() const { return m_alwaysGroup; }
+
+    // A disabled pool is not drawn and wants no recording.
+    void setEnable(bool value) { m_enabled.store(value, std::memory_order_release); }
+    bool isEnabled() const { return m_enabled.load(std::memory_order_acquire); }
+
+    DrawPoolType getType() const { return m_type; }
+    bool hasFrameBuffer() const { return m_framebufferBacked.load(std::memory_order_acquire); }
+    // Render thread; none until graphics is up.
+    const FrameBufferPtr& getFrameBuffer() const { return m_framebuffer; }
+    const TextureAtlasPtr& getAtlas() const { return m_atlas; }
+    void setAtlas(const TextureAtlasPtr& atlas) { m_atlas = atlas; }
+
+    uint16_t getRefreshDelay() const { return m_refreshDelay; }
+    uint16_t getShaderRefreshDelay() const { return m_shaderRefreshDelay; }
+    // The shader delay when the pool has none, the smaller when both are set.
+    uint16_t getEffectiveRefreshDelay() const;
+    Timer& getRefreshTimer() { return m_refreshTimer; }
+
+    uint64_t getContentHash() const { return m_currentContentHash; }
+    uint64_t getPreviousContentHash() const { return m_previousContentHash; }
+
+    // Recorded and published lists, for the manager and for inspection.
+    const DrawObjectList& getObjects(DrawOrder order) const { return m_objects[size_t(order)]; }
+    const DrawObjectList& getFlushedObjects() const { return m_objectsFlushed; }
+    const DrawObjectList& getReadyObjects() const { return m_objectsReady; }
+    const DrawObjectList& getDrawingObjects() const { return m_objectsDraw; }
+    size_t getFreeBufferCount() const { return m_freeBuffers.size(); }
+
+    // Around drawing the pool's framebuffer to the screen (render thread).
+    void onBeforeDraw(Action action) { m_beforeDraw = std::move(action); }
+    void onAfterDraw(Action action) { m_afterDraw = std::move(action); }
+    const Action& getBeforeDraw() const { return m_beforeDraw; }
+    const Action& getAfterDraw() const { return m_afterDraw; }
+
+    // Render thread: takes the published list into the drawing list; false when none was published.
+    bool takeFrame();
+    // Render thread: creates the framebuffer object of a framebuffer-backed pool once graphics is up.
+    const FrameBufferPtr& ensureFrameBuffer();
+
+    static uint64_t rectHash(const Rect& rect);
+
+private:
+    enum OnlyOnceFlag : uint8_t
+    {
+        OPACITY = 1 << 0,
+        CLIP_RECT = 1 << 1,
+        SHADER_PROGRAM = 1 << 2,
+        COMPOSITION_MODE = 1 << 3,
+        BLEND_EQUATION = 1 << 4
+    };
+
+    explicit DrawPool(DrawPoolType type);
+
+    PoolState& currentState() { return m_states[m_stateIndex]; }
+    DrawObjectList& currentList() { return m_objects[size_t(m_drawOrder)]; }
+    DrawObjectList& actionList() { return m_objects[size_t(m_type == DrawPoolType::MAP ? DrawOrder::THIRD : DrawOrder::FIRST)]; }
+
+    void restoreOnlyOnceParameters();
+    // Builds the current state's hash and, for framebuffer pools, the content hash; false drops the draw.
+    bool updateHash(const DrawMethod& method, const Texture* texture, const Color& color, const CoordsBuffer* coords);
+    void combineContentHash(uint64_t hash);
+    static void addCoords(CoordsBuffer& buffer, const DrawMethod& method, const CoordsBuffer* coords);
+    CoordsBufferPtr getCoordsBuffer();
+    void recycle(DrawObjectList& list);
+    void recycle(DrawObject& object);
+    // Appends `from` to `to`, joining the seam when their boundary objects share a state; empties `from`.
+    void appendWithSeamMerge(DrawObjectList& to, DrawObjectList& from);
+    const FrameBufferPtr& getTemporaryFrameBuffer(size_t index);
+
+    std::atomic<bool> m_enabled{ true };
+    std::atomic<bool> m_framebufferBacked{ false };
+    bool m_alwaysGroup{ false };
+    int8_t m_framebufferIndex{ -1 };
+    uint16_t m_refreshDelay{ 0 };
+    uint16_t m_shaderRefreshDelay{ 0 };
+    uint8_t m_onlyOnceFlags{ 0 };
+    DrawPoolType m_type{ DrawPoolType::LAST };
+    DrawOrder m_drawOrder{ DrawOrder::FIRST };
+    bool m_forcePublish{ false };
+    uint64_t m_framebufferCounter{ 0 };
+
+    struct OnlyOnceValues
+    {
+        float opacity{ 1.f };
+        BlendEquation blendEquation{ BlendEquation::Add };
+        CompositionMode compositionMode{ CompositionMode::Normal };
+        Rect clipRect;
+        PainterShaderProgram* shaderProgram{ nullptr };
+        Action action;
+    } m_onlyOnce;
+
+    std::array<PoolState, STATE_COUNT> m_states;
+    size_t m_stateIndex{ 0 };
+
+    Timer m_refreshTimer;
+    uint64_t m_previousContentHash{ 0 };
+    uint64_t m_currentContentHash{ 0 };
+    uint64_t m_lastObjectHash{ 0 };
+
+    float m_lastScale{ 1.f };
+    float m_scaleFactor{ 1.f };
+
+    std::vector<Matrix3> m_transformStack;
+    std::vector<FrameBufferPtr> m_temporaryFramebuffers; // render thread
+
+    std::array<DrawObjectList, size_t(DrawOrder::LAST)> m_objects;
+    DrawObjectList m_objectsFlushed;
+    DrawObjectList m_objectsReady;
+    DrawObjectList m_objectsDraw;
+    std::vector<CoordsBufferPtr> m_freeBuffers;
+    std::unordered_map<uint64_t, CoordsBuffer*> m_groupIndex;
+
+    FrameBufferPtr m_framebuffer; // render thread
+    Action m_beforeDraw;
+    Action m_afterDraw;
+    TextureAtlasPtr m_atlas;
+
+    std::atomic<bool> m_frameReady{ false };
+    std::atomic<bool> m_repaintRequested{ false };
+    alignas(64) SpinLock m_lock;
+};

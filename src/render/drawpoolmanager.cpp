@@ -1,0 +1,295 @@
+#include "render/drawpoolmanager.h"
+
+#include "render/animatedtexture.h"
+#include "render/framebuffer.h"
+#include "render/graphics.h"
+#include "render/painter.h"
+#include "render/paintershaderprogram.h"
+#include "render/texture.h"
+#include "render/textureatlas.h"
+#include "runtime/configmanager.h"
+#include "runtime/stats.h"
+
+DrawPoolManager g_drawPool;
+
+namespace {
+
+// An atlas side from config.ini: a signed 16-bit value, 0 for the largest texture of the GL context.
+int atlasSide(uint16_t configured)
+{
+    const int side = int16_t(configured);
+    return side == 0 ? g_graphics.getMaxTextureSize() : side;
+}
+
+void removeFromAtlases(uint32_t textureId, bool smooth)
+{
+    g_drawPool.removeTextureFromAtlas(textureId, smooth);
+}
+
+int currentAtlasType()
+{
+    if (!g_drawPool.isValid())
+        return -1;
+    const DrawPool* pool = g_drawPool.getCurrentPool();
+    return pool && pool->getAtlas() ? int(pool->getAtlas()->getType()) : -1;
+}
+
+DrawPool::DrawMethod method(DrawPool::DrawMethodType type, const Rect& dest = Rect(), const Rect& src = Rect())
+{
+    DrawPool::DrawMethod result;
+    result.type = type;
+    result.dest = dest;
+    result.src = src;
+    return result;
+}
+
+void repaintForeground()
+{
+    if (DrawPool* pool = g_drawPool.get(DrawPoolType::FOREGROUND))
+        pool->repaint();
+}
+
+} // namespace
+
+void DrawPoolManager::init(uint16_t spriteSize)
+{
+    if (spriteSize != 0)
+        m_spriteSize = spriteSize;
+
+    const uint16_t maxAtlasSize = g_configs.getMaxAtlasSize();
+    TextureAtlasPtr mapAtlas;
+    TextureAtlasPtr foregroundAtlas;
+    if (const int side = atlasSide(g_configs.getMapAtlasSize()); side >= 1)
+        mapAtlas = std::make_shared<TextureAtlas>(Fw::MapAtlas, side, false, maxAtlasSize);
+    if (const int side = atlasSide(g_configs.getForegroundAtlasSize()); side >= 1)
+        foregroundAtlas = std::make_shared<TextureAtlas>(Fw::ForegroundAtlas, side, true, maxAtlasSize);
+
+    for (size_t i = 0; i < POOL_COUNT; ++i) {
+        const auto type = DrawPoolType(i);
+        m_pools[i] = DrawPool::create(type);
+        if (type == DrawPoolType::MAP)
+            m_pools[i]->setAtlas(mapAtlas);
+        else if (type != DrawPoolType::LIGHT)
+            m_pools[i]->setAtlas(foregroundAtlas);
+    }
+
+    Texture::setAtlasLinks(&removeFromAtlases, &currentAtlasType);
+    AnimatedTexture::setRedrawRequest(&repaintForeground);
+}
+
+void DrawPoolManager::terminate()
+{
+    AnimatedTexture::setRedrawRequest(nullptr);
+    Texture::setAtlasLinks(nullptr, nullptr);
+    for (auto& pool : m_pools)
+        pool.reset();
+    m_size = Size(-1, -1);
+    m_transformMatrix = DEFAULT_MATRIX3;
+}
+
+bool DrawPoolManager::shaderNeedFramebuffer() const
+{
+    const PainterShaderProgram* program = getCurrentPool()->getShaderProgram();
+    return program && program->useFramebuffer();
+}
+
+void DrawPoolManager::addTexturedRect(const Rect& dest, const TexturePtr& texture, const Rect& src, const Color& color) const
+{
+    DrawPool* pool = getCurrentPool();
+    if (!texture || !dest.isValid() || !src.isValid()) {
+        pool->resetOnlyOnceParameters();
+        return;
+    }
+    pool->add(color, texture, method(DrawPool::DrawMethodType::RECT, dest, src));
+}
+
+void DrawPoolManager::addTexturedPos(const TexturePtr& texture, int x, int y, const Color& color) const
+{
+    if (!texture) {
+        getCurrentPool()->resetOnlyOnceParameters();
+        return;
+    }
+    const Size size = texture->getSize();
+    addTexturedRect(Rect(x, y, size.width(), size.height()), texture, Rect(0, 0, size.width(), size.height()), color);
+}
+
+void DrawPoolManager::addUpsideDownTexturedRect(const Rect& dest, const TexturePtr& texture, const Rect& src, const Color& color) const
+{
+    DrawPool* pool = getCurrentPool();
+    if (!texture || !dest.isValid() || !src.isValid()) {
+        pool->resetOnlyOnceParameters();
+        return;
+    }
+    pool->add(color, texture, method(DrawPool::DrawMethodType::UPSIDEDOWN_RECT, dest, src));
+}
+
+void DrawPoolManager::addTexturedRepeatedRect(const Rect& dest, const TexturePtr& texture, const Rect& src, const Color& color) const
+{
+    DrawPool* pool = getCurrentPool();
+    if (!texture || !dest.isValid() || !src.isValid()) {
+        pool->resetOnlyOnceParameters();
+        return;
+    }
+    pool->add(color, texture, method(DrawPool::DrawMethodType::REPEATED_RECT, dest, src));
+}
+
+void DrawPoolManager::addFilledRect(const Rect& dest, const Color& color) const
+{
+    DrawPool* pool = getCurrentPool();
+    if (!dest.isValid()) {
+        pool->resetOnlyOnceParameters();
+        return;
+    }
+    pool->add(color, nullptr, method(DrawPool::DrawMethodType::RECT, dest));
+}
+
+void DrawPoolManager::addFilledTriangle(const Point& a, const Point& b, const Point& c, const Color& color) const
+{
+    DrawPool* pool = getCurrentPool();
+    if (a == b || a == c || b == c) {
+        pool->resetOnlyOnceParameters();
+        return;
+    }
+    DrawPool::DrawMethod triangle = method(DrawPool::DrawMethodType::TRIANGLE);
+    triangle.a = a;
+    triangle.b = b;
+    triangle.c = c;
+    pool->add(color, nullptr, std::move(triangle));
+}
+
+void DrawPoolManager::addBoundingRect(const Rect& dest, const Color& color, uint16_t innerLineWidth) const
+{
+    DrawPool* pool = getCurrentPool();
+    if (!dest.isValid() || innerLineWidth == 0) {
+        pool->resetOnlyOnceParameters();
+        return;
+    }
+    DrawPool::DrawMethod bounding = method(DrawPool::DrawMethodType::BOUNDING_RECT, dest);
+    bounding.intValue = innerLineWidth;
+    pool->add(color, nullptr, std::move(bounding));
+}
+
+void DrawPoolManager::addTexturedCoordsBuffer(const TexturePtr& texture, const CoordsBufferPtr& coords, const Color& color) const
+{
+    DrawPool* pool = getCurrentPool();
+    if (!coords || coords->isEmpty()) {
+        pool->resetOnlyOnceParameters();
+        return;
+    }
+    pool->add(color, texture, method(DrawPool::DrawMethodType::RECT), coords);
+}
+
+void DrawPoolManager::resetShaderProgram() const
+{
+    getCurrentPool()->resetShaderProgram();
+}
+
+void DrawPoolManager::preDraw(DrawPoolType type, const std::function<void()>& drawCallback, const std::function<void()>& beforeRelease,
+                              const Rect& dest, const Rect& src, const Color& colorClear)
+{
+    select(type);
+    DrawPool* pool = getCurrentPool();
+    pool->resetState();
+
+    if (drawCallback)
+        drawCallback();
+    if (beforeRelease)
+        beforeRelease();
+
+    if (pool->hasFrameBuffer()) {
+        // Where the image goes is part of what the pool shows.
+        uint64_t hash = DrawPool::rectHash(dest);
+        hash ^= DrawPool::rectHash(src) + 0x9e3779b9ULL + (hash << 6) + (hash >> 2);
+        hash ^= uint64_t(colorClear.rgba()) + 0x9e3779b9ULL + (hash << 6) + (hash >> 2);
+        pool->addAction(
+            [pool, dest, src, colorClear] {
+                if (const FrameBufferPtr& framebuffer = pool->getFrameBuffer())
+                    framebuffer->prepare(dest, src, colorClear, 0);
+            },
+            hash);
+    }
+
+    pool->release();
+    resetSelectedPool();
+}
+
+void DrawPoolManager::draw()
+{
+    const Size size = g_graphics.getViewportSize();
+    if (m_size != size) {
+        m_size = size;
+        m_transformMatrix = Painter::getTransformMatrix(size);
+        g_painter->setResolution(size, m_transformMatrix);
+    }
+
+    m_drawCalls = 0;
+    for (const auto& pool : m_pools) {
+        if (!pool || !pool->isEnabled())
+            continue;
+
+        drawObjects(pool.get());
+        if (!pool->hasFrameBuffer())
+            continue;
+
+        const FrameBufferPtr& framebuffer = pool->getFrameBuffer();
+        if (!framebuffer || !framebuffer->canDraw())
+            continue;
+        g_painter->resetState();
+        if (pool->getBeforeDraw())
+            pool->getBeforeDraw()();
+        framebuffer->draw();
+        ++m_drawCalls;
+        if (pool->getAfterDraw())
+            pool->getAfterDraw()();
+    }
+    g_stats.setDrawCalls(m_drawCalls);
+}
+
+void DrawPoolManager::drawObjects(DrawPool* pool)
+{
+    const bool backed = pool->hasFrameBuffer();
+    if (backed && !pool->hasPendingFrame())
+        return;
+
+    FrameBuffer* framebuffer = backed ? pool->ensureFrameBuffer().get() : nullptr;
+    if (backed && (!framebuffer || !framebuffer->getTexture())) {
+        // Nothing to draw into until the framebuffer is sized; the resize asks for a new recording.
+        pool->takeFrame();
+        return;
+    }
+
+    if (framebuffer)
+        framebuffer->bind();
+    pool->takeFrame();
+
+    for (const DrawPool::DrawObject& object : pool->getDrawingObjects()) {
+        if (object.action) {
+            object.action();
+        } else if (object.coords) {
+            object.state.execute(pool);
+            g_painter->drawCoords(*object.coords, Painter::Triangles);
+            ++m_drawCalls;
+        }
+    }
+
+    if (framebuffer)
+        framebuffer->release();
+    if (const TextureAtlasPtr& atlas = pool->getAtlas())
+        atlas->flush();
+}
+
+void DrawPoolManager::removeTextureFromAtlas(uint32_t id, bool smooth)
+{
+    for (const auto& pool : m_pools)
+        if (pool && pool->getAtlas())
+            pool->getAtlas()->removeTexture(id, smooth);
+}
+
+std::string DrawPoolManager::getAtlasStats() const
+{
+    const auto stats = [this](DrawPoolType type) -> std::string {
+        const DrawPool* pool = get(type);
+        return pool && pool->getAtlas() ? pool->getAtlas()->getStats() : "disabled";
+    };
+    return "map=" + stats(DrawPoolType::MAP) + " | fg=" + stats(DrawPoolType::FOREGROUND);
+}

@@ -1,0 +1,309 @@
+#include "glfixture.h"
+
+#include <filesystem>
+
+#include "render/coordsbuffer.h"
+#include "render/framebuffer.h"
+#include "render/image.h"
+#include "render/painter.h"
+#include "render/texture.h"
+#include "resources/resourcemanager.h"
+
+using namespace gltest;
+
+namespace {
+
+GLint boundFramebuffer()
+{
+    GLint fbo = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &fbo);
+    return fbo;
+}
+
+FrameBufferPtr makeFramebuffer(int w, int h)
+{
+    auto framebuffer = std::make_shared<FrameBuffer>();
+    framebuffer->resize({ w, h });
+    return framebuffer;
+}
+
+void fillRect(const Rect& rect, const Color& color)
+{
+    CoordsBuffer quad;
+    quad.addRect(rect);
+    g_painter->setColor(color);
+    g_painter->drawCoords(quad);
+}
+
+Rgba imagePixel(const Image& image, int x, int y)
+{
+    const uint8_t* p = image.getPixelData() + (size_t(y) * size_t(image.getWidth()) + size_t(x)) * 4;
+    return { p[0], p[1], p[2], p[3] };
+}
+
+} // namespace
+
+class FrameBufferTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { g_painter->resetState(); }
+    void TearDown() override { g_painter->resetState(); }
+};
+
+TEST_F(FrameBufferTest, ResizeMakesATextureOnlyForANewSize)
+{
+    FrameBuffer framebuffer;
+    EXPECT_NE(framebuffer.getFramebufferId(), 0u);
+    EXPECT_FALSE(framebuffer.canDraw());
+
+    EXPECT_TRUE(framebuffer.resize({ 8, 4 }));
+    const TexturePtr first = framebuffer.getTexture();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(framebuffer.getSize(), Size(8, 4));
+    EXPECT_TRUE(first->isUpsideDown());
+    EXPECT_TRUE(first->isSmooth());
+    EXPECT_FALSE(framebuffer.resize({ 8, 4 }));
+    EXPECT_EQ(framebuffer.getTexture(), first);
+
+    EXPECT_TRUE(framebuffer.resize({ 5, 6 }));
+    EXPECT_NE(framebuffer.getTexture(), first);
+    EXPECT_EQ(framebuffer.getSize(), Size(5, 6));
+    EXPECT_EQ(framebuffer.getTexture()->getSize(), Size(5, 6));
+
+    framebuffer.prepare({}, {});
+    EXPECT_TRUE(framebuffer.canDraw());
+}
+
+TEST_F(FrameBufferTest, BindClearsWithItsColour)
+{
+    const auto framebuffer = makeFramebuffer(4, 4);
+    framebuffer->bind();
+    g_painter->clear(Color::red);
+    framebuffer->release();
+
+    framebuffer->bind();
+    EXPECT_EQ(pixelFromTop(2, 2, 4), (Rgba{ 0, 0, 0, 0 })) << "transparent: cleared to (0, 0, 0, 0)";
+    framebuffer->release();
+
+    framebuffer->prepare({}, {}, Color(0, 128, 255, 255));
+    framebuffer->bind();
+    EXPECT_EQ(pixelFromTop(0, 0, 4), (Rgba{ 0, 128, 255, 255 }));
+    EXPECT_EQ(pixelFromTop(3, 3, 4), (Rgba{ 0, 128, 255, 255 }));
+    framebuffer->release();
+
+    framebuffer->setAutoClear(false);
+    framebuffer->prepare({}, {}, Color::alpha);
+    framebuffer->bind();
+    EXPECT_EQ(pixelFromTop(3, 3, 4), (Rgba{ 0, 128, 255, 255 })) << "without auto clear the contents stay";
+    framebuffer->release();
+}
+
+TEST_F(FrameBufferTest, BindsNest)
+{
+    const Size windowResolution = g_painter->getResolution();
+    const auto outer = makeFramebuffer(6, 6);
+    const auto inner = makeFramebuffer(3, 2);
+
+    outer->bind();
+    EXPECT_EQ(boundFramebuffer(), GLint(outer->getFramebufferId()));
+    fillRect(Rect(0, 0, 6, 6), Color::green);
+
+    inner->bind();
+    EXPECT_EQ(boundFramebuffer(), GLint(inner->getFramebufferId()));
+    EXPECT_EQ(g_painter->getResolution(), Size(3, 2));
+    fillRect(Rect(0, 0, 3, 2), Color::red);
+    inner->release();
+
+    EXPECT_EQ(boundFramebuffer(), GLint(outer->getFramebufferId()));
+    EXPECT_EQ(FrameBuffer::getBoundFbo(), outer->getFramebufferId());
+    EXPECT_EQ(g_painter->getResolution(), Size(6, 6));
+    EXPECT_EQ(g_painter->getProjectionMatrix(), Painter::getTransformMatrix({ 6, 6 }));
+    EXPECT_EQ(pixelFromTop(5, 5, 6), (Rgba{ 0, 255, 0, 255 }));
+
+    // The inner image drawn into the outer one, at (1, 1).
+    inner->prepare(Rect(1, 1, 3, 2), {});
+    g_painter->setColor(Color::white);
+    inner->draw();
+    EXPECT_EQ(pixelFromTop(1, 1, 6), (Rgba{ 255, 0, 0, 255 }));
+    EXPECT_EQ(pixelFromTop(3, 2, 6), (Rgba{ 255, 0, 0, 255 }));
+    EXPECT_EQ(pixelFromTop(4, 2, 6), (Rgba{ 0, 255, 0, 255 }));
+    EXPECT_EQ(pixelFromTop(1, 3, 6), (Rgba{ 0, 255, 0, 255 }));
+    outer->release();
+
+    EXPECT_EQ(boundFramebuffer(), 0);
+    EXPECT_EQ(FrameBuffer::getBoundFbo(), 0u);
+    EXPECT_EQ(g_painter->getResolution(), windowResolution);
+}
+
+TEST_F(FrameBufferTest, PrepareMirrorsByFlip)
+{
+    // Source: left column red, right columns blue; top row green.
+    const auto source = makeFramebuffer(4, 4);
+    source->bind();
+    fillRect(Rect(0, 0, 1, 4), Color::red);
+    fillRect(Rect(1, 0, 3, 4), Color::blue);
+    fillRect(Rect(0, 0, 4, 1), Color::green);
+    source->release();
+
+    const auto target = makeFramebuffer(4, 4);
+    struct Case
+    {
+        uint8_t flip;
+        Rgba topLeft, bottomLeft, bottomRight;
+    };
+    const Rgba red{ 255, 0, 0, 255 }, green{ 0, 255, 0, 255 }, blue{ 0, 0, 255, 255 };
+    const Case cases[] = {
+        { 0, green, red, blue },
+        { 1, green, blue, red },
+        { 2, red, green, green },
+        { 7, green, red, blue },
+    };
+    for (const Case& c : cases) {
+        source->prepare({}, {}, Color::white, c.flip);  // invalid destination: the full size at the origin
+        target->bind();
+        g_painter->setColor(Color::white);
+        source->draw();
+        EXPECT_EQ(pixelFromTop(0, 0, 4), c.topLeft) << int(c.flip);
+        EXPECT_EQ(pixelFromTop(0, 3, 4), c.bottomLeft) << int(c.flip);
+        EXPECT_EQ(pixelFromTop(3, 3, 4), c.bottomRight) << int(c.flip);
+        target->release();
+    }
+}
+
+TEST_F(FrameBufferTest, ExtractTextureCopiesTheContents)
+{
+    const auto source = makeFramebuffer(4, 2);
+    source->bind();
+    fillRect(Rect(0, 0, 4, 1), Color::red);
+    fillRect(Rect(0, 1, 4, 1), Color::blue);
+    source->release();
+
+    const TexturePtr copy = source->extractTexture();
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->getSize(), Size(4, 2));
+    EXPECT_TRUE(copy->isUpsideDown());
+    copy->create();
+
+    const auto target = makeFramebuffer(4, 2);
+    target->bind();
+    CoordsBuffer quad;
+    quad.addRect(Rect(0, 0, 4, 2), Rect(0, 0, 4, 2));
+    g_painter->setColor(Color::white);
+    g_painter->setTexture(copy);
+    g_painter->drawCoords(quad);
+    EXPECT_EQ(pixelFromTop(2, 0, 2), (Rgba{ 255, 0, 0, 255 }));
+    EXPECT_EQ(pixelFromTop(2, 1, 2), (Rgba{ 0, 0, 255, 255 }));
+    target->release();
+}
+
+class FrameBufferScreenshot : public FrameBufferTest
+{
+protected:
+    void SetUp() override
+    {
+        FrameBufferTest::SetUp();
+        m_dir = std::filesystem::temp_directory_path() / ("gl_framebuffer_test_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(m_dir);
+        g_resources.init("framebuffer_test");
+        ASSERT_TRUE(g_resources.setWriteDir(m_dir.string()));
+    }
+    void TearDown() override
+    {
+        g_asyncDispatcher.wait();
+        g_resources.terminate();
+        std::filesystem::remove_all(m_dir);
+        FrameBufferTest::TearDown();
+    }
+
+    // 12 x 9: a textured 2 x 2 checker of red and green at (0, 0) scaled to 4 x 4, a filled yellow band at
+    // the bottom, a semi-transparent blue pixel at the top right, the rest transparent.
+    FrameBufferPtr drawScene()
+    {
+        auto image = std::make_shared<Image>(Size(2, 2));
+        image->setPixel(0, 0, Color::red);
+        image->setPixel(1, 0, Color::green);
+        image->setPixel(0, 1, Color::green);
+        image->setPixel(1, 1, Color::red);
+        m_checker = std::make_shared<Texture>(image);
+        m_checker->create();
+
+        auto framebuffer = makeFramebuffer(12, 9);
+        framebuffer->bind();
+        CoordsBuffer textured;
+        textured.addRect(Rect(0, 0, 4, 4), Rect(0, 0, 2, 2));
+        g_painter->setColor(Color::white);
+        g_painter->setTexture(m_checker);
+        g_painter->drawCoords(textured);
+        fillRect(Rect(0, 7, 12, 2), Color::yellow);
+        g_painter->setCompositionMode(CompositionMode::Replace);
+        fillRect(Rect(11, 0, 1, 1), Color(0, 0, 255, 64));
+        g_painter->setCompositionMode(CompositionMode::Normal);
+        framebuffer->release();
+        return framebuffer;
+    }
+
+    // The scene as saved: every pixel opaque.
+    static Rgba sceneAt(int x, int y)
+    {
+        if (x < 4 && y < 4)
+            return (x < 2) == (y < 2) ? Rgba{ 255, 0, 0, 255 } : Rgba{ 0, 255, 0, 255 };
+        if (y >= 7)
+            return { 255, 255, 0, 255 };
+        if (x == 11 && y == 0)
+            return { 0, 0, 255, 255 };
+        return { 0, 0, 0, 255 };
+    }
+
+    TexturePtr m_checker;
+    std::filesystem::path m_dir;
+};
+
+TEST_F(FrameBufferScreenshot, SavesTheTextureUprightAndOpaque)
+{
+    const FrameBufferPtr framebuffer = drawScene();
+    LogCapture log;
+    framebuffer->doScreenshot("shot.png", 0, 0);
+    g_asyncDispatcher.wait();
+    EXPECT_TRUE(log.lines().empty());
+
+    const ImagePtr image = Image::load("/shot.png");
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->getSize(), Size(12, 9));
+    for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 12; ++x)
+            EXPECT_EQ(imagePixel(*image, x, y), sceneAt(x, y)) << x << "," << y;
+}
+
+TEST_F(FrameBufferScreenshot, CropsAndRefusesEmptyNamesAndAreas)
+{
+    const FrameBufferPtr framebuffer = drawScene();
+    LogCapture log;
+    framebuffer->doScreenshot("", 0, 0);
+    framebuffer->doScreenshot("none.png", 12, 0);
+    framebuffer->doScreenshot("none.png", 3, 40);
+    // Crop 3, 3: one column and one row dropped at the left and top, two at the right and bottom.
+    framebuffer->doScreenshot("crop.png", 3, 3);
+    g_asyncDispatcher.wait();
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "none.png"));
+    EXPECT_FALSE(std::filesystem::exists(m_dir / ".png"));
+
+    const ImagePtr image = Image::load("/crop.png");
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->getSize(), Size(9, 6));
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 9; ++x)
+            EXPECT_EQ(imagePixel(*image, x, y), sceneAt(x + 1, y + 1)) << x << "," << y;
+}
+
+TEST_F(FrameBufferScreenshot, UnwritableFileIsLogged)
+{
+    const FrameBufferPtr framebuffer = drawScene();
+    std::filesystem::create_directories(m_dir / "taken.png");
+    LogCapture log(Fw::LogError);
+    framebuffer->doScreenshot("taken.png");
+    g_asyncDispatcher.wait();
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("Can't do map screenshot: ")) << lines[0];
+}

@@ -1,0 +1,600 @@
+// Recorded pool contents, checked on the CPU: no GL context, so the pools have no framebuffer objects and
+// textures have no GL names; everything the recording side decides is still visible.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <bit>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "render/drawpool.h"
+#include "render/drawpoolmanager.h"
+#include "render/image.h"
+#include "render/texture.h"
+#include "render/textureatlas.h"
+#include "runtime/configmanager.h"
+
+namespace {
+
+constexpr uint64_t GOLDEN = 0x9e3779b9ULL;
+
+uint64_t combine(uint64_t seed, uint64_t value)
+{
+    return seed ^ (value + GOLDEN + (seed << 6) + (seed >> 2));
+}
+
+TexturePtr makeTexture(int w, int h)
+{
+    return std::make_shared<Texture>(std::make_shared<Image>(Size(w, h)));
+}
+
+// Draw objects that carry geometry, in list order.
+std::vector<const DrawPool::DrawObject*> geometry(const DrawPool::DrawObjectList& list)
+{
+    std::vector<const DrawPool::DrawObject*> result;
+    for (const auto& object : list)
+        if (object.coords)
+            result.push_back(&object);
+    return result;
+}
+
+class DrawPoolTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { g_drawPool.init(0); }
+    void TearDown() override { g_drawPool.terminate(); }
+
+    static DrawPool* pool(DrawPoolType type) { return g_drawPool.get(type); }
+
+    // One recording of a pool on this thread; returns the pool.
+    static DrawPool* record(DrawPoolType type, const std::function<void()>& draw)
+    {
+        g_drawPool.preDraw(type, draw, nullptr, Rect(), Rect());
+        return pool(type);
+    }
+
+    // The published list of a pool, as the render thread would take it.
+    static const DrawPool::DrawObjectList& take(DrawPoolType type)
+    {
+        pool(type)->takeFrame();
+        return pool(type)->getDrawingObjects();
+    }
+};
+
+TEST_F(DrawPoolTest, ConsecutiveEqualDrawsMergeAndADifferentStateSplitsThem)
+{
+    const TexturePtr texture = makeTexture(16, 16);
+    const Rect src(0, 0, 16, 16);
+
+    record(DrawPoolType::LIGHT, [&] {
+        g_drawPool.addTexturedRect(Rect(0, 0, 16, 16), texture, src);
+        g_drawPool.addTexturedRect(Rect(16, 0, 16, 16), texture, src);
+    });
+    auto objects = geometry(take(DrawPoolType::LIGHT));
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0]->coords->getVertexCount(), 12);
+    EXPECT_EQ(objects[0]->coords->getTextureCoordCount(), 12);
+    EXPECT_EQ(objects[0]->state.texture, texture); // not created yet: kept by pointer
+
+    record(DrawPoolType::LIGHT, [&] {
+        g_drawPool.addTexturedRect(Rect(0, 0, 16, 16), texture, src);
+        g_drawPool.addTexturedRect(Rect(0, 16, 16, 16), texture, src, Color::red);
+        g_drawPool.addTexturedRect(Rect(16, 0, 16, 16), texture, src);
+    });
+    objects = geometry(take(DrawPoolType::LIGHT));
+    ASSERT_EQ(objects.size(), 3u);
+    EXPECT_EQ(objects[1]->state.color, Color::red);
+    EXPECT_EQ(objects[0]->state.hash, objects[2]->state.hash);
+}
+
+TEST_F(DrawPoolTest, AlwaysGroupPoolsShareOneObjectPerStateForTheWholeRecording)
+{
+    record(DrawPoolType::CREATURE_INFORMATION, [&] {
+        g_drawPool.addFilledRect(Rect(0, 0, 4, 4), Color::red);
+        g_drawPool.addFilledRect(Rect(0, 4, 4, 4), Color::green);
+        g_drawPool.getCurrentPool()->setDrawOrder(DrawOrder::SECOND);
+        g_drawPool.addFilledRect(Rect(4, 0, 4, 4), Color::red);
+        g_drawPool.getCurrentPool()->resetDrawOrder();
+    });
+    const auto objects = geometry(take(DrawPoolType::CREATURE_INFORMATION));
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[0]->state.color, Color::red);
+    EXPECT_EQ(objects[0]->coords->getVertexCount(), 12);
+    EXPECT_EQ(objects[1]->coords->getVertexCount(), 6);
+}
+
+TEST_F(DrawPoolTest, OrderListsAreDrawnInOrderAndJoinAtTheirSeams)
+{
+    record(DrawPoolType::LIGHT, [&] {
+        DrawPool* current = g_drawPool.getCurrentPool();
+        current->setDrawOrder(DrawOrder::THIRD);
+        g_drawPool.addFilledRect(Rect(0, 0, 1, 1), Color::blue);
+        current->setDrawOrder(DrawOrder::SECOND);
+        g_drawPool.addFilledRect(Rect(0, 0, 1, 1), Color::green);
+        g_drawPool.addFilledRect(Rect(0, 0, 1, 1), Color::red);
+        current->setDrawOrder(DrawOrder::FIRST);
+        g_drawPool.addFilledRect(Rect(0, 0, 1, 1), Color::green);
+        g_drawPool.addFilledRect(Rect(0, 0, 1, 1), Color::red);
+        g_drawPool.addFilledRect(Rect(0, 0, 1, 1), Color::green);
+        current->resetDrawOrder();
+    });
+    const auto objects = geometry(take(DrawPoolType::LIGHT));
+    // FIRST: green red green | SECOND: green (joined with the last green) red | THIRD: blue
+    ASSERT_EQ(objects.size(), 5u);
+    const Color expected[] = { Color::green, Color::red, Color::green, Color::red, Color::blue };
+    for (size_t i = 0; i < objects.size(); ++i)
+        EXPECT_EQ(objects[i]->state.color, expected[i]) << i;
+    EXPECT_EQ(objects[2]->coords->getVertexCount(), 12);
+}
+
+TEST_F(DrawPoolTest, FlushClosesTheBatch)
+{
+    record(DrawPoolType::LIGHT, [&] {
+        g_drawPool.addFilledRect(Rect(0, 0, 1, 1));
+        g_drawPool.addFilledRect(Rect(0, 0, 1, 1), Color::red);
+        g_drawPool.getCurrentPool()->flush();
+        g_drawPool.addFilledRect(Rect(0, 0, 1, 1), Color::red);
+        g_drawPool.addFilledRect(Rect(0, 0, 1, 1), Color::green);
+    });
+    // The seam joins the two red batches; nothing recorded after the flush merges across lists.
+    const auto objects = geometry(take(DrawPoolType::LIGHT));
+    ASSERT_EQ(objects.size(), 3u);
+    EXPECT_EQ(objects[1]->coords->getVertexCount(), 12);
+}
+
+TEST_F(DrawPoolTest, StateHashTakesOnlyNonDefaultParts)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(DrawPool*)> setup;
+        Color color;
+        uint64_t expected;
+    };
+    const uint64_t half = std::bit_cast<uint32_t>(0.5f);
+    const Case cases[] = {
+        { "default", [](DrawPool*) {}, Color::white, 0 },
+        { "opacity", [](DrawPool* p) { p->setOpacity(0.5f); }, Color::white, combine(0, half) },
+        { "composition", [](DrawPool* p) { p->setCompositionMode(CompositionMode::Multiply); }, Color::white, combine(0, 1) },
+        { "blend", [](DrawPool* p) { p->setBlendEquation(BlendEquation::Max); }, Color::white, combine(0, 0x8008) },
+        { "colour", [](DrawPool*) {}, Color::red, combine(0, Color::red.rgba()) },
+        { "clip", [](DrawPool* p) { p->setClipRect(Rect(1, 2, 3, 4)); }, Color::white, combine(0, DrawPool::rectHash(Rect(1, 2, 3, 4))) },
+        { "blend then opacity then colour",
+          [](DrawPool* p) {
+              p->setOpacity(0.5f);
+              p->setBlendEquation(BlendEquation::Max);
+          },
+          Color::red, combine(combine(combine(0, 0x8008), half), Color::red.rgba()) },
+    };
+    for (const Case& c : cases) {
+        record(DrawPoolType::LIGHT, [&] {
+            c.setup(g_drawPool.getCurrentPool());
+            g_drawPool.addFilledRect(Rect(0, 0, 2, 2), c.color);
+        });
+        const auto objects = geometry(take(DrawPoolType::LIGHT));
+        ASSERT_EQ(objects.size(), 1u) << c.name;
+        EXPECT_EQ(objects[0]->state.hash, c.expected) << c.name;
+    }
+}
+
+TEST_F(DrawPoolTest, RectHashUsesTheTopLeftCornerOnly)
+{
+    EXPECT_EQ(DrawPool::rectHash(Rect(3, 4, 10, 10)), DrawPool::rectHash(Rect(3, 4, 1, 1)));
+    EXPECT_NE(DrawPool::rectHash(Rect(3, 4, 1, 1)), DrawPool::rectHash(Rect(4, 3, 1, 1)));
+    EXPECT_EQ(DrawPool::rectHash(Rect(0, 0, 1, 1)), uint64_t(int64_t(2000183) * 54059));
+    // 32-bit products wrap and the top is sign-extended.
+    const int32_t a = int32_t(uint32_t(-7) * 76963u) ^ 2000183;
+    EXPECT_EQ(DrawPool::rectHash(Rect(-7, -9, 1, 1)), uint64_t((int64_t(a) * 54059) ^ int64_t(int32_t(uint32_t(-9) * 76963u))));
+}
+
+TEST_F(DrawPoolTest, FramebufferPoolPublishesOnlyChangedContent)
+{
+    const auto frame = [](int x) {
+        return [x] {
+            g_drawPool.addFilledRect(Rect(x, 0, 8, 8), Color::red);
+            g_drawPool.addFilledRect(Rect(0, 8, 8, 8), Color::green);
+        };
+    };
+    DrawPool* map = record(DrawPoolType::MAP, frame(0));
+    EXPECT_TRUE(map->hasPendingFrame());
+    map->takeFrame();
+
+    record(DrawPoolType::MAP, frame(0));
+    EXPECT_FALSE(map->hasPendingFrame()) << "an unchanged frame is published again";
+    EXPECT_TRUE(map->getObjects(DrawOrder::FIRST).empty());
+    EXPECT_TRUE(map->getFlushedObjects().empty());
+
+    record(DrawPoolType::MAP, frame(1));
+    EXPECT_TRUE(map->hasPendingFrame());
+    map->takeFrame();
+
+    // Where the image goes is part of it.
+    g_drawPool.preDraw(DrawPoolType::MAP, frame(1), nullptr, Rect(5, 5, 10, 10), Rect());
+    EXPECT_TRUE(map->hasPendingFrame());
+}
+
+TEST_F(DrawPoolTest, RepeatedDrawAtTheSamePlaceIsRecordedOnceInFramebufferPools)
+{
+    record(DrawPoolType::MAP, [] {
+        g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red);
+        g_drawPool.getCurrentPool()->setOpacity(0.5f, true);
+        g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red);
+        EXPECT_FLOAT_EQ(g_drawPool.getCurrentPool()->getOpacity(), 1.f) << "the dropped draw keeps the opacity";
+        g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red);
+    });
+    const auto objects = geometry(take(DrawPoolType::MAP));
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[0]->coords->getVertexCount(), 6);
+    EXPECT_FLOAT_EQ(objects[1]->state.opacity, 0.5f);
+
+    // Elsewhere the same draw twice is two rectangles.
+    record(DrawPoolType::LIGHT, [] {
+        g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red);
+        g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red);
+    });
+    EXPECT_EQ(geometry(take(DrawPoolType::LIGHT))[0]->coords->getVertexCount(), 12);
+}
+
+TEST_F(DrawPoolTest, CoordinateBuffersCountInTheContentHash)
+{
+    const TexturePtr texture = makeTexture(16, 16);
+    const auto frame = [&](float x) {
+        return [&texture, x] {
+            auto coords = std::make_shared<CoordsBuffer>();
+            coords->addRect(Rect(int(x), 0, 4, 4), Rect(0, 0, 4, 4));
+            g_drawPool.addTexturedCoordsBuffer(texture, coords);
+        };
+    };
+    DrawPool* map = record(DrawPoolType::MAP, frame(0));
+    map->takeFrame();
+    record(DrawPoolType::MAP, frame(0));
+    EXPECT_FALSE(map->hasPendingFrame());
+    record(DrawPoolType::MAP, frame(3));
+    EXPECT_TRUE(map->hasPendingFrame()) << "a text that moved would never show";
+}
+
+TEST_F(DrawPoolTest, RefreshDelaysGateRepaint)
+{
+    DrawPool* fg = pool(DrawPoolType::FOREGROUND);
+    EXPECT_EQ(fg->getRefreshDelay(), 100);
+    EXPECT_EQ(pool(DrawPoolType::CREATURE_INFORMATION)->getRefreshDelay(), 2);
+    EXPECT_EQ(pool(DrawPoolType::MAP)->getRefreshDelay(), 0);
+
+    record(DrawPoolType::FOREGROUND, [] { g_drawPool.addFilledRect(Rect(0, 0, 4, 4)); });
+    EXPECT_FALSE(fg->canRepaint()) << "the published list was not taken yet";
+    fg->takeFrame();
+    EXPECT_FALSE(fg->canRepaint()) << "the delay has not run";
+    fg->getRefreshTimer().restart(99);
+    EXPECT_FALSE(fg->canRepaint());
+    fg->getRefreshTimer().restart(100);
+    EXPECT_TRUE(fg->canRepaint());
+
+    // Same content once the delay has run: published again.
+    record(DrawPoolType::FOREGROUND, [] { g_drawPool.addFilledRect(Rect(0, 0, 4, 4)); });
+    EXPECT_TRUE(fg->hasPendingFrame());
+    fg->takeFrame();
+    // Same content inside the delay: discarded.
+    record(DrawPoolType::FOREGROUND, [] { g_drawPool.addFilledRect(Rect(0, 0, 4, 4)); });
+    EXPECT_FALSE(fg->hasPendingFrame());
+
+    // A disabled pool wants nothing.
+    fg->getRefreshTimer().restart(100);
+    fg->setEnable(false);
+    EXPECT_FALSE(fg->canRepaint());
+    fg->setEnable(true);
+
+    // Pools without any delay never ask.
+    EXPECT_FALSE(pool(DrawPoolType::LIGHT)->canRepaint());
+}
+
+TEST_F(DrawPoolTest, RepaintRequestForcesTheNextPublicationAndIsNotLostMidRecording)
+{
+    const auto frame = [] { g_drawPool.addFilledRect(Rect(0, 0, 4, 4)); };
+    DrawPool* map = record(DrawPoolType::MAP, frame);
+    map->takeFrame();
+
+    map->repaint();
+    record(DrawPoolType::MAP, frame);
+    EXPECT_TRUE(map->hasPendingFrame()) << "an unchanged frame after a repaint request (e.g. a resize)";
+    map->takeFrame();
+    EXPECT_FALSE(map->isRepaintRequested());
+
+    // A request that arrives while the pool records is kept for the next recording.
+    record(DrawPoolType::MAP, [&] {
+        frame();
+        map->repaint();
+    });
+    EXPECT_FALSE(map->hasPendingFrame());
+    EXPECT_TRUE(map->isRepaintRequested());
+    record(DrawPoolType::MAP, frame);
+    EXPECT_TRUE(map->hasPendingFrame());
+
+    DrawPool* fg = pool(DrawPoolType::FOREGROUND);
+    record(DrawPoolType::FOREGROUND, frame);
+    fg->takeFrame();
+    EXPECT_FALSE(fg->canRepaint());
+    fg->repaint();
+    EXPECT_TRUE(fg->canRepaint());
+}
+
+TEST_F(DrawPoolTest, RepaintRequestsFromAnotherThreadWhileRecording)
+{
+    DrawPool* fg = pool(DrawPoolType::FOREGROUND);
+    std::atomic<bool> stop{ false };
+    std::atomic<int> requests{ 0 };
+    std::thread requester([&] {
+        while (!stop.load()) {
+            fg->repaint();
+            requests.fetch_add(1);
+            std::this_thread::yield();
+        }
+    });
+    int published = 0;
+    for (int i = 0; i < 2000; ++i) {
+        record(DrawPoolType::FOREGROUND, [] { g_drawPool.addFilledRect(Rect(0, 0, 4, 4)); });
+        published += fg->takeFrame() ? 1 : 0;
+    }
+    stop = true;
+    requester.join();
+    EXPECT_GT(requests.load(), 0);
+    EXPECT_GT(published, 0);
+    // After the last request the next recording publishes.
+    fg->repaint();
+    record(DrawPoolType::FOREGROUND, [] { g_drawPool.addFilledRect(Rect(0, 0, 4, 4)); });
+    EXPECT_TRUE(fg->takeFrame());
+}
+
+TEST_F(DrawPoolTest, OnlyOnceParametersLastOneDraw)
+{
+    record(DrawPoolType::LIGHT, [] {
+        DrawPool* p = g_drawPool.getCurrentPool();
+        p->setClipRect(Rect(0, 0, 100, 100));
+        p->setOpacity(0.5f, true);
+        p->setClipRect(Rect(1, 1, 5, 5), true);
+        p->setCompositionMode(CompositionMode::Addition, true);
+        g_drawPool.addFilledRect(Rect(0, 0, 4, 4));
+        g_drawPool.addFilledRect(Rect(0, 0, 4, 4));
+        // Invalid draws restore them too.
+        p->setOpacity(0.25f, true);
+        g_drawPool.addBoundingRect(Rect(0, 0, 4, 4), Color::white, 0);
+        EXPECT_FLOAT_EQ(p->getOpacity(), 1.f);
+    });
+    const auto objects = geometry(take(DrawPoolType::LIGHT));
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_FLOAT_EQ(objects[0]->state.opacity, 0.5f);
+    EXPECT_EQ(objects[0]->state.clipRect, Rect(1, 1, 5, 5));
+    EXPECT_EQ(objects[0]->state.compositionMode, CompositionMode::Addition);
+    EXPECT_FLOAT_EQ(objects[1]->state.opacity, 1.f);
+    EXPECT_EQ(objects[1]->state.clipRect, Rect(0, 0, 100, 100));
+    EXPECT_EQ(objects[1]->state.compositionMode, CompositionMode::Normal);
+}
+
+TEST_F(DrawPoolTest, InvalidGeometryRecordsNothing)
+{
+    const TexturePtr texture = makeTexture(8, 8);
+    record(DrawPoolType::LIGHT, [&] {
+        g_drawPool.addFilledTriangle(Point(0, 0), Point(5, 5), Point(0, 0));
+        g_drawPool.addBoundingRect(Rect(0, 0, 4, 4), Color::white, 0);
+        g_drawPool.addFilledRect(Rect());
+        g_drawPool.addTexturedRect(Rect(0, 0, 4, 4), texture, Rect());
+        g_drawPool.addTexturedRect(Rect(), texture, Rect(0, 0, 4, 4));
+        g_drawPool.addTexturedRect(Rect(0, 0, 4, 4), nullptr, Rect(0, 0, 4, 4));
+        g_drawPool.addTexturedCoordsBuffer(texture, std::make_shared<CoordsBuffer>());
+        g_drawPool.addTexturedRepeatedRect(Rect(0, 0, 4, 4), texture, Rect());
+    });
+    EXPECT_TRUE(geometry(take(DrawPoolType::LIGHT)).empty());
+}
+
+TEST_F(DrawPoolTest, PrimitivesProduceTheirGeometry)
+{
+    const TexturePtr texture = makeTexture(8, 8);
+    record(DrawPoolType::LIGHT, [&] {
+        g_drawPool.addFilledTriangle(Point(0, 0), Point(5, 0), Point(0, 5), Color::red);
+        g_drawPool.addBoundingRect(Rect(0, 0, 10, 10), Color::green, 1);
+        g_drawPool.addTexturedRepeatedRect(Rect(0, 0, 10, 4), texture, Rect(0, 0, 4, 4));
+        g_drawPool.addUpsideDownTexturedRect(Rect(0, 0, 4, 4), texture, Rect(0, 0, 4, 4), Color::blue);
+    });
+    const auto objects = geometry(take(DrawPoolType::LIGHT));
+    ASSERT_EQ(objects.size(), 4u);
+    EXPECT_EQ(objects[0]->coords->getVertexCount(), 3);
+    EXPECT_EQ(objects[1]->coords->getVertexCount(), 24);
+    EXPECT_EQ(objects[2]->coords->getVertexCount(), 18);
+    const auto& upsideDown = objects[3]->coords->getVertices();
+    ASSERT_EQ(upsideDown.size(), 12u);
+    EXPECT_EQ(upsideDown[1], 4.f) << "first vertex at the bottom edge";
+    EXPECT_EQ(objects[3]->coords->getTextureCoords()[1], 0.f) << "texture coordinates keep their order";
+}
+
+TEST_F(DrawPoolTest, TransformOperations)
+{
+    record(DrawPoolType::LIGHT, [] {
+        DrawPool* p = g_drawPool.getCurrentPool();
+        p->translate(10, 0);
+        EXPECT_FLOAT_EQ(p->getTransformMatrix().get(2, 0), 10.f);
+        p->scale(2.f);
+        EXPECT_FLOAT_EQ(p->getTransformMatrix().get(2, 0), 0.f) << "scale replaces the translation";
+        EXPECT_FLOAT_EQ(p->getTransformMatrix().get(0, 0), 2.f);
+        p->translate(3, 0);
+        p->scale(2.f);
+        EXPECT_FLOAT_EQ(p->getTransformMatrix().get(2, 0), 3.f) << "a second equal scale does nothing";
+
+        p->pushTransformMatrix();
+        p->rotate(5.f, 5.f, 1.5707964f);
+        EXPECT_NE(p->getTransformMatrix(), DEFAULT_MATRIX3);
+        p->popTransformMatrix();
+        EXPECT_FLOAT_EQ(p->getTransformMatrix().get(2, 0), 3.f);
+    });
+    // The next recording starts from the identity and scale 1.
+    record(DrawPoolType::LIGHT, [] {
+        DrawPool* p = g_drawPool.getCurrentPool();
+        EXPECT_EQ(p->getTransformMatrix(), DEFAULT_MATRIX3);
+        p->scale(2.f);
+        EXPECT_FLOAT_EQ(p->getTransformMatrix().get(0, 0), 2.f);
+    });
+}
+
+TEST_F(DrawPoolTest, ActionsAndTemporaryFramebuffers)
+{
+    record(DrawPoolType::MAP, [] {
+        DrawPool* p = g_drawPool.getCurrentPool();
+        p->addAction([] {});
+        EXPECT_EQ(p->getObjects(DrawOrder::THIRD).size(), 1u) << "map actions go to the third list";
+    });
+
+    uint64_t outsideHash = 0;
+    uint64_t insideHash = 0;
+    record(DrawPoolType::LIGHT, [&] {
+        DrawPool* p = g_drawPool.getCurrentPool();
+        p->setOpacity(0.5f);
+        g_drawPool.addFilledRect(Rect(0, 0, 4, 4));
+        outsideHash = p->getObjects(DrawOrder::FIRST).back().state.hash;
+
+        p->bindFrameBuffer(Size(16, 16), Color::red);
+        EXPECT_FLOAT_EQ(p->getOpacity(), 1.f) << "a fresh state inside";
+        p->setOpacity(0.5f);
+        g_drawPool.addFilledRect(Rect(0, 0, 4, 4));
+        insideHash = p->getObjects(DrawOrder::FIRST).back().state.hash;
+        p->releaseFrameBuffer(Rect(0, 0, 16, 16));
+
+        EXPECT_FLOAT_EQ(p->getOpacity(), 0.5f) << "the outer state is back";
+        EXPECT_EQ(p->getCurrentState().color, Color::red) << "the colour that tints the framebuffer";
+    });
+    EXPECT_NE(outsideHash, insideHash);
+    const auto& list = take(DrawPoolType::LIGHT);
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_TRUE(list[1].action);
+    EXPECT_TRUE(list[2].coords);
+    EXPECT_TRUE(list[3].action);
+}
+
+TEST_F(DrawPoolTest, AtlasRegionsBatchDifferentTexturesIntoOne)
+{
+    DrawPool* fm = pool(DrawPoolType::FOREGROUND_MAP);
+    const TextureAtlasPtr& atlas = fm->getAtlas();
+    ASSERT_TRUE(atlas);
+
+    Texture layerTexture;
+    const TexturePtr a = makeTexture(16, 16);
+    const TexturePtr b = makeTexture(16, 16);
+    AtlasRegion* regionA = atlas->place(101, 0, a->getSize(), false);
+    AtlasRegion* regionB = atlas->place(102, 0, b->getSize(), false);
+    ASSERT_TRUE(regionA && regionB);
+    for (auto [texture, region] : { std::pair{ a, regionA }, std::pair{ b, regionB } }) {
+        region->atlasTexture = &layerTexture;
+        texture->setAtlasRegion(atlas->getType(), region);
+    }
+
+    // Not ready yet: each texture is its own batch.
+    record(DrawPoolType::FOREGROUND_MAP, [&] {
+        g_drawPool.addTexturedRect(Rect(0, 0, 16, 16), a, Rect(0, 0, 16, 16));
+        g_drawPool.addTexturedRect(Rect(16, 0, 16, 16), b, Rect(0, 0, 16, 16));
+    });
+    EXPECT_EQ(geometry(take(DrawPoolType::FOREGROUND_MAP)).size(), 2u);
+
+    regionA->ready = true;
+    regionB->ready = true;
+    fm->getRefreshTimer().restart(10);
+    record(DrawPoolType::FOREGROUND_MAP, [&] {
+        EXPECT_EQ(a->getAtlasRegion(), regionA);
+        g_drawPool.addTexturedRect(Rect(0, 0, 16, 16), a, Rect(0, 0, 16, 16));
+        g_drawPool.addTexturedRect(Rect(16, 0, 16, 16), b, Rect(2, 3, 4, 4));
+    });
+    const auto objects = geometry(take(DrawPoolType::FOREGROUND_MAP));
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_FALSE(objects[0]->state.texture) << "drawn by the atlas texture's id";
+    const auto& uv = objects[0]->coords->getTextureCoords();
+    ASSERT_EQ(uv.size(), 24u);
+    EXPECT_EQ(uv[0], float(regionA->x));
+    EXPECT_EQ(uv[12], float(regionB->x + 2));
+    EXPECT_EQ(uv[13], float(regionB->y + 3));
+    EXPECT_EQ(g_drawPool.getAtlasStats().rfind("map=disabled | fg=size=2048x2048 cached=2", 0), 0u) << g_drawPool.getAtlasStats();
+}
+
+TEST_F(DrawPoolTest, AtlasSidesComeFromTheConfiguration)
+{
+    g_drawPool.terminate();
+    g_configs.applyPublicConfig("[graphics]\nmapAtlasSize=512\nforegroundAtlasSize=-1\n", "config.ini");
+    g_drawPool.init(64);
+    EXPECT_EQ(g_drawPool.getSpriteSize(), 64);
+    EXPECT_EQ(g_drawPool.getAtlasStats().rfind("map=size=512x512", 0), 0u) << g_drawPool.getAtlasStats();
+    EXPECT_NE(g_drawPool.getAtlasStats().find("| fg=disabled"), std::string::npos) << g_drawPool.getAtlasStats();
+    EXPECT_FALSE(pool(DrawPoolType::LIGHT)->getAtlas());
+    g_configs.applyPublicConfig("[graphics]\nmapAtlasSize=0\nforegroundAtlasSize=2048\n", "config.ini");
+}
+
+TEST_F(DrawPoolTest, SelectionIsPerThread)
+{
+    EXPECT_EQ(g_drawPool.getCurrentType(), DrawPoolType::LAST);
+    EXPECT_FALSE(g_drawPool.isValid());
+
+    std::atomic<bool> workerInside{ false };
+    std::atomic<bool> mainDone{ false };
+    DrawPoolType seenByWorker = DrawPoolType::MAP;
+    std::thread worker([&] {
+        seenByWorker = g_drawPool.getCurrentType();
+        g_drawPool.preDraw(
+            DrawPoolType::FOREGROUND,
+            [&] {
+                workerInside = true;
+                while (!mainDone.load())
+                    std::this_thread::yield();
+                for (int i = 0; i < 100; ++i)
+                    g_drawPool.addFilledRect(Rect(i, 0, 1, 1), Color::green);
+            },
+            nullptr, Rect(), Rect());
+    });
+    while (!workerInside.load())
+        std::this_thread::yield();
+    record(DrawPoolType::LIGHT, [] {
+        EXPECT_EQ(g_drawPool.getCurrentType(), DrawPoolType::LIGHT);
+        EXPECT_TRUE(g_drawPool.isPreDrawing());
+        g_drawPool.addFilledRect(Rect(0, 0, 1, 1), Color::red);
+    });
+    mainDone = true;
+    worker.join();
+
+    EXPECT_EQ(seenByWorker, DrawPoolType::LAST);
+    EXPECT_EQ(g_drawPool.getCurrentType(), DrawPoolType::LAST);
+    const auto light = geometry(take(DrawPoolType::LIGHT));
+    ASSERT_EQ(light.size(), 1u);
+    EXPECT_EQ(light[0]->state.color, Color::red);
+    const auto fg = geometry(take(DrawPoolType::FOREGROUND));
+    ASSERT_EQ(fg.size(), 1u);
+    EXPECT_EQ(fg[0]->coords->getVertexCount(), 600);
+}
+
+TEST_F(DrawPoolTest, NonFramebufferPoolsReplaceUntakenListsAndRecycleBuffers)
+{
+    DrawPool* light = pool(DrawPoolType::LIGHT);
+    const auto frame = [](Color color) {
+        return [color] {
+            g_drawPool.addFilledRect(Rect(0, 0, 1, 1), color);
+            g_drawPool.addFilledRect(Rect(0, 0, 1, 1), Color::white);
+        };
+    };
+    record(DrawPoolType::LIGHT, frame(Color::red));
+    record(DrawPoolType::LIGHT, frame(Color::green));
+    ASSERT_TRUE(light->takeFrame());
+    EXPECT_EQ(geometry(light->getDrawingObjects())[0]->state.color, Color::green) << "the newer list wins";
+    EXPECT_FALSE(light->takeFrame()) << "nothing new: the last list is drawn again";
+    EXPECT_EQ(light->getDrawingObjects().size(), 2u);
+
+    // Steady frames reuse the same buffers.
+    for (int i = 0; i < 3; ++i) {
+        record(DrawPoolType::LIGHT, frame(Color::red));
+        light->takeFrame();
+    }
+    const size_t freeBuffers = light->getFreeBufferCount();
+    std::set<const CoordsBuffer*> seen;
+    for (int i = 0; i < 4; ++i) {
+        record(DrawPoolType::LIGHT, frame(Color::red));
+        light->takeFrame();
+        for (const auto* object : geometry(light->getDrawingObjects()))
+            seen.insert(object->coords.get());
+    }
+    EXPECT_EQ(light->getFreeBufferCount(), freeBuffers);
+    EXPECT_LE(seen.size(), 6u);
+}
+
+} // namespace
