@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -114,16 +115,22 @@ void BM_VovaEmit(benchmark::State& state)
 }
 BENCHMARK(BM_VovaEmit)->Unit(benchmark::kMillisecond);
 
-// Keeps the seconds per iteration of each run for the summary line.
+// Keeps the best seconds per iteration of each benchmark (over repetitions) for the summary line.
 class SummaryReporter : public benchmark::ConsoleReporter
 {
 public:
+    SummaryReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                seconds[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+                continue;
+            const double time = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            const auto [it, inserted] = seconds.emplace(run.run_name.function_name, time);
+            if (!inserted)
+                it->second = std::min(it->second, time);
         }
     }
 

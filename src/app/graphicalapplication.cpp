@@ -49,6 +49,7 @@ void GraphicalApplication::init(std::vector<std::string>& args, ApplicationConte
     });
 
     g_graphics.init();
+    g_textures.init();
 
     resize(g_window.getSize());
 
@@ -200,6 +201,7 @@ void GraphicalApplication::deinit()
 void GraphicalApplication::terminate()
 {
     Application::terminate();
+    g_textures.terminate();
     g_graphics.terminate();
     g_window.terminate();
     m_terminated = true;

@@ -95,7 +95,7 @@ void VOVANode::setUnique(bool unique)
 void VOVANode::noteKeyChange()
 {
     if (m_parentCount > 0)
-        (void)0;
+        g_keyChanges.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool VOVANode::hasChildren() const

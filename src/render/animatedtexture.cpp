@@ -4,7 +4,7 @@
 
 namespace {
 
-std::atomic<AnimatedTexture::RedrawRequest> g_redrawRequest{ nullptr };
+std::atomic<AnimatedTexture::RedrawRequest> g_redrawRequest {nullptr};
 
 } // namespace
 
@@ -14,10 +14,9 @@ void AnimatedTexture::setRedrawRequest(RedrawRequest request)
 }
 
 AnimatedTexture::AnimatedTexture(const Size& size, const std::vector<ImagePtr>& frames, std::vector<uint16_t> framesDelay,
-                                 uint16_t numPlays, bool buildMipmaps, bool compress)
+    uint16_t numPlays, bool buildMipmaps, bool compress)
 {
-    if (!setupSize(size))
-        return;
+    if (!setupSize(size)) return;
 
     m_frames.reserve(frames.size());
     for (const ImagePtr& image : frames)
@@ -37,16 +36,14 @@ AnimatedTexture::~AnimatedTexture()
 
 void AnimatedTexture::create()
 {
-    if (m_frames.empty() || m_frames[m_currentFrame]->getId() != 0)
-        return;
+    if (m_frames.empty() || m_frames[m_currentFrame]->getId() != 0) return;
     for (const TexturePtr& frame : m_frames)
         frame->create();
 }
 
 void AnimatedTexture::buildHardwareMipmaps()
 {
-    if (hasMipmap())
-        return;
+    if (hasMipmap()) return;
     setFlag(hasMipmaps, true);
     g_mainDispatcher.addEvent([frames = m_frames] {
         for (const TexturePtr& frame : frames)
@@ -80,41 +77,34 @@ void AnimatedTexture::allowAtlasCache()
 
 void AnimatedTexture::update()
 {
-    if (m_finished || m_frames.empty())
-        return;
+    if (m_finished || m_frames.empty()) return;
 
     if (m_id != 0) {
         const size_t delayIndex = m_currentFrame;
         const int64_t delay = delayIndex < m_framesDelay.size() ? m_framesDelay[delayIndex] : 0;
-        if (m_animTimer.ticksElapsed() < delay)
-            return;
+        if (m_animTimer.ticksElapsed() < delay) return;
 
         m_animTimer.restart();
         if (++m_currentFrame >= m_frames.size()) {
             m_currentFrame = 0;
-            if (m_numPlays != 0 && ++m_currentPlay >= m_numPlays)
-                m_finished = true;
+            if (m_numPlays != 0 && ++m_currentPlay >= m_numPlays) m_finished = true;
         }
     }
 
     m_id = m_frames[m_currentFrame]->getId();
 
-    if (const RedrawRequest request = g_redrawRequest.load())
-        request();
+    if (const RedrawRequest request = g_redrawRequest.load()) request();
 }
 
 TexturePtr AnimatedTexture::get(uint32_t& frameIndex, Timer& timer)
 {
-    if (m_frames.empty())
-        return nullptr;
-    if (frameIndex >= m_frames.size())
-        frameIndex = 0;
+    if (m_frames.empty()) return nullptr;
+    if (frameIndex >= m_frames.size()) frameIndex = 0;
 
     const int64_t delay = frameIndex < m_framesDelay.size() ? m_framesDelay[frameIndex] : 0;
     if (timer.ticksElapsed() >= delay) {
         timer.restart();
-        if (++frameIndex >= m_frames.size())
-            frameIndex = 0;
+        if (++frameIndex >= m_frames.size()) frameIndex = 0;
     }
     return m_frames[frameIndex];
 }

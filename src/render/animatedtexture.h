@@ -17,7 +17,7 @@ public:
     static void setRedrawRequest(RedrawRequest request);
 
     AnimatedTexture(const Size& size, const std::vector<ImagePtr>& frames, std::vector<uint16_t> framesDelay, uint16_t numPlays,
-                    bool buildMipmaps = false, bool compress = false);
+        bool buildMipmaps = false, bool compress = false);
     ~AnimatedTexture() override;
 
     void create() override;
@@ -40,11 +40,11 @@ public:
 private:
     std::vector<TexturePtr> m_frames;
     std::vector<uint16_t> m_framesDelay;
-    uint32_t m_currentFrame{ 0 };
-    uint32_t m_currentPlay{ 0 };
-    uint32_t m_numPlays{ 0 };
+    uint32_t m_currentFrame {0};
+    uint32_t m_currentPlay {0};
+    uint32_t m_numPlays {0};
     Timer m_animTimer;
-    bool m_finished{ false };
+    bool m_finished {false};
 };
 
 using AnimatedTexturePtr = std::shared_ptr<AnimatedTexture>;

@@ -19,20 +19,17 @@ FrameBuffer::FrameBuffer()
     GLuint fbo = 0;
     glGenFramebuffers(1, &fbo);
     m_fbo = fbo;
-    if (!m_fbo)
-        g_logger.warning("Unable to create framebuffer object");
+    if (!m_fbo) g_logger.warning("Unable to create framebuffer object");
 }
 
 FrameBuffer::~FrameBuffer()
 {
-    if (m_fbo != 0 && g_graphics.isLoaded())
-        g_mainDispatcher.addEvent([fbo = m_fbo] { glDeleteFramebuffers(1, &fbo); });
+    if (m_fbo != 0 && g_graphics.isLoaded()) g_mainDispatcher.addEvent([fbo = m_fbo] { glDeleteFramebuffers(1, &fbo); });
 }
 
 bool FrameBuffer::resize(const Size& size)
 {
-    if (m_texture && m_texture->getSize() == size)
-        return false;
+    if (m_texture && m_texture->getSize() == size) return false;
 
     m_texture = std::make_shared<Texture>(size);
     m_texture->setSmooth(m_smooth);
@@ -52,8 +49,7 @@ bool FrameBuffer::resize(const Size& size)
 
     internalBind();
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_texture->getId(), 0);
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
-        g_logger.warning("Unable to setup framebuffer object");
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) g_logger.warning("Unable to setup framebuffer object");
     internalRelease();
     return true;
 }
@@ -62,16 +58,14 @@ void FrameBuffer::bind()
 {
     internalBind();
 
-    if (m_resetStateOnBind)
-        g_painter->resetState();
+    if (m_resetStateOnBind) g_painter->resetState();
 
     m_savedResolution = g_painter->getResolution();
     m_savedProjectionMatrix = g_painter->getProjectionMatrix();
     g_painter->setResolution(getSize(), m_projectionMatrix);
     g_painter->setAlphaWriting(m_alphaWriting);
 
-    if (!m_autoClear)
-        return;
+    if (!m_autoClear) return;
 
     if (m_color == Color::alpha) {
         glClearColor(0, 0, 0, 0);
@@ -107,14 +101,13 @@ void FrameBuffer::prepare(const Rect& dest, const Rect& src, const Color& color,
     const Size size = m_texture ? m_texture->getSize() : Size(0, 0);
     const auto edges = [&size](const Rect& rect) {
         if (rect.isValid())
-            return std::array<float, 4>{ float(rect.left()), float(rect.top()), float(rect.right() + 1), float(rect.bottom() + 1) };
-        return std::array<float, 4>{ 0.f, 0.f, float(size.width()), float(size.height()) };
+            return std::array<float, 4> {float(rect.left()), float(rect.top()), float(rect.right() + 1), float(rect.bottom() + 1)};
+        return std::array<float, 4> {0.f, 0.f, float(size.width()), float(size.height())};
     };
     const auto [x0, y0, x1, y1] = edges(dest);
     const auto [sx0, sy0, sx1, sy1] = edges(src);
 
-    if (color != m_color)
-        m_color = color;
+    if (color != m_color) m_color = color;
 
     m_screenCoords.clear();
     m_screenCoords.addVertex(x0, y0);
@@ -139,17 +132,14 @@ void FrameBuffer::prepare(const Rect& dest, const Rect& src, const Color& color,
 
 void FrameBuffer::draw()
 {
-    if (m_disableBlend)
-        glDisable(GL_BLEND);
+    if (m_disableBlend) glDisable(GL_BLEND);
 
     g_painter->setCompositionMode(m_compositionMode);
     g_painter->setTexture(m_texture);
     g_painter->drawCoords(m_screenCoords, Painter::TriangleStrip);
-    if (m_compositionMode != CompositionMode::Normal)
-        g_painter->setCompositionMode(CompositionMode::Normal);
+    if (m_compositionMode != CompositionMode::Normal) g_painter->setCompositionMode(CompositionMode::Normal);
 
-    if (m_disableBlend)
-        glEnable(GL_BLEND);
+    if (m_disableBlend) glEnable(GL_BLEND);
 }
 
 bool FrameBuffer::canDraw() const
@@ -177,13 +167,11 @@ TexturePtr FrameBuffer::extractTexture()
 
 void FrameBuffer::doScreenshot(std::string fileName, uint16_t cropX, uint16_t cropY)
 {
-    if (fileName.empty())
-        return;
+    if (fileName.empty()) return;
 
     if (auto self = weak_from_this().lock()) {
-        g_mainDispatcher.addEvent([self = std::move(self), fileName = std::move(fileName), cropX, cropY] {
-            self->readScreenshot(fileName, cropX, cropY);
-        });
+        g_mainDispatcher.addEvent(
+            [self = std::move(self), fileName = std::move(fileName), cropX, cropY] { self->readScreenshot(fileName, cropX, cropY); });
     } else if (stdext::getThreadId() == g_mainThreadId) {
         // Not shared: nothing could keep it alive for a posted task, so it is read back now.
         readScreenshot(fileName, cropX, cropY);
@@ -194,14 +182,12 @@ void FrameBuffer::doScreenshot(std::string fileName, uint16_t cropX, uint16_t cr
 
 void FrameBuffer::readScreenshot(const std::string& fileName, uint16_t cropX, uint16_t cropY)
 {
-    if (!m_texture)
-        return;
+    if (!m_texture) return;
 
     const Size textureSize = m_texture->getSize();
     const int width = textureSize.width() - cropX;
     const int height = textureSize.height() - cropY;
-    if (width <= 0 || height <= 0)
-        return;
+    if (width <= 0 || height <= 0) return;
 
     std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4, 0);
     internalBind();

@@ -59,21 +59,21 @@ public:
 private:
     void readScreenshot(const std::string& fileName, uint16_t cropX, uint16_t cropY);
 
-    Color m_color{ Color::alpha };
-    Size m_savedResolution{ -1, -1 };
+    Color m_color {Color::alpha};
+    Size m_savedResolution {-1, -1};
     Matrix3 m_projectionMatrix;
     Matrix3 m_savedProjectionMatrix;
     TexturePtr m_texture;
-    uint32_t m_fbo{ 0 };
-    uint32_t m_previousFbo{ 0 };
-    CompositionMode m_compositionMode{ CompositionMode::Normal };
-    bool m_smooth{ true };
-    bool m_alphaWriting{ true };
-    bool m_disableBlend{ false };
-    bool m_resetStateOnBind{ false };
-    bool m_autoClear{ true };
-    CoordsBuffer m_screenCoords{ 64 };
-    CoordsBuffer m_clearCoords{ 64 };
+    uint32_t m_fbo {0};
+    uint32_t m_previousFbo {0};
+    CompositionMode m_compositionMode {CompositionMode::Normal};
+    bool m_smooth {true};
+    bool m_alphaWriting {true};
+    bool m_disableBlend {false};
+    bool m_resetStateOnBind {false};
+    bool m_autoClear {true};
+    CoordsBuffer m_screenCoords {64};
+    CoordsBuffer m_clearCoords {64};
 
     static uint32_t boundFbo;
 };

@@ -29,10 +29,9 @@ std::string glString(GLenum name)
 
 void Graphics::init()
 {
-    for (auto [name, field] : { std::pair{ GL_VENDOR, &m_vendor }, std::pair{ GL_RENDERER, &m_renderer },
-                                std::pair{ GL_VERSION, &m_version }, std::pair{ GL_EXTENSIONS, &m_extensions } }) {
-        if (const auto* text = reinterpret_cast<const char*>(glGetString(name)))
-            *field = text;
+    for (auto [name, field] : {std::pair {GL_VENDOR, &m_vendor}, std::pair {GL_RENDERER, &m_renderer}, std::pair {GL_VERSION, &m_version},
+             std::pair {GL_EXTENSIONS, &m_extensions}}) {
+        if (const auto* text = reinterpret_cast<const char*>(glGetString(name))) *field = text;
     }
 
     g_logger.info("GPU {}", glString(GL_RENDERER));
@@ -69,8 +68,7 @@ void Graphics::terminate()
 
 void Graphics::selectFramebufferFunctions(bool hasArbFramebufferObject, bool hasExtFramebufferObject)
 {
-    if (hasArbFramebufferObject || !hasExtFramebufferObject)
-        return;
+    if (hasArbFramebufferObject || !hasExtFramebufferObject) return;
     glGenFramebuffers = glGenFramebuffersEXT;
     glDeleteFramebuffers = glDeleteFramebuffersEXT;
     glBindFramebuffer = glBindFramebufferEXT;
@@ -81,8 +79,7 @@ void Graphics::selectFramebufferFunctions(bool hasArbFramebufferObject, bool has
 
 void Graphics::doScreenshot(std::string fileName)
 {
-    if (fileName.empty())
-        fileName = "screenshot.png";
+    if (fileName.empty()) fileName = "screenshot.png";
 
     g_mainDispatcher.addEvent([fileName = std::move(fileName)] {
         const Size size = g_graphics.getViewportSize();
@@ -94,11 +91,9 @@ void Graphics::doScreenshot(std::string fileName)
         std::vector<uint8_t> pixels(size_t(size.width()) * size_t(size.height()) * 4, 0);
         // The window, also when called while a framebuffer is bound.
         const uint32_t boundFbo = FrameBuffer::getBoundFbo();
-        if (boundFbo != 0)
-            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (boundFbo != 0) glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glReadPixels(0, 0, size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        if (boundFbo != 0)
-            glBindFramebuffer(GL_FRAMEBUFFER, boundFbo);
+        if (boundFbo != 0) glBindFramebuffer(GL_FRAMEBUFFER, boundFbo);
 
         saveScreenshotAsync(size, std::move(pixels), fileName, "Can't do screenshot: ");
     });

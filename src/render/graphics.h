@@ -33,13 +33,13 @@ public:
     int getMaxTextureSize() const { return m_maxTextureSize.load(std::memory_order_relaxed); }
 
 private:
-    std::atomic<bool> m_loaded{ false };
+    std::atomic<bool> m_loaded {false};
     std::string m_vendor;
     std::string m_renderer;
     std::string m_version;
     std::string m_extensions;
-    std::atomic<int32_t> m_maxTextureSize{ -1 };
-    Size m_viewportSize{ -1, -1 };
+    std::atomic<int32_t> m_maxTextureSize {-1};
+    Size m_viewportSize {-1, -1};
 };
 
 extern Graphics g_graphics;

@@ -8,8 +8,7 @@
 
 // Row-major matrix (row r, column c at index r * C + c) with a 64-bit hash of its elements, kept beside them
 // and recomputed on every change. Matrices compare by hash alone.
-template<int R, int C, typename T>
-class Matrix
+template<int R, int C, typename T> class Matrix
 {
 public:
     static_assert(std::is_same_v<T, float>, "only float matrices are hashed");
@@ -19,8 +18,7 @@ public:
     {
         size_t i = 0;
         for (const T value : values) {
-            if (i == m_values.size())
-                break;
+            if (i == m_values.size()) break;
             m_values[i++] = value;
         }
         generateHash();
@@ -57,8 +55,7 @@ public:
         m_hash = h;
     }
 
-    template<int K>
-    constexpr Matrix<R, K, T> operator*(const Matrix<C, K, T>& other) const
+    template<int K> constexpr Matrix<R, K, T> operator*(const Matrix<C, K, T>& other) const
     {
         Matrix<R, K, T> result;
         for (int r = 0; r < R; ++r) {
@@ -77,14 +74,13 @@ public:
     constexpr bool operator!=(const Matrix& other) const { return m_hash != other.m_hash; }
 
 private:
-    template<int, int, typename>
-    friend class Matrix;
+    template<int, int, typename> friend class Matrix;
 
-    std::array<T, size_t(R * C)> m_values{};
-    uint64_t m_hash{ 0 };
+    std::array<T, size_t(R* C)> m_values {};
+    uint64_t m_hash {0};
 };
 
 using Matrix3 = Matrix<3, 3, float>;
 
 // The shared identity; holders test for the identity by comparing hashes with it.
-inline const Matrix3 DEFAULT_MATRIX3{};
+inline const Matrix3 DEFAULT_MATRIX3 {};

@@ -9,21 +9,21 @@
 
 namespace {
 
-constexpr Rect NO_CLIP_RECT{};
+constexpr Rect NO_CLIP_RECT {};
 
 } // namespace
 
 Painter::Painter()
 {
     // The drawable's size: GL sets the first viewport to it when the context is first made current.
-    GLint viewport[4] = { 0, 0, 0, 0 };
+    GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
     setResolution(Size(viewport[2], viewport[3]), DEFAULT_MATRIX3);
 
     using namespace ShaderSources;
     m_drawTexturedProgram = createProgram(texturedVertexSource(), std::string(opacityFragmentMain) + texturedPixelFunction);
-    m_drawSolidColorProgram = createProgram(std::string(plainVertexMain) + positionFunction,
-                                            std::string(opacityFragmentMain) + solidPixelFunction);
+    m_drawSolidColorProgram
+        = createProgram(std::string(plainVertexMain) + positionFunction, std::string(opacityFragmentMain) + solidPixelFunction);
     m_drawSilhouetteProgram = createProgram(texturedVertexSource(), std::string(opacityFragmentMain) + silhouettePixelFunction);
     m_drawLineProgram = createProgram(lineVertex, lineFragment);
 
@@ -49,16 +49,13 @@ PainterShaderProgramPtr Painter::createProgram(const std::string& vertexSource, 
 void Painter::drawCoords(const CoordsBuffer& coordsBuffer, DrawMode drawMode)
 {
     const int vertexCount = coordsBuffer.getVertexCount();
-    if (vertexCount == 0)
-        return;
+    if (vertexCount == 0) return;
 
     const bool textured = coordsBuffer.getTextureCoordCount() > 0;
-    if (textured && m_texture == 0)
-        return;
+    if (textured && m_texture == 0) return;
 
     PainterShaderProgram* program = m_shaderProgram;
-    if (!program)
-        program = textured ? m_drawTexturedProgram.get() : m_drawSolidColorProgram.get();
+    if (!program) program = textured ? m_drawTexturedProgram.get() : m_drawSolidColorProgram.get();
     m_drawProgram = program;
     program->bind();
 
@@ -80,15 +77,13 @@ void Painter::drawCoords(const CoordsBuffer& coordsBuffer, DrawMode drawMode)
     glVertexAttribPointer(PainterShaderProgram::VERTEX_ATTR, 2, GL_FLOAT, GL_FALSE, 0, coordsBuffer.getVertexArray());
     glDrawArrays(static_cast<GLenum>(drawMode), 0, vertexCount);
 
-    if (!textured)
-        glEnableVertexAttribArray(PainterShaderProgram::TEXCOORD_ATTR);
+    if (!textured) glEnableVertexAttribArray(PainterShaderProgram::TEXCOORD_ATTR);
 }
 
 void Painter::drawLine(const std::vector<float>& vertices, int count, int width)
 {
     count = std::min(count, int(vertices.size() / 2));
-    if (count <= 0)
-        return;
+    if (count <= 0) return;
 
     PainterShaderProgram* program = m_drawLineProgram.get();
     program->bind();
@@ -120,32 +115,28 @@ void Painter::clearRect(const Color& color, const Rect& rect)
 
 void Painter::setCompositionMode(CompositionMode compositionMode)
 {
-    if (m_compositionMode == compositionMode)
-        return;
+    if (m_compositionMode == compositionMode) return;
     m_compositionMode = compositionMode;
     updateGlCompositionMode();
 }
 
 void Painter::setBlendEquation(BlendEquation blendEquation)
 {
-    if (m_blendEquation == blendEquation)
-        return;
+    if (m_blendEquation == blendEquation) return;
     m_blendEquation = blendEquation;
     updateGlBlendEquation();
 }
 
 void Painter::setClipRect(const Rect& clipRect)
 {
-    if (m_clipRect == clipRect)
-        return;
+    if (m_clipRect == clipRect) return;
     m_clipRect = clipRect;
     updateGlClipRect();
 }
 
 void Painter::setAlphaWriting(bool enable)
 {
-    if (m_alphaWriting == enable)
-        return;
+    if (m_alphaWriting == enable) return;
     m_alphaWriting = enable;
     updateGlAlphaWriting();
 }
@@ -161,26 +152,21 @@ void Painter::setTexture(const TexturePtr& texture)
 
 void Painter::setTexture(uint32_t textureId, uint16_t textureMatrixId)
 {
-    if (m_texture == textureId)
-        return;
+    if (m_texture == textureId) return;
 
     m_texture = textureId;
-    if (textureId == 0)
-        return;
+    if (textureId == 0) return;
 
-    if (const Matrix3* matrix = g_textures.getMatrixById(textureMatrixId); matrix != m_textureMatrix)
-        m_textureMatrix = matrix;
+    if (const Matrix3* matrix = g_textures.getMatrixById(textureMatrixId); matrix != m_textureMatrix) m_textureMatrix = matrix;
     updateGlTexture();
 }
 
 void Painter::setResolution(const Size& resolution, const Matrix3& projectionMatrix)
 {
-    if (m_resolution == resolution)
-        return;
+    if (m_resolution == resolution) return;
 
     const Matrix3 projection = projectionMatrix == DEFAULT_MATRIX3 ? getTransformMatrix(resolution) : projectionMatrix;
-    if (projection != m_projectionMatrix)
-        m_projectionMatrix = projection;
+    if (projection != m_projectionMatrix) m_projectionMatrix = projection;
 
     m_resolution = resolution;
     updateGlViewport();
@@ -188,15 +174,12 @@ void Painter::setResolution(const Size& resolution, const Matrix3& projectionMat
 
 Matrix3 Painter::getTransformMatrix(const Size& size)
 {
-    return { 2.0f / float(size.width()), 0.0f, 0.0f,
-             0.0f, -2.0f / float(size.height()), 0.0f,
-             -1.0f, 1.0f, 1.0f };
+    return {2.0f / float(size.width()), 0.0f, 0.0f, 0.0f, -2.0f / float(size.height()), 0.0f, -1.0f, 1.0f, 1.0f};
 }
 
 void Painter::resetState()
 {
-    if (m_color != Color::white)
-        m_color = Color::white;
+    if (m_color != Color::white) m_color = Color::white;
     m_opacity = 1.f;
     if (m_compositionMode != CompositionMode::Normal) {
         m_compositionMode = CompositionMode::Normal;
@@ -215,8 +198,7 @@ void Painter::resetState()
         m_alphaWriting = false;
         updateGlAlphaWriting();
     }
-    if (m_transformMatrix != DEFAULT_MATRIX3)
-        m_transformMatrix = DEFAULT_MATRIX3;
+    if (m_transformMatrix != DEFAULT_MATRIX3) m_transformMatrix = DEFAULT_MATRIX3;
 }
 
 void Painter::refreshState()
@@ -237,24 +219,24 @@ void Painter::updateGlViewport()
 void Painter::updateGlCompositionMode()
 {
     switch (m_compositionMode) {
-        case CompositionMode::Normal:
-            glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
-            break;
-        case CompositionMode::Multiply:
-            glBlendFunc(GL_DST_COLOR, GL_ONE_MINUS_SRC_ALPHA);
-            break;
-        case CompositionMode::Addition:
-            glBlendFunc(GL_ONE_MINUS_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR);
-            break;
-        case CompositionMode::Replace:
-            glBlendFunc(GL_ONE, GL_ZERO);
-            break;
-        case CompositionMode::DestBlending:
-            glBlendFunc(GL_ONE_MINUS_DST_ALPHA, GL_DST_ALPHA);
-            break;
-        case CompositionMode::Modulate:
-            glBlendFunc(GL_ZERO, GL_SRC_COLOR);
-            break;
+    case CompositionMode::Normal:
+        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
+        break;
+    case CompositionMode::Multiply:
+        glBlendFunc(GL_DST_COLOR, GL_ONE_MINUS_SRC_ALPHA);
+        break;
+    case CompositionMode::Addition:
+        glBlendFunc(GL_ONE_MINUS_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR);
+        break;
+    case CompositionMode::Replace:
+        glBlendFunc(GL_ONE, GL_ZERO);
+        break;
+    case CompositionMode::DestBlending:
+        glBlendFunc(GL_ONE_MINUS_DST_ALPHA, GL_DST_ALPHA);
+        break;
+    case CompositionMode::Modulate:
+        glBlendFunc(GL_ZERO, GL_SRC_COLOR);
+        break;
     }
 }
 
@@ -276,8 +258,7 @@ void Painter::updateGlClipRect()
 
 void Painter::updateGlTexture()
 {
-    if (m_texture != 0)
-        glBindTexture(GL_TEXTURE_2D, m_texture);
+    if (m_texture != 0) glBindTexture(GL_TEXTURE_2D, m_texture);
 }
 
 void Painter::updateGlAlphaWriting()

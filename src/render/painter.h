@@ -27,11 +27,11 @@ enum class CompositionMode : uint8_t
 // A GL blend-equation value, passed to glBlendEquation unchanged.
 enum class BlendEquation : uint32_t
 {
-    Add = 0x8006,             // GL_FUNC_ADD
-    Min = 0x8007,             // GL_MIN
-    Max = 0x8008,             // GL_MAX
-    Subtract = 0x800A,        // GL_FUNC_SUBTRACT
-    ReverseSubtract = 0x800B  // GL_FUNC_REVERSE_SUBTRACT
+    Add = 0x8006, // GL_FUNC_ADD
+    Min = 0x8007, // GL_MIN
+    Max = 0x8008, // GL_MAX
+    Subtract = 0x800A, // GL_FUNC_SUBTRACT
+    ReverseSubtract = 0x800B // GL_FUNC_REVERSE_SUBTRACT
 };
 
 // The only code that draws through OpenGL. Holds the complete drawing state, mirrors what was last sent to GL
@@ -41,8 +41,8 @@ class Painter
 public:
     enum DrawMode : uint32_t
     {
-        Triangles = 0x0004,     // GL_TRIANGLES
-        TriangleStrip = 0x0005  // GL_TRIANGLE_STRIP
+        Triangles = 0x0004, // GL_TRIANGLES
+        TriangleStrip = 0x0005 // GL_TRIANGLE_STRIP
     };
 
     Painter();
@@ -112,17 +112,17 @@ private:
 
     Matrix3 m_transformMatrix;
     Matrix3 m_projectionMatrix;
-    const Matrix3* m_textureMatrix{ nullptr };
-    BlendEquation m_blendEquation{ BlendEquation::Add };
-    bool m_alphaWriting{ false };
-    uint32_t m_texture{ 0 };
-    float m_opacity{ 1.f };
-    PainterShaderProgram* m_shaderProgram{ nullptr };
-    CompositionMode m_compositionMode{ CompositionMode::Normal };
-    Color m_color{ Color::white };
-    Size m_resolution{ -1, -1 };
+    const Matrix3* m_textureMatrix {nullptr};
+    BlendEquation m_blendEquation {BlendEquation::Add};
+    bool m_alphaWriting {false};
+    uint32_t m_texture {0};
+    float m_opacity {1.f};
+    PainterShaderProgram* m_shaderProgram {nullptr};
+    CompositionMode m_compositionMode {CompositionMode::Normal};
+    Color m_color {Color::white};
+    Size m_resolution {-1, -1};
     Rect m_clipRect;
-    PainterShaderProgram* m_drawProgram{ nullptr };
+    PainterShaderProgram* m_drawProgram {nullptr};
 
     PainterShaderProgramPtr m_drawTexturedProgram;
     PainterShaderProgramPtr m_drawSolidColorProgram;

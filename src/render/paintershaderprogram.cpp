@@ -7,7 +7,10 @@
 #include "runtime/clock.h"
 #include "runtime/logger.h"
 
-PainterShaderProgram::PainterShaderProgram() : m_startTime(g_clock.seconds()) {}
+PainterShaderProgram::PainterShaderProgram()
+    : m_startTime(g_clock.seconds())
+{
+}
 
 PainterShaderProgram::~PainterShaderProgram() = default;
 
@@ -16,8 +19,7 @@ bool PainterShaderProgram::link()
     m_startTime = g_clock.seconds();
     bindAttributeLocation(VERTEX_ATTR, "a_Vertex");
     bindAttributeLocation(TEXCOORD_ATTR, "a_TexCoord");
-    if (!ShaderProgram::link())
-        return false;
+    if (!ShaderProgram::link()) return false;
     // The base bind() would link again through this override; the program is linked now.
     glUseProgram(m_programId);
     m_currentProgram = m_programId;
@@ -42,8 +44,8 @@ void PainterShaderProgram::setupUniforms()
 
     glUniformMatrix3fv(getUniformLocation(TRANSFORM_MATRIX_UNIFORM), 1, GL_FALSE, m_transformMatrix.data());
     glUniformMatrix3fv(getUniformLocation(PROJECTION_MATRIX_UNIFORM), 1, GL_FALSE, m_projectionMatrix.data());
-    glUniformMatrix3fv(getUniformLocation(TEXTURE_MATRIX_UNIFORM), 1, GL_FALSE,
-                       m_textureMatrix ? m_textureMatrix->data() : DEFAULT_MATRIX3.data());
+    glUniformMatrix3fv(
+        getUniformLocation(TEXTURE_MATRIX_UNIFORM), 1, GL_FALSE, m_textureMatrix ? m_textureMatrix->data() : DEFAULT_MATRIX3.data());
     glUniform4f(getUniformLocation(COLOR_UNIFORM), m_color.rF(), m_color.gF(), m_color.bF(), m_color.aF());
     glUniform1f(getUniformLocation(OPACITY_UNIFORM), m_opacity);
     glUniform1f(getUniformLocation(TIME_UNIFORM), m_time);
@@ -62,49 +64,43 @@ bool PainterShaderProgram::ensureBound()
 
 void PainterShaderProgram::setTransformMatrix(const Matrix3& transformMatrix)
 {
-    if (transformMatrix == m_transformMatrix || !ensureBound())
-        return;
+    if (transformMatrix == m_transformMatrix || !ensureBound()) return;
     glUniformMatrix3fv(getUniformLocation(TRANSFORM_MATRIX_UNIFORM), 1, GL_FALSE, transformMatrix.data());
     m_transformMatrix = transformMatrix;
 }
 
 void PainterShaderProgram::setProjectionMatrix(const Matrix3& projectionMatrix)
 {
-    if (projectionMatrix == m_projectionMatrix || !ensureBound())
-        return;
+    if (projectionMatrix == m_projectionMatrix || !ensureBound()) return;
     glUniformMatrix3fv(getUniformLocation(PROJECTION_MATRIX_UNIFORM), 1, GL_FALSE, projectionMatrix.data());
     m_projectionMatrix = projectionMatrix;
 }
 
 void PainterShaderProgram::setTextureMatrix(const Matrix3* textureMatrix)
 {
-    if (textureMatrix == m_textureMatrix || !ensureBound())
-        return;
-    glUniformMatrix3fv(getUniformLocation(TEXTURE_MATRIX_UNIFORM), 1, GL_FALSE,
-                       textureMatrix ? textureMatrix->data() : DEFAULT_MATRIX3.data());
+    if (textureMatrix == m_textureMatrix || !ensureBound()) return;
+    glUniformMatrix3fv(
+        getUniformLocation(TEXTURE_MATRIX_UNIFORM), 1, GL_FALSE, textureMatrix ? textureMatrix->data() : DEFAULT_MATRIX3.data());
     m_textureMatrix = textureMatrix;
 }
 
 void PainterShaderProgram::setColor(const Color& color)
 {
-    if (color == m_color || !ensureBound())
-        return;
+    if (color == m_color || !ensureBound()) return;
     glUniform4f(getUniformLocation(COLOR_UNIFORM), color.rF(), color.gF(), color.bF(), color.aF());
     m_color = color;
 }
 
 void PainterShaderProgram::setOpacity(float opacity)
 {
-    if (opacity == m_opacity || !ensureBound())
-        return;
+    if (opacity == m_opacity || !ensureBound()) return;
     glUniform1f(getUniformLocation(OPACITY_UNIFORM), opacity);
     m_opacity = opacity;
 }
 
 void PainterShaderProgram::setResolution(const Size& resolution)
 {
-    if (resolution == m_resolution || !ensureBound())
-        return;
+    if (resolution == m_resolution || !ensureBound()) return;
     glUniform2f(getUniformLocation(RESOLUTION_UNIFORM), float(resolution.width()), float(resolution.height()));
     m_resolution = resolution;
 }
@@ -112,8 +108,7 @@ void PainterShaderProgram::setResolution(const Size& resolution)
 void PainterShaderProgram::updateTime()
 {
     const float time = g_clock.seconds() - m_startTime;
-    if (time == m_time || !ensureBound())
-        return;
+    if (time == m_time || !ensureBound()) return;
     glUniform1f(getUniformLocation(TIME_UNIFORM), time);
     m_time = time;
 }
@@ -126,8 +121,7 @@ void PainterShaderProgram::addMultiTexture(const std::string& file)
     }
 
     const TexturePtr texture = g_textures.getTexture(file, false);
-    if (!texture)
-        return;
+    if (!texture) return;
 
     texture->setSmooth(true);
     texture->setRepeat(true);
@@ -137,8 +131,7 @@ void PainterShaderProgram::addMultiTexture(const std::string& file)
 
 void PainterShaderProgram::bindMultiTextures() const
 {
-    if (m_multiTextures.empty())
-        return;
+    if (m_multiTextures.empty()) return;
 
     for (size_t i = 0; i < m_multiTextures.size(); ++i) {
         glActiveTexture(GLenum(GL_TEXTURE1 + i));

@@ -74,16 +74,16 @@ private:
     // Binds the program when needed; false when it could not be made current.
     bool ensureBound();
 
-    uint8_t m_id{ 0 };
-    bool m_useFramebuffer{ false };
-    float m_startTime{ 0.f };
-    float m_opacity{ 1.f };
-    float m_time{ 0.f };
-    Color m_color{ Color::white };
+    uint8_t m_id {0};
+    bool m_useFramebuffer {false};
+    float m_startTime {0.f};
+    float m_opacity {1.f};
+    float m_time {0.f};
+    Color m_color {Color::white};
     Matrix3 m_transformMatrix;
     Matrix3 m_projectionMatrix;
-    const Matrix3* m_textureMatrix{ nullptr };
-    Size m_resolution{ -1, -1 };
+    const Matrix3* m_textureMatrix {nullptr};
+    Size m_resolution {-1, -1};
     std::vector<TexturePtr> m_multiTextures;
 };
 

@@ -10,17 +10,16 @@
 #include "runtime/eventdispatcher.h"
 #include "runtime/logger.h"
 
-Shader::Shader(ShaderType type) : m_shaderType(type)
+Shader::Shader(ShaderType type)
+    : m_shaderType(type)
 {
     m_shaderId = glCreateShader(static_cast<GLenum>(type));
-    if (!m_shaderId)
-        g_logger.fatal("Unable to create GL shader");
+    if (!m_shaderId) g_logger.fatal("Unable to create GL shader");
 }
 
 Shader::~Shader()
 {
-    if (m_shaderId && g_graphics.isLoaded())
-        g_mainDispatcher.addEvent([id = m_shaderId] { glDeleteShader(id); });
+    if (m_shaderId && g_graphics.isLoaded()) g_mainDispatcher.addEvent([id = m_shaderId] { glDeleteShader(id); });
 }
 
 bool Shader::compileSourceCode(const std::string& sourceCode)
@@ -50,8 +49,7 @@ std::string Shader::log() const
 {
     GLint length = 0;
     glGetShaderiv(m_shaderId, GL_INFO_LOG_LENGTH, &length);
-    if (length < 2)
-        return {};
+    if (length < 2) return {};
     std::vector<char> buffer(size_t(length), '\0');
     GLsizei written = 0;
     glGetShaderInfoLog(m_shaderId, length, &written, buffer.data());

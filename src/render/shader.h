@@ -6,8 +6,8 @@
 
 enum class ShaderType : uint32_t
 {
-    Vertex = 0x8B31,   // GL_VERTEX_SHADER
-    Fragment = 0x8B30  // GL_FRAGMENT_SHADER
+    Vertex = 0x8B31, // GL_VERTEX_SHADER
+    Fragment = 0x8B30 // GL_FRAGMENT_SHADER
 };
 
 // One compiled GL shader object. Created and used on the render thread; its GL name is deleted there.
@@ -29,7 +29,7 @@ public:
     ShaderType getShaderType() const { return m_shaderType; }
 
 private:
-    uint32_t m_shaderId{ 0 };
+    uint32_t m_shaderId {0};
     ShaderType m_shaderType;
 };
 

@@ -14,14 +14,12 @@ ShaderProgram::ShaderProgram()
 {
     m_uniformLocations.fill(-1);
     m_programId = glCreateProgram();
-    if (!m_programId)
-        g_logger.fatal("Unable to create GL shader program");
+    if (!m_programId) g_logger.fatal("Unable to create GL shader program");
 }
 
 ShaderProgram::~ShaderProgram()
 {
-    if (m_programId && g_graphics.isLoaded())
-        g_mainDispatcher.addEvent([id = m_programId] { glDeleteProgram(id); });
+    if (m_programId && g_graphics.isLoaded()) g_mainDispatcher.addEvent([id = m_programId] { glDeleteProgram(id); });
 }
 
 bool ShaderProgram::addShader(const ShaderPtr& shader)
@@ -29,7 +27,7 @@ bool ShaderProgram::addShader(const ShaderPtr& shader)
     glAttachShader(m_programId, shader->getShaderId());
     m_linked = false;
     m_shaders.push_back(shader);
-    uint64_t h = uint64_t{ m_programId } * 0xff51afd7ed558ccdULL;
+    uint64_t h = uint64_t {m_programId} * 0xff51afd7ed558ccdULL;
     m_hash = h ^ (h >> 33);
     return true;
 }
@@ -57,8 +55,7 @@ bool ShaderProgram::addShaderFromSourceFile(ShaderType shaderType, const std::st
 void ShaderProgram::removeShader(const ShaderPtr& shader)
 {
     const auto it = std::find(m_shaders.begin(), m_shaders.end(), shader);
-    if (it == m_shaders.end())
-        return;
+    if (it == m_shaders.end()) return;
     glDetachShader(m_programId, shader->getShaderId());
     m_shaders.erase(it);
     m_linked = false;
@@ -73,24 +70,20 @@ void ShaderProgram::removeAllShaders()
 
 bool ShaderProgram::link()
 {
-    if (m_linked)
-        return true;
+    if (m_linked) return true;
 
     glLinkProgram(m_programId);
     GLint status = GL_FALSE;
     glGetProgramiv(m_programId, GL_LINK_STATUS, &status);
     m_linked = status != GL_FALSE;
-    if (!m_linked)
-        g_logger.traceWarning(log());
+    if (!m_linked) g_logger.traceWarning(log());
     return m_linked;
 }
 
 bool ShaderProgram::bind()
 {
-    if (m_currentProgram == m_programId)
-        return false;
-    if (!m_linked && !link())
-        return false;
+    if (m_currentProgram == m_programId) return false;
+    if (!m_linked && !link()) return false;
     glUseProgram(m_programId);
     m_currentProgram = m_programId;
     return true;
@@ -108,8 +101,7 @@ std::string ShaderProgram::log() const
 {
     GLint length = 0;
     glGetProgramiv(m_programId, GL_INFO_LOG_LENGTH, &length);
-    if (length < 2)
-        return {};
+    if (length < 2) return {};
     std::string buffer(size_t(length), '\0');
     GLsizei written = 0;
     glGetProgramInfoLog(m_programId, length, &written, buffer.data());
@@ -129,7 +121,6 @@ void ShaderProgram::bindAttributeLocation(int location, const char* name)
 
 void ShaderProgram::bindUniformLocation(int location, const char* name)
 {
-    if (location < 0 || size_t(location) >= MAX_UNIFORM_LOCATIONS)
-        return;
+    if (location < 0 || size_t(location) >= MAX_UNIFORM_LOCATIONS) return;
     m_uniformLocations[size_t(location)] = glGetUniformLocation(m_programId, name);
 }

@@ -50,9 +50,9 @@ public:
     static uint32_t getCurrentProgram() { return m_currentProgram; }
 
 protected:
-    bool m_linked{ false };
-    uint32_t m_programId{ 0 };
-    uint64_t m_hash{ 0 };
+    bool m_linked {false};
+    uint32_t m_programId {0};
+    uint64_t m_hash {0};
     std::vector<ShaderPtr> m_shaders;
     std::array<int, MAX_UNIFORM_LOCATIONS> m_uniformLocations;
 

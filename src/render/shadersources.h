@@ -96,6 +96,9 @@ void main()
 namespace ShaderSources {
 
 // The vertex stage of the textured and silhouette programs and of every custom program.
-inline std::string texturedVertexSource() { return std::string(texturedVertexMain) + positionFunction; }
+inline std::string texturedVertexSource()
+{
+    return std::string(texturedVertexMain) + positionFunction;
+}
 
 } // namespace ShaderSources

@@ -11,12 +11,12 @@
 #include "runtime/stats.h"
 #include "runtime/stdext_thread.h"
 
-std::atomic<Texture::AtlasRemover> Texture::s_atlasRemover{ nullptr };
-std::atomic<Texture::CurrentAtlasProvider> Texture::s_currentAtlas{ nullptr };
+std::atomic<Texture::AtlasRemover> Texture::s_atlasRemover {nullptr};
+std::atomic<Texture::CurrentAtlasProvider> Texture::s_currentAtlas {nullptr};
 
 namespace {
 
-std::atomic<uint32_t> g_nextUniqueId{ 65535 };
+std::atomic<uint32_t> g_nextUniqueId {65535};
 
 struct PixelFormat
 {
@@ -26,22 +26,30 @@ struct PixelFormat
 
 PixelFormat pixelFormat(int channels, bool compress)
 {
-    PixelFormat result{ 0, GL_R8 };
+    PixelFormat result {0, GL_R8};
     switch (channels) {
-        case 1: result = { GL_LUMINANCE, GL_R8 }; break;
-        case 2: result = { GL_LUMINANCE_ALPHA, GL_R8 }; break;
-        case 3: result = { GL_RGB, GL_RGB }; break;
-        case 4: result = { GL_RGBA, GL_RGBA }; break;
-        default: break;
+    case 1:
+        result = {GL_LUMINANCE, GL_R8};
+        break;
+    case 2:
+        result = {GL_LUMINANCE_ALPHA, GL_R8};
+        break;
+    case 3:
+        result = {GL_RGB, GL_RGB};
+        break;
+    case 4:
+        result = {GL_RGBA, GL_RGBA};
+        break;
+    default:
+        break;
     }
-    if (compress)
-        result.internalFormat = GL_COMPRESSED_RGBA;
+    if (compress) result.internalFormat = GL_COMPRESSED_RGBA;
     return result;
 }
 
 uint64_t hashOf(uint32_t key)
 {
-    const uint64_t h = uint64_t{ key } * 0xff51afd7ed558ccdULL;
+    const uint64_t h = uint64_t {key} * 0xff51afd7ed558ccdULL;
     return h ^ (h >> 33);
 }
 
@@ -63,7 +71,10 @@ void applyWrap(bool repeat)
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, mode);
 }
 
-bool onRenderThread() { return stdext::getThreadId() == g_mainThreadId; }
+bool onRenderThread()
+{
+    return stdext::getThreadId() == g_mainThreadId;
+}
 
 } // namespace
 
@@ -73,16 +84,18 @@ void Texture::setAtlasLinks(AtlasRemover remover, CurrentAtlasProvider provider)
     s_currentAtlas.store(provider);
 }
 
-Texture::Texture() : m_uniqueId(g_nextUniqueId.fetch_add(1, std::memory_order_relaxed) + 1)
+Texture::Texture()
+    : m_uniqueId(g_nextUniqueId.fetch_add(1, std::memory_order_relaxed) + 1)
 {
     generateHash();
+    m_lastUse.restart();
     g_stats.addTexture();
 }
 
-Texture::Texture(const Size& size) : Texture()
+Texture::Texture(const Size& size)
+    : Texture()
 {
-    if (!setupSize(size))
-        return;
+    if (!setupSize(size)) return;
 
     createTexture();
     bind();
@@ -92,13 +105,13 @@ Texture::Texture(const Size& size) : Texture()
     restoreBinding();
 }
 
-Texture::Texture(const ImagePtr& image, bool buildMipmaps, bool compress) : Texture()
+Texture::Texture(const ImagePtr& image, bool buildMipmaps, bool compress)
+    : Texture()
 {
     setFlag(Texture::buildMipmaps, buildMipmaps);
     setFlag(Texture::compress, compress);
     m_pendingImage = image;
-    if (image)
-        setupSize(image->getSize());
+    if (image) setupSize(image->getSize());
 }
 
 Texture::~Texture()
@@ -114,14 +127,12 @@ Texture::~Texture()
 
 void Texture::removeFromAtlas(uint32_t textureId, bool smooth)
 {
-    if (const AtlasRemover remover = s_atlasRemover.load())
-        remover(textureId, smooth);
+    if (const AtlasRemover remover = s_atlasRemover.load()) remover(textureId, smooth);
 }
 
 void Texture::restoreBinding()
 {
-    if (g_painter)
-        g_painter->updateGlTexture();
+    if (g_painter) g_painter->updateGlTexture();
 }
 
 void Texture::generateHash()
@@ -131,8 +142,7 @@ void Texture::generateHash()
 
 void Texture::create()
 {
-    if (!m_pendingImage)
-        return;
+    if (!m_pendingImage) return;
 
     const ImagePtr image = std::move(m_pendingImage);
     m_pendingImage.reset();
@@ -158,11 +168,9 @@ void Texture::createTexture()
 
 void Texture::uploadPixels(const ImagePtr& image, bool buildMipmaps, bool compress)
 {
-    if (!image || !setupSize(image->getSize()))
-        return;
+    if (!image || !setupSize(image->getSize())) return;
 
-    if (m_id != 0)
-        bind();
+    if (m_id != 0) bind();
 
     setupPixels(0, image->getSize(), image->getPixelData(), image->getBpp(), compress);
     if (buildMipmaps) {
@@ -173,8 +181,7 @@ void Texture::uploadPixels(const ImagePtr& image, bool buildMipmaps, bool compre
     }
 
     setupWrap();
-    if (m_id != 0)
-        setupFilters();
+    if (m_id != 0) setupFilters();
     restoreBinding();
 }
 
@@ -188,21 +195,18 @@ void Texture::updatePixels(const uint8_t* pixels, int level, int channels, bool 
 void Texture::setupPixels(int level, const Size& size, const uint8_t* pixels, int channels, bool compress)
 {
     const PixelFormat format = pixelFormat(channels, compress);
-    glTexImage2D(GL_TEXTURE_2D, level, format.internalFormat, size.width(), size.height(), 0, format.format, GL_UNSIGNED_BYTE,
-                 pixels);
+    glTexImage2D(GL_TEXTURE_2D, level, format.internalFormat, size.width(), size.height(), 0, format.format, GL_UNSIGNED_BYTE, pixels);
 }
 
 void Texture::updateImage(const ImagePtr& image)
 {
     m_pendingImage = image;
-    if (image)
-        setupSize(image->getSize());
+    if (image) setupSize(image->getSize());
 }
 
 bool Texture::setupSize(const Size& size)
 {
-    if (size == m_size)
-        return true;
+    if (size == m_size) return true;
 
     // An unknown limit (graphics not started yet) refuses nothing.
     const int maxSize = g_graphics.getMaxTextureSize();
@@ -221,18 +225,15 @@ bool Texture::setupSize(const Size& size)
 
 void Texture::bind()
 {
-    if (m_id != 0)
-        glBindTexture(GL_TEXTURE_2D, m_id);
+    if (m_id != 0) glBindTexture(GL_TEXTURE_2D, m_id);
 }
 
 void Texture::setSmooth(bool value)
 {
-    if (value == isSmooth())
-        return;
+    if (value == isSmooth()) return;
 
     setFlag(smooth, value);
-    if (m_id == 0)
-        return;
+    if (m_id == 0) return;
 
     if (canCacheInAtlas()) {
         // Placed again, in the storage of the new smoothness, at its next draw.
@@ -256,12 +257,10 @@ void Texture::setSmooth(bool value)
 
 void Texture::setRepeat(bool value)
 {
-    if (value == isRepeat())
-        return;
+    if (value == isRepeat()) return;
 
     setFlag(repeat, value);
-    if (m_id == 0)
-        return;
+    if (m_id == 0) return;
 
     const auto apply = [id = m_id, value] {
         glBindTexture(GL_TEXTURE_2D, id);
@@ -276,8 +275,7 @@ void Texture::setRepeat(bool value)
 
 void Texture::setUpsideDown(bool value)
 {
-    if (value == isUpsideDown())
-        return;
+    if (value == isUpsideDown()) return;
     setFlag(upsideDown, value);
     setupTranformMatrix();
 }
@@ -294,18 +292,15 @@ void Texture::setupWrap()
 
 void Texture::setupFilters()
 {
-    if (m_id != 0)
-        applyFilters(isSmooth(), hasMipmap());
+    if (m_id != 0) applyFilters(isSmooth(), hasMipmap());
 }
 
 void Texture::buildHardwareMipmaps()
 {
-    if (hasMipmap() || !glGenerateMipmap)
-        return;
+    if (hasMipmap() || !glGenerateMipmap) return;
 
     setFlag(hasMipmaps, true);
-    if (m_id == 0)
-        return;
+    if (m_id == 0) return;
 
     bind();
     setupFilters();
@@ -316,8 +311,7 @@ void Texture::buildHardwareMipmaps()
 void Texture::allowAtlasCache()
 {
     const bool wasSmooth = isSmooth();
-    if (wasSmooth)
-        setSmooth(false);
+    if (wasSmooth) setSmooth(false);
     setFlag(atlasCache, true);
     setSmooth(wasSmooth);
 }
@@ -325,11 +319,9 @@ void Texture::allowAtlasCache()
 const AtlasRegion* Texture::getAtlasRegion() const
 {
     const CurrentAtlasProvider provider = s_currentAtlas.load(std::memory_order_relaxed);
-    if (!provider)
-        return nullptr;
+    if (!provider) return nullptr;
     const int type = provider();
-    if (type < 0 || type >= Fw::TextureAtlasCount)
-        return nullptr;
+    if (type < 0 || type >= Fw::TextureAtlasCount) return nullptr;
     const AtlasRegion* region = m_atlasRegions[size_t(type)].load(std::memory_order_acquire);
     return region && region->isReady() ? region : nullptr;
 }

@@ -110,15 +110,15 @@ protected:
     static void removeFromAtlas(uint32_t textureId, bool smooth);
 
     const uint32_t m_uniqueId;
-    std::array<std::atomic<AtlasRegion*>, Fw::TextureAtlasCount> m_atlasRegions{};
-    uint32_t m_id{ 0 };
-    int64_t m_loadTime{ 0 };
-    uint64_t m_hash{ 0 };
-    Size m_size{ -1, -1 };
+    std::array<std::atomic<AtlasRegion*>, Fw::TextureAtlasCount> m_atlasRegions {};
+    uint32_t m_id {0};
+    int64_t m_loadTime {0};
+    uint64_t m_hash {0};
+    Size m_size {-1, -1};
     Timer m_lastUse;
-    uint16_t m_matrixId{ 0 };
+    uint16_t m_matrixId {0};
     ImagePtr m_pendingImage;
-    uint16_t m_flags{ 0 };
+    uint16_t m_flags {0};
 
     static std::atomic<AtlasRemover> s_atlasRemover;
     static std::atomic<CurrentAtlasProvider> s_currentAtlas;

@@ -13,13 +13,11 @@ bool TextureAtlas::canAdd(const TexturePtr& texture) const
 
 void TextureAtlas::addTexture(const TexturePtr& texture)
 {
-    if (!texture || texture->getId() == 0 || !canAdd(texture))
-        return;
+    if (!texture || texture->getId() == 0 || !canAdd(texture)) return;
 
     const bool smooth = texture->isSmooth();
     AtlasRegion* region = place(texture->getId(), texture->getTextureMatrixId(), texture->getSize(), smooth);
-    if (!region)
-        return;
+    if (!region) return;
 
     Layer& layer = m_storage[smooth ? Linear : Nearest].layers[size_t(region->layer)];
     if (!layer.framebuffer) {
@@ -35,15 +33,13 @@ void TextureAtlas::addTexture(const TexturePtr& texture)
 
 void TextureAtlas::flush()
 {
-    if (!g_painter)
-        return;
+    if (!g_painter) return;
 
     static CoordsBuffer coords(64);
-    for (const Filter filter : { Nearest, Linear }) {
+    for (const Filter filter : {Nearest, Linear}) {
         const int padding = filter == Linear ? SMOOTH_PADDING / 2 : 0;
         for (Layer& layer : m_storage[filter].layers) {
-            if (layer.pending.empty() || !layer.framebuffer)
-                continue;
+            if (layer.pending.empty() || !layer.framebuffer) continue;
 
             layer.framebuffer->bind();
             glDisable(GL_BLEND);
@@ -58,7 +54,7 @@ void TextureAtlas::flush()
                 if (filter == Linear) {
                     coords.clear();
                     coords.addRect(Rect(x - padding, y - padding, w + 2 * padding, h + 2 * padding),
-                                   Rect(-padding, -padding, w + 2 * padding, h + 2 * padding));
+                        Rect(-padding, -padding, w + 2 * padding, h + 2 * padding));
                     g_painter->drawCoords(coords, Painter::TriangleStrip);
                 }
 

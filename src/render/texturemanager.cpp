@@ -30,7 +30,7 @@ ImagePtr frameImage(const DecodedPng& png, uint32_t frame)
 
 } // namespace
 
-void TextureManager::init() {}
+void TextureManager::init() { }
 
 void TextureManager::terminate()
 {
@@ -55,8 +55,7 @@ TexturePtr TextureManager::getTexture(const std::string& fileName, bool smooth)
         const std::string path = g_resources.resolvePath(fileName);
         {
             std::shared_lock lock(m_mutex);
-            if (const auto it = m_textures.find(path); it != m_textures.end())
-                texture = it->second;
+            if (const auto it = m_textures.find(path); it != m_textures.end()) texture = it->second;
         }
 
         // In-memory downloads are decoded again on every request and never cached.
@@ -79,8 +78,7 @@ TexturePtr TextureManager::getTexture(const std::string& fileName, bool smooth)
         }
 
         texture->getLastUse().restart();
-        if (texture->isSmooth() != smooth)
-            texture->setSmooth(smooth);
+        if (texture->isSmooth() != smooth) texture->setSmooth(smooth);
     } catch (const std::exception& e) {
         g_logger.error("Unable to load texture '{}': {}", fileName, e.what());
     }
@@ -105,7 +103,7 @@ TexturePtr TextureManager::decodeTexture(std::stringstream& file)
 
     const uint32_t lastFrame = png.framesCount;
     uint32_t frames = lastFrame > png.firstFrame ? lastFrame - png.firstFrame : 0;
-    frames = std::min({ frames, png.framesCount, uint32_t(png.delays.size()) });
+    frames = std::min({frames, png.framesCount, uint32_t(png.delays.size())});
 
     const Size size(int(png.width), int(png.height));
     if (frames >= 2) {
@@ -117,7 +115,8 @@ TexturePtr TextureManager::decodeTexture(std::stringstream& file)
             images.push_back(frameImage(png, png.firstFrame + i));
             delays.push_back(png.delays[i]);
         }
-        auto animated = std::make_shared<AnimatedTexture>(size, images, std::move(delays), uint16_t(std::min<uint32_t>(png.numPlays, UINT16_MAX)));
+        auto animated
+            = std::make_shared<AnimatedTexture>(size, images, std::move(delays), uint16_t(std::min<uint32_t>(png.numPlays, UINT16_MAX)));
         // A size the graphics card refuses gives an animation without frames, which is not kept.
         if (animated->getFrameCount() == 0)
             throw stdext::exception(fmt::format("image of {}x{} is too large", size.width(), size.height()));
@@ -138,8 +137,7 @@ void TextureManager::clearCache()
 
 void TextureManager::liveReload()
 {
-    if (m_liveReloadEvent)
-        return;
+    if (m_liveReloadEvent) return;
     m_liveReloadEvent = g_mainDispatcher.cycleEvent([this] { reloadChangedFiles(); }, LIVE_RELOAD_PERIOD_MS);
 }
 
@@ -148,8 +146,7 @@ void TextureManager::reloadChangedFiles()
     std::shared_lock lock(m_mutex);
     for (const auto& [path, texture] : m_textures) {
         const std::string file = g_resources.guessFilePath(path, "png");
-        if (texture->getLoadTime() >= g_resources.getFileTime(file))
-            continue;
+        if (texture->getLoadTime() >= g_resources.getFileTime(file)) continue;
         if (const ImagePtr image = Image::load(file)) {
             texture->uploadPixels(image, texture->hasMipmap(), false);
             texture->setLoadTime(stdext::time());
@@ -160,8 +157,7 @@ void TextureManager::reloadChangedFiles()
 void TextureManager::poll()
 {
     const int64_t now = g_clock.millis();
-    if (m_lastPoll >= 0 && now - m_lastPoll < POLL_INTERVAL_MS)
-        return;
+    if (m_lastPoll >= 0 && now - m_lastPoll < POLL_INTERVAL_MS) return;
     m_lastPoll = now;
 
     std::shared_lock lock(m_mutex);
@@ -185,20 +181,18 @@ uint16_t TextureManager::getMatrixId(const Size& size, bool upsideDown)
     const uint64_t key = uint64_t(upsideDown) + 2 * uint64_t(int64_t(size.width())) + (uint64_t(uint32_t(size.height())) << 33);
     {
         std::shared_lock lock(m_matrixMutex);
-        if (const auto it = m_matrixIds.find(key); it != m_matrixIds.end())
-            return it->second;
+        if (const auto it = m_matrixIds.find(key); it != m_matrixIds.end()) return it->second;
     }
 
     std::unique_lock lock(m_matrixMutex);
-    if (const auto it = m_matrixIds.find(key); it != m_matrixIds.end())
-        return it->second;
+    if (const auto it = m_matrixIds.find(key); it != m_matrixIds.end()) return it->second;
 
     const auto id = uint16_t(m_matrices.size());
     const float w = float(size.width());
     const float h = float(size.height());
     const float scaleY = upsideDown ? -1.f : 1.f;
     const float offsetY = upsideDown ? h / h : 0.f;
-    m_matrices.push_back(Matrix3{ 1.f / w, 0.f, 0.f, 0.f, scaleY / h, 0.f, 0.f, offsetY, 1.f });
+    m_matrices.push_back(Matrix3 {1.f / w, 0.f, 0.f, 0.f, scaleY / h, 0.f, 0.f, offsetY, 1.f});
     m_matrixIds.emplace(key, id);
     return id;
 }

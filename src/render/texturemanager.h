@@ -60,8 +60,8 @@ private:
 
     mutable std::shared_mutex m_matrixMutex;
     std::unordered_map<uint64_t, uint16_t> m_matrixIds;
-    std::deque<Matrix3> m_matrices;  // addresses stay valid as the table grows
-    int64_t m_lastPoll{ -1 };
+    std::deque<Matrix3> m_matrices; // addresses stay valid as the table grows
+    int64_t m_lastPoll {-1};
 };
 
 extern TextureManager g_textures;

@@ -4,6 +4,7 @@
 
 #include "app/graphicalapplication.h"
 #include "markup/vovadocument.h"
+#include "platform/platformwindow.h"
 #include "resources/resourcemanager.h"
 #include "runtime/eventdispatcher.h"
 #include "runtime/exception.h"
@@ -121,7 +122,7 @@ void ModuleManager::enableAutoReload()
 {
     if (m_reloadEnabled) return;
 
-    if (m_windowTitleHandler) m_windowTitleHandler(g_app.getName() + " (LIVE RELOAD ENABLED)");
+    g_window.setTitle(g_app.getName() + " (LIVE RELOAD ENABLED)");
     m_reloadEnabled = true;
 
     const auto watcher = ModuleFileWatcher::create(m_modules);

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -82,8 +81,6 @@ public:
 
     // The live-reload watch while its repeating event holds it.
     std::shared_ptr<ModuleFileWatcher> getFileWatcher() const { return m_fileWatcher.lock(); }
-    // Sets the window title; installed by the window layer.
-    void setWindowTitleHandler(std::function<void(const std::string&)> handler) { m_windowTitleHandler = std::move(handler); }
 
 private:
     friend class Module;
@@ -93,7 +90,6 @@ private:
     ModulePtr m_currentModule;
     bool m_reloadEnabled { false };
     std::weak_ptr<ModuleFileWatcher> m_fileWatcher;
-    std::function<void(const std::string&)> m_windowTitleHandler;
 };
 
 extern ModuleManager g_modules;

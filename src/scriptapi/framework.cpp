@@ -3,6 +3,9 @@
 #include <regex>
 
 #include "app/graphicalapplication.h"
+#include "platform/platformwindow.h"
+#include "render/graphics.h"
+#include "render/texturemanager.h"
 #include "resources/resourcemanager.h"
 #include "runtime/clock.h"
 #include "runtime/color.h"
@@ -302,10 +305,77 @@ void registerGraphicalApplication()
     g_lua.bindSingletonFunction("g_app", "setDrawTexts", &App::setDrawTexts, &g_app);
     g_lua.bindSingletonFunction("g_app", "setLoadingAsyncTexture", &App::setLoadingAsyncTexture, &g_app);
     g_lua.bindSingletonFunction("g_app", "isEncrypted", &App::isEncrypted, &g_app);
+    g_lua.bindSingletonFunction("g_app", "isScaled", &App::isScaled, &g_app);
+    g_lua.bindSingletonFunction("g_app", "setHUDScale", &App::setHUDScale, &g_app);
     g_lua.bindSingletonFunction("g_app", "setCreatureInformationScale", &App::setCreatureInformationScale, &g_app);
     g_lua.bindSingletonFunction("g_app", "setAnimatedTextScale", &App::setAnimatedTextScale, &g_app);
     g_lua.bindSingletonFunction("g_app", "setStaticTextScale", &App::setStaticTextScale, &g_app);
+    g_lua.bindSingletonFunction("g_app", "doScreenshot", &App::doScreenshot, &g_app);
     g_lua.bindSingletonFunction("g_app", "doMapScreenshot", &App::doMapScreenshot, &g_app);
+}
+
+void registerWindow()
+{
+    using W = PlatformWindow;
+    PlatformWindow* window = &g_window;
+    g_lua.registerSingletonClass("g_window");
+    g_lua.bindSingletonFunction("g_window", "move", &W::move, window);
+    g_lua.bindSingletonFunction("g_window", "resize", &W::resize, window);
+    g_lua.bindSingletonFunction("g_window", "show", &W::show, window);
+    g_lua.bindSingletonFunction("g_window", "hide", &W::hide, window);
+    g_lua.bindSingletonFunction("g_window", "poll", &W::poll, window);
+    g_lua.bindSingletonFunction("g_window", "maximize", &W::maximize, window);
+    g_lua.bindSingletonFunction("g_window", "restoreMouseCursor", &W::restoreMouseCursor, window);
+    g_lua.bindSingletonFunction("g_window", "setSystemCursor", &W::setSystemCursor, window);
+    g_lua.bindSingletonFunction("g_window", "showMouse", &W::showMouse, window);
+    g_lua.bindSingletonFunction("g_window", "hideMouse", &W::hideMouse, window);
+    g_lua.bindSingletonFunction("g_window", "setTitle", &W::setTitle, window);
+    g_lua.bindSingletonFunction("g_window", "setMouseCursor", &W::setMouseCursor, window);
+    g_lua.bindSingletonFunction("g_window", "setMinimumSize", &W::setMinimumSize, window);
+    g_lua.bindSingletonFunction("g_window", "setFullscreen", &W::setFullscreen, window);
+    g_lua.bindSingletonFunction("g_window", "setVerticalSync", &W::setVerticalSync, window);
+    g_lua.bindSingletonFunction("g_window", "setIcon", &W::setIcon, window);
+    g_lua.bindSingletonFunction("g_window", "setClipboardText", &W::setClipboardText, window);
+    g_lua.bindSingletonFunction("g_window", "getDisplaySize", &W::getDisplaySize, window);
+    g_lua.bindSingletonFunction("g_window", "getClipboardText", &W::getClipboardText, window);
+    g_lua.bindSingletonFunction("g_window", "getPlatformType", &W::getPlatformType, window);
+    g_lua.bindSingletonFunction("g_window", "getDisplayWidth", &W::getDisplayWidth, window);
+    g_lua.bindSingletonFunction("g_window", "getDisplayHeight", &W::getDisplayHeight, window);
+    g_lua.bindSingletonFunction("g_window", "getUnmaximizedSize", &W::getUnmaximizedSize, window);
+    g_lua.bindSingletonFunction("g_window", "getSize", &W::getSize, window);
+    g_lua.bindSingletonFunction("g_window", "getWidth", &W::getWidth, window);
+    g_lua.bindSingletonFunction("g_window", "getHeight", &W::getHeight, window);
+    g_lua.bindSingletonFunction("g_window", "getUnmaximizedPos", &W::getUnmaximizedPos, window);
+    g_lua.bindSingletonFunction("g_window", "getPosition", &W::getPosition, window);
+    g_lua.bindSingletonFunction("g_window", "getX", &W::getX, window);
+    g_lua.bindSingletonFunction("g_window", "getY", &W::getY, window);
+    g_lua.bindSingletonFunction("g_window", "getMousePosition", &W::getMousePosition, window);
+    g_lua.bindSingletonFunction("g_window", "getKeyboardModifiers", &W::getKeyboardModifiers, window);
+    g_lua.bindSingletonFunction("g_window", "isKeyPressed", &W::isKeyPressed, window);
+    g_lua.bindSingletonFunction("g_window", "isMouseButtonPressed", &W::isMouseButtonPressed, window);
+    g_lua.bindSingletonFunction("g_window", "isVisible", &W::isVisible, window);
+    g_lua.bindSingletonFunction("g_window", "isFullscreen", &W::isFullscreen, window);
+    g_lua.bindSingletonFunction("g_window", "isMaximized", &W::isMaximized, window);
+    g_lua.bindSingletonFunction("g_window", "hasFocus", &W::hasFocus, window);
+    g_lua.bindSingletonFunction("g_window", "getDisplayDensity", &W::getDisplayDensity, window);
+    g_lua.bindSingletonFunction("g_window", "setKeyDelay", &W::setKeyDelay, window);
+}
+
+void registerGraphics()
+{
+    g_lua.registerSingletonClass("g_graphics");
+    g_lua.bindSingletonFunction("g_graphics", "getViewportSize", &Graphics::getViewportSize, &g_graphics);
+    g_lua.bindSingletonFunction("g_graphics", "getVendor", &Graphics::getVendor, &g_graphics);
+    g_lua.bindSingletonFunction("g_graphics", "getRenderer", &Graphics::getRenderer, &g_graphics);
+    g_lua.bindSingletonFunction("g_graphics", "getVersion", &Graphics::getVersion, &g_graphics);
+}
+
+void registerTextures()
+{
+    g_lua.registerSingletonClass("g_textures");
+    g_lua.bindSingletonFunction("g_textures", "preload", &TextureManager::preload, &g_textures);
+    g_lua.bindSingletonFunction("g_textures", "clearCache", &TextureManager::clearCache, &g_textures);
+    g_lua.bindSingletonFunction("g_textures", "liveReload", &TextureManager::liveReload, &g_textures);
 }
 
 void registerFramework()
@@ -323,6 +393,9 @@ void registerFramework()
     registerStats();
     registerFrameworkClasses();
     registerGraphicalApplication();
+    registerWindow();
+    registerGraphics();
+    registerTextures();
 }
 
 } // namespace scriptapi

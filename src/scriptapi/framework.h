@@ -22,5 +22,8 @@ void registerConfigClass();
 void registerEventClasses();
 void registerFrameworkClasses();
 void registerGraphicalApplication();
+void registerWindow();
+void registerGraphics();
+void registerTextures();
 
 } // namespace scriptapi

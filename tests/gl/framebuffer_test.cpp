@@ -23,7 +23,7 @@ GLint boundFramebuffer()
 FrameBufferPtr makeFramebuffer(int w, int h)
 {
     auto framebuffer = std::make_shared<FrameBuffer>();
-    framebuffer->resize({ w, h });
+    framebuffer->resize({w, h});
     return framebuffer;
 }
 
@@ -38,7 +38,7 @@ void fillRect(const Rect& rect, const Color& color)
 Rgba imagePixel(const Image& image, int x, int y)
 {
     const uint8_t* p = image.getPixelData() + (size_t(y) * size_t(image.getWidth()) + size_t(x)) * 4;
-    return { p[0], p[1], p[2], p[3] };
+    return {p[0], p[1], p[2], p[3]};
 }
 
 } // namespace
@@ -56,16 +56,16 @@ TEST_F(FrameBufferTest, ResizeMakesATextureOnlyForANewSize)
     EXPECT_NE(framebuffer.getFramebufferId(), 0u);
     EXPECT_FALSE(framebuffer.canDraw());
 
-    EXPECT_TRUE(framebuffer.resize({ 8, 4 }));
+    EXPECT_TRUE(framebuffer.resize({8, 4}));
     const TexturePtr first = framebuffer.getTexture();
     ASSERT_TRUE(first);
     EXPECT_EQ(framebuffer.getSize(), Size(8, 4));
     EXPECT_TRUE(first->isUpsideDown());
     EXPECT_TRUE(first->isSmooth());
-    EXPECT_FALSE(framebuffer.resize({ 8, 4 }));
+    EXPECT_FALSE(framebuffer.resize({8, 4}));
     EXPECT_EQ(framebuffer.getTexture(), first);
 
-    EXPECT_TRUE(framebuffer.resize({ 5, 6 }));
+    EXPECT_TRUE(framebuffer.resize({5, 6}));
     EXPECT_NE(framebuffer.getTexture(), first);
     EXPECT_EQ(framebuffer.getSize(), Size(5, 6));
     EXPECT_EQ(framebuffer.getTexture()->getSize(), Size(5, 6));
@@ -82,19 +82,19 @@ TEST_F(FrameBufferTest, BindClearsWithItsColour)
     framebuffer->release();
 
     framebuffer->bind();
-    EXPECT_EQ(pixelFromTop(2, 2, 4), (Rgba{ 0, 0, 0, 0 })) << "transparent: cleared to (0, 0, 0, 0)";
+    EXPECT_EQ(pixelFromTop(2, 2, 4), (Rgba {0, 0, 0, 0})) << "transparent: cleared to (0, 0, 0, 0)";
     framebuffer->release();
 
     framebuffer->prepare({}, {}, Color(0, 128, 255, 255));
     framebuffer->bind();
-    EXPECT_EQ(pixelFromTop(0, 0, 4), (Rgba{ 0, 128, 255, 255 }));
-    EXPECT_EQ(pixelFromTop(3, 3, 4), (Rgba{ 0, 128, 255, 255 }));
+    EXPECT_EQ(pixelFromTop(0, 0, 4), (Rgba {0, 128, 255, 255}));
+    EXPECT_EQ(pixelFromTop(3, 3, 4), (Rgba {0, 128, 255, 255}));
     framebuffer->release();
 
     framebuffer->setAutoClear(false);
     framebuffer->prepare({}, {}, Color::alpha);
     framebuffer->bind();
-    EXPECT_EQ(pixelFromTop(3, 3, 4), (Rgba{ 0, 128, 255, 255 })) << "without auto clear the contents stay";
+    EXPECT_EQ(pixelFromTop(3, 3, 4), (Rgba {0, 128, 255, 255})) << "without auto clear the contents stay";
     framebuffer->release();
 }
 
@@ -117,17 +117,17 @@ TEST_F(FrameBufferTest, BindsNest)
     EXPECT_EQ(boundFramebuffer(), GLint(outer->getFramebufferId()));
     EXPECT_EQ(FrameBuffer::getBoundFbo(), outer->getFramebufferId());
     EXPECT_EQ(g_painter->getResolution(), Size(6, 6));
-    EXPECT_EQ(g_painter->getProjectionMatrix(), Painter::getTransformMatrix({ 6, 6 }));
-    EXPECT_EQ(pixelFromTop(5, 5, 6), (Rgba{ 0, 255, 0, 255 }));
+    EXPECT_EQ(g_painter->getProjectionMatrix(), Painter::getTransformMatrix({6, 6}));
+    EXPECT_EQ(pixelFromTop(5, 5, 6), (Rgba {0, 255, 0, 255}));
 
     // The inner image drawn into the outer one, at (1, 1).
     inner->prepare(Rect(1, 1, 3, 2), {});
     g_painter->setColor(Color::white);
     inner->draw();
-    EXPECT_EQ(pixelFromTop(1, 1, 6), (Rgba{ 255, 0, 0, 255 }));
-    EXPECT_EQ(pixelFromTop(3, 2, 6), (Rgba{ 255, 0, 0, 255 }));
-    EXPECT_EQ(pixelFromTop(4, 2, 6), (Rgba{ 0, 255, 0, 255 }));
-    EXPECT_EQ(pixelFromTop(1, 3, 6), (Rgba{ 0, 255, 0, 255 }));
+    EXPECT_EQ(pixelFromTop(1, 1, 6), (Rgba {255, 0, 0, 255}));
+    EXPECT_EQ(pixelFromTop(3, 2, 6), (Rgba {255, 0, 0, 255}));
+    EXPECT_EQ(pixelFromTop(4, 2, 6), (Rgba {0, 255, 0, 255}));
+    EXPECT_EQ(pixelFromTop(1, 3, 6), (Rgba {0, 255, 0, 255}));
     outer->release();
 
     EXPECT_EQ(boundFramebuffer(), 0);
@@ -151,15 +151,15 @@ TEST_F(FrameBufferTest, PrepareMirrorsByFlip)
         uint8_t flip;
         Rgba topLeft, bottomLeft, bottomRight;
     };
-    const Rgba red{ 255, 0, 0, 255 }, green{ 0, 255, 0, 255 }, blue{ 0, 0, 255, 255 };
+    const Rgba red {255, 0, 0, 255}, green {0, 255, 0, 255}, blue {0, 0, 255, 255};
     const Case cases[] = {
-        { 0, green, red, blue },
-        { 1, green, blue, red },
-        { 2, red, green, green },
-        { 7, green, red, blue },
+        {0, green, red, blue},
+        {1, green, blue, red},
+        {2, red, green, green},
+        {7, green, red, blue},
     };
     for (const Case& c : cases) {
-        source->prepare({}, {}, Color::white, c.flip);  // invalid destination: the full size at the origin
+        source->prepare({}, {}, Color::white, c.flip); // invalid destination: the full size at the origin
         target->bind();
         g_painter->setColor(Color::white);
         source->draw();
@@ -191,8 +191,8 @@ TEST_F(FrameBufferTest, ExtractTextureCopiesTheContents)
     g_painter->setColor(Color::white);
     g_painter->setTexture(copy);
     g_painter->drawCoords(quad);
-    EXPECT_EQ(pixelFromTop(2, 0, 2), (Rgba{ 255, 0, 0, 255 }));
-    EXPECT_EQ(pixelFromTop(2, 1, 2), (Rgba{ 0, 0, 255, 255 }));
+    EXPECT_EQ(pixelFromTop(2, 0, 2), (Rgba {255, 0, 0, 255}));
+    EXPECT_EQ(pixelFromTop(2, 1, 2), (Rgba {0, 0, 255, 255}));
     target->release();
 }
 
@@ -245,13 +245,10 @@ protected:
     // The scene as saved: every pixel opaque.
     static Rgba sceneAt(int x, int y)
     {
-        if (x < 4 && y < 4)
-            return (x < 2) == (y < 2) ? Rgba{ 255, 0, 0, 255 } : Rgba{ 0, 255, 0, 255 };
-        if (y >= 7)
-            return { 255, 255, 0, 255 };
-        if (x == 11 && y == 0)
-            return { 0, 0, 255, 255 };
-        return { 0, 0, 0, 255 };
+        if (x < 4 && y < 4) return (x < 2) == (y < 2) ? Rgba {255, 0, 0, 255} : Rgba {0, 255, 0, 255};
+        if (y >= 7) return {255, 255, 0, 255};
+        if (x == 11 && y == 0) return {0, 0, 255, 255};
+        return {0, 0, 0, 255};
     }
 
     TexturePtr m_checker;

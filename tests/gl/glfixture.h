@@ -3,8 +3,8 @@
 // One hidden SDL window with a compatibility-profile GL context per test executable, with OpenGL brought up
 // through Graphics, plus helpers to read pixels back and to capture logged errors.
 
-#include <SDL.h>
 #include <GL/glew.h>
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -36,7 +36,7 @@ public:
         SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
         SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
         m_window = SDL_CreateWindow("gl test", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, WINDOW_WIDTH, WINDOW_HEIGHT,
-                                    SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+            SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
         ASSERT_NE(m_window, nullptr) << SDL_GetError();
         m_context = SDL_GL_CreateContext(m_window);
         ASSERT_NE(m_context, nullptr) << SDL_GetError();
@@ -45,7 +45,7 @@ public:
         g_dispatcher.init();
         g_mainDispatcher.init();
         g_graphics.init();
-        g_graphics.resize({ WINDOW_WIDTH, WINDOW_HEIGHT });
+        g_graphics.resize({WINDOW_WIDTH, WINDOW_HEIGHT});
     }
 
     void TearDown() override
@@ -61,8 +61,8 @@ public:
     }
 
 private:
-    SDL_Window* m_window{ nullptr };
-    SDL_GLContext m_context{ nullptr };
+    SDL_Window* m_window {nullptr};
+    SDL_GLContext m_context {nullptr};
 };
 
 inline const auto* const g_glEnvironment = ::testing::AddGlobalTestEnvironment(new GlEnvironment);
@@ -90,7 +90,7 @@ inline std::ostream& operator<<(std::ostream& out, const Rgba& c)
 inline Rgba pixelFromTop(int x, int y, int targetHeight)
 {
     const auto pixel = readPixels(x, targetHeight - 1 - y, 1, 1);
-    return { pixel[0], pixel[1], pixel[2], pixel[3] };
+    return {pixel[0], pixel[1], pixel[2], pixel[3]};
 }
 
 // Lines logged while it lives, from the given level up.
@@ -100,8 +100,7 @@ public:
     explicit LogCapture(Fw::LogLevel minimum = Fw::LogWarning)
     {
         g_logger.setOnLog([this, minimum](Fw::LogLevel level, std::string_view message, int64_t) {
-            if (level < minimum)
-                return;
+            if (level < minimum) return;
             std::lock_guard lock(m_mutex);
             m_lines.emplace_back(message);
         });

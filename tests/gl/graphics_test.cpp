@@ -32,7 +32,7 @@ TEST(Graphics, ViewportSizeIsUnknownUntilTheFirstResize)
     EXPECT_EQ(graphics.getViewportSize(), Size(-1, -1));
     EXPECT_EQ(graphics.getMaxTextureSize(), -1);
     EXPECT_FALSE(graphics.isLoaded());
-    graphics.resize({ 10, 20 });
+    graphics.resize({10, 20});
     EXPECT_EQ(graphics.getViewportSize(), Size(10, 20));
 }
 
@@ -50,8 +50,7 @@ TEST(Graphics, SecondInitReplacesThePainter)
 // With only the EXT extension, framebuffers and mipmaps work through the core names.
 TEST(Graphics, ExtFramebufferFallback)
 {
-    if (!GLEW_EXT_framebuffer_object)
-        GTEST_SKIP() << "the driver has no EXT framebuffer objects";
+    if (!GLEW_EXT_framebuffer_object) GTEST_SKIP() << "the driver has no EXT framebuffer objects";
 
     const auto gen = glGenFramebuffers;
     const auto del = glDeleteFramebuffers;
@@ -68,11 +67,11 @@ TEST(Graphics, ExtFramebufferFallback)
     EXPECT_EQ(glGenerateMipmap, glGenerateMipmapEXT);
     {
         auto framebuffer = std::make_shared<FrameBuffer>();
-        ASSERT_TRUE(framebuffer->resize({ 8, 8 }));
+        ASSERT_TRUE(framebuffer->resize({8, 8}));
         framebuffer->prepare({}, {}, Color::white);
         framebuffer->bind();
         g_painter->clear(Color(0, 255, 0, 255));
-        EXPECT_EQ(pixelFromTop(3, 3, 8), (Rgba{ 0, 255, 0, 255 }));
+        EXPECT_EQ(pixelFromTop(3, 3, 8), (Rgba {0, 255, 0, 255}));
         framebuffer->release();
 
         Texture texture(Size(16, 16));
@@ -112,7 +111,7 @@ protected:
 TEST_F(GraphicsScreenshot, SavesTheWholeWindowUprightAndOpaque)
 {
     g_painter->resetState();
-    g_painter->setResolution({ WINDOW_WIDTH, WINDOW_HEIGHT });
+    g_painter->setResolution({WINDOW_WIDTH, WINDOW_HEIGHT});
     g_painter->setAlphaWriting(true);
     g_painter->clear(Color(0, 0, 255, 0));
     g_painter->clearRect(Color(255, 0, 0, 128), Rect(0, 0, WINDOW_WIDTH, 4));
@@ -128,10 +127,10 @@ TEST_F(GraphicsScreenshot, SavesTheWholeWindowUprightAndOpaque)
     ASSERT_EQ(image->getSize(), Size(WINDOW_WIDTH, WINDOW_HEIGHT));
     const auto pixel = [&image](int x, int y) {
         const uint8_t* p = image->getPixelData() + (size_t(y) * WINDOW_WIDTH + size_t(x)) * 4;
-        return Rgba{ p[0], p[1], p[2], p[3] };
+        return Rgba {p[0], p[1], p[2], p[3]};
     };
-    EXPECT_EQ(pixel(0, 0), (Rgba{ 255, 0, 0, 255 })) << "the band drawn at the top is at the top";
-    EXPECT_EQ(pixel(WINDOW_WIDTH - 1, 3), (Rgba{ 255, 0, 0, 255 }));
-    EXPECT_EQ(pixel(0, 4), (Rgba{ 0, 0, 255, 255 }));
-    EXPECT_EQ(pixel(WINDOW_WIDTH - 1, WINDOW_HEIGHT - 1), (Rgba{ 0, 0, 255, 255 }));
+    EXPECT_EQ(pixel(0, 0), (Rgba {255, 0, 0, 255})) << "the band drawn at the top is at the top";
+    EXPECT_EQ(pixel(WINDOW_WIDTH - 1, 3), (Rgba {255, 0, 0, 255}));
+    EXPECT_EQ(pixel(0, 4), (Rgba {0, 0, 255, 255}));
+    EXPECT_EQ(pixel(WINDOW_WIDTH - 1, WINDOW_HEIGHT - 1), (Rgba {0, 0, 255, 255}));
 }

@@ -19,8 +19,7 @@ namespace {
 constexpr int TARGET = 16;
 
 // A texture of w x h pixels, each given by a function of its position.
-template<typename F>
-TexturePtr makeTexture(int w, int h, F pixel)
+template<typename F> TexturePtr makeTexture(int w, int h, F pixel)
 {
     auto image = std::make_shared<Image>(Size(w, h));
     for (int y = 0; y < h; ++y)
@@ -53,7 +52,7 @@ protected:
     void SetUp() override
     {
         m_target = std::make_shared<FrameBuffer>();
-        m_target->resize({ TARGET, TARGET });
+        m_target->resize({TARGET, TARGET});
         m_target->bind();
         g_painter->resetState();
     }
@@ -71,21 +70,21 @@ protected:
 TEST_F(PainterTest, ResolutionAndProjection)
 {
     const Matrix3 projection = g_painter->getProjectionMatrix();
-    EXPECT_EQ(projection, Painter::getTransformMatrix({ TARGET, TARGET }));
+    EXPECT_EQ(projection, Painter::getTransformMatrix({TARGET, TARGET}));
 
     // The same size with another projection changes nothing.
-    g_painter->setResolution({ TARGET, TARGET }, Painter::getTransformMatrix({ 3, 3 }));
+    g_painter->setResolution({TARGET, TARGET}, Painter::getTransformMatrix({3, 3}));
     EXPECT_EQ(g_painter->getProjectionMatrix(), projection);
 
     // The identity stands for the pixel-to-clip matrix of the new size.
-    g_painter->setResolution({ 8, 4 }, DEFAULT_MATRIX3);
-    const Matrix3 expected{ 2.f / 8, 0, 0, 0, -2.f / 4, 0, -1, 1, 1 };
+    g_painter->setResolution({8, 4}, DEFAULT_MATRIX3);
+    const Matrix3 expected {2.f / 8, 0, 0, 0, -2.f / 4, 0, -1, 1, 1};
     EXPECT_EQ(g_painter->getProjectionMatrix(), expected);
     GLint viewport[4];
     glGetIntegerv(GL_VIEWPORT, viewport);
     EXPECT_EQ(viewport[2], 8);
     EXPECT_EQ(viewport[3], 4);
-    g_painter->setResolution({ TARGET, TARGET }, projection);
+    g_painter->setResolution({TARGET, TARGET}, projection);
 }
 
 TEST_F(PainterTest, ClipRectAndClearRect)
@@ -95,25 +94,25 @@ TEST_F(PainterTest, ClipRectAndClearRect)
     g_painter->clearRect(Color::red, Rect(2, 3, 4, 5));
     EXPECT_EQ(g_painter->getClipRect(), Rect(2, 3, 4, 5)) << "clearRect leaves its rectangle as the clip";
     EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
-    EXPECT_EQ(at(2, 3), (Rgba{ 255, 0, 0, 255 }));
-    EXPECT_EQ(at(5, 7), (Rgba{ 255, 0, 0, 255 }));
-    EXPECT_EQ(at(6, 7), (Rgba{ 0, 0, 0, 255 }));
-    EXPECT_EQ(at(5, 8), (Rgba{ 0, 0, 0, 255 }));
-    EXPECT_EQ(at(1, 3), (Rgba{ 0, 0, 0, 255 }));
+    EXPECT_EQ(at(2, 3), (Rgba {255, 0, 0, 255}));
+    EXPECT_EQ(at(5, 7), (Rgba {255, 0, 0, 255}));
+    EXPECT_EQ(at(6, 7), (Rgba {0, 0, 0, 255}));
+    EXPECT_EQ(at(5, 8), (Rgba {0, 0, 0, 255}));
+    EXPECT_EQ(at(1, 3), (Rgba {0, 0, 0, 255}));
 
     // Drawing is clipped too.
     CoordsBuffer quad;
     quad.addRect(Rect(0, 0, TARGET, TARGET));
     g_painter->setColor(Color::green);
     g_painter->drawCoords(quad);
-    EXPECT_EQ(at(3, 4), (Rgba{ 0, 255, 0, 255 }));
-    EXPECT_EQ(at(0, 0), (Rgba{ 0, 0, 0, 255 }));
+    EXPECT_EQ(at(3, 4), (Rgba {0, 255, 0, 255}));
+    EXPECT_EQ(at(0, 0), (Rgba {0, 0, 0, 255}));
 
     // Right below left turns clipping off.
     g_painter->setClipRect(Rect(Point(5, 0), Point(4, 3)));
     EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
     g_painter->drawCoords(quad);
-    EXPECT_EQ(at(0, 0), (Rgba{ 0, 255, 0, 255 }));
+    EXPECT_EQ(at(0, 0), (Rgba {0, 255, 0, 255}));
 }
 
 TEST_F(PainterTest, TexturedAndFilledRectangles)
@@ -121,20 +120,18 @@ TEST_F(PainterTest, TexturedAndFilledRectangles)
     g_painter->setAlphaWriting(true);
     g_painter->clear(Color::black);
     // Left half red, right half blue; the bottom row semi-transparent.
-    const TexturePtr texture = makeTexture(4, 4, [](int x, int y) {
-        return Color(x < 2 ? 255 : 0, 0, x < 2 ? 0 : 255, y == 3 ? 0 : 255);
-    });
+    const TexturePtr texture = makeTexture(4, 4, [](int x, int y) { return Color(x < 2 ? 255 : 0, 0, x < 2 ? 0 : 255, y == 3 ? 0 : 255); });
 
     CoordsBuffer textured;
     textured.addRect(Rect(0, 0, 8, 8), Rect(0, 0, 4, 4));
     g_painter->setTexture(texture);
     g_painter->drawCoords(textured);
     EXPECT_EQ(g_painter->getDrawProgram(), g_painter->getTexturedProgram().get());
-    EXPECT_EQ(at(0, 0), (Rgba{ 255, 0, 0, 255 }));
-    EXPECT_EQ(at(3, 5), (Rgba{ 255, 0, 0, 255 }));
-    EXPECT_EQ(at(4, 0), (Rgba{ 0, 0, 255, 255 }));
-    EXPECT_EQ(at(7, 5), (Rgba{ 0, 0, 255, 255 }));
-    EXPECT_EQ(at(0, 7), (Rgba{ 0, 0, 0, 255 })) << "transparent texels leave the target";
+    EXPECT_EQ(at(0, 0), (Rgba {255, 0, 0, 255}));
+    EXPECT_EQ(at(3, 5), (Rgba {255, 0, 0, 255}));
+    EXPECT_EQ(at(4, 0), (Rgba {0, 0, 255, 255}));
+    EXPECT_EQ(at(7, 5), (Rgba {0, 0, 255, 255}));
+    EXPECT_EQ(at(0, 7), (Rgba {0, 0, 0, 255})) << "transparent texels leave the target";
 
     // Untextured after textured: the solid program, texture-coordinate array enabled again afterwards.
     CoordsBuffer filled;
@@ -143,10 +140,10 @@ TEST_F(PainterTest, TexturedAndFilledRectangles)
     g_painter->drawCoords(filled);
     EXPECT_EQ(g_painter->getDrawProgram(), g_painter->getSolidProgram().get());
     EXPECT_TRUE(attributeEnabled(PainterShaderProgram::TEXCOORD_ATTR));
-    EXPECT_EQ(at(10, 10), (Rgba{ 255, 255, 0, 255 }));
-    EXPECT_EQ(at(12, 11), (Rgba{ 255, 255, 0, 255 }));
-    EXPECT_EQ(at(13, 11), (Rgba{ 0, 0, 0, 255 }));
-    EXPECT_EQ(at(12, 12), (Rgba{ 0, 0, 0, 255 }));
+    EXPECT_EQ(at(10, 10), (Rgba {255, 255, 0, 255}));
+    EXPECT_EQ(at(12, 11), (Rgba {255, 255, 0, 255}));
+    EXPECT_EQ(at(13, 11), (Rgba {0, 0, 0, 255}));
+    EXPECT_EQ(at(12, 12), (Rgba {0, 0, 0, 255}));
 
     // Colour tints textured draws; opacity scales alpha.
     g_painter->setColor(Color(255, 255, 255, 255));
@@ -167,7 +164,7 @@ TEST_F(PainterTest, TexturedAndFilledRectangles)
     untouched.addRect(Rect(14, 14, 2, 2), Rect(0, 0, 2, 2));
     g_painter->drawCoords(untouched);
     g_painter->drawCoords(CoordsBuffer());
-    EXPECT_EQ(at(15, 15), (Rgba{ 0, 0, 0, 255 }));
+    EXPECT_EQ(at(15, 15), (Rgba {0, 0, 0, 255}));
 }
 
 TEST_F(PainterTest, SilhouetteAndLine)
@@ -181,9 +178,9 @@ TEST_F(PainterTest, SilhouetteAndLine)
     g_painter->setColor(Color::green);
     g_painter->setShaderProgram(g_painter->getSilhouetteProgram());
     g_painter->drawCoords(quad);
-    EXPECT_EQ(at(0, 0), (Rgba{ 0, 255, 0, 255 }));
-    EXPECT_EQ(at(1, 0), (Rgba{ 0, 0, 0, 255 }));
-    EXPECT_EQ(at(2, 0), (Rgba{ 0, 255, 0, 255 }));
+    EXPECT_EQ(at(0, 0), (Rgba {0, 255, 0, 255}));
+    EXPECT_EQ(at(1, 0), (Rgba {0, 0, 0, 255}));
+    EXPECT_EQ(at(2, 0), (Rgba {0, 255, 0, 255}));
 
     // A set program takes untextured buffers too.
     CoordsBuffer plain;
@@ -193,10 +190,10 @@ TEST_F(PainterTest, SilhouetteAndLine)
     g_painter->resetShaderProgram();
 
     g_painter->setColor(Color::red);
-    const std::vector<float> line = { 0.5f, 10.5f, 15.5f, 10.5f };
+    const std::vector<float> line = {0.5f, 10.5f, 15.5f, 10.5f};
     g_painter->drawLine(line, 2, 1);
     EXPECT_EQ(at(8, 10).r, 255);
-    EXPECT_EQ(at(8, 12), (Rgba{ 0, 0, 0, 255 }));
+    EXPECT_EQ(at(8, 12), (Rgba {0, 0, 0, 255}));
     EXPECT_TRUE(attributeEnabled(PainterShaderProgram::TEXCOORD_ATTR));
 }
 
@@ -208,12 +205,12 @@ TEST_F(PainterTest, CompositionModesSetTheBlendFunction)
         GLint srcRgb, dstRgb, srcAlpha, dstAlpha;
     };
     const Case cases[] = {
-        { CompositionMode::Multiply, GL_DST_COLOR, GL_ONE_MINUS_SRC_ALPHA, GL_DST_COLOR, GL_ONE_MINUS_SRC_ALPHA },
-        { CompositionMode::Addition, GL_ONE_MINUS_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR },
-        { CompositionMode::Replace, GL_ONE, GL_ZERO, GL_ONE, GL_ZERO },
-        { CompositionMode::DestBlending, GL_ONE_MINUS_DST_ALPHA, GL_DST_ALPHA, GL_ONE_MINUS_DST_ALPHA, GL_DST_ALPHA },
-        { CompositionMode::Modulate, GL_ZERO, GL_SRC_COLOR, GL_ZERO, GL_SRC_COLOR },
-        { CompositionMode::Normal, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE },
+        {CompositionMode::Multiply, GL_DST_COLOR, GL_ONE_MINUS_SRC_ALPHA, GL_DST_COLOR, GL_ONE_MINUS_SRC_ALPHA},
+        {CompositionMode::Addition, GL_ONE_MINUS_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR},
+        {CompositionMode::Replace, GL_ONE, GL_ZERO, GL_ONE, GL_ZERO},
+        {CompositionMode::DestBlending, GL_ONE_MINUS_DST_ALPHA, GL_DST_ALPHA, GL_ONE_MINUS_DST_ALPHA, GL_DST_ALPHA},
+        {CompositionMode::Modulate, GL_ZERO, GL_SRC_COLOR, GL_ZERO, GL_SRC_COLOR},
+        {CompositionMode::Normal, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE},
     };
     for (const Case& c : cases) {
         g_painter->setCompositionMode(c.mode);
@@ -244,7 +241,7 @@ TEST_F(PainterTest, ResetStateRestoresTheDefaults)
     g_painter->setClipRect(Rect(1, 1, 2, 2));
     g_painter->setAlphaWriting(true);
     g_painter->setShaderProgram(g_painter->getSilhouetteProgram());
-    g_painter->setTransformMatrix(Matrix3{ 2, 0, 0, 0, 2, 0, 0, 0, 1 });
+    g_painter->setTransformMatrix(Matrix3 {2, 0, 0, 0, 2, 0, 0, 0, 1});
     g_painter->resetState();
 
     EXPECT_EQ(g_painter->getColor(), Color::white);
@@ -271,7 +268,7 @@ TEST_F(PainterTest, TextureBindingSurvivesTextureWork)
     CoordsBuffer quad;
     quad.addRect(Rect(0, 0, 2, 2), Rect(0, 0, 2, 2));
     g_painter->drawCoords(quad);
-    EXPECT_EQ(at(1, 1), (Rgba{ 255, 0, 0, 255 }));
+    EXPECT_EQ(at(1, 1), (Rgba {255, 0, 0, 255}));
 }
 
 TEST(PainterShaderProgramTest, CachesUniformsAndLinksOnBind)
@@ -290,7 +287,7 @@ TEST(PainterShaderProgramTest, CachesUniformsAndLinksOnBind)
 
     program->setColor(Color::red);
     GLint location = program->getUniformLocation(PainterShaderProgram::TRANSFORM_MATRIX_UNIFORM);
-    const Matrix3 scale{ 3, 0, 0, 0, 3, 0, 0, 0, 1 };
+    const Matrix3 scale {3, 0, 0, 0, 3, 0, 0, 0, 1};
     program->setTransformMatrix(scale);
     GLfloat uploaded[9];
     glGetUniformfv(program->getProgramId(), location, uploaded);

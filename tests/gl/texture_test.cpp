@@ -51,12 +51,12 @@ ApngBuilder threeFrames()
     apng.width = 2;
     apng.height = 2;
     apng.numPlays = 0;
-    const uint8_t colours[3][3] = { { 255, 0, 0 }, { 0, 255, 0 }, { 0, 0, 255 } };
+    const uint8_t colours[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
     for (const auto& c : colours) {
         Frame frame;
         frame.width = 2;
         frame.height = 2;
-        frame.delayNum = 0;  // 0 ms: every update advances
+        frame.delayNum = 0; // 0 ms: every update advances
         frame.rgba = solid(2, 2, c[0], c[1], c[2], 255);
         apng.frames.push_back(frame);
     }
@@ -111,7 +111,7 @@ TEST_F(TextureManagerTest, LoadsGuessesTheExtensionAndCaches)
     EXPECT_FALSE(again->isSmooth());
     EXPECT_EQ(g_textures.getCachedCount(), 1u);
 
-    EXPECT_EQ(texel(texture, 2, 1), (Rgba{ 255, 0, 0, 255 }));
+    EXPECT_EQ(texel(texture, 2, 1), (Rgba {255, 0, 0, 255}));
     EXPECT_NE(texture->getId(), 0u);
     EXPECT_FALSE(texture->hasPendingImage());
 
@@ -130,7 +130,7 @@ TEST_F(TextureManagerTest, DownloadsAreDecodedEveryTimeAndNotCached)
     ASSERT_TRUE(second);
     EXPECT_NE(first, second);
     EXPECT_EQ(g_textures.getCachedCount(), 0u);
-    EXPECT_EQ(texel(first, 0, 0), (Rgba{ 0, 0, 255, 255 }));
+    EXPECT_EQ(texel(first, 0, 0), (Rgba {0, 0, 255, 255}));
 
     // Without such a download the path is read from the file system, and cached.
     write("downloads/disk.png", pngOf(2, 2, 0, 255, 0));
@@ -153,10 +153,10 @@ TEST_F(TextureManagerTest, BadFilesAreLoggedAndGiveNothing)
         const char* reason;
     };
     const Case cases[] = {
-        { "/text", "failed to decode PNG" },
-        { "/truncated.png", "failed to decode PNG" },
-        { "/empty", "failed to decode PNG" },
-        { "/missing", "" },
+        {"/text", "failed to decode PNG"},
+        {"/truncated.png", "failed to decode PNG"},
+        {"/empty", "failed to decode PNG"},
+        {"/missing", ""},
     };
     for (const Case& c : cases) {
         LogCapture log(Fw::LogError);
@@ -187,24 +187,25 @@ TEST_F(TextureManagerTest, SizesAboveTheCardsMaximumStayBlank)
     tooWide.create();
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 2u) << "the constructor and the upload both refuse it";
-    EXPECT_EQ(lines[0], fmt::format("Loading texture with size {}x1 failed, the maximum size allowed by the graphics card is {}x{}, "
-                                    "to prevent crashes the texture will be displayed as a blank texture",
-                                    max + 1, max, max));
+    EXPECT_EQ(lines[0],
+        fmt::format("Loading texture with size {}x1 failed, the maximum size allowed by the graphics card is {}x{}, "
+                    "to prevent crashes the texture will be displayed as a blank texture",
+            max + 1, max, max));
 }
 
 TEST_F(TextureManagerTest, TextureMatricesAreSharedBySizeAndOrientation)
 {
-    const uint16_t plain = g_textures.getMatrixId({ 32, 32 }, false);
-    const uint16_t flipped = g_textures.getMatrixId({ 32, 32 }, true);
+    const uint16_t plain = g_textures.getMatrixId({32, 32}, false);
+    const uint16_t flipped = g_textures.getMatrixId({32, 32}, true);
     EXPECT_NE(plain, flipped);
-    EXPECT_EQ(g_textures.getMatrixId({ 32, 32 }, false), plain);
-    EXPECT_EQ(g_textures.getMatrixId({ 32, 32 }, true), flipped);
-    EXPECT_NE(g_textures.getMatrixId({ 32, 16 }, false), plain);
+    EXPECT_EQ(g_textures.getMatrixId({32, 32}, false), plain);
+    EXPECT_EQ(g_textures.getMatrixId({32, 32}, true), flipped);
+    EXPECT_NE(g_textures.getMatrixId({32, 16}, false), plain);
 
     const Matrix3* matrix = g_textures.getMatrixById(flipped);
     ASSERT_TRUE(matrix);
-    EXPECT_EQ(*matrix, (Matrix3{ 1.f / 32, 0, 0, 0, -1.f / 32, 0, 0, 1, 1 }));
-    EXPECT_EQ(*g_textures.getMatrixById(plain), (Matrix3{ 1.f / 32, 0, 0, 0, 1.f / 32, 0, 0, 0, 1 }));
+    EXPECT_EQ(*matrix, (Matrix3 {1.f / 32, 0, 0, 0, -1.f / 32, 0, 0, 1, 1}));
+    EXPECT_EQ(*g_textures.getMatrixById(plain), (Matrix3 {1.f / 32, 0, 0, 0, 1.f / 32, 0, 0, 0, 1}));
     EXPECT_EQ(g_textures.getMatrixById(60000), nullptr);
 }
 
@@ -220,14 +221,14 @@ TEST_F(TextureManagerTest, AnimatedPngBecomesAnAnimatedTexture)
     EXPECT_EQ(g_textures.getAnimatedCount(), animatedBefore + 1);
 
     animated->create();
-    g_textures.poll();  // the first update only takes the current frame's GL name
+    g_textures.poll(); // the first update only takes the current frame's GL name
     EXPECT_EQ(animated->getCurrentFrameIndex(), 0u);
     EXPECT_EQ(animated->getId(), animated->getCurrentFrame()->getId());
-    EXPECT_EQ(texel(animated, 0, 0), (Rgba{ 255, 0, 0, 255 }));
+    EXPECT_EQ(texel(animated, 0, 0), (Rgba {255, 0, 0, 255}));
 
     animated->update();
     EXPECT_EQ(animated->getCurrentFrameIndex(), 1u);
-    EXPECT_EQ(texel(animated, 1, 1), (Rgba{ 0, 255, 0, 255 }));
+    EXPECT_EQ(texel(animated, 1, 1), (Rgba {0, 255, 0, 255}));
     animated->update();
     animated->update();
     EXPECT_EQ(animated->getCurrentFrameIndex(), 0u);
@@ -267,22 +268,22 @@ TEST_F(TextureManagerTest, ReloadPicksUpChangedFiles)
     write("live.png", pngOf(2, 2, 255, 0, 0));
     const TexturePtr texture = g_textures.getTexture("/live");
     ASSERT_TRUE(texture);
-    EXPECT_EQ(texel(texture, 0, 0), (Rgba{ 255, 0, 0, 255 }));
+    EXPECT_EQ(texel(texture, 0, 0), (Rgba {255, 0, 0, 255}));
 
     g_textures.reloadChangedFiles();
-    EXPECT_EQ(texel(texture, 0, 0), (Rgba{ 255, 0, 0, 255 })) << "unchanged file";
+    EXPECT_EQ(texel(texture, 0, 0), (Rgba {255, 0, 0, 255})) << "unchanged file";
 
     write("live.png", pngOf(2, 2, 0, 255, 0));
     std::filesystem::last_write_time(m_dir / "live.png", std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
     g_textures.reloadChangedFiles();
-    EXPECT_EQ(texel(texture, 0, 0), (Rgba{ 0, 255, 0, 255 }));
+    EXPECT_EQ(texel(texture, 0, 0), (Rgba {0, 255, 0, 255}));
 
     // A broken file is reported and the texture keeps its pixels.
     write("live.png", "broken");
     std::filesystem::last_write_time(m_dir / "live.png", std::filesystem::file_time_type::clock::now() + std::chrono::hours(2));
     texture->setLoadTime(0);
     g_textures.reloadChangedFiles();
-    EXPECT_EQ(texel(texture, 0, 0), (Rgba{ 0, 255, 0, 255 }));
+    EXPECT_EQ(texel(texture, 0, 0), (Rgba {0, 255, 0, 255}));
 
     g_textures.liveReload();
     g_textures.liveReload();
@@ -391,16 +392,16 @@ TEST(TextureAtlasGl, CopiesPendingTexturesIntoTheirLayers)
     auto& nearestLayer = atlas.getLayers(TextureAtlas::Nearest)[0];
     nearestLayer.framebuffer->internalBind();
     const int nx = nearestRegion->x, ny = nearestRegion->y;
-    EXPECT_EQ(pixelFromTop(nx, ny, 32), (Rgba{ 255, 0, 0, 255 }));
-    EXPECT_EQ(pixelFromTop(nx + 7, ny + 7, 32), (Rgba{ 0, 0, 255, 255 }));
+    EXPECT_EQ(pixelFromTop(nx, ny, 32), (Rgba {255, 0, 0, 255}));
+    EXPECT_EQ(pixelFromTop(nx + 7, ny + 7, 32), (Rgba {0, 0, 255, 255}));
     nearestLayer.framebuffer->internalRelease();
 
     auto& linearLayer = atlas.getLayers(TextureAtlas::Linear)[0];
     linearLayer.framebuffer->internalBind();
-    EXPECT_EQ(pixelFromTop(2, 2, 32), (Rgba{ 0, 255, 0, 255 }));
-    EXPECT_EQ(pixelFromTop(0, 0, 32), (Rgba{ 0, 255, 0, 255 })) << "padding filled from the edges";
-    EXPECT_EQ(pixelFromTop(7, 7, 32), (Rgba{ 0, 255, 0, 255 }));
-    EXPECT_EQ(pixelFromTop(8, 8, 32), (Rgba{ 0, 0, 0, 0 })) << "outside the padded region";
+    EXPECT_EQ(pixelFromTop(2, 2, 32), (Rgba {0, 255, 0, 255}));
+    EXPECT_EQ(pixelFromTop(0, 0, 32), (Rgba {0, 255, 0, 255})) << "padding filled from the edges";
+    EXPECT_EQ(pixelFromTop(7, 7, 32), (Rgba {0, 255, 0, 255}));
+    EXPECT_EQ(pixelFromTop(8, 8, 32), (Rgba {0, 0, 0, 0})) << "outside the padded region";
     linearLayer.framebuffer->internalRelease();
     EXPECT_EQ(glIsEnabled(GL_BLEND), GL_TRUE);
     Texture::setAtlasLinks(nullptr, nullptr);

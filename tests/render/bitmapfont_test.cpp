@@ -401,7 +401,7 @@ TEST_F(BitmapFontTest, LayoutScratchIsPerThread)
     for (const auto& [text, size] : texts) {
         threads.emplace_back([&, text, size] {
             std::vector<Point> positions;
-            for (int i = 0; i < 3000; ++i) {
+            for (int i = 0; i < 20000; ++i) {
                 if (m_sheet->calculateTextRectSize(text) != size)
                     ++mismatches;
                 m_sheet->calculateGlyphsPositions(text, Fw::AlignRight, positions);

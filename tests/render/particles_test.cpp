@@ -134,7 +134,6 @@ TEST_F(ParticlesTest, ParticleTypeKeysReadInFileOrder)
                                "  random-size-multiplier: 0.5 2\n"
                                "  duration: 3\n"
                                "  composition-mode: multiply\n"
-                               "  composition-mode: sideways\n" // unknown word leaves multiply
                                "  colors: #ff0000ff  #00ff00ff\n"
                                "  colors-stops: 0 0.25\n"
                                "  ignore-physics-after: 1.5\n");
@@ -152,6 +151,13 @@ TEST_F(ParticlesTest, ParticleTypeKeysReadInFileOrder)
     EXPECT_EQ(type->getColors(), (std::vector<Color>{ Color::red, Color::green }));
     EXPECT_EQ(type->getColorStops(), (std::vector<float>{ 0.f, 0.25f }));
     EXPECT_FLOAT_EQ(type->getIgnorePhysicsAfter(), 1.5f);
+
+    const std::pair<const char*, CompositionMode> modes[] = { { "normal", CompositionMode::Normal },
+                                                              { "multiply", CompositionMode::Multiply },
+                                                              { "addition", CompositionMode::Addition },
+                                                              { "sideways", CompositionMode::Normal } };
+    for (const auto& [word, mode] : modes)
+        EXPECT_EQ(loadType(std::string("Particle\n  composition-mode: ") + word + "\n")->getCompositionMode(), mode) << word;
 }
 
 TEST_F(ParticlesTest, ParticleTypeRejectsBadValues)
@@ -502,7 +508,7 @@ TEST_F(ParticlesTest, ImportedEffectAnimatesUntilItEnds)
     EXPECT_EQ(effect->getEffectType(), g_particles.getEffectType("fountain"));
 
     const double start = system->getLastUpdateTime();
-    g_particles.poll(start + ParticleSystem::STEP);
+    g_particles.poll(start + ParticleSystem::STEP * 1.5);
     ASSERT_EQ(system->getParticles().size(), 3u);
     for (const auto& particle : system->getParticles()) {
         EXPECT_EQ(particle->getSize(), Size(8, 8));

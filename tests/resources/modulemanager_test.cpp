@@ -277,17 +277,12 @@ TEST_F(ModuleManagerTest, EnableAutoReloadStartsOnce)
     ASSERT_TRUE(g_modules.getModule("watched")->load());
     run("events = {}");
 
-    std::vector<std::string> titles;
-    g_modules.setWindowTitleHandler([&](const std::string& title) { titles.push_back(title); });
     g_modules.enableAutoReload();
-    g_modules.enableAutoReload();
-    g_modules.setWindowTitleHandler(nullptr);
-    ASSERT_EQ(titles.size(), 1u);
-    EXPECT_THAT(titles[0], ::testing::EndsWith(" (LIVE RELOAD ENABLED)"));
     EXPECT_TRUE(g_modules.isAutoReloadEnabled());
-
     const auto watcher = g_modules.getFileWatcher();
     ASSERT_TRUE(watcher);
+    g_modules.enableAutoReload();
+    EXPECT_EQ(g_modules.getFileWatcher(), watcher);
     setFileTime("watched/watched.lua", past + 5);
     liveReloadTurn(*watcher);
     EXPECT_EQ(events(), "watched");
