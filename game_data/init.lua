@@ -14,6 +14,12 @@ local runs = (tonumber(settings:getValue("runs")) or 0) + 1
 settings:setValue("runs", tostring(runs))
 g_logger.info("Started " .. runs .. " time(s); settings in " .. g_resources.getWriteDir())
 
+-- Modules: every folder under modules/ with a .qvmod descriptor.
+g_resources.addSearchPath(g_resources.getWorkDir() .. "modules", true)
+g_modules.discoverModules()
+g_modules.autoLoadModules(9999)
+g_modules.enableAutoReload()
+
 local ticks = 0
 local heartbeat = g_dispatcher.cycleEvent(function()
   ticks = ticks + 1

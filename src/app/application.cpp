@@ -9,6 +9,7 @@
 #include "runtime/logger.h"
 #include "runtime/platform.h"
 #include "runtime/threadpool.h"
+#include "resources/modulemanager.h"
 #include "resources/resourcemanager.h"
 #include "script/luainterface.h"
 #include "scriptapi/framework.h"
@@ -101,6 +102,8 @@ void Application::deinit()
     g_dispatcher.shutdown();
     g_mainDispatcher.shutdown();
 
+    g_modules.unloadModules();
+    g_modules.clear();
     g_lua.collectGarbage();
 }
 

@@ -63,6 +63,9 @@ int main(int argc, const char* argv[])
         }
     }
 
+    if (g_resources.launchCorrect(args))
+        return 0;
+
     if (!g_resources.discoverWorkDir("init.lua"))
         g_logger.fatal("Unable to find work directory, the application cannot be initialized.");
 

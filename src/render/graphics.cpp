@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "render/fontmanager.h"
 #include "render/framebuffer.h"
 #include "render/image.h"
 #include "render/painter.h"
@@ -57,11 +58,13 @@ void Graphics::init()
     g_painter = std::make_unique<Painter>();
 
     g_textures.init();
+    g_fonts.init();
 }
 
 void Graphics::terminate()
 {
     g_painter.reset();
+    g_fonts.terminate();
     g_textures.terminate();
     m_loaded.store(false, std::memory_order_release);
 }

@@ -8,20 +8,27 @@
 #include "render/particledraw.h"
 #include "render/texture.h"
 
-Particle::Particle(const Point& position, const Size& startSize, const Size& finalSize, const PointF& velocity,
-                   const PointF& acceleration, float duration, float ignorePhysicsAfter, const std::vector<Color>& colors,
-                   const std::vector<float>& colorStops, CompositionMode compositionMode, std::shared_ptr<Texture> texture,
-                   std::shared_ptr<AnimatedTexture> animatedTexture)
-    : m_colors(colors), m_colorStops(colorStops), m_texture(std::move(texture)),
-      m_animatedTexture(std::move(animatedTexture)), m_position(position), m_velocity(velocity),
-      m_acceleration(acceleration), m_startSize(startSize), m_finalSize(finalSize), m_duration(duration),
-      m_ignorePhysicsAfter(ignorePhysicsAfter), m_compositionMode(compositionMode)
-{}
+Particle::Particle(const Point& position, const Size& startSize, const Size& finalSize, const PointF& velocity, const PointF& acceleration,
+    float duration, float ignorePhysicsAfter, const std::vector<Color>& colors, const std::vector<float>& colorStops,
+    CompositionMode compositionMode, std::shared_ptr<Texture> texture, std::shared_ptr<AnimatedTexture> animatedTexture)
+    : m_colors(colors)
+    , m_colorStops(colorStops)
+    , m_texture(std::move(texture))
+    , m_animatedTexture(std::move(animatedTexture))
+    , m_position(position)
+    , m_velocity(velocity)
+    , m_acceleration(acceleration)
+    , m_startSize(startSize)
+    , m_finalSize(finalSize)
+    , m_duration(duration)
+    , m_ignorePhysicsAfter(ignorePhysicsAfter)
+    , m_compositionMode(compositionMode)
+{
+}
 
 int Particle::toPixels(double value)
 {
-    if (std::isnan(value))
-        return 0;
+    if (std::isnan(value)) return 0;
     constexpr double limit = 1 << 29;
     return static_cast<int>(std::clamp(value, -limit, limit));
 }
@@ -52,7 +59,7 @@ void Particle::update(float elapsedTime)
     }
 
     const Point topLeft(toPixels(static_cast<double>(toPixels(m_position.x)) - m_size.width() / 2),
-                        toPixels(static_cast<double>(toPixels(m_position.y)) - m_size.height() / 2));
+        toPixels(static_cast<double>(toPixels(m_position.y)) - m_size.height() / 2));
     m_rect = Rect(topLeft, m_size);
 
     m_elapsedTime += elapsedTime;
@@ -67,8 +74,8 @@ void Particle::updateColor()
             const float f = span > 0 ? std::clamp((t - m_colorStops[0]) / span, 0.f, 1.f) : 0.f;
             const Color& from = m_colors[0];
             const Color& to = m_colors[1];
-            m_color = Color(from.rF() * (1 - f) + to.rF() * f, from.gF() * (1 - f) + to.gF() * f,
-                            from.bF() * (1 - f) + to.bF() * f, from.aF() * (1 - f) + to.aF() * f);
+            m_color = Color(from.rF() * (1 - f) + to.rF() * f, from.gF() * (1 - f) + to.gF() * f, from.bF() * (1 - f) + to.bF() * f,
+                from.aF() * (1 - f) + to.aF() * f);
         } else {
             // The colour stays for this step; the next one starts from the following stop.
             m_colors.erase(m_colors.begin());
@@ -85,8 +92,7 @@ void Particle::render() const
         return;
     }
     if (m_animatedTexture) {
-        if (const auto frame = m_animatedTexture->getCurrentFrame())
-            particledraw::addParticle(m_rect, m_color, frame, m_compositionMode);
+        if (const auto frame = m_animatedTexture->getCurrentFrame()) particledraw::addParticle(m_rect, m_color, frame, m_compositionMode);
         return;
     }
     particledraw::addParticle(m_rect, m_color, m_texture, m_compositionMode);

@@ -17,10 +17,9 @@ enum class CompositionMode : uint8_t;
 class Particle
 {
 public:
-    Particle(const Point& position, const Size& startSize, const Size& finalSize, const PointF& velocity,
-             const PointF& acceleration, float duration, float ignorePhysicsAfter, const std::vector<Color>& colors,
-             const std::vector<float>& colorStops, CompositionMode compositionMode, std::shared_ptr<Texture> texture,
-             std::shared_ptr<AnimatedTexture> animatedTexture);
+    Particle(const Point& position, const Size& startSize, const Size& finalSize, const PointF& velocity, const PointF& acceleration,
+        float duration, float ignorePhysicsAfter, const std::vector<Color>& colors, const std::vector<float>& colorStops,
+        CompositionMode compositionMode, std::shared_ptr<Texture> texture, std::shared_ptr<AnimatedTexture> animatedTexture);
 
     void update(float elapsedTime);
     // Records the particle into the calling thread's current draw pool.
@@ -57,13 +56,13 @@ private:
     PointF m_velocity;
     PointF m_acceleration;
     Rect m_rect; // empty until the first update, so nothing is drawn before it
-    Color m_color{ Color::white };
-    Size m_size{ -1, -1 };
+    Color m_color {Color::white};
+    Size m_size {-1, -1};
     Size m_startSize;
     Size m_finalSize;
     float m_duration;
     float m_ignorePhysicsAfter;
-    float m_elapsedTime{ 0.f };
+    float m_elapsedTime {0.f};
     CompositionMode m_compositionMode;
-    bool m_finished{ false };
+    bool m_finished {false};
 };

@@ -11,19 +11,21 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 6> COMMON_KEYS{ "delay", "min-delay", "max-delay", "duration", "min-duration", "max-duration" };
-constexpr std::array<std::string_view, 2> GRAVITY_KEYS{ "angle", "gravity" };
-constexpr std::array<std::string_view, 4> ATTRACTION_KEYS{ "position", "acceleration", "velocity-reduction-percent", "repelish" };
+constexpr std::array<std::string_view, 6> COMMON_KEYS {"delay", "min-delay", "max-delay", "duration", "min-duration", "max-duration"};
+constexpr std::array<std::string_view, 2> GRAVITY_KEYS {"angle", "gravity"};
+constexpr std::array<std::string_view, 4> ATTRACTION_KEYS {"position", "acceleration", "velocity-reduction-percent", "repelish"};
 
-template<size_t N>
-bool contains(const std::array<std::string_view, N>& keys, std::string_view key)
+template<size_t N> bool contains(const std::array<std::string_view, N>& keys, std::string_view key)
 {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
 } // namespace
 
-bool ParticleAffector::isKnownKey(std::string_view key) { return contains(COMMON_KEYS, key); }
+bool ParticleAffector::isKnownKey(std::string_view key)
+{
+    return contains(COMMON_KEYS, key);
+}
 
 void ParticleAffector::load(const VOVANodePtr& node)
 {
@@ -58,8 +60,7 @@ void ParticleAffector::update(float elapsedTime)
         m_finished = true;
         return;
     }
-    if (!m_active && m_elapsedTime > m_delay)
-        m_active = true;
+    if (!m_active && m_elapsedTime > m_delay) m_active = true;
     m_elapsedTime += elapsedTime;
 }
 
@@ -83,8 +84,7 @@ void GravityAffector::load(const VOVANodePtr& node)
 
 void GravityAffector::updateParticle(Particle& particle, float elapsedTime)
 {
-    if (!m_active)
-        return;
+    if (!m_active) return;
     const PointF pull(std::cos(m_angle) * m_gravity * elapsedTime, std::sin(m_angle) * m_gravity * elapsedTime);
     particle.setVelocity(particle.getVelocity() + pull);
 }
@@ -113,15 +113,13 @@ void AttractionAffector::load(const VOVANodePtr& node)
 
 void AttractionAffector::updateParticle(Particle& particle, float elapsedTime)
 {
-    if (!m_active)
-        return;
+    if (!m_active) return;
 
     // Towards the point, in the upward-y convention of velocities.
     const PointF& position = particle.getPosition();
     const PointF direction(m_position.x - position.x, position.y - m_position.y);
     const float length = std::hypot(direction.x, direction.y);
-    if (length == 0)
-        return;
+    if (length == 0) return;
 
     PointF velocity = particle.getVelocity();
     const PointF pull = direction * (m_acceleration * elapsedTime / length);

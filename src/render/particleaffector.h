@@ -28,11 +28,11 @@ public:
     static bool isKnownKey(std::string_view key);
 
 protected:
-    bool m_finished{ false };
-    bool m_active{ false };
-    float m_delay{ 0.f };
-    float m_duration{ -1.f };
-    float m_elapsedTime{ 0.f };
+    bool m_finished {false};
+    bool m_active {false};
+    float m_delay {0.f};
+    float m_duration {-1.f};
+    float m_elapsedTime {0.f};
 };
 
 // Pulls particles along a direction ("angle", 270 degrees: down the screen) with a constant strength.
@@ -48,8 +48,8 @@ public:
     static bool isKnownKey(std::string_view key);
 
 private:
-    float m_angle{ 4.712389f }; // radians
-    float m_gravity{ 9.8f };
+    float m_angle {4.712389f}; // radians
+    float m_gravity {9.8f};
 };
 
 // Accelerates particles towards a point, or away from it with "repelish", and damps their velocity by a
@@ -69,7 +69,7 @@ public:
 
 private:
     Point m_position;
-    float m_acceleration{ 32.f };
-    float m_velocityReductionPercent{ 0.f };
-    bool m_repelish{ false };
+    float m_acceleration {32.f};
+    float m_velocityReductionPercent {0.f};
+    bool m_repelish {false};
 };

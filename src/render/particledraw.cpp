@@ -6,8 +6,8 @@
 namespace particledraw {
 
 // The draw pools are not there yet: nothing is recorded until they fill these in.
-void addParticle(const Rect&, const Color&, const std::shared_ptr<Texture>&, CompositionMode) {}
+void addParticle(const Rect&, const Color&, const std::shared_ptr<Texture>&, CompositionMode) { }
 
-void requestForegroundRedraw() {}
+void requestForegroundRedraw() { }
 
 } // namespace particledraw

@@ -7,12 +7,10 @@
 
 void ParticleEffect::load(const ParticleEffectTypePtr& effectType)
 {
-    if (!effectType)
-        throw stdext::exception("effect type not found");
+    if (!effectType) throw stdext::exception("effect type not found");
 
     for (const VOVANodePtr& child : effectType->getNode()->children()) {
-        if (child->tag() != "System")
-            continue;
+        if (child->tag() != "System") continue;
         auto system = std::make_shared<ParticleSystem>();
         system->load(child);
         m_systems.push_back(std::move(system));
@@ -20,7 +18,10 @@ void ParticleEffect::load(const ParticleEffectTypePtr& effectType)
     m_effectType = effectType;
 }
 
-void ParticleEffect::update() { update(ParticleSystem::getCurrentTime()); }
+void ParticleEffect::update()
+{
+    update(ParticleSystem::getCurrentTime());
+}
 
 void ParticleEffect::update(double now)
 {

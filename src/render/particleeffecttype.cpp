@@ -12,12 +12,10 @@ void reportUnknown(const VOVANodePtr& node, std::string_view what)
     g_logger.warning("Ignoring unknown {} '{}' in {}", what, node->tag(), node->source());
 }
 
-template<typename Loader>
-void checkKeys(const VOVANodePtr& node)
+template<typename Loader> void checkKeys(const VOVANodePtr& node)
 {
     for (const VOVANodePtr& key : node->children()) {
-        if (!Loader::isKnownKey(key->tag()))
-            reportUnknown(key, "particle key");
+        if (!Loader::isKnownKey(key->tag())) reportUnknown(key, "particle key");
     }
 }
 

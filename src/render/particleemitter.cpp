@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 6> KEYS{ "position", "duration", "delay", "burst-rate", "burst-count", "particle-type" };
+constexpr std::array<std::string_view, 6> KEYS {"position", "duration", "delay", "burst-rate", "burst-count", "particle-type"};
 
 } // namespace
 
@@ -42,8 +42,7 @@ void ParticleEmitter::load(const VOVANodePtr& node)
             m_particleType = g_particles.getParticleType(child->value<std::string>());
     }
 
-    if (!m_particleType)
-        throw stdext::exception("emitter didn't provide a valid particle type");
+    if (!m_particleType) throw stdext::exception("emitter didn't provide a valid particle type");
 }
 
 void ParticleEmitter::update(float elapsedTime, const ParticleSystemPtr& system)
@@ -56,15 +55,13 @@ void ParticleEmitter::update(float elapsedTime, const ParticleSystemPtr& system)
     }
 
     if (!m_active) {
-        if (m_elapsedTime <= m_delay)
-            return;
+        if (m_elapsedTime <= m_delay) return;
         m_active = true;
     }
 
     // Computed wide: a wild burst rate from a file must not overflow the counter.
     const double next = std::floor((static_cast<double>(m_elapsedTime) - m_delay) * m_burstRate) + 1;
-    if (!(next > m_currentBurst))
-        return;
+    if (!(next > m_currentBurst)) return;
     const int nextBurst = next >= INT_MAX ? INT_MAX : static_cast<int>(next);
 
     // Bursts stop early once the system is full; they are not made up later.
@@ -82,7 +79,7 @@ void ParticleEmitter::emitBurst(const ParticleSystemPtr& system)
     const float radius = stdext::random_range(type.getMinPositionRadius(), type.getMaxPositionRadius());
     const float angle = stdext::random_range(type.getMinPositionAngle(), type.getMaxPositionAngle());
     const Point origin(Particle::toPixels(static_cast<double>(m_position.x) + Particle::toPixels(radius * std::cos(angle))),
-                       Particle::toPixels(static_cast<double>(m_position.y) + Particle::toPixels(radius * std::sin(angle))));
+        Particle::toPixels(static_cast<double>(m_position.y) + Particle::toPixels(radius * std::sin(angle))));
 
     for (int i = 0; i < m_burstCount && !system->isFull(); ++i) {
         const float duration = stdext::random_range(type.getMinDuration(), type.getMaxDuration());
@@ -98,12 +95,11 @@ void ParticleEmitter::emitBurst(const ParticleSystemPtr& system)
         const float multiplier = stdext::random_range(type.getMinSizeMultiplier(), type.getMaxSizeMultiplier());
         const auto scaled = [multiplier](const Size& size) {
             return Size(Particle::toPixels(static_cast<double>(size.width()) * multiplier),
-                        Particle::toPixels(static_cast<double>(size.height()) * multiplier));
+                Particle::toPixels(static_cast<double>(size.height()) * multiplier));
         };
 
-        system->addParticle(std::make_shared<Particle>(origin, scaled(type.getStartSize()), scaled(type.getFinalSize()),
-                                                       velocity, acceleration, duration, type.getIgnorePhysicsAfter(),
-                                                       type.getColors(), type.getColorStops(), type.getCompositionMode(),
-                                                       type.getTexture(), type.getAnimatedTexture()));
+        system->addParticle(std::make_shared<Particle>(origin, scaled(type.getStartSize()), scaled(type.getFinalSize()), velocity,
+            acceleration, duration, type.getIgnorePhysicsAfter(), type.getColors(), type.getColorStops(), type.getCompositionMode(),
+            type.getTexture(), type.getAnimatedTexture()));
     }
 }

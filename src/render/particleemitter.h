@@ -33,13 +33,13 @@ private:
     void emitBurst(const ParticleSystemPtr& system);
 
     Point m_position;
-    float m_duration{ -1.f };
-    float m_delay{ 0.f };
-    float m_elapsedTime{ 0.f };
-    float m_burstRate{ 1.f };
-    int m_currentBurst{ 0 };
-    int m_burstCount{ 32 };
-    bool m_finished{ false };
-    bool m_active{ false };
+    float m_duration {-1.f};
+    float m_delay {0.f};
+    float m_elapsedTime {0.f};
+    float m_burstRate {1.f};
+    int m_currentBurst {0};
+    int m_burstCount {32};
+    bool m_finished {false};
+    bool m_active {false};
     ParticleTypePtr m_particleType;
 };

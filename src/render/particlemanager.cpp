@@ -48,9 +48,15 @@ ParticleEffectPtr ParticleManager::createEffect(const std::string& name)
     }
 }
 
-void ParticleManager::removeEffect(const ParticleEffectPtr& effect) { m_effects.remove(effect); }
+void ParticleManager::removeEffect(const ParticleEffectPtr& effect)
+{
+    m_effects.remove(effect);
+}
 
-void ParticleManager::poll() { poll(ParticleSystem::getCurrentTime()); }
+void ParticleManager::poll()
+{
+    poll(ParticleSystem::getCurrentTime());
+}
 
 void ParticleManager::poll(double now)
 {

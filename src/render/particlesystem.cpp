@@ -9,9 +9,15 @@
 #include "render/particleemitter.h"
 #include "runtime/clock.h"
 
-ParticleSystem::ParticleSystem() : m_lastUpdateTime(getCurrentTime()) {}
+ParticleSystem::ParticleSystem()
+    : m_lastUpdateTime(getCurrentTime())
+{
+}
 
-double ParticleSystem::getCurrentTime() { return static_cast<double>(g_clock.micros()) / 1e6; }
+double ParticleSystem::getCurrentTime()
+{
+    return static_cast<double>(g_clock.micros()) / 1e6;
+}
 
 void ParticleSystem::load(const VOVANodePtr& node)
 {
@@ -33,13 +39,15 @@ void ParticleSystem::load(const VOVANodePtr& node)
     }
 }
 
-void ParticleSystem::update() { update(getCurrentTime()); }
+void ParticleSystem::update()
+{
+    update(getCurrentTime());
+}
 
 void ParticleSystem::update(double now)
 {
     const double elapsed = now - m_lastUpdateTime;
-    if (elapsed < STEP)
-        return;
+    if (elapsed < STEP) return;
 
     if (m_particles.empty() && m_emitters.empty()) {
         m_finished = true;

@@ -44,7 +44,7 @@ public:
 private:
     void step(float elapsedTime);
 
-    bool m_finished{ false };
+    bool m_finished {false};
     double m_lastUpdateTime;
     std::list<ParticlePtr> m_particles;
     std::list<ParticleEmitterPtr> m_emitters;

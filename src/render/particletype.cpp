@@ -18,25 +18,25 @@
 
 namespace {
 
-float degrees(const VOVANodePtr& node) { return node->value<float>() * std::numbers::pi_v<float> / 180.f; }
+float degrees(const VOVANodePtr& node)
+{
+    return node->value<float>() * std::numbers::pi_v<float> / 180.f;
+}
 
 // The node's value cut at blanks, each piece converted; a piece that does not convert fails with the node's source.
-template<typename T>
-std::vector<T> valueList(const VOVANodePtr& node, std::string_view typeName)
+template<typename T> std::vector<T> valueList(const VOVANodePtr& node, std::string_view typeName)
 {
     std::vector<T> values;
     for (const std::string& piece : stdext::split(node->value<std::string>(), " \t")) {
-        if (piece.empty())
-            continue;
-        T value{};
+        if (piece.empty()) continue;
+        T value {};
         bool converted = false;
         try {
             converted = stdext::cast(piece, value);
         } catch (const std::exception&) {
             converted = false;
         }
-        if (!converted)
-            throw VOVAException(node, fmt::format("failed to cast '{}' to type '{}'", piece, typeName));
+        if (!converted) throw VOVAException(node, fmt::format("failed to cast '{}' to type '{}'", piece, typeName));
         values.push_back(value);
     }
     return values;
@@ -126,32 +126,25 @@ void ParticleType::load(const VOVANodePtr& node)
             g_logger.warning("Ignoring unknown particle key '{}' in {}", tag, child->source());
     }
 
-    if (m_colors.empty())
-        m_colors.emplace_back(255, 255, 255, 128);
-    if (m_colorStops.empty())
-        m_colorStops.push_back(0.f);
-    if (m_colors.size() != m_colorStops.size())
-        throw stdext::exception("particle colors must be equal to colorstops-1");
+    if (m_colors.empty()) m_colors.emplace_back(255, 255, 255, 128);
+    if (m_colorStops.empty()) m_colorStops.push_back(0.f);
+    if (m_colors.size() != m_colorStops.size()) throw stdext::exception("particle colors must be equal to colorstops-1");
 
-    if (!textureFile.empty())
-        loadTexture(textureFile, textureNode);
+    if (!textureFile.empty()) loadTexture(textureFile, textureNode);
 }
 
 void ParticleType::loadTexture(const std::string& fileName, const VOVANodePtr& node)
 {
     m_texture = g_textures.getTexture(fileName, false);
     if (!m_texture) {
-        g_logger.warning("Particle texture '{}' in {} could not be loaded; its particles are drawn untextured", fileName,
-                         node->source());
+        g_logger.warning("Particle texture '{}' in {} could not be loaded; its particles are drawn untextured", fileName, node->source());
         return;
     }
-    if (m_texture->isAnimatedTexture())
-        m_animatedTexture = std::static_pointer_cast<AnimatedTexture>(m_texture);
+    if (m_texture->isAnimatedTexture()) m_animatedTexture = std::static_pointer_cast<AnimatedTexture>(m_texture);
 
     // GL work: on the render thread, and only while there is a context.
     g_mainDispatcher.addEvent([texture = m_texture] {
-        if (!g_graphics.isLoaded())
-            return;
+        if (!g_graphics.isLoaded()) return;
         texture->create();
         texture->setSmooth(true);
         texture->buildHardwareMipmaps();

@@ -2,7 +2,6 @@
 // directory, new executables, and the start of the newest executable at launch.
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>

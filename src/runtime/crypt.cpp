@@ -1,5 +1,7 @@
 #include "runtime/crypt.h"
 
+#include "runtime/stdext_string.h"
+
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -27,17 +29,6 @@ constexpr std::string_view Base64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghi
 bool isBase64Char(char c)
 {
     return Base64Alphabet.find(c) != std::string_view::npos;
-}
-
-int hexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 uint32_t adler32Of(std::string_view bytes)
@@ -438,7 +429,7 @@ std::optional<Crypt::Uuid> Crypt::parseUUID(std::string_view text)
     for (char c : text) {
         if (c == '-')
             continue;
-        if (hexDigitValue(c) < 0 || digits.size() == 32)
+        if (stdext::hex_digit_value(c) < 0 || digits.size() == 32)
             return std::nullopt;
         digits.push_back(c);
     }

@@ -11,7 +11,11 @@ namespace stdext {
 namespace {
 bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-int hexValue(char c)
+// Two's complement wrap instead of signed overflow.
+int64_t withSign(uint64_t value, bool negative) { return static_cast<int64_t>(negative ? 0 - value : value); }
+} // namespace
+
+int hex_digit_value(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -21,9 +25,6 @@ int hexValue(char c)
         return c - 'A' + 10;
     return -1;
 }
-// Two's complement wrap instead of signed overflow.
-int64_t withSign(uint64_t value, bool negative) { return static_cast<int64_t>(negative ? 0 - value : value); }
-} // namespace
 
 namespace detail {
 
@@ -253,11 +254,11 @@ uint64_t hex_to_dec(std::string_view text)
     while (i < text.size() && text[i] == '0')
         ++i;
     // The text must begin with a hexadecimal digit; the zeros just skipped count as one.
-    if (text.empty() || hexValue(text[0]) < 0)
+    if (text.empty() || hex_digit_value(text[0]) < 0)
         throw string_error("Invalid hexadecimal input");
     uint64_t value = 0;
     for (; i < text.size(); ++i) {
-        const int digit = hexValue(text[i]);
+        const int digit = hex_digit_value(text[i]);
         if (digit < 0)
             break;
         if (value > (std::numeric_limits<uint64_t>::max() >> 4))

@@ -48,6 +48,8 @@ std::string latin1_to_utf8(std::string_view text);
 
 std::string dec_to_hex(uint64_t value);
 // Skips leading zeros and reads the hexadecimal digits that follow; throws string_error when none or overflow.
+// Value of one hexadecimal digit, or -1 for any other character.
+int hex_digit_value(char c);
 uint64_t hex_to_dec(std::string_view text);
 
 // `file` itself when absolute, else relative to the directory of `sourcePath`.

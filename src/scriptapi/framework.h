@@ -19,6 +19,7 @@ void registerDispatcher();
 void registerResources();
 void registerStats();
 void registerConfigClass();
+void registerModuleClass();
 void registerEventClasses();
 void registerFrameworkClasses();
 void registerGraphicalApplication();

@@ -17,6 +17,8 @@ struct ParseCase
     std::string tree;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
+
 class VOVAParserConstructs : public testing::TestWithParam<ParseCase>
 {};
 
@@ -77,6 +79,8 @@ struct ErrorCase
     std::string text;
     std::string message;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
 
 class VOVAParserErrors : public testing::TestWithParam<ErrorCase>
 {};

@@ -40,6 +40,7 @@ TEST_F(ConnectionTest, WritesOfOneTurnLeaveTogetherAndEarlierWritesAreDropped)
     connection->write(reinterpret_cast<const uint8_t*>("def"), 3);
     ASSERT_TRUE(pollUntil([&] { return peer->received.size() >= 6; }));
     EXPECT_EQ(peer->received, "abcdef");
+    EXPECT_EQ(peer->chunks, std::vector<size_t>{ 6 }) << "one write, so the peer's first read has everything";
 }
 
 TEST_F(ConnectionTest, BatchesStayInOrderWhileAnEarlierOneIsInFlight)

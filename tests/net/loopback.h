@@ -169,6 +169,7 @@ public:
     bool closedByClient{ false };
     bool skipPreamble{ false }; // echo nothing up to the first line feed
     std::string received;
+    std::vector<size_t> chunks; // sizes of the reads that delivered `received`
 
 private:
     void readMore()
@@ -179,6 +180,7 @@ private:
                 return;
             }
             self->received.append(self->m_readBuffer.data(), size);
+            self->chunks.push_back(size);
             if (self->m_mode == Mode::Echo) {
                 std::string data(self->m_readBuffer.data(), size);
                 if (self->skipPreamble) {

@@ -443,6 +443,7 @@ TEST_F(ProtocolTest, ScriptCallbacksReceiveTheirArguments)
         return g_lua.popString();
     };
 
+    g_lua.runBuffer("connected, received, failure = nil, nil, nil", "reset");
     const auto protocol = Protocol::create();
     setField(*protocol, "onConnect", "function(self) connected = 'yes'; self:recv() end");
     setField(*protocol, "onRecv", "function(self, msg) received = tostring(msg:getUnreadSize()) end");

@@ -19,9 +19,9 @@
 #include "render/texture.h"
 #include "render/texturemanager.h"
 #include "resources/resourcemanager.h"
+#include "resources/resourcetestutil.h"
 #include "runtime/clock.h"
 #include "runtime/exception.h"
-#include "resources/resourcetestutil.h"
 #include "script/luatestfixture.h"
 
 namespace {
@@ -32,7 +32,7 @@ constexpr float PI = 3.14159265f;
 // The first top-level node of a VOVA text.
 VOVANodePtr parseNode(std::string_view text)
 {
-    std::istringstream in{ std::string(text) };
+    std::istringstream in {std::string(text)};
     const auto doc = VOVADocument::parse(in, "inline.qvps");
     return doc->children().front();
 }
@@ -46,11 +46,10 @@ ParticleTypePtr loadType(std::string_view text)
 
 // A particle of a fixed start with the given motion, sizes and colours.
 Particle makeParticle(float duration, const PointF& velocity, const Size& startSize, const Size& finalSize,
-                      std::vector<Color> colors = { Color::white }, std::vector<float> stops = { 0.f },
-                      float ignorePhysicsAfter = -1.f)
+    std::vector<Color> colors = {Color::white}, std::vector<float> stops = {0.f}, float ignorePhysicsAfter = -1.f)
 {
     return Particle(Point(0, 0), startSize, finalSize, velocity, PointF(0, 0), duration, ignorePhysicsAfter, colors, stops,
-                    CompositionMode::Normal, nullptr, nullptr);
+        CompositionMode::Normal, nullptr, nullptr);
 }
 
 class ParticlesTest : public ::testing::Test
@@ -74,8 +73,7 @@ protected:
     // Imports a particle type `name` with fixed draws, from a file of the write directory.
     void registerDot(const std::string& name, std::string_view extraKeys = {})
     {
-        std::string text = "Particle\n  name: " + name +
-                           "\n  position-radius: 0\n  velocity: 0\n  acceleration: 0\n  duration: 100\n";
+        std::string text = "Particle\n  name: " + name + "\n  position-radius: 0\n  velocity: 0\n  acceleration: 0\n  duration: 100\n";
         text += extraKeys;
         ASSERT_TRUE(g_resources.writeFileContents("/" + name + ".qvps", text));
         ASSERT_TRUE(g_particles.importParticle("/" + name));
@@ -100,7 +98,7 @@ TEST_F(ParticlesTest, ParticleTypeDefaults)
     EXPECT_EQ(type->getName(), "plain");
     ASSERT_EQ(type->getColors().size(), 1u);
     EXPECT_EQ(type->getColors()[0], Color(255, 255, 255, 128));
-    EXPECT_EQ(type->getColorStops(), std::vector<float>{ 0.f });
+    EXPECT_EQ(type->getColorStops(), std::vector<float> {0.f});
     EXPECT_EQ(type->getTexture(), nullptr);
     EXPECT_EQ(type->getCompositionMode(), CompositionMode::Normal);
     EXPECT_EQ(type->getStartSize(), Size(32, 32));
@@ -125,8 +123,8 @@ TEST_F(ParticlesTest, ParticleTypeKeysReadInFileOrder)
 {
     const auto type = loadType("Particle\n"
                                "  max-velocity: 5\n"
-                               "  velocity: 7\n"          // sets both, after max
-                               "  min-velocity: 6\n"      // later than the pair
+                               "  velocity: 7\n" // sets both, after max
+                               "  min-velocity: 6\n" // later than the pair
                                "  velocity-angle: 90\n"
                                "  max-velocity-angle: 180\n"
                                "  size: 10 12\n"
@@ -148,14 +146,12 @@ TEST_F(ParticlesTest, ParticleTypeKeysReadInFileOrder)
     EXPECT_FLOAT_EQ(type->getMinDuration(), 3.f);
     EXPECT_FLOAT_EQ(type->getMaxDuration(), 3.f);
     EXPECT_EQ(type->getCompositionMode(), CompositionMode::Multiply);
-    EXPECT_EQ(type->getColors(), (std::vector<Color>{ Color::red, Color::green }));
-    EXPECT_EQ(type->getColorStops(), (std::vector<float>{ 0.f, 0.25f }));
+    EXPECT_EQ(type->getColors(), (std::vector<Color> {Color::red, Color::green}));
+    EXPECT_EQ(type->getColorStops(), (std::vector<float> {0.f, 0.25f}));
     EXPECT_FLOAT_EQ(type->getIgnorePhysicsAfter(), 1.5f);
 
-    const std::pair<const char*, CompositionMode> modes[] = { { "normal", CompositionMode::Normal },
-                                                              { "multiply", CompositionMode::Multiply },
-                                                              { "addition", CompositionMode::Addition },
-                                                              { "sideways", CompositionMode::Normal } };
+    const std::pair<const char*, CompositionMode> modes[] = {{"normal", CompositionMode::Normal}, {"multiply", CompositionMode::Multiply},
+        {"addition", CompositionMode::Addition}, {"sideways", CompositionMode::Normal}};
     for (const auto& [word, mode] : modes)
         EXPECT_EQ(loadType(std::string("Particle\n  composition-mode: ") + word + "\n")->getCompositionMode(), mode) << word;
 }
@@ -167,12 +163,12 @@ TEST_F(ParticlesTest, ParticleTypeRejectsBadValues)
         const char* keys;
         const char* message;
     } cases[] = {
-        { "  colors: #ffffffff #000000ff\n", "particle colors must be equal to colorstops-1" },
-        { "  colors-stops: 0 0.5\n", "particle colors must be equal to colorstops-1" },
-        { "  velocity: fast\n", "inline.qvps" },
-        { "  colors: #ffffffff notacolour\n", "notacolour" },
-        { "  colors-stops: 0 half\n", "half" },
-        { "  size: 3 x\n", "inline.qvps" },
+        {"  colors: #ffffffff #000000ff\n", "particle colors must be equal to colorstops-1"},
+        {"  colors-stops: 0 0.5\n", "particle colors must be equal to colorstops-1"},
+        {"  velocity: fast\n", "inline.qvps"},
+        {"  colors: #ffffffff notacolour\n", "notacolour"},
+        {"  colors-stops: 0 half\n", "half"},
+        {"  size: 3 x\n", "inline.qvps"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
@@ -198,8 +194,8 @@ TEST_F(ParticlesTest, ParticleWithZeroDurationFinishesAtFirstUpdate)
 
 TEST_F(ParticlesTest, ParticleMovesUpForPositiveVerticalVelocityAndAccelerates)
 {
-    Particle particle(Point(5, 5), Size(4, 6), Size(4, 6), PointF(2, 4), PointF(1, -2), 10.f, -1.f, { Color::white },
-                      { 0.f }, CompositionMode::Normal, nullptr, nullptr);
+    Particle particle(Point(5, 5), Size(4, 6), Size(4, 6), PointF(2, 4), PointF(1, -2), 10.f, -1.f, {Color::white}, {0.f},
+        CompositionMode::Normal, nullptr, nullptr);
     EXPECT_TRUE(particle.getRect().isNull()); // nothing to draw before the first update
     particle.update(0.5f);
     EXPECT_FLOAT_EQ(particle.getPosition().x, 6.f);
@@ -224,8 +220,7 @@ TEST_F(ParticlesTest, ParticleSizeGrowthIsWholePixelsPerSecond)
     Size last;
     while (true) {
         stepped.update(DT);
-        if (stepped.hasFinished())
-            break;
+        if (stepped.hasFinished()) break;
         last = stepped.getSize();
     }
     EXPECT_EQ(last, Size(3, 3));
@@ -235,7 +230,7 @@ TEST_F(ParticlesTest, ParticleColourFollowsStops)
 {
     const Color from(0.f, 0.f, 0.f, 1.f);
     const Color to(1.f, 0.5f, 0.f, 0.f);
-    Particle particle = makeParticle(1.f, PointF(0, 0), Size(1, 1), Size(1, 1), { from, to }, { 0.f, 0.5f });
+    Particle particle = makeParticle(1.f, PointF(0, 0), Size(1, 1), Size(1, 1), {from, to}, {0.f, 0.5f});
 
     particle.update(0.25f); // t = 0
     EXPECT_EQ(particle.getColor(), from);
@@ -250,8 +245,7 @@ TEST_F(ParticlesTest, ParticleColourFollowsStops)
 
 TEST_F(ParticlesTest, ParticleIgnoresPhysicsAfterItsTime)
 {
-    Particle particle = makeParticle(4.f, PointF(10, 0), Size(8, 8), Size(0, 0), { Color::white, Color::black },
-                                     { 0.f, 1.f }, 1.f);
+    Particle particle = makeParticle(4.f, PointF(10, 0), Size(8, 8), Size(0, 0), {Color::white, Color::black}, {0.f, 1.f}, 1.f);
     for (int i = 0; i < 3; ++i)
         particle.update(0.5f); // moves at 0 and 0.5 s, not at 1 s
     EXPECT_FLOAT_EQ(particle.getPosition().x, 10.f);
@@ -266,8 +260,8 @@ TEST_F(ParticlesTest, ParticleIgnoresPhysicsAfterItsTime)
 
 TEST_F(ParticlesTest, WildValuesStayDefined)
 {
-    Particle particle(Point(0, 0), Size(1 << 29, 1 << 29), Size(-(1 << 29), 0), PointF(3e38f, -3e38f), PointF(3e38f, 3e38f),
-                      1e-30f, -1.f, { Color::white }, { 0.f }, CompositionMode::Normal, nullptr, nullptr);
+    Particle particle(Point(0, 0), Size(1 << 29, 1 << 29), Size(-(1 << 29), 0), PointF(3e38f, -3e38f), PointF(3e38f, 3e38f), 1e-30f, -1.f,
+        {Color::white}, {0.f}, CompositionMode::Normal, nullptr, nullptr);
     for (int i = 0; i < 5; ++i)
         particle.update(DT);
     EXPECT_TRUE(particle.hasFinished());
@@ -326,8 +320,9 @@ TEST_F(ParticlesTest, EmitterDurationCountsAfterDelay)
 
 TEST_F(ParticlesTest, EmitterSpawnsAtItsPositionWithTheTypesDraws)
 {
-    registerDot("dot", "  velocity: 30\n  velocity-angle: 90\n  size: 10 6\n  random-size-multiplier: 0.5 0.5\n"
-                       "  colors: #ff0000ff\n  composition-mode: addition\n  ignore-physics-after: 2\n");
+    registerDot("dot",
+        "  velocity: 30\n  velocity-angle: 90\n  size: 10 6\n  random-size-multiplier: 0.5 0.5\n"
+        "  colors: #ff0000ff\n  composition-mode: addition\n  ignore-physics-after: 2\n");
     const auto system = std::make_shared<ParticleSystem>();
     const auto emitter = makeEmitter("  position: 40 50\n  burst-count: 2\n");
     emitter->update(DT, system);
@@ -348,7 +343,7 @@ TEST_F(ParticlesTest, EmitterSpawnsAtItsPositionWithTheTypesDraws)
 
 TEST_F(ParticlesTest, EmitterNeedsARegisteredParticleType)
 {
-    for (const char* text : { "Emitter\n  burst-count: 1\n", "Emitter\n  particle-type: nothing\n" }) {
+    for (const char* text : {"Emitter\n  burst-count: 1\n", "Emitter\n  particle-type: nothing\n"}) {
         ParticleEmitter emitter;
         try {
             emitter.load(parseNode(text));
@@ -393,10 +388,10 @@ TEST_F(ParticlesTest, GravityPullsDownFromTheSecondStep)
 
 TEST_F(ParticlesTest, AttractionAndRepulsion)
 {
-    for (const bool repelish : { false, true }) {
+    for (const bool repelish : {false, true}) {
         AttractionAffector affector;
-        affector.load(parseNode(std::string("AttractionAffector\n  position: 100 100\n  repelish: ") +
-                                (repelish ? "true" : "false") + "\n"));
+        affector.load(
+            parseNode(std::string("AttractionAffector\n  position: 100 100\n  repelish: ") + (repelish ? "true" : "false") + "\n"));
         Particle particle = makeParticle(10.f, PointF(0, 0), Size(1, 1), Size(1, 1));
         particle.setPosition(PointF(0, 100));
 
@@ -435,12 +430,10 @@ TEST_F(ParticlesTest, AffectorLifetimeAndRanges)
     int finishedAt = -1;
     for (int step = 1; step <= 40 && finishedAt < 0; ++step) {
         affector.update(DT);
-        if (affector.isActive() && firstActive < 0)
-            firstActive = step;
-        if (affector.hasFinished())
-            finishedAt = step;
+        if (affector.isActive() && firstActive < 0) firstActive = step;
+        if (affector.hasFinished()) finishedAt = step;
     }
-    EXPECT_EQ(firstActive, 8);  // the elapsed time before the step (0.116 s) exceeds the delay
+    EXPECT_EQ(firstActive, 8); // the elapsed time before the step (0.116 s) exceeds the delay
     EXPECT_EQ(finishedAt, 20); // the elapsed time before the step (0.315 s) reaches delay + duration
 
     GravityAffector defaults;
@@ -581,9 +574,9 @@ TEST_F(ParticlesTest, CreationFailuresAreLoggedAndGiveNull)
         const char* name;
         const char* message;
     } cases[] = {
-        { "never-imported", "Failed to create effect 'never-imported': effect type not found" },
-        { "orphan", "Failed to create effect 'orphan': emitter didn't provide a valid particle type" },
-        { "badrate", "badeffect.qvps" },
+        {"never-imported", "Failed to create effect 'never-imported': effect type not found"},
+        {"orphan", "Failed to create effect 'orphan': emitter didn't provide a valid particle type"},
+        {"badrate", "badeffect.qvps"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -601,9 +594,9 @@ TEST_F(ParticlesTest, ImportFailuresAreLoggedWithTheFileName)
         const char* file;
         const char* message;
     } cases[] = {
-        { "colorcount", "Could not load particles file /colorcount.qvps: particle colors must be equal to colorstops-1" },
-        { "badnumber", "Could not load particles file /badnumber.qvps: " },
-        { "absent", "Could not load particles file /absent.qvps: " },
+        {"colorcount", "Could not load particles file /colorcount.qvps: particle colors must be equal to colorstops-1"},
+        {"badnumber", "Could not load particles file /badnumber.qvps: "},
+        {"absent", "Could not load particles file /absent.qvps: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -621,9 +614,8 @@ TEST_F(ParticlesTest, ImportFailuresAreLoggedWithTheFileName)
 TEST_F(ParticlesTest, UnknownKeysAndNodesAreReportedAndIgnored)
 {
     ASSERT_TRUE(g_particles.importParticle("unknownkeys"));
-    for (const char* text : { "'sparkle' in /unknownkeys.qvps:3", "'colour' in /unknownkeys.qvps:7",
-                              "'speed' in /unknownkeys.qvps:11", "'strength' in /unknownkeys.qvps:13",
-                              "'WindAffector' in /unknownkeys.qvps:14", "'Sound' in /unknownkeys.qvps:17" })
+    for (const char* text : {"'sparkle' in /unknownkeys.qvps:3", "'colour' in /unknownkeys.qvps:7", "'speed' in /unknownkeys.qvps:11",
+             "'strength' in /unknownkeys.qvps:13", "'WindAffector' in /unknownkeys.qvps:14", "'Sound' in /unknownkeys.qvps:17"})
         EXPECT_EQ(m_log.count(Fw::LogWarning, text), 1u) << text;
     EXPECT_EQ(m_log.lines(Fw::LogWarning).size(), 6u);
 
@@ -668,7 +660,7 @@ TEST_F(ParticlesTest, ScriptsSeeTheManagerAndEffectTypes)
                     "assert(types.twice:getDescription() == 'second')\n"
                     "g_particles.terminate()\n"
                     "assert(next(g_particles.getEffectsTypes()) == nil)\n",
-                    "=particles");
+        "=particles");
     EXPECT_TRUE(g_particles.getEffectsTypes().empty());
 
     g_lua.collectGarbage();

@@ -1,0 +1,228 @@
+#include "glfixture.h"
+
+#include "render/drawpoolmanager.h"
+#include "render/framebuffer.h"
+#include "render/image.h"
+#include "render/painter.h"
+#include "render/paintershaderprogram.h"
+#include "render/texture.h"
+#include "render/textureatlas.h"
+#include "runtime/stats.h"
+
+using namespace gltest;
+
+namespace {
+
+struct Rgb
+{
+    uint8_t r, g, b;
+    bool operator==(const Rgb&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Rgb& c)
+{
+    return out << '(' << int(c.r) << ',' << int(c.g) << ',' << int(c.b) << ')';
+}
+
+const Rgb BLACK{ 0, 0, 0 };
+const Rgb RED{ 255, 0, 0 };
+const Rgb GREEN{ 0, 255, 0 };
+const Rgb BLUE{ 0, 0, 255 };
+
+TexturePtr solidTexture(int w, int h, const Color& color, bool atlas)
+{
+    auto image = std::make_shared<Image>(Size(w, h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image->setPixel(x, y, color);
+    auto texture = std::make_shared<Texture>(image);
+    if (atlas)
+        texture->allowAtlasCache();
+    return texture;
+}
+
+class DrawPoolGlTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_drawPool.init(0);
+        g_drawPool.get(DrawPoolType::FOREGROUND)->setFramebuffer(Size(WINDOW_WIDTH, WINDOW_HEIGHT));
+    }
+
+    void TearDown() override
+    {
+        g_drawPool.terminate();
+        g_mainDispatcher.poll();
+    }
+
+    // One frame of the render thread onto a black window.
+    static void frame()
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDisable(GL_SCISSOR_TEST);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        g_painter->refreshState();
+        g_drawPool.draw();
+    }
+
+    static Rgb at(int x, int y)
+    {
+        const Rgba pixel = pixelFromTop(x, y, WINDOW_HEIGHT);
+        return { pixel.r, pixel.g, pixel.b };
+    }
+
+    static void record(DrawPoolType type, const std::function<void()>& draw)
+    {
+        const Rect screen(0, 0, WINDOW_WIDTH, WINDOW_HEIGHT);
+        const bool backed = g_drawPool.get(type)->hasFrameBuffer();
+        g_drawPool.preDraw(type, draw, nullptr, backed ? screen : Rect(), Rect(), Color::alpha);
+    }
+};
+
+TEST_F(DrawPoolGlTest, ForegroundKeepsItsImageUntilTheContentChanges)
+{
+    record(DrawPoolType::FOREGROUND, [] {
+        g_drawPool.addFilledRect(Rect(0, 0, 10, 10), Color::red);
+        g_drawPool.addFilledRect(Rect(20, 5, 4, 4), Color::green);
+    });
+    frame();
+    EXPECT_EQ(at(0, 0), RED);
+    EXPECT_EQ(at(9, 9), RED);
+    EXPECT_EQ(at(10, 10), BLACK);
+    EXPECT_EQ(at(21, 6), GREEN);
+
+    // No publication: the framebuffer's image is shown again.
+    frame();
+    EXPECT_EQ(at(5, 5), RED);
+    EXPECT_EQ(at(21, 6), GREEN);
+
+    // Changed content is published at once; the same content again inside the refresh delay is not, unless a
+    // repaint is asked for.
+    DrawPool* fg = g_drawPool.get(DrawPoolType::FOREGROUND);
+    record(DrawPoolType::FOREGROUND, [] { g_drawPool.addFilledRect(Rect(0, 0, 10, 10), Color::blue); });
+    frame();
+    EXPECT_EQ(at(5, 5), BLUE);
+    record(DrawPoolType::FOREGROUND, [] { g_drawPool.addFilledRect(Rect(0, 0, 10, 10), Color::blue); });
+    EXPECT_FALSE(fg->hasPendingFrame());
+    fg->repaint();
+    record(DrawPoolType::FOREGROUND, [] { g_drawPool.addFilledRect(Rect(0, 0, 10, 10), Color::blue); });
+    EXPECT_TRUE(fg->hasPendingFrame());
+    frame();
+    EXPECT_EQ(at(5, 5), BLUE);
+    EXPECT_EQ(at(21, 6), BLACK);
+}
+
+TEST_F(DrawPoolGlTest, PoolsWithoutFramebufferRedrawTheirLastList)
+{
+    record(DrawPoolType::LIGHT, [] { g_drawPool.addFilledRect(Rect(30, 30, 5, 5), Color::green); });
+    frame();
+    EXPECT_EQ(at(32, 32), GREEN);
+    frame();
+    EXPECT_EQ(at(32, 32), GREEN);
+}
+
+TEST_F(DrawPoolGlTest, AtlasTurnsManyTexturesIntoOneDrawCall)
+{
+    const TexturePtr red = solidTexture(8, 8, Color::red, true);
+    const TexturePtr blue = solidTexture(8, 8, Color::blue, true);
+    const auto scene = [&] {
+        for (int i = 0; i < 6; ++i)
+            g_drawPool.addTexturedPos(i % 2 ? blue : red, i * 8, 0);
+    };
+
+    // First frame: drawn texture by texture, and placed in the atlas while drawing.
+    record(DrawPoolType::FOREGROUND_MAP, scene);
+    frame();
+    EXPECT_EQ(g_drawPool.getDrawCalls(), 6u + 1u) << "six textures, plus the foreground's image";
+    EXPECT_EQ(at(3, 3), RED);
+    EXPECT_EQ(at(11, 3), BLUE);
+    ASSERT_NE(red->getAtlasRegion(Fw::ForegroundAtlas), nullptr);
+    EXPECT_TRUE(red->getAtlasRegion(Fw::ForegroundAtlas)->isReady());
+
+    // Later frames go through the atlas: one batch.
+    record(DrawPoolType::FOREGROUND_MAP, scene);
+    frame();
+    EXPECT_EQ(g_drawPool.getDrawCalls(), 1u + 1u);
+    EXPECT_EQ(g_stats.getDrawCalls(), g_drawPool.getDrawCalls());
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(at(i * 8 + 1, 1), i % 2 ? BLUE : RED) << i;
+        EXPECT_EQ(at(i * 8 + 6, 6), i % 2 ? BLUE : RED) << i;
+    }
+    EXPECT_EQ(at(3, 9), BLACK);
+}
+
+TEST_F(DrawPoolGlTest, TemporaryFramebufferIsDrawnBackTintedAndFlipped)
+{
+    record(DrawPoolType::LIGHT, [] {
+        DrawPool* pool = g_drawPool.getCurrentPool();
+        pool->bindFrameBuffer(Size(16, 16), Color::white);
+        g_drawPool.addFilledRect(Rect(0, 0, 16, 8), Color::red);
+        g_drawPool.addFilledRect(Rect(0, 8, 16, 8), Color::green);
+        pool->releaseFrameBuffer(Rect(10, 10, 16, 16), 2);
+    });
+    frame();
+    EXPECT_EQ(at(12, 12), GREEN) << "upside down";
+    EXPECT_EQ(at(12, 22), RED);
+    EXPECT_EQ(at(5, 5), BLACK);
+}
+
+TEST_F(DrawPoolGlTest, MapPoolShowsItsImageWhereThePreDrawPutsIt)
+{
+    DrawPool* map = g_drawPool.get(DrawPoolType::MAP);
+    ASSERT_TRUE(map->getFrameBuffer());
+    map->getFrameBuffer()->resize(Size(8, 8));
+    int beforeDraws = 0;
+    map->onBeforeDraw([&] { ++beforeDraws; });
+
+    g_drawPool.preDraw(
+        DrawPoolType::MAP, [] { g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red); }, nullptr, Rect(40, 20, 16, 16),
+        Rect(0, 0, 8, 8), Color::black);
+    frame();
+    EXPECT_EQ(at(40, 20), RED);
+    EXPECT_EQ(at(55, 35), RED);
+    EXPECT_EQ(at(39, 20), BLACK);
+    frame();
+    EXPECT_EQ(at(47, 27), RED);
+    EXPECT_EQ(beforeDraws, 2);
+}
+
+TEST_F(DrawPoolGlTest, CustomShaderShortensTheRefreshDelay)
+{
+    auto program = std::make_shared<PainterShaderProgram>();
+    uint64_t plainHash = 0;
+    uint64_t shaderHash = 0;
+    g_drawPool.preDraw(
+        DrawPoolType::FOREGROUND,
+        [&] {
+            DrawPool* pool = g_drawPool.getCurrentPool();
+            g_drawPool.addFilledRect(Rect(0, 0, 2, 2));
+            plainHash = pool->getObjects(DrawOrder::FIRST).back().state.hash;
+            pool->setShaderProgram(program, true);
+            EXPECT_TRUE(!g_drawPool.shaderNeedFramebuffer());
+            g_drawPool.addFilledRect(Rect(4, 0, 2, 2));
+            shaderHash = pool->getObjects(DrawOrder::FIRST).back().state.hash;
+            EXPECT_EQ(pool->getShaderProgram(), nullptr);
+        },
+        nullptr, Rect(), Rect());
+    EXPECT_NE(plainHash, shaderHash);
+    EXPECT_EQ(g_drawPool.get(DrawPoolType::FOREGROUND)->getEffectiveRefreshDelay(), 50);
+
+    // The silhouette program cannot be replaced until it is reset.
+    g_drawPool.preDraw(
+        DrawPoolType::LIGHT,
+        [&] {
+            DrawPool* pool = g_drawPool.getCurrentPool();
+            pool->setShaderProgram(g_painter->getSilhouetteProgram());
+            pool->setShaderProgram(program);
+            EXPECT_EQ(pool->getShaderProgram(), g_painter->getSilhouetteProgram().get());
+            g_drawPool.resetShaderProgram();
+            EXPECT_EQ(pool->getShaderProgram(), nullptr);
+        },
+        nullptr, Rect(), Rect());
+    EXPECT_EQ(g_drawPool.get(DrawPoolType::LIGHT)->getEffectiveRefreshDelay(), 0);
+}
+
+} // namespace
