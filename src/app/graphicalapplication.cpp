@@ -5,6 +5,7 @@
 #include "platform/inputevent.h"
 #include "platform/platformwindow.h"
 #include "render/graphics.h"
+#include "render/particlemanager.h"
 #include "render/texturemanager.h"
 #include "runtime/clock.h"
 #include "runtime/color.h"
@@ -118,6 +119,7 @@ void GraphicalApplication::onNewGraphicsSecond()
 void GraphicalApplication::poll()
 {
     Application::poll();
+    g_particles.poll();
     if (!isWindowVisible())
         g_textDispatcher.poll();
 }
@@ -175,6 +177,7 @@ void GraphicalApplication::logicLoop()
 
     while (!m_stopping) {
         Application::poll();
+        g_particles.poll();
 
         if (!isWindowVisible()) {
             g_textDispatcher.poll();
@@ -200,6 +203,7 @@ void GraphicalApplication::deinit()
 
 void GraphicalApplication::terminate()
 {
+    g_particles.terminate();
     Application::terminate();
     g_textures.terminate();
     g_graphics.terminate();

@@ -17,9 +17,9 @@ class TTFLoader
 {
 public:
     // Largest pixel size and stroke accepted; larger ones would ask for sheets beyond any texture size.
-    static constexpr int MAX_PIXEL_SIZE = 1024;
+    static constexpr int MAX_PIXEL_SIZE = 512;
     static constexpr int MAX_STROKE = 255;
-    static constexpr int MAX_SHEET_SIDE = 16384;
+    static constexpr int MAX_SHEET_SIDE = 4096;
 
     static void init();
     static void terminate();

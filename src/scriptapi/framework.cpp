@@ -5,6 +5,8 @@
 #include "app/graphicalapplication.h"
 #include "platform/platformwindow.h"
 #include "render/graphics.h"
+#include "render/particleeffecttype.h"
+#include "render/particlemanager.h"
 #include "render/texturemanager.h"
 #include "resources/module.h"
 #include "resources/modulemanager.h"
@@ -426,6 +428,21 @@ void registerGraphics()
     g_lua.bindSingletonFunction("g_graphics", "getVersion", &Graphics::getVersion, &g_graphics);
 }
 
+void registerParticles()
+{
+    g_lua.registerSingletonClass("g_particles");
+    g_lua.bindSingletonFunction("g_particles", "importParticle", &ParticleManager::importParticle, &g_particles);
+    g_lua.bindSingletonFunction("g_particles", "getEffectsTypes", &ParticleManager::getEffectsTypes, &g_particles);
+    g_lua.bindSingletonFunction("g_particles", "terminate", &ParticleManager::terminate, &g_particles);
+}
+
+void registerParticleClasses()
+{
+    g_lua.registerClass<ParticleEffectType>();
+    g_lua.bindClassMemberFunction<ParticleEffectType>("getName", &ParticleEffectType::getName);
+    g_lua.bindClassMemberFunction<ParticleEffectType>("getDescription", &ParticleEffectType::getDescription);
+}
+
 void registerTextures()
 {
     g_lua.registerSingletonClass("g_textures");
@@ -452,6 +469,8 @@ void registerFramework()
     registerWindow();
     registerGraphics();
     registerTextures();
+    registerParticles();
+    registerParticleClasses();
 }
 
 } // namespace scriptapi

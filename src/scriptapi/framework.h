@@ -26,5 +26,7 @@ void registerGraphicalApplication();
 void registerWindow();
 void registerGraphics();
 void registerTextures();
+void registerParticles();
+void registerParticleClasses();
 
 } // namespace scriptapi

@@ -134,7 +134,7 @@ TEST_F(DrawPoolGlTest, AtlasTurnsManyTexturesIntoOneDrawCall)
     };
 
     // First frame: drawn texture by texture, and placed in the atlas while drawing.
-    record(DrawPoolType::FOREGROUND_MAP, scene);
+    record(DrawPoolType::FOREGROUND, scene);
     frame();
     EXPECT_EQ(g_drawPool.getDrawCalls(), 6u + 1u) << "six textures, plus the foreground's image";
     EXPECT_EQ(at(3, 3), RED);
@@ -143,7 +143,7 @@ TEST_F(DrawPoolGlTest, AtlasTurnsManyTexturesIntoOneDrawCall)
     EXPECT_TRUE(red->getAtlasRegion(Fw::ForegroundAtlas)->isReady());
 
     // Later frames go through the atlas: one batch.
-    record(DrawPoolType::FOREGROUND_MAP, scene);
+    record(DrawPoolType::FOREGROUND, scene);
     frame();
     EXPECT_EQ(g_drawPool.getDrawCalls(), 1u + 1u);
     EXPECT_EQ(g_stats.getDrawCalls(), g_drawPool.getDrawCalls());

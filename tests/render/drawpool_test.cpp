@@ -218,15 +218,14 @@ TEST_F(DrawPoolTest, RepeatedDrawAtTheSamePlaceIsRecordedOnceInFramebufferPools)
 {
     record(DrawPoolType::MAP, [] {
         g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red);
-        g_drawPool.getCurrentPool()->setOpacity(0.5f, true);
         g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red);
-        EXPECT_FLOAT_EQ(g_drawPool.getCurrentPool()->getOpacity(), 1.f) << "the dropped draw keeps the opacity";
+        g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::blue);
         g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red);
     });
     const auto objects = geometry(take(DrawPoolType::MAP));
-    ASSERT_EQ(objects.size(), 2u);
+    ASSERT_EQ(objects.size(), 3u);
     EXPECT_EQ(objects[0]->coords->getVertexCount(), 6);
-    EXPECT_FLOAT_EQ(objects[1]->state.opacity, 0.5f);
+    EXPECT_EQ(objects[2]->coords->getVertexCount(), 6);
 
     // Elsewhere the same draw twice is two rectangles.
     record(DrawPoolType::LIGHT, [] {
@@ -330,6 +329,8 @@ TEST_F(DrawPoolTest, RepaintRequestsFromAnotherThreadWhileRecording)
             std::this_thread::yield();
         }
     });
+    while (requests.load() == 0)
+        std::this_thread::yield();
     int published = 0;
     for (int i = 0; i < 2000; ++i) {
         record(DrawPoolType::FOREGROUND, [] { g_drawPool.addFilledRect(Rect(0, 0, 4, 4)); });
@@ -337,7 +338,6 @@ TEST_F(DrawPoolTest, RepaintRequestsFromAnotherThreadWhileRecording)
     }
     stop = true;
     requester.join();
-    EXPECT_GT(requests.load(), 0);
     EXPECT_GT(published, 0);
     // After the last request the next recording publishes.
     fg->repaint();

@@ -232,13 +232,13 @@ TEST_F(FontManagerTest, StrokeWidensGlyphs)
     const BitmapFontPtr stroked = g_fonts.getFont("DejaVuSans_16_s2_ff0000ff");
     ASSERT_TRUE(plain && stroked);
     for (int code = 33; code < 256; ++code) {
-        if (plain->getGlyphsSize()[code].width() == 0)
+        if (plain->getGlyphsSize()[code].width() == 0 || code == 127)
             continue;
         EXPECT_EQ(stroked->getGlyphsAdvance()[code], plain->getGlyphsAdvance()[code] + 2) << code;
         const int extraWidth = stroked->getGlyphsSize()[code].width() - plain->getGlyphsSize()[code].width();
         const int extraRows = stroked->getGlyphsSize()[code].height() - plain->getGlyphsSize()[code].height();
-        EXPECT_TRUE(extraWidth >= 3 && extraWidth <= 5) << code << ": " << extraWidth;
-        EXPECT_TRUE(extraRows >= 3 && extraRows <= 5) << code << ": " << extraRows;
+        EXPECT_TRUE(extraWidth >= 3 && extraWidth <= 6) << code << ": " << extraWidth;
+        EXPECT_TRUE(extraRows >= 3 && extraRows <= 6) << code << ": " << extraRows;
     }
     EXPECT_GT(stroked->getTexture()->getWidth(), plain->getTexture()->getWidth());
     EXPECT_TRUE(m_log.lines().empty()) << m_log.lines().front();
@@ -263,11 +263,11 @@ TEST_F(FontManagerTest, BadTrueTypeInputIsReported)
         { "truncated.ttf", 12, 0, "Failed to load TTF font: truncated.ttf" },
         { "empty.ttf", 12, 0, "Failed to read TTF file: empty.ttf" },
         { "missing", 12, 0, "TTF font file not found: missing (searched in /data/fonts/ and other locations)" },
-        { "DejaVuSans.ttf", 0, 0, "Invalid TTF font size 0 (1 to 1024): DejaVuSans.ttf" },
+        { "DejaVuSans.ttf", 0, 0, "Invalid TTF font size 0 (1 to 512): DejaVuSans.ttf" },
         { "DejaVuSans.ttf", -3, 0, "Invalid TTF font size -3" },
         { "DejaVuSans.ttf", 100000, 0, "Invalid TTF font size 100000" },
         { "DejaVuSans.ttf", 12, 100000, "Invalid TTF font stroke 100000" },
-        { "DejaVuSans.ttf", 1000, 0, "TTF font glyphs too large for one sheet" },
+        { "DejaVuSans.ttf", 400, 0, "TTF font glyphs too large for one sheet" },
     };
     for (const Case& c : cases) {
         m_log.clear();

@@ -1,0 +1,214 @@
+// Draw pools: recording a frame of 10,000 textured sprites (against copying the same vertex bytes), and the
+// render side's draw of that frame (against a bare loop of glDrawArrays over the same buffers). The render
+// benchmarks need a display: run under scripts/with-display.sh.
+
+#include <benchmark/benchmark.h>
+
+#include <SDL.h>
+#include <GL/glew.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "render/drawpoolmanager.h"
+#include "render/graphics.h"
+#include "render/image.h"
+#include "render/painter.h"
+#include "render/paintershaderprogram.h"
+#include "render/texture.h"
+#include "runtime/eventdispatcher.h"
+#include "runtime/stats.h"
+
+namespace {
+
+constexpr int SPRITES = 10000;
+constexpr int SPRITE_SIDE = 16;
+constexpr int SHEET_SIDE = 256;
+constexpr int WINDOW_WIDTH = 640;
+constexpr int WINDOW_HEIGHT = 480;
+
+struct Sprite
+{
+    Rect dest;
+    Rect src;
+};
+
+const std::vector<Sprite>& sprites()
+{
+    static const std::vector<Sprite> list = [] {
+        std::mt19937 rng(7);
+        std::uniform_int_distribution<int> x(0, WINDOW_WIDTH - SPRITE_SIDE);
+        std::uniform_int_distribution<int> y(0, WINDOW_HEIGHT - SPRITE_SIDE);
+        std::uniform_int_distribution<int> cell(0, SHEET_SIDE / SPRITE_SIDE - 1);
+        std::vector<Sprite> result;
+        for (int i = 0; i < SPRITES; ++i)
+            result.push_back({ Rect(x(rng), y(rng), SPRITE_SIDE, SPRITE_SIDE),
+                               Rect(cell(rng) * SPRITE_SIDE, cell(rng) * SPRITE_SIDE, SPRITE_SIDE, SPRITE_SIDE) });
+        return result;
+    }();
+    return list;
+}
+
+TexturePtr& sheet()
+{
+    static TexturePtr texture;
+    return texture;
+}
+
+bool g_glReady = false;
+
+void recordFrame(DrawPoolType type)
+{
+    g_drawPool.preDraw(
+        type,
+        [] {
+            const TexturePtr& texture = sheet();
+            for (const Sprite& sprite : sprites())
+                g_drawPool.addTexturedRect(sprite.dest, texture, sprite.src);
+        },
+        nullptr, Rect(0, 0, WINDOW_WIDTH, WINDOW_HEIGHT), Rect());
+}
+
+// Seconds per copy of the frame's vertex and texture-coordinate bytes.
+double memcpyBaseline()
+{
+    const size_t bytes = size_t(SPRITES) * 12 * sizeof(float) * 2;
+    std::vector<char> from(bytes, 1);
+    std::vector<char> to(bytes);
+    constexpr int rounds = 200;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / rounds;
+}
+
+// Argument: the pool (2 light: plain batching; 0 map: with content hashing).
+void BM_RecordSprites(benchmark::State& state)
+{
+    const auto type = DrawPoolType(state.range(0));
+    const double baseline = memcpyBaseline();
+    recordFrame(type);
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        recordFrame(type);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        g_drawPool.get(type)->takeFrame();
+    }
+    state.counters["memcpy_us"] = baseline * 1e6;
+    state.counters["ratio_vs_memcpy"] = seconds / double(state.iterations()) / baseline;
+    state.SetItemsProcessed(int64_t(state.iterations()) * SPRITES);
+}
+
+void BM_DrawSpritesPool(benchmark::State& state)
+{
+    if (!g_glReady) {
+        state.SkipWithError("no display");
+        return;
+    }
+    recordFrame(DrawPoolType::LIGHT);
+    g_drawPool.draw();
+    glFinish();
+    for (auto _ : state) {
+        g_drawPool.draw();
+        glFinish();
+    }
+    state.counters["draw_calls"] = double(g_stats.getDrawCalls());
+}
+
+void BM_DrawSpritesBareGl(benchmark::State& state)
+{
+    if (!g_glReady) {
+        state.SkipWithError("no display");
+        return;
+    }
+    recordFrame(DrawPoolType::LIGHT);
+    g_drawPool.draw(); // takes the list and leaves the painter's program, texture and uniforms in place
+    glFinish();
+    const DrawPool* pool = g_drawPool.get(DrawPoolType::LIGHT);
+    const GLuint program = GLuint(g_painter->getTexturedProgram()->getProgramId());
+    for (auto _ : state) {
+        glUseProgram(program);
+        glEnableVertexAttribArray(PainterShaderProgram::VERTEX_ATTR);
+        glEnableVertexAttribArray(PainterShaderProgram::TEXCOORD_ATTR);
+        for (const DrawPool::DrawObject& object : pool->getDrawingObjects()) {
+            if (!object.coords)
+                continue;
+            glVertexAttribPointer(PainterShaderProgram::VERTEX_ATTR, 2, GL_FLOAT, GL_FALSE, 0, object.coords->getVertexArray());
+            glVertexAttribPointer(PainterShaderProgram::TEXCOORD_ATTR, 2, GL_FLOAT, GL_FALSE, 0, object.coords->getTextureCoordArray());
+            glDrawArrays(GL_TRIANGLES, 0, object.coords->getVertexCount());
+        }
+        glFinish();
+    }
+}
+
+BENCHMARK(BM_RecordSprites)->Arg(int(DrawPoolType::LIGHT))->Arg(int(DrawPoolType::MAP))->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawSpritesPool)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawSpritesBareGl)->Unit(benchmark::kMicrosecond);
+
+// A hidden window with a compatibility context; false without a display.
+bool initGl(SDL_Window*& window, SDL_GLContext& context)
+{
+    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+        return false;
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    window = SDL_CreateWindow("drawpool bench", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, WINDOW_WIDTH, WINDOW_HEIGHT,
+                              SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!window)
+        return false;
+    context = SDL_GL_CreateContext(window);
+    if (!context)
+        return false;
+    SDL_GL_MakeCurrent(window, context);
+    SDL_GL_SetSwapInterval(0);
+    g_graphics.init();
+    g_graphics.resize(Size(WINDOW_WIDTH, WINDOW_HEIGHT));
+    return g_graphics.isLoaded();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+
+    g_dispatcher.init();
+    g_mainDispatcher.init();
+    setenv("SDL_VIDEODRIVER", "x11", 0);
+    SDL_Window* window = nullptr;
+    SDL_GLContext context = nullptr;
+    g_glReady = initGl(window, context);
+
+    auto image = std::make_shared<Image>(Size(SHEET_SIDE, SHEET_SIDE));
+    for (int y = 0; y < SHEET_SIDE; ++y)
+        for (int x = 0; x < SHEET_SIDE; ++x)
+            image->setPixel(x, y, Color(uint8_t(x), uint8_t(y), uint8_t(x ^ y), 255));
+    sheet() = std::make_shared<Texture>(image);
+    if (g_glReady)
+        sheet()->create();
+
+    g_drawPool.init(0);
+    benchmark::RunSpecifiedBenchmarks();
+    g_drawPool.terminate();
+    sheet().reset();
+
+    if (g_glReady) {
+        g_mainDispatcher.poll();
+        g_graphics.terminate();
+        SDL_GL_DeleteContext(context);
+        SDL_DestroyWindow(window);
+    }
+    SDL_Quit();
+    g_mainDispatcher.shutdown();
+    g_dispatcher.shutdown();
+    benchmark::Shutdown();
+    return 0;
+}
