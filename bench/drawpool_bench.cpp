@@ -4,8 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <SDL.h>
 #include <GL/glew.h>
+#include <SDL.h>
 
 #include <chrono>
 #include <cstring>
@@ -44,8 +44,8 @@ const std::vector<Sprite>& sprites()
         std::uniform_int_distribution<int> cell(0, SHEET_SIDE / SPRITE_SIDE - 1);
         std::vector<Sprite> result;
         for (int i = 0; i < SPRITES; ++i)
-            result.push_back({ Rect(x(rng), y(rng), SPRITE_SIDE, SPRITE_SIDE),
-                               Rect(cell(rng) * SPRITE_SIDE, cell(rng) * SPRITE_SIDE, SPRITE_SIDE, SPRITE_SIDE) });
+            result.push_back({Rect(x(rng), y(rng), SPRITE_SIDE, SPRITE_SIDE),
+                Rect(cell(rng) * SPRITE_SIDE, cell(rng) * SPRITE_SIDE, SPRITE_SIDE, SPRITE_SIDE)});
         return result;
     }();
     return list;
@@ -105,66 +105,74 @@ void BM_RecordSprites(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * SPRITES);
 }
 
-void BM_DrawSpritesPool(benchmark::State& state)
+// The pool's published list drawn with nothing but GL calls: the painter's textured program (left bound, with
+// its uniforms, by the pool's draw), client arrays and one glDrawArrays per batch.
+void drawBare()
 {
-    if (!g_glReady) {
-        state.SkipWithError("no display");
-        return;
+    const DrawPool* pool = g_drawPool.get(DrawPoolType::LIGHT);
+    glUseProgram(GLuint(g_painter->getTexturedProgram()->getProgramId()));
+    glEnableVertexAttribArray(PainterShaderProgram::VERTEX_ATTR);
+    glEnableVertexAttribArray(PainterShaderProgram::TEXCOORD_ATTR);
+    for (const DrawPool::DrawObject& object : pool->getDrawingObjects()) {
+        if (!object.coords) continue;
+        glVertexAttribPointer(PainterShaderProgram::VERTEX_ATTR, 2, GL_FLOAT, GL_FALSE, 0, object.coords->getVertexArray());
+        glVertexAttribPointer(PainterShaderProgram::TEXCOORD_ATTR, 2, GL_FLOAT, GL_FALSE, 0, object.coords->getTextureCoordArray());
+        glDrawArrays(GL_TRIANGLES, 0, object.coords->getVertexCount());
     }
-    recordFrame(DrawPoolType::LIGHT);
-    g_drawPool.draw();
     glFinish();
-    for (auto _ : state) {
-        g_drawPool.draw();
-        glFinish();
-    }
-    state.counters["draw_calls"] = double(g_stats.getDrawCalls());
 }
 
-void BM_DrawSpritesBareGl(benchmark::State& state)
+void drawPool()
+{
+    g_drawPool.draw();
+    glFinish();
+}
+
+template<typename F> double secondsPerRound(F&& f, int rounds)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i)
+        f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / rounds;
+}
+
+// Argument: 0 the pool's draw, 1 the bare GL loop.
+void BM_DrawSprites(benchmark::State& state)
 {
     if (!g_glReady) {
         state.SkipWithError("no display");
         return;
     }
     recordFrame(DrawPoolType::LIGHT);
-    g_drawPool.draw(); // takes the list and leaves the painter's program, texture and uniforms in place
-    glFinish();
-    const DrawPool* pool = g_drawPool.get(DrawPoolType::LIGHT);
-    const GLuint program = GLuint(g_painter->getTexturedProgram()->getProgramId());
+    drawPool(); // takes the list; pools without framebuffer draw it again every frame
+    const bool bare = state.range(0) == 1;
+    const double other = secondsPerRound(bare ? drawPool : drawBare, 10);
+    double seconds = 0;
     for (auto _ : state) {
-        glUseProgram(program);
-        glEnableVertexAttribArray(PainterShaderProgram::VERTEX_ATTR);
-        glEnableVertexAttribArray(PainterShaderProgram::TEXCOORD_ATTR);
-        for (const DrawPool::DrawObject& object : pool->getDrawingObjects()) {
-            if (!object.coords)
-                continue;
-            glVertexAttribPointer(PainterShaderProgram::VERTEX_ATTR, 2, GL_FLOAT, GL_FALSE, 0, object.coords->getVertexArray());
-            glVertexAttribPointer(PainterShaderProgram::TEXCOORD_ATTR, 2, GL_FLOAT, GL_FALSE, 0, object.coords->getTextureCoordArray());
-            glDrawArrays(GL_TRIANGLES, 0, object.coords->getVertexCount());
-        }
-        glFinish();
+        const auto start = std::chrono::steady_clock::now();
+        bare ? drawBare() : drawPool();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
+    const double mine = seconds / double(state.iterations());
+    state.counters["ratio_pool_vs_bare"] = bare ? other / mine : mine / other;
+    state.counters["draw_calls"] = double(g_stats.getDrawCalls());
+    state.SetItemsProcessed(int64_t(state.iterations()) * SPRITES);
 }
 
 BENCHMARK(BM_RecordSprites)->Arg(int(DrawPoolType::LIGHT))->Arg(int(DrawPoolType::MAP))->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DrawSpritesPool)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DrawSpritesBareGl)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawSprites)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // A hidden window with a compatibility context; false without a display.
 bool initGl(SDL_Window*& window, SDL_GLContext& context)
 {
-    if (SDL_Init(SDL_INIT_VIDEO) != 0)
-        return false;
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     window = SDL_CreateWindow("drawpool bench", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, WINDOW_WIDTH, WINDOW_HEIGHT,
-                              SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    if (!window)
-        return false;
+        SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!window) return false;
     context = SDL_GL_CreateContext(window);
-    if (!context)
-        return false;
+    if (!context) return false;
     SDL_GL_MakeCurrent(window, context);
     SDL_GL_SetSwapInterval(0);
     g_graphics.init();
@@ -177,8 +185,7 @@ bool initGl(SDL_Window*& window, SDL_GLContext& context)
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
     g_dispatcher.init();
     g_mainDispatcher.init();
@@ -192,8 +199,7 @@ int main(int argc, char** argv)
         for (int x = 0; x < SHEET_SIDE; ++x)
             image->setPixel(x, y, Color(uint8_t(x), uint8_t(y), uint8_t(x ^ y), 255));
     sheet() = std::make_shared<Texture>(image);
-    if (g_glReady)
-        sheet()->create();
+    if (g_glReady) sheet()->create();
 
     g_drawPool.init(0);
     benchmark::RunSpecifiedBenchmarks();

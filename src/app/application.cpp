@@ -8,6 +8,7 @@
 #include "runtime/configmanager.h"
 #include "runtime/logger.h"
 #include "runtime/platform.h"
+#include "runtime/stats.h"
 #include "runtime/threadpool.h"
 #include "resources/modulemanager.h"
 #include "resources/resourcemanager.h"
@@ -125,7 +126,10 @@ void Application::poll()
 {
     handlePendingSignal();
     g_clock.update();
-    g_dispatcher.poll();
+    {
+        AutoStat stat(1, "PollDispatcher");
+        g_dispatcher.poll();
+    }
     g_clock.update();
 }
 

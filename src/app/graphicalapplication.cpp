@@ -4,7 +4,12 @@
 
 #include "platform/inputevent.h"
 #include "platform/platformwindow.h"
+#include "app/garbagecollection.h"
+#include "app/mouse.h"
+#include "render/drawpool.h"
+#include "render/drawpoolmanager.h"
 #include "render/graphics.h"
+#include "render/shadermanager.h"
 #include "render/particlemanager.h"
 #include "render/texturemanager.h"
 #include "runtime/clock.h"
@@ -51,6 +56,8 @@ void GraphicalApplication::init(std::vector<std::string>& args, ApplicationConte
 
     g_graphics.init();
     g_textures.init();
+    g_drawPool.init(getContext() ? getContext()->getSpriteSize() : 0);
+    g_shaders.init();
 
     resize(g_window.getSize());
 
@@ -83,7 +90,28 @@ void GraphicalApplication::mainPoll()
 
 void GraphicalApplication::resize(const Size& size)
 {
+    const float scale = g_window.getDisplayDensity();
     g_graphics.resize(size);
+    const Size scaled(static_cast<int>(size.width() / scale), static_cast<int>(size.height() / scale));
+    g_mainDispatcher.addEvent([scaled] {
+        if (auto* pool = g_drawPool.get(DrawPoolType::FOREGROUND))
+            pool->setFramebuffer(scaled);
+    });
+}
+
+bool GraphicalApplication::hasPendingFrame()
+{
+    for (const auto type : { DrawPoolType::MAP, DrawPoolType::LIGHT, DrawPoolType::FOREGROUND_MAP,
+                             DrawPoolType::CREATURE_INFORMATION, DrawPoolType::FOREGROUND }) {
+        if (auto* pool = g_drawPool.get(type); pool && pool->hasPendingFrame())
+            return true;
+    }
+    return false;
+}
+
+bool GraphicalApplication::canDrawMap() const
+{
+    return m_drawEvents && m_drawEvents->canDraw(DrawPoolType::MAP) && !hasPendingFrame();
 }
 
 void GraphicalApplication::inputEvent(const InputEvent&)
@@ -118,6 +146,7 @@ void GraphicalApplication::onNewGraphicsSecond()
 
 void GraphicalApplication::poll()
 {
+    GarbageCollection::poll();
     Application::poll();
     g_particles.poll();
     if (!isWindowVisible())
@@ -155,6 +184,10 @@ void GraphicalApplication::run()
             continue;
         }
         {
+            AutoStat stat(2, "DrawPool");
+            g_drawPool.draw();
+        }
+        {
             AutoStat stat(2, "SwapBuffers");
             g_window.swapBuffers();
         }
@@ -176,16 +209,67 @@ void GraphicalApplication::logicLoop()
     g_luaThreadId = stdext::getThreadId();
 
     while (!m_stopping) {
+        GarbageCollection::poll();
         Application::poll();
         g_particles.poll();
 
         if (!isWindowVisible()) {
             g_textDispatcher.poll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            continue;
+            if (!isWindowVisible()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
         }
+        recordFrame();
         m_processingFrameCounter.update();
     }
+}
+
+void GraphicalApplication::recordFrame()
+{
+    const bool online = false; // the game session reports whether a game runs
+    if (online && m_drawEvents) {
+        AutoStat stat(2, "DrawPreload");
+        m_drawEvents->preLoad();
+    }
+
+    auto* foreground = g_drawPool.get(DrawPoolType::FOREGROUND);
+    if (!foreground || foreground->hasPendingFrame())
+        return;
+    const bool drawForeground = m_drawEvents ? m_drawEvents->canDraw(DrawPoolType::FOREGROUND) : foreground->canRepaint();
+    if (drawForeground && !online) {
+        AutoStat stat(2, "DrawForegroundUI");
+        renderForeground();
+        return;
+    }
+    if (!m_drawEvents || !m_drawEvents->canDraw(DrawPoolType::MAP) || hasPendingFrame())
+        return;
+
+    std::vector<std::future<void>> tasks;
+    if (drawForeground)
+        tasks.push_back(g_asyncDispatcher.submit([this] {
+            AutoStat stat(2, "DrawForegroundUI");
+            renderForeground();
+        }));
+    for (const auto type : { DrawPoolType::LIGHT, DrawPoolType::FOREGROUND_MAP }) {
+        if (m_drawEvents->canDraw(type))
+            tasks.push_back(g_asyncDispatcher.submit([this, type] {
+                AutoStat stat(2, type == DrawPoolType::LIGHT ? "DrawLight" : "DrawForegroundMap");
+                m_drawEvents->draw(type);
+            }));
+    }
+    {
+        AutoStat stat(2, "DrawMap");
+        m_drawEvents->draw(DrawPoolType::MAP);
+    }
+    for (auto& task : tasks)
+        task.wait();
+}
+
+void GraphicalApplication::renderForeground()
+{
+    // The widget tree records the foreground; without widgets an empty frame is published.
+    g_drawPool.preDraw(DrawPoolType::FOREGROUND, [] {}, nullptr, Rect(), Rect(), Color::alpha);
 }
 
 void GraphicalApplication::close()
@@ -205,6 +289,9 @@ void GraphicalApplication::terminate()
 {
     g_particles.terminate();
     Application::terminate();
+    g_mouse.terminate();
+    g_shaders.terminate();
+    g_drawPool.terminate();
     g_textures.terminate();
     g_graphics.terminate();
     g_window.terminate();

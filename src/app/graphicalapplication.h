@@ -50,6 +50,7 @@ public:
     bool isLoadingAsyncTexture();
     void setLoadingAsyncTexture(bool v);
     bool isEncrypted() const { return false; }
+    bool canDrawMap() const;
 
     void doScreenshot(std::string file);
     void doMapScreenshot(std::string file);
@@ -67,6 +68,9 @@ private:
     void logicLoop();
     bool isWindowVisible() const;
     void onNewGraphicsSecond();
+    void recordFrame();
+    void renderForeground();
+    static bool hasPendingFrame();
 
     bool m_onInputEvent{ false };
     bool m_optimize{ true };

@@ -15,9 +15,12 @@ class Mouse
 {
 public:
     // Without a window, the process window g_window.
-    explicit Mouse(PlatformWindow* window = nullptr) : m_window(window) {}
+    explicit Mouse(PlatformWindow* window = nullptr)
+        : m_window(window)
+    {
+    }
 
-    void init() {}
+    void init() { }
     void terminate();
 
     // A VOVA file ("vova" appended when missing) with a node "Cursors" whose children are the cursors.

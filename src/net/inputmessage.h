@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -31,7 +32,8 @@ public:
     void setBuffer(std::string_view bytes);
     std::string getBuffer() const;
 
-    void skipBytes(uint16_t bytes) { m_readPos += bytes; }
+    // No check; the position saturates past the end of the buffer, where every read fails.
+    void skipBytes(uint16_t bytes) { m_readPos = std::min<uint32_t>(m_readPos + bytes, BUFFER_MAXSIZE + 1); }
 
     uint8_t getU8()
     {

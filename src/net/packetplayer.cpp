@@ -160,6 +160,10 @@ void PacketPlayer::finish()
     if (m_finished)
         return;
     m_finished = true;
-    if (m_endCallback)
-        m_endCallback(asio::error::make_error_code(asio::error::eof));
+    // The callbacks hold the protocol, which holds this player: let both go.
+    const EndCallback endCallback = std::move(m_endCallback);
+    m_endCallback = nullptr;
+    m_bodyCallback = nullptr;
+    if (endCallback)
+        endCallback(asio::error::make_error_code(asio::error::eof));
 }

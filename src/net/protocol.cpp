@@ -121,6 +121,8 @@ void Protocol::setConnection(const ConnectionPtr& connection)
 
 void Protocol::send(const OutputMessagePtr& message, bool raw)
 {
+    if (!message)
+        return;
     if (m_player) {
         m_player->onOutputPacket(*message);
         return;
@@ -178,6 +180,8 @@ void Protocol::generateXteaKey()
 
 void Protocol::playRecord(const PacketPlayerPtr& player)
 {
+    if (!player)
+        return;
     m_disconnected = false;
     m_player = player;
     const auto self = static_self_cast<Protocol>();

@@ -23,8 +23,8 @@ constexpr uint8_t NEWLINE = '\n';
 
 bool isCJK(uint32_t codePoint)
 {
-    return (codePoint >= 0x3040 && codePoint <= 0x30FF) || (codePoint >= 0x3400 && codePoint <= 0x4DBF) ||
-           (codePoint >= 0x4E00 && codePoint <= 0x9FFF) || (codePoint >= 0xAC00 && codePoint <= 0xD7AF);
+    return (codePoint >= 0x3040 && codePoint <= 0x30FF) || (codePoint >= 0x3400 && codePoint <= 0x4DBF)
+        || (codePoint >= 0x4E00 && codePoint <= 0x9FFF) || (codePoint >= 0xAC00 && codePoint <= 0xD7AF);
 }
 
 // One element of a text for wrapping: a whole UTF-8 sequence, or a byte taken alone.
@@ -39,24 +39,19 @@ TextElement decodeElement(std::string_view text, size_t pos)
     const auto byte = [&](size_t i) { return uint32_t(uint8_t(text[i])); };
     const uint32_t c = byte(pos);
     const size_t remaining = text.size() - pos;
-    if (c < 0x80)
-        return { c, 1 };
-    if ((c & 0xE0) == 0xC0 && remaining >= 2)
-        return { (c & 0x1F) << 6 | (byte(pos + 1) & 0x3F), 2 };
-    if ((c & 0xF0) == 0xE0 && remaining >= 3)
-        return { (c & 0x0F) << 12 | (byte(pos + 1) & 0x3F) << 6 | (byte(pos + 2) & 0x3F), 3 };
+    if (c < 0x80) return {c, 1};
+    if ((c & 0xE0) == 0xC0 && remaining >= 2) return {(c & 0x1F) << 6 | (byte(pos + 1) & 0x3F), 2};
+    if ((c & 0xF0) == 0xE0 && remaining >= 3) return {(c & 0x0F) << 12 | (byte(pos + 1) & 0x3F) << 6 | (byte(pos + 2) & 0x3F), 3};
     if ((c & 0xF8) == 0xF0 && remaining >= 4)
-        return { (c & 0x07) << 18 | (byte(pos + 1) & 0x3F) << 12 | (byte(pos + 2) & 0x3F) << 6 | (byte(pos + 3) & 0x3F), 4 };
-    return { c, 1 };
+        return {(c & 0x07) << 18 | (byte(pos + 1) & 0x3F) << 12 | (byte(pos + 2) & 0x3F) << 6 | (byte(pos + 3) & 0x3F), 4};
+    return {c, 1};
 }
 
 uint8_t alphaAt(const Image& image, int x, int y)
 {
-    if (x < 0 || y < 0 || x >= image.getWidth() || y >= image.getHeight())
-        return 0;
+    if (x < 0 || y < 0 || x >= image.getWidth() || y >= image.getHeight()) return 0;
     const int bpp = image.getBpp();
-    if (bpp != 2 && bpp != 4)
-        return 255;
+    if (bpp != 2 && bpp != 4) return 255;
     const size_t index = (size_t(y) * size_t(image.getWidth()) + size_t(x)) * size_t(bpp) + size_t(bpp - 1);
     return index < image.getPixels().size() ? image.getPixels()[index] : 0;
 }
@@ -75,18 +70,14 @@ void BitmapFont::load(const VOVANodePtr& fontNode)
 
     if (cellSize.width() < 1 || cellSize.height() < 1)
         throw stdext::exception("invalid glyph-size {} {}", cellSize.width(), cellSize.height());
-    if (m_firstGlyph < 0)
-        throw stdext::exception("invalid first-glyph {}", m_firstGlyph);
+    if (m_firstGlyph < 0) throw stdext::exception("invalid first-glyph {}", m_firstGlyph);
 
     m_texture = g_textures.getTexture(textureFile, false);
-    if (!m_texture)
-        return;
+    if (!m_texture) return;
     const int columns = m_texture->getWidth() / cellSize.width();
-    if (columns < 1)
-        throw stdext::exception("texture '{}' is narrower than one glyph cell", textureFile);
+    if (columns < 1) throw stdext::exception("texture '{}' is narrower than one glyph cell", textureFile);
     // Off the render thread the sheet is uploaded at its first draw.
-    if (g_graphics.isLoaded() && stdext::getThreadId() == g_mainThreadId)
-        m_texture->create();
+    if (g_graphics.isLoaded() && stdext::getThreadId() == g_mainThreadId) m_texture->create();
 
     for (int glyph = m_firstGlyph; glyph < 256; ++glyph)
         m_glyphsSize[glyph] = Size(0, m_glyphHeight);
@@ -114,20 +105,21 @@ void BitmapFont::load(const VOVANodePtr& fontNode)
 void BitmapFont::calculateGlyphsWidthsAutomatically(const std::string& imageFile, const Size& cellSize)
 {
     const ImagePtr image = Image::load(imageFile);
-    if (!image)
-        return;
+    if (!image) return;
     const int columns = image->getWidth() / cellSize.width();
-    if (columns < 1)
-        return;
+    if (columns < 1) return;
 
     for (int glyph = m_firstGlyph; glyph < 256; ++glyph) {
         const int cell = glyph - m_firstGlyph;
         const int cellLeft = (cell % columns) * cellSize.width();
         const int cellTop = (cell / columns) * cellSize.height();
+        // Pixels outside the image are transparent, so only the part of the cell inside it is scanned.
+        const int lastX = std::min(cellSize.width(), image->getWidth() - cellLeft) - 1;
+        const int endY = int(std::min<int64_t>(int64_t(cellTop) + m_glyphHeight, image->getHeight()));
         int width = cellSize.width();
-        for (int x = cellSize.width() - 1; x >= 0; --x) {
+        for (int x = lastX; x >= 0; --x) {
             bool opaque = false;
-            for (int y = cellTop; y < cellTop + m_glyphHeight && !opaque; ++y)
+            for (int y = std::max(cellTop, 0); y < endY && !opaque; ++y)
                 opaque = alphaAt(*image, cellLeft + x, y) != 0;
             if (opaque) {
                 width = x + 1;
@@ -143,11 +135,9 @@ int BitmapFont::measureLine(std::string_view line) const
     int width = 0;
     for (size_t i = 0; i < line.size(); ++i) {
         const auto c = uint8_t(line[i]);
-        if (c < 32)
-            continue;
+        if (c < 32) continue;
         width += m_glyphsAdvance[c];
-        if (i + 1 < line.size())
-            width += m_glyphSpacing.width();
+        if (i + 1 < line.size()) width += m_glyphSpacing.width();
     }
     return width;
 }
@@ -158,16 +148,14 @@ int BitmapFont::wrapByteWidth(uint8_t byte) const
     return (advance > 0 ? advance : m_glyphsSize[byte].width()) + m_glyphSpacing.width();
 }
 
-void BitmapFont::calculateGlyphsPositions(std::string_view text, Fw::AlignmentFlag align,
-                                          std::vector<Point>& glyphsPositions, Size* textBoxSize) const
+void BitmapFont::calculateGlyphsPositions(
+    std::string_view text, Fw::AlignmentFlag align, std::vector<Point>& glyphsPositions, Size* textBoxSize) const
 {
     if (text.empty()) {
-        if (textBoxSize)
-            textBoxSize->resize(0, m_glyphHeight + m_yOffset);
+        if (textBoxSize) textBoxSize->resize(0, m_glyphHeight + m_yOffset);
         return;
     }
-    if (glyphsPositions.size() < text.size())
-        glyphsPositions.resize(text.size());
+    if (glyphsPositions.size() < text.size()) glyphsPositions.resize(text.size());
 
     const bool alignRight = (align & Fw::AlignRight) != 0;
     const bool alignCenter = (align & Fw::AlignHorizontalCenter) != 0;
@@ -181,21 +169,17 @@ void BitmapFont::calculateGlyphsPositions(std::string_view text, Fw::AlignmentFl
                 lineWidths.push_back(0);
                 continue;
             }
-            if (c < 32)
-                continue;
+            if (c < 32) continue;
             int& lineWidth = lineWidths.back();
             lineWidth += m_glyphsAdvance[c];
-            if (i + 1 < text.size() && uint8_t(text[i + 1]) != NEWLINE)
-                lineWidth += m_glyphSpacing.width();
+            if (i + 1 < text.size() && uint8_t(text[i + 1]) != NEWLINE) lineWidth += m_glyphSpacing.width();
             maxLineWidth = std::max(maxLineWidth, lineWidth);
         }
     }
 
     const auto lineStartX = [&](size_t line) {
-        if (alignRight)
-            return maxLineWidth - lineWidths[line];
-        if (alignCenter)
-            return (maxLineWidth - lineWidths[line]) / 2;
+        if (alignRight) return maxLineWidth - lineWidths[line];
+        if (alignCenter) return (maxLineWidth - lineWidths[line]) / 2;
         return 0;
     };
 
@@ -213,8 +197,7 @@ void BitmapFont::calculateGlyphsPositions(std::string_view text, Fw::AlignmentFl
         }
     }
 
-    if (textBoxSize)
-        textBoxSize->resize(maxLineWidth, pen.y + m_glyphHeight + m_yOffset);
+    if (textBoxSize) textBoxSize->resize(maxLineWidth, pen.y + m_glyphHeight + m_yOffset);
 }
 
 Size BitmapFont::calculateTextRectSize(std::string_view text) const
@@ -225,11 +208,10 @@ Size BitmapFont::calculateTextRectSize(std::string_view text) const
 }
 
 template<typename Fn>
-void BitmapFont::forEachGlyphQuad(std::string_view text, const Size& textBoxSize, Fw::AlignmentFlag align,
-                                  const Rect& screenCoords, const std::vector<Point>& glyphsPositions, Fn&& fn) const
+void BitmapFont::forEachGlyphQuad(std::string_view text, const Size& textBoxSize, Fw::AlignmentFlag align, const Rect& screenCoords,
+    const std::vector<Point>& glyphsPositions, Fn&& fn) const
 {
-    if (!screenCoords.isValid() || !m_texture)
-        return;
+    if (!screenCoords.isValid() || !m_texture) return;
 
     Point alignOffset;
     if (align & Fw::AlignBottom)
@@ -244,16 +226,13 @@ void BitmapFont::forEachGlyphQuad(std::string_view text, const Size& textBoxSize
     const size_t count = std::min(text.size(), glyphsPositions.size());
     for (size_t i = 0; i < count; ++i) {
         const auto c = uint8_t(text[i]);
-        if (c < 32)
-            continue;
+        if (c < 32) continue;
         const Size& glyphSize = m_glyphsSize[c];
-        if (glyphSize.width() < 1 || glyphSize.height() < 1)
-            continue;
+        if (glyphSize.width() < 1 || glyphSize.height() < 1) continue;
 
         Rect dest(glyphsPositions[i] + alignOffset + m_glyphsOffset[c], glyphSize);
         Rect src = m_glyphsTextureCoords[c];
-        if (dest.bottom() < 0 || dest.right() < 0)
-            continue;
+        if (dest.bottom() < 0 || dest.right() < 0) continue;
         if (dest.top() < 0) {
             src.setTop(src.top() - dest.top());
             dest.setTop(0);
@@ -264,8 +243,7 @@ void BitmapFont::forEachGlyphQuad(std::string_view text, const Size& textBoxSize
         }
 
         dest.translate(screenCoords.topLeft());
-        if (dest.left() > screenCoords.right() || dest.top() > screenCoords.bottom())
-            continue;
+        if (dest.left() > screenCoords.right() || dest.top() > screenCoords.bottom()) continue;
         if (dest.bottom() > screenCoords.bottom()) {
             src.setBottom(src.bottom() - (dest.bottom() - screenCoords.bottom()));
             dest.setBottom(screenCoords.bottom());
@@ -278,43 +256,37 @@ void BitmapFont::forEachGlyphQuad(std::string_view text, const Size& textBoxSize
     }
 }
 
-BitmapFont::GlyphQuads BitmapFont::getDrawTextCoords(std::string_view text, const Size& textBoxSize,
-                                                     Fw::AlignmentFlag align, const Rect& screenCoords,
-                                                     const std::vector<Point>& glyphsPositions) const
+BitmapFont::GlyphQuads BitmapFont::getDrawTextCoords(std::string_view text, const Size& textBoxSize, Fw::AlignmentFlag align,
+    const Rect& screenCoords, const std::vector<Point>& glyphsPositions) const
 {
     GlyphQuads quads;
     forEachGlyphQuad(text, textBoxSize, align, screenCoords, glyphsPositions,
-                     [&](size_t, const Rect& dest, const Rect& src) { quads.emplace_back(dest, src); });
+        [&](size_t, const Rect& dest, const Rect& src) { quads.emplace_back(dest, src); });
     return quads;
 }
 
-void BitmapFont::fillTextCoords(CoordsBuffer& coords, std::string_view text, const Size& textBoxSize,
-                                Fw::AlignmentFlag align, const Rect& screenCoords,
-                                const std::vector<Point>& glyphsPositions) const
+void BitmapFont::fillTextCoords(CoordsBuffer& coords, std::string_view text, const Size& textBoxSize, Fw::AlignmentFlag align,
+    const Rect& screenCoords, const std::vector<Point>& glyphsPositions) const
 {
     coords.clear();
     const AtlasRegion* region = getAtlasRegion();
     forEachGlyphQuad(text, textBoxSize, align, screenCoords, glyphsPositions, [&](size_t, const Rect& dest, Rect src) {
-        if (region)
-            src.translate(region->x, region->y);
+        if (region) src.translate(region->x, region->y);
         coords.addRect(dest, src);
     });
 }
 
-void BitmapFont::fillTextColorCoords(ColorCoords& colorCoords, std::string_view text, const TextColors& textColors,
-                                     const Size& textBoxSize, Fw::AlignmentFlag align, const Rect& screenCoords,
-                                     const std::vector<Point>& glyphsPositions) const
+void BitmapFont::fillTextColorCoords(ColorCoords& colorCoords, std::string_view text, const TextColors& textColors, const Size& textBoxSize,
+    Fw::AlignmentFlag align, const Rect& screenCoords, const std::vector<Point>& glyphsPositions) const
 {
     colorCoords.clear();
-    if (!screenCoords.isValid() || !m_texture)
-        return;
+    if (!screenCoords.isValid() || !m_texture) return;
 
     const AtlasRegion* region = getAtlasRegion();
     std::vector<std::pair<uint32_t, CoordsBufferPtr>> buffers;
     const auto bufferOf = [&](uint32_t packed) -> CoordsBuffer* {
         for (const auto& [rgba, buffer] : buffers) {
-            if (rgba == packed)
-                return buffer.get();
+            if (rgba == packed) return buffer.get();
         }
         return buffers.emplace_back(packed, std::make_shared<CoordsBuffer>()).second.get();
     };
@@ -327,15 +299,13 @@ void BitmapFont::fillTextColorCoords(ColorCoords& colorCoords, std::string_view 
                 ++run;
             current = bufferOf(textColors[run].second.rgba());
         }
-        if (region)
-            src.translate(region->x, region->y);
+        if (region) src.translate(region->x, region->y);
         current->addRect(dest, src);
     });
 
     colorCoords.reserve(buffers.size());
     for (auto& [rgba, buffer] : buffers) {
-        if (!buffer->isEmpty())
-            colorCoords.emplace_back(Color(rgba), std::move(buffer));
+        if (!buffer->isEmpty()) colorCoords.emplace_back(Color(rgba), std::move(buffer));
     }
 }
 
@@ -344,13 +314,12 @@ void BitmapFont::drawText(std::string_view text, const Rect& screenCoords, const
     Size textBoxSize;
     calculateGlyphsPositions(text, align, s_glyphsPositions, &textBoxSize);
     forEachGlyphQuad(text, textBoxSize, align, screenCoords, s_glyphsPositions,
-                     [&](size_t, const Rect& dest, const Rect& src) { TextDrawQueue::addGlyph(dest, m_texture, src, color); });
+        [&](size_t, const Rect& dest, const Rect& src) { TextDrawQueue::addGlyph(dest, m_texture, src, color); });
 }
 
 std::string BitmapFont::wrapText(std::string_view text, int maxWidth, const WrapOptions& options, TextColors* colors) const
 {
-    if (text.empty() || maxWidth <= 0)
-        return std::string(text);
+    if (text.empty() || maxWidth <= 0) return std::string(text);
 
     constexpr size_t NO_BREAK = std::string::npos;
     std::string out;
@@ -364,16 +333,14 @@ std::string BitmapFont::wrapText(std::string_view text, int maxWidth, const Wrap
     const auto moveColorsFrom = [colors](size_t from) {
         if (colors) {
             for (auto& run : *colors) {
-                if (run.first >= int(from))
-                    ++run.first;
+                if (run.first >= int(from)) ++run.first;
             }
         }
     };
     const auto dropColorsAt = [colors](size_t at, size_t length) {
         if (colors) {
             for (auto& run : *colors) {
-                if (run.first > int(at))
-                    run.first = std::max(int(at), run.first - int(length));
+                if (run.first > int(at)) run.first = std::max(int(at), run.first - int(length));
             }
         }
     };
@@ -412,10 +379,28 @@ std::string BitmapFont::wrapText(std::string_view text, int maxWidth, const Wrap
         widthAtBreak = lineWidth;
         breakShowsHyphen = showsHyphen;
     };
-    const bool breakWordOrAnywhere = options.overflowWrap == WrapOptions::OverflowWrapBreakWord ||
-                                     options.overflowWrap == WrapOptions::OverflowWrapAnywhere;
+    const bool breakWordOrAnywhere
+        = options.overflowWrap == WrapOptions::OverflowWrapBreakWord || options.overflowWrap == WrapOptions::OverflowWrapAnywhere;
+
+    // Any other byte below 0x80.
+    const auto appendPlainByte = [&](uint8_t byte) {
+        const int width = wrapByteWidth(byte);
+        if (overflows(width)) {
+            if (hasBreakPoint() || options.wordBreak == WrapOptions::WordBreakAll || breakWordOrAnywhere)
+                breakLine(!hasBreakPoint());
+            else
+                newLine();
+        }
+        out += char(byte);
+        lineWidth += width;
+    };
 
     for (size_t pos = 0; pos < text.size();) {
+        if (const auto byte = uint8_t(text[pos]); byte > ' ' && byte < 0x80 && byte != '-') {
+            appendPlainByte(byte);
+            ++pos;
+            continue;
+        }
         const TextElement element = decodeElement(text, pos);
         const std::string_view bytes = text.substr(pos, element.length);
         const uint32_t cp = element.codePoint;
@@ -428,8 +413,7 @@ std::string BitmapFont::wrapText(std::string_view text, int maxWidth, const Wrap
             breakPoint = NO_BREAK;
         } else if ((cp == 0xA0 && options.nonBreakingSpace) || (cp == 0x2060 && options.wordJoiner)) {
             const int width = elementWidth();
-            if (overflows(width))
-                breakLine(true);
+            if (overflows(width)) breakLine(true);
             out.append(bytes);
             lineWidth += width;
         } else if (cp == 0x200B && options.zeroWidthSpace) {
@@ -441,26 +425,17 @@ std::string BitmapFont::wrapText(std::string_view text, int maxWidth, const Wrap
         } else if (cp == ' ' || cp == '\t' || cp == '-') {
             const char shown = cp == '-' ? '-' : ' ';
             const int width = wrapByteWidth(uint8_t(shown));
-            if (overflows(width))
-                breakLine(false);
+            if (overflows(width)) breakLine(false);
             out += shown;
             lineWidth += width;
             setBreakPoint(false);
         } else if (cp < 0x80) {
-            const int width = elementWidth();
-            if (overflows(width)) {
-                if (hasBreakPoint() || options.wordBreak == WrapOptions::WordBreakAll || breakWordOrAnywhere)
-                    breakLine(!hasBreakPoint());
-                else
-                    newLine();
-            }
-            out += char(cp);
-            lineWidth += width;
+            appendPlainByte(uint8_t(cp));
         } else {
             const int width = elementWidth();
             if (overflows(width)) {
-                const bool breakable = options.overflowWrap == WrapOptions::OverflowWrapAnywhere ||
-                                       options.wordBreak == WrapOptions::WordBreakAll || (!options.keepCJK && isCJK(cp));
+                const bool breakable = options.overflowWrap == WrapOptions::OverflowWrapAnywhere
+                    || options.wordBreak == WrapOptions::WordBreakAll || (!options.keepCJK && isCJK(cp));
                 if (options.overflowWrap == WrapOptions::OverflowWrapBreakWord || hasBreakPoint() || breakable)
                     breakLine(!hasBreakPoint());
                 else
@@ -473,4 +448,7 @@ std::string BitmapFont::wrapText(std::string_view text, int maxWidth, const Wrap
     return out;
 }
 
-const AtlasRegion* BitmapFont::getAtlasRegion() const { return m_texture ? m_texture->getAtlasRegion() : nullptr; }
+const AtlasRegion* BitmapFont::getAtlasRegion() const
+{
+    return m_texture ? m_texture->getAtlasRegion() : nullptr;
+}

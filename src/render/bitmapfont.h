@@ -45,14 +45,14 @@ struct WrapOptions
         HyphensAuto = 2
     };
 
-    int wordBreak{ WordBreakNormal };
-    int overflowWrap{ OverflowWrapBreakWord };
-    int hyphens{ HyphensManual };
-    bool nonBreakingSpace{ true }; // U+00A0 keeps its neighbours together
-    bool softHyphen{ true };       // U+00AD is a break opportunity
-    bool zeroWidthSpace{ true };   // U+200B is a break opportunity
-    bool wordJoiner{ true };       // U+2060 keeps its neighbours together
-    bool keepCJK{ false };         // CJK characters are no break opportunities
+    int wordBreak {WordBreakNormal};
+    int overflowWrap {OverflowWrapBreakWord};
+    int hyphens {HyphensManual};
+    bool nonBreakingSpace {true}; // U+00A0 keeps its neighbours together
+    bool softHyphen {true}; // U+00AD is a break opportunity
+    bool zeroWidthSpace {true}; // U+200B is a break opportunity
+    bool wordJoiner {true}; // U+2060 keeps its neighbours together
+    bool keepCJK {false}; // CJK characters are no break opportunities
 };
 
 // A font of up to 256 glyphs indexed by byte value, cut from one texture. Read from a ".qvfont" descriptor
@@ -66,7 +66,10 @@ public:
     using GlyphQuads = std::vector<std::pair<Rect, Rect>>; // (destination, source in the sheet)
     using ColorCoords = std::vector<std::pair<Color, CoordsBufferPtr>>;
 
-    explicit BitmapFont(std::string name) : m_name(std::move(name)) {}
+    explicit BitmapFont(std::string name)
+        : m_name(std::move(name))
+    {
+    }
 
     // Reads the "Font" node of a descriptor and uploads the sheet when called on the render thread.
     // Throws VOVAException or stdext::exception on a missing key, a bad value or an unusable geometry.
@@ -74,30 +77,27 @@ public:
 
     // Pen position of every glyph byte of the text (control bytes keep what their entries held); the vector
     // grows to the text length and never shrinks. The box size when asked for.
-    void calculateGlyphsPositions(std::string_view text, Fw::AlignmentFlag align, std::vector<Point>& glyphsPositions,
-                                  Size* textBoxSize = nullptr) const;
+    void calculateGlyphsPositions(
+        std::string_view text, Fw::AlignmentFlag align, std::vector<Point>& glyphsPositions, Size* textBoxSize = nullptr) const;
     // The box of the text laid out top-left.
     Size calculateTextRectSize(std::string_view text) const;
 
     // Quads of the visible glyphs inside the target, clipped to it.
-    GlyphQuads getDrawTextCoords(std::string_view text, const Size& textBoxSize, Fw::AlignmentFlag align,
-                                 const Rect& screenCoords, const std::vector<Point>& glyphsPositions) const;
+    GlyphQuads getDrawTextCoords(std::string_view text, const Size& textBoxSize, Fw::AlignmentFlag align, const Rect& screenCoords,
+        const std::vector<Point>& glyphsPositions) const;
     // Clears the buffer and adds the quads; the sources address the atlas layer once the sheet is there.
     void fillTextCoords(CoordsBuffer& coords, std::string_view text, const Size& textBoxSize, Fw::AlignmentFlag align,
-                        const Rect& screenCoords, const std::vector<Point>& glyphsPositions) const;
+        const Rect& screenCoords, const std::vector<Point>& glyphsPositions) const;
     // One buffer per distinct colour of the runs (entries in no defined order).
-    void fillTextColorCoords(ColorCoords& colorCoords, std::string_view text, const TextColors& textColors,
-                             const Size& textBoxSize, Fw::AlignmentFlag align, const Rect& screenCoords,
-                             const std::vector<Point>& glyphsPositions) const;
+    void fillTextColorCoords(ColorCoords& colorCoords, std::string_view text, const TextColors& textColors, const Size& textBoxSize,
+        Fw::AlignmentFlag align, const Rect& screenCoords, const std::vector<Point>& glyphsPositions) const;
 
     // Records the text into the calling thread's current draw pool; only inside a recording.
-    void drawText(std::string_view text, const Rect& screenCoords, const Color& color,
-                  Fw::AlignmentFlag align = Fw::AlignTopLeft) const;
+    void drawText(std::string_view text, const Rect& screenCoords, const Color& color, Fw::AlignmentFlag align = Fw::AlignTopLeft) const;
 
     // The text with line breaks (and hyphens) inserted so that lines fit maxWidth where they can; the colour
     // runs are moved to follow the inserted and dropped bytes.
-    std::string wrapText(std::string_view text, int maxWidth, const WrapOptions& options = {},
-                         TextColors* colors = nullptr) const;
+    std::string wrapText(std::string_view text, int maxWidth, const WrapOptions& options = {}, TextColors* colors = nullptr) const;
 
     // The sheet's region in the atlas of the calling thread's pool, once it is there.
     const AtlasRegion* getAtlasRegion() const;
@@ -123,19 +123,19 @@ private:
     void calculateGlyphsWidthsAutomatically(const std::string& imageFile, const Size& cellSize);
     // Visits the clipped quad of every drawable glyph: fn(byte index, destination, source).
     template<typename Fn>
-    void forEachGlyphQuad(std::string_view text, const Size& textBoxSize, Fw::AlignmentFlag align,
-                          const Rect& screenCoords, const std::vector<Point>& glyphsPositions, Fn&& fn) const;
+    void forEachGlyphQuad(std::string_view text, const Size& textBoxSize, Fw::AlignmentFlag align, const Rect& screenCoords,
+        const std::vector<Point>& glyphsPositions, Fn&& fn) const;
 
     std::string m_name;
-    int m_glyphHeight{ 0 };
-    int m_firstGlyph{ 32 };
-    int m_yOffset{ 0 };
+    int m_glyphHeight {0};
+    int m_firstGlyph {32};
+    int m_yOffset {0};
     Size m_glyphSpacing;
     TexturePtr m_texture;
-    std::array<Rect, 256> m_glyphsTextureCoords{};
-    std::array<Size, 256> m_glyphsSize{};
-    std::array<Point, 256> m_glyphsOffset{};
-    std::array<int, 256> m_glyphsAdvance{};
+    std::array<Rect, 256> m_glyphsTextureCoords {};
+    std::array<Size, 256> m_glyphsSize {};
+    std::array<Point, 256> m_glyphsOffset {};
+    std::array<int, 256> m_glyphsAdvance {};
 
     static thread_local std::vector<Point> s_glyphsPositions;
     static thread_local std::vector<int> s_lineWidths;

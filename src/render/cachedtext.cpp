@@ -4,12 +4,14 @@
 #include "render/coordsbuffer.h"
 #include "render/textdrawqueue.h"
 
-CachedText::CachedText() : m_coords(std::make_shared<CoordsBuffer>()) {}
+CachedText::CachedText()
+    : m_coords(std::make_shared<CoordsBuffer>())
+{
+}
 
 void CachedText::layOut()
 {
-    if (m_font)
-        m_font->calculateGlyphsPositions(m_text, m_align, m_glyphsPositions, &m_textSize);
+    if (m_font) m_font->calculateGlyphsPositions(m_text, m_align, m_glyphsPositions, &m_textSize);
 }
 
 // Stale quads are dropped at once, so that a draw into the null rectangle shows nothing old.
@@ -21,8 +23,7 @@ void CachedText::invalidateCoords()
 
 bool CachedText::prepareCoords(const Rect& rect)
 {
-    if (!m_font)
-        return false;
+    if (!m_font) return false;
 
     const AtlasRegion* region = m_font->getAtlasRegion();
     if (region != m_cachedAtlasRegion) {
@@ -38,38 +39,33 @@ bool CachedText::prepareCoords(const Rect& rect)
 
 void CachedText::draw(const Rect& rect, const Color& color)
 {
-    if (prepareCoords(rect))
-        TextDrawQueue::addCoords(color, m_font->getTexture(), m_coords);
+    if (prepareCoords(rect)) TextDrawQueue::addCoords(color, m_font->getTexture(), m_coords);
 }
 
 void CachedText::wrapText(int maxWidth)
 {
-    if (!m_font)
-        return;
+    if (!m_font) return;
     m_text = m_font->wrapText(m_text, maxWidth);
     update();
 }
 
 void CachedText::setFont(const BitmapFontPtr& font)
 {
-    if (m_font == font)
-        return;
+    if (m_font == font) return;
     m_font = font;
     update();
 }
 
 void CachedText::setText(std::string_view text)
 {
-    if (m_text == text)
-        return;
+    if (m_text == text) return;
     m_text = text;
     update();
 }
 
 void CachedText::setAlign(Fw::AlignmentFlag align)
 {
-    if (m_align == align)
-        return;
+    if (m_align == align) return;
     m_align = align;
     update();
 }

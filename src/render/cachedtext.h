@@ -45,10 +45,10 @@ private:
 
     std::string m_text;
     BitmapFontPtr m_font;
-    Fw::AlignmentFlag m_align{ Fw::AlignCenter };
+    Fw::AlignmentFlag m_align {Fw::AlignCenter};
     std::vector<Point> m_glyphsPositions;
-    Size m_textSize{ -1, -1 };
+    Size m_textSize {-1, -1};
     Rect m_cachedRect;
-    const AtlasRegion* m_cachedAtlasRegion{ nullptr };
+    const AtlasRegion* m_cachedAtlasRegion {nullptr};
     CoordsBufferPtr m_coords;
 };

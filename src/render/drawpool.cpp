@@ -48,14 +48,14 @@ bool isSilhouette(const PainterShaderProgram* program)
 
 Matrix3 translation(float x, float y)
 {
-    return Matrix3{ 1.f, 0.f, 0.f, 0.f, 1.f, 0.f, x, y, 1.f };
+    return Matrix3 {1.f, 0.f, 0.f, 0.f, 1.f, 0.f, x, y, 1.f};
 }
 
 Matrix3 rotation(float angle)
 {
     const float c = std::cos(angle);
     const float s = std::sin(angle);
-    return Matrix3{ c, s, 0.f, -s, c, 0.f, 0.f, 0.f, 1.f };
+    return Matrix3 {c, s, 0.f, -s, c, 0.f, 0.f, 0.f, 1.f};
 }
 
 } // namespace
@@ -67,7 +67,10 @@ uint64_t DrawPool::rectHash(const Rect& rect)
     return uint64_t(v);
 }
 
-DrawPool::DrawPool(DrawPoolType type) : m_type(type) {}
+DrawPool::DrawPool(DrawPoolType type)
+    : m_type(type)
+{
+}
 
 DrawPool::~DrawPool()
 {
@@ -78,27 +81,26 @@ std::unique_ptr<DrawPool> DrawPool::create(DrawPoolType type)
 {
     std::unique_ptr<DrawPool> pool(new DrawPool(type));
     switch (type) {
-        case DrawPoolType::MAP:
-            pool->m_framebufferBacked.store(true, std::memory_order_release);
-            break;
-        case DrawPoolType::FOREGROUND:
-            pool->m_framebufferBacked.store(true, std::memory_order_release);
-            pool->m_refreshDelay = FOREGROUND_REFRESH_DELAY;
-            break;
-        case DrawPoolType::CREATURE_INFORMATION:
-        case DrawPoolType::FOREGROUND_MAP:
-            pool->m_alwaysGroup = true;
-            pool->m_refreshDelay = GROUPED_REFRESH_DELAY;
-            break;
-        default:
-            break;
+    case DrawPoolType::MAP:
+        pool->m_framebufferBacked.store(true, std::memory_order_release);
+        break;
+    case DrawPoolType::FOREGROUND:
+        pool->m_framebufferBacked.store(true, std::memory_order_release);
+        pool->m_refreshDelay = FOREGROUND_REFRESH_DELAY;
+        break;
+    case DrawPoolType::CREATURE_INFORMATION:
+    case DrawPoolType::FOREGROUND_MAP:
+        pool->m_alwaysGroup = true;
+        pool->m_refreshDelay = GROUPED_REFRESH_DELAY;
+        break;
+    default:
+        break;
     }
 
     // Framebuffers are GL objects: without graphics they are made on the render thread once it is up.
     if (pool->hasFrameBuffer() && g_graphics.isLoaded()) {
         pool->setFramebuffer(Size(-1, -1));
-        if (type == DrawPoolType::FOREGROUND)
-            pool->getTemporaryFrameBuffer(0);
+        if (type == DrawPoolType::FOREGROUND) pool->getTemporaryFrameBuffer(0);
     }
     return pool;
 }
@@ -119,8 +121,7 @@ const FrameBufferPtr& DrawPool::ensureFrameBuffer()
 void DrawPool::setFramebuffer(const Size& size)
 {
     m_framebufferBacked.store(true, std::memory_order_release);
-    if (!ensureFrameBuffer())
-        return;
+    if (!ensureFrameBuffer()) return;
 
     if (size.width() >= 0 && size.height() >= 0 && m_framebuffer->resize(size)) {
         m_framebuffer->prepare(Rect(), Rect(), Color::alpha, 0);
@@ -152,8 +153,7 @@ void DrawPool::add(const Color& color, const TexturePtr& texture, DrawMethod&& m
         region = texture->getAtlasRegion(m_atlas->getType());
         if (region && region->isReady() && region->atlasTexture) {
             drawTexture = region->atlasTexture;
-            if (method.src.isValid())
-                method.src.translate(region->x, region->y);
+            if (method.src.isValid()) method.src.translate(region->x, region->y);
         } else {
             region = nullptr;
         }
@@ -168,14 +168,12 @@ void DrawPool::add(const Color& color, const TexturePtr& texture, DrawMethod&& m
     DrawObjectList& list = currentList();
 
     CoordsBuffer* target = nullptr;
-    if (!list.empty() && list.back().coords && list.back().state.hash == state.hash)
-        target = list.back().coords.get();
+    if (!list.empty() && list.back().coords && list.back().state.hash == state.hash) target = list.back().coords.get();
 
     const auto newObject = [&]() -> CoordsBuffer* {
         DrawObject& object = list.emplace_back();
         object.state = state;
-        if (object.state.color != color)
-            object.state.color = color;
+        if (object.state.color != color) object.state.color = color;
         if (region) {
             object.state.textureId = drawTexture->getId();
             object.state.textureMatrixId = drawTexture->getTextureMatrixId();
@@ -194,8 +192,7 @@ void DrawPool::add(const Color& color, const TexturePtr& texture, DrawMethod&& m
     if (!target) {
         if (m_alwaysGroup) {
             auto [it, inserted] = m_groupIndex.try_emplace(state.hash, nullptr);
-            if (inserted)
-                it->second = newObject();
+            if (inserted) it->second = newObject();
             target = it->second;
         } else {
             target = newObject();
@@ -210,41 +207,27 @@ bool DrawPool::updateHash(const DrawMethod& method, const Texture* texture, cons
 {
     PoolState& state = currentState();
     uint64_t h = 0;
-    if (m_framebufferIndex >= 0)
-        hashCombine(h, m_framebufferCounter);
-    if (state.blendEquation != BlendEquation::Add)
-        hashCombine(h, uint64_t(state.blendEquation));
-    if (state.compositionMode != CompositionMode::Normal)
-        hashCombine(h, uint64_t(state.compositionMode));
-    if (state.opacity < 1.f)
-        hashCombine(h, floatHash(state.opacity));
-    if (state.clipRect.isValid())
-        hashCombine(h, rectHash(state.clipRect));
-    if (state.shaderProgram)
-        hashCombine(h, state.shaderProgram->getProgramHash());
-    if (state.transformMatrix.hash() != DEFAULT_MATRIX3.hash())
-        hashCombine(h, state.transformMatrix.hash());
-    if (color != Color::white)
-        hashCombine(h, uint64_t(color.rgba()));
-    if (texture)
-        hashCombine(h, texture->hash());
+    if (m_framebufferIndex >= 0) hashCombine(h, m_framebufferCounter);
+    if (state.blendEquation != BlendEquation::Add) hashCombine(h, uint64_t(state.blendEquation));
+    if (state.compositionMode != CompositionMode::Normal) hashCombine(h, uint64_t(state.compositionMode));
+    if (state.opacity < 1.f) hashCombine(h, floatHash(state.opacity));
+    if (state.clipRect.isValid()) hashCombine(h, rectHash(state.clipRect));
+    if (state.shaderProgram) hashCombine(h, state.shaderProgram->getProgramHash());
+    if (state.transformMatrix.hash() != DEFAULT_MATRIX3.hash()) hashCombine(h, state.transformMatrix.hash());
+    if (color != Color::white) hashCombine(h, uint64_t(color.rgba()));
+    if (texture) hashCombine(h, texture->hash());
     state.hash = h;
 
-    if (!hasFrameBuffer())
-        return true;
+    if (!hasFrameBuffer()) return true;
 
     if (method.type == DrawMethodType::BOUNDING_RECT) {
-        if (method.intValue != 0)
-            hashCombine(h, method.intValue);
+        if (method.intValue != 0) hashCombine(h, method.intValue);
     } else if (method.type == DrawMethodType::TRIANGLE) {
-        for (const Point* point : { &method.a, &method.b, &method.c })
-            if (!point->isNull())
-                hashCombine(h, pointHash(*point));
+        for (const Point* point : {&method.a, &method.b, &method.c})
+            if (!point->isNull()) hashCombine(h, pointHash(*point));
     } else {
-        if (method.dest.isValid())
-            hashCombine(h, rectHash(method.dest));
-        if (method.src.isValid())
-            hashCombine(h, rectHash(method.src));
+        if (method.dest.isValid()) hashCombine(h, rectHash(method.dest));
+        if (method.src.isValid()) hashCombine(h, rectHash(method.src));
     }
 
     if (coords)
@@ -258,8 +241,7 @@ bool DrawPool::updateHash(const DrawMethod& method, const Texture* texture, cons
 
 void DrawPool::combineContentHash(uint64_t hash)
 {
-    if (hash == m_lastObjectHash)
-        return;
+    if (hash == m_lastObjectHash) return;
     m_lastObjectHash = hash;
     hashCombine(m_currentContentHash, hash);
 }
@@ -272,52 +254,51 @@ void DrawPool::addCoords(CoordsBuffer& buffer, const DrawMethod& method, const C
     }
 
     switch (method.type) {
-        case DrawMethodType::RECT:
-            buffer.addRect(method.dest, method.src);
-            break;
-        case DrawMethodType::TRIANGLE:
-            buffer.addVertex(float(method.a.x), float(method.a.y));
-            buffer.addVertex(float(method.b.x), float(method.b.y));
-            buffer.addVertex(float(method.c.x), float(method.c.y));
-            break;
-        case DrawMethodType::REPEATED_RECT:
-            buffer.addRepeatedRects(method.dest, method.src);
-            break;
-        case DrawMethodType::BOUNDING_RECT:
-            buffer.addBoudingRect(method.dest, method.intValue);
-            break;
-        case DrawMethodType::UPSIDEDOWN_RECT: {
-            const float l = float(method.dest.left());
-            const float t = float(method.dest.top());
-            const float r = float(method.dest.right() + 1);
-            const float b = float(method.dest.bottom() + 1);
-            buffer.addVertex(l, b);
-            buffer.addVertex(r, b);
-            buffer.addVertex(l, t);
-            buffer.addVertex(l, t);
-            buffer.addVertex(r, b);
-            buffer.addVertex(r, t);
-            if (method.src.isValid()) {
-                const float sl = float(method.src.left());
-                const float st = float(method.src.top());
-                const float sr = float(method.src.right() + 1);
-                const float sb = float(method.src.bottom() + 1);
-                buffer.addTextureCoord(sl, st);
-                buffer.addTextureCoord(sr, st);
-                buffer.addTextureCoord(sl, sb);
-                buffer.addTextureCoord(sl, sb);
-                buffer.addTextureCoord(sr, st);
-                buffer.addTextureCoord(sr, sb);
-            }
-            break;
+    case DrawMethodType::RECT:
+        buffer.addRect(method.dest, method.src);
+        break;
+    case DrawMethodType::TRIANGLE:
+        buffer.addVertex(float(method.a.x), float(method.a.y));
+        buffer.addVertex(float(method.b.x), float(method.b.y));
+        buffer.addVertex(float(method.c.x), float(method.c.y));
+        break;
+    case DrawMethodType::REPEATED_RECT:
+        buffer.addRepeatedRects(method.dest, method.src);
+        break;
+    case DrawMethodType::BOUNDING_RECT:
+        buffer.addBoudingRect(method.dest, method.intValue);
+        break;
+    case DrawMethodType::UPSIDEDOWN_RECT: {
+        const float l = float(method.dest.left());
+        const float t = float(method.dest.top());
+        const float r = float(method.dest.right() + 1);
+        const float b = float(method.dest.bottom() + 1);
+        buffer.addVertex(l, b);
+        buffer.addVertex(r, b);
+        buffer.addVertex(l, t);
+        buffer.addVertex(l, t);
+        buffer.addVertex(r, b);
+        buffer.addVertex(r, t);
+        if (method.src.isValid()) {
+            const float sl = float(method.src.left());
+            const float st = float(method.src.top());
+            const float sr = float(method.src.right() + 1);
+            const float sb = float(method.src.bottom() + 1);
+            buffer.addTextureCoord(sl, st);
+            buffer.addTextureCoord(sr, st);
+            buffer.addTextureCoord(sl, sb);
+            buffer.addTextureCoord(sl, sb);
+            buffer.addTextureCoord(sr, st);
+            buffer.addTextureCoord(sr, sb);
         }
+        break;
+    }
     }
 }
 
 CoordsBufferPtr DrawPool::getCoordsBuffer()
 {
-    if (m_freeBuffers.empty())
-        return std::make_shared<CoordsBuffer>(64);
+    if (m_freeBuffers.empty()) return std::make_shared<CoordsBuffer>(64);
     CoordsBufferPtr buffer = std::move(m_freeBuffers.back());
     m_freeBuffers.pop_back();
     return buffer;
@@ -341,8 +322,7 @@ void DrawPool::recycle(DrawObjectList& list)
 
 void DrawPool::appendWithSeamMerge(DrawObjectList& to, DrawObjectList& from)
 {
-    if (from.empty())
-        return;
+    if (from.empty()) return;
 
     auto first = from.begin();
     if (!to.empty()) {
@@ -360,21 +340,19 @@ void DrawPool::appendWithSeamMerge(DrawObjectList& to, DrawObjectList& from)
 void DrawPool::addAction(Action action, uint64_t hash)
 {
     actionList().emplace_back().action = std::move(action);
-    if (hash != 0 && hasFrameBuffer())
-        combineContentHash(hash);
+    if (hash != 0 && hasFrameBuffer()) combineContentHash(hash);
 }
 
 void DrawPool::bindFrameBuffer(const Size& size, const Color& color)
 {
     ++m_framebufferIndex;
     ++m_framebufferCounter;
-    if (color != Color::white)
-        currentState().color = color;
+    if (color != Color::white) currentState().color = color;
     ++m_stateIndex;
-    currentState() = PoolState{};
+    currentState() = PoolState {};
 
     actionList().emplace_back().action = [this, index = size_t(m_framebufferIndex), size] {
-        PoolState{}.execute(this);
+        PoolState {}.execute(this);
         const FrameBufferPtr& framebuffer = getTemporaryFrameBuffer(index);
         framebuffer->resize(size);
         framebuffer->bind();
@@ -391,8 +369,7 @@ void DrawPool::releaseFrameBuffer(const Rect& dest, uint8_t flags)
         framebuffer->prepare(dest, Rect(Point(0, 0), framebuffer->getSize()), Color::alpha, flags);
         framebuffer->draw();
     };
-    if (hasFrameBuffer() && (dest.width() != 0 || dest.height() != 0))
-        combineContentHash(rectHash(dest));
+    if (hasFrameBuffer() && (dest.width() != 0 || dest.height() != 0)) combineContentHash(rectHash(dest));
     --m_framebufferIndex;
 }
 
@@ -409,7 +386,7 @@ void DrawPool::resetState()
     m_previousContentHash = m_currentContentHash;
     m_currentContentHash = 0;
     m_lastObjectHash = 0;
-    currentState() = PoolState{};
+    currentState() = PoolState {};
     m_onlyOnceFlags = 0;
     m_onlyOnce.action = nullptr;
     m_framebufferCounter = 0;
@@ -421,20 +398,16 @@ void DrawPool::resetState()
 
 uint16_t DrawPool::getEffectiveRefreshDelay() const
 {
-    if (m_refreshDelay == 0)
-        return m_shaderRefreshDelay;
-    if (m_shaderRefreshDelay == 0)
-        return m_refreshDelay;
+    if (m_refreshDelay == 0) return m_shaderRefreshDelay;
+    if (m_shaderRefreshDelay == 0) return m_refreshDelay;
     return std::min(m_refreshDelay, m_shaderRefreshDelay);
 }
 
 bool DrawPool::canRepaint() const
 {
-    if (!isEnabled() || hasPendingFrame())
-        return false;
+    if (!isEnabled() || hasPendingFrame()) return false;
     const uint16_t delay = getEffectiveRefreshDelay();
-    if (delay == 0)
-        return false;
+    if (delay == 0) return false;
     return isRepaintRequested() || m_refreshTimer.ticksElapsed() >= delay;
 }
 
@@ -465,8 +438,7 @@ void DrawPool::release()
 
 bool DrawPool::takeFrame()
 {
-    if (!m_frameReady.load(std::memory_order_acquire))
-        return false;
+    if (!m_frameReady.load(std::memory_order_acquire)) return false;
     std::lock_guard lock(m_lock);
     std::swap(m_objectsReady, m_objectsDraw);
     m_frameReady.store(false, std::memory_order_release);
@@ -516,8 +488,7 @@ void DrawPool::setBlendEquation(BlendEquation equation, bool onlyOnce)
 void DrawPool::setShaderProgram(PainterShaderProgram* program, bool onlyOnce, const Action& action)
 {
     PoolState& state = currentState();
-    if (isSilhouette(state.shaderProgram))
-        return;
+    if (isSilhouette(state.shaderProgram)) return;
 
     if (onlyOnce && !(m_onlyOnceFlags & SHADER_PROGRAM)) {
         m_onlyOnceFlags |= SHADER_PROGRAM;
@@ -526,8 +497,7 @@ void DrawPool::setShaderProgram(PainterShaderProgram* program, bool onlyOnce, co
     }
 
     if (program) {
-        if (!isSilhouette(program))
-            m_shaderRefreshDelay = SHADER_REFRESH_DELAY;
+        if (!isSilhouette(program)) m_shaderRefreshDelay = SHADER_REFRESH_DELAY;
         state.shaderProgram = program;
         state.action = action;
     } else {
@@ -546,28 +516,23 @@ void DrawPool::resetShaderProgram()
 void DrawPool::restoreOnlyOnceParameters()
 {
     PoolState& state = currentState();
-    if (m_onlyOnceFlags & OPACITY)
-        state.opacity = m_onlyOnce.opacity;
-    if (m_onlyOnceFlags & CLIP_RECT)
-        state.clipRect = m_onlyOnce.clipRect;
+    if (m_onlyOnceFlags & OPACITY) state.opacity = m_onlyOnce.opacity;
+    if (m_onlyOnceFlags & CLIP_RECT) state.clipRect = m_onlyOnce.clipRect;
     if (m_onlyOnceFlags & SHADER_PROGRAM) {
         state.shaderProgram = m_onlyOnce.shaderProgram;
         state.action = std::move(m_onlyOnce.action);
         m_onlyOnce.action = nullptr;
     }
-    if (m_onlyOnceFlags & COMPOSITION_MODE)
-        state.compositionMode = m_onlyOnce.compositionMode;
-    if (m_onlyOnceFlags & BLEND_EQUATION)
-        state.blendEquation = m_onlyOnce.blendEquation;
+    if (m_onlyOnceFlags & COMPOSITION_MODE) state.compositionMode = m_onlyOnce.compositionMode;
+    if (m_onlyOnceFlags & BLEND_EQUATION) state.blendEquation = m_onlyOnce.blendEquation;
     m_onlyOnceFlags = 0;
 }
 
 void DrawPool::scale(float factor)
 {
-    if (factor == m_lastScale)
-        return;
+    if (factor == m_lastScale) return;
     m_lastScale = factor;
-    currentState().transformMatrix = DEFAULT_MATRIX3 * Matrix3{ factor, 0.f, 0.f, 0.f, factor, 0.f, 0.f, 0.f, 1.f };
+    currentState().transformMatrix = DEFAULT_MATRIX3 * Matrix3 {factor, 0.f, 0.f, 0.f, factor, 0.f, 0.f, 0.f, 1.f};
 }
 
 void DrawPool::translate(float x, float y)
@@ -591,24 +556,20 @@ void DrawPool::rotate(float x, float y, float angle)
 void DrawPool::PoolState::execute(DrawPool* pool) const
 {
     Painter& painter = *g_painter;
-    if (painter.getColor() != color)
-        painter.setColor(color);
+    if (painter.getColor() != color) painter.setColor(color);
     painter.setOpacity(opacity);
     painter.setCompositionMode(compositionMode);
     painter.setBlendEquation(blendEquation);
     painter.setClipRect(clipRect);
     painter.setShaderProgram(shaderProgram);
-    if (transformMatrix != painter.getTransformMatrix())
-        painter.setTransformMatrix(transformMatrix);
-    if (action)
-        action();
+    if (transformMatrix != painter.getTransformMatrix()) painter.setTransformMatrix(transformMatrix);
+    if (action) action();
 
     if (texture) {
         texture->create();
         painter.setTexture(texture);
         TextureAtlas* atlas = pool ? pool->m_atlas.get() : nullptr;
-        if (atlas && texture->canCacheInAtlas() && !texture->getAtlasRegion(atlas->getType()))
-            atlas->addTexture(texture);
+        if (atlas && texture->canCacheInAtlas() && !texture->getAtlasRegion(atlas->getType())) atlas->addTexture(texture);
     } else {
         painter.setTexture(textureId, textureMatrixId);
     }

@@ -54,17 +54,17 @@ public:
     struct PoolState
     {
         Matrix3 transformMatrix = DEFAULT_MATRIX3;
-        float opacity{ 1.f };
-        CompositionMode compositionMode{ CompositionMode::Normal };
-        BlendEquation blendEquation{ BlendEquation::Add };
+        float opacity {1.f};
+        CompositionMode compositionMode {CompositionMode::Normal};
+        BlendEquation blendEquation {BlendEquation::Add};
         Rect clipRect;
-        PainterShaderProgram* shaderProgram{ nullptr };
+        PainterShaderProgram* shaderProgram {nullptr};
         Action action; // the shader's uniform callback
-        Color color{ Color::white };
+        Color color {Color::white};
         TexturePtr texture;
-        uint32_t textureId{ 0 };
-        uint16_t textureMatrixId{ 0 };
-        uint64_t hash{ 0 };
+        uint32_t textureId {0};
+        uint16_t textureMatrixId {0};
+        uint64_t hash {0};
 
         // Applies the state to the painter (render thread); a texture given by pointer is created on demand and
         // placed in the pool's atlas when it may be.
@@ -89,11 +89,11 @@ public:
 
     struct DrawMethod
     {
-        DrawMethodType type{ DrawMethodType::RECT };
+        DrawMethodType type {DrawMethodType::RECT};
         Rect dest;
         Rect src;
         Point a, b, c;
-        uint16_t intValue{ 0 };
+        uint16_t intValue {0};
     };
 
     using DrawObjectList = std::vector<DrawObject>;
@@ -116,8 +116,9 @@ public:
     // Whether a new recording is wanted now: the last list was taken and the refresh delay has run (or a repaint
     // was asked for).
     bool canRepaint() const;
-    // A published list that the render thread has not taken yet.
-    bool hasPendingFrame() const { return m_frameReady.load(std::memory_order_acquire); }
+    // A published list that the render thread has not taken yet. A disabled pool is not drawn, so its list
+    // keeps nobody waiting.
+    bool hasPendingFrame() const { return isEnabled() && m_frameReady.load(std::memory_order_acquire); }
     // Asks for the next recording to be made and published at once, whatever its refresh delay and content hash.
     // Safe from any thread.
     void repaint() { m_repaintRequested.store(true, std::memory_order_release); }
@@ -140,8 +141,7 @@ public:
     void resetShaderProgram();
     void resetOnlyOnceParameters()
     {
-        if (m_onlyOnceFlags != 0)
-            restoreOnlyOnceParameters();
+        if (m_onlyOnceFlags != 0) restoreOnlyOnceParameters();
     }
 
     float getOpacity() const { return getCurrentState().opacity; }
@@ -245,38 +245,38 @@ private:
     void appendWithSeamMerge(DrawObjectList& to, DrawObjectList& from);
     const FrameBufferPtr& getTemporaryFrameBuffer(size_t index);
 
-    std::atomic<bool> m_enabled{ true };
-    std::atomic<bool> m_framebufferBacked{ false };
-    bool m_alwaysGroup{ false };
-    int8_t m_framebufferIndex{ -1 };
-    uint16_t m_refreshDelay{ 0 };
-    uint16_t m_shaderRefreshDelay{ 0 };
-    uint8_t m_onlyOnceFlags{ 0 };
-    DrawPoolType m_type{ DrawPoolType::LAST };
-    DrawOrder m_drawOrder{ DrawOrder::FIRST };
-    bool m_forcePublish{ false };
-    uint64_t m_framebufferCounter{ 0 };
+    std::atomic<bool> m_enabled {true};
+    std::atomic<bool> m_framebufferBacked {false};
+    bool m_alwaysGroup {false};
+    int8_t m_framebufferIndex {-1};
+    uint16_t m_refreshDelay {0};
+    uint16_t m_shaderRefreshDelay {0};
+    uint8_t m_onlyOnceFlags {0};
+    DrawPoolType m_type {DrawPoolType::LAST};
+    DrawOrder m_drawOrder {DrawOrder::FIRST};
+    bool m_forcePublish {false};
+    uint64_t m_framebufferCounter {0};
 
     struct OnlyOnceValues
     {
-        float opacity{ 1.f };
-        BlendEquation blendEquation{ BlendEquation::Add };
-        CompositionMode compositionMode{ CompositionMode::Normal };
+        float opacity {1.f};
+        BlendEquation blendEquation {BlendEquation::Add};
+        CompositionMode compositionMode {CompositionMode::Normal};
         Rect clipRect;
-        PainterShaderProgram* shaderProgram{ nullptr };
+        PainterShaderProgram* shaderProgram {nullptr};
         Action action;
     } m_onlyOnce;
 
     std::array<PoolState, STATE_COUNT> m_states;
-    size_t m_stateIndex{ 0 };
+    size_t m_stateIndex {0};
 
     Timer m_refreshTimer;
-    uint64_t m_previousContentHash{ 0 };
-    uint64_t m_currentContentHash{ 0 };
-    uint64_t m_lastObjectHash{ 0 };
+    uint64_t m_previousContentHash {0};
+    uint64_t m_currentContentHash {0};
+    uint64_t m_lastObjectHash {0};
 
-    float m_lastScale{ 1.f };
-    float m_scaleFactor{ 1.f };
+    float m_lastScale {1.f};
+    float m_scaleFactor {1.f};
 
     std::vector<Matrix3> m_transformStack;
     std::vector<FrameBufferPtr> m_temporaryFramebuffers; // render thread
@@ -293,7 +293,7 @@ private:
     Action m_afterDraw;
     TextureAtlasPtr m_atlas;
 
-    std::atomic<bool> m_frameReady{ false };
-    std::atomic<bool> m_repaintRequested{ false };
+    std::atomic<bool> m_frameReady {false};
+    std::atomic<bool> m_repaintRequested {false};
     alignas(64) SpinLock m_lock;
 };

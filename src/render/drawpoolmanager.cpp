@@ -28,8 +28,7 @@ void removeFromAtlases(uint32_t textureId, bool smooth)
 
 int currentAtlasType()
 {
-    if (!g_drawPool.isValid())
-        return -1;
+    if (!g_drawPool.isValid()) return -1;
     const DrawPool* pool = g_drawPool.getCurrentPool();
     return pool && pool->getAtlas() ? int(pool->getAtlas()->getType()) : -1;
 }
@@ -45,16 +44,14 @@ DrawPool::DrawMethod method(DrawPool::DrawMethodType type, const Rect& dest = Re
 
 void repaintForeground()
 {
-    if (DrawPool* pool = g_drawPool.get(DrawPoolType::FOREGROUND))
-        pool->repaint();
+    if (DrawPool* pool = g_drawPool.get(DrawPoolType::FOREGROUND)) pool->repaint();
 }
 
 } // namespace
 
 void DrawPoolManager::init(uint16_t spriteSize)
 {
-    if (spriteSize != 0)
-        m_spriteSize = spriteSize;
+    if (spriteSize != 0) m_spriteSize = spriteSize;
 
     const uint16_t maxAtlasSize = g_configs.getMaxAtlasSize();
     TextureAtlasPtr mapAtlas;
@@ -89,7 +86,8 @@ void DrawPoolManager::terminate()
 
 bool DrawPoolManager::shaderNeedFramebuffer() const
 {
-    const PainterShaderProgram* program = getCurrentPool()->getShaderProgram();
+    const DrawPool* pool = getCurrentPool();
+    const PainterShaderProgram* program = pool ? pool->getShaderProgram() : nullptr;
     return program && program->useFramebuffer();
 }
 
@@ -185,16 +183,14 @@ void DrawPoolManager::resetShaderProgram() const
 }
 
 void DrawPoolManager::preDraw(DrawPoolType type, const std::function<void()>& drawCallback, const std::function<void()>& beforeRelease,
-                              const Rect& dest, const Rect& src, const Color& colorClear)
+    const Rect& dest, const Rect& src, const Color& colorClear)
 {
     select(type);
     DrawPool* pool = getCurrentPool();
     pool->resetState();
 
-    if (drawCallback)
-        drawCallback();
-    if (beforeRelease)
-        beforeRelease();
+    if (drawCallback) drawCallback();
+    if (beforeRelease) beforeRelease();
 
     if (pool->hasFrameBuffer()) {
         // Where the image goes is part of what the pool shows.
@@ -203,8 +199,7 @@ void DrawPoolManager::preDraw(DrawPoolType type, const std::function<void()>& dr
         hash ^= uint64_t(colorClear.rgba()) + 0x9e3779b9ULL + (hash << 6) + (hash >> 2);
         pool->addAction(
             [pool, dest, src, colorClear] {
-                if (const FrameBufferPtr& framebuffer = pool->getFrameBuffer())
-                    framebuffer->prepare(dest, src, colorClear, 0);
+                if (const FrameBufferPtr& framebuffer = pool->getFrameBuffer()) framebuffer->prepare(dest, src, colorClear, 0);
             },
             hash);
     }
@@ -224,23 +219,18 @@ void DrawPoolManager::draw()
 
     m_drawCalls = 0;
     for (const auto& pool : m_pools) {
-        if (!pool || !pool->isEnabled())
-            continue;
+        if (!pool || !pool->isEnabled()) continue;
 
         drawObjects(pool.get());
-        if (!pool->hasFrameBuffer())
-            continue;
+        if (!pool->hasFrameBuffer()) continue;
 
         const FrameBufferPtr& framebuffer = pool->getFrameBuffer();
-        if (!framebuffer || !framebuffer->canDraw())
-            continue;
+        if (!framebuffer || !framebuffer->canDraw()) continue;
         g_painter->resetState();
-        if (pool->getBeforeDraw())
-            pool->getBeforeDraw()();
+        if (pool->getBeforeDraw()) pool->getBeforeDraw()();
         framebuffer->draw();
         ++m_drawCalls;
-        if (pool->getAfterDraw())
-            pool->getAfterDraw()();
+        if (pool->getAfterDraw()) pool->getAfterDraw()();
     }
     g_stats.setDrawCalls(m_drawCalls);
 }
@@ -248,8 +238,7 @@ void DrawPoolManager::draw()
 void DrawPoolManager::drawObjects(DrawPool* pool)
 {
     const bool backed = pool->hasFrameBuffer();
-    if (backed && !pool->hasPendingFrame())
-        return;
+    if (backed && !pool->hasPendingFrame()) return;
 
     FrameBuffer* framebuffer = backed ? pool->ensureFrameBuffer().get() : nullptr;
     if (backed && (!framebuffer || !framebuffer->getTexture())) {
@@ -258,8 +247,7 @@ void DrawPoolManager::drawObjects(DrawPool* pool)
         return;
     }
 
-    if (framebuffer)
-        framebuffer->bind();
+    if (framebuffer) framebuffer->bind();
     pool->takeFrame();
 
     for (const DrawPool::DrawObject& object : pool->getDrawingObjects()) {
@@ -272,17 +260,14 @@ void DrawPoolManager::drawObjects(DrawPool* pool)
         }
     }
 
-    if (framebuffer)
-        framebuffer->release();
-    if (const TextureAtlasPtr& atlas = pool->getAtlas())
-        atlas->flush();
+    if (framebuffer) framebuffer->release();
+    if (const TextureAtlasPtr& atlas = pool->getAtlas()) atlas->flush();
 }
 
 void DrawPoolManager::removeTextureFromAtlas(uint32_t id, bool smooth)
 {
     for (const auto& pool : m_pools)
-        if (pool && pool->getAtlas())
-            pool->getAtlas()->removeTexture(id, smooth);
+        if (pool && pool->getAtlas()) pool->getAtlas()->removeTexture(id, smooth);
 }
 
 std::string DrawPoolManager::getAtlasStats() const

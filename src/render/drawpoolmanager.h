@@ -34,8 +34,8 @@ public:
     DrawPoolType getCurrentType() const { return CURRENT_POOL; }
     bool isValid() const { return CURRENT_POOL < DrawPoolType::LAST; }
     bool isPreDrawing() const { return CURRENT_POOL != DrawPoolType::LAST; }
-    // Only while a pool is selected on this thread.
-    DrawPool* getCurrentPool() const { return m_pools[size_t(CURRENT_POOL)].get(); }
+    // The pool this thread records; none outside a recording.
+    DrawPool* getCurrentPool() const { return isValid() ? m_pools[size_t(CURRENT_POOL)].get() : nullptr; }
     bool shaderNeedFramebuffer() const;
 
     // Drawing into the calling thread's current pool. Invalid geometry records nothing.
@@ -52,8 +52,8 @@ public:
 
     // One recording of a pool on the calling thread: select, reset, draw, the framebuffer's placement for
     // framebuffer-backed pools, release, deselect.
-    void preDraw(DrawPoolType type, const std::function<void()>& drawCallback, const std::function<void()>& beforeRelease,
-                 const Rect& dest, const Rect& src, const Color& colorClear = Color::alpha);
+    void preDraw(DrawPoolType type, const std::function<void()>& drawCallback, const std::function<void()>& beforeRelease, const Rect& dest,
+        const Rect& src, const Color& colorClear = Color::alpha);
 
     // Render thread, once per frame: every enabled pool's list, and the framebuffer-backed pools' images.
     void draw();
@@ -70,10 +70,10 @@ public:
 
 private:
     std::array<std::unique_ptr<DrawPool>, POOL_COUNT> m_pools;
-    Size m_size{ -1, -1 };
+    Size m_size {-1, -1};
     Matrix3 m_transformMatrix = DEFAULT_MATRIX3;
-    uint16_t m_spriteSize{ DEFAULT_SPRITE_SIZE };
-    uint32_t m_drawCalls{ 0 };
+    uint16_t m_spriteSize {DEFAULT_SPRITE_SIZE};
+    uint32_t m_drawCalls {0};
 };
 
 extern DrawPoolManager g_drawPool;

@@ -11,7 +11,10 @@
 
 FontManager g_fonts;
 
-void FontManager::init() { TTFLoader::init(); }
+void FontManager::init()
+{
+    TTFLoader::init();
+}
 
 void FontManager::terminate()
 {
@@ -34,10 +37,8 @@ void FontManager::registerFont(const BitmapFontPtr& font)
             continue;
         }
         // A default must not keep pointing at a font the registry no longer holds.
-        if (m_defaultFont == *it)
-            m_defaultFont = font;
-        if (m_defaultWidgetFont == *it)
-            m_defaultWidgetFont = font;
+        if (m_defaultFont == *it) m_defaultFont = font;
+        if (m_defaultWidgetFont == *it) m_defaultWidgetFont = font;
         it = m_fonts.erase(it);
     }
     m_fonts.push_back(font);
@@ -45,10 +46,9 @@ void FontManager::registerFont(const BitmapFontPtr& font)
 
 bool FontManager::importFont(const std::string& file, int ttfSize)
 {
-    const bool trueType = (file.find(".ttf") != std::string::npos || file.find(".otf") != std::string::npos) &&
-                          file.find(".qvfont") == std::string::npos;
-    if (trueType)
-        return !importTTF(file, ttfSize, 0, Color::black).empty();
+    const bool trueType
+        = (file.find(".ttf") != std::string::npos || file.find(".otf") != std::string::npos) && file.find(".qvfont") == std::string::npos;
+    if (trueType) return !importTTF(file, ttfSize, 0, Color::black).empty();
 
     const std::string path = g_resources.guessFilePath(file, "qvfont");
     try {
@@ -81,8 +81,7 @@ std::string FontManager::importTTF(const std::string& file, int size, int stroke
             return {};
         }
         registerFont(font);
-        if (!m_defaultFont)
-            m_defaultFont = font;
+        if (!m_defaultFont) m_defaultFont = font;
         return font->getName();
     } catch (const std::exception& e) {
         g_logger.error("Unable to load TTF font from file '{}': {}", file, e.what());
@@ -98,8 +97,7 @@ bool FontManager::fontExists(std::string_view name) const
 BitmapFontPtr FontManager::getFont(std::string_view name) const
 {
     for (const BitmapFontPtr& font : m_fonts) {
-        if (font->getName() == name)
-            return font;
+        if (font->getName() == name) return font;
     }
     g_logger.error("Font '{}' not found", name);
     return m_defaultFont;

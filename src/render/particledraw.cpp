@@ -1,13 +1,28 @@
 #include "render/particledraw.h"
 
+#include "render/drawpool.h"
+#include "render/drawpoolmanager.h"
 #include "render/painter.h"
 #include "render/texture.h"
 
 namespace particledraw {
 
-// The draw pools are not there yet: nothing is recorded until they fill these in.
-void addParticle(const Rect&, const Color&, const std::shared_ptr<Texture>&, CompositionMode) { }
+void addParticle(const Rect& dest, const Color& color, const std::shared_ptr<Texture>& texture, CompositionMode mode)
+{
+    if (!g_drawPool.isValid())
+        return;
+    if (!texture) {
+        g_drawPool.addFilledRect(dest, color);
+        return;
+    }
+    g_drawPool.getCurrentPool()->setCompositionMode(mode, true);
+    g_drawPool.addTexturedRect(dest, texture, Rect(Point(0, 0), texture->getSize()), color);
+}
 
-void requestForegroundRedraw() { }
+void requestForegroundRedraw()
+{
+    if (auto* pool = g_drawPool.get(DrawPoolType::FOREGROUND))
+        pool->repaint();
+}
 
 } // namespace particledraw

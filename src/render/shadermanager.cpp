@@ -118,7 +118,7 @@ void ShaderManager::addMultiTexture(const std::string& name, const std::string& 
     });
 }
 
-PainterShaderProgramPtr ShaderManager::getShader(std::string_view name) const
+PainterShaderProgramPtr ShaderManager::getShader(const std::string& name) const
 {
     std::shared_lock lock(m_mutex);
     const auto it = m_shaders.find(name);

@@ -47,7 +47,7 @@ public:
 
     void addMultiTexture(const std::string& name, const std::string& file);
 
-    PainterShaderProgramPtr getShader(std::string_view name) const;
+    PainterShaderProgramPtr getShader(const std::string& name) const;
     // Null for 0 and for ids beyond the registry.
     PainterShaderProgramPtr getShaderById(uint8_t id) const;
     // Registers without posting; a name already taken keeps its program.

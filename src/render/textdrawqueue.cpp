@@ -1,13 +1,20 @@
 #include "render/textdrawqueue.h"
 
 #include "render/coordsbuffer.h"
+#include "render/drawpool.h"
+#include "render/drawpoolmanager.h"
 #include "render/texture.h"
 
 namespace TextDrawQueue {
 
-// The draw pools record these once they exist; until then text records nothing.
-void addGlyph(const Rect&, const TexturePtr&, const Rect&, const Color&) {}
+void addGlyph(const Rect& dest, const TexturePtr& texture, const Rect& src, const Color& color)
+{
+    g_drawPool.addTexturedRect(dest, texture, src, color);
+}
 
-void addCoords(const Color&, const TexturePtr&, const CoordsBufferPtr&) {}
+void addCoords(const Color& color, const TexturePtr& texture, const CoordsBufferPtr& coords)
+{
+    g_drawPool.addTexturedCoordsBuffer(texture, coords, color);
+}
 
 } // namespace TextDrawQueue

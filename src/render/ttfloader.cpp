@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -45,44 +46,40 @@ using StrokerHandle = std::unique_ptr<FT_StrokerRec_, StrokerDeleter>;
 
 struct GlyphMetrics
 {
-    int width{ 0 };
-    int rows{ 0 };
-    int left{ 0 };
-    int top{ 0 };
-    int advance{ 0 };
+    int width {0};
+    int rows {0};
+    int left {0};
+    int top {0};
+    int advance {0};
 };
 
 enum class StrokeResult
 {
     Bitmap,
     NoGlyph, // FT_Get_Glyph failed: the code keeps zero metrics
-    Skipped  // stroking or rasterising failed, or another format came out
+    Skipped // stroking or rasterising failed, or another format came out
 };
 
 // The outside border of the slot's outline, rasterised.
 StrokeResult strokeGlyph(FT_GlyphSlot slot, FT_Stroker stroker, GlyphHandle& bitmap)
 {
     FT_Glyph glyph = nullptr;
-    if (FT_Get_Glyph(slot, &glyph) != 0)
-        return StrokeResult::NoGlyph;
+    if (FT_Get_Glyph(slot, &glyph) != 0) return StrokeResult::NoGlyph;
     GlyphHandle original(glyph);
 
     // Without destroying, a failure leaves the original to us and a success hands out a stroked copy.
     FT_Glyph stroked = glyph;
-    if (FT_Glyph_StrokeBorder(&stroked, stroker, 0, 0) != 0 || !stroked)
-        return StrokeResult::Skipped;
+    if (FT_Glyph_StrokeBorder(&stroked, stroker, 0, 0) != 0 || !stroked) return StrokeResult::Skipped;
     GlyphHandle result(stroked);
     original.reset();
 
     if (result->format == FT_GLYPH_FORMAT_OUTLINE) {
         FT_Glyph rendered = result.get();
-        if (FT_Glyph_To_Bitmap(&rendered, FT_RENDER_MODE_NORMAL, nullptr, 1) != 0)
-            return StrokeResult::Skipped;
+        if (FT_Glyph_To_Bitmap(&rendered, FT_RENDER_MODE_NORMAL, nullptr, 1) != 0) return StrokeResult::Skipped;
         (void)result.release(); // destroyed by FT_Glyph_To_Bitmap
         result.reset(rendered);
     }
-    if (result->format != FT_GLYPH_FORMAT_BITMAP)
-        return StrokeResult::Skipped;
+    if (result->format != FT_GLYPH_FORMAT_BITMAP) return StrokeResult::Skipped;
     bitmap = std::move(result);
     return StrokeResult::Bitmap;
 }
@@ -90,28 +87,55 @@ StrokeResult strokeGlyph(FT_GlyphSlot slot, FT_Stroker stroker, GlyphHandle& bit
 // Coverage 0..255 of a pixel of a grey or monochrome bitmap; rows of a negative pitch are stored bottom-up.
 uint8_t coverageAt(const FT_Bitmap& bitmap, int x, int row)
 {
-    if (x < 0 || row < 0 || x >= int(bitmap.width) || row >= int(bitmap.rows) || !bitmap.buffer)
-        return 0;
+    if (x < 0 || row < 0 || x >= int(bitmap.width) || row >= int(bitmap.rows) || !bitmap.buffer) return 0;
     const int pitch = bitmap.pitch;
-    const unsigned char* line =
-        pitch >= 0 ? bitmap.buffer + ptrdiff_t(row) * pitch : bitmap.buffer + ptrdiff_t(int(bitmap.rows) - 1 - row) * -pitch;
+    const unsigned char* line
+        = pitch >= 0 ? bitmap.buffer + ptrdiff_t(row) * pitch : bitmap.buffer + ptrdiff_t(int(bitmap.rows) - 1 - row) * -pitch;
     switch (bitmap.pixel_mode) {
-        case FT_PIXEL_MODE_GRAY:
-            return line[x];
-        case FT_PIXEL_MODE_MONO:
-            return (line[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
-        default:
-            return 0;
+    case FT_PIXEL_MODE_GRAY:
+        return line[x];
+    case FT_PIXEL_MODE_MONO:
+        return (line[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+    default:
+        return 0;
     }
 }
 
-uint8_t toByte(float value) { return uint8_t(std::clamp(value * 255.0f, 0.0f, 255.0f)); }
+// A rendered bitmap's coverage, rows top-down, with its origin.
+struct Coverage
+{
+    Coverage() = default;
+    Coverage(const FT_Bitmap& bitmap, int left_, int top_)
+        : width(int(bitmap.width))
+        , rows(int(bitmap.rows))
+        , left(left_)
+        , top(top_)
+        , values(size_t(width) * size_t(rows))
+    {
+        for (int row = 0; row < rows; ++row) {
+            for (int x = 0; x < width; ++x)
+                values[size_t(row) * size_t(width) + size_t(x)] = coverageAt(bitmap, x, row);
+        }
+    }
+
+    uint8_t at(int x, int row) const { return values[size_t(row) * size_t(width) + size_t(x)]; }
+
+    int width {0};
+    int rows {0};
+    int left {0};
+    int top {0};
+    std::vector<uint8_t> values;
+};
+
+uint8_t toByte(float value)
+{
+    return uint8_t(std::clamp(value * 255.0f, 0.0f, 255.0f));
+}
 
 // Source over destination, colours not premultiplied.
 void blendPixel(uint8_t* dst, uint8_t r, uint8_t g, uint8_t b, uint8_t alpha)
 {
-    if (alpha == 0)
-        return;
+    if (alpha == 0) return;
     const float a = alpha / 255.0f;
     const float d = dst[3] / 255.0f;
     const float outAlpha = a + d * (1.0f - a);
@@ -119,9 +143,7 @@ void blendPixel(uint8_t* dst, uint8_t r, uint8_t g, uint8_t b, uint8_t alpha)
         dst[0] = dst[1] = dst[2] = dst[3] = 0;
         return;
     }
-    const auto channel = [&](uint8_t src, uint8_t dest) {
-        return toByte((src / 255.0f * a + dest / 255.0f * d * (1.0f - a)) / outAlpha);
-    };
+    const auto channel = [&](uint8_t src, uint8_t dest) { return toByte((src / 255.0f * a + dest / 255.0f * d * (1.0f - a)) / outAlpha); };
     dst[0] = channel(r, dst[0]);
     dst[1] = channel(g, dst[1]);
     dst[2] = channel(b, dst[2]);
@@ -130,8 +152,7 @@ void blendPixel(uint8_t* dst, uint8_t r, uint8_t g, uint8_t b, uint8_t alpha)
 
 uint8_t* pixelAt(Image& image, int x, int y)
 {
-    if (x < 0 || y < 0 || x >= image.getWidth() || y >= image.getHeight())
-        return nullptr;
+    if (x < 0 || y < 0 || x >= image.getWidth() || y >= image.getHeight()) return nullptr;
     return image.getPixelData() + (size_t(y) * size_t(image.getWidth()) + size_t(x)) * 4;
 }
 
@@ -140,8 +161,7 @@ uint8_t* pixelAt(Image& image, int x, int y)
 void TTFLoader::init()
 {
     std::lock_guard lock(s_mutex);
-    if (s_initialized)
-        return;
+    if (s_initialized) return;
     FT_Library library = nullptr;
     if (FT_Init_FreeType(&library) != 0) {
         g_logger.error("Failed to initialize FreeType library");
@@ -154,8 +174,7 @@ void TTFLoader::init()
 void TTFLoader::terminate()
 {
     std::lock_guard lock(s_mutex);
-    if (!s_initialized)
-        return;
+    if (!s_initialized) return;
     FT_Done_FreeType(s_library);
     s_library = nullptr;
     s_initialized = false;
@@ -170,14 +189,11 @@ bool TTFLoader::isInitialized()
 std::string TTFLoader::makeFontName(std::string_view file, int size, int stroke, const Color& strokeColor)
 {
     std::string_view stem = file;
-    if (const size_t slash = stem.find_last_of("/\\"); slash != std::string_view::npos)
-        stem.remove_prefix(slash + 1);
-    if (const size_t dot = stem.rfind('.'); dot != std::string_view::npos)
-        stem = stem.substr(0, dot);
+    if (const size_t slash = stem.find_last_of("/\\"); slash != std::string_view::npos) stem.remove_prefix(slash + 1);
+    if (const size_t dot = stem.rfind('.'); dot != std::string_view::npos) stem = stem.substr(0, dot);
     std::string name = fmt::format("{}_{}", stem, size);
     if (stroke >= 1)
-        name += fmt::format("_s{}_{:02x}{:02x}{:02x}{:02x}", stroke, strokeColor.r(), strokeColor.g(), strokeColor.b(),
-                            strokeColor.a());
+        name += fmt::format("_s{}_{:02x}{:02x}{:02x}{:02x}", stroke, strokeColor.r(), strokeColor.g(), strokeColor.b(), strokeColor.a());
     return name;
 }
 
@@ -210,14 +226,12 @@ BitmapFontPtr TTFLoader::loadFont(const std::string& file, int size, int stroke,
     std::string searchName = file;
     std::string lowerName = file;
     stdext::tolower(lowerName);
-    if (!lowerName.ends_with(".ttf") && !lowerName.ends_with(".otf"))
-        searchName += ".ttf";
+    if (!lowerName.ends_with(".ttf") && !lowerName.ends_with(".otf")) searchName += ".ttf";
     std::string path;
     if (searchName.starts_with('/')) {
-        if (g_resources.fileExists(searchName))
-            path = searchName;
+        if (g_resources.fileExists(searchName)) path = searchName;
     } else {
-        for (const std::string& candidate : { searchName, "/data/fonts/ttf/" + searchName, "data/fonts/ttf/" + searchName }) {
+        for (const std::string& candidate : {searchName, "/data/fonts/ttf/" + searchName, "data/fonts/ttf/" + searchName}) {
             if (g_resources.fileExists(candidate)) {
                 path = candidate;
                 break;
@@ -262,31 +276,36 @@ BitmapFontPtr TTFLoader::loadFont(const std::string& file, int size, int stroke,
         stroke = 0;
     }
 
+    // One pass renders every glyph and keeps its coverage; the sheet is filled once the cell size is known.
     const FT_GlyphSlot slot = face->glyph;
-    std::array<GlyphMetrics, 256> metrics{};
+    std::array<GlyphMetrics, 256> metrics {};
+    std::array<Coverage, 256> outlines {};
+    std::array<Coverage, 256> bodies {};
     int maxWidth = 0;
     int maxRows = 0;
     for (int code = FIRST_CODE; code < 256; ++code) {
-        if (FT_Load_Char(face.get(), FT_ULong(code), FT_LOAD_DEFAULT) != 0)
-            continue;
+        if (FT_Load_Char(face.get(), FT_ULong(code), FT_LOAD_DEFAULT) != 0) continue;
         GlyphMetrics& glyph = metrics[code];
         if (stroker) {
             GlyphHandle bitmap;
             const StrokeResult result = strokeGlyph(slot, stroker.get(), bitmap);
-            if (result == StrokeResult::Skipped)
-                continue;
+            if (result == StrokeResult::Skipped) continue;
             if (result == StrokeResult::Bitmap) {
                 const auto* bitmapGlyph = reinterpret_cast<const FT_BitmapGlyphRec*>(bitmap.get());
                 glyph.width = int(bitmapGlyph->bitmap.width);
                 glyph.rows = int(bitmapGlyph->bitmap.rows);
                 glyph.left = bitmapGlyph->left;
                 glyph.top = bitmapGlyph->top;
+                outlines[code] = Coverage(bitmapGlyph->bitmap, bitmapGlyph->left, bitmapGlyph->top);
+                if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) == 0)
+                    bodies[code] = Coverage(slot->bitmap, slot->bitmap_left, slot->bitmap_top);
             }
         } else if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) == 0) {
             glyph.width = int(slot->bitmap.width);
             glyph.rows = int(slot->bitmap.rows);
             glyph.left = slot->bitmap_left;
             glyph.top = slot->bitmap_top;
+            bodies[code] = Coverage(slot->bitmap, slot->bitmap_left, slot->bitmap_top);
         }
         glyph.advance = stroke + int((slot->advance.x + 32) >> 6);
         maxWidth = std::max(maxWidth, glyph.width);
@@ -300,62 +319,47 @@ BitmapFontPtr TTFLoader::loadFont(const std::string& file, int size, int stroke,
     }
     const auto image = std::make_shared<Image>(Size(cellSize.width() * GRID, cellSize.height() * GRID), 4);
 
-    std::array<Rect, 256> textureCoords{};
+    std::array<Rect, 256> textureCoords {};
     const uint8_t strokeAlpha = strokeColor.a();
     for (int code = FIRST_CODE; code < 256; ++code) {
         const GlyphMetrics& glyph = metrics[code];
-        if (glyph.width < 1 || glyph.rows < 1)
-            continue;
-        if (FT_Load_Char(face.get(), FT_ULong(code), FT_LOAD_DEFAULT) != 0)
-            continue;
+        if (glyph.width < 1 || glyph.rows < 1) continue;
         const Point cell((code % GRID) * cellSize.width(), (code / GRID) * cellSize.height());
         textureCoords[code] = Rect(cell, glyph.width, glyph.rows);
+        const Coverage& body = bodies[code];
 
         if (!stroker) {
-            if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0)
-                continue;
-            const int rows = std::min(glyph.rows, int(slot->bitmap.rows));
-            const int width = std::min(glyph.width, int(slot->bitmap.width));
-            for (int row = 0; row < rows; ++row) {
-                for (int x = 0; x < width; ++x) {
+            for (int row = 0; row < std::min(glyph.rows, body.rows); ++row) {
+                for (int x = 0; x < std::min(glyph.width, body.width); ++x) {
                     if (uint8_t* pixel = pixelAt(*image, cell.x + x, cell.y + row)) {
                         pixel[0] = pixel[1] = pixel[2] = 255;
-                        pixel[3] = coverageAt(slot->bitmap, x, row);
+                        pixel[3] = body.at(x, row);
                     }
                 }
             }
             continue;
         }
 
-        GlyphHandle stroked;
-        if (strokeGlyph(slot, stroker.get(), stroked) != StrokeResult::Bitmap)
-            continue;
-        const auto* strokedGlyph = reinterpret_cast<const FT_BitmapGlyphRec*>(stroked.get());
-        const FT_Bitmap& outline = strokedGlyph->bitmap;
-        for (int row = 0; row < std::min(glyph.rows, int(outline.rows)); ++row) {
-            for (int x = 0; x < std::min(glyph.width, int(outline.width)); ++x) {
-                const int weighted = strokeAlpha * coverageAt(outline, x, row);
-                if (weighted <= 127)
-                    continue;
+        const Coverage& outline = outlines[code];
+        for (int row = 0; row < std::min(glyph.rows, outline.rows); ++row) {
+            for (int x = 0; x < std::min(glyph.width, outline.width); ++x) {
+                const int weighted = strokeAlpha * outline.at(x, row);
+                if (weighted <= 127) continue;
                 if (uint8_t* pixel = pixelAt(*image, cell.x + x, cell.y + row))
                     blendPixel(pixel, strokeColor.r(), strokeColor.g(), strokeColor.b(), uint8_t((weighted + 127) / 255));
             }
         }
 
-        if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0)
-            continue;
-        const FT_Bitmap& plain = slot->bitmap;
-        const int shiftX = slot->bitmap_left - strokedGlyph->left;
-        const int shiftY = strokedGlyph->top - slot->bitmap_top;
-        for (int row = 0; row < int(plain.rows); ++row) {
-            for (int x = 0; x < int(plain.width); ++x) {
-                const uint8_t coverage = coverageAt(plain, x, row);
+        // The plain glyph over its outline, placed by the two bitmaps' origins and cut to the outline's size.
+        const int shiftX = body.left - outline.left;
+        const int shiftY = outline.top - body.top;
+        for (int row = 0; row < body.rows; ++row) {
+            for (int x = 0; x < body.width; ++x) {
+                const uint8_t coverage = body.at(x, row);
                 const int tx = x + shiftX;
                 const int ty = row + shiftY;
-                if (coverage == 0 || tx < 0 || ty < 0 || tx >= glyph.width || ty >= glyph.rows)
-                    continue;
-                if (uint8_t* pixel = pixelAt(*image, cell.x + tx, cell.y + ty))
-                    blendPixel(pixel, 255, 255, 255, coverage);
+                if (coverage == 0 || tx < 0 || ty < 0 || tx >= glyph.width || ty >= glyph.rows) continue;
+                if (uint8_t* pixel = pixelAt(*image, cell.x + tx, cell.y + ty)) blendPixel(pixel, 255, 255, 255, coverage);
             }
         }
     }
@@ -366,8 +370,7 @@ BitmapFontPtr TTFLoader::loadFont(const std::string& file, int size, int stroke,
     int maxBottom = 0;
     for (int code = FIRST_CODE; code < 256; ++code) {
         const GlyphMetrics& glyph = metrics[code];
-        if (glyph.rows < 1)
-            continue;
+        if (glyph.rows < 1) continue;
         minTop = std::min(minTop, ascender - glyph.top);
         maxBottom = std::max(maxBottom, ascender - glyph.top + glyph.rows);
     }
@@ -393,8 +396,7 @@ BitmapFontPtr TTFLoader::loadFont(const std::string& file, int size, int stroke,
             font->m_glyphsAdvance[code] = 0;
     }
 
-    if (font->m_glyphsAdvance[' '] < 1)
-        font->m_glyphsAdvance[' '] = size / 3;
+    if (font->m_glyphsAdvance[' '] < 1) font->m_glyphsAdvance[' '] = size / 3;
     font->m_glyphsSize[' '] = Size(0, 0);
     font->m_glyphsOffset[' '] = Point(0, 0);
     font->m_glyphsSize[127].setWidth(1);

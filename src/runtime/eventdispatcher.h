@@ -9,6 +9,7 @@
 #include <absl/container/btree_set.h>
 
 #include "runtime/event.h"
+#include "runtime/stats.h"
 #include "runtime/scheduledevent.h"
 #include "runtime/spinlock.h"
 
@@ -84,7 +85,11 @@ private:
     void executeDeferEvents();
 
     // Single place where every event run happens.
-    static void runEvent(Event& event) { event.execute(); }
+    static void runEvent(Event& event)
+    {
+        AutoStat stat(3, event.getName());
+        event.execute();
+    }
 
     std::atomic_bool m_disabled{ false };
     std::vector<std::unique_ptr<ThreadTask>> m_threads;

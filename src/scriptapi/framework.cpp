@@ -1,4 +1,12 @@
 #include "scriptapi/framework.h"
+#include "scriptapi/fonts.h"
+#include "scriptapi/network.h"
+#include "app/mouse.h"
+#include "render/drawpoolmanager.h"
+#include "render/paintershaderprogram.h"
+#include "render/shadermanager.h"
+#include "render/shaderprogram.h"
+#include "runtime/eventdispatcher.h"
 
 #include <regex>
 
@@ -443,6 +451,54 @@ void registerParticleClasses()
     g_lua.bindClassMemberFunction<ParticleEffectType>("getDescription", &ParticleEffectType::getDescription);
 }
 
+void registerMouse()
+{
+    g_lua.registerSingletonClass("g_mouse");
+    g_lua.bindSingletonFunction("g_mouse", "loadCursors", &Mouse::loadCursors, &g_mouse);
+    g_lua.bindSingletonFunction("g_mouse", "addCursor", &Mouse::addCursor, &g_mouse);
+    g_lua.bindSingletonFunction("g_mouse", "pushCursor", &Mouse::pushCursor, &g_mouse);
+    g_lua.bindSingletonFunction("g_mouse", "popCursor", &Mouse::popCursor, &g_mouse);
+    g_lua.bindSingletonFunction("g_mouse", "isCursorChanged", &Mouse::isCursorChanged, &g_mouse);
+    g_lua.bindSingletonFunction("g_mouse", "setUseNativeCursor", &Mouse::setUseNativeCursor, &g_mouse);
+    g_lua.bindSingletonFunction("g_mouse", "isUsingNativeCursor", &Mouse::isUsingNativeCursor, &g_mouse);
+    g_lua.bindSingletonFunction("g_mouse", "isPressed", &Mouse::isPressed, &g_mouse);
+    g_lua.bindSingletonFunction("g_mouse", "getCursorId", &Mouse::getCursorId, &g_mouse);
+}
+
+void registerAtlas()
+{
+    g_lua.registerSingletonClass("g_atlas");
+    g_lua.bindSingletonFunction("g_atlas", "getStats", &DrawPoolManager::getAtlasStats, &g_drawPool);
+}
+
+void registerShaders()
+{
+    g_lua.registerSingletonClass("g_shaders");
+    g_lua.bindSingletonFunction("g_shaders", "createShader", &ShaderManager::createShader, &g_shaders);
+    g_lua.bindSingletonFunction("g_shaders", "createFragmentShader", &ShaderManager::createFragmentShader, &g_shaders);
+    g_lua.bindSingletonFunction("g_shaders", "createFragmentShaderFromCode", &ShaderManager::createFragmentShaderFromCode,
+                                &g_shaders);
+    g_lua.bindSingletonFunction("g_shaders", "setupMapShader", &ShaderManager::setupMapShader, &g_shaders);
+    g_lua.bindSingletonFunction("g_shaders", "setupTextShader", &ShaderManager::setupTextShader, &g_shaders);
+    g_lua.bindSingletonFunction("g_shaders", "setupItemShader", &ShaderManager::setupItemShader, &g_shaders);
+    g_lua.bindSingletonFunction("g_shaders", "setupOutfitShader", &ShaderManager::setupOutfitShader, &g_shaders);
+    g_lua.bindSingletonFunction("g_shaders", "setupMountShader", &ShaderManager::setupMountShader, &g_shaders);
+    g_lua.bindSingletonFunction("g_shaders", "addMultiTexture", &ShaderManager::addMultiTexture, &g_shaders);
+    g_lua.bindSingletonFunction("g_shaders", "getShader", &ShaderManager::getShader, &g_shaders);
+    // Cleared on the render thread, which owns the GL programs.
+    g_lua.registerClassStaticFunction("g_shaders", "clear", [](LuaInterface*) {
+        g_mainDispatcher.addEvent([] { g_shaders.clear(); });
+        return 0;
+    });
+}
+
+void registerShaderClasses()
+{
+    g_lua.registerClass<ShaderProgram>();
+    g_lua.registerClass<PainterShaderProgram, ShaderProgram>();
+    g_lua.bindClassMemberFunction<PainterShaderProgram>("addMultiTexture", &PainterShaderProgram::addMultiTexture);
+}
+
 void registerTextures()
 {
     g_lua.registerSingletonClass("g_textures");
@@ -467,10 +523,16 @@ void registerFramework()
     registerFrameworkClasses();
     registerGraphicalApplication();
     registerWindow();
+    registerMouse();
     registerGraphics();
+    registerAtlas();
     registerTextures();
+    registerFonts();
     registerParticles();
+    registerShaders();
+    registerShaderClasses();
     registerParticleClasses();
+    registerNetworkClasses();
 }
 
 } // namespace scriptapi

@@ -24,10 +24,10 @@ std::ostream& operator<<(std::ostream& out, const Rgb& c)
     return out << '(' << int(c.r) << ',' << int(c.g) << ',' << int(c.b) << ')';
 }
 
-const Rgb BLACK{ 0, 0, 0 };
-const Rgb RED{ 255, 0, 0 };
-const Rgb GREEN{ 0, 255, 0 };
-const Rgb BLUE{ 0, 0, 255 };
+const Rgb BLACK {0, 0, 0};
+const Rgb RED {255, 0, 0};
+const Rgb GREEN {0, 255, 0};
+const Rgb BLUE {0, 0, 255};
 
 TexturePtr solidTexture(int w, int h, const Color& color, bool atlas)
 {
@@ -36,8 +36,7 @@ TexturePtr solidTexture(int w, int h, const Color& color, bool atlas)
         for (int x = 0; x < w; ++x)
             image->setPixel(x, y, color);
     auto texture = std::make_shared<Texture>(image);
-    if (atlas)
-        texture->allowAtlasCache();
+    if (atlas) texture->allowAtlasCache();
     return texture;
 }
 
@@ -71,7 +70,7 @@ protected:
     static Rgb at(int x, int y)
     {
         const Rgba pixel = pixelFromTop(x, y, WINDOW_HEIGHT);
-        return { pixel.r, pixel.g, pixel.b };
+        return {pixel.r, pixel.g, pixel.b};
     }
 
     static void record(DrawPoolType type, const std::function<void()>& draw)
@@ -178,8 +177,8 @@ TEST_F(DrawPoolGlTest, MapPoolShowsItsImageWhereThePreDrawPutsIt)
     map->onBeforeDraw([&] { ++beforeDraws; });
 
     g_drawPool.preDraw(
-        DrawPoolType::MAP, [] { g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red); }, nullptr, Rect(40, 20, 16, 16),
-        Rect(0, 0, 8, 8), Color::black);
+        DrawPoolType::MAP, [] { g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red); }, nullptr, Rect(40, 20, 16, 16), Rect(0, 0, 8, 8),
+        Color::black);
     frame();
     EXPECT_EQ(at(40, 20), RED);
     EXPECT_EQ(at(55, 35), RED);

@@ -27,7 +27,7 @@ std::vector<uint8_t> texturePixels(Texture& texture)
 Rgba pixelAt(const std::vector<uint8_t>& pixels, int width, int x, int y)
 {
     const uint8_t* p = &pixels[(size_t(y) * size_t(width) + size_t(x)) * 4];
-    return { p[0], p[1], p[2], p[3] };
+    return {p[0], p[1], p[2], p[3]};
 }
 
 class FontSheets : public fonttest::FontFiles
@@ -40,8 +40,7 @@ protected:
     }
 
     // Every pixel of every glyph cell outside the glyph's rectangle is transparent; fn sees the others.
-    template<typename Fn>
-    void checkSheet(const BitmapFontPtr& font, Fn&& fn)
+    template<typename Fn> void checkSheet(const BitmapFontPtr& font, Fn&& fn)
     {
         Texture& texture = *font->getTexture();
         ASSERT_TRUE(texture.hasPendingImage()) << "TrueType sheets wait for their first draw";
@@ -58,7 +57,7 @@ protected:
                     if (glyph.contains(Point(x, y)))
                         fn(code, pixel);
                     else
-                        ASSERT_EQ(pixel, Rgba({ 0, 0, 0, 0 })) << code << " at " << x << "," << y;
+                        ASSERT_EQ(pixel, Rgba({0, 0, 0, 0})) << code << " at " << x << "," << y;
                 }
             }
         }
@@ -80,7 +79,7 @@ TEST_F(FontSheets, TrueTypeGlyphsAreWhiteCoverage)
     ASSERT_TRUE(font);
     int opaque = 0;
     checkSheet(font, [&](int code, const Rgba& pixel) {
-        ASSERT_EQ(Rgba({ 255, 255, 255, pixel.a }), pixel) << code;
+        ASSERT_EQ(Rgba({255, 255, 255, pixel.a}), pixel) << code;
         opaque += pixel.a == 255;
     });
     EXPECT_GT(opaque, 500);
@@ -92,16 +91,13 @@ TEST_F(FontSheets, StrokeSurroundsWhiteGlyphs)
     ASSERT_TRUE(font);
     std::map<int, std::pair<int, int>> redAndWhite;
     checkSheet(font, [&](int code, const Rgba& pixel) {
-        if (pixel.a == 0)
-            return;
+        if (pixel.a == 0) return;
         ASSERT_EQ(pixel.r, 255) << code;
         ASSERT_EQ(pixel.g, pixel.b) << code << " is blended from red and white only";
-        if (pixel.g == 0 && pixel.a > 200)
-            ++redAndWhite[code].first;
-        if (pixel.g == 255 && pixel.a == 255)
-            ++redAndWhite[code].second;
+        if (pixel.g == 0 && pixel.a > 200) ++redAndWhite[code].first;
+        if (pixel.g == 255 && pixel.a == 255) ++redAndWhite[code].second;
     });
-    for (const int code : { 'I', 'O', 'W', 'g' }) {
+    for (const int code : {'I', 'O', 'W', 'g'}) {
         EXPECT_GT(redAndWhite[code].first, 10) << char(code) << " has a red border";
         EXPECT_GT(redAndWhite[code].second, 5) << char(code) << " has a white body";
     }

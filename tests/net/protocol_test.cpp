@@ -348,6 +348,7 @@ TEST_F(ProtocolTest, DeflatingPeerInBothInflateModes)
         ASSERT_TRUE(pollUntil([&] { return protocol->bodies.size() == sent.size() || !protocol->errors.empty(); }));
         ASSERT_TRUE(protocol->errors.empty()) << protocol->errors[0].message();
         EXPECT_EQ(protocol->bodies, sent);
+        protocol->disconnect();
     }
 }
 
@@ -361,6 +362,7 @@ TEST_F(ProtocolTest, PreambleGoesFirstOnANewConnection)
     protocol->sendBody(str({ 0x14 }));
     ASSERT_TRUE(pollUntil([&] { return peer->received.size() >= 14; }));
     EXPECT_EQ(hex(peer->received), hex("Quelra\n") + "05000000000014");
+    protocol->disconnect();
 }
 
 TEST_F(ProtocolTest, TimeOutReachesOnError)
@@ -428,6 +430,7 @@ TEST_F(ProtocolTest, RelayPathSelection)
     ASSERT_TRUE(pollUntil([&] { return !relayed->errors.empty(); }));
     EXPECT_EQ(relayed->errors[0], asio::error::eof);
     EXPECT_FALSE(relayed->isConnected());
+    direct->disconnect();
 }
 
 TEST_F(ProtocolTest, ScriptCallbacksReceiveTheirArguments)

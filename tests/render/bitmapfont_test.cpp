@@ -24,7 +24,10 @@ namespace {
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new DispatcherEnvironment);
 
 // Top-left corner of a glyph's cell in the generated sheet.
-Point cellOf(int glyph) { return Point(((glyph - 32) % 16) * CELL_WIDTH, ((glyph - 32) / 16) * CELL_HEIGHT); }
+Point cellOf(int glyph)
+{
+    return Point(((glyph - 32) % 16) * CELL_WIDTH, ((glyph - 32) / 16) * CELL_HEIGHT);
+}
 
 Rect rectOf(int left, int top, int right, int bottom)
 {
@@ -79,7 +82,7 @@ TEST_F(BitmapFontTest, DescriptorGlyphTables)
     const auto& sizes = m_sheet->getGlyphsSize();
     const auto& advances = m_sheet->getGlyphsAdvance();
     const auto& coords = m_sheet->getGlyphsTextureCoords();
-    for (const int glyph : std::initializer_list<int>{ 'A', 'B', 'C', 'E', 'i', 'z', 200, 255 }) {
+    for (const int glyph : std::initializer_list<int> {'A', 'B', 'C', 'E', 'i', 'z', 200, 255}) {
         const int width = sheetGlyphWidth(glyph) == 0 ? CELL_WIDTH : sheetGlyphWidth(glyph);
         EXPECT_EQ(sizes[glyph], Size(width, 10)) << glyph;
         EXPECT_EQ(advances[glyph], width) << glyph;
@@ -108,7 +111,10 @@ TEST_F(BitmapFontTest, MeasuresLinesAndBoxes)
     EXPECT_EQ(m_sheet->calculateTextRectSize("AB"), Size(7 + 1 + 8, 13));
     EXPECT_EQ(m_sheet->calculateTextRectSize("A\nBC"), Size(8 + 1 + 5, 2 * 10 + 2 + 3));
     EXPECT_EQ(m_sheet->calculateTextRectSize("AB\n"), Size(16, 12 + 13)) << "a trailing newline opens an empty line";
-    EXPECT_EQ(m_sheet->calculateTextRectSize("\x01" "A"), Size(7, 13)) << "control bytes measure nothing";
+    EXPECT_EQ(m_sheet->calculateTextRectSize("\x01"
+                                             "A"),
+        Size(7, 13))
+        << "control bytes measure nothing";
 
     // An empty text leaves the positions alone; others grow the vector and never shrink it.
     std::vector<Point> positions(1, Point(-9, -9));
@@ -130,10 +136,10 @@ TEST_F(BitmapFontTest, AlignsLinesHorizontally)
         Point a, b, c;
     };
     const Case cases[] = {
-        { Fw::AlignTopLeft, { 0, 0 }, { 0, 12 }, { 9, 12 } },
-        { Fw::AlignTopRight, { 7, 0 }, { 0, 12 }, { 9, 12 } },
-        { Fw::AlignTopCenter, { 3, 0 }, { 0, 12 }, { 9, 12 } },
-        { Fw::AlignRight | Fw::AlignHorizontalCenter, { 7, 0 }, { 0, 12 }, { 9, 12 } },
+        {Fw::AlignTopLeft, {0, 0}, {0, 12}, {9, 12}},
+        {Fw::AlignTopRight, {7, 0}, {0, 12}, {9, 12}},
+        {Fw::AlignTopCenter, {3, 0}, {0, 12}, {9, 12}},
+        {Fw::AlignRight | Fw::AlignHorizontalCenter, {7, 0}, {0, 12}, {9, 12}},
     };
     for (const Case& c : cases) {
         std::vector<Point> positions(4, Point(-1, -1));
@@ -161,26 +167,26 @@ TEST_F(BitmapFontTest, GlyphQuadsAreAlignedAndClipped)
         Quads expected;
     };
     const Case cases[] = {
-        { "top-left", "AB", Fw::AlignTopLeft, Rect(100, 50, 40, 20),
-          { { Rect(100, 50, 7, 10), Rect(a, 7, 10) }, { Rect(108, 50, 8, 10), Rect(b, 8, 10) } } },
+        {"top-left", "AB", Fw::AlignTopLeft, Rect(100, 50, 40, 20),
+            {{Rect(100, 50, 7, 10), Rect(a, 7, 10)}, {Rect(108, 50, 8, 10), Rect(b, 8, 10)}}},
         // Box 16 x 13: moved by (40 - 16, 20 - 13).
-        { "bottom-right", "AB", Fw::AlignBottomRight, Rect(100, 50, 40, 20),
-          { { Rect(124, 57, 7, 10), Rect(a, 7, 10) }, { Rect(132, 57, 8, 10), Rect(b, 8, 10) } } },
+        {"bottom-right", "AB", Fw::AlignBottomRight, Rect(100, 50, 40, 20),
+            {{Rect(124, 57, 7, 10), Rect(a, 7, 10)}, {Rect(132, 57, 8, 10), Rect(b, 8, 10)}}},
         // Centred in a smaller target: offset (-3, -4); cut on every side with the sources moved alike.
-        { "cut on all sides", "AB", Fw::AlignCenter, Rect(0, 0, 10, 5),
-          { { rectOf(0, 0, 3, 4), rectOf(a.x + 3, a.y + 4, a.x + 6, a.y + 8) },
-            { rectOf(5, 0, 9, 4), rectOf(b.x, b.y + 4, b.x + 4, b.y + 8) } } },
+        {"cut on all sides", "AB", Fw::AlignCenter, Rect(0, 0, 10, 5),
+            {{rectOf(0, 0, 3, 4), rectOf(a.x + 3, a.y + 4, a.x + 6, a.y + 8)},
+                {rectOf(5, 0, 9, 4), rectOf(b.x, b.y + 4, b.x + 4, b.y + 8)}}},
         // The same cut inside a target away from the origin.
-        { "cut in a moved target", "AB", Fw::AlignCenter, Rect(20, 30, 10, 5),
-          { { rectOf(20, 30, 23, 34), rectOf(a.x + 3, a.y + 4, a.x + 6, a.y + 8) },
-            { rectOf(25, 30, 29, 34), rectOf(b.x, b.y + 4, b.x + 4, b.y + 8) } } },
+        {"cut in a moved target", "AB", Fw::AlignCenter, Rect(20, 30, 10, 5),
+            {{rectOf(20, 30, 23, 34), rectOf(a.x + 3, a.y + 4, a.x + 6, a.y + 8)},
+                {rectOf(25, 30, 29, 34), rectOf(b.x, b.y + 4, b.x + 4, b.y + 8)}}},
         // Cut at the bottom and the right; C starts right of the target.
-        { "wholly outside", "ABC", Fw::AlignTopLeft, Rect(0, 0, 10, 5), { { rectOf(0, 0, 6, 4), rectOf(a.x, a.y, a.x + 6, a.y + 4) },
-                                                                          { rectOf(8, 0, 9, 4), rectOf(b.x, b.y, b.x + 1, b.y + 4) } } },
-        { "above", "A\nB", Fw::AlignBottomLeft, Rect(0, 0, 10, 5), { { rectOf(0, 0, 7, 1), rectOf(b.x, b.y + 8, b.x + 7, b.y + 9) } } },
-        { "control bytes and glyphs without size", std::string("\x01\x05\nA", 4), Fw::AlignTopLeft, Rect(0, 0, 50, 50),
-          { { Rect(0, 12, 7, 10), Rect(a, 7, 10) } } },
-        { "invalid target", "AB", Fw::AlignTopLeft, Rect(), {} },
+        {"wholly outside", "ABC", Fw::AlignTopLeft, Rect(0, 0, 10, 5),
+            {{rectOf(0, 0, 6, 4), rectOf(a.x, a.y, a.x + 6, a.y + 4)}, {rectOf(8, 0, 9, 4), rectOf(b.x, b.y, b.x + 1, b.y + 4)}}},
+        {"above", "A\nB", Fw::AlignBottomLeft, Rect(0, 0, 10, 5), {{rectOf(0, 0, 7, 1), rectOf(b.x, b.y + 8, b.x + 7, b.y + 9)}}},
+        {"control bytes and glyphs without size", std::string("\x01\x05\nA", 4), Fw::AlignTopLeft, Rect(0, 0, 50, 50),
+            {{Rect(0, 12, 7, 10), Rect(a, 7, 10)}}},
+        {"invalid target", "AB", Fw::AlignTopLeft, Rect(), {}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(quadsOf(c.text, Fw::AlignmentFlag(c.align), c.target), c.expected) << c.name;
@@ -225,12 +231,12 @@ TEST_F(BitmapFontTest, CoordinateBuffersFollowTheAtlas)
     EXPECT_EQ(m_sheet->getAtlasRegion(), &region);
     m_sheet->fillTextCoords(coords, text, box, Fw::AlignCenter, target, positions);
     EXPECT_EQ(coords.getVertices(), bufferOf({}).getVertices());
-    EXPECT_EQ(coords.getTextureCoords(), bufferOf({ 300, 40 }).getTextureCoords());
+    EXPECT_EQ(coords.getTextureCoords(), bufferOf({300, 40}).getTextureCoords());
 
     BitmapFont::ColorCoords colored;
     m_sheet->fillTextColorCoords(colored, text, {}, box, Fw::AlignCenter, target, positions);
     ASSERT_EQ(colored.size(), 1u);
-    EXPECT_EQ(colored[0].second->getTextureCoords(), bufferOf({ 300, 40 }).getTextureCoords());
+    EXPECT_EQ(colored[0].second->getTextureCoords(), bufferOf({300, 40}).getTextureCoords());
 
     m_sheet->getTexture()->setAtlasRegion(Fw::ForegroundAtlas, nullptr);
     Texture::setAtlasLinks(nullptr, nullptr);
@@ -250,7 +256,7 @@ TEST_F(BitmapFontTest, ColourRunsSplitQuadsByColour)
     ASSERT_EQ(quads.size(), 4u);
 
     const auto vertexCounts = [&](const TextColors& runs) {
-        BitmapFont::ColorCoords colored{ { Color::green, std::make_shared<CoordsBuffer>() } };
+        BitmapFont::ColorCoords colored {{Color::green, std::make_shared<CoordsBuffer>()}};
         m_sheet->fillTextColorCoords(colored, text, runs, box, Fw::AlignTopLeft, target, positions);
         std::map<uint32_t, std::vector<float>> result;
         for (const auto& [color, buffer] : colored)
@@ -265,21 +271,21 @@ TEST_F(BitmapFontTest, ColourRunsSplitQuadsByColour)
     };
 
     // A switch at the undrawn newline takes effect at the next glyph; colours compare packed.
-    const auto split = vertexCounts({ { 0, Color::red }, { 1, Color::blue }, { 4, Color(1.0f, 0.0f, 0.0f, 1.0f) } });
+    const auto split = vertexCounts({{0, Color::red}, {1, Color::blue}, {4, Color(1.0f, 0.0f, 0.0f, 1.0f)}});
     EXPECT_EQ(split.size(), 2u);
-    EXPECT_EQ(split.at(Color::red.rgba()), verticesOf({ 0, 3 }));
-    EXPECT_EQ(split.at(Color::blue.rgba()), verticesOf({ 1, 2 }));
+    EXPECT_EQ(split.at(Color::red.rgba()), verticesOf({0, 3}));
+    EXPECT_EQ(split.at(Color::blue.rgba()), verticesOf({1, 2}));
 
     // Runs that start at the same byte: the last one wins.
-    const auto same = vertexCounts({ { 0, Color::red }, { 2, Color::blue }, { 2, Color::yellow } });
-    EXPECT_EQ(same.at(Color::red.rgba()), verticesOf({ 0 }));
-    EXPECT_EQ(same.at(Color::yellow.rgba()), verticesOf({ 1, 2, 3 }));
+    const auto same = vertexCounts({{0, Color::red}, {2, Color::blue}, {2, Color::yellow}});
+    EXPECT_EQ(same.at(Color::red.rgba()), verticesOf({0}));
+    EXPECT_EQ(same.at(Color::yellow.rgba()), verticesOf({1, 2, 3}));
     EXPECT_FALSE(same.contains(Color::blue.rgba()));
 
     // Without runs every glyph goes to packed colour 0.
     const auto plain = vertexCounts({});
     ASSERT_EQ(plain.size(), 1u);
-    EXPECT_EQ(plain.at(0), verticesOf({ 0, 1, 2, 3 }));
+    EXPECT_EQ(plain.at(0), verticesOf({0, 1, 2, 3}));
 }
 
 struct WrapCase
@@ -319,39 +325,39 @@ TEST_F(BitmapFontTest, WrapsTextByTheRules)
     specialsOff.nonBreakingSpace = specialsOff.softHyphen = specialsOff.zeroWidthSpace = specialsOff.wordJoiner = false;
 
     const WrapCase cases[] = {
-        { "fits", "aaa bbb", 35, defaults, "aaa bbb" },
-        { "space stays on the first line", "aaa bbb", 25, defaults, "aaa \nbbb" },
-        { "newline resets the line", "aaaa\nbbbb", 20, defaults, "aaaa\nbbbb" },
-        { "tab becomes a space", "a\tb", 100, defaults, "a b" },
-        { "space that does not fit starts the next line", "aaaa b", 20, defaults, "aaaa\n b" },
-        { "hyphen is a break point", "aa-bbb", 25, defaults, "aa-\nbbb" },
-        { "long word cut without hyphen", "abcdefgh", 20, defaults, "abcd\nefgh" },
-        { "long word cut with auto hyphen", "abcdefgh", 20, hyphensAuto, "abcd-\nefgh" },
-        { "normal: word moves whole, then is cut", "aa bbbbbbb", 20, normal, "aa \nbbbb\nbbb" },
-        { "normal: no hyphen at a cut even when auto", "aa bbbbbbb", 20, normalAuto, "aa \nbbbb\nbbb" },
-        { "break-all", "aa bbbbbbb", 20, withOptions(1, 0, 2), "aa \nbbbb-\nbbb" },
-        { "keep-all wraps like normal", "aa bbbbbbb", 20, withOptions(2, 0, 1), "aa \nbbbb\nbbb" },
-        { "CJK starts a new line", "aaa" + cjk, 20, normal, "aaa\n" + cjk },
-        { "CJK with auto hyphens", "aaa" + cjk, 20, normalAuto, "aaa-\n" + cjk },
-        { "kept CJK is no break opportunity", "aaa" + cjk, 20, withOptions(0, 0, 2, true), "aaa\n" + cjk },
-        { "other sequence, normal", e + e + e, 20, normalAuto, e + e + "\n" + e },
-        { "other sequence, anywhere", e + e + e, 20, withOptions(0, 2, 2), e + e + "-\n" + e },
-        { "soft hyphen chosen shows a hyphen", "aaa" + shy + "bbb", 25, defaults, "aaa-\nbbb" },
-        { "soft hyphen with auto hyphens", "aaa" + shy + "bbb", 25, hyphensAuto, "aaa-\nbbb" },
-        { "soft hyphen with hyphens none", "aaa" + shy + "bbb", 25, hyphensNone, "aaa\nbbb" },
-        { "soft hyphen not chosen is dropped", "aa" + shy + "bb", 100, defaults, "aabb" },
-        { "zero-width space is a silent break point", "aaa" + zwsp + "bbb", 25, defaults, "aaa\nbbb" },
-        { "non-breaking space moves down with its word", "aa bb" + nbsp + "cc", 30, defaults, "aa \nbb" + nbsp + "cc" },
-        { "non-breaking space without break point", "bbbb" + nbsp, 20, defaults, "bbbb\n" + nbsp },
-        { "non-breaking space without break point, auto", "bbbb" + nbsp, 20, hyphensAuto, "bbbb-\n" + nbsp },
-        { "lone 0xA0 byte is a non-breaking space", "bbbb\xA0", 20, hyphensAuto, "bbbb-\n\xA0" },
-        { "word joiner", "aa bb" + joiner, 25, defaults, "aa \nbb" + joiner },
-        { "special characters switched off", "aaa" + shy + "bbb", 25, specialsOff, "aaa" + shy + "\nbbb" },
-        { "cut-off sequence counts as a byte", "aaaa\xE4\xB8", 20, defaults, "aaaa\n\xE4\xB8" },
-        { "a glyph wider than the line does not leave an empty line", "ab", 3, defaults, "a\nb" },
-        { "a break point with nothing before it is not used", zwsp + "aaaa", 10, defaults, "aa\naa" },
-        { "empty text", "", 10, defaults, "" },
-        { "no width", "aaa bbb", 0, defaults, "aaa bbb" },
+        {"fits", "aaa bbb", 35, defaults, "aaa bbb"},
+        {"space stays on the first line", "aaa bbb", 25, defaults, "aaa \nbbb"},
+        {"newline resets the line", "aaaa\nbbbb", 20, defaults, "aaaa\nbbbb"},
+        {"tab becomes a space", "a\tb", 100, defaults, "a b"},
+        {"space that does not fit starts the next line", "aaaa b", 20, defaults, "aaaa\n b"},
+        {"hyphen is a break point", "aa-bbb", 25, defaults, "aa-\nbbb"},
+        {"long word cut without hyphen", "abcdefgh", 20, defaults, "abcd\nefgh"},
+        {"long word cut with auto hyphen", "abcdefgh", 20, hyphensAuto, "abcd-\nefgh"},
+        {"normal: word moves whole, then is cut", "aa bbbbbbb", 20, normal, "aa \nbbbb\nbbb"},
+        {"normal: no hyphen at a cut even when auto", "aa bbbbbbb", 20, normalAuto, "aa \nbbbb\nbbb"},
+        {"break-all", "aa bbbbbbb", 20, withOptions(1, 0, 2), "aa \nbbbb-\nbbb"},
+        {"keep-all wraps like normal", "aa bbbbbbb", 20, withOptions(2, 0, 1), "aa \nbbbb\nbbb"},
+        {"CJK starts a new line", "aaa" + cjk, 20, normal, "aaa\n" + cjk},
+        {"CJK with auto hyphens", "aaa" + cjk, 20, normalAuto, "aaa-\n" + cjk},
+        {"kept CJK is no break opportunity", "aaa" + cjk, 20, withOptions(0, 0, 2, true), "aaa\n" + cjk},
+        {"other sequence, normal", e + e + e, 20, normalAuto, e + e + "\n" + e},
+        {"other sequence, anywhere", e + e + e, 20, withOptions(0, 2, 2), e + e + "-\n" + e},
+        {"soft hyphen chosen shows a hyphen", "aaa" + shy + "bbb", 25, defaults, "aaa-\nbbb"},
+        {"soft hyphen with auto hyphens", "aaa" + shy + "bbb", 25, hyphensAuto, "aaa-\nbbb"},
+        {"soft hyphen with hyphens none", "aaa" + shy + "bbb", 25, hyphensNone, "aaa\nbbb"},
+        {"soft hyphen not chosen is dropped", "aa" + shy + "bb", 100, defaults, "aabb"},
+        {"zero-width space is a silent break point", "aaa" + zwsp + "bbb", 25, defaults, "aaa\nbbb"},
+        {"non-breaking space moves down with its word", "aa bb" + nbsp + "cc", 30, defaults, "aa \nbb" + nbsp + "cc"},
+        {"non-breaking space without break point", "bbbb" + nbsp, 20, defaults, "bbbb\n" + nbsp},
+        {"non-breaking space without break point, auto", "bbbb" + nbsp, 20, hyphensAuto, "bbbb-\n" + nbsp},
+        {"lone 0xA0 byte is a non-breaking space", "bbbb\xA0", 20, hyphensAuto, "bbbb-\n\xA0"},
+        {"word joiner", "aa bb" + joiner, 25, defaults, "aa \nbb" + joiner},
+        {"special characters switched off", "aaa" + shy + "bbb", 25, specialsOff, "aaa" + shy + "\nbbb"},
+        {"cut-off sequence counts as a byte", "aaaa\xE4\xB8", 20, defaults, "aaaa\n\xE4\xB8"},
+        {"a glyph wider than the line does not leave an empty line", "ab", 3, defaults, "a\nb"},
+        {"a break point with nothing before it is not used", zwsp + "aaaa", 10, defaults, "aa\naa"},
+        {"empty text", "", 10, defaults, ""},
+        {"no width", "aaa bbb", 0, defaults, "aaa bbb"},
     };
     for (const WrapCase& c : cases)
         EXPECT_EQ(m_mono->wrapText(c.text, c.width, c.options), c.expected) << c.name;
@@ -371,13 +377,22 @@ TEST_F(BitmapFontTest, WrappingMovesColourRuns)
     };
     const Case cases[] = {
         // Newline inserted at 4: starts beyond it move, one at it stays.
-        { "break point", "aaa bbb", 25, {}, { 0, 4, 5 }, "aaa \nbbb", { 0, 4, 6 } },
+        {"break point", "aaa bbb", 25, {}, {0, 4, 5}, "aaa \nbbb", {0, 4, 6}},
         // '-' appended at 4, then the newline at 5.
-        { "forced break with auto hyphen", "abcdefgh", 20, withOptions(0, 1, 2), { 0, 2, 4, 6 }, "abcd-\nefgh", { 0, 2, 4, 8 } },
+        {"forced break with auto hyphen", "abcdefgh", 20, withOptions(0, 1, 2), {0, 2, 4, 6}, "abcd-\nefgh", {0, 2, 4, 8}},
         // The soft hyphen's two bytes are gone; '-' and the newline go in at its place.
-        { "soft hyphen", "aaa\xC2\xAD" "bbb", 25, {}, { 0, 5, 6 }, "aaa-\nbbb", { 0, 3, 6 } },
-        { "dropped soft hyphen", "aa\xC2\xAD" "bb", 100, {}, { 0, 3, 4, 5 }, "aabb", { 0, 2, 2, 3 } },
-        { "dropped zero-width space", "a\xE2\x80\x8B" "b", 100, {}, { 0, 4 }, "ab", { 0, 1 } },
+        {"soft hyphen",
+            "aaa\xC2\xAD"
+            "bbb",
+            25, {}, {0, 5, 6}, "aaa-\nbbb", {0, 3, 6}},
+        {"dropped soft hyphen",
+            "aa\xC2\xAD"
+            "bb",
+            100, {}, {0, 3, 4, 5}, "aabb", {0, 2, 2, 3}},
+        {"dropped zero-width space",
+            "a\xE2\x80\x8B"
+            "b",
+            100, {}, {0, 4}, "ab", {0, 1}},
     };
     for (const Case& c : cases) {
         TextColors colors;
@@ -394,19 +409,17 @@ TEST_F(BitmapFontTest, WrappingMovesColourRuns)
 TEST_F(BitmapFontTest, LayoutScratchIsPerThread)
 {
     // Each thread measures and draws its own text; shared scratch vectors would mix their results.
-    const std::vector<std::pair<std::string, Size>> texts = {
-        { "AB", Size(16, 13) }, { "A\nBC", Size(14, 25) }, { "iiiiiiiiiiiiiiii", Size(47, 13) }, { "C\nC\nC", Size(5, 37) } };
-    std::atomic<int> mismatches{ 0 };
+    const std::vector<std::pair<std::string, Size>> texts
+        = {{"AB", Size(16, 13)}, {"A\nBC", Size(14, 25)}, {"iiiiiiiiiiiiiiii", Size(47, 13)}, {"C\nC\nC", Size(5, 37)}};
+    std::atomic<int> mismatches {0};
     std::vector<std::thread> threads;
     for (const auto& [text, size] : texts) {
         threads.emplace_back([&, text, size] {
             std::vector<Point> positions;
             for (int i = 0; i < 20000; ++i) {
-                if (m_sheet->calculateTextRectSize(text) != size)
-                    ++mismatches;
+                if (m_sheet->calculateTextRectSize(text) != size) ++mismatches;
                 m_sheet->calculateGlyphsPositions(text, Fw::AlignRight, positions);
-                if (positions.back().x + m_sheet->getGlyphsSize()[uint8_t(text.back())].width() != size.width())
-                    ++mismatches;
+                if (positions.back().x + m_sheet->getGlyphsSize()[uint8_t(text.back())].width() != size.width()) ++mismatches;
             }
         });
     }

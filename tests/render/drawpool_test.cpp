@@ -34,8 +34,7 @@ std::vector<const DrawPool::DrawObject*> geometry(const DrawPool::DrawObjectList
 {
     std::vector<const DrawPool::DrawObject*> result;
     for (const auto& object : list)
-        if (object.coords)
-            result.push_back(&object);
+        if (object.coords) result.push_back(&object);
     return result;
 }
 
@@ -122,7 +121,7 @@ TEST_F(DrawPoolTest, OrderListsAreDrawnInOrderAndJoinAtTheirSeams)
     const auto objects = geometry(take(DrawPoolType::LIGHT));
     // FIRST: green red green | SECOND: green (joined with the last green) red | THIRD: blue
     ASSERT_EQ(objects.size(), 5u);
-    const Color expected[] = { Color::green, Color::red, Color::green, Color::red, Color::blue };
+    const Color expected[] = {Color::green, Color::red, Color::green, Color::red, Color::blue};
     for (size_t i = 0; i < objects.size(); ++i)
         EXPECT_EQ(objects[i]->state.color, expected[i]) << i;
     EXPECT_EQ(objects[2]->coords->getVertexCount(), 12);
@@ -154,18 +153,18 @@ TEST_F(DrawPoolTest, StateHashTakesOnlyNonDefaultParts)
     };
     const uint64_t half = std::bit_cast<uint32_t>(0.5f);
     const Case cases[] = {
-        { "default", [](DrawPool*) {}, Color::white, 0 },
-        { "opacity", [](DrawPool* p) { p->setOpacity(0.5f); }, Color::white, combine(0, half) },
-        { "composition", [](DrawPool* p) { p->setCompositionMode(CompositionMode::Multiply); }, Color::white, combine(0, 1) },
-        { "blend", [](DrawPool* p) { p->setBlendEquation(BlendEquation::Max); }, Color::white, combine(0, 0x8008) },
-        { "colour", [](DrawPool*) {}, Color::red, combine(0, Color::red.rgba()) },
-        { "clip", [](DrawPool* p) { p->setClipRect(Rect(1, 2, 3, 4)); }, Color::white, combine(0, DrawPool::rectHash(Rect(1, 2, 3, 4))) },
-        { "blend then opacity then colour",
-          [](DrawPool* p) {
-              p->setOpacity(0.5f);
-              p->setBlendEquation(BlendEquation::Max);
-          },
-          Color::red, combine(combine(combine(0, 0x8008), half), Color::red.rgba()) },
+        {"default", [](DrawPool*) {}, Color::white, 0},
+        {"opacity", [](DrawPool* p) { p->setOpacity(0.5f); }, Color::white, combine(0, half)},
+        {"composition", [](DrawPool* p) { p->setCompositionMode(CompositionMode::Multiply); }, Color::white, combine(0, 1)},
+        {"blend", [](DrawPool* p) { p->setBlendEquation(BlendEquation::Max); }, Color::white, combine(0, 0x8008)},
+        {"colour", [](DrawPool*) {}, Color::red, combine(0, Color::red.rgba())},
+        {"clip", [](DrawPool* p) { p->setClipRect(Rect(1, 2, 3, 4)); }, Color::white, combine(0, DrawPool::rectHash(Rect(1, 2, 3, 4)))},
+        {"blend then opacity then colour",
+            [](DrawPool* p) {
+                p->setOpacity(0.5f);
+                p->setBlendEquation(BlendEquation::Max);
+            },
+            Color::red, combine(combine(combine(0, 0x8008), half), Color::red.rgba())},
     };
     for (const Case& c : cases) {
         record(DrawPoolType::LIGHT, [&] {
@@ -320,8 +319,8 @@ TEST_F(DrawPoolTest, RepaintRequestForcesTheNextPublicationAndIsNotLostMidRecord
 TEST_F(DrawPoolTest, RepaintRequestsFromAnotherThreadWhileRecording)
 {
     DrawPool* fg = pool(DrawPoolType::FOREGROUND);
-    std::atomic<bool> stop{ false };
-    std::atomic<int> requests{ 0 };
+    std::atomic<bool> stop {false};
+    std::atomic<int> requests {0};
     std::thread requester([&] {
         while (!stop.load()) {
             fg->repaint();
@@ -480,7 +479,7 @@ TEST_F(DrawPoolTest, AtlasRegionsBatchDifferentTexturesIntoOne)
     AtlasRegion* regionA = atlas->place(101, 0, a->getSize(), false);
     AtlasRegion* regionB = atlas->place(102, 0, b->getSize(), false);
     ASSERT_TRUE(regionA && regionB);
-    for (auto [texture, region] : { std::pair{ a, regionA }, std::pair{ b, regionB } }) {
+    for (auto [texture, region] : {std::pair {a, regionA}, std::pair {b, regionB}}) {
         region->atlasTexture = &layerTexture;
         texture->setAtlasRegion(atlas->getType(), region);
     }
@@ -528,8 +527,8 @@ TEST_F(DrawPoolTest, SelectionIsPerThread)
     EXPECT_EQ(g_drawPool.getCurrentType(), DrawPoolType::LAST);
     EXPECT_FALSE(g_drawPool.isValid());
 
-    std::atomic<bool> workerInside{ false };
-    std::atomic<bool> mainDone{ false };
+    std::atomic<bool> workerInside {false};
+    std::atomic<bool> mainDone {false};
     DrawPoolType seenByWorker = DrawPoolType::MAP;
     std::thread worker([&] {
         seenByWorker = g_drawPool.getCurrentType();

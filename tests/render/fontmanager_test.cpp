@@ -87,20 +87,21 @@ TEST_F(FontManagerTest, BadDescriptorsAreReportedAndChangeNothing)
     ASSERT_TRUE(g_fonts.importFont("/fonts/sheet"));
     const BitmapFontPtr sheet = g_fonts.getFont("sheet");
     m_dir.write("fonts/bad-value.qvfont", "Font\n  name: bad-value\n  texture: sheet\n  height: tall\n  glyph-size: 8 10\n");
-    m_dir.write("fonts/bad-first.qvfont", "Font\n  name: bad-first\n  texture: sheet\n  height: 10\n  glyph-size: 8 10\n  first-glyph: -4\n");
+    m_dir.write(
+        "fonts/bad-first.qvfont", "Font\n  name: bad-first\n  texture: sheet\n  height: 10\n  glyph-size: 8 10\n  first-glyph: -4\n");
     m_dir.write("fonts/wide-cell.qvfont", "Font\n  name: wide-cell\n  texture: sheet\n  height: 10\n  glyph-size: 200 10\n");
     m_dir.write("fonts/garbage.qvfont", std::string("\xff\x00\x01 :: \t\x80", 9));
 
     const std::pair<const char*, const char*> cases[] = {
-        { "/fonts/no-font", "child node with tag 'Font' not found" },
-        { "/fonts/no-name", "child node with tag 'name' not found" },
-        { "/fonts/no-height", "child node with tag 'height' not found" },
-        { "/fonts/bad-value", "" },
-        { "/fonts/bad-first", "invalid first-glyph -4" },
-        { "/fonts/zero-cell", "invalid glyph-size 0 10" },
-        { "/fonts/wide-cell", "narrower than one glyph cell" },
-        { "/fonts/garbage", "" },
-        { "/fonts/absent", "" },
+        {"/fonts/no-font", "child node with tag 'Font' not found"},
+        {"/fonts/no-name", "child node with tag 'name' not found"},
+        {"/fonts/no-height", "child node with tag 'height' not found"},
+        {"/fonts/bad-value", ""},
+        {"/fonts/bad-first", "invalid first-glyph -4"},
+        {"/fonts/zero-cell", "invalid glyph-size 0 10"},
+        {"/fonts/wide-cell", "narrower than one glyph cell"},
+        {"/fonts/garbage", ""},
+        {"/fonts/absent", ""},
     };
     for (const auto& [file, reason] : cases) {
         m_log.clear();
@@ -112,6 +113,20 @@ TEST_F(FontManagerTest, BadDescriptorsAreReportedAndChangeNothing)
         EXPECT_THAT(names(), ElementsAre("sheet")) << file;
         EXPECT_EQ(g_fonts.getFont("sheet"), sheet);
     }
+}
+
+TEST_F(FontManagerTest, UnusualDescriptorsLoad)
+{
+    // Rows below the sheet count as transparent and are not scanned.
+    m_dir.write("fonts/tall.qvfont", "Font\n  name: tall\n  texture: sheet\n  height: 1000000000\n  glyph-size: 8 10\n");
+    ASSERT_TRUE(g_fonts.importFont("/fonts/tall"));
+    EXPECT_EQ(g_fonts.getFont("tall")->getGlyphsSize()['A'].height(), 1000000000);
+
+    // A first glyph beyond the byte range gives a font without glyphs.
+    m_dir.write("fonts/high.qvfont", "Font\n  name: high\n  texture: sheet\n  height: 10\n  glyph-size: 8 10\n  first-glyph: 300\n");
+    ASSERT_TRUE(g_fonts.importFont("/fonts/high"));
+    EXPECT_EQ(g_fonts.getFont("high")->calculateTextRectSize("AB"), Size(0, 10));
+    EXPECT_TRUE(m_log.lines().empty()) << m_log.lines().front();
 }
 
 TEST_F(FontManagerTest, DescriptorWithoutTextureMeasuresAndDrawsNothing)
@@ -149,7 +164,7 @@ TEST_F(FontManagerTest, TrueTypeFontBuildsItsSheet)
     const auto& sizes = font->getGlyphsSize();
     const auto& coords = font->getGlyphsTextureCoords();
     const auto& advances = font->getGlyphsAdvance();
-    for (const int code : std::initializer_list<int>{ 'A', 'g', 'W', 0xE9 }) {
+    for (const int code : std::initializer_list<int> {'A', 'g', 'W', 0xE9}) {
         ASSERT_GT(sizes[code].width(), 0) << code;
         ASSERT_GT(sizes[code].height(), 0) << code;
         EXPECT_LE(sizes[code].width() + 2, cell.width());
@@ -202,12 +217,12 @@ TEST_F(FontManagerTest, TrueTypeNamesAndSearch)
         const char* name;
     };
     const Case cases[] = {
-        { "serif.ttf", 12, 0, Color::black, "serif_12" },
-        { "serif.ttf", 12, 2, Color::black, "serif_12_s2_000000ff" },
-        { "serif.ttf", 12, -1, Color::red, "serif_12" },
-        { "/data/fonts/ttf/Sans.Bold.otf", 9, 1, Color(0x10, 0x20, 0xab, 0x80), "Sans.Bold_9_s1_1020ab80" },
-        { "fonts.d/serif", 14, 0, Color::black, "serif_14" },
-        { "C:\\fonts\\serif.ttf", 8, 0, Color::black, "serif_8" },
+        {"serif.ttf", 12, 0, Color::black, "serif_12"},
+        {"serif.ttf", 12, 2, Color::black, "serif_12_s2_000000ff"},
+        {"serif.ttf", 12, -1, Color::red, "serif_12"},
+        {"/data/fonts/ttf/Sans.Bold.otf", 9, 1, Color(0x10, 0x20, 0xab, 0x80), "Sans.Bold_9_s1_1020ab80"},
+        {"fonts.d/serif", 14, 0, Color::black, "serif_14"},
+        {"C:\\fonts\\serif.ttf", 8, 0, Color::black, "serif_8"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(TTFLoader::makeFontName(c.file, c.size, c.stroke, c.color), c.name) << c.file;
@@ -221,8 +236,7 @@ TEST_F(FontManagerTest, TrueTypeNamesAndSearch)
     EXPECT_TRUE(m_log.lines().empty()) << m_log.lines().front();
     // A name from the root is the only candidate.
     EXPECT_EQ(g_fonts.importTTF("/Other", 10), "");
-    EXPECT_THAT(m_log.lines(),
-                Contains("TTF font file not found: /Other (searched in /data/fonts/ and other locations)"));
+    EXPECT_THAT(m_log.lines(), Contains("TTF font file not found: /Other (searched in /data/fonts/ and other locations)"));
 }
 
 TEST_F(FontManagerTest, StrokeWidensGlyphs)
@@ -232,8 +246,7 @@ TEST_F(FontManagerTest, StrokeWidensGlyphs)
     const BitmapFontPtr stroked = g_fonts.getFont("DejaVuSans_16_s2_ff0000ff");
     ASSERT_TRUE(plain && stroked);
     for (int code = 33; code < 256; ++code) {
-        if (plain->getGlyphsSize()[code].width() == 0 || code == 127)
-            continue;
+        if (plain->getGlyphsSize()[code].width() == 0 || code == 127) continue;
         EXPECT_EQ(stroked->getGlyphsAdvance()[code], plain->getGlyphsAdvance()[code] + 2) << code;
         const int extraWidth = stroked->getGlyphsSize()[code].width() - plain->getGlyphsSize()[code].width();
         const int extraRows = stroked->getGlyphsSize()[code].height() - plain->getGlyphsSize()[code].height();
@@ -259,15 +272,15 @@ TEST_F(FontManagerTest, BadTrueTypeInputIsReported)
         const char* message;
     };
     const Case cases[] = {
-        { "broken.ttf", 12, 0, "Failed to load TTF font: broken.ttf" },
-        { "truncated.ttf", 12, 0, "Failed to load TTF font: truncated.ttf" },
-        { "empty.ttf", 12, 0, "Failed to read TTF file: empty.ttf" },
-        { "missing", 12, 0, "TTF font file not found: missing (searched in /data/fonts/ and other locations)" },
-        { "DejaVuSans.ttf", 0, 0, "Invalid TTF font size 0 (1 to 512): DejaVuSans.ttf" },
-        { "DejaVuSans.ttf", -3, 0, "Invalid TTF font size -3" },
-        { "DejaVuSans.ttf", 100000, 0, "Invalid TTF font size 100000" },
-        { "DejaVuSans.ttf", 12, 100000, "Invalid TTF font stroke 100000" },
-        { "DejaVuSans.ttf", 400, 0, "TTF font glyphs too large for one sheet" },
+        {"broken.ttf", 12, 0, "Failed to load TTF font: broken.ttf"},
+        {"truncated.ttf", 12, 0, "Failed to load TTF font: truncated.ttf"},
+        {"empty.ttf", 12, 0, "Failed to read TTF file: empty.ttf"},
+        {"missing", 12, 0, "TTF font file not found: missing (searched in /data/fonts/ and other locations)"},
+        {"DejaVuSans.ttf", 0, 0, "Invalid TTF font size 0 (1 to 512): DejaVuSans.ttf"},
+        {"DejaVuSans.ttf", -3, 0, "Invalid TTF font size -3"},
+        {"DejaVuSans.ttf", 100000, 0, "Invalid TTF font size 100000"},
+        {"DejaVuSans.ttf", 12, 100000, "Invalid TTF font stroke 100000"},
+        {"DejaVuSans.ttf", 400, 0, "TTF font glyphs too large for one sheet"},
     };
     for (const Case& c : cases) {
         m_log.clear();
@@ -303,7 +316,7 @@ TEST_F(FontManagerTest, ScriptsReachTheRegistry)
         g_fonts.clearFonts()
         assert(not g_fonts.fontExists('sheet'))
     )",
-                    "=test");
+        "=test");
     g_lua.terminate();
     EXPECT_THAT(m_log.lines(), ElementsAre(HasSubstr("Unable to load font from file '/fonts/no-name.qvfont'")));
     EXPECT_TRUE(g_fonts.getFonts().empty());

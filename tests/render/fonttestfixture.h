@@ -26,13 +26,20 @@ constexpr int CELL_HEIGHT = 10;
 inline int sheetGlyphWidth(int glyph)
 {
     switch (glyph) {
-        case 'A': return 7;
-        case 'B': return 8;
-        case 'C': return 5;
-        case 'E': return 0;
-        case '-': return 4;
-        case 'i': return 2;
-        default: return 6;
+    case 'A':
+        return 7;
+    case 'B':
+        return 8;
+    case 'C':
+        return 5;
+    case 'E':
+        return 0;
+    case '-':
+        return 4;
+    case 'i':
+        return 2;
+    default:
+        return 6;
     }
 }
 
@@ -65,8 +72,7 @@ public:
     ErrorLog()
     {
         g_logger.setOnLog([this](Fw::LogLevel level, std::string_view message, int64_t) {
-            if (level >= Fw::LogError)
-                m_lines.emplace_back(message);
+            if (level >= Fw::LogError) m_lines.emplace_back(message);
         });
     }
     ~ErrorLog() { g_logger.setOnLog(nullptr); }
