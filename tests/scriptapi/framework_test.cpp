@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "runtime/eventdispatcher.h"
+#include "script/luainterface.h"
+#include "scriptapi/framework.h"
+
+namespace {
+
+class FrameworkApiTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        g_dispatcher.init();
+        g_lua.init();
+        scriptapi::registerFramework();
+    }
+    static void TearDownTestSuite() { g_lua.terminate(); }
+
+    // Runs a chunk that returns a string; errors come back as "error: <message>".
+    static std::string eval(const std::string& code)
+    {
+        g_lua.loadBuffer("local ok, r = pcall(function() " + code + " end) "
+                         "if ok then return tostring(r) else return 'error: ' .. tostring(r) end",
+                         "test");
+        g_lua.safeCall(0, 1);
+        return g_lua.castValue<std::string>(-1);
+    }
+};
+
+} // namespace
+
+TEST_F(FrameworkApiTest, TextConversions)
+{
+    struct Case
+    {
+        const char* code;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "local r = torect('1 2 3 4') return r.x .. ',' .. r.y .. ',' .. r.width .. ',' .. r.height", "1,2,3,4" },
+        { "return recttostring(torect('5 5 0 0'))", "5 5 0 0" },
+        { "local p = topoint('3 -4') return p.x .. ',' .. p.y", "3,-4" },
+        { "local s = tosize('10 20') return s.width .. ',' .. s.height", "10,20" },
+        { "local c = tocolor('#ff0000') return c.r .. ',' .. c.g .. ',' .. c.b .. ',' .. c.a", "255,0,0,255" },
+        { "return colortostring({r = 1, g = 2, b = 255, a = 128})", "#0102ff80" },
+        { "return iptostring(16777343)", "127.0.0.1" },
+        { "return stringtoip('127.0.0.1')", "16777343" },
+        { "return #listSubnetAddresses(stringtoip('192.168.1.77'), 24)", "254" },
+        { "return ucwords('hello  wORLD')", "Hello  WORLD" },
+        { "local m = regexMatch('a1b22', '[a-z](\\\\d+)') return #m .. m[1][1] .. m[1][2] .. m[2][1] .. m[2][2]", "2a11b2222" },
+        { "return #regexMatch('abc', 'x*')", "10000" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(eval(c.code), c.expected) << c.code;
+
+    for (const char* bad : { "return torect('1 2 3 4 ')", "return torect('1 2 3')", "return stringtoip('localhost')" })
+        EXPECT_EQ(eval(bad).rfind("error: ", 0), 0u) << bad;
+    EXPECT_NE(eval("return torect('1 2 3')").find("failed to cast value"), std::string::npos);
+}
+
+TEST_F(FrameworkApiTest, SingletonsAndDispatcherEvents)
+{
+    EXPECT_EQ(eval("local n = 0 for _ in pairs(g_app) do n = n + 1 end return n"), "41");
+    EXPECT_EQ(eval("return g_app.getOs()"), "linux");
+    EXPECT_EQ(eval("return g_crypt.sha256('abc')"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+    eval("fired = 0 ev = g_dispatcher.addEvent(function() fired = fired + 1 end) return ''");
+    g_dispatcher.poll();
+    EXPECT_EQ(eval("return fired .. tostring(ev:isExecuted())"), "1true");
+    EXPECT_EQ(eval("local e = g_dispatcher.scheduleEvent(function() end, 100) return e:delay()"), "100");
+}
