@@ -46,13 +46,7 @@ void GraphicalApplication::init(std::vector<std::string>& args, ApplicationConte
         else
             inputEvent(event);
     });
-    g_window.setOnClose([this] {
-        g_dispatcher.addEvent([this] {
-            m_onInputEvent = true;
-            Application::close();
-            m_onInputEvent = false;
-        });
-    });
+    g_window.setOnClose([this] { g_dispatcher.addEvent([this] { close(); }); });
 
     g_graphics.init();
     g_textures.init();
@@ -209,16 +203,10 @@ void GraphicalApplication::logicLoop()
     g_luaThreadId = stdext::getThreadId();
 
     while (!m_stopping) {
-        GarbageCollection::poll();
-        Application::poll();
-        g_particles.poll();
-
+        poll();
         if (!isWindowVisible()) {
-            g_textDispatcher.poll();
-            if (!isWindowVisible()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                continue;
-            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
         }
         recordFrame();
         m_processingFrameCounter.update();
@@ -227,43 +215,17 @@ void GraphicalApplication::logicLoop()
 
 void GraphicalApplication::recordFrame()
 {
-    const bool online = false; // the game session reports whether a game runs
-    if (online && m_drawEvents) {
-        AutoStat stat(2, "DrawPreload");
-        m_drawEvents->preLoad();
-    }
-
+    // No game session exists yet, so no game runs: only the widgets are recorded, on
+    // this thread. The parallel map, light and foreground-map recording joins the game
+    // session.
     auto* foreground = g_drawPool.get(DrawPoolType::FOREGROUND);
     if (!foreground || foreground->hasPendingFrame())
         return;
     const bool drawForeground = m_drawEvents ? m_drawEvents->canDraw(DrawPoolType::FOREGROUND) : foreground->canRepaint();
-    if (drawForeground && !online) {
+    if (drawForeground) {
         AutoStat stat(2, "DrawForegroundUI");
         renderForeground();
-        return;
     }
-    if (!m_drawEvents || !m_drawEvents->canDraw(DrawPoolType::MAP) || hasPendingFrame())
-        return;
-
-    std::vector<std::future<void>> tasks;
-    if (drawForeground)
-        tasks.push_back(g_asyncDispatcher.submit([this] {
-            AutoStat stat(2, "DrawForegroundUI");
-            renderForeground();
-        }));
-    for (const auto type : { DrawPoolType::LIGHT, DrawPoolType::FOREGROUND_MAP }) {
-        if (m_drawEvents->canDraw(type))
-            tasks.push_back(g_asyncDispatcher.submit([this, type] {
-                AutoStat stat(2, type == DrawPoolType::LIGHT ? "DrawLight" : "DrawForegroundMap");
-                m_drawEvents->draw(type);
-            }));
-    }
-    {
-        AutoStat stat(2, "DrawMap");
-        m_drawEvents->draw(DrawPoolType::MAP);
-    }
-    for (auto& task : tasks)
-        task.wait();
 }
 
 void GraphicalApplication::renderForeground()

@@ -11,19 +11,9 @@
 #include "net/recordfiles.h"
 #include "runtime/clock.h"
 #include "runtime/eventdispatcher.h"
+#include "runtime/stdext_string.h"
 
 namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 std::string_view nextToken(std::string_view& line)
 {
@@ -65,8 +55,8 @@ std::vector<uint8_t> PacketPlayer::decodeHex(std::string_view hex)
     std::vector<uint8_t> bytes;
     bytes.reserve((hex.size() + 1) / 2);
     for (size_t i = 0; i < hex.size(); i += 2) {
-        const int high = hexValue(hex[i]);
-        const int low = i + 1 < hex.size() ? hexValue(hex[i + 1]) : -1;
+        const int high = stdext::hex_digit_value(hex[i]);
+        const int low = i + 1 < hex.size() ? stdext::hex_digit_value(hex[i + 1]) : -1;
         if (high >= 0) {
             bytes.push_back(static_cast<uint8_t>(low < 0 ? high : high << 4 | low));
         } else if ((hex[i] == '-' || hex[i] == '+') && low >= 0) {
