@@ -39,6 +39,7 @@ void UIManager::init()
     m_rootWidget = std::make_shared<UIWidget>();
     m_rootWidget->setPositionTypeValue(PositionType::Relative);
     m_rootWidget->setId("root");
+    m_rootWidget->updateStates();
     m_mouseReceiver = m_rootWidget;
     m_keyboardReceiver = m_rootWidget;
     g_stats.setRootWidgetProvider([this]() -> StatsWidget* { return m_rootWidget.get(); });

@@ -3,6 +3,8 @@
 #include "widgets/uiwidget.h"
 
 #include "markup/vovaexception.h"
+#include <fmt/format.h>
+
 #include "markup/vovanode.h"
 #include "runtime/logger.h"
 #include "runtime/stdext_string.h"
@@ -56,7 +58,7 @@ void UIWidget::applyLuaFieldKeys(const VOVANodePtr& styleNode)
         if (tag.empty() || (tag.front() != '@' && tag.front() != '&'))
             continue;
         const std::string field = tag.substr(1);
-        const std::string chunkName = "@" + node->source() + ": [" + tag + "]";
+        const std::string chunkName = fmt::format("@{}: [{}]", node->source(), tag);
         if (tag.front() == '@') {
             if (!hasProp(PropFirstOnStyle))
                 continue;

@@ -1,6 +1,8 @@
 // Style application: expression keys, the key families, state blocks and the property flags.
 #include "widgets/uiwidget.h"
 
+#include <fmt/format.h>
+
 #include "markup/vovanode.h"
 #include "runtime/eventdispatcher.h"
 #include "runtime/logger.h"
@@ -57,8 +59,8 @@ void UIWidget::applyStyle(const VOVANodePtr& styleNode)
             const std::string& tag = node->tag();
             if (tag.empty() || tag.front() != '!')
                 continue;
-            const std::string chunkName = "@" + node->source() + ": [" + tag + "]";
-            g_lua.evaluateExpression("tostring(" + node->value<std::string>() + ")", chunkName);
+            const std::string chunkName = fmt::format("@{}: [{}]", node->source(), tag);
+            g_lua.evaluateExpression(fmt::format("tostring({})", node->value<std::string>()), chunkName);
             std::string result = g_lua.popString();
             node->setTag(tag.substr(1));
             node->setRawValue(std::move(result));
@@ -137,6 +139,8 @@ void UIWidget::onStyleApply(std::string_view, const VOVANodePtr& styleNode)
     parseCustomStyle(styleNode);
     repaint();
 }
+
+std::string UIWidget::getStyleName() const { return m_style ? m_style->tag() : std::string(); }
 
 void UIWidget::setProp(FlagProp prop, bool value, bool notify)
 {
