@@ -358,7 +358,6 @@ private:
     void internalDestroy();
     void updateChildrenIndexStatesNow();
     bool computeState(Fw::WidgetState state, bool newStatus) const;
-    void setEnabledFlag(bool enabled);
     // The children searched by the focus moves, in their search order.
     UIWidgetList focusCandidates(bool forward, bool rotate) const;
     void applyLuaFieldKeys(const VOVANodePtr& styleNode);
@@ -368,6 +367,8 @@ private:
     void applyPaddingShorthand(std::string_view text);
     void applyMarginKey(int sideIndex, const std::string& text);
     void renumberChildren(size_t from, size_t to);
+    // Innermost first, topmost first: the visible descendants whose rect (or margin rect) holds the point.
+    UIWidgetList childrenContaining(const Point& childPos, bool byMargin) const;
     void onMarginChanged();
     void completeMove();
     void notifyGeometryChange(const Rect& oldRect);

@@ -530,24 +530,11 @@ UIWidgetPtr UIWidget::recursiveGetChildByPos(const Point& childPos, bool wantsPh
     return nullptr;
 }
 
-UIWidgetList UIWidget::recursiveGetChildrenByPos(const Point& childPos) const
-{
-    UIWidgetList widgets;
-    if (isClipping() && !containsPaddingPoint(childPos))
-        return widgets;
-    for (auto it = m_children.rbegin(); it != m_children.rend(); ++it) {
-        const auto& child = *it;
-        if (!child->isExplicitlyVisible())
-            continue;
-        const auto inner = child->recursiveGetChildrenByPos(childPos);
-        widgets.insert(widgets.end(), inner.begin(), inner.end());
-        if (child->containsPoint(childPos))
-            widgets.push_back(child);
-    }
-    return widgets;
-}
+UIWidgetList UIWidget::recursiveGetChildrenByPos(const Point& childPos) const { return childrenContaining(childPos, false); }
 
-UIWidgetList UIWidget::recursiveGetChildrenByMarginPos(const Point& childPos) const
+UIWidgetList UIWidget::recursiveGetChildrenByMarginPos(const Point& childPos) const { return childrenContaining(childPos, true); }
+
+UIWidgetList UIWidget::childrenContaining(const Point& childPos, bool byMargin) const
 {
     UIWidgetList widgets;
     if (isClipping() && !containsPaddingPoint(childPos))
@@ -556,9 +543,9 @@ UIWidgetList UIWidget::recursiveGetChildrenByMarginPos(const Point& childPos) co
         const auto& child = *it;
         if (!child->isExplicitlyVisible())
             continue;
-        const auto inner = child->recursiveGetChildrenByMarginPos(childPos);
+        const auto inner = child->childrenContaining(childPos, byMargin);
         widgets.insert(widgets.end(), inner.begin(), inner.end());
-        if (child->containsMarginPoint(childPos))
+        if (byMargin ? child->containsMarginPoint(childPos) : child->containsPoint(childPos))
             widgets.push_back(child);
     }
     return widgets;

@@ -15,14 +15,13 @@
 #include "widgets/uiwidget.h"
 
 // The Lua engine with the framework's script API and the widget manager, no window.
-class WidgetTest : public ::testing::Test
+class WidgetTest : public LuaTest
 {
 protected:
     void SetUp() override
     {
-        g_luaThreadId = -1;
+        LuaTest::SetUp();
         g_dispatcher.init();
-        g_lua.init();
         scriptapi::registerFramework();
         g_ui.init();
         g_ui.resize(Size(800, 600));
@@ -33,22 +32,11 @@ protected:
     {
         g_ui.terminate();
         poll();
-        g_lua.collectGarbage();
-        g_lua.terminate();
+        LuaTest::TearDown();
     }
 
     // Runs the work queued on the dispatcher, deferred work included.
     static void poll() { g_dispatcher.poll(); }
-
-    static void run(std::string_view code) { g_lua.runBuffer(code, "=test"); }
-
-    template<typename T> static T eval(std::string_view expression)
-    {
-        g_lua.evaluateExpression(expression, "=test");
-        T value = g_lua.castValue<T>(-1);
-        g_lua.pop();
-        return value;
-    }
 
     static UIWidgetPtr global(std::string_view name) { return eval<UIWidgetPtr>(name); }
 
