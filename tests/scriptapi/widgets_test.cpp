@@ -17,7 +17,7 @@ TEST_F(WidgetScriptApiTest, ManagerWidgetAndLayoutClassesAsScriptsSeeThem)
         { "UIWidget.create(1, 2):getParent() == nil", "true" },
         { "(function() local w = UIWidget.create() w:setWidgetId('a') local id = w:getId() w:setId('b') return id .. w:getId() end)()",
           "ab" },
-        { "UIWidget.setResultConditionIf == nil and UIWidget.setConditionIf == nil", "true" },
+        { "UIWidget.setResultConditionIf == nil and UIWidget.setConditionIf ~= nil", "true" },
         { "UIVerticalLayout.create(nil):getParentWidget() == nil", "true" },
         { "(function() local w = UIWidget.create() return UIGridLayout.create(w):getParentWidget() == w end)()", "true" },
         { "UIVerticalLayout.create(nil).setSpacing ~= nil and UIVerticalLayout.create(nil).update ~= nil", "true" },
