@@ -96,7 +96,13 @@ void UIWidget::setImageSource(std::string_view source, bool base64)
     }
 
     if (base64) {
-        std::stringstream stream(g_crypt.base64Decode(source));
+        // Text that is no Base64 gives no bytes, so no texture.
+        std::string bytes;
+        try {
+            bytes = g_crypt.base64Decode(source);
+        } catch (const std::exception&) {
+        }
+        std::stringstream stream(std::move(bytes));
         m_imageTexture = g_textures.loadTexture(stream);
     } else {
         m_imageSource = source;
