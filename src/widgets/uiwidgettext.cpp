@@ -359,11 +359,10 @@ void UIWidget::setTTFFont(std::string_view file, int size, int strokeWidth, cons
 
     std::string name = TTFLoader::makeFontName(file, size, strokeWidth, strokeColor);
     if (!g_fonts.fontExists(name)) {
+        // The font manager logs what failed.
         const std::string imported = g_fonts.importTTF(std::string(file), size, strokeWidth, strokeColor);
-        if (imported.empty()) {
-            g_logger.error("Failed to load TTF font: {}", file);
+        if (imported.empty())
             return;
-        }
         name = imported;
     }
 
