@@ -9,6 +9,8 @@ class Clock
 {
 public:
     void update();
+    // Sets the snapshot to a given time: a clock driven by tests and tools, until the next update().
+    void setMillis(int64_t millis);
 
     int64_t micros() const { return m_currentMicros.load(std::memory_order_relaxed); }
     int64_t millis() const { return m_currentMillis.load(std::memory_order_relaxed); }
