@@ -77,11 +77,15 @@ TEST_F(SharedSourcesTest, OneWorkerDecodesASheetTheOtherRetries)
 TEST_F(SharedSourcesTest, WorkersSharingAStreamSlotRetry)
 {
     useVersion(860);
+    // Large sprites keep a worker in the slot long enough for the other to meet it, also on one core.
+    constexpr int Size = 128;
+    write("data/setup.vova", fmt::format("game\n  sprite-size: {}\n", Size));
+    g_gameConfig.init();
     std::vector<std::optional<std::string>> sprites;
     std::vector<std::vector<uint8_t>> expected;
     for (int i = 0; i < 64; ++i) {
-        expected.push_back(solid(32 * 32, { static_cast<uint8_t>(i), 1, 2, 255 }));
-        sprites.emplace_back(encodeSpriteRuns(expected.back(), 32, false));
+        expected.push_back(solid(Size * Size, { static_cast<uint8_t>(i), 1, 2, 255 }));
+        sprites.emplace_back(encodeSpriteRuns(expected.back(), Size, false));
     }
     write("things/Quelra.spr", buildSpr(1, sprites, false));
     ASSERT_TRUE(g_sprites.loadSpr("/things/Quelra"));
@@ -105,4 +109,6 @@ TEST_F(SharedSourcesTest, WorkersSharingAStreamSlotRetry)
     }
     EXPECT_GT(retries, 0) << "the workers never met on the slot";
     EXPECT_TRUE(lines().empty()) << lines().front();
+    write("data/setup.vova", "game\n  sprite-size: 32\n");
+    g_gameConfig.init();
 }

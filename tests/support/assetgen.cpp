@@ -97,7 +97,8 @@ std::string encodeSpriteRuns(const std::vector<uint8_t>& rgba, int size, bool al
         }
         std::string colours;
         uint16_t coloured = 0;
-        while (i < pixels && rgba[i * 4 + 3] != 0) {
+        // A run carries at most 4096 coloured pixels.
+        while (i < pixels && rgba[i * 4 + 3] != 0 && coloured < 4096) {
             colours.append(reinterpret_cast<const char*>(&rgba[i * 4]), alphaChannel ? 4 : 3);
             ++coloured;
             ++i;
