@@ -1,6 +1,7 @@
 #include "world/position.h"
 
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -91,23 +92,19 @@ double Position::getAngleFromPositions(const Position& from, const Position& to)
 
 Zel::Direction Position::getDirectionFromAngle(double radians)
 {
+    // Sectors of 45 degrees centred on the directions, counter-clockwise from east.
+    static constexpr std::pair<double, Zel::Direction> Sectors[] = {
+        { 67.5, Zel::NorthEast }, { 112.5, Zel::North }, { 157.5, Zel::NorthWest }, { 202.5, Zel::West },
+        { 247.5, Zel::SouthWest }, { 292.5, Zel::South }, { 337.5, Zel::SouthEast },
+    };
     const double a = radians * DegreesPerRadian;
     if (a >= 337.5 || a < 22.5)
         return Zel::East;
-    if (a >= 22.5 && a < 67.5)
-        return Zel::NorthEast;
-    if (a >= 67.5 && a < 112.5)
-        return Zel::North;
-    if (a >= 112.5 && a < 157.5)
-        return Zel::NorthWest;
-    if (a >= 157.5 && a < 202.5)
-        return Zel::West;
-    if (a >= 202.5 && a < 247.5)
-        return Zel::SouthWest;
-    if (a >= 247.5 && a < 292.5)
-        return Zel::South;
-    if (a >= 292.5 && a < 337.5)
-        return Zel::SouthEast;
+    for (const auto& [upper, direction] : Sectors) {
+        if (a < upper)
+            return direction;
+    }
+    // Not a number.
     return Zel::InvalidDirection;
 }
 

@@ -7,6 +7,7 @@
 #include "support/gamefixture.h"
 
 using namespace testsupport::assets;
+using testsupport::errorOf;
 
 namespace {
 
@@ -14,16 +15,6 @@ std::string readOsFile(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string errorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return {};
 }
 
 class DatDumpTest : public testsupport::GameTest

@@ -3,6 +3,7 @@
 #include "assets/declarations.h"
 #include "runtime/eventdispatcher.h"
 #include "script/luainterface.h"
+#include "scriptapi/luaeval.h"
 #include "scriptapi/game.h"
 #include "session/game.h"
 #include "session/gameconfig.h"
@@ -30,15 +31,7 @@ protected:
         g_lua.terminate();
     }
 
-    // Runs a chunk that returns a string; errors come back as "error: <message>".
-    static std::string eval(const std::string& code)
-    {
-        g_lua.loadBuffer("local ok, r = pcall(function() " + code + " end) "
-                         "if ok then return tostring(r) else return 'error: ' .. tostring(r) end",
-                         "test");
-        g_lua.safeCall(0, 1);
-        return g_lua.castValue<std::string>(-1);
-    }
+    static std::string eval(const std::string& code) { return luaeval::eval(code); }
 
     // The sorted keys of the table a chunk returns.
     static std::string keysOf(const std::string& code)

@@ -5,6 +5,9 @@
 #include "runtime/exception.h"
 #include "session/game.h"
 #include "session/gameconfig.h"
+#include "support/gamefixture.h"
+
+using testsupport::errorOf;
 
 namespace {
 
@@ -20,16 +23,6 @@ protected:
         g_gameConfig.setLastSupportedVersion(740);
     }
 };
-
-std::string errorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return {};
-}
 
 } // namespace
 

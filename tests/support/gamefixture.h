@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -24,6 +25,17 @@
 #include "support/subprocess.h"
 
 namespace testsupport {
+
+// The message of the exception a call throws; empty when it throws none.
+inline std::string errorOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
 
 class GameTest : public ::testing::Test
 {
