@@ -18,9 +18,9 @@ struct Outcome
     int retries{ 0 };
 };
 
-// Runs `ask` on two pool workers that start together; each asks until it gets an answer,
-// counting the "retry" answers it got before.
-std::array<Outcome, 2> askOnTwoWorkers(const std::function<std::shared_ptr<Image>(bool&)>& ask)
+// Runs `ask` on two pool workers that start together; each gets `answers` answers, asking again
+// after every "retry", and counts the retries.
+std::array<Outcome, 2> askOnTwoWorkers(const std::function<std::shared_ptr<Image>(bool&)>& ask, int answers = 1)
 {
     std::latch start(2);
     std::array<std::future<Outcome>, 2> results;
@@ -28,14 +28,17 @@ std::array<Outcome, 2> askOnTwoWorkers(const std::function<std::shared_ptr<Image
         result = g_asyncDispatcher.submit([&] {
             Outcome outcome;
             start.arrive_and_wait();
-            for (;;) {
+            for (int answered = 0; answered < answers;) {
                 bool retry = false;
                 outcome.image = ask(retry);
-                if (outcome.image || !retry)
-                    return outcome;
+                if (!retry) {
+                    ++answered;
+                    continue;
+                }
                 ++outcome.retries;
                 std::this_thread::yield();
             }
+            return outcome;
         });
     }
     return { results[0].get(), results[1].get() };
@@ -95,12 +98,7 @@ TEST_F(SharedSourcesTest, WorkersSharingAStreamSlotRetry)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (int round = 0; retries == 0 && std::chrono::steady_clock::now() < deadline; ++round) {
         const int id = round % 64 + 1;
-        const auto outcomes = askOnTwoWorkers([id](bool& retry) {
-            std::shared_ptr<Image> image;
-            for (int i = 0; i < 200 && !retry; ++i)
-                image = g_sprites.getSpriteImage(id, retry);
-            return retry ? nullptr : image;
-        });
+        const auto outcomes = askOnTwoWorkers([id](bool& retry) { return g_sprites.getSpriteImage(id, retry); }, 50);
         for (const auto& outcome : outcomes) {
             ASSERT_TRUE(outcome.image);
             EXPECT_TRUE(outcome.image->getPixels() == expected[static_cast<size_t>(id - 1)]);
