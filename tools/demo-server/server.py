@@ -137,6 +137,7 @@ class DemoServer:
         fd, tmp = tempfile.mkstemp(dir=folder, prefix=".demo-server-")
         with os.fdopen(fd, "w", encoding="utf-8") as f:
             f.write(text)
+        os.chmod(tmp, 0o644)
         os.replace(tmp, path)
 
     # ---- loop ------------------------------------------------------------
