@@ -41,7 +41,11 @@ def parse_args(argv):
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
     config = Config(**vars(args))
-    server = DemoServer(config, Profile(config.version))
+    try:
+        server = DemoServer(config, Profile(config.version))
+    except (OSError, ValueError, KeyError) as e:
+        print("cannot start: %s" % e, file=sys.stderr)
+        return 1
 
     def stop(signum, frame):
         raise Stopped()
