@@ -20,6 +20,7 @@
 #include "runtime/stdext.h"
 #include "runtime/threadpool.h"
 #include "script/luainterface.h"
+#include "sound/soundmanager.h"
 
 GraphicalApplication g_app;
 
@@ -52,6 +53,7 @@ void GraphicalApplication::init(std::vector<std::string>& args, ApplicationConte
     g_textures.init();
     g_drawPool.init(getContext() ? getContext()->getSpriteSize() : 0);
     g_shaders.init();
+    g_sounds.init();
 
     resize(g_window.getSize());
 
@@ -142,6 +144,7 @@ void GraphicalApplication::poll()
 {
     GarbageCollection::poll();
     Application::poll();
+    g_sounds.poll();
     g_particles.poll();
     if (!isWindowVisible())
         g_textDispatcher.poll();
@@ -251,6 +254,7 @@ void GraphicalApplication::terminate()
 {
     g_particles.terminate();
     Application::terminate();
+    g_sounds.terminate();
     g_mouse.terminate();
     g_shaders.terminate();
     g_drawPool.terminate();
