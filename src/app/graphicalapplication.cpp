@@ -21,6 +21,7 @@
 #include "runtime/threadpool.h"
 #include "script/luainterface.h"
 #include "sound/soundmanager.h"
+#include "widgets/uimanager.h"
 
 GraphicalApplication g_app;
 
@@ -48,6 +49,8 @@ void GraphicalApplication::init(std::vector<std::string>& args, ApplicationConte
             inputEvent(event);
     });
     g_window.setOnClose([this] { g_dispatcher.addEvent([this] { close(); }); });
+
+    g_ui.init();
 
     g_graphics.init();
     g_textures.init();
@@ -93,6 +96,8 @@ void GraphicalApplication::resize(const Size& size)
         if (auto* pool = g_drawPool.get(DrawPoolType::FOREGROUND))
             pool->setFramebuffer(scaled);
     });
+    // The widgets live in the foreground pool's scaled coordinates.
+    g_ui.resize(scaled);
 }
 
 bool GraphicalApplication::hasPendingFrame()
@@ -253,6 +258,7 @@ void GraphicalApplication::deinit()
 void GraphicalApplication::terminate()
 {
     g_particles.terminate();
+    g_ui.terminate();
     Application::terminate();
     g_sounds.terminate();
     g_mouse.terminate();
