@@ -41,11 +41,6 @@ def parse_args(argv):
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
     config = Config(**vars(args))
-    try:
-        server = DemoServer(config, Profile(config.version))
-    except (OSError, ValueError, KeyError) as e:
-        print("cannot start: %s" % e, file=sys.stderr)
-        return 1
 
     def stop(signum, frame):
         raise Stopped()
@@ -53,9 +48,12 @@ def main(argv=None):
     signal.signal(signal.SIGINT, stop)
 
     try:
+        server = DemoServer(config, Profile(config.version))
         server.listen()
-    except OSError as e:
-        print("cannot listen on %s:%d: %s" % ("127.0.0.1", config.port, e), file=sys.stderr)
+    except Stopped:
+        return 0
+    except (OSError, ValueError, KeyError) as e:
+        print("cannot start: %s" % e, file=sys.stderr)
         return 1
     print("listening 127.0.0.1 %d" % server.port, flush=True)
     return server.run()
