@@ -612,7 +612,7 @@ public:
     virtual bool isTextEdit() const { return false; }
 
 protected:
-    // Input hooks of the dispatch layer keep their slots between these.
+    // Hooks that subclasses extend; the base versions tell the scripts.
     virtual void onStyleApply(std::string_view styleName, const VOVANodePtr& styleNode);
     virtual void onGeometryChange(const Rect& oldRect, const Rect& newRect);
     virtual void onLayoutUpdate();
