@@ -1,5 +1,6 @@
 #include "scriptapi/framework.h"
 #include "scriptapi/fonts.h"
+#include "scriptapi/html.h"
 #include "scriptapi/network.h"
 #include "scriptapi/sound.h"
 #include "scriptapi/widgets.h"
@@ -530,6 +531,7 @@ void registerFramework()
     registerAtlas();
     registerTextures();
     registerUIManager();
+    registerHtml();
     registerFonts();
     registerParticles();
     registerShaders();

@@ -65,6 +65,7 @@ void UIWidget::addChild(const UIWidgetPtr& childRef)
         oldLastChild->updateState(Fw::LastState);
     }
 
+    htmlChildAttached(child);
     g_ui.onWidgetAppear(child);
 }
 
@@ -96,6 +97,7 @@ void UIWidget::insertChild(int32_t index, const UIWidgetPtr& childRef)
 
     child->updateStates();
     updateChildrenIndexStates();
+    htmlChildAttached(child);
     g_ui.onWidgetAppear(child);
 }
 
@@ -126,6 +128,7 @@ void UIWidget::removeChild(const UIWidgetPtr& childRef)
 
     if (m_layout)
         m_layout->removeWidget(child);
+    htmlChildDetached(child);
 
     if (child->hasProp(PropCustomId) && hasLuaField(child->getId()))
         clearLuaField(child->getId());
@@ -234,6 +237,7 @@ void UIWidget::moveChildToIndex(const UIWidgetPtr& childRef, int index)
     m_children.insert(m_children.begin() + to, child);
     renumberChildren(std::min(from, to), std::max(from, to) + 1);
     updateChildrenIndexStates();
+    htmlChildMoved(child);
     updateLayout();
 }
 
@@ -252,6 +256,7 @@ void UIWidget::lowerChild(const UIWidgetPtr& childRef)
     m_children.push_front(child);
     renumberChildren(0, m_children.size());
     updateChildrenIndexStates();
+    htmlChildMoved(child);
 }
 
 void UIWidget::raiseChild(const UIWidgetPtr& childRef)
@@ -268,6 +273,7 @@ void UIWidget::raiseChild(const UIWidgetPtr& childRef)
     m_children.push_back(child);
     renumberChildren(from, m_children.size());
     updateChildrenIndexStates();
+    htmlChildMoved(child);
 }
 
 void UIWidget::reorderChildren(const UIWidgetList& children)
@@ -286,6 +292,15 @@ void UIWidget::reorderChildren(const UIWidgetList& children)
     m_children.assign(children.begin(), children.end());
     renumberChildren(0, m_children.size());
     updateChildrenIndexStates();
+    if (m_htmlNode) {
+        for (const auto& child : m_children) {
+            if (child->m_htmlNode) {
+                m_htmlNode->remove(child->m_htmlNode);
+                m_htmlNode->append(child->m_htmlNode);
+            }
+        }
+        refreshHtml(false);
+    }
     updateLayout();
 }
 
@@ -377,6 +392,7 @@ void UIWidget::internalDestroy()
     m_flags &= ~(PropEnabled | PropVisible);
     m_flags |= PropDestroyed;
 
+    htmlWidgetDestroyed();
     m_focusedChild = nullptr;
     if (m_layout) {
         m_layout->setParent(nullptr);
@@ -415,6 +431,7 @@ void UIWidget::destroyChildren()
         child->setParent(nullptr);
         if (layout)
             layout->removeWidget(child);
+        htmlChildDetached(child);
         child->destroy();
         child->m_childIndex = -1;
         if (child->hasProp(PropCustomId) && hasLuaField(child->getId()))

@@ -1,0 +1,128 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "widgets/declarations.h"
+
+// A node of an HTML document. Nodes are owned through shared pointers; a parent owns its children.
+// The document root (an element tagged "root") keeps weak indexes of its elements by id, class and tag.
+
+enum class HtmlNodeType : int32_t
+{
+    Element = 0,
+    Text = 1,
+    Comment = 2,
+    Declaration = 3
+};
+
+// One CSS value that reaches a node.
+struct StyleValue
+{
+    std::string value;
+    // HTML id of the widget whose declaration was inherited; empty for the node's own declarations.
+    std::string inheritedFrom;
+    bool important{ false };
+
+    bool operator==(const StyleValue&) const = default;
+};
+
+class HtmlNode;
+using HtmlNodeWeak = std::weak_ptr<HtmlNode>;
+using HtmlNodeList = std::vector<HtmlNodePtr>;
+using StyleMap = std::map<std::string, StyleValue>;
+
+class HtmlNode : public std::enable_shared_from_this<HtmlNode>
+{
+public:
+    HtmlNode() = default;
+    HtmlNode(const HtmlNode&) = delete;
+    HtmlNode& operator=(const HtmlNode&) = delete;
+    // Frees the subtree without recursing as deep as the tree.
+    ~HtmlNode();
+
+    static HtmlNodePtr create(HtmlNodeType type, std::string tag = {});
+
+    bool isElement() const { return type == HtmlNodeType::Element; }
+
+    const std::string& getAttr(std::string_view name) const;
+    bool hasAttr(std::string_view name) const;
+    const std::string& setAttr(std::string_view name, std::string value);
+    bool removeAttr(std::string_view name);
+
+    HtmlNodePtr getParent() const { return parent.lock(); }
+    int indexInParent() const;
+    bool isOnlyChild() const;
+    bool isLastChild() const;
+    bool isEmpty() const;
+    // 1-based position among the parent's element children (of this tag); 0 without a parent.
+    uint32_t indexAmongElements() const;
+    uint32_t indexAmongType() const;
+    HtmlNodePtr documentRoot();
+
+    std::string getStyle(std::string_view property) const;
+    HtmlNodeList querySelectorAll(std::string_view selector);
+    HtmlNodePtr querySelector(std::string_view selector);
+    std::string textContent() const;
+
+    HtmlNodePtr getById(const std::string& id);
+    HtmlNodeList getByClass(const std::string& name);
+    HtmlNodeList getByTag(std::string_view tag);
+
+    void append(const HtmlNodePtr& child);
+    void prepend(const HtmlNodePtr& child);
+    void insert(const HtmlNodePtr& child, size_t index);
+    void attachChild(const HtmlNodePtr& child, size_t index);
+    void detachFromCurrentParent(const HtmlNodePtr& child);
+    void remove(const HtmlNodePtr& child);
+    void clear();
+    void destroy();
+
+    void registerSubtreeInIndexes(const HtmlNodePtr& top);
+    void registerInIndexes(const HtmlNodePtr& node);
+    void unregisterSubtreeFromIndexes(const HtmlNodePtr& top);
+    static void rebuildIndexes(const HtmlNodePtr& root);
+
+    std::string toString(bool withChildren) const;
+    std::string innerHTML() const;
+    std::string outerHTML() const { return toString(true); }
+    void setInnerHTML(const std::string& html);
+    void setOuterHTML(const std::string& html);
+    HtmlNodePtr clone(bool deep) const;
+
+    // Forgets the cached sibling positions of every child.
+    void invalidateChildCaches();
+
+    bool hovered{ false };
+    bool focused{ false };
+    bool active{ false };
+    HtmlNodeType type{ HtmlNodeType::Element };
+    std::string tag;
+    std::unordered_map<std::string, std::string> attributes;
+    std::vector<std::string> classes;
+    HtmlNodeList children;
+    std::string text;
+    HtmlNodeWeak parent;
+    std::unordered_map<std::string, HtmlNodeWeak> idIndex;
+    std::unordered_map<std::string, std::vector<HtmlNodeWeak>> classIndex;
+    std::unordered_map<std::string, std::vector<HtmlNodeWeak>> tagIndex;
+    std::unordered_map<std::string, StyleMap> styles;
+    std::unordered_map<std::string, std::map<std::string, std::string>> inheritableStyles;
+    std::map<std::string, std::string> inlineStyles;
+    UIWidgetPtr widget;
+    mutable int32_t elementIndexCache{ -1 };
+    mutable int32_t typeIndexCache{ -1 };
+    bool interpolated{ false };
+    bool stylesApplied{ false };
+
+private:
+    static void registerOne(HtmlNode& root, const HtmlNodePtr& element);
+    void forgetCaches() const { elementIndexCache = typeIndexCache = -1; }
+};
+
+// ASCII lower-casing of a byte string.
+std::string asciiLower(std::string_view text);
