@@ -58,6 +58,9 @@ UIWidgetPtr HtmlManager::readNode(DataRoot& record, const UIWidgetPtr& parent, c
     std::string scriptText;
     std::string scriptHtml;
 
+    // Creating the first widget consumes the parent's insertion index; the fragment's node and the
+    // index itself keep it.
+    const int32_t insertIndex = parent ? parent->getChildInsertIndex() : -1;
     const HtmlNodePtr top = record.fragment ? record.fragment : record.root;
     const HtmlNodeList topChildren = top->children;
     for (const auto& child : topChildren) {
@@ -119,7 +122,7 @@ UIWidgetPtr HtmlManager::readNode(DataRoot& record, const UIWidgetPtr& parent, c
 
     if (record.fragment && parent && parent->isOnHtml()) {
         const HtmlNodePtr& parentNode = parent->getHtmlNode();
-        const int32_t insertIndex = parent->getChildInsertIndex();
+        parent->setChildInsertIndex(insertIndex);
         const size_t count = parentNode->children.size();
         const size_t position = insertIndex >= 0 ? std::min(static_cast<size_t>(static_cast<uint32_t>(insertIndex - 1)), count) : count;
         parentNode->attachChild(lastWidget->getHtmlNode(), position);
@@ -137,12 +140,15 @@ UIWidgetPtr HtmlManager::readNode(DataRoot& record, const UIWidgetPtr& parent, c
         if (!node)
             continue;
         htmlbuild::applyAttributesAndStyles(widget, node, record.radioGroups, moduleName);
+        // Relative sizes declared by the widget's style before it had its node still need resolving.
+        if (widget->getWidthState().pending || widget->getHeightState().pending)
+            widget->scheduleHtmlTask(PropHtmlSizeTask);
         widget->scheduleHtmlTask(PropHtmlAlignmentTask);
         widget->callLuaField("onCreateByHTML", node->tag, node->attributes, moduleName, node->outerHTML());
     }
 
     if (record.fragment)
-        lastWidget->refreshHtml(parent && parent->getChildInsertIndex() >= 0);
+        lastWidget->refreshHtml(insertIndex >= 0);
     return lastWidget;
 }
 

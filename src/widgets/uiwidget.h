@@ -683,6 +683,7 @@ private:
     // Innermost first, topmost first: the visible descendants whose rect (or margin rect) holds the point.
     UIWidgetList childrenContaining(const Point& childPos, bool byMargin) const;
     void onMarginChanged();
+    void onPaddingChanged();
     void completeMove();
     void notifyGeometryChange(const Rect& oldRect);
     void parseBorderShorthand(const VOVANodePtr& node);

@@ -524,12 +524,10 @@ void UIWidget::ensureUniqueId()
     const std::string id = m_htmlNode->getAttr("id");
     if (id.empty())
         return;
-    if (!m_parent || !m_parent->m_htmlNode) {
-        setId(id);
-        return;
-    }
-    // A node not registered in the parent's document yet (a fragment being built) keeps its id.
-    const HtmlNodePtr holder = m_parent->m_htmlNode->getById(id);
+    // Top-level widgets look the id up in their own document: siblings sharing an id would anchor to
+    // themselves. A node not registered in the document yet (a fragment being built) keeps its id.
+    const HtmlNodePtr& lookupNode = m_parent && m_parent->m_htmlNode ? m_parent->m_htmlNode : m_htmlNode;
+    const HtmlNodePtr holder = lookupNode->getById(id);
     if (!holder || holder == m_htmlNode) {
         setId(id);
         return;

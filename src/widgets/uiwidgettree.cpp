@@ -6,6 +6,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "html/htmlnode.h"
 #include "runtime/logger.h"
 #include "widgets/uianchorlayout.h"
 #include "widgets/uimanager.h"
