@@ -520,6 +520,7 @@ void registerFramework()
     registerDispatcher();
     registerResources();
     registerStats();
+    registerProxy();
     registerFrameworkClasses();
     registerGraphicalApplication();
     registerWindow();
