@@ -17,7 +17,7 @@ namespace {
 
 const char* INIT_LUA = R"lua(
 local A, B = @A@, @B@
-keep = {}
+keep = { started = g_clock.realMillis() }
 g_proxy.addProxy("127.0.0.1", A, 0)
 g_proxy.addProxy("127.0.0.1", A, 0)
 g_proxy.addProxy("127.0.0.1", B, 0)
@@ -43,7 +43,10 @@ keep.protocol.onConnect = function(protocol) send(protocol, "hello") end
 keep.protocol.onRecv = function(protocol, message)
   g_logger.info("relay recv " .. message:getString())
   received = received + 1
-  if received == 2 then send(protocol, "next") end
+  if received == 2 then
+    report()
+    send(protocol, "next")
+  end
 end
 keep.protocol.onError = function(protocol, text, code)
   g_logger.info("relay error " .. text .. " " .. code)
@@ -52,7 +55,8 @@ keep.protocol.onError = function(protocol, text, code)
   keep.second = Protocol.create()
   keep.second:connect("proxy", 7172)
   keep.exit = function() g_app.exit() end
-  g_dispatcher.scheduleEvent(keep.exit, 300)
+  -- late enough for each link's second ping (checks run every 2.5 s)
+  g_dispatcher.scheduleEvent(keep.exit, math.max(300, 3200 - (g_clock.realMillis() - keep.started)))
 end
 
 keep.start = function()

@@ -310,7 +310,7 @@ TEST_F(RelayLinkTest, PingsMeasureTheRoundTripAndSilentRelaysAreDropped)
     EXPECT_EQ(manager.getProxies()[key(relay->port())], second);
 
     // Dropped for the missing pong, dialled again; the new link never gets its first pong either.
-    ASSERT_TRUE(pollUntil([&] { return relay->links.size() >= 3; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(pollUntil([&] { return relay->links.size() >= 3 && !relay->pings(1).empty(); }, std::chrono::seconds(10)));
     EXPECT_EQ(roundTripIn(relay->pings(1).at(0)), Proxy::DROPPED_ROUND_TRIP);
     EXPECT_EQ(manager.getPing(), static_cast<int32_t>(Proxy::DROPPED_ROUND_TRIP));
     EXPECT_NE(info(relay->port()).find("Conns: 3"), std::string::npos) << info(relay->port());
@@ -361,7 +361,7 @@ TEST_F(RelayLinkTest, BrokenFramesDropTheLink)
             relay->closeLink(0);
         else
             relay->send(0, c.bytes);
-        ASSERT_TRUE(pollUntil([&] { return relay->links.size() >= 2; })) << c.name;
+        ASSERT_TRUE(pollUntil([&] { return !relay->pings(1).empty(); })) << c.name;
         EXPECT_EQ(relayframe::readU32(reinterpret_cast<const uint8_t*>(relay->pings(1).at(0).payload.data())), Proxy::DROPPED_ROUND_TRIP) << c.name;
         manager.removeProxy("127.0.0.1", relay->port());
     }
