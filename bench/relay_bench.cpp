@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 #include <asio.hpp>
@@ -45,18 +46,26 @@ std::vector<uint32_t> arrivalOrder(bool reordered)
     return withCopies;
 }
 
+// CPU time of this thread: the figures hold on a busy machine too.
+double threadCpuNanos()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
 double memcpyNanosPerPass()
 {
     std::vector<uint8_t> from(SOURCE, 1), to(SOURCE);
     double best = 1e300;
     for (int round = 0; round < 5; ++round) {
-        const auto start = Clock::now();
+        const double start = threadCpuNanos();
         for (size_t i = 0; i < FRAMES; ++i) {
             const size_t offset = (i * PAYLOAD) % SOURCE;
             std::memcpy(to.data() + offset, from.data() + offset, PAYLOAD);
             benchmark::ClobberMemory();
         }
-        best = std::min(best, std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+        best = std::min(best, threadCpuNanos() - start);
     }
     return best;
 }
@@ -79,12 +88,12 @@ void receiveBench(benchmark::State& state, bool reordered)
                 bytes += packet->size();
             },
             nullptr);
-        const auto start = Clock::now();
+        const double start = threadCpuNanos();
         for (const uint32_t id : order) {
             const uint8_t* payload = source.data() + (id * PAYLOAD) % SOURCE;
             session->onProxyPacket(id, 0, std::make_shared<std::vector<uint8_t>>(payload, payload + PAYLOAD));
         }
-        nanos += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        nanos += threadCpuNanos() - start;
     }
     if (delivered != FRAMES * state.iterations())
         state.SkipWithError("packets were not delivered exactly once");

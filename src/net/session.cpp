@@ -64,6 +64,14 @@ void Session::onProxyPacket(uint32_t packetId, uint32_t acknowledgement, const P
     m_sentPackets.erase(m_sentPackets.begin(), m_sentPackets.upper_bound(acknowledgement));
     m_lastIncoming = m_timings.now();
 
+    // The common case, next in line with nothing waiting, bypasses the map.
+    if (packetId == m_nextIncoming && m_receivedPackets.empty()) {
+        ++m_nextIncoming;
+        if (m_packetCallback)
+            m_packetCallback(payload);
+        return;
+    }
+
     if (!m_receivedPackets.emplace(packetId, payload).second || packetId != m_nextIncoming)
         return;
 
