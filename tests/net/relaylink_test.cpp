@@ -215,7 +215,9 @@ protected:
     RelayLinkTest()
     {
         RelayTimings timings;
-        timings.linkCheck = std::chrono::milliseconds(10);
+        // A lookup still pending at the next check is dropped (for a new link, whose last ping
+        // time is the clock's zero): the period leaves room for a slow first lookup.
+        timings.linkCheck = std::chrono::milliseconds(100);
         timings.firstPongTimeout = std::chrono::milliseconds(300);
         timings.pongTimeout = std::chrono::milliseconds(300);
         timings.connectTimeout = std::chrono::milliseconds(300);
