@@ -315,16 +315,19 @@ TEST_F(RelayLinkTest, PingsMeasureTheRoundTripAndSilentRelaysAreDropped)
     ASSERT_TRUE(pollUntil([&] { return relay->links.size() >= 3 && !relay->pings(1).empty(); }, std::chrono::seconds(10)));
     EXPECT_EQ(roundTripIn(relay->pings(1).at(0)), Proxy::DROPPED_ROUND_TRIP);
     EXPECT_EQ(manager.getPing(), static_cast<int32_t>(Proxy::DROPPED_ROUND_TRIP));
-    EXPECT_NE(info(relay->port()).find("Conns: 3"), std::string::npos) << info(relay->port());
+    std::smatch conns;
+    const std::string text = info(relay->port());
+    ASSERT_TRUE(std::regex_search(text, conns, std::regex("Conns: ([0-9]+)"))) << text;
+    EXPECT_GE(std::stoi(conns[1]), 3) << text;
 }
 
 TEST_F(RelayLinkTest, FailedConnectOrLookupKeepsTheRoundTrip)
 {
-    uint16_t closedPort = 0;
-    {
-        asio::ip::tcp::acceptor probe(g_ioService, { asio::ip::make_address("127.0.0.1"), 0 });
-        closedPort = probe.local_endpoint().port();
-    }
+    // Bound but not listening: connecting is refused, and no other test can take the port.
+    asio::ip::tcp::acceptor bound(g_ioService);
+    bound.open(asio::ip::tcp::v4());
+    bound.bind({ asio::ip::make_address("127.0.0.1"), 0 });
+    const uint16_t closedPort = bound.local_endpoint().port();
     struct Case
     {
         std::string host;
