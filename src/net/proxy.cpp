@@ -83,7 +83,6 @@ void Proxy::armTimer()
 void Proxy::connect()
 {
     m_sendQueue.clear();
-    m_openSessions.clear();
     m_waitingForPong = false;
     m_state = Connecting;
     ++m_connections;
@@ -206,14 +205,12 @@ void Proxy::onSent(uint32_t attempt, const std::error_code& error, size_t size)
 
 void Proxy::addSession(uint32_t sessionId, uint16_t port)
 {
-    m_openSessions.insert(sessionId);
     send(relayframe::open(sessionId, port));
     ++m_sessions;
 }
 
 void Proxy::removeSession(uint32_t sessionId)
 {
-    m_openSessions.erase(sessionId);
     send(relayframe::close(sessionId));
     --m_sessions;
 }
@@ -266,12 +263,12 @@ void Proxy::onPacket(uint32_t attempt, const std::error_code& error, size_t size
         return;
     }
 
-    // Only a session that opened itself on this link takes its frames.
+    // A session takes frames only from links it opened itself on.
     SessionPtr session;
-    if (m_openSessions.contains(sessionId)) {
-        if (const auto it = g_sessions.find(sessionId); it != g_sessions.end())
-            session = it->second.lock();
-    }
+    if (const auto it = g_sessions.find(sessionId); it != g_sessions.end())
+        session = it->second.lock();
+    if (session && !session->hasOpenedOn(*this))
+        session = nullptr;
 
     const uint32_t packetId = relayframe::readU32(body + 4);
     if (session) {

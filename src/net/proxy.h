@@ -6,7 +6,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <system_error>
 
@@ -114,7 +113,4 @@ private:
     const RelayTimings m_timings;
     // Numbers the connection attempts: completions of an abandoned attempt are ignored.
     uint32_t m_attempt{ 0 };
-    // Sessions that sent this link an open frame and no close frame since it connected; the
-    // relay's frames for any other session are dropped.
-    std::set<uint32_t> m_openSessions;
 };

@@ -144,6 +144,7 @@ void Session::join(const ProxyPtr& proxy)
 {
     proxy->addSession(m_id, m_port);
     m_proxies[proxy] = proxy->getConnectionCount();
+    m_openedOn[proxy] = proxy->getConnectionCount();
     for (const auto& [packetId, frame] : m_sentPackets)
         proxy->send(frame);
 }
@@ -165,6 +166,12 @@ void Session::terminate(const std::error_code& error)
         self->m_packetCallback = nullptr;
         self->m_endCallback = nullptr;
     });
+}
+
+bool Session::hasOpenedOn(const Proxy& proxy) const
+{
+    const auto it = m_openedOn.find(proxy.weak_from_this());
+    return it != m_openedOn.end() && it->second == proxy.getConnectionCount();
 }
 
 std::vector<ProxyPtr> Session::getProxies() const

@@ -46,6 +46,9 @@ public:
     void selectProxies();
     void terminate(const std::error_code& error);
 
+    // Whether this session sent the link an open frame over its current connection.
+    bool hasOpenedOn(const Proxy& proxy) const;
+
     uint32_t getId() const { return m_id; }
     bool isTerminated() const { return m_terminated; }
     // The links in use, in their set order.
@@ -66,6 +69,8 @@ private:
     // Links in use, with the link's connection count when it joined: a link that reconnected
     // since then no longer knows this session.
     std::map<ProxyPtr, int32_t> m_proxies;
+    // Every link this session sent an open frame to, with its connection count then.
+    std::map<std::weak_ptr<Proxy>, int32_t, std::owner_less<>> m_openedOn;
     uint32_t m_maxProxies{ 1 };
     std::map<uint32_t, Packet> m_receivedPackets;
     std::map<uint32_t, relayframe::Frame> m_sentPackets;
