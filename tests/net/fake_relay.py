@@ -5,8 +5,9 @@ Frames in both directions: u16 size (bytes after it), u32 session, u32 packet, u
 payload; little-endian. Pings (session 0) are answered with a pong after a delay. Once a
 session has opened on both relays and sent its first packet, the relays answer with packets
 2 (relay A), 1 (relay B) and 1 again (relay A); once the client's next packet came, relay A
-closes the session. Prints "PORTS <a> <b>" at start, then every frame it received as a line,
-and "DONE" when the client has closed every link (or the time is up).
+closes the session. Prints "PORTS <a> <b>" at start, then every frame it received as a line
+(pings with the number of the relay's connection they came over), and "DONE" when a session
+for port 7173 has opened and the client has closed every link since (or the time is up).
 """
 
 import socket
@@ -20,7 +21,7 @@ CLOSE = 0xFFFFFFFF
 TIME_LIMIT = 40.0
 
 lock = threading.Condition()
-frames = []  # (relay, session, packet, argument, payload)
+frames = []  # (relay, connection number, session, packet, argument, payload)
 links = {}  # relay name -> list of sockets
 open_links = 0
 
@@ -48,6 +49,7 @@ def serve(name, sock):
     global open_links
     with lock:
         links.setdefault(name, []).append(sock)
+        number = len(links[name])
         open_links += 1
     try:
         while True:
@@ -60,7 +62,7 @@ def serve(name, sock):
                 break
             session, packet, argument = struct.unpack("<III", body[:12])
             with lock:
-                frames.append((name, session, packet, argument, body[12:]))
+                frames.append((name, number, session, packet, argument, body[12:]))
                 lock.notify_all()
             if session == 0:
                 time.sleep(PONG_DELAY[name])
@@ -101,13 +103,13 @@ def wait_for(predicate, deadline):
 
 
 def session_frames(name, session):
-    return [f for f in frames if f[0] == name and f[1] == session]
+    return [f for f in frames if f[0] == name and f[2] == session]
 
 
 def first_session():
     for f in frames:
-        if f[1] != 0 and f[2] == 0:
-            return f[1]
+        if f[2] != 0 and f[3] == 0:
+            return f[2]
     return 0
 
 
@@ -135,11 +137,11 @@ def main():
             send("A", frame(session, CLOSE, 0))
             wait_for(lambda: both_have(session, 4), deadline)
 
-    wait_for(lambda: open_links == 0 and links, deadline)
+    wait_for(lambda: any(f[2] != 0 and f[3] == 0 and f[4] == 7173 for f in frames) and open_links == 0, deadline)
     with lock:
-        for name, session, packet, argument, payload in frames:
+        for name, number, session, packet, argument, payload in frames:
             if session == 0:
-                print("PING {} size {} rtt {}".format(name, 12 + len(payload), struct.unpack("<I", payload)[0]))
+                print("PING {} {} size {} rtt {}".format(name, number, 12 + len(payload), struct.unpack("<I", payload)[0]))
             elif packet == 0:
                 print("OPEN {} {} port {}".format(name, session, argument))
             elif packet == CLOSE:

@@ -51,12 +51,32 @@ end
 keep.protocol.onError = function(protocol, text, code)
   g_logger.info("relay error " .. text .. " " .. code)
   report()
-  -- a second session is still open when the client shuts down
+  -- the second session runs over relay A alone
+  g_proxy.removeProxy("127.0.0.1", B)
+  g_logger.info("relay links after remove " .. count(g_proxy.getProxies()))
   keep.second = Protocol.create()
+  keep.second.onConnect = function(protocol) send(protocol, "again") end
+  keep.second.onError = function(protocol, text, code)
+    g_logger.info("relay second error " .. text .. " " .. code)
+    g_proxy.addProxy("127.0.0.1", A, 0)
+    keep.rejoin = g_dispatcher.cycleEvent(keep.third, 20)
+  end
   keep.second:connect("proxy", 7172)
-  keep.exit = function() g_app.exit() end
   -- late enough for each link's second ping (checks run every 2.5 s)
-  g_dispatcher.scheduleEvent(keep.exit, math.max(300, 3200 - (g_clock.realMillis() - keep.started)))
+  g_dispatcher.scheduleEvent(keep.clear, math.max(300, 3200 - (g_clock.realMillis() - keep.started)))
+end
+keep.clear = function()
+  g_proxy.clear()
+  g_logger.info("relay links after clear " .. count(g_proxy.getProxies()))
+end
+-- a third session over the link added again is still open when the client shuts down
+keep.third = function()
+  if (g_proxy.getProxies()["127.0.0.1:" .. A] or 0) == 0 then return end
+  keep.rejoin:cancel()
+  keep.protocol3 = Protocol.create()
+  keep.protocol3:connect("proxy", 7173)
+  keep.exit = function() g_app.exit() end
+  g_dispatcher.scheduleEvent(keep.exit, 300)
 end
 
 keep.start = function()
@@ -133,7 +153,10 @@ TEST(RelayClient, DISABLED_ScriptRunsAProtocolThroughTwoRelays)
 
     // The script's view: one link per host and port, replies once each and in order, one end.
     EXPECT_NE(out.find("relay links 2, ping 0"), std::string::npos) << out;
-    EXPECT_EQ(linesFrom(out, { "relay recv", "relay error" }), (std::vector<std::string>{ "relay recv first", "relay recv second", "relay error End of file 2" })) << out;
+    EXPECT_EQ(linesFrom(out, { "relay recv", "relay error", "relay second error", "relay links after" }),
+              (std::vector<std::string>{ "relay recv first", "relay recv second", "relay error End of file 2", "relay links after remove 1",
+                                         "relay links after clear 0", "relay second error End of file 2" }))
+        << out;
     EXPECT_EQ(out.find("relay timeout"), std::string::npos) << out;
 
     const std::regex info("relay info 127\\.0\\.0\\.1:" + a + " = P: (\\d+) RP: (\\d+) In: \\d+ \\(\\d+\\)  Out: \\d+ \\(\\d+\\) Conns: 1 Sess: 1 R: 127\\.0\\.0\\.1");
@@ -163,13 +186,27 @@ TEST(RelayClient, DISABLED_ScriptRunsAProtocolThroughTwoRelays)
     }
 
     // Pings: 18 bytes on the wire, the first with no round trip yet, later ones with the measured one.
-    const auto pings = linesFrom(wire, { "PING A " });
+    const auto pings = linesFrom(wire, { "PING A 1 " });
     ASSERT_GE(pings.size(), 2u) << wire;
-    EXPECT_EQ(pings[0], "PING A size 16 rtt 0");
+    EXPECT_EQ(pings[0], "PING A 1 size 16 rtt 0");
     std::smatch later;
-    ASSERT_TRUE(std::regex_search(pings[1], later, std::regex("PING A size 16 rtt (\\d+)")));
+    ASSERT_TRUE(std::regex_search(pings[1], later, std::regex("PING A 1 size 16 rtt (\\d+)")));
     EXPECT_GE(std::stoi(later[1]), 40);
 
-    // The second session was open at shutdown; the client still ended cleanly.
-    EXPECT_NE(wire.find(" port 7172"), std::string::npos) << wire;
+    // After removeProxy the second session opened on relay A alone; clear closed it there.
+    ASSERT_TRUE(std::regex_search(wire, opened, std::regex("OPEN A (\\d+) port 7172"))) << wire;
+    const std::string second = opened[1];
+    std::vector<std::string> secondFrames;
+    for (const auto& line : linesFrom(wire, { "OPEN ", "DATA ", "CLOSE " }))
+        if (line.find(" " + second + " ") != std::string::npos)
+            secondFrames.push_back(line);
+    EXPECT_EQ(secondFrames,
+              (std::vector<std::string>{ "OPEN A " + second + " port 7172", "DATA A " + second + " packet 1 ack 0 " + gameFrameHex("again"),
+                                         "CLOSE A " + second + " argument 0" }))
+        << wire;
+
+    // The third session, over the link added after clear, was open at shutdown; the client
+    // still ended cleanly.
+    EXPECT_NE(wire.find("PING A 2 size 16 rtt 0"), std::string::npos) << wire;
+    EXPECT_TRUE(std::regex_search(wire, std::regex("OPEN A \\d+ port 7173"))) << wire;
 }
