@@ -31,11 +31,29 @@ protected:
 
     void writeBank(const std::string& name, const pb::Sounds& bank) const { writeFile(name, bank.SerializeAsString()); }
 
+    // Loads the bank as the catalogue's only one, with a tone file for each of its sounds.
+    bool loadSingleBank(const pb::Sounds& bank) const
+    {
+        writeBank("snd/bank.dat", bank);
+        writeFile("snd/catalog-sound.json", R"([{"type": "sounds", "file": "bank.dat"}])");
+        for (const auto& sound : bank.sound())
+            writeMonoTone("snd/" + sound.filename(), 44100 * 4);
+        return g_sounds.loadClientFiles("/snd/");
+    }
+
     static void addSound(pb::Sounds& bank, uint32_t id, const std::string& file)
     {
         auto* sound = bank.add_sound();
         sound->set_id(id);
         sound->set_filename(file);
+    }
+
+    static pb::NumericSoundEffect* addSimpleEffect(pb::Sounds& bank, uint32_t id, uint32_t soundId)
+    {
+        auto* effect = bank.add_numeric_sound_effect();
+        effect->set_id(id);
+        effect->mutable_simple_sound_effect()->set_sound_id(soundId);
+        return effect;
     }
 
     // Sources the manager started for a file, by its resolved name.
@@ -55,18 +73,14 @@ TEST_F(SoundBankTest, CatalogueLoadsEveryBankAndBrokenOnesFailAlone)
     pb::Sounds first;
     addSound(first, 1, "one.ogg");
     addSound(first, 2, "two.ogg");
-    auto* effect = first.add_numeric_sound_effect();
-    effect->set_id(10);
-    effect->mutable_simple_sound_effect()->set_sound_id(1);
+    addSimpleEffect(first, 10, 1);
     first.add_music_template()->set_id(30);
     first.mutable_music_template(0)->set_sound_id(1);
     writeBank("snd/first.dat", first);
 
     pb::Sounds second;
     addSound(second, 1, "one-again.ogg");
-    auto* redefined = second.add_numeric_sound_effect();
-    redefined->set_id(10);
-    redefined->mutable_simple_sound_effect()->set_sound_id(2);
+    addSimpleEffect(second, 10, 2);
     second.add_music_template()->set_id(30);
     second.mutable_music_template(0)->set_sound_id(2);
     writeBank("snd/second.dat", second);
@@ -167,25 +181,15 @@ TEST_F(SoundBankTest, NumericEffectsChooseSoundPitchAndGain)
     addSound(bank, 1, "single.ogg");
     addSound(bank, 2, "random-a.ogg");
     addSound(bank, 3, "random-b.ogg");
-    auto* both = bank.add_numeric_sound_effect();
-    both->set_id(1);
-    both->mutable_simple_sound_effect()->set_sound_id(1);
+    auto* both = addSimpleEffect(bank, 1, 1);
     both->mutable_random_sound_effect()->add_random_sound_id(2);
     both->mutable_random_sound_effect()->add_random_sound_id(3);
-    auto* quiet = bank.add_numeric_sound_effect();
-    quiet->set_id(2);
-    quiet->mutable_simple_sound_effect()->set_sound_id(1);
+    auto* quiet = addSimpleEffect(bank, 2, 1);
     quiet->mutable_random_volume()->set_min_value(0.005f);
     quiet->mutable_random_volume()->set_max_value(0.005f);
     quiet->mutable_random_pitch()->set_min_value(1.5f);
     quiet->mutable_random_pitch()->set_max_value(1.5f);
-    writeBank("snd/bank.dat", bank);
-    writeFile("snd/catalog-sound.json", R"([{"type": "sounds", "file": "bank.dat"}])");
-    for (const char* file : { "snd/single.ogg", "snd/random-a.ogg", "snd/random-b.ogg" })
-        writeMonoTone(file, 44100 * 4);
-    ASSERT_TRUE(g_sounds.loadClientFiles("/snd/"));
-    for (const char* file : { "/snd/single", "/snd/random-a", "/snd/random-b" })
-        g_sounds.preload(file);
+    ASSERT_TRUE(loadSingleBank(bank));
 
     // With both a single sound and a random list, the list decides.
     for (int i = 0; i < 8; ++i)
@@ -215,19 +219,12 @@ TEST_F(SoundBankTest, AmbienceLoopsAndItsDelayedEffectsEndWithIt)
     pb::Sounds bank;
     addSound(bank, 1, "wind.ogg");
     addSound(bank, 2, "bird.ogg");
-    auto* bird = bank.add_numeric_sound_effect();
-    bird->set_id(5);
-    bird->mutable_simple_sound_effect()->set_sound_id(2);
+    addSimpleEffect(bank, 5, 2);
     auto* ambience = bank.add_ambience_stream();
     ambience->set_id(7);
     ambience->set_looping_sound_id(1);
     ambience->add_delayed_effects()->set_numeric_sound_effect_id(5);
-    writeBank("snd/bank.dat", bank);
-    writeFile("snd/catalog-sound.json", R"([{"type": "sounds", "file": "bank.dat"}])");
-    writeMonoTone("snd/wind.ogg", 44100 * 4);
-    writeMonoTone("snd/bird.ogg", 44100 * 4);
-    ASSERT_TRUE(g_sounds.loadClientFiles("/snd/"));
-    g_sounds.preload("/snd/bird");
+    ASSERT_TRUE(loadSingleBank(bank));
 
     LogCapture log(Fw::LogInfo);
     g_sounds.playClientAmbient(7);
@@ -282,13 +279,7 @@ TEST_F(SoundBankTest, ItemAmbienceFollowsTheItemsAroundThePlayer)
     crackle->add_counted_appearance_types(1000);
     crackle->add_sound_effects()->set_count(1);
     crackle->mutable_sound_effects(0)->set_looping_sound_id(3);
-    writeBank("snd/bank.dat", bank);
-    writeFile("snd/catalog-sound.json", R"([{"type": "sounds", "file": "bank.dat"}])");
-    for (const char* file : { "snd/fire-small.ogg", "snd/fire-large.ogg", "snd/crackle.ogg" })
-        writeMonoTone(file, 44100 * 4);
-    ASSERT_TRUE(g_sounds.loadClientFiles("/snd/"));
-    for (const char* file : { "/snd/fire-small", "/snd/fire-large", "/snd/crackle" })
-        g_sounds.preload(file);
+    ASSERT_TRUE(loadSingleBank(bank));
 
     // A tiny world: items by tile, the player at (100, 100, 7).
     static std::map<std::tuple<int, int, int>, std::vector<uint16_t>> tiles;
