@@ -226,6 +226,9 @@ TEST_F(SoundBankTest, AmbienceLoopsAndItsDelayedEffectsEndWithIt)
     ambience->add_delayed_effects()->set_numeric_sound_effect_id(5);
     ASSERT_TRUE(loadSingleBank(bank));
 
+    // The dispatcher's clock is driven from here on: real time spent in the test moves nothing.
+    int64_t now = 1000000;
+    g_clock.setMillis(now);
     LogCapture log(Fw::LogInfo);
     g_sounds.playClientAmbient(7);
     EXPECT_THAT(log.lines(), ::testing::Contains("ambient sound 7 (wind.ogg)"));
@@ -235,8 +238,8 @@ TEST_F(SoundBankTest, AmbienceLoopsAndItsDelayedEffectsEndWithIt)
     EXPECT_FLOAT_EQ(channel->getQueue().front().fadetime, 1.5f);
 
     // A delay below 2 s counts as 2 s: the effect comes after 1.4 to 2.6 seconds, and again.
-    const auto dispatchAfter = [](int64_t millis) {
-        g_clock.shift(millis * 1000);
+    const auto dispatchAfter = [&now](int64_t millis) {
+        g_clock.setMillis(now += millis);
         g_dispatcher.poll();
     };
     dispatchAfter(1300);
@@ -257,6 +260,7 @@ TEST_F(SoundBankTest, AmbienceLoopsAndItsDelayedEffectsEndWithIt)
     EXPECT_EQ(log.lines(), std::vector<std::string>{ "unknown ambient sound 99" });
     g_sounds.playClientMusic(98);
     EXPECT_EQ(log.lines().back(), "unknown music 98");
+    g_clock.update();
 }
 
 TEST_F(SoundBankTest, ItemAmbienceFollowsTheItemsAroundThePlayer)
