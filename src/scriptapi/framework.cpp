@@ -523,6 +523,7 @@ void registerFramework()
     registerDispatcher();
     registerResources();
     registerStats();
+    registerProxy();
     registerFrameworkClasses();
     registerGraphicalApplication();
     registerWindow();

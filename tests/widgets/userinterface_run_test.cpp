@@ -195,13 +195,18 @@ report = function()
     g_logger.info(string.format('rect %s %d %d %d %d padding %d %d %d %d', id, r.x, r.y, r.width, r.height, p.x, p.y, p.width, p.height))
   end
   g_app.doScreenshot('shot.png')
+  g_dispatcher.scheduleEvent(quit, 1000)
 end
 quit = function() g_app.exit() end
-start = function()
-  g_dispatcher.scheduleEvent(report, 600)
-  g_dispatcher.scheduleEvent(quit, 2000)
+-- The screenshot waits for frames on screen (a busy machine draws the first one late).
+waitForFrames = function()
+  if g_app.getGraphicsFps() > 0 then
+    g_dispatcher.scheduleEvent(report, 200)
+  else
+    g_dispatcher.scheduleEvent(waitForFrames, 100)
+  end
 end
-g_dispatcher.addEvent(start)
+g_dispatcher.addEvent(waitForFrames)
 )");
 
     Subprocess proc(VANTOREL_EXE, {}, work.path());
@@ -279,6 +284,8 @@ TEST(UserInterfaceRun, SampleWorkDirectoryShowsItsWindow)
     TempDir home;
     // The sample keeps its settings under the user's home.
     setenv("HOME", home.path().c_str(), 1);
+    // No sound card here: the null audio backend keeps the log free of device errors.
+    setenv("ALSOFT_DRIVERS", "null", 1);
     Subprocess proc(VANTOREL_EXE, {}, std::filesystem::path(VANTOREL_EXE).parent_path());
     const bool shown = proc.waitForOutput("Startup finished", std::chrono::seconds(60));
     proc.signal(SIGTERM);
