@@ -30,6 +30,28 @@ const std::unordered_set<std::string_view>& eventPseudos()
     return kEventPseudos;
 }
 
+// The three bracket depths a selector list or a value is split at; they may go below zero.
+struct Depths
+{
+    int paren{ 0 };
+    int bracket{ 0 };
+    int brace{ 0 };
+
+    void track(char c)
+    {
+        switch (c) {
+            case '(': ++paren; break;
+            case ')': --paren; break;
+            case '[': ++bracket; break;
+            case ']': --bracket; break;
+            case '{': ++brace; break;
+            case '}': --brace; break;
+            default: break;
+        }
+    }
+    bool level() const { return paren == 0 && bracket == 0 && brace == 0; }
+};
+
 // End of the quoted run opened at pos (one past its closing quote, or the end of the text).
 size_t skipQuoted(std::string_view text, size_t pos)
 {
@@ -211,7 +233,7 @@ std::vector<std::string> split_selector_list(std::string_view text)
 {
     std::vector<std::string> out;
     std::string current;
-    int paren = 0, bracket = 0, brace = 0;
+    Depths depths;
     auto flush = [&] {
         trim_inplace(current);
         if (!current.empty())
@@ -227,18 +249,10 @@ std::vector<std::string> split_selector_list(std::string_view text)
             pos = end;
             continue;
         }
-        switch (c) {
-            case '(': ++paren; break;
-            case ')': --paren; break;
-            case '[': ++bracket; break;
-            case ']': --bracket; break;
-            case '{': ++brace; break;
-            case '}': --brace; break;
-            default: break;
-        }
-        if (c == ',' && paren == 0 && bracket == 0 && brace == 0) {
+        depths.track(c);
+        if (c == ',' && depths.level()) {
             flush();
-            paren = bracket = brace = 0;
+            depths = {};
         } else {
             current += c;
         }
@@ -371,7 +385,7 @@ std::vector<Declaration> parse_decls(std::string_view body)
             continue;
         }
         size_t end = stop + 1;
-        int paren = 0, bracket = 0, brace = 0;
+        Depths depths;
         bool endedAtSemicolon = false;
         while (end < body.size()) {
             const char c = body[end];
@@ -379,19 +393,11 @@ std::vector<Declaration> parse_decls(std::string_view body)
                 end = skipQuoted(body, end);
                 continue;
             }
-            if (c == ';' && paren == 0 && bracket == 0 && brace == 0) {
+            if (c == ';' && depths.level()) {
                 endedAtSemicolon = true;
                 break;
             }
-            switch (c) {
-                case '(': ++paren; break;
-                case ')': --paren; break;
-                case '[': ++bracket; break;
-                case ']': --bracket; break;
-                case '{': ++brace; break;
-                case '}': --brace; break;
-                default: break;
-            }
+            depths.track(c);
             ++end;
         }
         Declaration decl;

@@ -5,6 +5,8 @@
 #include "html/htmlmanager.h"
 #include "html/selector.h"
 #include "markup/vovanode.h"
+#include "runtime/exception.h"
+#include "runtime/logger.h"
 #include "runtime/stdext_string.h"
 #include "script/luainterface.h"
 #include "widgets/uimanager.h"
@@ -151,7 +153,15 @@ void applyStyleSheet(const HtmlNodePtr& root, const css::StyleSheet& sheet)
         const std::string joined = stdext::join(rule.selectors, ",");
         const bool universal = joined == "*";
         const bool hasStates = std::any_of(rule.meta.begin(), rule.meta.end(), [](const css::SelectorMeta& m) { return !m.pseudos.empty(); });
-        for (const auto& node : root->querySelectorAll(joined)) {
+        HtmlNodeList matches;
+        try {
+            matches = root->querySelectorAll(joined);
+        } catch (const stdext::exception& e) {
+            // One bad selector (an an+b without a number) costs its own rule only.
+            g_logger.error("Style rule '{}' skipped: {}", joined, e.what());
+            continue;
+        }
+        for (const auto& node : matches) {
             if (!node->widget || node->stylesApplied)
                 continue;
             if (!hasStates) {

@@ -285,46 +285,32 @@ void applyTableRowChild(UIWidget& widget, const FlowContext& context)
         anchor(widget, AnchorLeft, kParent, AnchorLeft);
 }
 
+// The fixed anchors of a placement, both to the same edge of the parent.
 void applyPlacement(UIWidget& widget, int placement)
 {
-    switch (placement) {
-        case 5:
-            anchor(widget, AnchorLeft, kParent, AnchorLeft);
-            anchor(widget, AnchorTop, kParent, AnchorTop);
-            break;
-        case 6:
-            anchor(widget, AnchorRight, kParent, AnchorRight);
-            anchor(widget, AnchorTop, kParent, AnchorTop);
-            break;
-        case 9:
-            anchor(widget, AnchorLeft, kParent, AnchorLeft);
-            anchor(widget, AnchorBottom, kParent, AnchorBottom);
-            break;
-        case 10:
-            anchor(widget, AnchorRight, kParent, AnchorRight);
-            anchor(widget, AnchorBottom, kParent, AnchorBottom);
-            break;
-        case 20:
-            anchor(widget, AnchorTop, kParent, AnchorTop);
-            anchor(widget, AnchorHorizontalCenter, kParent, AnchorHorizontalCenter);
-            break;
-        case 24:
-            anchor(widget, AnchorBottom, kParent, AnchorBottom);
-            anchor(widget, AnchorHorizontalCenter, kParent, AnchorHorizontalCenter);
-            break;
-        case 33:
-            anchor(widget, AnchorLeft, kParent, AnchorLeft);
-            anchor(widget, AnchorVerticalCenter, kParent, AnchorVerticalCenter);
-            break;
-        case 34:
-            anchor(widget, AnchorRight, kParent, AnchorRight);
-            anchor(widget, AnchorVerticalCenter, kParent, AnchorVerticalCenter);
-            break;
-        case 48:
-            anchor(widget, AnchorVerticalCenter, kParent, AnchorVerticalCenter);
-            anchor(widget, AnchorHorizontalCenter, kParent, AnchorHorizontalCenter);
-            break;
-        default: break;
+    struct Entry
+    {
+        int placement;
+        Fw::AnchorEdge first;
+        Fw::AnchorEdge second;
+    };
+    static constexpr Entry kPlacements[] = {
+        { 5, AnchorLeft, AnchorTop },
+        { 6, AnchorRight, AnchorTop },
+        { 9, AnchorLeft, AnchorBottom },
+        { 10, AnchorRight, AnchorBottom },
+        { 20, AnchorTop, AnchorHorizontalCenter },
+        { 24, AnchorBottom, AnchorHorizontalCenter },
+        { 33, AnchorLeft, AnchorVerticalCenter },
+        { 34, AnchorRight, AnchorVerticalCenter },
+        { 48, AnchorVerticalCenter, AnchorHorizontalCenter },
+    };
+    for (const auto& entry : kPlacements) {
+        if (entry.placement == placement) {
+            anchor(widget, entry.first, kParent, entry.first);
+            anchor(widget, entry.second, kParent, entry.second);
+            return;
+        }
     }
 }
 

@@ -66,18 +66,16 @@ void pruneList(std::unordered_map<std::string, std::vector<HtmlNodeWeak>>& index
     });
 }
 
-// Visits a subtree node before its descendants, children from last to first.
-template<typename F>
-void walkSubtree(const HtmlNodePtr& top, F&& visit)
+std::vector<HtmlNodePtr> liveEntries(const std::unordered_map<std::string, std::vector<HtmlNodeWeak>>& index, const std::string& key)
 {
-    std::vector<HtmlNode*> stack{ top.get() };
-    while (!stack.empty()) {
-        HtmlNode* node = stack.back();
-        stack.pop_back();
-        visit(node);
-        for (const auto& child : node->children)
-            stack.push_back(child.get());
+    std::vector<HtmlNodePtr> out;
+    if (const auto it = index.find(key); it != index.end()) {
+        for (const auto& weak : it->second) {
+            if (HtmlNodePtr node = weak.lock())
+                out.push_back(std::move(node));
+        }
     }
+    return out;
 }
 
 } // namespace
@@ -263,28 +261,12 @@ HtmlNodePtr HtmlNode::getById(const std::string& id)
 
 HtmlNodeList HtmlNode::getByClass(const std::string& name)
 {
-    HtmlNodeList out;
-    const HtmlNodePtr root = documentRoot();
-    if (const auto it = root->classIndex.find(name); it != root->classIndex.end()) {
-        for (const auto& weak : it->second) {
-            if (HtmlNodePtr node = weak.lock())
-                out.push_back(std::move(node));
-        }
-    }
-    return out;
+    return liveEntries(documentRoot()->classIndex, name);
 }
 
 HtmlNodeList HtmlNode::getByTag(std::string_view tag)
 {
-    HtmlNodeList out;
-    const HtmlNodePtr root = documentRoot();
-    if (const auto it = root->tagIndex.find(asciiLower(tag)); it != root->tagIndex.end()) {
-        for (const auto& weak : it->second) {
-            if (HtmlNodePtr node = weak.lock())
-                out.push_back(std::move(node));
-        }
-    }
-    return out;
+    return liveEntries(documentRoot()->tagIndex, asciiLower(tag));
 }
 
 void HtmlNode::append(const HtmlNodePtr& child) { attachChild(child, children.size()); }
@@ -395,15 +377,10 @@ void HtmlNode::registerSubtreeInIndexes(const HtmlNodePtr& top)
     if (!top)
         return;
     const HtmlNodePtr root = documentRoot();
-    std::vector<HtmlNodePtr> stack{ top };
-    while (!stack.empty()) {
-        HtmlNodePtr node = std::move(stack.back());
-        stack.pop_back();
+    forEachInWalkOrder(*top, [&](HtmlNode* node) {
         if (node->isElement())
-            registerOne(*root, node);
-        for (const auto& child : node->children)
-            stack.push_back(child);
-    }
+            registerOne(*root, node->shared_from_this());
+    });
 }
 
 void HtmlNode::registerInIndexes(const HtmlNodePtr& node)
@@ -417,7 +394,7 @@ void HtmlNode::unregisterSubtreeFromIndexes(const HtmlNodePtr& top)
     if (!top)
         return;
     const HtmlNodePtr root = documentRoot();
-    walkSubtree(top, [&](HtmlNode* element) {
+    forEachInWalkOrder(*top, [&](HtmlNode* element) {
         if (!element->isElement())
             return;
         if (!element->tag.empty() && element->tag != "root")
@@ -437,15 +414,10 @@ void HtmlNode::rebuildIndexes(const HtmlNodePtr& root)
     root->idIndex.clear();
     root->classIndex.clear();
     root->tagIndex.clear();
-    std::vector<HtmlNodePtr> stack{ root };
-    while (!stack.empty()) {
-        HtmlNodePtr node = std::move(stack.back());
-        stack.pop_back();
+    forEachInWalkOrder(*root, [&](HtmlNode* node) {
         if (node->isElement())
-            registerOne(*root, node);
-        for (const auto& child : node->children)
-            stack.push_back(child);
-    }
+            registerOne(*root, node->shared_from_this());
+    });
 }
 
 std::string HtmlNode::toString(bool withChildren) const

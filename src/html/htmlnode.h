@@ -124,5 +124,19 @@ private:
     void forgetCaches() const { elementIndexCache = typeIndexCache = -1; }
 };
 
+// Visits a subtree with an explicit stack: each node before its descendants, children last to first.
+template<typename F>
+void forEachInWalkOrder(HtmlNode& top, F&& visit)
+{
+    std::vector<HtmlNode*> stack{ &top };
+    while (!stack.empty()) {
+        HtmlNode* node = stack.back();
+        stack.pop_back();
+        visit(node);
+        for (const auto& child : node->children)
+            stack.push_back(child.get());
+    }
+}
+
 // ASCII lower-casing of a byte string.
 std::string asciiLower(std::string_view text);

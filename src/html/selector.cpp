@@ -185,19 +185,6 @@ bool pseudoPasses(const HtmlNode& node, const std::string& text)
 
 bool inScope(const HtmlNode* node) { return !g_qs_scope || isDescendantOf(node, g_qs_scope); }
 
-template<typename F>
-void walkFrom(const HtmlNodePtr& root, F&& visit)
-{
-    std::vector<HtmlNode*> stack{ root.get() };
-    while (!stack.empty()) {
-        HtmlNode* node = stack.back();
-        stack.pop_back();
-        visit(node);
-        for (const auto& child : node->children)
-            stack.push_back(child.get());
-    }
-}
-
 } // namespace
 
 std::vector<std::string> Selector::splitSelectorList(std::string_view text)
@@ -541,7 +528,7 @@ void seedCandidates(const HtmlNodePtr& root, const Selector& selector, HtmlNodeL
 {
     const SimpleSelector& subject = selector.steps.front().compound;
     if (wantsNodeAll(subject)) {
-        walkFrom(root, [&](HtmlNode* node) {
+        forEachInWalkOrder(*root, [&](HtmlNode* node) {
             if ((node->isElement() || node->type == HtmlNodeType::Text) && inScope(node))
                 out.push_back(node->shared_from_this());
         });
@@ -578,7 +565,7 @@ void seedCandidates(const HtmlNodePtr& root, const Selector& selector, HtmlNodeL
         if (out.size() > before)
             return;
     }
-    walkFrom(root, [&](HtmlNode* node) {
+    forEachInWalkOrder(*root, [&](HtmlNode* node) {
         if (node->isElement())
             out.push_back(node->shared_from_this());
     });

@@ -98,7 +98,7 @@ TEST_F(HtmlManagerTest, LoadsDocumentsAndHandsTheRestToLua)
 TEST_F(HtmlManagerTest, SheetsApplyByOrderWithImportanceInheritanceAndStates)
 {
     load(R"(<style>
-#a { color: #ff0000 !important } #a { color: #00ff00 }
+div:nth-child(x) { color: #000000 } #a { color: #ff0000 !important } #a { color: #00ff00 }
 .x { color: #0000ff } div.x { color: #00ffff }
 #p { color: #ffff00 } #c2 { color: #ff00ff !important }
 #s:disabled { color: #ff0000 } #s:not(:disabled) { color: #00ff00 }

@@ -11,25 +11,9 @@
 #include "support/subprocess.h"
 
 using testsupport::Subprocess;
+using testsupport::readFile;
 using testsupport::TempDir;
-
-namespace {
-
-void writeFile(const std::filesystem::path& path, const std::string& text)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-} // namespace
+using testsupport::writeFile;
 
 // The real executable loads a module's styled HTML page, changes it through the DOM calls, and its
 // screenshot shows the boxes where the widgets report them.
@@ -39,24 +23,30 @@ TEST(HtmlRun, StyledPageLoadsChangesAndDraws)
     writeFile(work.path() / "styles.qvui", "UIHTML < UIWidget\n  phantom: true\n"
                                            "div < UIHTML\n  display: block\n  width: auto\n  height: auto\n"
                                            "span < UIHTML\n  display: inline-block\n");
-    writeFile(work.path() / "modules/demo/page.css", ".box { width: 50px; height: 30px; background-color: #ff0000 }\n");
+    writeFile(work.path() / "global.css", ".box { height: 30px }\n");
+    writeFile(work.path() / "modules/demo/page.css", ".box { width: 50px; background-color: #ff0000 }\n");
     writeFile(work.path() / "modules/demo/page.html", R"(<link href="page.css">
 <style>#panel { width: 200px; height: 100px; padding: 10px; background-color: #203040 } #second { background-color: #00ff00 }</style>
 <html><div id="panel"><span class="box" id="first"></span><span class="box" id="second"></span></div></html>)");
     writeFile(work.path() / "init.lua", R"(
 g_resources.setWriteDir(g_resources.getWorkDir())
 assert(g_ui.importStyle('styles', true))
+g_html.addGlobalStyle('/global.css')
 id = g_html.load('demo', 'page.html', nil)
 g_logger.info('document ' .. id)
 change = function()
   local panel = g_html.getRootWidget(id)
   panel:append('<span class="box" id="third"></span>')
   g_logger.info('removed ' .. panel:remove('#first'))
+  local fourth = g_html.createWidgetFromHTML('<span class="box" id="fourth"></span>', panel, id)
+  g_logger.info('created ' .. fourth:getId() .. ' found ' .. panel:querySelector('#fourth'):getId())
+  g_logger.info('prepended ' .. panel:prepend('<span id="front"></span>'):getId() .. ' at ' .. panel:getChildIndex(panel:querySelector('#front')))
+  g_logger.info('removed front ' .. panel:remove('#front'))
   local ok, err = pcall(function() return panel:querySelectorAll('span:nth-child(x)') end)
   g_logger.info('bad selector ' .. tostring(ok))
 end
 report = function()
-  for _, name in ipairs({ 'panel', 'second', 'third' }) do
+  for _, name in ipairs({ 'panel', 'second', 'third', 'fourth' }) do
     local w = g_ui.getRootWidget():recursiveGetChildById(name)
     local r = w:getRect()
     g_logger.info(string.format('rect %s %d %d %d %d', name, r.x, r.y, r.width, r.height))
@@ -79,17 +69,19 @@ g_dispatcher.addEvent(start)
     Subprocess proc(VANTOREL_EXE, {}, work.path());
     ASSERT_EQ(proc.wait(std::chrono::seconds(60)), 0) << proc.output();
     const std::string& out = proc.output();
-    for (const char* line : { "document 1", "removed 1", "bad selector false", "after destroy nil" })
+    for (const char* line : { "document 1", "removed 1", "bad selector false", "after destroy nil", "created fourth found fourth",
+                              "prepended front at 1", "removed front 1" })
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
 
     std::map<std::string, Rect> rects;
     const std::regex line(R"(rect (\w+) (-?\d+) (-?\d+) (\d+) (\d+))");
     for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
         rects[(*it)[1]] = Rect(std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4]), std::stoi((*it)[5]));
-    ASSERT_EQ(rects.size(), 3u) << out;
+    ASSERT_EQ(rects.size(), 4u) << out;
     EXPECT_EQ(rects["panel"], Rect(0, 0, 220, 120));
     EXPECT_EQ(rects["second"], Rect(10, 10, 50, 30));
     EXPECT_EQ(rects["third"], Rect(59, 10, 50, 30));
+    EXPECT_EQ(rects["fourth"], Rect(108, 10, 50, 30));
 
     const std::string png = readFile(work.path() / "shot.png");
     const DecodedPng shot = decode_apng(reinterpret_cast<const uint8_t*>(png.data()), png.size());

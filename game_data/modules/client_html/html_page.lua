@@ -12,7 +12,7 @@ end
 
 function HtmlPage.init()
   g_fonts.importFont('/data/fonts/dejavu-mono-12')
-  g_ui.importStyle('/modules/client_html/html_styles')
+  g_ui.importStyle('html_styles')
   UIWidget.__applyOrBindHtmlAttribute = function(self, name, value) HtmlPage.bindAttribute(self, name, value) end
   HtmlPage.id = g_html.load('client_html', 'page.html', nil)
   local root = g_html.getRootWidget(HtmlPage.id)
