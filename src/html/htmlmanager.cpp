@@ -140,8 +140,10 @@ UIWidgetPtr HtmlManager::readNode(DataRoot& record, const UIWidgetPtr& parent, c
         if (!node)
             continue;
         htmlbuild::applyAttributesAndStyles(widget, node, record.radioGroups, moduleName);
-        // Relative sizes declared by the widget's style before it had its node still need resolving.
-        if (widget->getWidthState().pending || widget->getHeightState().pending)
+        // Relative sizes declared by the widget's style before it had its node, and the offsets of an
+        // absolutely positioned widget, need a size task to take effect.
+        if (widget->getWidthState().pending || widget->getHeightState().pending ||
+            widget->getPositionType() == PositionType::Absolute)
             widget->scheduleHtmlTask(PropHtmlSizeTask);
         widget->scheduleHtmlTask(PropHtmlAlignmentTask);
         widget->callLuaField("onCreateByHTML", node->tag, node->attributes, moduleName, node->outerHTML());

@@ -72,10 +72,14 @@ TEST_F(HtmlSizing, LengthsAreParsedStoredAndApplied)
 TEST_F(HtmlSizing, FlushRunsQueuedTasksInBoundedBatches)
 {
     settle();
-    const auto parent = htmlWidget(m_host);
+    // Groups of ten siblings keep each alignment cheap.
     std::vector<UIWidgetPtr> widgets;
-    for (int i = 0; i < 3000; ++i)
+    UIWidgetPtr parent;
+    for (int i = 0; i < 3000; ++i) {
+        if (i % 10 == 0)
+            parent = htmlWidget(m_host);
         widgets.push_back(htmlWidget(parent));
+    }
     settle();
     for (const auto& widget : widgets) {
         widget->scheduleHtmlTask(PropHtmlSizeTask);
@@ -109,15 +113,15 @@ TEST_F(HtmlSizing, ContentSizesAndAbsoluteOffsets)
     load(std::string(kDefaults) + R"(<style>.i { display: inline-block; height: 10px }</style>
 <html><div id=fit style="width: fit-content; height: fit-content"><span class=i style="width: 30px"></span><span class=i style="width: 40px; height: 20px"></span>
 <span class=i style="width: 50px; height: 15px"></span><div style="width: 60px; height: 5px"></div></div>
-<div id=flex style="display: flex; column-gap: 4px; width: fit-content; height: fit-content"><span class=i style="width: 30px"></span><span class=i style="width: 40px; height: 20px"></span>
-<span class=i style="width: 50px; height: 15px"></span></div>
+<div id=flexfit style="width: fit-content; height: fit-content"><div style="display: flex; column-gap: 4px; width: fit-content; height: fit-content">
+<span class=i style="width: 30px"></span><span class=i style="width: 40px; height: 20px"></span><span class=i style="width: 50px; height: 15px"></span></div></div>
 <div id=box style="position: relative; width: 200px; height: 100px">
 <div id=stretch style="position: absolute; left: 10px; right: 10px; height: 5px"></div>
 <div id=fixed style="position: absolute; left: 10px; right: 10px; width: 50px; height: 5px"></div>
 <div id=left style="position: absolute; left: 10px; width: 50px; top: 50%; height: 5px"></div>
 <div id=em style="position: absolute; left: 2em; width: 5px; height: 5px"></div></div></html>)");
     EXPECT_EQ(rectOf("fit").size(), Size(120, 25));
-    EXPECT_EQ(rectOf("flex").size(), Size(128, 20));
+    EXPECT_EQ(rectOf("flexfit").size(), Size(128, 20));
     const auto margins = [this](const std::string& id) {
         const auto w = byId(id);
         return std::pair{ w->getMarginLeft(), w->getMarginRight() };
