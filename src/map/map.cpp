@@ -78,20 +78,36 @@ const TilePtr& Map::getTile(const Position& position) const
     return (*it->second)[blockSlot(position)];
 }
 
-const TilePtr& Map::getOrCreateTile(const Position& position)
+TilePtr* Map::tileSlot(const Position& position)
 {
     if (!position.isMapPosition())
-        return NullTile;
+        return nullptr;
     FloorData* floor = floorOf(position);
     if (!floor)
-        return NullTile;
+        return nullptr;
     auto& block = floor->tileBlocks[blockKey(position)];
     if (!block)
         block = std::make_unique<TileBlock>();
-    TilePtr& tile = (*block)[blockSlot(position)];
+    return &(*block)[blockSlot(position)];
+}
+
+const TilePtr& Map::getOrCreateTile(const Position& position)
+{
+    TilePtr* tile = tileSlot(position);
     if (!tile)
-        tile = std::make_shared<Tile>(position);
-    return tile;
+        return NullTile;
+    if (!*tile)
+        *tile = std::make_shared<Tile>(position);
+    return *tile;
+}
+
+const TilePtr& Map::createTile(const Position& position)
+{
+    TilePtr* tile = tileSlot(position);
+    if (!tile)
+        return NullTile;
+    *tile = std::make_shared<Tile>(position);
+    return *tile;
 }
 
 const TilePtr& Map::createTile(const Position& position)
