@@ -78,36 +78,20 @@ const TilePtr& Map::getTile(const Position& position) const
     return (*it->second)[blockSlot(position)];
 }
 
-TilePtr* Map::tileSlot(const Position& position)
+const TilePtr& Map::getOrCreateTile(const Position& position)
 {
     if (!position.isMapPosition())
-        return nullptr;
+        return NullTile;
     FloorData* floor = floorOf(position);
     if (!floor)
-        return nullptr;
+        return NullTile;
     auto& block = floor->tileBlocks[blockKey(position)];
     if (!block)
         block = std::make_unique<TileBlock>();
-    return &(*block)[blockSlot(position)];
-}
-
-const TilePtr& Map::getOrCreateTile(const Position& position)
-{
-    TilePtr* tile = tileSlot(position);
+    TilePtr& tile = (*block)[blockSlot(position)];
     if (!tile)
-        return NullTile;
-    if (!*tile)
-        *tile = std::make_shared<Tile>(position);
-    return *tile;
-}
-
-const TilePtr& Map::createTile(const Position& position)
-{
-    TilePtr* tile = tileSlot(position);
-    if (!tile)
-        return NullTile;
-    *tile = std::make_shared<Tile>(position);
-    return *tile;
+        tile = std::make_shared<Tile>(position);
+    return tile;
 }
 
 const TilePtr& Map::createTile(const Position& position)

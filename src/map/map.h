@@ -163,8 +163,6 @@ private:
     };
 
     FloorData* floorOf(const Position& position);
-    // The slot of a map position, its block created when missing; null for other positions.
-    TilePtr* tileSlot(const Position& position);
     const FloorData* floorOf(const Position& position) const;
     // The creatures of the existing tiles with creatures at the positions, de-duplicated by id.
     template<typename Visit> CreatureList collectSpectators(const Visit& visitPositions) const;
