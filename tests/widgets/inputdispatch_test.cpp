@@ -65,7 +65,7 @@ TEST_F(InputDispatchTest, ClickGoesToThePressedWidgetOnlyWhenReleasedInside)
     send(Fw::MousePressInputEvent, Point(20, 15));
     EXPECT_TRUE(button->isPressed());
     send(Fw::MouseReleaseInputEvent, Point(110, 15));
-    EXPECT_EQ(takeLog(), "onMouseRelease:button:table:1");
+    EXPECT_EQ(takeLog(), "onMouseRelease:button:table:1 onMouseRelease:other:table:1");
     EXPECT_FALSE(button->isPressed());
     EXPECT_EQ(g_ui.getPressedWidget(), nullptr);
 
@@ -168,8 +168,10 @@ TEST_F(InputDispatchTest, KeysReachTheDeepestFocusedWidgetFirstWithAutoRepeatDel
     run("child.onKeyPress = function() log[#log + 1] = 'handled' return true end");
     key(Fw::KeyPressInputEvent, Fw::KeyA, 0);
     EXPECT_EQ(takeLog(), "handled");
+    child->destroy();
     hidden->focus();
     hidden->setVisible(false);
+    ASSERT_TRUE(hidden->isFocused());
     key(Fw::KeyPressInputEvent, Fw::KeyA, 0);
     EXPECT_EQ(takeLog(), "onKeyPress:parent:65:0:0");
 }

@@ -14,6 +14,9 @@ protected:
         WidgetDrawTest::SetUp();
         ASSERT_EQ(g_fonts.importTTF("DejaVuSans.ttf", 12), "DejaVuSans_12");
         g_fonts.setDefaultWidgetFont(g_fonts.getFont("DejaVuSans_12"));
+        // The sample's bitmap font: fixed cells, spaces included.
+        ASSERT_TRUE(g_resources.addSearchPath(VANTOREL_SOURCE_DIR "/game_data/data/fonts"));
+        ASSERT_TRUE(g_fonts.importFont("dejavu-mono-12"));
         g_ui.setClipboard([this] { return m_clipboard; }, [this](std::string_view text) { m_clipboard = text; });
         g_clock.setMillis(50000);
     }
@@ -24,12 +27,13 @@ protected:
         WidgetDrawTest::TearDown();
     }
 
-    std::shared_ptr<UITextEdit> edit(const std::string& text = {}, const Rect& rect = Rect(10, 10, 300, 20))
+    std::shared_ptr<UITextEdit> edit(const std::string& text = {}, const Rect& rect = Rect(10, 10, 300, 20),
+                                     const char* font = "DejaVuSans_12")
     {
         auto e = std::make_shared<UITextEdit>();
         root()->addChild(e);
         e->setRect(rect);
-        e->setFont("DejaVuSans_12");
+        e->setFont(font);
         e->setText(text);
         return e;
     }
@@ -193,22 +197,25 @@ TEST_F(TextEditTest, PasswordModeMasksAndKeepsTheClipboardAlone)
 
 TEST_F(TextEditTest, WrappedTextMapsAndHitTestsAndVerticalMoves)
 {
-    auto e = edit("", Rect(10, 10, 80, 100));
+    auto e = edit("", Rect(10, 10, 80, 100), "dejavu-mono-12");
     e->setMultiline(true);
     e->setTextWrap(true);
     e->setText("aaaa bbbb cccc");
     const std::string& shown = e->getDisplayedText();
     ASSERT_NE(shown.find('\n'), std::string::npos) << shown;
-    // The line feed that replaces a space maps to that space; the space to the position after it.
+    // The wrap keeps the space and inserts the line feed after it: the inserted byte maps to the
+    // first text byte of the next line, which maps past the line feed.
     const size_t lf = shown.find('\n');
-    const int space = e->getDisplayToText()[lf];
-    EXPECT_EQ(e->getText()[space], ' ');
-    EXPECT_EQ(e->getTextToDisplay()[space], static_cast<int>(lf) + 1);
+    ASSERT_EQ(shown[lf - 1], ' ');
+    const int secondLine = e->getDisplayToText()[lf];
+    EXPECT_EQ(e->getText()[secondLine - 1], ' ');
+    EXPECT_EQ(e->getTextToDisplay()[secondLine], static_cast<int>(lf) + 1);
+    EXPECT_EQ(e->getTextToDisplay()[secondLine - 1], static_cast<int>(lf) - 1);
 
     const Rect area = e->getTextArea();
     EXPECT_EQ(e->getTextPos(Point(area.left() - 5, area.top() - 20)), 0) << "above the first line";
     EXPECT_EQ(e->getTextPos(Point(area.left() - 5, area.top() + 2)), 0) << "left of the first line";
-    EXPECT_EQ(e->getTextPos(Point(area.right(), area.top() + 2)), space) << "right of it: the line end";
+    EXPECT_EQ(e->getTextPos(Point(area.right(), area.top() + 2)), secondLine - 1) << "right of it: the line end, before the break";
     EXPECT_EQ(e->getTextPos(Point(area.left(), area.bottom() + 50)), e->getDisplayToText()[shown.rfind('\n') + 1])
         << "below the last line: on the last line";
     const auto rects = e->getGlyphScreenRects();
@@ -220,17 +227,24 @@ TEST_F(TextEditTest, WrappedTextMapsAndHitTestsAndVerticalMoves)
     EXPECT_EQ(e->getCursorPos(), 0);
     e->setCursorPos(2);
     e->moveCursorVertically(false);
-    EXPECT_EQ(e->getCursorPos(), space + 3);
+    EXPECT_EQ(e->getCursorPos(), secondLine + 2) << "the column is kept";
     e->setCursorPos(-1);
     e->moveCursorVertically(false);
     EXPECT_EQ(e->getCursorPos(), e->getText().size());
     EXPECT_EQ(e->getTextPos(Point(0, 0)), 0);
+
+    // Down onto a shorter line ends at its end.
+    auto lines = edit("abcdef\nab", Rect(10, 10, 200, 60), "dejavu-mono-12");
+    lines->setMultiline(true);
+    lines->setCursorPos(5);
+    lines->moveCursorVertically(false);
+    EXPECT_EQ(lines->getCursorPos(), 9);
     EXPECT_EQ(edit()->getTextPos(Point(50, 50)), 0) << "an empty text";
 }
 
 TEST_F(TextEditTest, MouseSelectionAndDoubleClickWordClasses)
 {
-    auto e = edit("foo_bar1, baz  qux");
+    auto e = edit("foo_bar1, baz  qux", Rect(10, 10, 300, 20), "dejavu-mono-12");
     const auto rects = e->getGlyphScreenRects();
     const auto at = [&rects](int pos) { return Point(rects[pos].left() + 1, rects[pos].center().y); };
     UIWidgetPtr w = e;
@@ -298,7 +312,7 @@ TEST_F(TextEditTest, CursorBlinksAndPlaceholderDraws)
     const auto cursorRects = [&] {
         int count = 0;
         for (const auto& object : record(e))
-            count += object.texture == nullptr;
+            count += object.state.texture == nullptr;
         return count;
     };
     e->blinkCursor();
