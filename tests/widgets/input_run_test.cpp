@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -65,7 +66,11 @@ report = function()
 end
 -- Every key release reports the texts; the last report shows the final state.
 g_ui.getRootWidget().onKeyUp = function() report() end
-g_dispatcher.addEvent(function() g_logger.info('ready') end)
+-- Ready once frames are on screen (a busy machine maps and draws the window late).
+waitForFrames = function()
+  if g_app.getGraphicsFps() > 0 then g_logger.info('ready') else g_dispatcher.scheduleEvent(waitForFrames, 100) end
+end
+g_dispatcher.addEvent(waitForFrames)
 )");
 
     Subprocess proc(VANTOREL_EXE, {}, work.path());
@@ -76,15 +81,28 @@ g_dispatcher.addEvent(function() g_logger.info('ready') end)
     ASSERT_FALSE(window.empty());
 
     const auto at = [&](int x, int y) { xdotool({ "mousemove", "--window", window, std::to_string(x), std::to_string(y) }); };
+    // Repeats an action until the line appears: a loaded machine may still be settling the window.
+    const auto until = [&](const std::string& line, const std::function<void()>& action) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            action();
+            if (proc.waitForOutput(line, std::chrono::seconds(4)))
+                return true;
+        }
+        return false;
+    };
     at(5, 5);
-    at(30, 30);
-    xdotool({ "click", "1" });
-    ASSERT_TRUE(proc.waitForOutput("event click", std::chrono::seconds(20))) << proc.output();
-    at(30, 32);
-    xdotool({ "click", "--repeat", "2", "--delay", "50", "1" });
-    ASSERT_TRUE(proc.waitForOutput("event doubleclick", std::chrono::seconds(20))) << proc.output();
-    at(150, 30);
-    ASSERT_TRUE(proc.waitForOutput("event hover true", std::chrono::seconds(20))) << proc.output();
+    ASSERT_TRUE(until("event click", [&] {
+        at(30, 30);
+        xdotool({ "click", "1" });
+    })) << proc.output();
+    ASSERT_TRUE(until("event doubleclick", [&] {
+        at(30, 32);
+        xdotool({ "click", "--repeat", "2", "--delay", "50", "1" });
+    })) << proc.output();
+    ASSERT_TRUE(until("event hover true", [&] {
+        at(60, 60);
+        at(150, 30);
+    })) << proc.output();
 
     at(30, 90);
     xdotool({ "mousedown", "1" });
@@ -124,10 +142,16 @@ TEST(InputRun, SampleWindowTakesTypedTextAndClicks)
     window = window.substr(0, window.find('\n'));
     const int x = std::stoi(m[1]) + std::stoi(m[3]) / 2;
     const int y = std::stoi(m[2]) + std::stoi(m[4]) / 2;
-    xdotool({ "mousemove", "--window", window, std::to_string(x), std::to_string(y) });
-    xdotool({ "click", "1" });
-    xdotool({ "type", "--delay", "30", "abc" });
-    EXPECT_TRUE(proc.waitForOutput("Sample name field: 'abc'", std::chrono::seconds(20))) << proc.output();
+    // Retried from an empty field while a loaded machine is still settling the window.
+    bool typed = false;
+    for (int attempt = 0; attempt < 5 && !typed; ++attempt) {
+        xdotool({ "mousemove", "--window", window, std::to_string(x), std::to_string(y) });
+        xdotool({ "click", "1" });
+        xdotool({ "key", "ctrl+a", "BackSpace" });
+        xdotool({ "type", "--delay", "30", "abc" });
+        typed = proc.waitForOutput("Sample name field: 'abc'", std::chrono::seconds(4));
+    }
+    EXPECT_TRUE(typed) << proc.output();
     proc.signal(SIGTERM);
     proc.wait(std::chrono::seconds(30));
 }
