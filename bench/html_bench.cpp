@@ -7,6 +7,9 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/xpath.h>
 
+#include <malloc.h>
+
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -55,12 +58,24 @@ const std::string& tenThousandElements()
     return page;
 }
 
+// Heap bytes held by one parsed copy of the page.
+template<typename Parse>
+double heapBytesOf(Parse parse)
+{
+    const size_t before = mallinfo2().uordblks;
+    auto kept = parse();
+    const size_t after = mallinfo2().uordblks;
+    benchmark::DoNotOptimize(kept);
+    return static_cast<double>(after - before);
+}
+
 void BM_ParseHtml(benchmark::State& state)
 {
     const std::string& page = megabytePage();
     for (auto _ : state)
         benchmark::DoNotOptimize(parseHtml(page));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+    state.counters["heap"] = heapBytesOf([&] { return parseHtml(page); });
 }
 BENCHMARK(BM_ParseHtml)->Unit(benchmark::kMillisecond);
 
@@ -74,6 +89,12 @@ void BM_LibXml2HtmlReadMemory(benchmark::State& state)
         xmlFreeDoc(doc);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+    state.counters["heap"] = heapBytesOf([&] {
+        return std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)>(
+            htmlReadMemory(page.data(), static_cast<int>(page.size()), nullptr, "UTF-8",
+                           HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET),
+            xmlFreeDoc);
+    });
 }
 BENCHMARK(BM_LibXml2HtmlReadMemory)->Unit(benchmark::kMillisecond);
 

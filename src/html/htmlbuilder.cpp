@@ -63,7 +63,7 @@ std::string styleNameForNode(const HtmlNode& node)
 
 void storeDeclaration(const HtmlNodePtr& node, const std::string& key, const css::Declaration& decl, bool universal)
 {
-    StyleMap& map = node->styles[key];
+    StyleMap& map = node->ensureStyles().byState[key];
     const auto it = map.find(decl.property);
     if (it != map.end() && it->second.important)
         return;
@@ -184,20 +184,21 @@ void setChildrenStyles(const std::string& htmlId, const HtmlNodePtr& top, const 
                        const std::string& value)
 {
     if (top->isElement())
-        top->inheritableStyles[key][property] = value;
+        top->ensureStyles().inheritable[key][property] = value;
     std::vector<HtmlNode*> stack;
     for (auto it = top->children.rbegin(); it != top->children.rend(); ++it)
         stack.push_back(it->get());
     while (!stack.empty()) {
         HtmlNode* node = stack.back();
         stack.pop_back();
-        StyleMap& map = node->styles[key];
+        HtmlNodeStyles& styles = node->ensureStyles();
+        StyleMap& map = styles.byState[key];
         const auto found = map.find(property);
         if (found != map.end() && found->second.important)
             continue;
         map[property] = StyleValue{ value, htmlId, false };
         if (node->isElement())
-            node->inheritableStyles[key][property] = value;
+            styles.inheritable[key][property] = value;
         for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
             stack.push_back(it->get());
     }
@@ -218,8 +219,9 @@ void applyAttributesAndStyles(const UIWidgetPtr& widget, const HtmlNodePtr& node
                               std::unordered_map<std::string, UIWidgetPtr>& radioGroups, const std::string& moduleName)
 {
     if (const std::string& inlineStyle = node->getAttr("style"); !inlineStyle.empty()) {
-        parseAttrPropList(inlineStyle, node->inlineStyles);
-        for (const auto& [property, value] : node->inlineStyles) {
+        auto& inlineStyles = node->ensureStyles().inlineStyle;
+        parseAttrPropList(inlineStyle, inlineStyles);
+        for (const auto& [property, value] : inlineStyles) {
             if (isInheritable(property))
                 setChildrenStyles(widget->getHtmlId(), node, "styles", property, value);
         }
@@ -230,7 +232,8 @@ void applyAttributesAndStyles(const UIWidgetPtr& widget, const HtmlNodePtr& node
 
     const auto styleNode = VOVANode::create();
     StyleMap working;
-    for (const auto& [key, properties] : node->styles) {
+    const HtmlNodeStyles& styles = node->ensureStyles();
+    for (const auto& [key, properties] : styles.byState) {
         if (key == "styles") {
             for (const auto& [property, value] : properties)
                 working[property] = value;
@@ -241,7 +244,7 @@ void applyAttributesAndStyles(const UIWidgetPtr& widget, const HtmlNodePtr& node
             stateNode->addChild(VOVANode::create(property, value.value));
         styleNode->addChild(stateNode);
     }
-    for (const auto& [property, value] : node->inlineStyles)
+    for (const auto& [property, value] : styles.inlineStyle)
         working[property] = StyleValue{ value, {}, false };
     for (const auto& [property, value] : working)
         styleNode->addChild(VOVANode::create(property, value.value));

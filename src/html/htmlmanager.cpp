@@ -104,10 +104,14 @@ UIWidgetPtr HtmlManager::readNode(DataRoot& record, const UIWidgetPtr& parent, c
             for (const auto& node : htmlChildren) {
                 if (record.fragment && parent && parent->isOnHtml()) {
                     const HtmlNodePtr& parentNode = parent->getHtmlNode();
-                    node->inheritableStyles = parentNode->inheritableStyles;
-                    for (const auto& [key, properties] : parentNode->inheritableStyles) {
-                        for (const auto& [property, value] : properties)
-                            node->styles[key][property] = StyleValue{ value, parent->getHtmlId(), false };
+                    if (parentNode->styles) {
+                        const auto& inherited = parentNode->styles->inheritable;
+                        HtmlNodeStyles& styles = node->ensureStyles();
+                        styles.inheritable = inherited;
+                        for (const auto& [key, properties] : inherited) {
+                            for (const auto& [property, value] : properties)
+                                styles.byState[key][property] = StyleValue{ value, parent->getHtmlId(), false };
+                        }
                     }
                 }
                 lastWidget = htmlbuild::createWidgetFromNode(node, parent, id, moduleName, widgets);

@@ -212,12 +212,21 @@ HtmlNodePtr HtmlNode::documentRoot()
     return node;
 }
 
+HtmlNodeStyles& HtmlNode::ensureStyles()
+{
+    if (!styles)
+        styles = std::make_unique<HtmlNodeStyles>();
+    return *styles;
+}
+
 std::string HtmlNode::getStyle(std::string_view property) const
 {
+    if (!styles)
+        return {};
     const std::string key(property);
-    if (const auto it = inlineStyles.find(key); it != inlineStyles.end())
+    if (const auto it = styles->inlineStyle.find(key); it != styles->inlineStyle.end())
         return it->second;
-    for (const auto& [state, map] : styles) {
+    for (const auto& [state, map] : styles->byState) {
         if (const auto it = map.find(key); it != map.end())
             return it->second.value;
     }
@@ -255,18 +264,23 @@ std::string HtmlNode::textContent() const
 HtmlNodePtr HtmlNode::getById(const std::string& id)
 {
     const HtmlNodePtr root = documentRoot();
-    const auto it = root->idIndex.find(id);
-    return it == root->idIndex.end() ? nullptr : it->second.lock();
+    if (!root->indexes)
+        return nullptr;
+    const auto& byId = root->indexes->byId;
+    const auto it = byId.find(id);
+    return it == byId.end() ? nullptr : it->second.lock();
 }
 
 HtmlNodeList HtmlNode::getByClass(const std::string& name)
 {
-    return liveEntries(documentRoot()->classIndex, name);
+    const HtmlNodePtr root = documentRoot();
+    return root->indexes ? liveEntries(root->indexes->byClass, name) : HtmlNodeList{};
 }
 
 HtmlNodeList HtmlNode::getByTag(std::string_view tag)
 {
-    return liveEntries(documentRoot()->tagIndex, asciiLower(tag));
+    const HtmlNodePtr root = documentRoot();
+    return root->indexes ? liveEntries(root->indexes->byTag, asciiLower(tag)) : HtmlNodeList{};
 }
 
 void HtmlNode::append(const HtmlNodePtr& child) { attachChild(child, children.size()); }
@@ -362,31 +376,38 @@ void HtmlNode::invalidateChildCaches()
         child->forgetCaches();
 }
 
-void HtmlNode::registerOne(HtmlNode& root, const HtmlNodePtr& element)
+HtmlIndexes& HtmlNode::ensureIndexes()
+{
+    if (!indexes)
+        indexes = std::make_unique<HtmlIndexes>();
+    return *indexes;
+}
+
+void HtmlNode::registerOne(HtmlIndexes& indexes, const HtmlNodePtr& element)
 {
     if (!element->tag.empty() && element->tag != "root")
-        root.tagIndex[asciiLower(element->tag)].push_back(element);
+        indexes.byTag[asciiLower(element->tag)].push_back(element);
     if (const std::string& id = element->getAttr("id"); !id.empty())
-        root.idIndex[id] = element;
+        indexes.byId[id] = element;
     for (const auto& name : element->classes)
-        root.classIndex[name].push_back(element);
+        indexes.byClass[name].push_back(element);
 }
 
 void HtmlNode::registerSubtreeInIndexes(const HtmlNodePtr& top)
 {
     if (!top)
         return;
-    const HtmlNodePtr root = documentRoot();
+    HtmlIndexes& rootIndexes = documentRoot()->ensureIndexes();
     forEachInWalkOrder(*top, [&](HtmlNode* node) {
         if (node->isElement())
-            registerOne(*root, node->shared_from_this());
+            registerOne(rootIndexes, node->shared_from_this());
     });
 }
 
 void HtmlNode::registerInIndexes(const HtmlNodePtr& node)
 {
     if (node && node->isElement())
-        registerOne(*documentRoot(), node);
+        registerOne(documentRoot()->ensureIndexes(), node);
 }
 
 void HtmlNode::unregisterSubtreeFromIndexes(const HtmlNodePtr& top)
@@ -394,29 +415,31 @@ void HtmlNode::unregisterSubtreeFromIndexes(const HtmlNodePtr& top)
     if (!top)
         return;
     const HtmlNodePtr root = documentRoot();
+    if (!root->indexes)
+        return;
+    HtmlIndexes& rootIndexes = *root->indexes;
     forEachInWalkOrder(*top, [&](HtmlNode* element) {
         if (!element->isElement())
             return;
         if (!element->tag.empty() && element->tag != "root")
-            pruneList(root->tagIndex, asciiLower(element->tag), element);
+            pruneList(rootIndexes.byTag, asciiLower(element->tag), element);
         if (const std::string& id = element->getAttr("id"); !id.empty()) {
-            const auto it = root->idIndex.find(id);
-            if (it != root->idIndex.end() && it->second.lock().get() == element)
-                root->idIndex.erase(it);
+            const auto it = rootIndexes.byId.find(id);
+            if (it != rootIndexes.byId.end() && it->second.lock().get() == element)
+                rootIndexes.byId.erase(it);
         }
         for (const auto& name : element->classes)
-            pruneList(root->classIndex, name, element);
+            pruneList(rootIndexes.byClass, name, element);
     });
 }
 
 void HtmlNode::rebuildIndexes(const HtmlNodePtr& root)
 {
-    root->idIndex.clear();
-    root->classIndex.clear();
-    root->tagIndex.clear();
+    root->indexes.reset();
+    HtmlIndexes& rootIndexes = root->ensureIndexes();
     forEachInWalkOrder(*root, [&](HtmlNode* node) {
         if (node->isElement())
-            registerOne(*root, node->shared_from_this());
+            registerOne(rootIndexes, node->shared_from_this());
     });
 }
 
@@ -564,9 +587,8 @@ HtmlNodePtr HtmlNode::clone(bool deep) const
         to->attributes = from.attributes;
         to->classes = from.classes;
         to->text = from.text;
-        to->styles = from.styles;
-        to->inheritableStyles = from.inheritableStyles;
-        to->inlineStyles = from.inlineStyles;
+        if (from.styles)
+            to->styles = std::make_unique<HtmlNodeStyles>(*from.styles);
         to->hovered = from.hovered;
         to->focused = from.focused;
         to->active = from.active;

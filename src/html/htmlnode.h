@@ -31,10 +31,28 @@ struct StyleValue
     bool operator==(const StyleValue&) const = default;
 };
 
+using StyleMap = std::map<std::string, StyleValue>;
+
+// The CSS that reached a node: sheet and inherited values per state key ("styles" for the plain state),
+// the inheritable values it hands to nodes added below it later, and its inline style.
+struct HtmlNodeStyles
+{
+    std::unordered_map<std::string, StyleMap> byState;
+    std::unordered_map<std::string, std::map<std::string, std::string>> inheritable;
+    std::map<std::string, std::string> inlineStyle;
+};
+
 class HtmlNode;
 using HtmlNodeWeak = std::weak_ptr<HtmlNode>;
+
+// The weak indexes of a document root, each list in walk order.
+struct HtmlIndexes
+{
+    std::unordered_map<std::string, HtmlNodeWeak> byId;
+    std::unordered_map<std::string, std::vector<HtmlNodeWeak>> byClass;
+    std::unordered_map<std::string, std::vector<HtmlNodeWeak>> byTag;
+};
 using HtmlNodeList = std::vector<HtmlNodePtr>;
-using StyleMap = std::map<std::string, StyleValue>;
 
 class HtmlNode : public std::enable_shared_from_this<HtmlNode>
 {
@@ -65,6 +83,7 @@ public:
     HtmlNodePtr documentRoot();
 
     std::string getStyle(std::string_view property) const;
+    HtmlNodeStyles& ensureStyles();
     HtmlNodeList querySelectorAll(std::string_view selector);
     HtmlNodePtr querySelector(std::string_view selector);
     std::string textContent() const;
@@ -107,12 +126,10 @@ public:
     HtmlNodeList children;
     std::string text;
     HtmlNodeWeak parent;
-    std::unordered_map<std::string, HtmlNodeWeak> idIndex;
-    std::unordered_map<std::string, std::vector<HtmlNodeWeak>> classIndex;
-    std::unordered_map<std::string, std::vector<HtmlNodeWeak>> tagIndex;
-    std::unordered_map<std::string, StyleMap> styles;
-    std::unordered_map<std::string, std::map<std::string, std::string>> inheritableStyles;
-    std::map<std::string, std::string> inlineStyles;
+    // Made on first use, on document roots only.
+    std::unique_ptr<HtmlIndexes> indexes;
+    // Made on first use: most nodes of a parsed page never get CSS.
+    std::unique_ptr<HtmlNodeStyles> styles;
     UIWidgetPtr widget;
     mutable int32_t elementIndexCache{ -1 };
     mutable int32_t typeIndexCache{ -1 };
@@ -120,7 +137,8 @@ public:
     bool stylesApplied{ false };
 
 private:
-    static void registerOne(HtmlNode& root, const HtmlNodePtr& element);
+    static void registerOne(HtmlIndexes& indexes, const HtmlNodePtr& element);
+    HtmlIndexes& ensureIndexes();
     void forgetCaches() const { elementIndexCache = typeIndexCache = -1; }
 };
 

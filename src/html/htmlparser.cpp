@@ -341,6 +341,8 @@ std::string html_entity_decode(std::string_view text)
     std::string out;
     out.reserve(text.size());
     size_t i = 0;
+    // The next ';' is searched again only once passed, so a run of '&' without one stays linear.
+    size_t semi = 0;
     while (i < text.size()) {
         const size_t amp = text.find('&', i);
         if (amp == std::string_view::npos) {
@@ -349,7 +351,8 @@ std::string html_entity_decode(std::string_view text)
         }
         out.append(text.substr(i, amp - i));
         i = amp;
-        const size_t semi = text.find(';', amp + 1);
+        if (semi != std::string_view::npos && semi <= amp)
+            semi = text.find(';', amp + 1);
         if (semi == std::string_view::npos) {
             out += '&';
             ++i;

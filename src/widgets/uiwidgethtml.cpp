@@ -212,7 +212,7 @@ void UIWidget::applyDimension(bool isWidth, std::string text)
         number.remove_suffix(1);
     applyDimension(isWidth, unit, static_cast<int>(stdext::to_number(number)));
     if (m_htmlNode)
-        m_htmlNode->styles["styles"][isWidth ? "width" : "height"] = StyleValue{ text, {}, false };
+        m_htmlNode->ensureStyles().byState["styles"][isWidth ? "width" : "height"] = StyleValue{ text, {}, false };
 }
 
 void UIWidget::applyDimension(bool isWidth, Unit unit, int value)
@@ -510,10 +510,11 @@ void UIWidget::updateSize()
 
 std::string UIWidget::getHtmlInlineStyle(std::string_view property) const
 {
-    if (!m_htmlNode)
+    if (!m_htmlNode || !m_htmlNode->styles)
         return {};
-    const auto it = m_htmlNode->inlineStyles.find(std::string(property));
-    return it == m_htmlNode->inlineStyles.end() ? std::string() : it->second;
+    const auto& inlineStyle = m_htmlNode->styles->inlineStyle;
+    const auto it = inlineStyle.find(std::string(property));
+    return it == inlineStyle.end() ? std::string() : it->second;
 }
 
 void UIWidget::ensureUniqueId()

@@ -239,6 +239,11 @@ TEST(HtmlDocument, HostileInputStaysBoundedAndShallow)
         endTags += "</x>";
     EXPECT_TRUE(parseHtml(endTags)->children.empty());
     EXPECT_EQ(parseHtml("<a b=\"unterminated")->children.size(), 1u);
+
+    // A million references that never end: each '&' stays as written, in one pass.
+    const std::string ampersands(1000000, '&');
+    EXPECT_EQ(html_entity_decode(ampersands + "x;"), ampersands + "x;");
+    EXPECT_EQ(html_entity_decode("&amp&lt;&x;&#65;"), "&amp<&x;A");
 }
 
 } // namespace
