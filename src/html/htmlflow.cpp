@@ -1,24 +1,32 @@
 // Normal flow of HTML widgets: block and inline boxes, line wrapping, floats, clearance, grid and
 // table placements, all as anchors that the parent's anchor layout resolves.
 #include "html/htmllayout.h"
+
+#include <unordered_set>
+
 #include "html/htmlnode.h"
+#include "widgets/uianchorlayout.h"
 #include "widgets/uiwidget.h"
 
 namespace {
 
+std::vector<UIAnchorLayoutPtr> g_incrementalLayouts;
+std::unordered_set<const UILayout*> g_incrementalLayoutSet;
+
+// What the preceding siblings leave for the next widget; the siblings outlive the context.
 struct FlowContext
 {
-    UIWidgetPtr prev;
+    UIWidget* prev{ nullptr };
     int prevIndex{ -1 };
-    UIWidgetPtr leftFloat;
+    UIWidget* leftFloat{ nullptr };
     int leftFloatIndex{ -1 };
-    UIWidgetPtr rightFloat;
+    UIWidget* rightFloat{ nullptr };
     int rightFloatIndex{ -1 };
-    UIWidgetPtr sameFloat;
+    UIWidget* sameFloat{ nullptr };
     bool hasLeftFloat{ false };
     bool hasRightFloat{ false };
     int lineWidth{ 0 };
-    UIWidgetPtr lineTallest;
+    UIWidget* lineTallest{ nullptr };
 };
 
 using Fw::AnchorBottom;
@@ -72,15 +80,16 @@ int outerHeight(const UIWidget& w)
 FlowContext computeFlowContext(UIWidget& widget, FloatType floatKind)
 {
     FlowContext context;
-    const UIWidgetPtr parent = widget.getParent();
+    const UIWidgetPtr& parent = widget.getParent();
     if (!parent || widget.getPositionType() == PositionType::Absolute)
         return context;
     bool haveLineTop = false;
     int lineTop = 0;
     int index = -1;
-    for (const auto& sibling : parent->getChildren()) {
+    for (const auto& siblingPtr : parent->children()) {
         ++index;
-        if (sibling.get() == &widget)
+        UIWidget* sibling = siblingPtr.get();
+        if (sibling == &widget)
             break;
         if (sibling->getDisplay() == DisplayType::None || !sibling->isHtmlLayoutEnabled() ||
             sibling->getPositionType() == PositionType::Absolute)
@@ -129,7 +138,7 @@ FlowContext computeFlowContext(UIWidget& widget, FloatType floatKind)
 
 bool applyClear(UIWidget& widget, const FlowContext& context, ClearType clear)
 {
-    UIWidgetPtr target;
+    UIWidget* target = nullptr;
     switch (clear) {
         case ClearType::None: return false;
         case ClearType::Left: target = context.leftFloat; break;
@@ -376,92 +385,116 @@ void UIWidget::applyAnchorAlignment()
 {
     if (!m_htmlNode || !m_htmlLayoutEnabled || !m_parent)
         return;
-    const UIWidgetPtr parent = m_parent;
-    resetAnchors();
-    if (m_display == DisplayType::None || !getAnchoredLayout())
-        return;
-    if (m_placement != 0) {
-        applyPlacement(*this, m_placement);
-        return;
-    }
-    const DisplayType parentDisplay = parent->getDisplay();
-    if (parentDisplay == DisplayType::TableCell) {
-        anchorHorizontalInCell(*this, resolveCellTextAlign(*this));
-        anchorVerticalInCell(*this, resolveCellVerticalAlign(*this));
-        return;
-    }
-    if (m_positionType == PositionType::Absolute) {
-        const bool left = m_leftOffset.unit != Unit::Auto;
-        const bool right = m_rightOffset.unit != Unit::Auto;
-        const bool top = m_topOffset.unit != Unit::Auto;
-        const bool bottom = m_bottomOffset.unit != Unit::Auto;
-        if (left && right) {
-            anchor(*this, AnchorLeft, kParent, AnchorLeft);
-            anchor(*this, AnchorRight, kParent, AnchorRight);
-        } else if (right) {
-            anchor(*this, AnchorRight, kParent, AnchorRight);
-        } else {
-            anchor(*this, AnchorLeft, kParent, AnchorLeft);
-        }
-        if (top && bottom) {
-            anchor(*this, AnchorTop, kParent, AnchorTop);
-            anchor(*this, AnchorBottom, kParent, AnchorBottom);
-        } else if (bottom) {
-            anchor(*this, AnchorBottom, kParent, AnchorBottom);
-        } else {
-            anchor(*this, AnchorTop, kParent, AnchorTop);
-        }
-        return;
-    }
-
-    FloatType floatKind = normalFloat(m_floatType);
-    switch (parentDisplay) {
-        case DisplayType::Flex:
-        case DisplayType::InlineFlex:
-        case DisplayType::Grid:
-        case DisplayType::InlineGrid:
-        case DisplayType::Table:
-        case DisplayType::TableRowGroup:
-        case DisplayType::TableHeaderGroup:
-        case DisplayType::TableFooterGroup:
-        case DisplayType::TableRow: floatKind = FloatType::None; break;
-        default: break;
-    }
-    const FlowContext context = computeFlowContext(*this, floatKind);
-
-    if ((parentDisplay == DisplayType::Inline || parentDisplay == DisplayType::InlineBlock) &&
-        applyInsideInline(*this, *parent, context))
-        return;
-
-    const bool cleared = applyClear(*this, context, normalClear(m_clearType));
-    if (floatKind == FloatType::Left || floatKind == FloatType::Right) {
-        applyFloat(*this, context, floatKind, cleared);
-        return;
-    }
-    switch (parentDisplay) {
-        case DisplayType::Flex:
-        case DisplayType::InlineFlex: return;
-        case DisplayType::Grid:
-        case DisplayType::InlineGrid: applyGridOrTable(*this, context, cleared); return;
-        case DisplayType::TableRowGroup:
-        case DisplayType::TableHeaderGroup:
-        case DisplayType::TableFooterGroup: applyTableChild(*this, context, cleared); return;
-        case DisplayType::TableRow: applyTableRowChild(*this, context); return;
-        case DisplayType::Table:
-            if (m_display == DisplayType::TableColumn || m_display == DisplayType::TableColumnGroup)
-                applyTableColumnLike(*this);
-            else if (m_display == DisplayType::TableCaption)
-                applyTableCaption(*this);
-            else
-                applyTableChild(*this, context, cleared);
+    const UIAnchorLayoutPtr layout = getAnchoredLayout();
+    // The anchors of one widget go in with the parent's layout held, then one pass places the
+    // widget and whatever hooks to it, rather than a pass over every sibling per anchor.
+    if (layout)
+        layout->disableUpdates();
+    [&] {
+        const UIWidgetPtr parent = m_parent;
+        resetAnchors();
+        if (m_display == DisplayType::None || !getAnchoredLayout())
             return;
-        case DisplayType::TableColumnGroup:
-        case DisplayType::TableColumn:
-        case DisplayType::TableCaption: applyGridOrTable(*this, context, cleared); return;
-        default: break;
-    }
-    if (isInlineLevel(m_display))
-        applyInline(*this, context, cleared);
-    else
-        applyBlock(*this, context, cleared);
+        if (m_placement != 0) {
+            applyPlacement(*this, m_placement);
+            return;
+        }
+        const DisplayType parentDisplay = parent->getDisplay();
+        if (parentDisplay == DisplayType::TableCell) {
+            anchorHorizontalInCell(*this, resolveCellTextAlign(*this));
+            anchorVerticalInCell(*this, resolveCellVerticalAlign(*this));
+            return;
+        }
+        if (m_positionType == PositionType::Absolute) {
+            const bool left = m_leftOffset.unit != Unit::Auto;
+            const bool right = m_rightOffset.unit != Unit::Auto;
+            const bool top = m_topOffset.unit != Unit::Auto;
+            const bool bottom = m_bottomOffset.unit != Unit::Auto;
+            if (left && right) {
+                anchor(*this, AnchorLeft, kParent, AnchorLeft);
+                anchor(*this, AnchorRight, kParent, AnchorRight);
+            } else if (right) {
+                anchor(*this, AnchorRight, kParent, AnchorRight);
+            } else {
+                anchor(*this, AnchorLeft, kParent, AnchorLeft);
+            }
+            if (top && bottom) {
+                anchor(*this, AnchorTop, kParent, AnchorTop);
+                anchor(*this, AnchorBottom, kParent, AnchorBottom);
+            } else if (bottom) {
+                anchor(*this, AnchorBottom, kParent, AnchorBottom);
+            } else {
+                anchor(*this, AnchorTop, kParent, AnchorTop);
+            }
+            return;
+        }
+
+        FloatType floatKind = normalFloat(m_floatType);
+        switch (parentDisplay) {
+            case DisplayType::Flex:
+            case DisplayType::InlineFlex:
+            case DisplayType::Grid:
+            case DisplayType::InlineGrid:
+            case DisplayType::Table:
+            case DisplayType::TableRowGroup:
+            case DisplayType::TableHeaderGroup:
+            case DisplayType::TableFooterGroup:
+            case DisplayType::TableRow: floatKind = FloatType::None; break;
+            default: break;
+        }
+        const FlowContext context = computeFlowContext(*this, floatKind);
+
+        if ((parentDisplay == DisplayType::Inline || parentDisplay == DisplayType::InlineBlock) &&
+            applyInsideInline(*this, *parent, context))
+            return;
+
+        const bool cleared = applyClear(*this, context, normalClear(m_clearType));
+        if (floatKind == FloatType::Left || floatKind == FloatType::Right) {
+            applyFloat(*this, context, floatKind, cleared);
+            return;
+        }
+        switch (parentDisplay) {
+            case DisplayType::Flex:
+            case DisplayType::InlineFlex: return;
+            case DisplayType::Grid:
+            case DisplayType::InlineGrid: applyGridOrTable(*this, context, cleared); return;
+            case DisplayType::TableRowGroup:
+            case DisplayType::TableHeaderGroup:
+            case DisplayType::TableFooterGroup: applyTableChild(*this, context, cleared); return;
+            case DisplayType::TableRow: applyTableRowChild(*this, context); return;
+            case DisplayType::Table:
+                if (m_display == DisplayType::TableColumn || m_display == DisplayType::TableColumnGroup)
+                    applyTableColumnLike(*this);
+                else if (m_display == DisplayType::TableCaption)
+                    applyTableCaption(*this);
+                else
+                    applyTableChild(*this, context, cleared);
+                return;
+            case DisplayType::TableColumnGroup:
+            case DisplayType::TableColumn:
+            case DisplayType::TableCaption: applyGridOrTable(*this, context, cleared); return;
+            default: break;
+        }
+        if (isInlineLevel(m_display))
+            applyInline(*this, context, cleared);
+        else
+            applyBlock(*this, context, cleared);
+    }();
+    if (!layout)
+        return;
+    layout->enableUpdates();
+    const UIAnchorGroupPtr group = layout->getAnchorsGroup(asUIWidget());
+    if (group && !group->getAnchors().empty() && layout->updateFrom(asUIWidget()) &&
+        g_incrementalLayoutSet.insert(layout.get()).second)
+        g_incrementalLayouts.push_back(layout);
+}
+
+void completeIncrementalLayouts()
+{
+    // One complete pass per layout placed piecewise in this flush, as the per-anchor passes left it.
+    std::vector<UIAnchorLayoutPtr> layouts = std::move(g_incrementalLayouts);
+    g_incrementalLayouts.clear();
+    g_incrementalLayoutSet.clear();
+    for (const auto& layout : layouts)
+        layout->update();
 }

@@ -12,6 +12,9 @@ void applyFitContentRecursive(UIWidget& widget, int& width, int& height);
 // Turns the CSS offsets of an absolutely positioned widget into its size and margins.
 void applyAbsoluteOffsets(UIWidget& widget);
 
+// Runs one complete pass of every layout that placed HTML widgets incrementally since the last call.
+void completeIncrementalLayouts();
+
 // Tables: the grid with spans, column widths, rows, groups, captions and cells.
 void updateTableLayout(UIWidget& table);
 void computeAndApplyTableColumns(UIWidget& table);

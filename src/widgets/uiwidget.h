@@ -120,6 +120,8 @@ public:
     bool hasChildren() const { return !m_children.empty(); }
     int getChildCount() const { return static_cast<int>(m_children.size()); }
     UIWidgetList getChildren() const { return { m_children.begin(), m_children.end() }; }
+    // The children without a copy, for walks that reach no script and change no child list.
+    const std::deque<UIWidgetPtr>& children() const { return m_children; }
     UIWidgetList getReverseChildren() const { return { m_children.rbegin(), m_children.rend() }; }
     // The child's 1-based index here, -1 for a widget that is not a child; this widget's own for null.
     int getChildIndex(const UIWidgetPtr& child = nullptr) const;

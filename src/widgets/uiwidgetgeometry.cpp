@@ -311,6 +311,8 @@ void UIWidget::updateLayout()
         return;
     if (m_layout)
         m_layout->update();
+    if (m_parent && m_parent->m_layout)
+        m_parent->m_layout->onChildRectChange(asUIWidget());
     // A flex container places its children itself while its pass runs.
     if (m_parent && !m_parent->m_flexLayoutActive && m_parent->m_layout)
         m_parent->m_layout->updateLater();
@@ -405,10 +407,8 @@ void UIWidget::resetAnchors()
 {
     if (isDestroyed())
         return;
-    if (const auto layout = getAnchoredLayout()) {
-        if (const auto group = layout->getAnchorsGroup(asUIWidget()))
-            group->clear();
-    }
+    if (const auto layout = getAnchoredLayout())
+        layout->clearAnchors(asUIWidget());
 }
 
 bool UIWidget::isAnchored() const

@@ -338,6 +338,7 @@ void UIWidget::flushPendingHtmlWidgets()
         if (pendingWidgets.empty())
             break;
     }
+    completeIncrementalLayouts();
     ++SIZE_VERSION_COUNTER;
     if (!pendingWidgets.empty())
         g_dispatcher.deferEvent([] { flushPendingHtmlWidgets(); });
@@ -361,7 +362,7 @@ void UIWidget::refreshHtml(bool alignSiblings)
     if (fitHeight)
         fitHeight->applyDimension(false, fitHeight->m_heightState.unit, fitHeight->m_heightState.value);
     if (alignSiblings && m_parent && m_parent != g_ui.getRootWidget()) {
-        for (const auto& sibling : m_parent->getChildren())
+        for (const auto& sibling : m_parent->children())
             sibling->scheduleHtmlTask(PropHtmlAlignmentTask);
     }
 }

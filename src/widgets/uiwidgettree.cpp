@@ -481,6 +481,8 @@ void UIWidget::setId(std::string_view id)
         m_parent->setLuaField(id, self);
         m_parent->m_childrenById.erase(m_id);
         m_parent->m_childrenById[std::string(id)] = self;
+        if (m_parent->m_layout)
+            m_parent->m_layout->onChildIdChange();
     }
     m_id = id;
     callLuaField("onIdChange", m_id);
