@@ -1,6 +1,7 @@
 #include "html/htmlnode.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "html/htmlparser.h"
 #include "html/selector.h"
@@ -53,32 +54,49 @@ void appendEscaped(std::string& out, std::string_view text, bool attribute)
     }
 }
 
-void pruneList(std::unordered_map<std::string, std::vector<HtmlNodeWeak>>& index, const std::string& key,
-               const HtmlNode* element)
+using IndexLists = std::unordered_map<std::string, std::vector<HtmlIndexEntry>>;
+
+// Documents may be parsed on any thread.
+std::atomic<uint64_t> g_lastIndexSerial{ 0 };
+std::atomic<uint64_t> g_lastIndexStamp{ 0 };
+
+// The entry's element, while it is still listed under the entry's stamp.
+HtmlNodePtr listed(const HtmlIndexes& indexes, const HtmlIndexEntry& entry)
 {
-    auto it = index.find(key);
-    if (it == index.end())
-        return;
-    auto& list = it->second;
-    std::erase_if(list, [element](const HtmlNodeWeak& weak) {
-        const HtmlNodePtr node = weak.lock();
-        return !node || node.get() == element;
-    });
+    HtmlNodePtr node = entry.node.lock();
+    if (!node || node->indexSerial != indexes.serial || node->indexStamp != entry.stamp)
+        return nullptr;
+    return node;
 }
 
-std::vector<HtmlNodePtr> liveEntries(const std::unordered_map<std::string, std::vector<HtmlNodeWeak>>& index, const std::string& key)
+std::vector<HtmlNodePtr> liveEntries(const HtmlIndexes& indexes, const IndexLists& lists, const std::string& key)
 {
     std::vector<HtmlNodePtr> out;
-    if (const auto it = index.find(key); it != index.end()) {
-        for (const auto& weak : it->second) {
-            if (HtmlNodePtr node = weak.lock())
+    if (const auto it = lists.find(key); it != lists.end()) {
+        for (const auto& entry : it->second) {
+            if (HtmlNodePtr node = listed(indexes, entry))
                 out.push_back(std::move(node));
         }
     }
     return out;
 }
 
+void sweep(HtmlIndexes& indexes)
+{
+    indexes.entries = 0;
+    for (IndexLists* lists : { &indexes.byClass, &indexes.byTag }) {
+        for (auto it = lists->begin(); it != lists->end();) {
+            std::erase_if(it->second, [&](const HtmlIndexEntry& entry) { return !listed(indexes, entry); });
+            indexes.entries += it->second.size();
+            it = it->second.empty() ? lists->erase(it) : std::next(it);
+        }
+    }
+    indexes.dropped = 0;
+}
+
 } // namespace
+
+HtmlIndexes::HtmlIndexes() : serial(++g_lastIndexSerial) {}
 
 HtmlNode::~HtmlNode()
 {
@@ -274,13 +292,13 @@ HtmlNodePtr HtmlNode::getById(const std::string& id)
 HtmlNodeList HtmlNode::getByClass(const std::string& name)
 {
     const HtmlNodePtr root = documentRoot();
-    return root->indexes ? liveEntries(root->indexes->byClass, name) : HtmlNodeList{};
+    return root->indexes ? liveEntries(*root->indexes, root->indexes->byClass, name) : HtmlNodeList{};
 }
 
 HtmlNodeList HtmlNode::getByTag(std::string_view tag)
 {
     const HtmlNodePtr root = documentRoot();
-    return root->indexes ? liveEntries(root->indexes->byTag, asciiLower(tag)) : HtmlNodeList{};
+    return root->indexes ? liveEntries(*root->indexes, root->indexes->byTag, asciiLower(tag)) : HtmlNodeList{};
 }
 
 void HtmlNode::append(const HtmlNodePtr& child) { attachChild(child, children.size()); }
@@ -385,12 +403,21 @@ HtmlIndexes& HtmlNode::ensureIndexes()
 
 void HtmlNode::registerOne(HtmlIndexes& indexes, const HtmlNodePtr& element)
 {
-    if (!element->tag.empty() && element->tag != "root")
-        indexes.byTag[asciiLower(element->tag)].push_back(element);
+    // Listed again without being taken out: the earlier entries stay valid next to the new ones.
+    if (element->indexSerial != indexes.serial) {
+        element->indexSerial = indexes.serial;
+        element->indexStamp = ++g_lastIndexStamp;
+    }
+    const uint64_t stamp = element->indexStamp;
+    if (!element->tag.empty() && element->tag != "root") {
+        indexes.byTag[asciiLower(element->tag)].push_back({ element, stamp });
+        ++indexes.entries;
+    }
     if (const std::string& id = element->getAttr("id"); !id.empty())
         indexes.byId[id] = element;
     for (const auto& name : element->classes)
-        indexes.byClass[name].push_back(element);
+        indexes.byClass[name].push_back({ element, stamp });
+    indexes.entries += element->classes.size();
 }
 
 void HtmlNode::registerSubtreeInIndexes(const HtmlNodePtr& top)
@@ -421,16 +448,18 @@ void HtmlNode::unregisterSubtreeFromIndexes(const HtmlNodePtr& top)
     forEachInWalkOrder(*top, [&](HtmlNode* element) {
         if (!element->isElement())
             return;
-        if (!element->tag.empty() && element->tag != "root")
-            pruneList(rootIndexes.byTag, asciiLower(element->tag), element);
         if (const std::string& id = element->getAttr("id"); !id.empty()) {
             const auto it = rootIndexes.byId.find(id);
             if (it != rootIndexes.byId.end() && it->second.lock().get() == element)
                 rootIndexes.byId.erase(it);
         }
-        for (const auto& name : element->classes)
-            pruneList(rootIndexes.byClass, name, element);
+        if (element->indexSerial == rootIndexes.serial) {
+            element->indexSerial = 0;
+            rootIndexes.dropped += 1 + element->classes.size();
+        }
     });
+    if (rootIndexes.dropped * 2 > rootIndexes.entries)
+        sweep(rootIndexes);
 }
 
 void HtmlNode::rebuildIndexes(const HtmlNodePtr& root)

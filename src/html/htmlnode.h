@@ -45,12 +45,26 @@ struct HtmlNodeStyles
 class HtmlNode;
 using HtmlNodeWeak = std::weak_ptr<HtmlNode>;
 
+// An element listed in an index. It counts while the element stays listed under the same stamp:
+// taking an element out of a document drops all its entries at once, and the lists are swept
+// when such entries make up half of them.
+struct HtmlIndexEntry
+{
+    HtmlNodeWeak node;
+    uint64_t stamp;
+};
+
 // The weak indexes of a document root, each list in walk order.
 struct HtmlIndexes
 {
+    HtmlIndexes();
+
     std::unordered_map<std::string, HtmlNodeWeak> byId;
-    std::unordered_map<std::string, std::vector<HtmlNodeWeak>> byClass;
-    std::unordered_map<std::string, std::vector<HtmlNodeWeak>> byTag;
+    std::unordered_map<std::string, std::vector<HtmlIndexEntry>> byClass;
+    std::unordered_map<std::string, std::vector<HtmlIndexEntry>> byTag;
+    uint64_t serial;
+    size_t entries{ 0 };
+    size_t dropped{ 0 };
 };
 using HtmlNodeList = std::vector<HtmlNodePtr>;
 
@@ -131,6 +145,9 @@ public:
     // Made on first use: most nodes of a parsed page never get CSS.
     std::unique_ptr<HtmlNodeStyles> styles;
     UIWidgetPtr widget;
+    // The indexes listing this element (their serial, 0 for none) and the stamp of its entries.
+    uint64_t indexSerial{ 0 };
+    uint64_t indexStamp{ 0 };
     mutable int32_t elementIndexCache{ -1 };
     mutable int32_t typeIndexCache{ -1 };
     bool interpolated{ false };

@@ -362,8 +362,10 @@ void UIWidget::refreshHtml(bool alignSiblings)
     if (fitHeight)
         fitHeight->applyDimension(false, fitHeight->m_heightState.unit, fitHeight->m_heightState.value);
     if (alignSiblings && m_parent && m_parent != g_ui.getRootWidget()) {
-        for (const auto& sibling : m_parent->children())
-            sibling->scheduleHtmlTask(PropHtmlAlignmentTask);
+        for (const auto& sibling : m_parent->children()) {
+            if (sibling->m_htmlNode && !sibling->hasProp(PropHtmlAlignmentTask))
+                sibling->scheduleHtmlTask(PropHtmlAlignmentTask);
+        }
     }
 }
 

@@ -130,6 +130,21 @@ TEST(HtmlDocument, AttributesAndIndexes)
     EXPECT_EQ(root->getByTag("p"), HtmlNodeList{ p2 });
     EXPECT_TRUE(div->removeAttr("ID"));
     EXPECT_FALSE(div->removeAttr("id"));
+
+    // Removing most of a long list one element at a time, then adding one back: each is listed once.
+    const auto list = parseHtml("<ul>" + [] {
+        std::string items;
+        for (int i = 0; i < 10; ++i)
+            items += "<li class=i>" + std::to_string(i) + "</li>";
+        return items;
+    }() + "</ul>");
+    const auto ul = list->children.at(0);
+    const HtmlNodeList items = ul->children;
+    for (int i = 0; i < 8; ++i)
+        ul->remove(items[i]);
+    ul->append(items[3]);
+    EXPECT_EQ(list->getByTag("li"), (HtmlNodeList{ items[8], items[9], items[3] }));
+    EXPECT_EQ(list->getByClass("i"), (HtmlNodeList{ items[8], items[9], items[3] }));
 }
 
 TEST(HtmlDocument, StructuralQueriesFollowTreeChanges)
