@@ -54,6 +54,8 @@ enum FlagProp : uint64_t
     PropDisableUpdateTemporarily = 1ULL << 25,
     PropHtmlAlignmentTask = 1ULL << 26,
     PropHtmlSizeTask = 1ULL << 27,
+    // Every child with an HTML node has its alignment task queued.
+    PropHtmlChildrenAligning = 1ULL << 28,
 };
 
 // Text events a widget can listen to.
@@ -611,7 +613,12 @@ public:
 
     // HTML document link.
     const HtmlNodePtr& getHtmlNode() const { return m_htmlNode; }
-    void setHtmlNode(const HtmlNodePtr& node) { m_htmlNode = node; }
+    void setHtmlNode(const HtmlNodePtr& node)
+    {
+        m_htmlNode = node;
+        if (m_parent)
+            m_parent->m_flags &= ~static_cast<uint64_t>(PropHtmlChildrenAligning);
+    }
     uint32_t getHtmlRootId() const { return m_htmlRootId; }
     void setHtmlRootId(uint32_t id) { m_htmlRootId = id; }
     bool isHtmlLayoutEnabled() const { return m_htmlLayoutEnabled; }

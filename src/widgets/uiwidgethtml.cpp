@@ -325,6 +325,8 @@ void UIWidget::flushPendingHtmlWidgets()
             if (widget->hasProp(PropHtmlAlignmentTask)) {
                 widget->applyAnchorAlignment();
                 widget->m_flags &= ~static_cast<uint64_t>(PropHtmlAlignmentTask);
+                if (widget->m_parent)
+                    widget->m_parent->m_flags &= ~static_cast<uint64_t>(PropHtmlChildrenAligning);
             }
         }
         if (index < taken.size()) {
@@ -361,11 +363,12 @@ void UIWidget::refreshHtml(bool alignSiblings)
         fitWidth->applyDimension(true, fitWidth->m_widthState.unit, fitWidth->m_widthState.value);
     if (fitHeight)
         fitHeight->applyDimension(false, fitHeight->m_heightState.unit, fitHeight->m_heightState.value);
-    if (alignSiblings && m_parent && m_parent != g_ui.getRootWidget()) {
+    if (alignSiblings && m_parent && m_parent != g_ui.getRootWidget() && !m_parent->hasProp(PropHtmlChildrenAligning)) {
         for (const auto& sibling : m_parent->children()) {
             if (sibling->m_htmlNode && !sibling->hasProp(PropHtmlAlignmentTask))
                 sibling->scheduleHtmlTask(PropHtmlAlignmentTask);
         }
+        m_parent->m_flags |= PropHtmlChildrenAligning;
     }
 }
 

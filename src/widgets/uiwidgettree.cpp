@@ -48,6 +48,7 @@ void UIWidget::addChild(const UIWidgetPtr& childRef)
 
     const UIWidgetPtr oldLastChild = m_children.empty() ? nullptr : m_children.back();
     m_children.push_back(child);
+    m_flags &= ~static_cast<uint64_t>(PropHtmlChildrenAligning);
     m_childrenById[child->getId()] = child;
     child->m_childIndex = static_cast<int16_t>(m_children.size());
     child->setParent(asUIWidget());
@@ -88,6 +89,7 @@ void UIWidget::insertChild(int32_t index, const UIWidgetPtr& childRef)
     const int count = static_cast<int>(m_children.size());
     const int position = std::clamp(index >= 1 ? index - 1 : count + index, 0, count);
     m_children.insert(m_children.begin() + position, child);
+    m_flags &= ~static_cast<uint64_t>(PropHtmlChildrenAligning);
     m_childrenById[child->getId()] = child;
     renumberChildren(position, m_children.size());
     child->setParent(asUIWidget());
