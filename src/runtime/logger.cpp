@@ -117,6 +117,12 @@ void Logger::log(Fw::LogLevel level, std::string_view message)
         endProcess(message);
 }
 
+void Logger::fatalNow(std::string_view message)
+{
+    writeLine(Fw::LogFatal, message);
+    endProcess(message);
+}
+
 void Logger::writeLine(Fw::LogLevel level, std::string_view message)
 {
     const auto library = spdLogger();

@@ -94,8 +94,9 @@ TEST(CommandLine, FirstLogLinesAndStartupOptions)
     const std::string& out = proc.output();
 
     const std::string firstLine = out.substr(0, out.find('\n'));
-    const std::regex pattern(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[.*info.*\] Application started at .+$)");
+    const std::regex pattern(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[info\] Application started at .+$)");
     EXPECT_TRUE(std::regex_match(firstLine, pattern)) << firstLine;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << "colour codes in output that is not a terminal";
 
     EXPECT_NE(out.find("Startup options:  --encrypt *** -x"), std::string::npos) << out;
     EXPECT_EQ(out.find("secret"), std::string::npos);
