@@ -114,6 +114,9 @@ bool Protocol::isConnecting()
 
 void Protocol::setConnection(const ConnectionPtr& connection)
 {
+    // A connection handed over no longer reports to this protocol.
+    if (m_connection && m_connection != connection)
+        m_connection->setErrorCallback(nullptr);
     m_connection = connection;
     if (!connection)
         return;
