@@ -45,35 +45,6 @@ bool isPlainSafe(std::string_view text)
            text != "|" && text != "|-" && text != "|+";
 }
 
-// The reader undoes its escapes one kind after the other over the whole text, so a backslash
-// standing before one of these letters cannot be written inside quotes.
-bool isQuotable(std::string_view text)
-{
-    for (size_t i = 0; i + 1 < text.size(); ++i) {
-        if (text[i] != '\\')
-            continue;
-        const char next = text[i + 1];
-        if (next == '"' || next == 't' || next == 'n' || next == '\'')
-            return false;
-    }
-    return true;
-}
-
-void appendQuoted(std::string& out, std::string_view text)
-{
-    out += '"';
-    for (const char c : text) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        default: out += c; break;
-        }
-    }
-    out += '"';
-}
-
 // A text block keeps every line as it stands, except lines of blanks only. At the end of a
 // document the reader adds a line feed to a "|+" block (the one that ends the text).
 bool isBlockSafe(std::string_view text, bool endsDocument)
@@ -132,8 +103,8 @@ void emitValue(std::string& out, const VOVANode& node, int depth, bool endsDocum
         out += text;
     else if (multiLine && blockAllowed && isBlockSafe(text, endsDocument))
         emitBlock(out, text, depth);
-    else if (isQuotable(text))
-        appendQuoted(out, text);
+    else if (VOVANode::canQuote(text))
+        out += VOVANode::quoted(text);
     else if (blockAllowed && isBlockSafe(text, endsDocument))
         emitBlock(out, text, depth);
     else if (multiLine && blockAllowed) {
@@ -141,7 +112,7 @@ void emitValue(std::string& out, const VOVANode& node, int depth, bool endsDocum
         emitBlock(out, text, depth);
     } else {
         g_logger.warning("VOVA value of '{}' cannot be written so that it reads back unchanged", node.tag());
-        appendQuoted(out, text);
+        out += VOVANode::quoted(text);
     }
 }
 
@@ -161,22 +132,11 @@ bool tagNeedsQuotes(std::string_view tag)
 
 void emitTag(std::string& out, std::string_view tag)
 {
-    if (!tagNeedsQuotes(tag)) {
+    // The reader undoes the escapes of a quoted tag in one pass, so every tag can be quoted.
+    if (tagNeedsQuotes(tag))
+        out += VOVANode::quoted(tag);
+    else
         out += tag;
-        return;
-    }
-    out += '"';
-    for (const char c : tag) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c; break;
-        }
-    }
-    out += '"';
 }
 
 } // namespace

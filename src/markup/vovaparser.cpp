@@ -55,7 +55,6 @@ bool readQuotedTag(std::string_view text, std::string& tag, std::string_view& re
         switch (const char escaped = text[++i]) {
         case 'n': result += '\n'; break;
         case 't': result += '\t'; break;
-        case 'r': result += '\r'; break;
         default: result += escaped; break;
         }
     }

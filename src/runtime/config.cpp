@@ -14,18 +14,7 @@ std::string storedText(const std::string& text)
 {
     if (text.empty() || text.front() != '"' || text.back() != '"')
         return text;
-    std::string quoted = "\"";
-    for (const char c : text) {
-        switch (c) {
-        case '\\': quoted += "\\\\"; break;
-        case '"': quoted += "\\\""; break;
-        case '\t': quoted += "\\t"; break;
-        case '\n': quoted += "\\n"; break;
-        default: quoted += c; break;
-        }
-    }
-    quoted += '"';
-    return VOVANode::create("", quoted)->value<std::string>() == text ? quoted : text;
+    return VOVANode::canQuote(text) ? VOVANode::quoted(text) : text;
 }
 
 } // namespace

@@ -5,27 +5,16 @@
 #include <gtest/gtest.h>
 
 #include "support/subprocess.h"
+#include "support/testfiles.h"
 
 using testsupport::Subprocess;
+using testsupport::countOf;
+using testsupport::writeFile;
 using testsupport::SubprocessOptions;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-
-void writeFile(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
-
-size_t count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
 
 // A private virtual X server with its display number, stopped at the end of the scope.
 class VirtualDisplay
@@ -62,7 +51,7 @@ TEST(Lifecycle, FailingLogCallbackNeitherFloodsNorHoldsTheExit)
     Subprocess proc(VANTOREL_EXE, {}, work.path());
     EXPECT_EQ(proc.wait(), 0) << proc.output().substr(0, 4000);
     // One failure per line written outside the handler, never one per failure.
-    EXPECT_LE(count(proc.output(), "log handler fails"), 10u) << proc.output().substr(0, 4000);
+    EXPECT_LE(countOf(proc.output(), "log handler fails"), 10u) << proc.output().substr(0, 4000);
 }
 
 TEST(Lifecycle, LostDisplayEndsTheClientWithAFatalLine)
@@ -124,5 +113,5 @@ TEST(Lifecycle, SampleCoreLibKeepsTheCallbacksThatAnAnonymousEventLoses)
     const std::string& out = proc.output();
     EXPECT_NE(out.find("wrapped ran"), std::string::npos) << out;
     EXPECT_EQ(out.find("anonymous ran"), std::string::npos) << out;
-    EXPECT_EQ(count(out, "attempt to call an expired lua function"), 1u) << out;
+    EXPECT_EQ(countOf(out, "attempt to call an expired lua function"), 1u) << out;
 }

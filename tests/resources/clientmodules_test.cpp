@@ -1,31 +1,12 @@
-#include <filesystem>
-#include <fstream>
-
 #include <gtest/gtest.h>
 
 #include "support/subprocess.h"
+#include "support/testfiles.h"
 
 using testsupport::Subprocess;
+using testsupport::countOf;
+using testsupport::writeFile;
 using testsupport::TempDir;
-namespace fs = std::filesystem;
-
-namespace {
-
-void writeFile(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
-
-size_t count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
-} // namespace
 
 TEST(ClientModules, FailedDescriptorIsNeverLoadedAndItsDependentsSayWhy)
 {
@@ -58,7 +39,7 @@ TEST(ClientModules, FailedDescriptorIsNeverLoadedAndItsDependentsSayWhy)
     Subprocess proc(VANTOREL_EXE, {}, work.path());
     EXPECT_EQ(proc.wait(), 0) << proc.output();
     const std::string& out = proc.output();
-    EXPECT_EQ(count(out, "Unable to discover module from file '/basics/basics.qvmod'"), 1u) << out;
+    EXPECT_EQ(countOf(out, "Unable to discover module from file '/basics/basics.qvmod'"), 1u) << out;
     EXPECT_NE(out.find("Unable to load module 'user': dependency 'basics' was not found"), std::string::npos) << out;
     EXPECT_EQ(out.find("attempt to index global"), std::string::npos) << out;
     EXPECT_NE(out.find("Unable to discover module from file '/single/single.qvmod'"), std::string::npos) << out;

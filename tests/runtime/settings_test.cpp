@@ -4,24 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "support/subprocess.h"
+#include "support/testfiles.h"
 
 using testsupport::Subprocess;
+using testsupport::readFile;
+using testsupport::writeFile;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-
-void writeFile(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A Lua string literal holding exactly the bytes.
 std::string luaString(const std::string& bytes)
