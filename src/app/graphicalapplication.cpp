@@ -20,6 +20,8 @@
 #include "runtime/stdext.h"
 #include "runtime/threadpool.h"
 #include "script/luainterface.h"
+#include "sound/soundmanager.h"
+#include "widgets/uimanager.h"
 
 GraphicalApplication g_app;
 
@@ -48,10 +50,13 @@ void GraphicalApplication::init(std::vector<std::string>& args, ApplicationConte
     });
     g_window.setOnClose([this] { g_dispatcher.addEvent([this] { close(); }); });
 
+    g_ui.init();
+
     g_graphics.init();
     g_textures.init();
     g_drawPool.init(getContext() ? getContext()->getSpriteSize() : 0);
     g_shaders.init();
+    g_sounds.init();
 
     resize(g_window.getSize());
 
@@ -91,6 +96,8 @@ void GraphicalApplication::resize(const Size& size)
         if (auto* pool = g_drawPool.get(DrawPoolType::FOREGROUND))
             pool->setFramebuffer(scaled);
     });
+    // The widgets live in the foreground pool's scaled coordinates.
+    g_ui.resize(scaled);
 }
 
 bool GraphicalApplication::hasPendingFrame()
@@ -142,6 +149,7 @@ void GraphicalApplication::poll()
 {
     GarbageCollection::poll();
     Application::poll();
+    g_sounds.poll();
     g_particles.poll();
     if (!isWindowVisible())
         g_textDispatcher.poll();
@@ -250,7 +258,9 @@ void GraphicalApplication::deinit()
 void GraphicalApplication::terminate()
 {
     g_particles.terminate();
+    g_ui.terminate();
     Application::terminate();
+    g_sounds.terminate();
     g_mouse.terminate();
     g_shaders.terminate();
     g_drawPool.terminate();

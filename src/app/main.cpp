@@ -7,6 +7,8 @@
 #include "resources/resourcemanager.h"
 #include "runtime/logger.h"
 #include "runtime/platform.h"
+#include "session/client.h"
+#include "session/gameconfig.h"
 #include "script/luainterface.h"
 
 namespace {
@@ -23,8 +25,6 @@ constexpr const char* USAGE_TEXT =
     "  --dump-dat-to-json=<path|ver> Dump the specified Quelra DAT file or version as JSON (requires FRAMEWORK_EDITOR build)\n"
     "    --dump-dat-output=<path>    Write JSON to file instead of stdout\n"
     "    --dump-dat-compact          Emit compact (single-line) JSON\n";
-
-constexpr uint8_t DEFAULT_SPRITE_SIZE = 32;
 
 std::string startTimeText()
 {
@@ -78,7 +78,9 @@ int main(int argc, const char* argv[])
     }
 
     std::shared_ptr<ApplicationDrawEvents> drawEvents;
-    g_app.init(args, new GraphicalApplicationContext(DEFAULT_SPRITE_SIZE, drawEvents));
+    // The setup file is read by the game layer's start-up, so the context gets the default size.
+    g_app.init(args, new GraphicalApplicationContext(g_gameConfig.getSpriteSize(), drawEvents));
+    g_client.init(args);
 
     if (!g_lua.safeRunScript("init.lua"))
         g_logger.fatal("Unable to run script init.lua!");
@@ -86,6 +88,7 @@ int main(int argc, const char* argv[])
     g_app.run();
 
     g_app.deinit();
+    g_client.terminate();
     g_app.terminate();
     drawEvents.reset();
     return 0;

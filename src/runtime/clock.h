@@ -9,6 +9,11 @@ class Clock
 {
 public:
     void update();
+    // Moves the clock forward by `micros`, now and in every later update; tests run timed
+    // work with it instead of waiting.
+    void shift(int64_t micros);
+    // Sets the snapshot to a given time: a clock driven by tests and tools, until the next update().
+    void setMillis(int64_t millis);
 
     int64_t micros() const { return m_currentMicros.load(std::memory_order_relaxed); }
     int64_t millis() const { return m_currentMillis.load(std::memory_order_relaxed); }
@@ -19,6 +24,7 @@ public:
     int64_t realMillis() const;
 
 private:
+    std::atomic<int64_t> m_shiftMicros{ 0 };
     std::atomic<int64_t> m_currentMicros{ 0 };
     std::atomic<int64_t> m_currentMillis{ 0 };
     std::atomic<float> m_currentSeconds{ 0.f };

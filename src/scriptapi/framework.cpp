@@ -1,6 +1,8 @@
 #include "scriptapi/framework.h"
 #include "scriptapi/fonts.h"
 #include "scriptapi/network.h"
+#include "scriptapi/sound.h"
+#include "scriptapi/widgets.h"
 #include "app/mouse.h"
 #include "render/drawpoolmanager.h"
 #include "render/paintershaderprogram.h"
@@ -529,12 +531,16 @@ void registerFramework()
     registerGraphics();
     registerAtlas();
     registerTextures();
+    registerUIManager();
     registerFonts();
     registerParticles();
     registerShaders();
+    registerWidgetClasses();
     registerShaderClasses();
     registerParticleClasses();
     registerNetworkClasses();
+    registerSounds();
+    registerSoundClasses();
 }
 
 } // namespace scriptapi
