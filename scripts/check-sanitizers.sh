@@ -40,17 +40,20 @@ export CCACHE_BASEDIR="$ROOT"
 export CCACHE_NOHASHDIR=true
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 
+# A shared machine: at most four compile and test jobs unless JOBS says otherwise.
+jobs="${JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}"
+
 start=$(date +%s)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="$flags -fno-omit-frame-pointer" -DCMAKE_CXX_FLAGS="$flags -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS="$flags" -DVANTOREL_BUILD_BENCH=OFF -DVANTOREL_TEST_TIMEOUT=900 >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$jobs"
 built=$(date +%s)
 
 # ThreadSanitizer needs the address-space layout it was built for.
 status=0
 setarch "$(uname -m)" -R "$ROOT/scripts/with-display.sh" \
-  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@" || status=$?
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || status=$?
 end=$(date +%s)
 echo "check-sanitizers $mode: build $((built - start)) s, tests $((end - built)) s, status $status"
 exit "$status"
