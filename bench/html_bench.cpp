@@ -9,10 +9,12 @@
 
 #include <malloc.h>
 
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include "benchsummary.h"
 #include "html/htmlmanager.h"
 #include "html/htmlparser.h"
 #include "markup/vovadocument.h"
@@ -77,7 +79,8 @@ void BM_ParseHtml(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
     state.counters["heap"] = heapBytesOf([&] { return parseHtml(page); });
 }
-BENCHMARK(BM_ParseHtml)->Unit(benchmark::kMillisecond);
+// A second per run, so that the first parse, which pays for fresh heap pages, does not stand alone.
+BENCHMARK(BM_ParseHtml)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_LibXml2HtmlReadMemory(benchmark::State& state)
 {
@@ -96,7 +99,7 @@ void BM_LibXml2HtmlReadMemory(benchmark::State& state)
             xmlFreeDoc);
     });
 }
-BENCHMARK(BM_LibXml2HtmlReadMemory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibXml2HtmlReadMemory)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // Selectors and the XPath expressions that find the same elements.
 const char* const kSelectors[] = { "#e5000", ".c7", "li", "ul li", "li:nth-child(2n+1)" };
@@ -222,6 +225,49 @@ void BM_HtmlFirstFlush3000Widgets(benchmark::State& state)
 }
 BENCHMARK(BM_HtmlFirstFlush3000Widgets)->Unit(benchmark::kMillisecond);
 
+// Prints the comparisons after the table: throughput and heap of the parsers, the query time
+// ratios, the page load against the .qvui load, and the first flush against a 16 ms frame.
+class SummaryReporter : public benchsummary::Rows
+{
+public:
+    void Finalize() override
+    {
+        Rows::Finalize();
+        if (const Run* ours = find("BM_ParseHtml"), *theirs = find("BM_LibXml2HtmlReadMemory"); ours && theirs) {
+            const double oursRate = benchsummary::counter(*ours, "bytes_per_second");
+            const double theirRate = benchsummary::counter(*theirs, "bytes_per_second");
+            if (theirRate > 0)
+                std::printf("\nparseHtml %.1f MB/s (heap %.1f MB) vs libxml2 %.1f MB/s (heap %.1f MB): throughput ratio %.2f\n",
+                            oursRate / 1e6, benchsummary::counter(*ours, "heap") / 1e6, theirRate / 1e6,
+                            benchsummary::counter(*theirs, "heap") / 1e6, oursRate / theirRate);
+        }
+        for (int i = 0; i < 5; ++i) {
+            const Run* ours = find("BM_QuerySelectorAll/" + std::to_string(i));
+            const Run* theirs = find("BM_LibXml2XPath/" + std::to_string(i));
+            if (ours && theirs && ours->GetAdjustedCPUTime() > 0)
+                std::printf("querySelectorAll %-20s %10.2f us vs XPath %10.2f us: XPath time / ours %.2f\n", kSelectors[i],
+                            ours->GetAdjustedCPUTime(), theirs->GetAdjustedCPUTime(),
+                            theirs->GetAdjustedCPUTime() / ours->GetAdjustedCPUTime());
+        }
+        if (const Run* html = find("BM_HtmlLoad3000WidgetsWithFlush"), *qvui = find("BM_QvuiLoad3000Widgets");
+            html && qvui && qvui->GetAdjustedCPUTime() > 0)
+            std::printf("3,000-widget page %.1f ms vs .qvui %.1f ms: ratio %.2f\n", html->GetAdjustedCPUTime(),
+                        qvui->GetAdjustedCPUTime(), html->GetAdjustedCPUTime() / qvui->GetAdjustedCPUTime());
+        if (const Run* flush = find("BM_HtmlFirstFlush3000Widgets"))
+            std::printf("first flush %.1f ms against a 16 ms frame: %.2f frames\n", flush->GetAdjustedCPUTime(),
+                        flush->GetAdjustedCPUTime() / 16.0);
+    }
+};
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -9,6 +9,7 @@
 #include "render/apngloader.h"
 #include "runtime/geometry.h"
 #include "support/subprocess.h"
+#include "support/testfiles.h"
 
 using testsupport::Subprocess;
 using testsupport::readFile;
