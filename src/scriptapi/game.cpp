@@ -37,6 +37,7 @@ void registerGame()
     registerAnimatedTextClass();
     registerCreatureKindClasses();
     registerTileClass();
+    registerSessionClasses();
 }
 
 void registerThings()
@@ -93,6 +94,7 @@ void registerGameSession()
     g_lua.bindSingletonFunction("g_game", "isUsingProtobuf", &Game::isUsingProtobuf, &g_game);
     g_lua.bindSingletonFunction("g_game", "enableTileThingLuaCallback", &Game::enableTileThingLuaCallback, &g_game);
     g_lua.bindSingletonFunction("g_game", "isTileThingLuaCallbackEnabled", &Game::isTileThingLuaCallbackEnabled, &g_game);
+    registerGameSessionFunctions();
 }
 
 void registerGameConfig()

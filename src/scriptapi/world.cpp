@@ -1,4 +1,5 @@
 #include "assets/thingtype.h"
+#include "map/tile.h"
 #include "script/luainterface.h"
 #include "scriptapi/game.h"
 #include "world/animatedtext.h"

@@ -274,8 +274,18 @@ THING_VALUE(getWeaponType, uint32_t)
 THING_VALUE(getMinimumLevel, uint32_t)
 THING_VALUE(getImbueSlots, uint32_t)
 THING_VALUE(getMeanPrice, uint32_t)
-THING_VALUE(getAnimator, Animator*)
-THING_VALUE(getIdleAnimator, Animator*)
+
+Animator* Thing::getAnimator() const
+{
+    const ThingType* type = getThingType();
+    return type ? type->getAnimator() : nullptr;
+}
+
+Animator* Thing::getIdleAnimator() const
+{
+    const ThingType* type = getThingType();
+    return type ? type->getIdleAnimator() : nullptr;
+}
 
 #undef THING_VALUE
 

@@ -1,0 +1,3 @@
+#include "protocol/protocolgame.h"
+
+void ProtocolGame::registerChatHandlers(DispatchTable&) {}
