@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -94,6 +95,18 @@ public:
     void sendTalk(Zel::MessageMode mode, uint16_t channelId, std::string_view receiver, std::string_view message);
 
     static void addPosition(OutputMessage& message, const Position& position);
+
+    // Sounds the server asks for; the sound system installs the hook (none: silent).
+    enum class SoundRequest : uint8_t
+    {
+        Effect,
+        Ambient,
+        Music
+    };
+    using SoundHook = std::function<void(SoundRequest request, uint16_t id, float gain)>;
+    static void setSoundHook(SoundHook hook) { s_soundHook = std::move(hook); }
+    // A sound effect heard from the player's position: up to 9 squares on the same floor.
+    static void playSoundEffectAt(uint16_t soundId, const Position& position);
 
     // --- shared readers --------------------------------------------------------------------
     Position getPosition(const InputMessagePtr& msg);
@@ -234,6 +247,8 @@ private:
     void parseQuestLine(const InputMessagePtr& msg);
     void parseChannelEvent(const InputMessagePtr& msg);
     void parseModalDialog(const InputMessagePtr& msg);
+
+    static inline SoundHook s_soundHook;
 
     bool m_enableSendExtendedOpcode{ false };
     bool m_gameInitialized{ false };

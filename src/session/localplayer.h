@@ -51,6 +51,7 @@ public:
     const Position& getAutoWalkDestination() const { return m_autoWalkDestination; }
 
     void preWalk(Zel::Direction direction);
+    void clearPreWalks() { m_preWalks.clear(); }
     void walk(const Position& oldPos, const Position& newPos) override;
     void cancelWalk(Zel::Direction direction = Zel::InvalidDirection);
     bool autoWalk(const Position& destination, bool retry = false);
