@@ -115,10 +115,12 @@ void Tile::addEffect(const EffectPtr& effect)
     effect->onAppear();
 }
 
-bool Tile::removeThing(const ThingPtr& thing)
+bool Tile::removeThing(const ThingPtr& removed)
 {
-    if (!thing)
+    if (!removed)
         return false;
+    // The argument may be a slot of the stack itself, which the erase below overwrites.
+    const ThingPtr thing = removed;
 
     if (m_effects && thing->isEffect()) {
         const auto it = std::find(m_effects->begin(), m_effects->end(), thing);

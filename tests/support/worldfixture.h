@@ -36,6 +36,7 @@ constexpr uint16_t Mud = 112;      // ground, speed 2500
 constexpr uint16_t Ice = 113;      // ground, speed 3000
 constexpr uint16_t Big = 114;      // common, 2 x 2 tiles
 constexpr uint16_t Stairs = 115;   // ground, not pathable, minimap colour 210
+constexpr uint16_t Tower = 116;    // elevation 250
 } // namespace kind
 
 // Creature outfits: 1 walks with 3 phases, 2 with 8, 3 carries the ground flag.
@@ -67,11 +68,12 @@ protected:
         g_minimap.clean();
         g_attachedEffects.clear();
         g_paperdolls.clear();
-        g_dispatcher.poll();
-        g_textDispatcher.poll();
+        // Whatever a test left scheduled runs out now, before the next test's clock.
+        g_clock.setMillis(m_now + 3'600'000);
+        poll();
+        poll();
         g_game.enableTileThingLuaCallback(false);
         g_lua.terminate();
-        g_textDispatcher.shutdown();
         GameTest::TearDown();
     }
 
@@ -108,6 +110,7 @@ protected:
         items.push_back(thing(Bytes().u8(0).u16(3000)));
         items.push_back(thing("", group(1, 1, 1, 2)));
         items.push_back(thing(Bytes().u8(0).u16(150).u8(15).u8(28).u16(210)));
+        items.push_back(thing(Bytes().u8(25).u16(250)));
 
         auto& creatures = file.things[1];
         creatures.push_back(thing("", group(3, 4)));
