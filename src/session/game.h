@@ -69,6 +69,21 @@ struct Vip
     std::vector<uint8_t> groups;
 };
 
+// One answer button of an NPC chat window.
+struct NpcButton
+{
+    uint16_t id{ 0 };
+    std::string text;
+};
+
+// An NPC chat window: the creatures it belongs to and its buttons, in wire order.
+struct NpcChatWindowData
+{
+    std::vector<uint32_t> npcIds;
+    std::vector<NpcButton> buttons;
+};
+int push_luavalue(const NpcChatWindowData& data);
+
 // The game session: versions and features, the connection and its state (logging in, online,
 // dead), ping and watchdog, the local player, open containers and VIPs; the protocol reports
 // what the server says through the process operations, which tell the scripts' g_game table.
