@@ -102,6 +102,8 @@ struct World
         g_resources.addSearchPath(dir.path().string());
         g_lua.init();
         scriptapi::registerGame();
+        g_lua.registerClass<FeedProtocol, ProtocolGame>();
+        g_lua.registerClass<FramingProtocol, ProtocolGame>();
         g_gameConfig.setLastSupportedVersion(1412);
         g_things.init();
         g_game.setClientVersion(860);
