@@ -323,6 +323,14 @@ const ProtocolGame::DispatchTable& ProtocolGame::dispatchTable()
         registerMapHandlers(t);
         registerCreatureHandlers(t);
         registerChatHandlers(t);
+        registerPlayerHandlers(t);
+        registerItemHandlers(t);
+        registerStoreHandlers(t);
+        registerMarketHandlers(t);
+        registerCyclopediaHandlers(t);
+        registerProgressHandlers(t);
+        registerBestiaryHandlers(t);
+        registerTrackerHandlers(t);
         return t;
     }();
     return table;

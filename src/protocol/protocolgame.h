@@ -16,6 +16,10 @@
 class LocalPlayer;
 class Outfit;
 class Tile;
+struct MarketOffer;
+struct CyclopediaCharacterInspection;
+struct PreyMonster;
+struct Imbuement;
 using LocalPlayerPtr = std::shared_ptr<LocalPlayer>;
 using TilePtr = std::shared_ptr<Tile>;
 
@@ -146,6 +150,14 @@ private:
     static void registerMapHandlers(DispatchTable& table);
     static void registerCreatureHandlers(DispatchTable& table);
     static void registerChatHandlers(DispatchTable& table);
+    static void registerPlayerHandlers(DispatchTable& table);
+    static void registerItemHandlers(DispatchTable& table);
+    static void registerStoreHandlers(DispatchTable& table);
+    static void registerMarketHandlers(DispatchTable& table);
+    static void registerCyclopediaHandlers(DispatchTable& table);
+    static void registerProgressHandlers(DispatchTable& table);
+    static void registerBestiaryHandlers(DispatchTable& table);
+    static void registerTrackerHandlers(DispatchTable& table);
 
     void wipeCredentials();
     // Reports a connection that cannot go on to the session and disconnects.
@@ -247,6 +259,150 @@ private:
     void parseQuestLine(const InputMessagePtr& msg);
     void parseChannelEvent(const InputMessagePtr& msg);
     void parseModalDialog(const InputMessagePtr& msg);
+
+    // --- player state, items, store, market, cyclopedia, prey, forge, tasks, bestiary,
+    // houses, highscores and trackers -------------------------------------------------------
+    static bool hasTiers(uint16_t itemId);
+    static uint32_t getCompactCount(const InputMessagePtr& msg);
+    void parseOpcodeAF(const InputMessagePtr& msg);
+    void parseOpcode86(const InputMessagePtr& msg);
+    void parseOpcode87(const InputMessagePtr& msg);
+    void parseOpcode8A(const InputMessagePtr& msg);
+    void parseOpcodeB1(const InputMessagePtr& msg);
+    void parseOpcodeE6(const InputMessagePtr& msg);
+    void parseOpcodeF6(const InputMessagePtr& msg);
+
+    void parseMultiOfflineTrainingDialog(const InputMessagePtr& msg);
+    void parseDeath(const InputMessagePtr& msg);
+    void parseWeaponProficiencyExperience(const InputMessagePtr& msg);
+    void parseImbuementDurations(const InputMessagePtr& msg);
+    void parsePassiveCooldown(const InputMessagePtr& msg);
+    void parseAddInventoryItem(const InputMessagePtr& msg);
+    void parseRemoveInventoryItem(const InputMessagePtr& msg);
+    void parseBlessDialog(const InputMessagePtr& msg);
+    void parseBlessings(const InputMessagePtr& msg);
+    void parsePreset(const InputMessagePtr& msg);
+    void parsePremiumTrigger(const InputMessagePtr& msg);
+    void parsePlayerInfo(const InputMessagePtr& msg);
+    void parsePlayerStats(const InputMessagePtr& msg);
+    void parsePlayerSkills(const InputMessagePtr& msg);
+    void parsePlayerState(const InputMessagePtr& msg);
+    void parsePlayerCancelAttack(const InputMessagePtr& msg);
+    void parseSpellCooldown(const InputMessagePtr& msg);
+    void parseSpellGroupCooldown(const InputMessagePtr& msg);
+    void parseMultiUseCooldown(const InputMessagePtr& msg);
+    void parsePlayerModes(const InputMessagePtr& msg);
+    void parseSetStoreDeepLink(const InputMessagePtr& msg);
+    void parseRestingAreaState(const InputMessagePtr& msg);
+    void parseExperienceTracker(const InputMessagePtr& msg);
+    void parseCancelWalk(const InputMessagePtr& msg);
+    void parseWalkWait(const InputMessagePtr& msg);
+    void parseUnjustifiedStats(const InputMessagePtr& msg);
+    void parsePvpSituations(const InputMessagePtr& msg);
+    void parseMonkData(const InputMessagePtr& msg);
+    void parseWeaponProficiencyInfo(const InputMessagePtr& msg);
+    void parseResourceBalance(const InputMessagePtr& msg);
+    void parseWorldTime(const InputMessagePtr& msg);
+    void parsePlayerInventory(const InputMessagePtr& msg);
+
+    void parseSupplyStash(const InputMessagePtr& msg);
+    void parseSpecialContainer(const InputMessagePtr& msg);
+    void parseOpenContainer(const InputMessagePtr& msg);
+    void parseCloseContainer(const InputMessagePtr& msg);
+    void parseContainerAddItem(const InputMessagePtr& msg);
+    void parseContainerUpdateItem(const InputMessagePtr& msg);
+    void parseContainerRemoveItem(const InputMessagePtr& msg);
+    void parseOpenNpcTrade(const InputMessagePtr& msg);
+    void parsePlayerGoods(const InputMessagePtr& msg);
+    void parseCloseNpcTrade(const InputMessagePtr& msg);
+    std::vector<ItemPtr> readTradeItems(const InputMessagePtr& msg, std::string& name);
+    void parseOwnTrade(const InputMessagePtr& msg);
+    void parseCounterTrade(const InputMessagePtr& msg);
+    void parseCloseTrade(const InputMessagePtr& msg);
+    void parseItemClasses(const InputMessagePtr& msg);
+    void parseCloseDepotSearch(const InputMessagePtr& msg);
+    void parseLootContainers(const InputMessagePtr& msg);
+    void parseItemsPrice(const InputMessagePtr& msg);
+    void parseItemInfo(const InputMessagePtr& msg);
+
+    void parseStoreButtonIndicators(const InputMessagePtr& msg);
+    void parseCoinBalance(const InputMessagePtr& msg);
+    void parseStoreError(const InputMessagePtr& msg);
+    void parseRequestPurchaseData(const InputMessagePtr& msg);
+    void parseCoinBalanceUpdating(const InputMessagePtr& msg);
+    void parseStore(const InputMessagePtr& msg);
+    void parseStoreOffers(const InputMessagePtr& msg);
+    void parseStoreTransactionHistory(const InputMessagePtr& msg);
+    void parseCompleteStorePurchase(const InputMessagePtr& msg);
+
+    void parseMarketEnter(const InputMessagePtr& msg);
+    void parseMarketEnterOld(const InputMessagePtr& msg);
+    void parseMarketDetail(const InputMessagePtr& msg);
+    void parseMarketBrowse(const InputMessagePtr& msg);
+    MarketOffer readMarketOffer(const InputMessagePtr& msg, uint8_t action, uint16_t browseValue);
+    std::vector<std::vector<uint64_t>> readMarketStatsList(const InputMessagePtr& msg, uint8_t listType, uint32_t timeValue,
+                                                           bool widePrices);
+
+    void parseCyclopediaCharacterInfo(const InputMessagePtr& msg);
+    void parseCyclopediaItemDetail(const InputMessagePtr& msg);
+    void parseInspectionState(const InputMessagePtr& msg);
+    CyclopediaCharacterInspection readCyclopediaCharacterInspectionData(const InputMessagePtr& msg, uint8_t itemCount,
+                                                                        uint32_t creatureId);
+
+    void parsePreyFreeRerolls(const InputMessagePtr& msg);
+    void parsePreyTimeLeft(const InputMessagePtr& msg);
+    void parsePreyData(const InputMessagePtr& msg);
+    void parsePreyRerollPrice(const InputMessagePtr& msg);
+    void parseImbuementWindow(const InputMessagePtr& msg);
+    void parseCloseImbuementWindow(const InputMessagePtr& msg);
+    PreyMonster getPreyMonster(const InputMessagePtr& msg);
+    std::vector<PreyMonster> getPreyMonsters(const InputMessagePtr& msg);
+    Imbuement getImbuementInfo(const InputMessagePtr& msg);
+
+    void parseOpenForge(const InputMessagePtr& msg);
+    void parseBrowseForgeHistory(const InputMessagePtr& msg);
+    void parseCloseForgeWindow(const InputMessagePtr& msg);
+    void parseForgeResult(const InputMessagePtr& msg);
+    void parseDailyRewardCollectionState(const InputMessagePtr& msg);
+    void parseOpenRewardWall(const InputMessagePtr& msg);
+    void parseDailyReward(const InputMessagePtr& msg);
+    void parseRewardHistory(const InputMessagePtr& msg);
+    void parseOpenWheelWindow(const InputMessagePtr& msg);
+
+    void parseTaskBoardData(const InputMessagePtr& msg);
+    void parseTaskBoardBountyData(const InputMessagePtr& msg);
+    void parseTaskBoardWeeklyData(const InputMessagePtr& msg);
+    void parseTaskBoardShopData(const InputMessagePtr& msg);
+    void parseTaskHuntingBasicData(const InputMessagePtr& msg);
+    void parseTaskHuntingData(const InputMessagePtr& msg);
+
+    void parseBestiaryRaces(const InputMessagePtr& msg);
+    void parseBestiaryOverview(const InputMessagePtr& msg);
+    void parseBestiaryMonsterData(const InputMessagePtr& msg);
+    void parseBestiaryCharmsData(const InputMessagePtr& msg);
+    void parseBestiaryEntryChanged(const InputMessagePtr& msg);
+    void parseBestiaryTracker(const InputMessagePtr& msg);
+    void parseBosstiaryData(const InputMessagePtr& msg);
+    void parseBosstiarySlots(const InputMessagePtr& msg);
+    void parseBosstiaryInfo(const InputMessagePtr& msg);
+    void parseBosstiaryCooldownTimer(const InputMessagePtr& msg);
+    void parseBosstiaryEntryChanged(const InputMessagePtr& msg);
+    void parseCyclopediaHousesInfo(const InputMessagePtr& msg);
+    void parseCyclopediaHouseList(const InputMessagePtr& msg);
+    void parseCyclopediaHouseAuctionMessage(const InputMessagePtr& msg);
+    void parseHighscores(const InputMessagePtr& msg);
+
+    void parseClientEvent(const InputMessagePtr& msg);
+    void parseExivaRestrictions(const InputMessagePtr& msg);
+    void parseUpdateImpactTracker(const InputMessagePtr& msg);
+    void parseUpdateSupplyTracker(const InputMessagePtr& msg);
+    void parseUpdateLootTracker(const InputMessagePtr& msg);
+    void parseQuestTracker(const InputMessagePtr& msg);
+    void parseKillTracker(const InputMessagePtr& msg);
+    void parsePartyAnalyzer(const InputMessagePtr& msg);
+
+    // Steady-clock time of the last party analyzer delivery.
+    int64_t m_lastPartyAnalyzerMillis{ 0 };
 
     static inline SoundHook s_soundHook;
 

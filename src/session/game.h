@@ -25,6 +25,26 @@ class Container;
 using LocalPlayerPtr = std::shared_ptr<LocalPlayer>;
 using ProtocolGamePtr = std::shared_ptr<ProtocolGame>;
 using ContainerPtr = std::shared_ptr<Container>;
+struct ItemInspectionData;
+struct CyclopediaCharacterGeneralStats;
+struct CyclopediaCharacterCombatStats;
+struct CyclopediaCharacterInspection;
+struct CyclopediaCharacterItemSummary;
+struct OutfitColorStruct;
+struct CharacterInfoOutfits;
+struct CharacterInfoMounts;
+struct CharacterInfoFamiliar;
+struct CyclopediaCharacterRecentDeaths;
+struct CyclopediaCharacterRecentPvPKills;
+struct CyclopediaCharacterOffenceStats;
+struct CyclopediaCharacterDefenceStats;
+struct CyclopediaCharacterMiscStats;
+struct BosstiaryData;
+struct BosstiarySlotsData;
+struct CyclopediaBestiaryRace;
+struct BestiaryOverviewMonsters;
+struct BestiaryMonsterData;
+struct BestiaryCharmsData;
 
 namespace Zel {
 enum FightModes : uint8_t
@@ -164,6 +184,50 @@ public:
     void processContainerAddItem(uint8_t containerId, const ItemPtr& item, uint16_t slot);
     void processContainerUpdateItem(uint8_t containerId, uint16_t slot, const ItemPtr& item);
     void processContainerRemoveItem(uint8_t containerId, uint16_t slot, const ItemPtr& lastItem);
+
+    // --- trade, inspection, cyclopedia, bestiary, bosstiary and highscores (gameevents.cpp) ---
+    using NpcTradeList = std::vector<std::tuple<ItemPtr, std::string, uint32_t, uint32_t, uint32_t>>;
+    using HighscoreEntry = std::tuple<uint32_t, std::string, std::string, uint8_t, std::string, uint16_t, uint8_t, uint64_t>;
+    void processOpenNpcTrade(const NpcTradeList& items);
+    void processPlayerGoods(uint64_t money, const std::vector<std::tuple<ItemPtr, uint16_t>>& goods);
+    void processCloseNpcTrade();
+    void processOwnTrade(const std::string& name, const std::vector<ItemPtr>& items);
+    void processCounterTrade(const std::string& name, const std::vector<ItemPtr>& items);
+    void processCloseTrade();
+    void processItemDetail(const ItemInspectionData& data);
+    void processInspectionState(uint32_t playerId, uint8_t state);
+    void processCyclopediaCharacterGeneralStats(const CyclopediaCharacterGeneralStats& stats,
+                                                const std::vector<std::vector<uint16_t>>& skills,
+                                                const std::vector<std::tuple<uint8_t, uint16_t>>& list);
+    void processCyclopediaCharacterCombatStats(const CyclopediaCharacterCombatStats& stats, double value,
+                                               const std::vector<std::vector<uint16_t>>& listA,
+                                               const std::vector<std::vector<uint16_t>>& listB,
+                                               const std::vector<uint16_t>& listC,
+                                               const std::vector<std::tuple<uint8_t, uint16_t>>& listD,
+                                               const std::vector<std::tuple<uint16_t, uint16_t>>& listE);
+    void processCyclopediaCharacterGeneralStatsBadge(uint8_t a, uint8_t b, uint8_t c, const std::string& text,
+                                                     const std::vector<std::tuple<uint32_t, std::string>>& badges);
+    void processCyclopediaCharacterInspection(const CyclopediaCharacterInspection& inspection);
+    void processCyclopediaCharacterItemSummary(const CyclopediaCharacterItemSummary& summary);
+    void processCyclopediaCharacterAppearances(const OutfitColorStruct& colors, const std::vector<CharacterInfoOutfits>& outfits,
+                                               const std::vector<CharacterInfoMounts>& mounts,
+                                               const std::vector<CharacterInfoFamiliar>& familiars);
+    void processCyclopediaCharacterRecentDeaths(const CyclopediaCharacterRecentDeaths& deaths);
+    void processCyclopediaCharacterRecentPvpKills(const CyclopediaCharacterRecentPvPKills& kills);
+    void processCyclopediaCharacterOffenceStats(const CyclopediaCharacterOffenceStats& stats);
+    void processCyclopediaCharacterDefenceStats(const CyclopediaCharacterDefenceStats& stats);
+    void processCyclopediaCharacterMiscStats(const CyclopediaCharacterMiscStats& stats);
+    void processBosstiaryInfo(const std::vector<BosstiaryData>& bosses);
+    void processBosstiarySlots(const BosstiarySlotsData& slots);
+    void processParseBestiaryRaces(const std::vector<CyclopediaBestiaryRace>& races);
+    void processParseBestiaryOverview(const std::string& className, const std::vector<BestiaryOverviewMonsters>& monsters,
+                                      uint16_t animusMasteryPoints);
+    void processUpdateBestiaryMonsterData(const BestiaryMonsterData& data);
+    void processUpdateBestiaryCharmsData(const BestiaryCharmsData& data);
+    void processHighscore(const std::string& serverName, const std::string& world, uint8_t worldType, uint8_t battlEye,
+                          const std::vector<std::tuple<uint32_t, std::string>>& vocations,
+                          const std::vector<std::tuple<uint8_t, std::string>>& categories, uint16_t page,
+                          uint16_t totalPages, const std::vector<HighscoreEntry>& highscores, uint32_t entriesTs);
 
     // --- movement and targets --------------------------------------------------------------
     bool walk(Zel::Direction direction);
