@@ -292,8 +292,8 @@ def describe_packet(p):
     if p.kind in ("walk", "turn"):
         return "%s dir=%s" % (p.kind, DIRECTION_NAMES[p.direction])
     if p.kind == "talk":
-        return 'talk mode=%d channel=%d text="%s"' % (-1 if p.mode is None else p.mode, p.channel,
-                                                    p.text.replace('"', "'"))
+        return 'talk mode=%d channel=%d text="%s" byte=%d' % (-1 if p.mode is None else p.mode, p.channel,
+                                                            p.text.replace('"', "'"), p.byte)
     if p.kind == "look":
         return "look pos=%d,%d,%d id=%d stackpos=%d" % (p.pos + (p.thing, p.stackpos))
     if p.kind == "look-creature":

@@ -106,7 +106,7 @@ class PlayBothVersions(SessionTest):
         self.assert_log(server,
                         r"recv login version=%d os=10 .*character=Hero.*" % version,
                         r"recv walk dir=north", r"recv walk dir=southeast", r"recv turn dir=north",
-                        r'recv talk mode=1 channel=0 text="hi"', r"recv look pos=113,114,7 id=109 stackpos=1",
+                        r'recv talk mode=1 channel=0 text="hi" byte=1', r"recv look pos=113,114,7 id=109 stackpos=1",
                         r"recv pong", r"recv ping", r"recv fight-modes values=\d+,\d+,\d+", r"recv logout",
                         r"info wanderer pos=%d,%d,7" % wanderer_pos[:2], r"info game-over")
         self.assertFalse([line for line in server.log_lines() if line.startswith("info sequence")])
