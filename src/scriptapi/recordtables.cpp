@@ -77,7 +77,7 @@ int push_luavalue(const ImbuementTrackerItem& v)
     g_lua.createTable(0, static_cast<int>(v.slots.size()));
     for (const auto& [index, s] : v.slots) {
         Table(5).set("id", s.id).set("name", s.name).set("iconId", s.iconId).set("duration", s.duration).set("state", s.state);
-        g_lua.rawSeti(index);
+        g_lua.rawSeti(index + 1);
     }
     g_lua.setField("slots");
     return 1;
@@ -512,8 +512,16 @@ int push_luavalue(const BestiaryMonsterData& v)
     if (v.currentLevel > 1)
         t.set("charmValue", v.charmValue).set("attackMode", v.attackMode).set("maxHealth", v.maxHealth)
             .set("experience", v.experience).set("speed", v.speed).set("armor", v.armor).set("mitigation", v.mitigation);
-    if (v.currentLevel >= 3)
-        t.set("combat", v.combat).set("location", v.location);
+    if (v.currentLevel >= 3) {
+        // Element e at key e + 1.
+        g_lua.createTable(static_cast<int>(v.combat.size()), 0);
+        for (const auto& [element, value] : v.combat) {
+            push_luavalue(value);
+            g_lua.rawSeti(element + 1);
+        }
+        g_lua.setField("combat");
+        t.set("location", v.location);
+    }
     return 1;
 }
 int push_luavalue(const CharmData& v)
