@@ -308,6 +308,11 @@ private:
     void parseOpcode1E(const InputMessagePtr& msg);
     void parseOpcode84(const InputMessagePtr& msg);
     void parseOpcode85(const InputMessagePtr& msg);
+    void parseOpcode86(const InputMessagePtr& msg);
+    void parseOpcode87(const InputMessagePtr& msg);
+    void parseOpcode8A(const InputMessagePtr& msg);
+    void parseOpcodeAF(const InputMessagePtr& msg);
+    void parseOpcodeB1(const InputMessagePtr& msg);
 
     // Session and login.
     void parsePendingGame(const InputMessagePtr& msg);
@@ -358,6 +363,8 @@ private:
     void parseAttachedPaperdoll(const InputMessagePtr& msg);
     void parseDetachPaperdoll(const InputMessagePtr& msg);
     void parseCreatureData(const InputMessagePtr& msg);
+    void parseCreatureMark(const InputMessagePtr& msg);
+    void parseTrappers(const InputMessagePtr& msg);
     void parseCreatureHealth(const InputMessagePtr& msg);
     void parseCreatureLight(const InputMessagePtr& msg);
     void parseCreatureOutfit(const InputMessagePtr& msg);
@@ -369,6 +376,9 @@ private:
     void parsePlayerHelpers(const InputMessagePtr& msg);
     void parseCreatureType(const InputMessagePtr& msg);
     void parseOpenOutfitWindow(const InputMessagePtr& msg);
+
+    // The player's own state.
+    void parsePlayerStats(const InputMessagePtr& msg);
 
     // Chat, channels, texts, dialogs, VIP and quests.
     void parseNpcChatWindow(const InputMessagePtr& msg);
@@ -402,11 +412,6 @@ private:
     // houses, highscores and trackers -------------------------------------------------------
     static bool hasTiers(uint16_t itemId);
     static uint32_t getCompactCount(const InputMessagePtr& msg);
-    void parseOpcodeAF(const InputMessagePtr& msg);
-    void parseOpcode86(const InputMessagePtr& msg);
-    void parseOpcode87(const InputMessagePtr& msg);
-    void parseOpcode8A(const InputMessagePtr& msg);
-    void parseOpcodeB1(const InputMessagePtr& msg);
     void parseOpcodeE6(const InputMessagePtr& msg);
     void parseOpcodeF6(const InputMessagePtr& msg);
 
@@ -422,7 +427,6 @@ private:
     void parsePreset(const InputMessagePtr& msg);
     void parsePremiumTrigger(const InputMessagePtr& msg);
     void parsePlayerInfo(const InputMessagePtr& msg);
-    void parsePlayerStats(const InputMessagePtr& msg);
     void parsePlayerSkills(const InputMessagePtr& msg);
     void parsePlayerState(const InputMessagePtr& msg);
     void parsePlayerCancelAttack(const InputMessagePtr& msg);

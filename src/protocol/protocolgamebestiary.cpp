@@ -43,14 +43,6 @@ void ProtocolGame::registerBestiaryHandlers(DispatchTable& t)
     t[0xC6] = &ProtocolGame::parseCyclopediaHousesInfo;
     t[0xC7] = &ProtocolGame::parseCyclopediaHouseList;
     t[0xC3] = &ProtocolGame::parseCyclopediaHouseAuctionMessage;
-    t[0xB1] = &ProtocolGame::parseOpcodeB1;
-}
-
-void ProtocolGame::parseOpcodeB1(const InputMessagePtr& msg)
-{
-    if (clientVersion() < 1310)
-        throw stdext::exception("ProtocolGame: no handler for opcode 0xB1 at client version {}", clientVersion());
-    parseHighscores(msg);
 }
 
 void ProtocolGame::parseBestiaryRaces(const InputMessagePtr& msg)

@@ -31,18 +31,10 @@ void ProtocolGame::registerItemHandlers(DispatchTable& t)
     t[0x7D] = &ProtocolGame::parseOwnTrade;
     t[0x7E] = &ProtocolGame::parseCounterTrade;
     t[0x7F] = &ProtocolGame::parseCloseTrade;
-    t[0x86] = &ProtocolGame::parseOpcode86;
     t[0x9A] = &ProtocolGame::parseCloseDepotSearch;
     t[0xC0] = &ProtocolGame::parseLootContainers;
     t[0xCD] = &ProtocolGame::parseItemsPrice;
     t[0xF4] = &ProtocolGame::parseItemInfo;
-}
-
-void ProtocolGame::parseOpcode86(const InputMessagePtr& msg)
-{
-    if (clientVersion() < 1281)
-        throw stdext::exception("ProtocolGame: no handler for opcode 0x86 at client version {}", clientVersion());
-    parseItemClasses(msg);
 }
 
 void ProtocolGame::parseOpenContainer(const InputMessagePtr& msg)

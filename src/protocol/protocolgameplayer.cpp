@@ -48,7 +48,6 @@ void ProtocolGame::registerPlayerHandlers(DispatchTable& t)
     t[0xA7] = &ProtocolGame::parsePlayerModes;
     t[0xA8] = &ProtocolGame::parseSetStoreDeepLink;
     t[0xA9] = &ProtocolGame::parseRestingAreaState;
-    t[0xAF] = &ProtocolGame::parseOpcodeAF;
     t[0xB5] = &ProtocolGame::parseCancelWalk;
     t[0xB6] = &ProtocolGame::parseWalkWait;
     t[0xB7] = &ProtocolGame::parseUnjustifiedStats;
@@ -58,13 +57,6 @@ void ProtocolGame::registerPlayerHandlers(DispatchTable& t)
     t[0xEE] = &ProtocolGame::parseResourceBalance;
     t[0xEF] = &ProtocolGame::parseWorldTime;
     t[0xF5] = &ProtocolGame::parsePlayerInventory;
-}
-
-void ProtocolGame::parseOpcodeAF(const InputMessagePtr& msg)
-{
-    if (clientVersion() < 1200)
-        throw stdext::exception("ProtocolGame: no handler for opcode 0xAF at client version {}", clientVersion());
-    parseExperienceTracker(msg);
 }
 
 void ProtocolGame::parseMultiOfflineTrainingDialog(const InputMessagePtr&)

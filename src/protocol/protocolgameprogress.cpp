@@ -77,10 +77,8 @@ void ProtocolGame::registerProgressHandlers(DispatchTable& t)
     t[0xE9] = &ProtocolGame::parsePreyRerollPrice;
     t[0xEB] = &ProtocolGame::parseImbuementWindow;
     t[0xEC] = &ProtocolGame::parseCloseImbuementWindow;
-    t[0x87] = &ProtocolGame::parseOpcode87;
     t[0x88] = &ProtocolGame::parseBrowseForgeHistory;
     t[0x89] = &ProtocolGame::parseCloseForgeWindow;
-    t[0x8A] = &ProtocolGame::parseOpcode8A;
     t[0xDE] = &ProtocolGame::parseDailyRewardCollectionState;
     t[0xE2] = &ProtocolGame::parseOpenRewardWall;
     t[0xE4] = &ProtocolGame::parseDailyReward;
@@ -97,20 +95,6 @@ void ProtocolGame::parseOpcodeE6(const InputMessagePtr& msg)
         parseBosstiaryEntryChanged(msg);
     else
         parsePreyFreeRerolls(msg);
-}
-
-void ProtocolGame::parseOpcode87(const InputMessagePtr& msg)
-{
-    if (clientVersion() < 1281)
-        throw stdext::exception("ProtocolGame: no handler for opcode 0x87 at client version {}", clientVersion());
-    parseOpenForge(msg);
-}
-
-void ProtocolGame::parseOpcode8A(const InputMessagePtr& msg)
-{
-    // Below 1281 the message has no fields.
-    if (clientVersion() >= 1281)
-        parseForgeResult(msg);
 }
 
 // --- prey -----------------------------------------------------------------------------------------
