@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/hash/hash.h>
 
 #include "map/map.h"
 #include "map/minimap.h"
@@ -28,6 +29,13 @@ double distanceBetween(const Position& a, const Position& b)
     const double dy = a.y - b.y;
     return std::sqrt(dx * dx + dy * dy);
 }
+
+// The position hash leaves its low bits to the floor, which open addressing reads first: it
+// is mixed before use.
+struct MixedPositionHasher
+{
+    size_t operator()(const Position& position) const { return absl::HashOf(Position::Hasher{}(position)); }
+};
 
 bool isOrthogonal(Zel::Direction direction)
 {
@@ -124,7 +132,7 @@ std::tuple<std::vector<Zel::Direction>, Zel::PathFindResult> Map::findPath(const
     };
 
     std::deque<SNode> arena;
-    absl::flat_hash_map<Position, SNode*, Position::Hasher> nodes;
+    absl::flat_hash_map<Position, SNode*, MixedPositionHasher> nodes;
     OpenList<SNode> open;
 
     SNode* current = &arena.emplace_back(SNode{ 0, 0, start, nullptr, Zel::InvalidDirection });
@@ -239,7 +247,7 @@ PathFindResultPtr Map::newFindPath(const Position& start, const Position& goal, 
     if (!snapshot)
         return result;
 
-    absl::flat_hash_map<Position, PathNode*, Position::Hasher> nodes;
+    absl::flat_hash_map<Position, PathNode*, MixedPositionHasher> nodes;
     nodes.reserve(snapshot->size() * 2);
     for (auto& node : *snapshot)
         nodes.try_emplace(node.pos, &node);

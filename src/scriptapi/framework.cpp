@@ -522,6 +522,7 @@ void registerFramework()
     registerDispatcher();
     registerResources();
     registerStats();
+    registerProxy();
     registerFrameworkClasses();
     registerGraphicalApplication();
     registerWindow();
