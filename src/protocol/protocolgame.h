@@ -296,6 +296,11 @@ private:
     void parseOpcode1E(const InputMessagePtr& msg);
     void parseOpcode84(const InputMessagePtr& msg);
     void parseOpcode85(const InputMessagePtr& msg);
+    void parseOpcode86(const InputMessagePtr& msg);
+    void parseOpcode87(const InputMessagePtr& msg);
+    void parseOpcode8A(const InputMessagePtr& msg);
+    void parseOpcodeAF(const InputMessagePtr& msg);
+    void parseOpcodeB1(const InputMessagePtr& msg);
 
     // Session and login.
     void parsePendingGame(const InputMessagePtr& msg);
@@ -346,6 +351,8 @@ private:
     void parseAttachedPaperdoll(const InputMessagePtr& msg);
     void parseDetachPaperdoll(const InputMessagePtr& msg);
     void parseCreatureData(const InputMessagePtr& msg);
+    void parseCreatureMark(const InputMessagePtr& msg);
+    void parseTrappers(const InputMessagePtr& msg);
     void parseCreatureHealth(const InputMessagePtr& msg);
     void parseCreatureLight(const InputMessagePtr& msg);
     void parseCreatureOutfit(const InputMessagePtr& msg);

@@ -15,6 +15,16 @@
 
 void ProtocolGame::registerCreatureHandlers(DispatchTable& t)
 {
+    t[0x34] = &ProtocolGame::parseAttachedEffect;
+    t[0x35] = &ProtocolGame::parseDetachEffect;
+    t[0x36] = &ProtocolGame::parseCreatureShader;
+    t[0x38] = &ProtocolGame::parseCreatureTyping;
+    t[0x3C] = &ProtocolGame::parseAttachedPaperdoll;
+    t[0x3D] = &ProtocolGame::parseDetachPaperdoll;
+    t[0x86] = &ProtocolGame::parseOpcode86;
+    t[0x87] = &ProtocolGame::parseOpcode87;
+    t[0x8A] = &ProtocolGame::parseOpcode8A;
+    t[0x8B] = &ProtocolGame::parseCreatureData;
     t[0x8C] = &ProtocolGame::parseCreatureHealth;
     t[0x8D] = &ProtocolGame::parseCreatureLight;
     t[0x8E] = &ProtocolGame::parseCreatureOutfit;
@@ -22,7 +32,10 @@ void ProtocolGame::registerCreatureHandlers(DispatchTable& t)
     t[0x90] = &ProtocolGame::parseCreatureSkulls;
     t[0x91] = &ProtocolGame::parseCreatureShields;
     t[0x92] = &ProtocolGame::parseCreatureUnpass;
+    t[0x93] = &ProtocolGame::parseCreaturesMark;
     t[0x94] = &ProtocolGame::parsePlayerHelpers;
+    t[0x95] = &ProtocolGame::parseCreatureType;
+    t[0xC8] = &ProtocolGame::parseOpenOutfitWindow;
 }
 
 namespace {
@@ -331,8 +344,14 @@ CreaturePtr creatureOf(uint32_t id, std::string_view handler)
 {
     const CreaturePtr creature = g_map.getCreatureById(id);
     if (!creature)
-        g_logger.traceError("ProtocolGame::{}: could not get creature with id {}", handler, id);
+        g_logger.debug("ProtocolGame::{}: could not get creature with id {}", handler, id);
     return creature;
+}
+
+// A branch of a shared opcode whose message is read elsewhere in a later version.
+[[noreturn]] void noHandlerFor(int opcode)
+{
+    throw stdext::exception("ProtocolGame: no handler for opcode 0x{:02X} at client version {}", opcode, g_game.getClientVersion());
 }
 
 } // namespace
@@ -405,4 +424,226 @@ void ProtocolGame::parsePlayerHelpers(const InputMessagePtr& msg)
     const uint16_t helpers = msg->getU16();
     if (creatureOf(id, "parsePlayerHelpers"))
         g_game.processPlayerHelpers(helpers);
+}
+
+void ProtocolGame::parseOpcode86(const InputMessagePtr& msg)
+{
+    if (g_game.getClientVersion() >= 1281)
+        noHandlerFor(0x86);
+    parseCreatureMark(msg);
+}
+
+void ProtocolGame::parseOpcode87(const InputMessagePtr& msg)
+{
+    if (g_game.getClientVersion() >= 1281)
+        noHandlerFor(0x87);
+    parseTrappers(msg);
+}
+
+void ProtocolGame::parseOpcode8A(const InputMessagePtr&)
+{
+    // Below 1281 the message has no fields.
+    if (g_game.getClientVersion() >= 1281)
+        noHandlerFor(0x8A);
+}
+
+void ProtocolGame::parseAttachedEffect(const InputMessagePtr& msg)
+{
+    const uint32_t id = msg->getU32();
+    const uint16_t effectId = msg->getU16();
+    const CreaturePtr creature = creatureOf(id, "parseAttachedEffect");
+    if (!creature)
+        return;
+    if (const AttachedEffectPtr effect = g_attachedEffects.getById(effectId))
+        creature->attachEffect(effect->clone());
+}
+
+void ProtocolGame::parseDetachEffect(const InputMessagePtr& msg)
+{
+    const uint32_t id = msg->getU32();
+    const uint16_t effectId = msg->getU16();
+    if (const CreaturePtr creature = creatureOf(id, "parseDetachEffect"))
+        creature->detachEffectById(effectId);
+}
+
+void ProtocolGame::parseCreatureShader(const InputMessagePtr& msg)
+{
+    const uint32_t id = msg->getU32();
+    const std::string shader = msg->getString();
+    if (const CreaturePtr creature = creatureOf(id, "parseCreatureShader"))
+        creature->setShader(shader);
+}
+
+void ProtocolGame::parseCreatureTyping(const InputMessagePtr& msg)
+{
+    const uint32_t id = msg->getU32();
+    const bool typing = msg->getU8() != 0;
+    if (const CreaturePtr creature = creatureOf(id, "parseCreatureTyping"))
+        creature->setTyping(typing);
+}
+
+void ProtocolGame::parseAttachedPaperdoll(const InputMessagePtr& msg)
+{
+    const uint32_t id = msg->getU32();
+    const PaperdollPtr paperdoll = readPaperdoll(msg);
+    const CreaturePtr creature = g_map.getCreatureById(id);
+    if (!creature) {
+        g_logger.error("could not get creature with id {}", id);
+        return;
+    }
+    if (paperdoll && !creature->hasPaperdoll(paperdoll->getId()))
+        creature->attachPaperdoll(paperdoll);
+}
+
+void ProtocolGame::parseDetachPaperdoll(const InputMessagePtr& msg)
+{
+    const uint32_t id = msg->getU32();
+    const bool byPriority = msg->getU8() != 0;
+    const uint16_t value = msg->getU16();
+    const CreaturePtr creature = g_map.getCreatureById(id);
+    if (!creature) {
+        g_logger.error("could not get creature with id {}", id);
+        return;
+    }
+    if (byPriority)
+        creature->detachPaperdollByPriority(static_cast<uint8_t>(value & 0xFF));
+    else
+        creature->detachPaperdollById(value);
+}
+
+void ProtocolGame::parseCreatureMark(const InputMessagePtr& msg)
+{
+    const uint32_t id = msg->getU32();
+    const uint8_t color = msg->getU8();
+    if (const CreaturePtr creature = creatureOf(id, "parseCreatureMark"))
+        creature->addTimedSquare(color);
+}
+
+void ProtocolGame::parseTrappers(const InputMessagePtr& msg)
+{
+    const uint8_t count = msg->getU8();
+    if (count > 8)
+        g_logger.error("ProtocolGame::parseTrappers: too many trappers");
+    for (uint8_t i = 0; i < count; ++i)
+        creatureOf(msg->getU32(), "parseTrappers");
+}
+
+void ProtocolGame::parseCreatureData(const InputMessagePtr& msg)
+{
+    const uint32_t id = msg->getU32();
+    const uint8_t type = msg->getU8();
+    creatureOf(id, "parseCreatureData");
+    switch (type) {
+        case 0: getCreature(msg, 0); break;
+        case 11: case 12: case 13: {
+            const uint8_t vocation = msg->getU8();
+            if (const CreaturePtr creature = g_map.getCreatureById(id))
+                creature->Creature::setVocation(vocation);
+            break;
+        }
+        case 14: applyIcons(id, readIcons(msg)); break;
+        default: break;
+    }
+}
+
+void ProtocolGame::parseCreaturesMark(const InputMessagePtr& msg)
+{
+    const uint32_t id = msg->getU32();
+    const bool typed = g_game.getClientVersion() > 1075;
+    const uint8_t markType = typed ? msg->getU8() : 1;
+    const uint8_t color = msg->getU8();
+    const CreaturePtr creature = creatureOf(id, "parseCreaturesMark");
+    if (!creature)
+        return;
+    if (markType == 2) {
+        creature->showStaticSquare(Color::from8bit(std::max<uint8_t>(color, 1)));
+    } else if (markType == 0) {
+        creature->hideTimedSquare();
+        creature->hideStaticSquare();
+    } else {
+        creature->addTimedSquare(color);
+    }
+}
+
+void ProtocolGame::parseCreatureType(const InputMessagePtr& msg)
+{
+    const uint32_t id = msg->getU32();
+    const uint8_t type = msg->getU8();
+    if (const CreaturePtr creature = creatureOf(id, "parseCreatureType"))
+        creature->setType(type);
+}
+
+void ProtocolGame::parseOpenOutfitWindow(const InputMessagePtr& msg)
+{
+    const uint16_t version = g_game.getClientVersion();
+    const bool modern = version >= 1281;
+    const Outfit current = getOutfit(msg, true);
+    if (modern) {
+        if (current.getMount() == 0)
+            msg->skipBytes(4);
+        msg->getU16();
+    }
+    // A status of 1 carries a u32 that is not used.
+    const auto readStatus = [&msg]() -> uint8_t {
+        const uint8_t status = msg->getU8();
+        if (status == 1)
+            msg->getU32();
+        return status;
+    };
+    const auto readCount = [&msg, modern]() -> int { return modern ? msg->getU16() : msg->getU8(); };
+
+    std::vector<std::tuple<uint16_t, std::string, uint8_t, uint8_t>> outfits;
+    if (g_game.getFeature(Zel::GameOutfitList)) {
+        const int count = readCount();
+        for (int i = 0; i < count; ++i) {
+            const uint16_t lookType = msg->getU16();
+            std::string name = msg->getString();
+            const uint8_t addons = msg->getU8();
+            const uint8_t status = modern ? readStatus() : 0;
+            outfits.emplace_back(lookType, std::move(name), addons, status);
+        }
+    } else {
+        const bool wide = g_game.getFeature(Zel::GameLookTypeU16);
+        const uint32_t first = wide ? msg->getU16() : msg->getU8();
+        const uint32_t last = wide ? msg->getU16() : msg->getU8();
+        for (uint32_t lookType = first; lookType <= last; ++lookType)
+            outfits.emplace_back(static_cast<uint16_t>(lookType), std::string(), 0, 0);
+    }
+
+    std::vector<std::tuple<uint16_t, std::string, uint8_t>> mounts;
+    if (g_game.getFeature(Zel::GameMounts)) {
+        const int count = readCount();
+        for (int i = 0; i < count; ++i) {
+            const uint16_t mountId = msg->getU16();
+            std::string name = msg->getString();
+            const uint8_t status = modern ? readStatus() : 0;
+            mounts.emplace_back(mountId, std::move(name), status);
+        }
+    }
+
+    using Entries = std::vector<std::tuple<uint16_t, std::string>>;
+    Entries familiars;
+    if (g_game.getFeature(Zel::GameFamiliars)) {
+        const uint16_t count = msg->getU16();
+        for (uint16_t i = 0; i < count; ++i) {
+            const uint16_t familiarId = msg->getU16();
+            std::string name = msg->getString();
+            readStatus();
+            familiars.emplace_back(familiarId, std::move(name));
+        }
+    }
+    if (modern)
+        msg->skipBytes(3);
+
+    Entries wings, auras, effects, shaders;
+    if (g_game.getFeature(Zel::GameOutfitExtensions)) {
+        for (Entries* list : { &wings, &auras, &effects, &shaders }) {
+            const uint8_t count = msg->getU8();
+            for (uint8_t i = 0; i < count; ++i) {
+                const uint16_t entryId = msg->getU16();
+                list->emplace_back(entryId, msg->getString());
+            }
+        }
+    }
+    g_game.processOpenOutfitWindow(current, outfits, mounts, familiars, wings, auras, effects, shaders);
 }

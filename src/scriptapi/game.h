@@ -14,6 +14,7 @@ void registerMap();
 void registerMinimap();
 void registerGameSession();
 void registerGameConfig();
+void registerClient();
 void registerAttachedEffects();
 void registerPaperdolls();
 void registerGameGlobals();

@@ -75,6 +75,21 @@ int push_luavalue(const UnjustifiedPoints& points);
 bool luavalue_cast(int index, UnjustifiedPoints& points);
 int push_luavalue(const Vip& vip);
 
+// One answer button of an NPC chat window.
+struct NpcButton
+{
+    uint16_t id{ 0 };
+    std::string text;
+};
+
+// An NPC chat window: the creatures it belongs to and its buttons, in wire order.
+struct NpcChatWindowData
+{
+    std::vector<uint32_t> npcIds;
+    std::vector<NpcButton> buttons;
+};
+int push_luavalue(const NpcChatWindowData& data);
+
 // The game session: versions and features, the connection and its state (logging in, online,
 // dead), ping and watchdog, the local player, open containers and VIPs; the protocol reports
 // what the server says through the process operations, which tell the scripts' g_game table.

@@ -11,22 +11,7 @@ namespace kind = testsupport::kind;
 
 namespace {
 
-class SessionTest : public testsupport::ProtocolTest
-{
-protected:
-    // A creature record of client version 860 (type from the id) with outfit 1.
-    static MessageBuilder creature(uint32_t id, std::string_view name)
-    {
-        return MessageBuilder().u16(0x61).u32(0).u32(id).str(name).u8(100).u8(2).u8(1).u8(0).u8(0).u8(0).u8(0).u8(0).u8(215)
-            .u16(220).u8(0).u8(0).u8(0);
-    }
-
-    // A 3 x 3 view; the first square holds ground and the player, the rest of the 8 floors is empty.
-    static MessageBuilder mapDescription(int x, int y, int z)
-    {
-        return MessageBuilder().u8(0x64).pos(x, y, z).u16(kind::Ground).add(creature(0x10000001, "hero")).u16(0xFF00 + 71);
-    }
-};
+using SessionTest = testsupport::ProtocolTest;
 
 TEST_F(SessionTest, MapDescriptionPlacesAndBindsThePlayer)
 {

@@ -63,9 +63,13 @@ class TestProtocolGame : public ProtocolGame
 public:
     void send(const OutputMessagePtr& message, bool) override { m_sent.push_back(message->getBuffer()); }
     void recv() override { ++m_recvRequests; }
+    // "Connected" and the time since the last read follow the test's clock.
+    bool isConnected() override { return m_connected; }
+    int64_t getElapsedTicksSinceLastRead() override { return m_connected ? g_clock.millis() - m_lastFeedMillis : -1; }
 
     void feed(const std::string& bytes)
     {
+        m_lastFeedMillis = g_clock.millis();
         const auto message = InputMessage::create();
         message->setBuffer(bytes);
         onRecv(message);
@@ -73,6 +77,8 @@ public:
 
     std::vector<std::string> m_sent;
     int m_recvRequests{ 0 };
+    bool m_connected{ false };
+    int64_t m_lastFeedMillis{ 0 };
 };
 
 class ProtocolTest : public WorldTest
@@ -111,6 +117,20 @@ protected:
     }
 
     void feed(const MessageBuilder& message) { m_protocol->feed(message.bytes()); }
+
+    // A creature record of client version 860 (type from the id) with outfit 1.
+    static MessageBuilder creature(uint32_t id, std::string_view name)
+    {
+        return MessageBuilder().u16(0x61).u32(0).u32(id).str(name).u8(100).u8(2).u8(1).u8(0).u8(0).u8(0).u8(0).u8(0).u8(215)
+            .u16(220).u8(0).u8(0).u8(0);
+    }
+
+    // A 3 x 3 view around (x, y, z) at 860; its first square (x - 1, y - 1) holds ground and the
+    // player, the rest of the 8 floors is empty.
+    static MessageBuilder mapDescription(int x, int y, int z)
+    {
+        return MessageBuilder().u8(0x64).pos(x, y, z).u16(kind::Ground).add(creature(0x10000001, "hero")).u16(0xFF00 + 71);
+    }
 
     // The sentinel: a bug-report flag message that sets a value nothing else touches.
     static MessageBuilder sentinel() { return MessageBuilder().u8(0x1A).u8(1); }
