@@ -323,6 +323,7 @@ const ProtocolGame::DispatchTable& ProtocolGame::dispatchTable()
         registerMapHandlers(t);
         registerCreatureHandlers(t);
         registerChatHandlers(t);
+        registerPlayerHandlers(t);
         return t;
     }();
     return table;

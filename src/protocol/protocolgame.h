@@ -284,6 +284,7 @@ private:
     static void registerMapHandlers(DispatchTable& table);
     static void registerCreatureHandlers(DispatchTable& table);
     static void registerChatHandlers(DispatchTable& table);
+    static void registerPlayerHandlers(DispatchTable& table);
 
     void wipeCredentials();
     // Reports a connection that cannot go on to the session and disconnects.
@@ -364,6 +365,9 @@ private:
     void parsePlayerHelpers(const InputMessagePtr& msg);
     void parseCreatureType(const InputMessagePtr& msg);
     void parseOpenOutfitWindow(const InputMessagePtr& msg);
+
+    // The player's own state.
+    void parsePlayerStats(const InputMessagePtr& msg);
 
     // Chat, channels, texts, dialogs, VIP and quests.
     void parseNpcChatWindow(const InputMessagePtr& msg);

@@ -85,7 +85,7 @@ poller = g_dispatcher.cycleEvent(function()
     table.sort(names)
     say('creatures', table.concat(names, ','))
     say('walk', tostring(g_game.walk(0)))
-  elseif not player:isPreWalking() and not player:isWalking() then
+  elseif pos(player:getPosition()) ~= pos(start) and not player:isWalking() then
     say('position', pos(player:getPosition()), 'from', pos(start))
     poller:cancel()
     g_game.safeLogout()
