@@ -94,6 +94,7 @@ struct Vip
 int push_luavalue(const UnjustifiedPoints& points);
 bool luavalue_cast(int index, UnjustifiedPoints& points);
 int push_luavalue(const Vip& vip);
+
 // One answer button of an NPC chat window.
 struct NpcButton
 {

@@ -4,7 +4,6 @@
 #include <functional>
 #include <initializer_list>
 
-#include "net/connection.h"
 #include "session/container.h"
 #include "support/protocolharness.h"
 #include "world/creature.h"
@@ -33,9 +32,7 @@ protected:
         useVersion(version, features);
         g_game.setProtocolVersion(version);
         startSession();
-        const auto connection = std::make_shared<Connection>();
-        connection->setAccepted(true);
-        m_protocol->setConnection(connection);
+        m_protocol->m_connected = true;
         g_game.processGameStart();
         m_protocol->m_sent.clear();
         clearLines();
