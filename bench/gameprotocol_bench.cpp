@@ -102,6 +102,8 @@ struct World
         g_resources.addSearchPath(dir.path().string());
         g_lua.init();
         scriptapi::registerGame();
+        g_lua.registerClass<FeedProtocol, ProtocolGame>();
+        g_lua.registerClass<FramingProtocol, ProtocolGame>();
         g_gameConfig.setLastSupportedVersion(1412);
         g_things.init();
         g_game.setClientVersion(860);
@@ -175,7 +177,7 @@ size_t bareMapRead(const InputMessagePtr& msg)
             sum += next;
             if (next == 0x61) {
                 sum += msg->getU32() + msg->getU32() + msg->getString().size();
-                for (int i = 0; i < 11; ++i)
+                for (int i = 0; i < 9; ++i)
                     sum += msg->getU8();
                 sum += msg->getU16() + msg->getU8() + msg->getU8() + msg->getU8();
             }
