@@ -2,78 +2,11 @@
 // must reach the server and be read there as the line its log shows.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <regex>
-#include <sstream>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include "support/subprocess.h"
-
-using testsupport::Subprocess;
-using testsupport::TempDir;
-namespace fs = std::filesystem;
+#include "support/demosession.h"
 
 namespace {
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string match(const std::string& text, const std::string& pattern)
-{
-    std::smatch found;
-    return std::regex_search(text, found, std::regex(pattern)) ? found[1].str() : std::string{};
-}
-
-// The account login over HTTP: the session key the game login carries from client version 1221.
-std::string sessionKey(int port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        close(fd);
-        return {};
-    }
-    const std::string body = R"({"type": "login", "email": "1234", "password": "demo"})";
-    const std::string request = "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
-    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-        close(fd);
-        return {};
-    }
-    std::string reply;
-    char buffer[4096];
-    for (ssize_t n; (n = recv(fd, buffer, sizeof(buffer), 0)) > 0;)
-        reply.append(buffer, static_cast<size_t>(n));
-    close(fd);
-    return match(reply, R"re("sessionkey": "([0-9a-f]+)")re");
-}
-
 constexpr const char* InitScript = R"lua(
-local function say(...) g_logger.info('[check] ' .. table.concat({...}, ' ')) end
-local version = %VERSION%
-g_gameConfig.setLastSupportedVersion(1523)
-g_game.setClientVersion(version)
-g_game.setProtocolVersion(version)
-for _, feature in ipairs({%FEATURES%}) do g_game.enableFeature(feature) end
-g_crypt.rsaSetPublicKey('%RSA_N%', '%RSA_E%')
-if version == 760 then
-  assert(g_things.loadDat('/things/760/Quelra'))
-else
-  assert(g_things.loadAppearances('/things/1523/'))
-end
-
 -- The scripts keep the functions they hand to the client.
 callbacks = {}
 callbacks.fightMode = function(mode) say('onFightModeChange', mode) end
@@ -115,52 +48,9 @@ g_dispatcher.scheduleEvent(function() say('timed out') g_app.exit() end, 30000)
 g_game.loginWorld('1234', 'demo', 'Demo', '127.0.0.1', %PORT%, 'Hero', '', '%SESSION_KEY%', '')
 )lua";
 
-void replace(std::string& text, const std::string& key, const std::string& value)
+std::string script(int version, const std::string& features)
 {
-    for (size_t at; (at = text.find(key)) != std::string::npos;)
-        text.replace(at, key.size(), value);
-}
-
-struct Served
-{
-    std::string clientOutput;
-    std::string serverLog;
-};
-
-Served playAgainstDemoServer(int version, const std::string& features)
-{
-    TempDir work;
-    const fs::path source(VANTOREL_SOURCE_DIR);
-    Subprocess server("/usr/bin/env",
-                      { "python3", (source / "tools/demo-server/demo_server.py").string(), "--port", "0", "--version",
-                        std::to_string(version), "--timeout", "60", "--log", (work.path() / "server.log").string(), "--key-file",
-                        (work.path() / "key.vova").string(), "--wander-interval", "0", "--talk-interval", "0",
-                        "--ping-interval", "0" },
-                      work.path());
-    if (!server.waitForOutput("listening", std::chrono::seconds(60))) {
-        ADD_FAILURE() << "the demo server did not start: " << server.output();
-        return {};
-    }
-    const int port = std::stoi(match(server.output(), R"(listening 127\.0\.0\.1 (\d+))"));
-    const std::string key = readFile(work.path() / "key.vova");
-
-    // The demo assets of the build, copied into the client's work directory.
-    const fs::path assets = fs::path(VANTOREL_EXE).parent_path() / "game_data/data/things";
-    fs::copy(assets, work.path() / "things", fs::copy_options::recursive);
-
-    std::string script = InitScript;
-    replace(script, "%VERSION%", std::to_string(version));
-    replace(script, "%FEATURES%", features);
-    replace(script, "%RSA_N%", match(key, R"(rsa-n: (\d+))"));
-    replace(script, "%RSA_E%", match(key, R"(rsa-e: (\d+))"));
-    replace(script, "%PORT%", std::to_string(port));
-    replace(script, "%SESSION_KEY%", version >= 1221 ? sessionKey(port) : "");
-    std::ofstream(work.path() / "init.lua") << script;
-
-    Subprocess client(VANTOREL_EXE, {}, work.path());
-    EXPECT_EQ(client.wait(std::chrono::seconds(60)), 0) << client.output();
-    EXPECT_EQ(server.wait(std::chrono::seconds(30)), 0) << server.output();
-    return { client.output(), readFile(work.path() / "server.log") };
+    return testsupport::demoClientScript(version, features, InitScript);
 }
 
 size_t count(const std::string& text, const std::string& part)
@@ -198,7 +88,7 @@ TEST(DemoServer, PlayerActionsReachTheServerAt760And1523)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
-        const Served served = playAgainstDemoServer(c.version, c.features);
+        const testsupport::DemoRun served = testsupport::runAgainstDemoServer(c.version, script(c.version, c.features));
         size_t at = 0;
         for (const std::string& line : c.lines) {
             const size_t found = served.serverLog.find(line, at);

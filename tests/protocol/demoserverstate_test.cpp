@@ -7,18 +7,6 @@
 namespace {
 
 constexpr const char* Script = R"lua(
-local function say(...) g_logger.info('[check] ' .. table.concat({...}, ' ')) end
-local version = %VERSION%
-g_gameConfig.setLastSupportedVersion(1523)
-g_game.setClientVersion(version)
-g_game.setProtocolVersion(version)
-for _, feature in ipairs({%FEATURES%}) do g_game.enableFeature(feature) end
-g_crypt.rsaSetPublicKey('%RSA_N%', '%RSA_E%')
-if version == 760 then
-  assert(g_things.loadDat('/things/760/Quelra'))
-else
-  assert(g_things.loadAppearances('/things/1523/'))
-end
 callbacks = {}
 callbacks.report = function()
   local player = g_game.getLocalPlayer()
@@ -42,9 +30,7 @@ g_game.loginWorld('1234', 'demo', 'Demo', '127.0.0.1', %PORT%, 'Hero', '', '%SES
 
 std::string script(int version, const std::string& features)
 {
-    std::string text = Script;
-    testsupport::replaceAll(text, "%VERSION%", std::to_string(version));
-    testsupport::replaceAll(text, "%FEATURES%", features);
+    std::string text = testsupport::demoClientScript(version, features, Script);
     testsupport::replaceAll(text, "%GOLD%", "109");
     return text;
 }

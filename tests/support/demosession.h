@@ -75,6 +75,28 @@ inline void replaceAll(std::string& text, const std::string& key, const std::str
         text.replace(at, key.size(), value);
 }
 
+// The start of every demo client script: `say` logs a "[check]" line; the version, its
+// features, the server's key and the build's demo assets are set up. `body` follows.
+inline std::string demoClientScript(int version, const std::string& features, const std::string& body)
+{
+    std::string script = R"lua(local function say(...) g_logger.info('[check] ' .. table.concat({...}, ' ')) end
+local version = %VERSION%
+g_gameConfig.setLastSupportedVersion(1523)
+g_game.setClientVersion(version)
+g_game.setProtocolVersion(version)
+for _, feature in ipairs({%FEATURES%}) do g_game.enableFeature(feature) end
+g_crypt.rsaSetPublicKey('%RSA_N%', '%RSA_E%')
+if version == 760 then
+  assert(g_things.loadDat('/things/760/Quelra'))
+else
+  assert(g_things.loadAppearances('/things/1523/'))
+end
+)lua";
+    replaceAll(script, "%VERSION%", std::to_string(version));
+    replaceAll(script, "%FEATURES%", features);
+    return script + body;
+}
+
 inline DemoRun runAgainstDemoServer(int version, std::string script, const std::vector<std::string>& serverOptions = {})
 {
     namespace fs = std::filesystem;
