@@ -29,8 +29,8 @@ function Console.terminate()
   end
   if Console.panel then
     Console.panel:destroy()
-    Console.panel = nil
   end
+  Console.panel, Console.messages, Console.chatLine = nil, nil, nil
 end
 
 function Console.clear()

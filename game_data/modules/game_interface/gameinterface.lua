@@ -34,8 +34,8 @@ function GameInterface.terminate()
   Walking.terminate()
   if GameInterface.root then
     GameInterface.root:destroy()
-    GameInterface.root = nil
   end
+  GameInterface.root, GameInterface.map, GameInterface.minimap = nil, nil, nil
 end
 
 function GameInterface.getRootPanel()
