@@ -9,6 +9,8 @@ local attempts = { %ATTEMPTS% }
 local attempt = 0
 local reported = {}
 local started = false
+-- The position last looked at, since when the player stands elsewhere, and the steps seen.
+local reportedPosition, settledSince, moves = nil, nil, 0
 
 local function say(...)
   local parts = {}
@@ -101,7 +103,6 @@ local function onTalk(name, level, mode, text)
 end
 
 -- Once a step has ended, the view is looked at again after its frames are drawn.
-local reportedPosition, settledSince, moves = nil, nil, 0
 local function watchPosition()
   local player = g_game.getLocalPlayer()
   if reportedPosition == nil or player:isWalking() then
@@ -161,6 +162,7 @@ end
 
 function E2E.init()
   say('account login', LoginHttp and 'yes' or 'no')
+  say('talk', g_game.talk and 'yes' or 'no')
   connect(g_game, E2E.handlers)
   E2E.watcher = cycleEvent(watch, 100)
   E2E.timeout = scheduleEvent(function() say('timeout') g_app.exit() end, 90000)

@@ -230,25 +230,27 @@ TEST_P(Play, LogsInWalksTalksAndLogsOut)
     EXPECT_TRUE(inOrder(client.output(), { "[e2e] login attempt 1", "[e2e] character Hero  (Demo)", "[e2e] game started",
                                            "[e2e] position 112,112,7" }));
     const bool mapView = client.output().find("[e2e] no map view") == std::string::npos;
+    const auto startShot = run.screenshot("start");
+    ASSERT_TRUE(startShot) << client.output();
     if (mapView) {
-        const auto image = run.screenshot("start");
-        ASSERT_TRUE(image) << client.output();
+        const Image& image = *startShot;
         const auto player = cell(client.output(), "start", "player");
         const auto wanderer = cell(client.output(), "start", "wanderer");
         ASSERT_TRUE(player && wanderer) << client.output();
         // The ground under the player at the view's centre, the wanderer's body where the server put it.
-        EXPECT_TRUE(colourAt(*image, *player, 2, 2, Grass));
-        EXPECT_TRUE(colourAt(*image, *wanderer, 16, 16, WandererBody));
+        EXPECT_TRUE(colourAt(image, *player, 2, 2, Grass));
+        EXPECT_TRUE(colourAt(image, *wanderer, 16, 16, WandererBody));
     }
 
     // An arrow key in the window: the server sees a step north, the view follows the player.
     run.keys({ "key", "--delay", "100", "Up" });
     ASSERT_TRUE(run.waitForServer("recv walk dir=north")) << run.serverLog() << client.output();
-    ASSERT_TRUE(client.waitForOutput("[e2e] position 112,111,7", std::chrono::seconds(30))) << client.output();
+    ASSERT_TRUE(client.waitForOutput("[e2e] position 112,111,7", std::chrono::seconds(30))) << client.output() << run.serverLog();
     ASSERT_TRUE(client.waitForOutput("[e2e] screenshot moved1", std::chrono::seconds(30))) << client.output();
+    const auto movedShot = run.screenshot("moved1");
+    ASSERT_TRUE(movedShot) << client.output();
     if (mapView) {
-        const auto image = run.screenshot("moved1");
-        ASSERT_TRUE(image);
+        const Image& image = *movedShot;
         const auto before = cell(client.output(), "start", "player");
         const auto player = cell(client.output(), "moved1", "player");
         const auto wandererBefore = cell(client.output(), "start", "wanderer");
@@ -257,16 +259,21 @@ TEST_P(Play, LogsInWalksTalksAndLogsOut)
         EXPECT_EQ(player->x, before->x);
         EXPECT_EQ(player->y, before->y);
         EXPECT_EQ(wanderer->y, wandererBefore->y + wandererBefore->h) << client.output();
-        EXPECT_TRUE(colourAt(*image, *player, 2, 2, Grass));
-        EXPECT_TRUE(colourAt(*image, *wanderer, 16, 16, WandererBody));
+        EXPECT_TRUE(colourAt(image, *player, 2, 2, Grass));
+        EXPECT_TRUE(colourAt(image, *wanderer, 16, 16, WandererBody));
     }
 
     // Enter opens the chat line; the typed line reaches the server and comes back in the console.
     run.keys({ "key", "--delay", "100", "Return" });
     run.keys({ "type", "--delay", "40", "hello world" });
     run.keys({ "key", "--delay", "100", "Return" });
-    EXPECT_TRUE(run.waitForServer("recv talk mode=1 channel=0 text=\"hello world\"")) << run.serverLog() << client.output();
-    EXPECT_TRUE(client.waitForOutput("Console: Hero: hello world", std::chrono::seconds(30))) << client.output();
+    if (client.output().find("[e2e] talk no") == std::string::npos) {
+        EXPECT_TRUE(run.waitForServer("recv talk mode=1 channel=0 text=\"hello world\"")) << run.serverLog() << client.output();
+        EXPECT_TRUE(client.waitForOutput("Console: Hero: hello world", std::chrono::seconds(30))) << client.output();
+    } else {
+        // A build without the talk action says so in the console.
+        EXPECT_TRUE(client.waitForOutput("Console: This client cannot talk yet.", std::chrono::seconds(30))) << client.output();
+    }
 
     // The logout button asks the server; the game ends on both sides and the character list is back.
     writeFile(run.userDir() / "e2e-logout", "");

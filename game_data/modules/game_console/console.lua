@@ -15,7 +15,7 @@ function Console.init()
   Console.handlers = {
     onTalk = Console.onTalk,
     onTextMessage = Console.onTextMessage,
-    onGameStart = Console.clear,
+    onGameStart = Console.onGameStart,
   }
   connect(g_game, Console.handlers)
   Console.rootHandlers = { onKeyPress = Console.onGameKeyPress }
@@ -33,13 +33,15 @@ function Console.terminate()
   Console.panel, Console.messages, Console.chatLine = nil, nil, nil
 end
 
-function Console.clear()
+-- A new game starts with an empty console and the keyboard on walking.
+function Console.onGameStart()
   Console.messages:destroyChildren()
   Console.chatLine:setText('')
+  Console.focusChat(false)
 end
 
 function Console.addLine(text, color)
-  local label = g_ui.createWidget('GameLabel', Console.messages)
+  local label = g_ui.createWidget('ConsoleLine', Console.messages)
   label:setText(text)
   label:setColor(color)
   while Console.messages:getChildCount() > MaxLines do

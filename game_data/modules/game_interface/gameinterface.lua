@@ -125,7 +125,7 @@ local function setBar(id, value, maximum)
   local width = bar:getWidth() - 2
   local ratio = (maximum and maximum > 0) and math.min(1, value / maximum) or 0
   fill:setWidth(math.floor(width * ratio))
-  bar:setText(value .. ' / ' .. maximum)
+  bar:getChildById('value'):setText(value .. ' / ' .. maximum)
 end
 
 function GameInterface.updateBars()
