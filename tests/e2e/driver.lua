@@ -6,6 +6,9 @@ E2E = {}
 local version = '%VERSION%'
 -- The logins to try in order: { password, port }.
 local attempts = { %ATTEMPTS% }
+-- Steps the driver walks itself once the game has started (N, E, S, W), one after the other.
+local path = '%PATH%'
+local walkDirections = { N = North, E = East, S = South, W = West }
 local attempt = 0
 local reported = {}
 local started = false
@@ -84,6 +87,16 @@ local function reportView(name)
   say('screenshot', name)
 end
 
+-- The next step of the path, taken once the view after the last one has been looked at.
+local function walkNext()
+  if path == '' then
+    return
+  end
+  local step = path:sub(1, 1)
+  path = path:sub(2)
+  say('step', step, tostring(g_game.walk(walkDirections[step])))
+end
+
 local function onGameStart()
   started = true
   say('game started')
@@ -91,6 +104,7 @@ local function onGameStart()
   scheduleEvent(function()
     reportedPosition = positionText()
     reportView('start')
+    walkNext()
   end, 1500)
 end
 
@@ -117,6 +131,7 @@ local function watchPosition()
     reportedPosition = positionText()
     moves = moves + 1
     reportView('moved' .. moves)
+    walkNext()
   end
 end
 

@@ -6,38 +6,25 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
-#include <map>
+#include <optional>
 #include <regex>
-#include <sstream>
 
 #include "render/image.h"
 #include "support/subprocess.h"
+#include "support/testfiles.h"
 #include "support/virtualdisplay.h"
 
 using testsupport::Subprocess;
 using testsupport::SubprocessOptions;
 using testsupport::TempDir;
 using testsupport::VirtualDisplay;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 namespace {
 
 const std::filesystem::path BuildDir = std::filesystem::path(VANTOREL_EXE).parent_path();
 const std::filesystem::path SourceDir = VANTOREL_SOURCE_DIR;
-
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const std::filesystem::path& path, const std::string& text)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to)
 {
@@ -64,24 +51,24 @@ struct Rgb
 };
 constexpr Rgb Grass{ 60, 176, 67 };
 constexpr Rgb WandererBody{ 230, 30, 30 };
+constexpr Rgb StoneFloor{ 160, 160, 160 };
+constexpr Rgb WoodenFloor{ 160, 82, 45 };
+constexpr Rgb Roof{ 178, 34, 34 };
 
 struct Rect
 {
     int x, y, w, h;
 };
 
-// A port on which nothing listens.
-int closedPort()
-{
-    return 1;
-}
+// A port on which nothing listens (a privileged one no test server takes).
+constexpr int ClosedPort = 1;
 
 // One run of the client against its own demo server: the display, the user directory with the
 // driver module and the server's key file, the server and the client.
 class PlayRun
 {
 public:
-    PlayRun(int version, const std::string& attempts)
+    PlayRun(int version, const std::string& attempts, const std::string& path = "")
         : m_version(version)
     {
         const auto setup = BuildDir / "game_data/data/setup.vova";
@@ -104,6 +91,7 @@ public:
         replaceAll(list, "PORT", std::to_string(m_port));
         replaceAll(driver, "%ATTEMPTS%", list);
         replaceAll(driver, "%VERSION%", std::to_string(version));
+        replaceAll(driver, "%PATH%", path);
         writeFile(m_user.path() / "e2e_driver/driver.lua", driver);
         writeFile(m_user.path() / "e2e_driver/e2e.qvmod", readFile(SourceDir / "tests/e2e/e2e.qvmod"));
 
@@ -207,6 +195,21 @@ std::optional<Rect> cell(const std::string& out, const std::string& view, const 
                                          << int(p[2]) << ", expected " << expected.r << "," << expected.g << "," << expected.b;
 }
 
+// The player's positions the driver reported, the start first, then one per step.
+std::vector<std::string> positions(const std::string& out)
+{
+    std::vector<std::string> list;
+    const std::regex line("\\[e2e\\] position (\\d+,\\d+,\\d+)");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+        list.push_back((*it)[1].str());
+    return list;
+}
+
+Rect shifted(const Rect& square, int columns, int rows)
+{
+    return Rect{ square.x + columns * square.w, square.y + rows * square.h, square.w, square.h };
+}
+
 bool haveTools() { return std::filesystem::exists("/usr/bin/xdotool") && std::filesystem::exists("/usr/bin/Xvfb"); }
 
 class Play : public ::testing::TestWithParam<int>
@@ -299,7 +302,7 @@ TEST_P(Play, LoginErrorsShowInTheLoginWindow)
     if (!haveTools())
         GTEST_SKIP() << "needs xdotool and Xvfb";
     const int version = GetParam();
-    PlayRun run(version, "{ 'wrong', PORT }, { 'demo', " + std::to_string(closedPort()) + " }, { 'demo', PORT }");
+    PlayRun run(version, "{ 'wrong', PORT }, { 'demo', " + std::to_string(ClosedPort) + " }, { 'demo', PORT }");
     ASSERT_TRUE(run.started()) << run.why();
     Subprocess& client = run.client();
 
@@ -320,6 +323,53 @@ TEST_P(Play, LoginErrorsShowInTheLoginWindow)
     EXPECT_EQ(run.server().wait(std::chrono::seconds(30)), 0) << run.server().output();
     EXPECT_TRUE(inOrder(client.output(), { "[e2e] game started", "[e2e] game ended" }));
     EXPECT_TRUE(inOrder(run.serverLog(), { "info login-ok character=Hero", "recv logout" }));
+}
+
+// Into the house and up the stairs, walked by the driver step by step: the roof shows from
+// outside, the floors above are not drawn while the player is inside, and the stairs change the
+// floor the view shows.
+TEST_P(Play, RoofHidesAndStairsChangeTheFloor)
+{
+    if (!haveTools())
+        GTEST_SKIP() << "needs xdotool and Xvfb";
+    const int version = GetParam();
+    // East to the door's column, north into the house, back out, east and north onto the stairs.
+    PlayRun run(version, "{ 'demo', PORT }", "EEEEEENNNNSSSSSEEEEEEEEN");
+    ASSERT_TRUE(run.started()) << run.why();
+    Subprocess& client = run.client();
+    ASSERT_TRUE(client.waitForOutput("[e2e] account login", std::chrono::seconds(60))) << client.output();
+    if (version >= 1405 && client.output().find("[e2e] account login no") != std::string::npos)
+        GTEST_SKIP() << "this build has no account login over HTTP, which the session key of this version needs";
+    ASSERT_TRUE(client.waitForOutput("[e2e] screenshot moved24", std::chrono::seconds(120))) << client.output() << run.serverLog();
+
+    const std::string out = client.output();
+    const auto seen = positions(out);
+    ASSERT_EQ(seen.size(), 25u) << out;
+    EXPECT_EQ(seen[8], "118,110,7");
+    EXPECT_EQ(seen[10], "118,108,7");
+    EXPECT_EQ(seen[24], "126,111,6");
+    EXPECT_TRUE(inOrder(run.serverLog(), { "info player pos=118,108,7", "info player pos=126,111,6 floor-change from=7" }))
+        << run.serverLog();
+
+    if (out.find("[e2e] no map view") == std::string::npos) {
+        // Outside the door the roof covers the house; inside, the floor above is not drawn.
+        const auto outside = run.screenshot("moved8");
+        const auto inside = run.screenshot("moved10");
+        const auto upstairs = run.screenshot("moved24");
+        ASSERT_TRUE(outside && inside && upstairs);
+        const auto doorstep = cell(out, "moved8", "player");
+        const auto indoors = cell(out, "moved10", "player");
+        const auto platform = cell(out, "moved24", "player");
+        ASSERT_TRUE(doorstep && indoors && platform) << out;
+        EXPECT_TRUE(colourAt(*outside, shifted(*doorstep, 0, -2), 16, 16, Roof));
+        EXPECT_TRUE(colourAt(*inside, *indoors, 2, 2, StoneFloor));
+        EXPECT_TRUE(colourAt(*inside, shifted(*indoors, 0, -1), 16, 16, StoneFloor));
+        EXPECT_TRUE(colourAt(*upstairs, *platform, 2, 2, WoodenFloor));
+    }
+
+    writeFile(run.userDir() / "e2e-logout", "");
+    EXPECT_EQ(client.wait(std::chrono::seconds(60)), 0) << client.output();
+    EXPECT_EQ(run.server().wait(std::chrono::seconds(30)), 0) << run.server().output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, Play, ::testing::Values(760, 1523),
