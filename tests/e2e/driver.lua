@@ -177,7 +177,6 @@ end
 
 function E2E.init()
   say('account login', LoginHttp and 'yes' or 'no')
-  say('talk', g_game.talk and 'yes' or 'no')
   connect(g_game, E2E.handlers)
   E2E.watcher = cycleEvent(watch, 100)
   E2E.timeout = scheduleEvent(function() say('timeout') g_app.exit() end, 90000)

@@ -97,9 +97,5 @@ function Console.send(text)
   if text:match('^%s*$') then
     return
   end
-  if not g_game.talk then
-    Console.addLine('This client cannot talk yet.', '#ff7060')
-    return
-  end
   g_game.talk(text)
 end
