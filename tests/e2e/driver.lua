@@ -127,7 +127,7 @@ local function watchPosition()
     return
   end
   settledSince = settledSince or g_clock.millis()
-  if g_clock.millis() - settledSince >= 800 then
+  if g_clock.millis() - settledSince >= 400 then
     reportedPosition = positionText()
     moves = moves + 1
     reportView('moved' .. moves)
