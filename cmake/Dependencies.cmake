@@ -8,7 +8,7 @@ find_package(absl REQUIRED)
 
 pkg_check_modules(DEPS REQUIRED IMPORTED_TARGET
   luajit physfs INIReader glew freetype2 libpng zlib liblzma libarchive
-  openal vorbisfile ogg openssl sdl2 uuid qrcodegencpp nlohmann_json)
+  openal vorbisfile ogg openssl sdl2 uuid qrcodegencpp nlohmann_json cpp-httplib)
 
 add_library(vantorel_deps INTERFACE)
 target_link_libraries(vantorel_deps INTERFACE

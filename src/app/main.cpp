@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/graphicalapplication.h"
+#include "net/http.h"
 #include "resources/resourcemanager.h"
 #include "runtime/logger.h"
 #include "runtime/platform.h"
@@ -79,6 +80,7 @@ int main(int argc, const char* argv[])
 
     std::shared_ptr<ApplicationDrawEvents> drawEvents;
     g_app.init(args, new GraphicalApplicationContext(DEFAULT_SPRITE_SIZE, drawEvents));
+    g_http.init();
 
     if (!g_lua.safeRunScript("init.lua"))
         g_logger.fatal("Unable to run script init.lua!");
@@ -88,5 +90,6 @@ int main(int argc, const char* argv[])
     g_app.deinit();
     g_app.terminate();
     drawEvents.reset();
+    g_http.terminate();
     return 0;
 }

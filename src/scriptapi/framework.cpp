@@ -516,6 +516,8 @@ void registerFramework()
     registerClock();
     registerConfigs();
     registerLogger();
+    registerLoginHttp();
+    registerHttp();
     registerModules();
     registerDispatcher();
     registerResources();

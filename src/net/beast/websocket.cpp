@@ -1,0 +1,336 @@
+#include "net/beast/websocket.h"
+
+#include <deque>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "net/beast/httpservice.h"
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+// The connection behind a WebSocket; lives as long as its pending operations. Every
+// member function runs on the client's thread.
+class WebSocketSession : public HttpAbortable, public std::enable_shared_from_this<WebSocketSession>
+{
+public:
+    virtual void start() = 0;
+    virtual void queueSend(std::string data, bool binary) = 0;
+    virtual void close(uint16_t code, std::string reason) = 0;
+    // Ends the connection without reporting it.
+    void silence()
+    {
+        m_silenced = true;
+        abort();
+    }
+
+protected:
+    bool m_silenced{ false };
+};
+
+namespace {
+
+// Close reasons are limited to 123 bytes by the protocol.
+constexpr size_t MAX_CLOSE_REASON = 123;
+
+template<bool Secure>
+class BasicWebSocketSession final : public WebSocketSession
+{
+public:
+    using NextLayer = std::conditional_t<Secure, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
+
+    BasicWebSocketSession(HttpService& service, Url url, int handshakeTimeout, int pingInterval, HttpHeaders headers,
+                          WebSocket::MessageCallback callback)
+        : m_service(service)
+        , m_url(std::move(url))
+        , m_handshakeTimeout(handshakeTimeout)
+        , m_pingInterval(pingInterval)
+        , m_headers(std::move(headers))
+        , m_callback(std::move(callback))
+        , m_resolver(service.context())
+        , m_timer(service.context())
+        , m_ws(makeStream(service))
+    {}
+
+    void start() override
+    {
+        m_service.track(shared_from_this());
+        if (m_silenced)
+            return finish();
+        m_timer.arm(m_handshakeTimeout, [self = self()] {
+            self->m_timedOut = true;
+            self->closeSocket();
+        });
+        m_resolver.async_resolve(m_url.host, std::to_string(m_url.port),
+                                 [self = self()](const beast::error_code& error, const tcp::resolver::results_type& results) {
+                                     if (error)
+                                         return self->fail(httpdetail::describeStep("cannot resolve", self->m_url, error));
+                                     self->connect(results);
+                                 });
+    }
+
+    void queueSend(std::string data, bool binary) override
+    {
+        if (m_state == State::Closing || m_state == State::Closed)
+            return;
+        m_outbox.push_back({ std::move(data), binary });
+        writeNext();
+    }
+
+    void close(uint16_t code, std::string reason) override
+    {
+        if (m_state == State::Connecting) {
+            m_closeRequested = true;
+            closeSocket();
+        } else if (m_state == State::Open) {
+            m_state = State::Closing;
+            if (reason.size() > MAX_CLOSE_REASON)
+                reason.resize(MAX_CLOSE_REASON);
+            m_ws.async_close(websocket::close_reason(static_cast<websocket::close_code>(code), reason), [self = self()](const beast::error_code& error) {
+                if (error)
+                    self->closeSocket();
+            });
+        }
+    }
+
+    void abort() override { closeSocket(); }
+
+private:
+    enum class State
+    {
+        Connecting,
+        Open,
+        Closing,
+        Closed,
+    };
+
+    struct Outgoing
+    {
+        std::string data;
+        bool binary;
+    };
+
+    static websocket::stream<NextLayer> makeStream(HttpService& service)
+    {
+        if constexpr (Secure)
+            return websocket::stream<NextLayer>(service.context(), service.tls());
+        else
+            return websocket::stream<NextLayer>(service.context());
+    }
+
+    std::shared_ptr<BasicWebSocketSession> self() { return std::static_pointer_cast<BasicWebSocketSession>(shared_from_this()); }
+    beast::tcp_stream& lowestLayer() { return beast::get_lowest_layer(m_ws); }
+
+    void connect(const tcp::resolver::results_type& results)
+    {
+        lowestLayer().async_connect(results, [self = self()](const beast::error_code& error, const tcp::endpoint&) {
+            if (error)
+                return self->fail(httpdetail::describeStep("cannot connect to", self->m_url, error));
+            if constexpr (Secure)
+                self->secure();
+            else
+                self->handshake();
+        });
+    }
+
+    void secure()
+    {
+        if (const auto error = httpdetail::prepareTls(m_ws.next_layer(), m_url))
+            return fail(httpdetail::describeStep("TLS setup for", m_url, error));
+        m_ws.next_layer().async_handshake(net::ssl::stream_base::client, [self = self()](const beast::error_code& error) {
+            if (error)
+                return self->fail(httpdetail::describeStep("TLS handshake with", self->m_url, error));
+            self->handshake();
+        });
+    }
+
+    void handshake()
+    {
+        for (const auto& [name, value] : m_headers)
+            if (httpdetail::isUnsafeHeader(name, value))
+                return fail(fmt::format("invalid header '{}'", name));
+        m_ws.set_option(websocket::stream_base::decorator([headers = m_headers](websocket::request_type& request) {
+            for (const auto& [name, value] : headers)
+                request.set(name, value);
+        }));
+        m_ws.async_handshake(m_url.hostHeader(), m_url.target, [self = self()](const beast::error_code& error) {
+            if (error)
+                return self->fail(httpdetail::describeStep("WebSocket handshake with", self->m_url, error));
+            self->open();
+        });
+    }
+
+    void open()
+    {
+        m_timer.disarm();
+        if (m_closeRequested)
+            return finish();
+        m_state = State::Open;
+        websocket::stream_base::timeout timeout;
+        timeout.handshake_timeout = std::chrono::seconds(m_handshakeTimeout > 0 ? m_handshakeTimeout : 1);
+        timeout.idle_timeout = std::chrono::seconds(2 * std::max(m_pingInterval, 1));
+        timeout.keep_alive_pings = true;
+        m_ws.set_option(timeout);
+        report(WebSocketMessage(WebSocketMessageType::Open));
+        read();
+        writeNext();
+    }
+
+    void read()
+    {
+        m_ws.async_read(m_readBuffer, [self = self()](const beast::error_code& error, size_t) {
+            if (error)
+                return self->finish();
+            WebSocketMessage message{ WebSocketMessageType::Message };
+            message.str = beast::buffers_to_string(self->m_readBuffer.data());
+            message.binary = !self->m_ws.got_text();
+            self->m_readBuffer.clear();
+            self->report(message);
+            self->read();
+        });
+    }
+
+    void writeNext()
+    {
+        if (m_writing || m_outbox.empty() || m_state != State::Open)
+            return;
+        m_writing = true;
+        m_ws.text(!m_outbox.front().binary);
+        m_ws.async_write(net::buffer(m_outbox.front().data), [self = self()](const beast::error_code& error, size_t) {
+            self->m_writing = false;
+            if (error)
+                return; // the read side reports the end
+            self->m_outbox.pop_front();
+            self->writeNext();
+        });
+    }
+
+    void closeSocket()
+    {
+        m_resolver.cancel();
+        beast::error_code ignored;
+        lowestLayer().socket().shutdown(tcp::socket::shutdown_both, ignored);
+        lowestLayer().close();
+    }
+
+    // A failure before the connection opened.
+    void fail(std::string reason)
+    {
+        if (m_state != State::Connecting)
+            return;
+        m_errorReason = m_timedOut ? fmt::format("connecting to {}:{} timed out", m_url.host, m_url.port) : std::move(reason);
+        finish();
+    }
+
+    void finish()
+    {
+        if (m_state == State::Closed)
+            return;
+        const bool failed = m_state == State::Connecting && !m_closeRequested;
+        m_state = State::Closed;
+        m_timer.disarm();
+        closeSocket();
+        m_outbox.clear();
+        m_service.untrack(this);
+        if (failed) {
+            WebSocketMessage message{ WebSocketMessageType::Error };
+            message.errorReason = m_errorReason.empty() ? std::string("connection failed") : m_errorReason;
+            report(message);
+        } else {
+            WebSocketMessage message{ WebSocketMessageType::Close };
+            message.closeCode = m_ws.reason().code;
+            message.closeReason = std::string(m_ws.reason().reason.data(), m_ws.reason().reason.size());
+            report(message);
+        }
+    }
+
+    void report(const WebSocketMessage& message)
+    {
+        if (!m_silenced && !m_service.isStopping() && m_callback)
+            m_callback(message);
+    }
+
+    HttpService& m_service;
+    Url m_url;
+    int m_handshakeTimeout;
+    int m_pingInterval;
+    HttpHeaders m_headers;
+    WebSocket::MessageCallback m_callback;
+    tcp::resolver m_resolver;
+    httpdetail::StepTimer m_timer;
+    websocket::stream<NextLayer> m_ws;
+    beast::flat_buffer m_readBuffer;
+    std::deque<Outgoing> m_outbox;
+    std::string m_errorReason;
+    State m_state{ State::Connecting };
+    bool m_writing{ false };
+    bool m_timedOut{ false };
+    bool m_closeRequested{ false };
+};
+
+} // namespace
+
+WebSocket::WebSocket(const HttpClient& client) : m_service(client.getService()) {}
+
+WebSocket::~WebSocket()
+{
+    const auto session = m_session.lock();
+    const auto service = m_service.lock();
+    if (session && service)
+        net::post(service->context(), [session] { session->silence(); });
+}
+
+void WebSocket::start()
+{
+    const auto service = m_service.lock();
+    if (!service || m_started)
+        return;
+    m_started = true;
+    std::shared_ptr<WebSocketSession> session;
+    const auto url = Url::parse(m_url);
+    if (url && url->scheme == "wss")
+        session = std::make_shared<BasicWebSocketSession<true>>(*service, *url, m_handshakeTimeout, m_pingInterval, m_extraHeaders, m_callback);
+    else if (url && url->scheme == "ws")
+        session = std::make_shared<BasicWebSocketSession<false>>(*service, *url, m_handshakeTimeout, m_pingInterval, m_extraHeaders, m_callback);
+    if (!session) {
+        // Reported from the client's thread like every other outcome.
+        net::post(service->context(), [callback = m_callback, text = m_url, service = std::weak_ptr<HttpService>(service)] {
+            const auto owner = service.lock();
+            if (!callback || !owner || owner->isStopping())
+                return;
+            WebSocketMessage message{ WebSocketMessageType::Error };
+            message.errorReason = fmt::format("invalid URL '{}'", text);
+            callback(message);
+        });
+        return;
+    }
+    m_session = session;
+    net::post(service->context(), [session] { session->start(); });
+}
+
+bool WebSocket::send(const std::string& data, bool binary)
+{
+    const auto session = m_session.lock();
+    const auto service = m_service.lock();
+    if (!session || !service)
+        return false;
+    net::post(service->context(), [session, data, binary] { session->queueSend(data, binary); });
+    return true;
+}
+
+void WebSocket::close(uint16_t code, std::string_view reason)
+{
+    const auto session = m_session.lock();
+    const auto service = m_service.lock();
+    if (session && service)
+        net::post(service->context(), [session, code, reason = std::string(reason)] { session->close(code, reason); });
+}
