@@ -100,7 +100,7 @@ void BM_HttpDownload100MB(benchmark::State& state)
         // The download is stored by its completion event on the logic thread.
         while (!http.getFile("body.bin")) {
             g_dispatcher.poll();
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (http.getFile("body.bin")->size != static_cast<int32_t>(BODY_SIZE))
             state.SkipWithError("short body");
