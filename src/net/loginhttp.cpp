@@ -6,6 +6,7 @@
 #include "resources/resourcemanager.h"
 #include "runtime/eventdispatcher.h"
 #include "runtime/logger.h"
+#include "runtime/stdext_string.h"
 #include "runtime/threadpool.h"
 #include "script/luainterface.h"
 
@@ -19,9 +20,7 @@ constexpr const char* USER_AGENT = "Mozilla/5.0";
 std::string lowerCopy(std::string_view text)
 {
     std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    stdext::tolower(out);
     return out;
 }
 

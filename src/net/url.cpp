@@ -4,6 +4,8 @@
 #include <charconv>
 #include <vector>
 
+#include "runtime/stdext_string.h"
+
 namespace {
 
 bool isKnownScheme(std::string_view scheme) { return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss"; }
@@ -11,9 +13,7 @@ bool isKnownScheme(std::string_view scheme) { return scheme == "http" || scheme 
 std::string lowered(std::string_view text)
 {
     std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    stdext::tolower(out);
     return out;
 }
 
