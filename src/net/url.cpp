@@ -128,20 +128,25 @@ std::optional<Url> Url::parse(std::string_view text)
         url.port = static_cast<uint16_t>(value);
     }
 
-    if (target.empty())
-        url.target = "/";
-    else if (target.front() == '?')
-        url.target = "/" + std::string(target);
-    else
-        url.target = target;
+    if (target.empty() || target.front() == '?')
+        url.target = '/';
+    url.target += target;
     return url;
 }
 
 std::string Url::hostHeader() const
 {
-    std::string out = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-    if (!isDefaultPort())
-        out += ":" + std::to_string(port);
+    const bool ipv6 = host.find(':') != std::string::npos;
+    std::string out;
+    if (ipv6)
+        out += '[';
+    out += host;
+    if (ipv6)
+        out += ']';
+    if (!isDefaultPort()) {
+        out += ':';
+        out += std::to_string(port);
+    }
     return out;
 }
 
