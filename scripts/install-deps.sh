@@ -8,6 +8,8 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # reference animated-PNG assembler and disassembler for the decoder tests
+  apngasm apngdis
   # scripting and markup
   libluajit-5.1-dev
   # resources

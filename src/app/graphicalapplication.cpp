@@ -20,6 +20,7 @@
 #include "runtime/stdext.h"
 #include "runtime/threadpool.h"
 #include "script/luainterface.h"
+#include "widgets/uimanager.h"
 
 GraphicalApplication g_app;
 
@@ -47,6 +48,8 @@ void GraphicalApplication::init(std::vector<std::string>& args, ApplicationConte
             inputEvent(event);
     });
     g_window.setOnClose([this] { g_dispatcher.addEvent([this] { close(); }); });
+
+    g_ui.init();
 
     g_graphics.init();
     g_textures.init();
@@ -91,6 +94,8 @@ void GraphicalApplication::resize(const Size& size)
         if (auto* pool = g_drawPool.get(DrawPoolType::FOREGROUND))
             pool->setFramebuffer(scaled);
     });
+    // The widgets live in the foreground pool's scaled coordinates.
+    g_ui.resize(scaled);
 }
 
 bool GraphicalApplication::hasPendingFrame()
@@ -250,6 +255,7 @@ void GraphicalApplication::deinit()
 void GraphicalApplication::terminate()
 {
     g_particles.terminate();
+    g_ui.terminate();
     Application::terminate();
     g_mouse.terminate();
     g_shaders.terminate();

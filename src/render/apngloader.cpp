@@ -476,6 +476,8 @@ uint16_t frameDelay(const FrameControl& control)
     return uint16_t(std::min<uint32_t>(uint32_t {control.delayNum} * 1000 / den, 65535));
 }
 
+// Blends non-premultiplied RGBA pixels over the canvas, weighting each colour by its alpha. Results round down, so
+// over an opaque canvas this is (source × a + canvas × (255 − a)) / 255.
 void composeOver(uint8_t* canvas, size_t canvasStride, const uint8_t* frame, uint32_t width, uint32_t height)
 {
     for (uint32_t r = 0; r < height; ++r) {
@@ -488,11 +490,13 @@ void composeOver(uint8_t* canvas, size_t canvasStride, const uint8_t* frame, uin
                 std::memcpy(dst, src, 4);
                 continue;
             }
-            const uint32_t inv = 255 - a;
-            dst[0] = uint8_t((src[0] * a + inv * dst[0]) / 255);
-            dst[1] = uint8_t((src[1] * a + inv * dst[1]) / 255);
-            dst[2] = uint8_t((src[2] * a + inv * dst[2]) / 255);
-            dst[3] = uint8_t(std::min<uint32_t>(255, a + inv * dst[3] / 255));
+            const uint32_t sourceWeight = a * 255;
+            const uint32_t canvasWeight = (255 - a) * dst[3];
+            const uint32_t total = sourceWeight + canvasWeight;
+            dst[0] = uint8_t((src[0] * sourceWeight + dst[0] * canvasWeight) / total);
+            dst[1] = uint8_t((src[1] * sourceWeight + dst[1] * canvasWeight) / total);
+            dst[2] = uint8_t((src[2] * sourceWeight + dst[2] * canvasWeight) / total);
+            dst[3] = uint8_t(total / 255);
         }
     }
 }

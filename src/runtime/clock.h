@@ -9,6 +9,9 @@ class Clock
 {
 public:
     void update();
+    // Moves the clock forward by `micros`, now and in every later update; tests run timed
+    // work with it instead of waiting.
+    void shift(int64_t micros);
 
     int64_t micros() const { return m_currentMicros.load(std::memory_order_relaxed); }
     int64_t millis() const { return m_currentMillis.load(std::memory_order_relaxed); }
@@ -19,6 +22,7 @@ public:
     int64_t realMillis() const;
 
 private:
+    std::atomic<int64_t> m_shiftMicros{ 0 };
     std::atomic<int64_t> m_currentMicros{ 0 };
     std::atomic<int64_t> m_currentMillis{ 0 };
     std::atomic<float> m_currentSeconds{ 0.f };

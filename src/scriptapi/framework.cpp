@@ -1,6 +1,7 @@
 #include "scriptapi/framework.h"
 #include "scriptapi/fonts.h"
 #include "scriptapi/network.h"
+#include "scriptapi/widgets.h"
 #include "app/mouse.h"
 #include "render/drawpoolmanager.h"
 #include "render/paintershaderprogram.h"
@@ -529,9 +530,11 @@ void registerFramework()
     registerGraphics();
     registerAtlas();
     registerTextures();
+    registerUIManager();
     registerFonts();
     registerParticles();
     registerShaders();
+    registerWidgetClasses();
     registerShaderClasses();
     registerParticleClasses();
     registerNetworkClasses();

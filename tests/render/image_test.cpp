@@ -9,11 +9,15 @@
 #include "runtime/logger.h"
 
 #include "pngfixtures.h"
+#include "support/subprocess.h"
 
 #include <qrcodegen/qrcodegen.hpp>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <unistd.h>
@@ -142,6 +146,65 @@ ApngBuilder hiddenDefaultAnimation()
     apng.frames[2].delayNum = 0;
     apng.frames[2].delayDen = 5;
     return apng;
+}
+
+// Opaque, translucent and fully transparent pixels of varied colours.
+Bytes mixedPixels(uint32_t width, uint32_t height, uint32_t seed)
+{
+    static constexpr uint8_t alphas[] = {255, 128, 0, 64, 200, 1, 255, 30, 0, 254};
+    Bytes out(size_t {width} * height * 4);
+    for (size_t i = 0; i < out.size() / 4; ++i) {
+        uint32_t h = (uint32_t(i) + seed * 1000u + 1) * 2654435761u;
+        h ^= h >> 15;
+        out[i * 4] = uint8_t(h >> 8);
+        out[i * 4 + 1] = uint8_t(h >> 16);
+        out[i * 4 + 2] = uint8_t(h >> 24);
+        out[i * 4 + 3] = alphas[(i + seed) % std::size(alphas)];
+    }
+    return out;
+}
+
+std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Runs a program found on PATH in the given directory; throws with its output when it fails.
+void runTool(const std::string& name, const std::vector<std::string>& args, const std::filesystem::path& dir)
+{
+    std::string exe;
+    std::stringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
+    for (std::string entry; exe.empty() && std::getline(path, entry, ':');)
+        if (!entry.empty() && ::access((std::filesystem::path(entry) / name).c_str(), X_OK) == 0) exe = entry + "/" + name;
+    if (exe.empty()) throw std::runtime_error(name + " is not installed (scripts/install-deps.sh installs it)");
+    testsupport::Subprocess tool(exe, args, dir);
+    if (tool.wait() != 0) throw std::runtime_error(name + " failed: " + tool.output());
+}
+
+// The first pixel where two frames differ by more than 1 in a channel, skipping pixels transparent in both.
+std::string firstMismatch(const Bytes& actual, const Bytes& expected, uint32_t width)
+{
+    if (actual.size() != expected.size()) return "different sizes";
+    for (size_t i = 0; i < actual.size(); i += 4) {
+        if (actual[i + 3] == 0 && expected[i + 3] == 0) continue;
+        for (size_t c = 0; c < 4; ++c) {
+            if (std::abs(int(actual[i + c]) - int(expected[i + c])) <= 1) continue;
+            const auto pixel = [&](const Bytes& p) {
+                return "(" + std::to_string(p[i]) + ", " + std::to_string(p[i + 1]) + ", " + std::to_string(p[i + 2]) + ", "
+                    + std::to_string(p[i + 3]) + ")";
+            };
+            const size_t index = i / 4;
+            return "pixel " + std::to_string(index % width) + "," + std::to_string(index / width) + ": " + pixel(actual) + " instead of "
+                + pixel(expected);
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -318,6 +381,86 @@ TEST(PngDecoding, InterlacedAndSplitFrameDataDecodeAlike)
     apng.interlaced = true;
     apng.fdatSplit = 3;
     EXPECT_EQ(decode(apng.build()).pixels, plain.pixels);
+}
+
+// Each file decodes to the frames the reference disassembler extracts from it. The generated files cover blend
+// source and over with each dispose operation; translucent sub-frames at offsets land on translucent and
+// transparent canvas pixels, and a last full frame blended over shows the canvas each dispose left.
+TEST(PngDecoding, FramesMatchTheReferenceDisassembler)
+{
+    testsupport::TempDir dir;
+    std::vector<std::pair<std::string, std::string>> files; // name, APNG bytes
+    constexpr uint32_t width = 7;
+    constexpr uint32_t height = 6;
+    for (uint8_t blend = 0; blend <= 1; ++blend) {
+        for (uint8_t dispose = 0; dispose <= 2; ++dispose) {
+            const uint32_t seed = blend * 3u + dispose;
+            ApngBuilder apng;
+            apng.width = width;
+            apng.height = height;
+            if (dispose == 2) apng.hiddenDefault = mixedPixels(width, height, seed + 90);
+            apng.frames = {
+                frame(width, height, mixedPixels(width, height, seed), 0, 0, dispose, blend),
+                frame(4, 3, mixedPixels(4, 3, seed + 10), 2, 1, dispose, blend),
+                frame(3, 4, mixedPixels(3, 4, seed + 20), 4, 2, dispose, blend),
+                frame(5, 2, mixedPixels(5, 2, seed + 30), 1, 3, dispose, blend),
+                frame(width, height, mixedPixels(width, height, seed + 40), 0, 0, 0, 1),
+            };
+            files.emplace_back("blend" + std::to_string(blend) + "-dispose" + std::to_string(dispose), apng.build());
+        }
+    }
+
+    // Opaque strokes over a translucent picture, the last frame back to the second: the reference assembler picks
+    // sub-frames with blend over and dispose previous.
+    {
+        const std::filesystem::path assembled = dir.path() / "assembled";
+        std::filesystem::create_directory(assembled);
+        std::vector<Bytes> frames = {mixedPixels(8, 6, 50)};
+        for (uint32_t i = 1; i < 3; ++i) {
+            frames.push_back(frames.back());
+            for (uint32_t k = 0; k < 4; ++k) {
+                uint8_t* p = &frames.back()[((1 + k) * 8 + k + i) * 4];
+                p[0] = uint8_t(90 * i);
+                p[1] = uint8_t(60 * k);
+                p[2] = 200;
+                p[3] = 255;
+            }
+        }
+        frames.push_back(frames[1]);
+        std::vector<std::string> args = {"anim.png"};
+        for (size_t i = 0; i < frames.size(); ++i) {
+            args.push_back("in" + std::to_string(i) + ".png");
+            writeFile(assembled / args.back(), encodeRgba(8, 6, frames[i]));
+        }
+        args.push_back("-z0");
+        runTool("apngasm", args, assembled);
+        files.emplace_back("assembled", readFile(assembled / "anim.png"));
+    }
+
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path caseDir = dir.path() / name;
+        std::filesystem::create_directories(caseDir);
+        writeFile(caseDir / "anim.png", bytes);
+        runTool("apngdis", {"anim.png", "out"}, caseDir);
+
+        std::map<int, std::string> reference; // by frame number
+        for (const auto& entry : std::filesystem::directory_iterator(caseDir)) {
+            const std::string file = entry.path().filename().string();
+            if (file.rfind("out", 0) == 0 && entry.path().extension() == ".png")
+                reference[std::stoi(file.substr(3))] = readFile(entry.path());
+        }
+        const DecodedPng decoded = decode(bytes);
+        ASSERT_EQ(decoded.framesCount, reference.size());
+        uint32_t index = 0;
+        for (const auto& [number, png] : reference) {
+            const DecodedPng expected = decode(png);
+            ASSERT_EQ(expected.width, decoded.width);
+            ASSERT_EQ(expected.height, decoded.height);
+            EXPECT_EQ(firstMismatch(frameOf(decoded, index), expected.pixels, decoded.width), "") << "frame " << index;
+            ++index;
+        }
+    }
 }
 
 TEST(PngDecoding, DamagedFilesNameWhatFailed)

@@ -1,0 +1,298 @@
+#include "scriptapi/widgets.h"
+
+#include "markup/vovanode.h"
+#include "script/luainterface.h"
+#include "widgets/uianchorlayout.h"
+#include "widgets/uigridlayout.h"
+#include "widgets/uihorizontallayout.h"
+#include "widgets/uimanager.h"
+#include "widgets/uiverticallayout.h"
+#include "widgets/uiwidget.h"
+
+namespace scriptapi {
+
+void registerUIManager()
+{
+    g_lua.registerSingletonClass("g_ui");
+    g_lua.bindSingletonFunction("g_ui", "clearStyles", &UIManager::clearStyles, &g_ui);
+    g_lua.bindSingletonFunction("g_ui", "importStyle", &UIManager::importStyle, &g_ui);
+    g_lua.bindSingletonFunction("g_ui", "getStyle", &UIManager::getStyle, &g_ui);
+    g_lua.bindSingletonFunction("g_ui", "getStyleName", &UIManager::getStyleName, &g_ui);
+    g_lua.bindSingletonFunction("g_ui", "getStyleClass", &UIManager::getStyleClass, &g_ui);
+    g_lua.bindSingletonFunction("g_ui", "loadUI", &UIManager::loadUI, &g_ui);
+    g_lua.bindSingletonFunction("g_ui", "loadUIFromString", &UIManager::loadUIFromString, &g_ui);
+    g_lua.bindSingletonFunction("g_ui", "displayUI", &UIManager::displayUI, &g_ui);
+    g_lua.bindSingletonFunction("g_ui", "createWidget", &UIManager::createWidget, &g_ui);
+    g_lua.bindSingletonFunction("g_ui", "createWidgetFromVOVA", &UIManager::createWidgetFromVOVA, &g_ui);
+    g_lua.bindSingletonFunction("g_ui", "getRootWidget", &UIManager::getRootWidget, &g_ui);
+    g_lua.bindSingletonFunction("g_ui", "getDraggingWidget", &UIManager::getDraggingWidget, &g_ui);
+    g_lua.bindSingletonFunction("g_ui", "getPressedWidget", &UIManager::getPressedWidget, &g_ui);
+    g_lua.bindSingletonFunction("g_ui", "setDebugBoxesDrawing", &UIManager::setDebugBoxesDrawing, &g_ui);
+    g_lua.bindSingletonFunction("g_ui", "isDrawingDebugBoxes", &UIManager::isDrawingDebugBoxes, &g_ui);
+    g_lua.bindSingletonFunction("g_ui", "isMouseGrabbed", &UIManager::isMouseGrabbed, &g_ui);
+    g_lua.bindSingletonFunction("g_ui", "isKeyboardGrabbed", &UIManager::isKeyboardGrabbed, &g_ui);
+}
+
+namespace {
+
+void registerWidget()
+{
+    using W = UIWidget;
+    g_lua.registerClass<UIWidget>();
+    g_lua.bindClassStaticFunction<UIWidget>("create", [] { return std::make_shared<UIWidget>(); });
+    g_lua.bindClassMemberFunction<UIWidget>("addChild", &W::addChild);
+    g_lua.bindClassMemberFunction<UIWidget>("insertChild", &W::insertChild);
+    g_lua.bindClassMemberFunction<UIWidget>("removeChild", &W::removeChild);
+    g_lua.bindClassMemberFunction<UIWidget>("removeChildByIndex", &W::removeChildByIndex);
+    g_lua.bindClassMemberFunction<UIWidget>("focusChild", &W::focusChild);
+    g_lua.bindClassMemberFunction<UIWidget>("focusNextChild", &W::focusNextChild);
+    g_lua.bindClassMemberFunction<UIWidget>("focusPreviousChild", &W::focusPreviousChild);
+    g_lua.bindClassMemberFunction<UIWidget>("lowerChild", &W::lowerChild);
+    g_lua.bindClassMemberFunction<UIWidget>("raiseChild", &W::raiseChild);
+    g_lua.bindClassMemberFunction<UIWidget>("moveChildToIndex", &W::moveChildToIndex);
+    g_lua.bindClassMemberFunction<UIWidget>("reorderChildren", &W::reorderChildren);
+    g_lua.bindClassMemberFunction<UIWidget>("lockChild", &W::lockChild);
+    g_lua.bindClassMemberFunction<UIWidget>("unlockChild", &W::unlockChild);
+    g_lua.bindClassMemberFunction<UIWidget>("mergeStyle", &W::mergeStyle);
+    g_lua.bindClassMemberFunction<UIWidget>("applyStyle", &W::applyStyle);
+    g_lua.bindClassMemberFunction<UIWidget>("addAnchor", &W::addAnchor);
+    g_lua.bindClassMemberFunction<UIWidget>("removeAnchor", &W::removeAnchor);
+    g_lua.bindClassMemberFunction<UIWidget>("fill", &W::fill);
+    g_lua.bindClassMemberFunction<UIWidget>("centerIn", &W::centerIn);
+    g_lua.bindClassMemberFunction<UIWidget>("breakAnchors", &W::breakAnchors);
+    g_lua.bindClassMemberFunction<UIWidget>("updateParentLayout", &W::updateParentLayout);
+    g_lua.bindClassMemberFunction<UIWidget>("updateLayout", &W::updateLayout);
+    g_lua.bindClassMemberFunction<UIWidget>("lock", &W::lock);
+    g_lua.bindClassMemberFunction<UIWidget>("unlock", &W::unlock);
+    g_lua.bindClassMemberFunction<UIWidget>("focus", &W::focus);
+    g_lua.bindClassMemberFunction<UIWidget>("lower", &W::lower);
+    g_lua.bindClassMemberFunction<UIWidget>("raise", &W::raise);
+    g_lua.bindClassMemberFunction<UIWidget>("grabMouse", &W::grabMouse);
+    g_lua.bindClassMemberFunction<UIWidget>("ungrabMouse", &W::ungrabMouse);
+    g_lua.bindClassMemberFunction<UIWidget>("grabKeyboard", &W::grabKeyboard);
+    g_lua.bindClassMemberFunction<UIWidget>("ungrabKeyboard", &W::ungrabKeyboard);
+    g_lua.bindClassMemberFunction<UIWidget>("bindRectToParent", &W::bindRectToParent);
+    g_lua.bindClassMemberFunction<UIWidget>("destroy", &W::destroy);
+    g_lua.bindClassMemberFunction<UIWidget>("destroyChildren", &W::destroyChildren);
+    g_lua.bindClassMemberFunction<UIWidget>("removeChildren", &W::removeChildren);
+    g_lua.bindClassMemberFunction<UIWidget>("hideChildren", &W::hideChildren);
+    g_lua.bindClassMemberFunction<UIWidget>("showChildren", &W::showChildren);
+    g_lua.bindClassMemberFunction<UIWidget>("setId", &W::setId);
+    g_lua.bindClassMemberFunction<UIWidget>("setWidgetId", &W::setId);
+    g_lua.bindClassMemberFunction<UIWidget>("setParent", &W::setParent);
+    g_lua.bindClassMemberFunction<UIWidget>("setLayout", &W::setLayout);
+    g_lua.bindClassMemberFunction<UIWidget>("setRect", &W::setRect);
+    g_lua.bindClassMemberFunction<UIWidget>("setStyle", &W::setStyle);
+    g_lua.bindClassMemberFunction<UIWidget>("setStyleFromNode", &W::setStyleFromNode);
+    g_lua.bindClassMemberFunction<UIWidget>("setEnabled", &W::setEnabled);
+    g_lua.bindClassMemberFunction<UIWidget>("setDisabled", &W::setDisabled);
+    g_lua.bindClassMemberFunction<UIWidget>("setVisible", &W::setVisible);
+    g_lua.bindClassMemberFunction<UIWidget>("setOn", &W::setOn);
+    g_lua.bindClassMemberFunction<UIWidget>("setChecked", &W::setChecked);
+    g_lua.bindClassMemberFunction<UIWidget>("setFocusable", &W::setFocusable);
+    g_lua.bindClassMemberFunction<UIWidget>("setPhantom", &W::setPhantom);
+    g_lua.bindClassMemberFunction<UIWidget>("setDraggable", &W::setDraggable);
+    g_lua.bindClassMemberFunction<UIWidget>("setFixedSize", &W::setFixedSize);
+    g_lua.bindClassMemberFunction<UIWidget>("setClipping", &W::setClipping);
+    g_lua.bindClassMemberFunction<UIWidget>("setLastFocusReason", &W::setLastFocusReason);
+    g_lua.bindClassMemberFunction<UIWidget>("setAutoFocusPolicy", &W::setAutoFocusPolicy);
+    g_lua.bindClassMemberFunction<UIWidget>("setVirtualOffset", &W::setVirtualOffset);
+    g_lua.bindClassMemberFunction<UIWidget>("isVisible", &W::isVisible);
+    g_lua.bindClassMemberFunction<UIWidget>("isEffectivelyVisible", &W::isEffectivelyVisible);
+    g_lua.bindClassMemberFunction<UIWidget>("isChildLocked", &W::isChildLocked);
+    g_lua.bindClassMemberFunction<UIWidget>("hasChild", &W::hasChild);
+    g_lua.bindClassMemberFunction<UIWidget>("getChildIndex", &W::getChildIndex);
+    g_lua.bindClassMemberFunction<UIWidget>("getMarginRect", &W::getMarginRect);
+    g_lua.bindClassMemberFunction<UIWidget>("getPaddingRect", &W::getPaddingRect);
+    g_lua.bindClassMemberFunction<UIWidget>("getChildrenRect", &W::getChildrenRect);
+    g_lua.bindClassMemberFunction<UIWidget>("getAnchoredLayout", &W::getAnchoredLayout);
+    g_lua.bindClassMemberFunction<UIWidget>("getAnchors", &W::getAnchors);
+    g_lua.bindClassMemberFunction<UIWidget>("getAnchorType", &W::getAnchorType);
+    g_lua.bindClassMemberFunction<UIWidget>("getRootParent", &W::getRootParent);
+    g_lua.bindClassMemberFunction<UIWidget>("getChildAfter", &W::getChildAfter);
+    g_lua.bindClassMemberFunction<UIWidget>("getChildBefore", &W::getChildBefore);
+    g_lua.bindClassMemberFunction<UIWidget>("getChildById", &W::getChildById);
+    g_lua.bindClassMemberFunction<UIWidget>("getChildByPos", &W::getChildByPos);
+    g_lua.bindClassMemberFunction<UIWidget>("getChildByIndex", &W::getChildByIndex);
+    g_lua.bindClassMemberFunction<UIWidget>("getChildByState", &W::getChildByState);
+    g_lua.bindClassMemberFunction<UIWidget>("getChildByStyleName", &W::getChildByStyleName);
+    g_lua.bindClassMemberFunction<UIWidget>("getNearestChild", &W::getNearestChild);
+    g_lua.bindClassMemberFunction<UIWidget>("recursiveGetChildById", &W::recursiveGetChildById);
+    g_lua.bindClassMemberFunction<UIWidget>("recursiveGetChildByPos", &W::recursiveGetChildByPos);
+    g_lua.bindClassMemberFunction<UIWidget>("recursiveGetChildByState", &W::recursiveGetChildByState);
+    g_lua.bindClassMemberFunction<UIWidget>("recursiveGetChildren", &W::recursiveGetChildren);
+    g_lua.bindClassMemberFunction<UIWidget>("recursiveGetChildrenByPos", &W::recursiveGetChildrenByPos);
+    g_lua.bindClassMemberFunction<UIWidget>("recursiveGetChildrenByMarginPos", &W::recursiveGetChildrenByMarginPos);
+    g_lua.bindClassMemberFunction<UIWidget>("recursiveGetChildrenByState", &W::recursiveGetChildrenByState);
+    g_lua.bindClassMemberFunction<UIWidget>("recursiveGetChildrenByStyleName", &W::recursiveGetChildrenByStyleName);
+    g_lua.bindClassMemberFunction<UIWidget>("backwardsGetWidgetById", &W::backwardsGetWidgetById);
+    g_lua.bindClassMemberFunction<UIWidget>("resize", &W::resize);
+    g_lua.bindClassMemberFunction<UIWidget>("move", &W::move);
+    g_lua.bindClassMemberFunction<UIWidget>("hide", &W::hide);
+    g_lua.bindClassMemberFunction<UIWidget>("show", &W::show);
+    g_lua.bindClassMemberFunction<UIWidget>("disable", &W::disable);
+    g_lua.bindClassMemberFunction<UIWidget>("enable", &W::enable);
+    g_lua.bindClassMemberFunction<UIWidget>("isActive", &W::isActive);
+    g_lua.bindClassMemberFunction<UIWidget>("isEnabled", &W::isEnabled);
+    g_lua.bindClassMemberFunction<UIWidget>("isDisabled", &W::isDisabled);
+    g_lua.bindClassMemberFunction<UIWidget>("isFocused", &W::isFocused);
+    g_lua.bindClassMemberFunction<UIWidget>("isPressed", &W::isPressed);
+    g_lua.bindClassMemberFunction<UIWidget>("isFirst", &W::isFirst);
+    g_lua.bindClassMemberFunction<UIWidget>("isMiddle", &W::isMiddle);
+    g_lua.bindClassMemberFunction<UIWidget>("isLast", &W::isLast);
+    g_lua.bindClassMemberFunction<UIWidget>("isAlternate", &W::isAlternate);
+    g_lua.bindClassMemberFunction<UIWidget>("isChecked", &W::isChecked);
+    g_lua.bindClassMemberFunction<UIWidget>("isOn", &W::isOn);
+    g_lua.bindClassMemberFunction<UIWidget>("isDragging", &W::isDragging);
+    g_lua.bindClassMemberFunction<UIWidget>("isHidden", &W::isHidden);
+    g_lua.bindClassMemberFunction<UIWidget>("isExplicitlyEnabled", &W::isExplicitlyEnabled);
+    g_lua.bindClassMemberFunction<UIWidget>("isExplicitlyVisible", &W::isExplicitlyVisible);
+    g_lua.bindClassMemberFunction<UIWidget>("isFocusable", &W::isFocusable);
+    g_lua.bindClassMemberFunction<UIWidget>("isPhantom", &W::isPhantom);
+    g_lua.bindClassMemberFunction<UIWidget>("isDraggable", &W::isDraggable);
+    g_lua.bindClassMemberFunction<UIWidget>("isFixedSize", &W::isFixedSize);
+    g_lua.bindClassMemberFunction<UIWidget>("isClipping", &W::isClipping);
+    g_lua.bindClassMemberFunction<UIWidget>("isDestroyed", &W::isDestroyed);
+    g_lua.bindClassMemberFunction<UIWidget>("isFirstOnStyle", &W::isFirstOnStyle);
+    g_lua.bindClassMemberFunction<UIWidget>("hasChildren", &W::hasChildren);
+    g_lua.bindClassMemberFunction<UIWidget>("containsMarginPoint", &W::containsMarginPoint);
+    g_lua.bindClassMemberFunction<UIWidget>("containsPaddingPoint", &W::containsPaddingPoint);
+    g_lua.bindClassMemberFunction<UIWidget>("containsPoint", &W::containsPoint);
+    g_lua.bindClassMemberFunction<UIWidget>("intersects", &W::intersects);
+    g_lua.bindClassMemberFunction<UIWidget>("intersectsMargin", &W::intersectsMargin);
+    g_lua.bindClassMemberFunction<UIWidget>("intersectsPadding", &W::intersectsPadding);
+    g_lua.bindClassMemberFunction<UIWidget>("getId", &W::getId);
+    g_lua.bindClassMemberFunction<UIWidget>("getSource", &W::getSource);
+    g_lua.bindClassMemberFunction<UIWidget>("getParent", &W::getParent);
+    g_lua.bindClassMemberFunction<UIWidget>("getFocusedChild", &W::getFocusedChild);
+    g_lua.bindClassMemberFunction<UIWidget>("getChildren", &W::getChildren);
+    g_lua.bindClassMemberFunction<UIWidget>("getReverseChildren", &W::getReverseChildren);
+    g_lua.bindClassMemberFunction<UIWidget>("getFirstChild", &W::getFirstChild);
+    g_lua.bindClassMemberFunction<UIWidget>("getLastChild", &W::getLastChild);
+    g_lua.bindClassMemberFunction<UIWidget>("getLayout", &W::getLayout);
+    g_lua.bindClassMemberFunction<UIWidget>("getStyle", &W::getStyle);
+    g_lua.bindClassMemberFunction<UIWidget>("getChildCount", &W::getChildCount);
+    g_lua.bindClassMemberFunction<UIWidget>("getLastFocusReason", &W::getLastFocusReason);
+    g_lua.bindClassMemberFunction<UIWidget>("getAutoFocusPolicy", &W::getAutoFocusPolicy);
+    g_lua.bindClassMemberFunction<UIWidget>("getVirtualOffset", &W::getVirtualOffset);
+    g_lua.bindClassMemberFunction<UIWidget>("getStyleName", &W::getStyleName);
+    g_lua.bindClassMemberFunction<UIWidget>("setX", &W::setX);
+    g_lua.bindClassMemberFunction<UIWidget>("setY", &W::setY);
+    g_lua.bindClassMemberFunction<UIWidget>("setWidth", &W::setWidth);
+    g_lua.bindClassMemberFunction<UIWidget>("setHeight", &W::setHeight);
+    g_lua.bindClassMemberFunction<UIWidget>("setSize", &W::setSize);
+    g_lua.bindClassMemberFunction<UIWidget>("setMinWidth", &W::setMinWidth);
+    g_lua.bindClassMemberFunction<UIWidget>("setMaxWidth", &W::setMaxWidth);
+    g_lua.bindClassMemberFunction<UIWidget>("setMinHeight", &W::setMinHeight);
+    g_lua.bindClassMemberFunction<UIWidget>("setMaxHeight", &W::setMaxHeight);
+    g_lua.bindClassMemberFunction<UIWidget>("setMinSize", &W::setMinSize);
+    g_lua.bindClassMemberFunction<UIWidget>("setMaxSize", &W::setMaxSize);
+    g_lua.bindClassMemberFunction<UIWidget>("setPosition", &W::setPosition);
+    g_lua.bindClassMemberFunction<UIWidget>("setMargin", &W::setMargin);
+    g_lua.bindClassMemberFunction<UIWidget>("setMarginHorizontal", &W::setMarginHorizontal);
+    g_lua.bindClassMemberFunction<UIWidget>("setMarginVertical", &W::setMarginVertical);
+    g_lua.bindClassMemberFunction<UIWidget>("setMarginTop", &W::setMarginTop);
+    g_lua.bindClassMemberFunction<UIWidget>("setMarginRight", &W::setMarginRight);
+    g_lua.bindClassMemberFunction<UIWidget>("setMarginBottom", &W::setMarginBottom);
+    g_lua.bindClassMemberFunction<UIWidget>("setMarginLeft", &W::setMarginLeft);
+    g_lua.bindClassMemberFunction<UIWidget>("setPadding", &W::setPadding);
+    g_lua.bindClassMemberFunction<UIWidget>("setPaddingHorizontal", &W::setPaddingHorizontal);
+    g_lua.bindClassMemberFunction<UIWidget>("setPaddingVertical", &W::setPaddingVertical);
+    g_lua.bindClassMemberFunction<UIWidget>("setPaddingTop", &W::setPaddingTop);
+    g_lua.bindClassMemberFunction<UIWidget>("setPaddingRight", &W::setPaddingRight);
+    g_lua.bindClassMemberFunction<UIWidget>("setPaddingBottom", &W::setPaddingBottom);
+    g_lua.bindClassMemberFunction<UIWidget>("setPaddingLeft", &W::setPaddingLeft);
+    g_lua.bindClassMemberFunction<UIWidget>("getX", &W::getX);
+    g_lua.bindClassMemberFunction<UIWidget>("getY", &W::getY);
+    g_lua.bindClassMemberFunction<UIWidget>("getPosition", &W::getPosition);
+    g_lua.bindClassMemberFunction<UIWidget>("getCenter", &W::getCenter);
+    g_lua.bindClassMemberFunction<UIWidget>("getWidth", &W::getWidth);
+    g_lua.bindClassMemberFunction<UIWidget>("getHeight", &W::getHeight);
+    g_lua.bindClassMemberFunction<UIWidget>("getSize", &W::getSize);
+    g_lua.bindClassMemberFunction<UIWidget>("getRect", &W::getRect);
+    g_lua.bindClassMemberFunction<UIWidget>("getMinWidth", &W::getMinWidth);
+    g_lua.bindClassMemberFunction<UIWidget>("getMaxWidth", &W::getMaxWidth);
+    g_lua.bindClassMemberFunction<UIWidget>("getMinHeight", &W::getMinHeight);
+    g_lua.bindClassMemberFunction<UIWidget>("getMaxHeight", &W::getMaxHeight);
+    g_lua.bindClassMemberFunction<UIWidget>("getMinSize", &W::getMinSize);
+    g_lua.bindClassMemberFunction<UIWidget>("getMaxSize", &W::getMaxSize);
+    g_lua.bindClassMemberFunction<UIWidget>("getMarginTop", &W::getMarginTop);
+    g_lua.bindClassMemberFunction<UIWidget>("getMarginRight", &W::getMarginRight);
+    g_lua.bindClassMemberFunction<UIWidget>("getMarginBottom", &W::getMarginBottom);
+    g_lua.bindClassMemberFunction<UIWidget>("getMarginLeft", &W::getMarginLeft);
+    g_lua.bindClassMemberFunction<UIWidget>("getPaddingTop", &W::getPaddingTop);
+    g_lua.bindClassMemberFunction<UIWidget>("getPaddingRight", &W::getPaddingRight);
+    g_lua.bindClassMemberFunction<UIWidget>("getPaddingBottom", &W::getPaddingBottom);
+    g_lua.bindClassMemberFunction<UIWidget>("getPaddingLeft", &W::getPaddingLeft);
+    g_lua.bindClassMemberFunction<UIWidget>("getNextWidget", &W::getNextWidget);
+    g_lua.bindClassMemberFunction<UIWidget>("getPrevWidget", &W::getPrevWidget);
+    g_lua.bindClassMemberFunction<UIWidget>("hasAnchoredLayout", &W::hasAnchoredLayout);
+    g_lua.bindClassMemberFunction<UIWidget>("isOnHtml", &W::isOnHtml);
+    g_lua.bindClassMemberFunction<UIWidget>("getHtmlId", &W::getHtmlId);
+}
+
+void registerLayouts()
+{
+    g_lua.registerClass<UILayout>();
+    g_lua.bindClassMemberFunction<UILayout>("update", &UILayout::update);
+    g_lua.bindClassMemberFunction<UILayout>("updateLater", &UILayout::updateLater);
+    g_lua.bindClassMemberFunction<UILayout>("applyStyle", &UILayout::applyStyle);
+    g_lua.bindClassMemberFunction<UILayout>("addWidget", &UILayout::addWidget);
+    g_lua.bindClassMemberFunction<UILayout>("removeWidget", &UILayout::removeWidget);
+    g_lua.bindClassMemberFunction<UILayout>("disableUpdates", &UILayout::disableUpdates);
+    g_lua.bindClassMemberFunction<UILayout>("enableUpdates", &UILayout::enableUpdates);
+    g_lua.bindClassMemberFunction<UILayout>("setParent", &UILayout::setParent);
+    g_lua.bindClassMemberFunction<UILayout>("getParentWidget", &UILayout::getParentWidget);
+    g_lua.bindClassMemberFunction<UILayout>("isUpdateDisabled", &UILayout::isUpdateDisabled);
+    g_lua.bindClassMemberFunction<UILayout>("isUpdating", &UILayout::isUpdating);
+    g_lua.bindClassMemberFunction<UILayout>("isUIAnchorLayout", &UILayout::isUIAnchorLayout);
+    g_lua.bindClassMemberFunction<UILayout>("isUIBoxLayout", &UILayout::isUIBoxLayout);
+    g_lua.bindClassMemberFunction<UILayout>("isUIHorizontalLayout", &UILayout::isUIHorizontalLayout);
+    g_lua.bindClassMemberFunction<UILayout>("isUIVerticalLayout", &UILayout::isUIVerticalLayout);
+    g_lua.bindClassMemberFunction<UILayout>("isUIGridLayout", &UILayout::isUIGridLayout);
+
+    g_lua.registerClass<UIBoxLayout, UILayout>();
+    g_lua.bindClassMemberFunction<UIBoxLayout>("setSpacing", &UIBoxLayout::setSpacing);
+    g_lua.bindClassMemberFunction<UIBoxLayout>("setFitChildren", &UIBoxLayout::setFitChildren);
+
+    g_lua.registerClass<UIVerticalLayout, UIBoxLayout>();
+    g_lua.bindClassStaticFunction<UIVerticalLayout>("create", [](const UIWidgetPtr& parent) { return std::make_shared<UIVerticalLayout>(parent); });
+    g_lua.bindClassMemberFunction<UIVerticalLayout>("setAlignBottom", &UIVerticalLayout::setAlignBottom);
+    g_lua.bindClassMemberFunction<UIVerticalLayout>("isAlignBottom", &UIVerticalLayout::isAlignBottom);
+
+    g_lua.registerClass<UIHorizontalLayout, UIBoxLayout>();
+    g_lua.bindClassStaticFunction<UIHorizontalLayout>("create",
+                                                      [](const UIWidgetPtr& parent) { return std::make_shared<UIHorizontalLayout>(parent); });
+    g_lua.bindClassMemberFunction<UIHorizontalLayout>("setAlignRight", &UIHorizontalLayout::setAlignRight);
+
+    g_lua.registerClass<UIGridLayout, UILayout>();
+    g_lua.bindClassStaticFunction<UIGridLayout>("create", [](const UIWidgetPtr& parent) { return std::make_shared<UIGridLayout>(parent); });
+    g_lua.bindClassMemberFunction<UIGridLayout>("setCellSize", &UIGridLayout::setCellSize);
+    g_lua.bindClassMemberFunction<UIGridLayout>("setCellWidth", &UIGridLayout::setCellWidth);
+    g_lua.bindClassMemberFunction<UIGridLayout>("setCellHeight", &UIGridLayout::setCellHeight);
+    g_lua.bindClassMemberFunction<UIGridLayout>("setCellSpacing", &UIGridLayout::setCellSpacing);
+    g_lua.bindClassMemberFunction<UIGridLayout>("setFlow", &UIGridLayout::setFlow);
+    g_lua.bindClassMemberFunction<UIGridLayout>("setNumColumns", &UIGridLayout::setNumColumns);
+    g_lua.bindClassMemberFunction<UIGridLayout>("setNumLines", &UIGridLayout::setNumLines);
+    g_lua.bindClassMemberFunction<UIGridLayout>("getNumColumns", &UIGridLayout::getNumColumns);
+    g_lua.bindClassMemberFunction<UIGridLayout>("getNumLines", &UIGridLayout::getNumLines);
+    g_lua.bindClassMemberFunction<UIGridLayout>("getCellSize", &UIGridLayout::getCellSize);
+    g_lua.bindClassMemberFunction<UIGridLayout>("getCellSpacing", &UIGridLayout::getCellSpacing);
+    g_lua.bindClassMemberFunction<UIGridLayout>("isUIGridLayout", &UIGridLayout::isUIGridLayout);
+
+    g_lua.registerClass<UIAnchorLayout, UILayout>();
+    g_lua.bindClassStaticFunction<UIAnchorLayout>("create", [](const UIWidgetPtr& parent) { return std::make_shared<UIAnchorLayout>(parent); });
+    g_lua.bindClassMemberFunction<UIAnchorLayout>("removeAnchors", &UIAnchorLayout::removeAnchors);
+    g_lua.bindClassMemberFunction<UIAnchorLayout>("centerIn", &UIAnchorLayout::centerIn);
+    g_lua.bindClassMemberFunction<UIAnchorLayout>("fill", &UIAnchorLayout::fill);
+}
+
+} // namespace
+
+void registerWidgetClasses()
+{
+    registerWidget();
+    registerLayouts();
+}
+
+} // namespace scriptapi

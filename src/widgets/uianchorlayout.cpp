@@ -1,0 +1,246 @@
+#include "widgets/uianchorlayout.h"
+
+#include <algorithm>
+
+#include "runtime/logger.h"
+#include "widgets/uiwidget.h"
+
+UIWidgetPtr UIAnchor::getHookedWidget(const UIWidgetPtr& widget, const UIWidgetPtr& parentWidget) const
+{
+    if (!parentWidget)
+        return nullptr;
+    if (m_hookedWidgetId == "parent")
+        return parentWidget;
+    if (m_hookedWidgetId == "next")
+        return parentWidget->getChildAfter(widget);
+    if (m_hookedWidgetId == "prev")
+        return parentWidget->getChildBefore(widget);
+    return parentWidget->getChildById(m_hookedWidgetId);
+}
+
+int UIAnchor::getHookedPoint(const UIWidgetPtr& hookedWidget, const UIWidgetPtr& parentWidget) const
+{
+    const bool isParent = hookedWidget == parentWidget;
+    const Rect rect = isParent ? parentWidget->getPaddingRect() : hookedWidget->getRect();
+    const Point offset = isParent ? parentWidget->getVirtualOffset() : Point();
+    switch (m_hookedEdge) {
+        case Fw::AnchorTop:
+            return rect.top() - offset.y;
+        case Fw::AnchorBottom:
+            return rect.bottom() - offset.y;
+        case Fw::AnchorLeft:
+            return rect.left() - offset.x;
+        case Fw::AnchorRight:
+            return rect.right() - offset.x;
+        case Fw::AnchorVerticalCenter:
+            return rect.top() + (rect.bottom() - rect.top()) / 2 - offset.y;
+        case Fw::AnchorHorizontalCenter:
+            return rect.left() + (rect.right() - rect.left()) / 2 - offset.x;
+        default:
+            return 0;
+    }
+}
+
+void UIAnchorGroup::addAnchor(const UIAnchorPtr& anchor)
+{
+    const auto it = std::find_if(m_anchors.begin(), m_anchors.end(),
+                                 [&](const UIAnchorPtr& other) { return other->getAnchoredEdge() == anchor->getAnchoredEdge(); });
+    if (it != m_anchors.end())
+        *it = anchor;
+    else
+        m_anchors.push_back(anchor);
+}
+
+bool UIAnchorGroup::addAnchor(Fw::AnchorEdge anchoredEdge, std::string_view hookedWidgetId, Fw::AnchorEdge hookedEdge)
+{
+    for (const auto& anchor : m_anchors) {
+        if (anchor->getAnchoredEdge() != anchoredEdge)
+            continue;
+        if (anchor->getHookedWidgetId() == hookedWidgetId && anchor->getHookedEdge() == hookedEdge)
+            return false;
+        anchor->setHook(hookedWidgetId, hookedEdge);
+        return true;
+    }
+    if (hookedWidgetId == "none")
+        return false;
+    m_anchors.push_back(std::make_shared<UIAnchor>(anchoredEdge, hookedWidgetId, hookedEdge));
+    return true;
+}
+
+void UIAnchorLayout::addAnchor(const UIWidgetPtr& anchoredWidget, Fw::AnchorEdge anchoredEdge, std::string_view hookedWidgetId,
+                               Fw::AnchorEdge hookedEdge)
+{
+    if (!anchoredWidget)
+        return;
+    auto& group = m_anchorsGroups[anchoredWidget];
+    if (!group)
+        group = std::make_shared<UIAnchorGroup>();
+    if (group->addAnchor(anchoredEdge, hookedWidgetId, hookedEdge))
+        update();
+}
+
+void UIAnchorLayout::removeAnchors(const UIWidgetPtr& anchoredWidget)
+{
+    if (m_anchorsGroups.erase(anchoredWidget) > 0)
+        update();
+}
+
+UIAnchorGroupPtr UIAnchorLayout::getAnchorsGroup(const UIWidgetPtr& anchoredWidget) const
+{
+    const auto it = m_anchorsGroups.find(anchoredWidget);
+    return it != m_anchorsGroups.end() ? it->second : nullptr;
+}
+
+void UIAnchorLayout::centerIn(const UIWidgetPtr& anchoredWidget, std::string_view hookedWidgetId)
+{
+    addAnchor(anchoredWidget, Fw::AnchorHorizontalCenter, hookedWidgetId, Fw::AnchorHorizontalCenter);
+    addAnchor(anchoredWidget, Fw::AnchorVerticalCenter, hookedWidgetId, Fw::AnchorVerticalCenter);
+}
+
+void UIAnchorLayout::fill(const UIWidgetPtr& anchoredWidget, std::string_view hookedWidgetId)
+{
+    addAnchor(anchoredWidget, Fw::AnchorLeft, hookedWidgetId, Fw::AnchorLeft);
+    addAnchor(anchoredWidget, Fw::AnchorRight, hookedWidgetId, Fw::AnchorRight);
+    addAnchor(anchoredWidget, Fw::AnchorTop, hookedWidgetId, Fw::AnchorTop);
+    addAnchor(anchoredWidget, Fw::AnchorBottom, hookedWidgetId, Fw::AnchorBottom);
+}
+
+void UIAnchorLayout::removeWidget(const UIWidgetPtr& widget) { removeAnchors(widget); }
+
+bool UIAnchorLayout::internalUpdate()
+{
+    if (m_anchorsGroups.empty())
+        return false;
+    for (auto& [widget, group] : m_anchorsGroups)
+        group->setUpdated(false);
+    bool changed = false;
+    // A placement may not add or remove groups, but copy the entries so that a script callback
+    // reached from setRect cannot invalidate the walk.
+    std::vector<std::pair<UIWidgetPtr, UIAnchorGroupPtr>> entries(m_anchorsGroups.begin(), m_anchorsGroups.end());
+    for (const auto& [widget, group] : entries) {
+        if (!group->isUpdated())
+            changed |= updateWidget(widget, group, nullptr);
+    }
+    return changed;
+}
+
+namespace {
+
+bool isSideEdge(Fw::AnchorEdge edge)
+{
+    return edge == Fw::AnchorTop || edge == Fw::AnchorBottom || edge == Fw::AnchorLeft || edge == Fw::AnchorRight;
+}
+
+const DimensionState& offsetOf(const UIWidget& widget, Fw::AnchorEdge edge)
+{
+    switch (edge) {
+        case Fw::AnchorTop:
+            return widget.getTopOffset();
+        case Fw::AnchorBottom:
+            return widget.getBottomOffset();
+        case Fw::AnchorLeft:
+            return widget.getLeftOffset();
+        default:
+            return widget.getRightOffset();
+    }
+}
+
+} // namespace
+
+bool UIAnchorLayout::updateWidget(const UIWidgetPtr& widget, const UIAnchorGroupPtr& anchorGroup, UIWidgetPtr first)
+{
+    if (!m_parentWidget)
+        return false;
+    if (first == widget || anchorGroup->isResolving()) {
+        g_logger.error("Child '{}' of parent widget '{}' is recursively anchored to itself, please fix this", widget->getId(),
+                       m_parentWidget->getId());
+        return false;
+    }
+    if (!first)
+        first = widget;
+
+    anchorGroup->setResolving(true);
+    Rect rect = widget->getRect();
+    bool horizontalPlaced = false;
+    bool verticalPlaced = false;
+    const bool absolute = widget->getPositionType() == PositionType::Absolute;
+
+    for (const auto& anchor : anchorGroup->getAnchors()) {
+        const Fw::AnchorEdge anchoredEdge = anchor->getAnchoredEdge();
+        if (anchor->getHookedEdge() == Fw::AnchorNone)
+            continue;
+
+        UIWidgetPtr hookParent = m_parentWidget;
+        if (absolute && isSideEdge(anchoredEdge) && offsetOf(*widget, anchoredEdge).unit != Unit::Auto)
+            hookParent = widget->getVirtualParent();
+
+        const UIWidgetPtr hooked = anchor->getHookedWidget(widget, hookParent);
+        if (!hooked)
+            continue;
+        if (hooked != m_parentWidget) {
+            const auto it = m_anchorsGroups.find(hooked);
+            if (it != m_anchorsGroups.end() && !it->second->isUpdated())
+                updateWidget(hooked, it->second, first);
+        }
+
+        const int point = anchor->getHookedPoint(hooked, hookParent);
+        switch (anchoredEdge) {
+            case Fw::AnchorLeft: {
+                const int x = point + widget->getMarginLeft();
+                if (!horizontalPlaced)
+                    rect.moveLeft(x);
+                else
+                    rect.setLeft(x);
+                horizontalPlaced = true;
+                break;
+            }
+            case Fw::AnchorRight: {
+                const int x = point - widget->getMarginRight();
+                if (!horizontalPlaced)
+                    rect.moveRight(x);
+                else
+                    rect.setRight(x);
+                horizontalPlaced = true;
+                break;
+            }
+            case Fw::AnchorHorizontalCenter: {
+                const int width = rect.right() - rect.left();
+                rect.setLeft(point + widget->getMarginLeft() - widget->getMarginRight() - width / 2);
+                rect.setRight(rect.left() + width);
+                horizontalPlaced = true;
+                break;
+            }
+            case Fw::AnchorTop: {
+                const int y = point + widget->getMarginTop();
+                if (!verticalPlaced)
+                    rect.moveTop(y);
+                else
+                    rect.setTop(y);
+                verticalPlaced = true;
+                break;
+            }
+            case Fw::AnchorBottom: {
+                const int y = point - widget->getMarginBottom();
+                if (!verticalPlaced)
+                    rect.moveBottom(y);
+                else
+                    rect.setBottom(y);
+                verticalPlaced = true;
+                break;
+            }
+            case Fw::AnchorVerticalCenter: {
+                const int height = rect.bottom() - rect.top();
+                rect.setTop(point + widget->getMarginTop() - widget->getMarginBottom() - height / 2);
+                rect.setBottom(rect.top() + height);
+                verticalPlaced = true;
+                break;
+            }
+            default:
+                break;
+        }
+    }
+
+    anchorGroup->setResolving(false);
+    anchorGroup->setUpdated(true);
+    return widget->setRect(rect);
+}

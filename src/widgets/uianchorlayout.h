@@ -1,0 +1,88 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "runtime/const.h"
+#include "widgets/uilayout.h"
+
+// One edge of a widget bound to an edge of its parent ("parent"), a sibling ("next", "prev" or
+// an id); the id "none" marks a removed anchor.
+class UIAnchor : public std::enable_shared_from_this<UIAnchor>
+{
+public:
+    UIAnchor(Fw::AnchorEdge anchoredEdge, std::string_view hookedWidgetId, Fw::AnchorEdge hookedEdge)
+        : m_hookedWidgetId(hookedWidgetId), m_anchoredEdge(anchoredEdge), m_hookedEdge(hookedEdge)
+    {}
+    virtual ~UIAnchor() = default;
+
+    Fw::AnchorEdge getAnchoredEdge() const { return m_anchoredEdge; }
+    Fw::AnchorEdge getHookedEdge() const { return m_hookedEdge; }
+    const std::string& getHookedWidgetId() const { return m_hookedWidgetId; }
+    void setHook(std::string_view hookedWidgetId, Fw::AnchorEdge hookedEdge)
+    {
+        m_hookedWidgetId = hookedWidgetId;
+        m_hookedEdge = hookedEdge;
+    }
+
+    // The widget this anchor hooks to, looked up among the children of `parentWidget`.
+    virtual UIWidgetPtr getHookedWidget(const UIWidgetPtr& widget, const UIWidgetPtr& parentWidget) const;
+    // The coordinate of the hooked edge; the parent's padding rect stands for the parent.
+    virtual int getHookedPoint(const UIWidgetPtr& hookedWidget, const UIWidgetPtr& parentWidget) const;
+
+private:
+    std::string m_hookedWidgetId;
+    Fw::AnchorEdge m_anchoredEdge;
+    Fw::AnchorEdge m_hookedEdge;
+};
+
+// The anchors of one widget, at most one per anchored edge, in the order the edges were first anchored.
+class UIAnchorGroup : public std::enable_shared_from_this<UIAnchorGroup>
+{
+public:
+    // Replaces the anchor on the same edge in place, or appends.
+    void addAnchor(const UIAnchorPtr& anchor);
+    // True when the group changed.
+    bool addAnchor(Fw::AnchorEdge anchoredEdge, std::string_view hookedWidgetId, Fw::AnchorEdge hookedEdge);
+    const UIAnchorList& getAnchors() const { return m_anchors; }
+    void clear() { m_anchors.clear(); }
+
+    bool isUpdated() const { return m_updated; }
+    void setUpdated(bool updated) { m_updated = updated; }
+    bool isResolving() const { return m_resolving; }
+    void setResolving(bool resolving) { m_resolving = resolving; }
+
+private:
+    UIAnchorList m_anchors;
+    bool m_updated{ true };
+    // Set while the group's widget is being placed, so that any anchoring cycle ends.
+    bool m_resolving{ false };
+};
+
+// Places each anchored child by its anchors, resolving a hooked sibling before the widget that
+// hooks to it. Children without a group keep their rects.
+class UIAnchorLayout : public UILayout
+{
+public:
+    using UILayout::UILayout;
+
+    void addAnchor(const UIWidgetPtr& anchoredWidget, Fw::AnchorEdge anchoredEdge, std::string_view hookedWidgetId,
+                   Fw::AnchorEdge hookedEdge);
+    void removeAnchors(const UIWidgetPtr& anchoredWidget);
+    bool hasAnchors(const UIWidgetPtr& anchoredWidget) const { return m_anchorsGroups.contains(anchoredWidget); }
+    UIAnchorGroupPtr getAnchorsGroup(const UIWidgetPtr& anchoredWidget) const;
+    void centerIn(const UIWidgetPtr& anchoredWidget, std::string_view hookedWidgetId);
+    void fill(const UIWidgetPtr& anchoredWidget, std::string_view hookedWidgetId);
+
+    void addWidget(const UIWidgetPtr&) override { update(); }
+    void removeWidget(const UIWidgetPtr& widget) override;
+
+    bool isUIAnchorLayout() const override { return true; }
+
+protected:
+    bool internalUpdate() override;
+    virtual bool updateWidget(const UIWidgetPtr& widget, const UIAnchorGroupPtr& anchorGroup, UIWidgetPtr first);
+
+    std::unordered_map<UIWidgetPtr, UIAnchorGroupPtr> m_anchorsGroups;
+};

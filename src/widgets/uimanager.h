@@ -1,0 +1,89 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "markup/declarations.h"
+#include "runtime/device.h"
+#include "runtime/geometry.h"
+#include "runtime/scheduledevent.h"
+#include "widgets/declarations.h"
+
+// The widget manager: the root widget every window lives under, the style registry, the loaders
+// of .qvui files and the receivers of mouse and keyboard input. Logic thread only.
+class UIManager
+{
+public:
+    void init();
+    void terminate();
+    // The root widget takes the given size, its top-left corner kept.
+    void resize(const Size& size) const;
+
+    // Style registry and loading. The loaders log what failed and answer false or null.
+    bool importStyle(const std::string& fileName, bool checkDeviceStyles = false);
+    void importStyleFromVOVA(const VOVANodePtr& styleNode);
+    // Declares every style of a document, in order.
+    void importStylesFromVOVA(const VOVANodePtr& doc);
+    VOVANodePtr getStyle(std::string_view styleName);
+    std::string getStyleName(std::string_view styleName);
+    std::string getStyleClass(std::string_view styleName);
+    void clearStyles() { m_styles.clear(); }
+
+    UIWidgetPtr loadUI(const std::string& file, const UIWidgetPtr& parent);
+    UIWidgetPtr displayUI(const std::string& file) { return loadUI(file, m_rootWidget); }
+    UIWidgetPtr loadUIFromString(const std::string& data, const UIWidgetPtr& parent);
+    UIWidgetPtr createWidget(const std::string& styleName, const UIWidgetPtr& parent);
+    UIWidgetPtr createWidgetFromVOVA(const VOVANodePtr& widgetNode, const UIWidgetPtr& parent);
+    VOVANodePtr findMainWidgetNode(const VOVANodePtr& doc) const;
+    VOVANodePtr loadDeviceUI(const std::string& file, DeviceType deviceType);
+    VOVANodePtr loadDeviceUI(const std::string& file, OperatingSystem os);
+
+    // "dir/window.qvui" with "mobile": "dir/window.mobile" for window files and
+    // "dir/mobile.window" for style files.
+    static std::string getDeviceUIName(std::string_view file, std::string_view shortName);
+    static std::string getDeviceStyleName(std::string_view file, std::string_view shortName);
+
+    const UIWidgetPtr& getRootWidget() const { return m_rootWidget; }
+    UIWidgetPtr getDraggingWidget() const { return m_draggingWidget; }
+    UIWidgetPtr getPressedWidget() const { return m_pressedWidget; }
+    UIWidgetPtr getHoveredWidget() const { return m_hoveredWidget; }
+    void setDebugBoxesDrawing(bool enabled) { m_drawDebugBoxes = enabled; }
+    bool isDrawingDebugBoxes() const { return m_drawDebugBoxes; }
+    bool isMouseGrabbed() const { return m_mouseReceiver != m_rootWidget; }
+    bool isKeyboardGrabbed() const { return m_keyboardReceiver != m_rootWidget; }
+    void setMouseReceiver(const UIWidgetPtr& widget) { m_mouseReceiver = widget; }
+    void setKeyboardReceiver(const UIWidgetPtr& widget) { m_keyboardReceiver = widget; }
+    void resetMouseReceiver() { m_mouseReceiver = m_rootWidget; }
+    void resetKeyboardReceiver() { m_keyboardReceiver = m_rootWidget; }
+    UIWidgetPtr getMouseReceiver() const { return m_mouseReceiver; }
+    UIWidgetPtr getKeyboardReceiver() const { return m_keyboardReceiver; }
+
+    // Hover, press and drag bookkeeping hooks called by the widget tree; input dispatch
+    // recomputes the hovered widget and text from them.
+    void onWidgetAppear(const UIWidgetPtr&) {}
+    void onWidgetDisappear(const UIWidgetPtr&) {}
+    void updateHoveredWidget(bool = false) {}
+    void updateHoveredText(bool = false) {}
+    // Drops every reference the manager holds to a destroyed widget and, while modules
+    // reload live, checks a second later that scripts released it.
+    void onWidgetDestroy(const UIWidgetPtr& widget);
+
+private:
+    void checkDestroyedWidgets();
+    VOVANodePtr loadDeviceUI(const std::string& file, const std::string& shortName, std::string_view kind);
+
+    UIWidgetPtr m_rootWidget;
+    UIWidgetPtr m_mouseReceiver;
+    UIWidgetPtr m_keyboardReceiver;
+    UIWidgetPtr m_draggingWidget;
+    UIWidgetPtr m_hoveredWidget;
+    UIWidgetPtr m_pressedWidget;
+    UIWidgetList m_destroyedWidgets;
+    ScheduledEventPtr m_checkEvent;
+    std::unordered_map<std::string, VOVANodePtr> m_styles;
+    bool m_drawDebugBoxes{ false };
+};
+
+extern UIManager g_ui;

@@ -1,0 +1,75 @@
+#include "widgets/uiwidget.h"
+
+#include <atomic>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "render/drawpool.h"
+#include "render/drawpoolmanager.h"
+#include "runtime/stats.h"
+#include "script/luainterface.h"
+#include "widgets/uimanager.h"
+
+namespace {
+
+std::atomic<uint32_t> s_widgetIdCounter{ 0 };
+
+// Script locations of the shared library modules; a widget they create is attributed to the
+// first script outside them.
+bool isLibrarySource(std::string_view source)
+{
+    for (const std::string_view library : { "corelib", "gamelib", "game_bot/functions/ui", "[C]" }) {
+        if (source.find(library) != std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+UIWidget::UIWidget()
+{
+    initBaseStyle();
+    g_stats.addWidget(this);
+
+    if (!g_lua.L || g_lua.isForeignThread())
+        return;
+    m_source = g_lua.getSource(2);
+    for (int level = 3; isLibrarySource(m_source) && level <= 7; ++level) {
+        std::string candidate = g_lua.getSource(level);
+        if (candidate.size() <= 3)
+            break;
+        m_source = std::move(candidate);
+    }
+}
+
+UIWidget::~UIWidget() { g_stats.removeWidget(this); }
+
+void UIWidget::initBaseStyle() { m_id = fmt::format("widget{}", ++s_widgetIdCounter); }
+
+std::vector<StatsWidget*> UIWidget::statsChildren() const
+{
+    std::vector<StatsWidget*> children;
+    children.reserve(m_children.size());
+    for (const auto& child : m_children)
+        children.push_back(child.get());
+    return children;
+}
+
+void UIWidget::repaint()
+{
+    if (auto* pool = g_drawPool.get(DrawPoolType::FOREGROUND)) {
+        pool->repaint();
+        pool->getRefreshTimer().restart(1000);
+    }
+}
+
+void UIWidget::onLayoutUpdate() { callLuaField("onLayoutUpdate"); }
+
+void UIWidget::onVisibilityChange(bool visible)
+{
+    if (!isAnchored())
+        bindRectToParent();
+    callLuaField("onVisibilityChange", visible);
+}

@@ -1,0 +1,429 @@
+// Widget geometry: the rect with its limits and coalesced notifications, margins, paddings,
+// the widget's own layout and the anchor operations forwarded to the parent's layout.
+#include "widgets/uiwidget.h"
+
+#include <algorithm>
+
+#include "platform/platformwindow.h"
+#include "runtime/eventdispatcher.h"
+#include "runtime/logger.h"
+#include "widgets/uianchorlayout.h"
+#include "widgets/uimanager.h"
+
+bool UIWidget::setRect(const Rect& rect)
+{
+    Rect clamped = rect;
+    const bool unlimited = m_minSize == Size(-1, -1) && m_maxSize == Size(-1, -1);
+    if (!unlimited) {
+        int width = std::max({ rect.width(), m_minSize.width(), 0 });
+        if (m_maxSize.width() >= 0)
+            width = std::min(width, m_maxSize.width());
+        int height = std::max({ rect.height(), m_minSize.height(), 0 });
+        if (m_maxSize.height() >= 0)
+            height = std::min(height, m_maxSize.height());
+        clamped = Rect(rect.left(), rect.top(), width, height);
+    }
+
+    if (!isOnHtml()) {
+        if (m_widthState.unit == Unit::Px)
+            m_widthState.resolved = clamped.width();
+        if (m_heightState.unit == Unit::Px)
+            m_heightState.resolved = clamped.height();
+    }
+
+    if (clamped == m_rect)
+        return false;
+
+    const Rect oldRect = m_rect;
+    m_rect = clamped;
+    updateLayout();
+
+    // One notification per poll reports the net change since the first old rect.
+    if (hasProp(PropUpdateEventScheduled))
+        return true;
+    m_flags |= PropUpdateEventScheduled;
+    g_dispatcher.deferEvent([self = asUIWidget(), oldRect] { self->notifyGeometryChange(oldRect); });
+    return true;
+}
+
+void UIWidget::notifyGeometryChange(const Rect& oldRect)
+{
+    m_flags &= ~PropUpdateEventScheduled;
+    const Rect newRect = m_rect;
+    if (newRect == oldRect)
+        return;
+    if (newRect.contains(g_window.getMousePosition()))
+        g_ui.updateHoveredWidget();
+    if (newRect.width() != oldRect.width())
+        callLuaField("onWidthChange", newRect.width(), oldRect.width());
+    if (newRect.height() != oldRect.height())
+        callLuaField("onHeightChange", newRect.height(), oldRect.height());
+    callLuaField("onResize", oldRect, newRect);
+    onGeometryChange(oldRect, newRect);
+}
+
+void UIWidget::move(int x, int y)
+{
+    if (x == m_rect.left() && y == m_rect.top())
+        return;
+    if (!hasProp(PropUpdatingMove)) {
+        m_flags |= PropUpdatingMove;
+        g_dispatcher.deferEvent([self = asUIWidget()] { self->completeMove(); });
+    }
+    m_rect.moveTo(x, y);
+}
+
+void UIWidget::completeMove()
+{
+    // Runs the full setRect: limits, layouts and one notification.
+    const Rect moved = m_rect;
+    m_rect = Rect();
+    setRect(moved);
+    m_flags &= ~PropUpdatingMove;
+}
+
+void UIWidget::bindRectToParent()
+{
+    if (isDestroyed())
+        return;
+    Rect rect = m_rect;
+    if (m_parent) {
+        const Rect bounds = m_parent->getPaddingRect();
+        if (!rect.isNull() && !bounds.isNull()) {
+            if (rect.right() > bounds.right())
+                rect.moveRight(bounds.right());
+            if (rect.bottom() > bounds.bottom())
+                rect.moveBottom(bounds.bottom());
+            if (rect.left() < bounds.left())
+                rect.moveLeft(bounds.left());
+            if (rect.top() < bounds.top())
+                rect.moveTop(bounds.top());
+        }
+    }
+    setRect(rect);
+}
+
+void UIWidget::onGeometryChange(const Rect& oldRect, const Rect& newRect)
+{
+    if (hasProp(PropTextWrap) && oldRect.size() != newRect.size())
+        updateText();
+    for (const auto& child : getChildren()) {
+        if (!child->isAnchored() && !child->isHidden())
+            child->bindRectToParent();
+    }
+    callLuaField("onGeometryChange", newRect, oldRect);
+    repaint();
+}
+
+Rect UIWidget::getPaddingRect() const
+{
+    return Rect(Point(m_rect.left() + m_padding.left, m_rect.top() + m_padding.top),
+                Point(m_rect.right() - m_padding.right, m_rect.bottom() - m_padding.bottom));
+}
+
+Rect UIWidget::getMarginRect() const
+{
+    return Rect(Point(m_rect.left() - m_margin.left, m_rect.top() - m_margin.top),
+                Point(m_rect.right() + m_margin.right, m_rect.bottom() + m_margin.bottom));
+}
+
+Rect UIWidget::getChildrenRect() const
+{
+    Rect united;
+    for (const auto& child : m_children) {
+        if (!child->isExplicitlyVisible() || !child->m_rect.isValid())
+            continue;
+        const Rect margin = child->getMarginRect();
+        if (!united.isValid()) {
+            united = margin;
+            continue;
+        }
+        united = Rect(Point(std::min(united.left(), margin.left()), std::min(united.top(), margin.top())),
+                      Point(std::max(united.right(), margin.right()), std::max(united.bottom(), margin.bottom())));
+    }
+    const Rect padding = getPaddingRect();
+    if (!united.isValid())
+        return padding;
+    if (united.width() < padding.width())
+        united.setRight(united.left() + padding.width() - 1);
+    if (united.height() < padding.height())
+        united.setBottom(united.top() + padding.height() - 1);
+    return united;
+}
+
+void UIWidget::setMinWidth(int minWidth)
+{
+    m_minSize.setWidth(minWidth);
+    setRect(m_rect);
+}
+
+void UIWidget::setMaxWidth(int maxWidth)
+{
+    m_maxSize.setWidth(maxWidth);
+    setRect(m_rect);
+}
+
+void UIWidget::setMinHeight(int minHeight)
+{
+    m_minSize.setHeight(minHeight);
+    setRect(m_rect);
+}
+
+void UIWidget::setMaxHeight(int maxHeight)
+{
+    m_maxSize.setHeight(maxHeight);
+    setRect(m_rect);
+}
+
+void UIWidget::setMinSize(const Size& minSize)
+{
+    m_minSize = minSize;
+    setRect(m_rect);
+}
+
+void UIWidget::setMaxSize(const Size& maxSize)
+{
+    m_maxSize = maxSize;
+    setRect(m_rect);
+}
+
+void UIWidget::setVirtualOffset(const Point& offset)
+{
+    m_virtualOffset = offset;
+    if (m_layout)
+        m_layout->update();
+}
+
+void UIWidget::onMarginChanged()
+{
+    updateParentLayout();
+    if (m_positionType != PositionType::Absolute && m_parent &&
+        (m_parent->m_display == DisplayType::Flex || m_parent->m_display == DisplayType::InlineFlex))
+        m_parent->scheduleHtmlTask(PropHtmlSizeTask);
+}
+
+void UIWidget::setMargin(int margin)
+{
+    m_margin = { margin, margin, margin, margin };
+    std::fill(std::begin(m_marginAuto), std::end(m_marginAuto), false);
+    onMarginChanged();
+}
+
+void UIWidget::setMarginHorizontal(int margin)
+{
+    m_margin.right = m_margin.left = margin;
+    m_marginAuto[1] = m_marginAuto[3] = false;
+    onMarginChanged();
+}
+
+void UIWidget::setMarginVertical(int margin)
+{
+    m_margin.top = m_margin.bottom = margin;
+    m_marginAuto[0] = m_marginAuto[2] = false;
+    onMarginChanged();
+}
+
+void UIWidget::setMarginTop(int margin)
+{
+    m_margin.top = margin;
+    m_marginAuto[0] = false;
+    onMarginChanged();
+}
+
+void UIWidget::setMarginRight(int margin)
+{
+    m_margin.right = margin;
+    m_marginAuto[1] = false;
+    onMarginChanged();
+}
+
+void UIWidget::setMarginBottom(int margin)
+{
+    m_margin.bottom = margin;
+    m_marginAuto[2] = false;
+    onMarginChanged();
+}
+
+void UIWidget::setMarginLeft(int margin)
+{
+    m_margin.left = margin;
+    m_marginAuto[3] = false;
+    onMarginChanged();
+}
+
+void UIWidget::setPadding(int padding)
+{
+    m_padding = { padding, padding, padding, padding };
+    updateLayout();
+}
+
+void UIWidget::setPaddingHorizontal(int padding)
+{
+    m_padding.right = m_padding.left = padding;
+    updateLayout();
+}
+
+void UIWidget::setPaddingVertical(int padding)
+{
+    m_padding.top = m_padding.bottom = padding;
+    updateLayout();
+}
+
+void UIWidget::setPaddingTop(int padding)
+{
+    m_padding.top = padding;
+    updateLayout();
+}
+
+void UIWidget::setPaddingRight(int padding)
+{
+    m_padding.right = padding;
+    updateLayout();
+}
+
+void UIWidget::setPaddingBottom(int padding)
+{
+    m_padding.bottom = padding;
+    updateLayout();
+}
+
+void UIWidget::setPaddingLeft(int padding)
+{
+    m_padding.left = padding;
+    updateLayout();
+}
+
+void UIWidget::updateLayout()
+{
+    if (isDestroyed())
+        return;
+    if (m_layout)
+        m_layout->update();
+    if (m_parent && m_parent->m_layout)
+        m_parent->m_layout->updateLater();
+}
+
+void UIWidget::updateParentLayout()
+{
+    if (isDestroyed())
+        return;
+    if (m_parent)
+        m_parent->updateLayout();
+    else
+        updateLayout();
+}
+
+void UIWidget::setLayout(const UILayoutPtr& layoutRef)
+{
+    const UILayoutPtr layout = layoutRef;
+    if (!layout)
+        throw stdext::exception("attempt to set a nil layout to a widget");
+    // Installing the current layout again would detach it.
+    if (layout == m_layout)
+        return;
+
+    const UILayoutPtr oldLayout = m_layout;
+    if (oldLayout)
+        oldLayout->disableUpdates();
+    layout->setParent(asUIWidget());
+    layout->disableUpdates();
+    for (const auto& child : getChildren()) {
+        if (oldLayout)
+            oldLayout->removeWidget(child);
+        layout->addWidget(child);
+    }
+    if (oldLayout) {
+        oldLayout->enableUpdates();
+        oldLayout->setParent(nullptr);
+        oldLayout->update();
+    }
+    layout->enableUpdates();
+    m_layout = layout;
+}
+
+UIAnchorLayoutPtr UIWidget::getAnchoredLayout() const
+{
+    if (!m_parent || !m_parent->m_layout || !m_parent->m_layout->isUIAnchorLayout())
+        return nullptr;
+    return std::static_pointer_cast<UIAnchorLayout>(m_parent->m_layout);
+}
+
+void UIWidget::addAnchor(Fw::AnchorEdge anchoredEdge, std::string_view hookedWidgetId, Fw::AnchorEdge hookedEdge)
+{
+    if (isDestroyed())
+        return;
+    if (const auto layout = getAnchoredLayout())
+        layout->addAnchor(asUIWidget(), anchoredEdge, hookedWidgetId, hookedEdge);
+    else
+        g_logger.traceError("cannot add anchors to widget '{}': the parent doesn't use anchors layout", m_id);
+}
+
+void UIWidget::removeAnchor(Fw::AnchorEdge anchoredEdge) { addAnchor(anchoredEdge, "none", Fw::AnchorNone); }
+
+void UIWidget::centerIn(std::string_view hookedWidgetId)
+{
+    if (isDestroyed())
+        return;
+    if (const auto layout = getAnchoredLayout())
+        layout->centerIn(asUIWidget(), hookedWidgetId);
+    else
+        g_logger.traceError("cannot add anchors to widget '{}': the parent doesn't use anchors layout", m_id);
+}
+
+void UIWidget::fill(std::string_view hookedWidgetId)
+{
+    if (isDestroyed())
+        return;
+    if (const auto layout = getAnchoredLayout())
+        layout->fill(asUIWidget(), hookedWidgetId);
+    else
+        g_logger.traceError("cannot add anchors to widget '{}': the parent doesn't use anchors layout", m_id);
+}
+
+void UIWidget::breakAnchors()
+{
+    if (isDestroyed())
+        return;
+    if (const auto layout = getAnchoredLayout())
+        layout->removeAnchors(asUIWidget());
+}
+
+void UIWidget::resetAnchors()
+{
+    if (isDestroyed())
+        return;
+    if (const auto layout = getAnchoredLayout()) {
+        if (const auto group = layout->getAnchorsGroup(asUIWidget()))
+            group->clear();
+    }
+}
+
+bool UIWidget::isAnchored() const
+{
+    const auto layout = getAnchoredLayout();
+    return layout && layout->hasAnchors(selfPtr());
+}
+
+UIAnchorList UIWidget::getAnchorsGroup() const
+{
+    const auto layout = getAnchoredLayout();
+    const auto group = layout ? layout->getAnchorsGroup(selfPtr()) : nullptr;
+    return group ? group->getAnchors() : UIAnchorList();
+}
+
+std::vector<Fw::AnchorEdge> UIWidget::getAnchors() const
+{
+    std::vector<Fw::AnchorEdge> edges;
+    for (const auto& anchor : getAnchorsGroup())
+        edges.push_back(anchor->getAnchoredEdge());
+    return edges;
+}
+
+Fw::AnchorEdge UIWidget::getAnchorType(Fw::AnchorEdge anchoredEdge) const
+{
+    for (const auto& anchor : getAnchorsGroup()) {
+        if (anchor->getAnchoredEdge() == anchoredEdge)
+            return anchor->getHookedEdge();
+    }
+    return Fw::AnchorNone;
+}

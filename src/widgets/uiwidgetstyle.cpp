@@ -1,0 +1,154 @@
+// Style application: expression keys, the key families, state blocks and the property flags.
+#include "widgets/uiwidget.h"
+
+#include <fmt/format.h>
+
+#include "markup/vovanode.h"
+#include "runtime/eventdispatcher.h"
+#include "runtime/logger.h"
+#include "runtime/stdext_string.h"
+#include "script/luainterface.h"
+#include "widgets/translator.h"
+#include "widgets/uimanager.h"
+
+void UIWidget::setStyle(std::string_view styleName)
+{
+    VOVANodePtr style = g_ui.getStyle(styleName);
+    if (!style) {
+        g_logger.traceError("unable to retrieve style '{}': not a defined style", styleName);
+        return;
+    }
+    style = style->clone();
+    applyStyle(style);
+    m_style = style;
+    updateStyle();
+}
+
+void UIWidget::setStyleFromNode(const VOVANodePtr& styleNode)
+{
+    applyStyle(styleNode);
+    m_style = styleNode;
+    updateStyle();
+}
+
+void UIWidget::mergeStyle(const VOVANodePtr& styleNode)
+{
+    // Without a style there is nothing to merge into: the node becomes the style.
+    if (!m_style) {
+        setStyleFromNode(styleNode);
+        return;
+    }
+    applyStyle(styleNode);
+    const std::string tag = m_style->tag();
+    const std::string source = m_style->source();
+    m_style->merge(styleNode);
+    m_style->setTag(tag);
+    m_style->setSource(source);
+    updateStyle();
+}
+
+void UIWidget::applyStyle(const VOVANodePtr& styleNode)
+{
+    if (isDestroyed() || !styleNode || !styleNode->hasChildren())
+        return;
+
+    m_flags |= PropLoadingStyle;
+    try {
+        // Expression keys are replaced by their results in the node itself, so they run once per node.
+        for (const auto& node : styleNode->children()) {
+            const std::string& tag = node->tag();
+            if (tag.empty() || tag.front() != '!')
+                continue;
+            const std::string chunkName = fmt::format("@{}: [{}]", node->source(), tag);
+            g_lua.evaluateExpression(fmt::format("tostring({})", node->value<std::string>()), chunkName);
+            std::string result = g_lua.popString();
+            node->setTag(tag.substr(1));
+            node->setRawValue(std::move(result));
+        }
+
+        onStyleApply(styleNode->tag(), styleNode);
+        callLuaField("onStyleApply", styleNode->tag(), styleNode);
+
+        if (hasProp(PropFirstOnStyle) && m_parent && isExplicitlyEnabled() && isExplicitlyVisible() && isFocusable()) {
+            const auto policy = m_parent->getAutoFocusPolicy();
+            if ((policy == Fw::AutoFocusFirst && !m_parent->getFocusedChild()) || policy == Fw::AutoFocusLast)
+                focus();
+        }
+        m_flags &= ~PropFirstOnStyle;
+    } catch (const stdext::exception& e) {
+        g_logger.traceError("failed to apply style to widget '{}': {}", m_id, e.what());
+    }
+    m_flags &= ~PropLoadingStyle;
+}
+
+void UIWidget::updateStyle()
+{
+    if (isDestroyed())
+        return;
+
+    // A state change while a node is applied waits for the end of the poll, once.
+    if (hasProp(PropLoadingStyle) && !hasProp(PropUpdateStyleScheduled)) {
+        m_flags |= PropUpdateStyleScheduled;
+        g_dispatcher.deferEvent([self = asUIWidget()] {
+            self->m_flags &= ~PropUpdateStyleScheduled;
+            self->updateStyle();
+        });
+        return;
+    }
+    if (!m_style)
+        return;
+
+    const VOVANodePtr newStateStyle = VOVANode::create();
+    // Keys the previous state blocks set go back to their base values.
+    if (m_stateStyle) {
+        for (const auto& key : m_stateStyle->children()) {
+            if (const auto base = m_style->get(key->tag()))
+                newStateStyle->addChild(base->clone());
+        }
+    }
+
+    for (const auto& block : m_style->children()) {
+        const std::string& tag = block->tag();
+        if (tag.empty() || tag.front() != '$')
+            continue;
+        bool matches = true;
+        for (const auto& term : stdext::split(std::string_view(tag).substr(1), " ")) {
+            const bool negated = term.front() == '!';
+            const Fw::WidgetState state = Fw::translateState(negated ? term.substr(1) : term);
+            if (hasState(state) == negated) {
+                matches = false;
+                break;
+            }
+        }
+        if (matches)
+            newStateStyle->merge(block);
+    }
+    newStateStyle->setTag({});
+
+    applyStyle(newStateStyle);
+    m_stateStyle = newStateStyle;
+}
+
+void UIWidget::onStyleApply(std::string_view, const VOVANodePtr& styleNode)
+{
+    if (isDestroyed())
+        return;
+    if (const auto idNode = styleNode->get("id"))
+        setId(idNode->value<std::string>());
+    parseBaseStyle(styleNode);
+    parseCustomStyle(styleNode);
+    repaint();
+}
+
+std::string UIWidget::getStyleName() const { return m_style ? m_style->tag() : std::string(); }
+
+void UIWidget::setProp(FlagProp prop, bool value, bool notify)
+{
+    const bool current = hasProp(prop);
+    if (notify && current != value)
+        callLuaField("onPropertyChange", static_cast<uint64_t>(prop), value, current);
+    if (value)
+        m_flags |= prop;
+    else
+        m_flags &= ~prop;
+}

@@ -1,0 +1,640 @@
+// The widget tree: adding, inserting, removing, reordering, locking and destroying children,
+// ids, and the lookups over the tree.
+#include "widgets/uiwidget.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "runtime/logger.h"
+#include "widgets/uianchorlayout.h"
+#include "widgets/uimanager.h"
+
+bool UIWidget::hasChild(const UIWidgetPtr& child) const
+{
+    // A widget sits in one children list at a time and knows its position there.
+    if (!child || child->m_childIndex < 1 || child->m_childIndex > static_cast<int>(m_children.size()))
+        return false;
+    return m_children[child->m_childIndex - 1] == child;
+}
+
+void UIWidget::renumberChildren(size_t from, size_t to)
+{
+    to = std::min(to, m_children.size());
+    for (size_t i = from; i < to; ++i)
+        m_children[i]->m_childIndex = static_cast<int16_t>(i + 1);
+}
+
+void UIWidget::addChild(const UIWidgetPtr& childRef)
+{
+    const UIWidgetPtr child = childRef;
+    if (!child) {
+        g_logger.traceWarning("attempt to add a null child into a UIWidget");
+        return;
+    }
+    if (child->isDestroyed()) {
+        g_logger.traceWarning("attempt to add a destroyed child into a UIWidget");
+        return;
+    }
+    if (hasChild(child)) {
+        g_logger.traceWarning("attempt to add a child again into a UIWidget");
+        return;
+    }
+
+    // A child of another widget leaves it first, with that widget's removal callbacks.
+    if (child->m_parent && child->m_parent.get() != this)
+        child->m_parent->removeChild(child);
+
+    const UIWidgetPtr oldLastChild = m_children.empty() ? nullptr : m_children.back();
+    m_children.push_back(child);
+    m_childrenById[child->getId()] = child;
+    child->m_childIndex = static_cast<int16_t>(m_children.size());
+    child->setParent(asUIWidget());
+
+    if (!m_layout)
+        m_layout = std::make_shared<UIAnchorLayout>(asUIWidget());
+    m_layout->addWidget(child);
+
+    child->updateStates();
+
+    if (child->hasProp(PropCustomId) && !hasLuaField(child->getId()))
+        setLuaField(child->getId(), child);
+
+    if (oldLastChild && !oldLastChild->isDestroyed()) {
+        oldLastChild->updateState(Fw::MiddleState);
+        oldLastChild->updateState(Fw::LastState);
+    }
+
+    g_ui.onWidgetAppear(child);
+}
+
+void UIWidget::insertChild(int32_t index, const UIWidgetPtr& childRef)
+{
+    const UIWidgetPtr child = childRef;
+    if (!child) {
+        g_logger.traceWarning("attempt to insert a null child into a UIWidget");
+        return;
+    }
+    if (hasChild(child)) {
+        g_logger.traceWarning("attempt to insert a child again into a UIWidget");
+        return;
+    }
+
+    if (child->m_parent && child->m_parent.get() != this)
+        child->m_parent->removeChild(child);
+
+    const int count = static_cast<int>(m_children.size());
+    const int position = std::clamp(index >= 1 ? index - 1 : count + index, 0, count);
+    m_children.insert(m_children.begin() + position, child);
+    m_childrenById[child->getId()] = child;
+    renumberChildren(position, m_children.size());
+    child->setParent(asUIWidget());
+
+    if (!m_layout)
+        m_layout = std::make_shared<UIAnchorLayout>(asUIWidget());
+    m_layout->addWidget(child);
+
+    child->updateStates();
+    updateChildrenIndexStates();
+    g_ui.onWidgetAppear(child);
+}
+
+void UIWidget::removeChild(const UIWidgetPtr& childRef)
+{
+    const UIWidgetPtr child = childRef;
+    if (!hasChild(child)) {
+        g_logger.traceError("attempt to remove an unknown child from a UIWidget");
+        return;
+    }
+
+    const bool wasFocused = m_focusedChild == child;
+    if (wasFocused)
+        focusChild(nullptr, Fw::ActiveFocusReason);
+    if (isChildLocked(child))
+        unlockChild(child);
+
+    // The callbacks above may have moved it.
+    if (!hasChild(child))
+        return;
+    const size_t position = child->m_childIndex - 1;
+    m_children.erase(m_children.begin() + position);
+    m_childrenById.erase(child->getId());
+    renumberChildren(position, m_children.size());
+
+    child->m_childIndex = -1;
+    child->setParent(nullptr);
+
+    if (m_layout)
+        m_layout->removeWidget(child);
+
+    if (child->hasProp(PropCustomId) && hasLuaField(child->getId()))
+        clearLuaField(child->getId());
+
+    child->updateStates();
+    updateChildrenIndexStates();
+
+    if (wasFocused && m_autoFocusPolicy != Fw::AutoFocusNone && !m_focusedChild)
+        focusPreviousChild(Fw::ActiveFocusReason, true);
+
+    g_ui.onWidgetDisappear(child);
+}
+
+void UIWidget::removeChildByIndex(int32_t index)
+{
+    if (const auto child = getChildByIndex(index))
+        removeChild(child);
+}
+
+void UIWidget::setParent(const UIWidgetPtr& parentRef)
+{
+    const UIWidgetPtr parent = parentRef;
+    if (parent == m_parent)
+        return;
+    const UIWidgetPtr self = asUIWidget();
+    if (m_parent && m_parent->hasChild(self))
+        m_parent->removeChild(self);
+    m_parent = nullptr;
+    if (parent) {
+        m_parent = parent;
+        if (!parent->hasChild(self))
+            parent->addChild(self);
+    }
+}
+
+UIWidgetPtr UIWidget::getRootParent()
+{
+    UIWidgetPtr widget = asUIWidget();
+    while (widget->m_parent)
+        widget = widget->m_parent;
+    return widget;
+}
+
+int UIWidget::getChildIndex(const UIWidgetPtr& child) const
+{
+    if (!child)
+        return m_childIndex;
+    return child->m_parent.get() == this ? child->m_childIndex : -1;
+}
+
+UIWidgetPtr UIWidget::getChildByIndex(int index) const
+{
+    const int count = static_cast<int>(m_children.size());
+    const int position = index > 0 ? index - 1 : count + index;
+    if (position < 0 || position >= count)
+        return nullptr;
+    return m_children[position];
+}
+
+UIWidgetPtr UIWidget::getChildAfter(const UIWidgetPtr& relativeChild) const
+{
+    const int index = getChildIndex(relativeChild);
+    if (!relativeChild || index < 1 || index >= static_cast<int>(m_children.size()))
+        return nullptr;
+    return m_children[index];
+}
+
+UIWidgetPtr UIWidget::getChildBefore(const UIWidgetPtr& relativeChild) const
+{
+    const int index = getChildIndex(relativeChild);
+    if (!relativeChild || index <= 1)
+        return nullptr;
+    return m_children[index - 2];
+}
+
+UIWidgetPtr UIWidget::getNextWidget() const
+{
+    if (!m_parent || m_childIndex >= m_parent->getChildCount())
+        return nullptr;
+    return m_parent->getChildByIndex(m_childIndex + 1);
+}
+
+UIWidgetPtr UIWidget::getPrevWidget() const
+{
+    if (!m_parent || m_childIndex <= 1)
+        return nullptr;
+    return m_parent->getChildByIndex(m_childIndex - 1);
+}
+
+void UIWidget::moveChildToIndex(const UIWidgetPtr& childRef, int index)
+{
+    const UIWidgetPtr child = childRef;
+    if (isDestroyed() || !child || child->m_childIndex == index)
+        return;
+    if (index < 1 || index > static_cast<int>(m_children.size())) {
+        g_logger.traceError("moving {} to index {} on {}", child->getId(), index, m_id);
+        return;
+    }
+    if (!hasChild(child)) {
+        g_logger.traceError("cannot find child");
+        return;
+    }
+    const size_t from = child->m_childIndex - 1;
+    const size_t to = index - 1;
+    m_children.erase(m_children.begin() + from);
+    m_children.insert(m_children.begin() + to, child);
+    renumberChildren(std::min(from, to), std::max(from, to) + 1);
+    updateChildrenIndexStates();
+    updateLayout();
+}
+
+void UIWidget::lowerChild(const UIWidgetPtr& childRef)
+{
+    const UIWidgetPtr child = childRef;
+    if (isDestroyed() || !child)
+        return;
+    if (!hasChild(child)) {
+        g_logger.traceError("cannot find child");
+        return;
+    }
+    if (child->m_childIndex == 1)
+        return;
+    m_children.erase(m_children.begin() + (child->m_childIndex - 1));
+    m_children.push_front(child);
+    renumberChildren(0, m_children.size());
+    updateChildrenIndexStates();
+}
+
+void UIWidget::raiseChild(const UIWidgetPtr& childRef)
+{
+    const UIWidgetPtr child = childRef;
+    if (isDestroyed() || !child)
+        return;
+    if (!hasChild(child)) {
+        g_logger.traceError("cannot find child");
+        return;
+    }
+    const size_t from = child->m_childIndex - 1;
+    m_children.erase(m_children.begin() + from);
+    m_children.push_back(child);
+    renumberChildren(from, m_children.size());
+    updateChildrenIndexStates();
+}
+
+void UIWidget::reorderChildren(const UIWidgetList& children)
+{
+    // Only a permutation of the current children keeps every parent link true.
+    bool permutation = children.size() == m_children.size();
+    if (permutation) {
+        std::unordered_set<UIWidget*> seen;
+        for (const auto& child : children)
+            permutation = permutation && hasChild(child) && seen.insert(child.get()).second;
+    }
+    if (!permutation) {
+        g_logger.error("Invalid parameter for reorderChildren");
+        return;
+    }
+    m_children.assign(children.begin(), children.end());
+    renumberChildren(0, m_children.size());
+    updateChildrenIndexStates();
+    updateLayout();
+}
+
+void UIWidget::lower()
+{
+    if (m_parent)
+        m_parent->lowerChild(asUIWidget());
+}
+
+void UIWidget::raise()
+{
+    if (m_parent)
+        m_parent->raiseChild(asUIWidget());
+}
+
+void UIWidget::lockChild(const UIWidgetPtr& childRef)
+{
+    const UIWidgetPtr child = childRef;
+    if (isDestroyed() || !child)
+        return;
+    if (!hasChild(child)) {
+        g_logger.traceError("cannot find child");
+        return;
+    }
+    if (isChildLocked(child))
+        unlockChild(child);
+
+    for (const auto& other : getChildren())
+        other->setEnabled(other == child);
+
+    m_lockedChildren.push_front(child);
+    if (child->isFocusable())
+        focusChild(child, Fw::ActiveFocusReason);
+}
+
+void UIWidget::unlockChild(const UIWidgetPtr& childRef)
+{
+    const UIWidgetPtr child = childRef;
+    if (isDestroyed() || !child)
+        return;
+    if (!hasChild(child)) {
+        g_logger.traceError("cannot find child");
+        return;
+    }
+    const auto it = std::find(m_lockedChildren.begin(), m_lockedChildren.end(), child);
+    if (it == m_lockedChildren.end())
+        return;
+    m_lockedChildren.erase(it);
+
+    // The previous lock, if any, holds again.
+    const UIWidgetPtr next = m_lockedChildren.empty() ? nullptr : m_lockedChildren.front();
+    for (const auto& other : getChildren())
+        other->setEnabled(!next || other == next);
+    if (next && next->isFocusable())
+        focusChild(next, Fw::ActiveFocusReason);
+}
+
+bool UIWidget::isChildLocked(const UIWidgetPtr& child) const
+{
+    return std::find(m_lockedChildren.begin(), m_lockedChildren.end(), child) != m_lockedChildren.end();
+}
+
+void UIWidget::lock()
+{
+    if (m_parent)
+        m_parent->lockChild(asUIWidget());
+}
+
+void UIWidget::unlock()
+{
+    if (m_parent)
+        m_parent->unlockChild(asUIWidget());
+}
+
+void UIWidget::destroy()
+{
+    const UIWidgetPtr self = asUIWidget();
+    if (isDestroyed())
+        g_logger.warning("Attempt to destroy widget '{}' ({}) two times", m_id, m_source);
+    m_flags |= PropDestroyed;
+    if (m_parent)
+        m_parent->removeChild(self);
+    internalDestroy();
+}
+
+void UIWidget::internalDestroy()
+{
+    const UIWidgetPtr self = asUIWidget();
+    m_flags &= ~(PropEnabled | PropVisible);
+    m_flags |= PropDestroyed;
+
+    m_focusedChild = nullptr;
+    if (m_layout) {
+        m_layout->setParent(nullptr);
+        m_layout = nullptr;
+    }
+    m_parent = nullptr;
+    m_lockedChildren.clear();
+    m_childrenById.clear();
+
+    for (const auto& child : getChildren())
+        child->internalDestroy();
+    m_children.clear();
+
+    auto callbacks = std::move(m_onDestroyCallbacks);
+    m_onDestroyCallbacks.clear();
+    for (const auto& [name, callback] : callbacks)
+        callback();
+
+    callLuaField("onDestroy");
+    releaseLuaFieldsTable();
+    g_ui.onWidgetDestroy(self);
+}
+
+void UIWidget::destroyChildren()
+{
+    const UILayoutPtr layout = m_layout;
+    if (layout)
+        layout->disableUpdates();
+
+    m_focusedChild = nullptr;
+    m_lockedChildren.clear();
+    m_childrenById.clear();
+    while (!m_children.empty()) {
+        const UIWidgetPtr child = m_children.front();
+        m_children.pop_front();
+        child->setParent(nullptr);
+        if (layout)
+            layout->removeWidget(child);
+        child->destroy();
+        child->m_childIndex = -1;
+        if (child->hasProp(PropCustomId) && hasLuaField(child->getId()))
+            clearLuaField(child->getId());
+    }
+
+    if (layout)
+        layout->enableUpdates();
+}
+
+void UIWidget::removeChildren()
+{
+    const UILayoutPtr layout = m_layout;
+    if (layout)
+        layout->disableUpdates();
+
+    m_focusedChild = nullptr;
+    m_lockedChildren.clear();
+    while (!m_children.empty())
+        removeChild(UIWidgetPtr(m_children.front()));
+
+    if (layout)
+        layout->enableUpdates();
+}
+
+void UIWidget::hideChildren()
+{
+    for (const auto& child : getChildren())
+        child->setVisible(false);
+}
+
+void UIWidget::showChildren()
+{
+    for (const auto& child : getChildren())
+        child->setVisible(true);
+}
+
+void UIWidget::setId(std::string_view id)
+{
+    if (id == m_id)
+        return;
+    m_flags |= PropCustomId;
+    if (m_parent) {
+        const UIWidgetPtr self = asUIWidget();
+        m_parent->clearLuaField(m_id);
+        m_parent->setLuaField(id, self);
+        m_parent->m_childrenById.erase(m_id);
+        m_parent->m_childrenById[std::string(id)] = self;
+    }
+    m_id = id;
+    callLuaField("onIdChange", m_id);
+}
+
+void UIWidget::addOnDestroyCallback(const std::string& name, const std::function<void()>& callback)
+{
+    m_onDestroyCallbacks.try_emplace(name, callback);
+}
+
+void UIWidget::removeOnDestroyCallback(const std::string& name)
+{
+    if (!isDestroyed())
+        m_onDestroyCallbacks.erase(name);
+}
+
+UIWidgetPtr UIWidget::getChildById(std::string_view childId) const
+{
+    const auto it = m_childrenById.find(std::string(childId));
+    return it != m_childrenById.end() ? it->second : nullptr;
+}
+
+UIWidgetPtr UIWidget::recursiveGetChildById(std::string_view childId) const
+{
+    if (auto widget = getChildById(childId))
+        return widget;
+    for (const auto& child : m_children) {
+        if (auto widget = child->recursiveGetChildById(childId))
+            return widget;
+    }
+    return nullptr;
+}
+
+UIWidgetPtr UIWidget::backwardsGetWidgetById(std::string_view id) const
+{
+    if (auto widget = getChildById(id))
+        return widget;
+    return m_parent ? m_parent->backwardsGetWidgetById(id) : nullptr;
+}
+
+UIWidgetPtr UIWidget::getChildByPos(const Point& childPos) const
+{
+    if (!containsPaddingPoint(childPos))
+        return nullptr;
+    for (auto it = m_children.rbegin(); it != m_children.rend(); ++it) {
+        if ((*it)->isExplicitlyVisible() && (*it)->containsPoint(childPos))
+            return *it;
+    }
+    return nullptr;
+}
+
+UIWidgetPtr UIWidget::recursiveGetChildByPos(const Point& childPos, bool wantsPhantom) const
+{
+    if (isClipping() && !containsPaddingPoint(childPos))
+        return nullptr;
+    for (auto it = m_children.rbegin(); it != m_children.rend(); ++it) {
+        const auto& child = *it;
+        if (!child->isExplicitlyVisible())
+            continue;
+        if (auto widget = child->recursiveGetChildByPos(childPos, wantsPhantom))
+            return widget;
+        if (child->containsPoint(childPos) && (wantsPhantom || !child->isPhantom()))
+            return child;
+    }
+    return nullptr;
+}
+
+UIWidgetList UIWidget::recursiveGetChildrenByPos(const Point& childPos) const { return childrenContaining(childPos, false); }
+
+UIWidgetList UIWidget::recursiveGetChildrenByMarginPos(const Point& childPos) const { return childrenContaining(childPos, true); }
+
+UIWidgetList UIWidget::childrenContaining(const Point& childPos, bool byMargin) const
+{
+    UIWidgetList widgets;
+    if (isClipping() && !containsPaddingPoint(childPos))
+        return widgets;
+    for (auto it = m_children.rbegin(); it != m_children.rend(); ++it) {
+        const auto& child = *it;
+        if (!child->isExplicitlyVisible())
+            continue;
+        const auto inner = child->childrenContaining(childPos, byMargin);
+        widgets.insert(widgets.end(), inner.begin(), inner.end());
+        if (byMargin ? child->containsMarginPoint(childPos) : child->containsPoint(childPos))
+            widgets.push_back(child);
+    }
+    return widgets;
+}
+
+UIWidgetPtr UIWidget::getChildByState(Fw::WidgetState state) const
+{
+    for (auto it = m_children.rbegin(); it != m_children.rend(); ++it) {
+        if ((*it)->hasState(state))
+            return *it;
+    }
+    return nullptr;
+}
+
+UIWidgetPtr UIWidget::recursiveGetChildByState(Fw::WidgetState state, bool wantsPhantom) const
+{
+    for (auto it = m_children.rbegin(); it != m_children.rend(); ++it) {
+        const auto& child = *it;
+        if (!child->hasState(state))
+            continue;
+        if (auto widget = child->recursiveGetChildByState(state, wantsPhantom))
+            return widget;
+        if (wantsPhantom || !child->isPhantom())
+            return child;
+    }
+    return nullptr;
+}
+
+UIWidgetList UIWidget::recursiveGetChildrenByState(Fw::WidgetState state) const
+{
+    UIWidgetList widgets;
+    for (auto it = m_children.rbegin(); it != m_children.rend(); ++it) {
+        const auto& child = *it;
+        if (!child->hasState(state))
+            continue;
+        const auto inner = child->recursiveGetChildrenByState(state);
+        widgets.insert(widgets.end(), inner.begin(), inner.end());
+        widgets.push_back(child);
+    }
+    return widgets;
+}
+
+UIWidgetPtr UIWidget::getChildByStyleName(std::string_view styleName) const
+{
+    for (auto it = m_children.rbegin(); it != m_children.rend(); ++it) {
+        if ((*it)->getStyleName() == styleName)
+            return *it;
+    }
+    return nullptr;
+}
+
+UIWidgetList UIWidget::recursiveGetChildrenByStyleName(std::string_view styleName) const
+{
+    UIWidgetList widgets;
+    for (const auto& child : m_children) {
+        if (child->getStyleName() == styleName)
+            widgets.push_back(child);
+        const auto inner = child->recursiveGetChildrenByStyleName(styleName);
+        widgets.insert(widgets.end(), inner.begin(), inner.end());
+    }
+    return widgets;
+}
+
+UIWidgetList UIWidget::recursiveGetChildren() const
+{
+    UIWidgetList widgets;
+    for (const auto& child : m_children) {
+        const auto inner = child->recursiveGetChildren();
+        widgets.insert(widgets.end(), inner.begin(), inner.end());
+        widgets.push_back(child);
+    }
+    return widgets;
+}
+
+UIWidgetPtr UIWidget::getNearestChild(const Point& point) const
+{
+    UIWidgetPtr nearest;
+    float nearestDistance = 0.f;
+    for (const auto& child : m_children) {
+        if (!child->isExplicitlyVisible())
+            continue;
+        const Rect& rect = child->getRect();
+        const float dx = static_cast<float>((rect.left() + rect.right()) / 2 - point.x);
+        const float dy = static_cast<float>((rect.top() + rect.bottom()) / 2 - point.y);
+        const float distance = std::sqrt(dx * dx + dy * dy);
+        if (!nearest || distance < nearestDistance) {
+            nearest = child;
+            nearestDistance = distance;
+        }
+    }
+    return nearest;
+}

@@ -1,0 +1,36 @@
+#include "widgets/widgettestfixture.h"
+
+class WidgetScriptApiTest : public WidgetTest
+{
+};
+
+TEST_F(WidgetScriptApiTest, ManagerWidgetAndLayoutClassesAsScriptsSeeThem)
+{
+    struct Case
+    {
+        const char* expression;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "(function() local n = 0 for _ in pairs(g_ui) do n = n + 1 end return n end)()", "17" },
+        { "g_ui.getRootWidget():getId()", "root" },
+        { "UIWidget.create(1, 2):getParent() == nil", "true" },
+        { "(function() local w = UIWidget.create() w:setWidgetId('a') local id = w:getId() w:setId('b') return id .. w:getId() end)()",
+          "ab" },
+        { "UIWidget.setResultConditionIf == nil and UIWidget.setConditionIf == nil", "true" },
+        { "UIVerticalLayout.create(nil):getParentWidget() == nil", "true" },
+        { "(function() local w = UIWidget.create() return UIGridLayout.create(w):getParentWidget() == w end)()", "true" },
+        { "UIVerticalLayout.create(nil).setSpacing ~= nil and UIVerticalLayout.create(nil).update ~= nil", "true" },
+        { "UIHorizontalLayout.create(nil):isUIBoxLayout() and UIVerticalLayout.create(nil):isUIBoxLayout()", "true" },
+        { "UIGridLayout.create(nil):isUIVerticalLayout()", "false" },
+        { "UIAnchorLayout.create(nil):isUIAnchorLayout()", "true" },
+        { "g_ui.getStyle('UIWidget').__class", "UIWidget" },
+        { "g_ui.isMouseGrabbed()", "false" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(eval<std::string>(std::string("tostring(") + c.expression + ")"), c.expected) << c.expression;
+
+    run("panel = g_ui.loadUIFromString('UIWidget\\n  id: panel\\n  layout: verticalBox\\n  UIWidget\\n    id: row\\n    height: 5\\n', "
+        "g_ui.getRootWidget())");
+    EXPECT_EQ(eval<std::string>("panel.row:getId() .. ' ' .. tostring(panel:getLayout():isUIVerticalLayout())"), "row true");
+}

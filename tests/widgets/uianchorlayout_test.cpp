@@ -1,0 +1,158 @@
+#include "widgettestfixture.h"
+
+#include "widgets/uianchorlayout.h"
+#include "widgets/uiverticallayout.h"
+
+struct ExposedAnchorLayout : UIAnchorLayout
+{
+    using UIAnchorLayout::UIAnchorLayout;
+    using UIAnchorLayout::updateWidget;
+};
+
+class AnchorLayoutTest : public WidgetTest
+{
+protected:
+    void SetUp() override
+    {
+        WidgetTest::SetUp();
+        parent = makeChild(root(), "parent");
+        parent->setRect(Rect(0, 0, 100, 100));
+    }
+
+    UIWidgetPtr sized(const std::string& id, int width, int height)
+    {
+        auto widget = makeChild(parent, id);
+        widget->resize(width, height);
+        return widget;
+    }
+
+    UIWidgetPtr parent;
+};
+
+TEST_F(AnchorLayoutTest, EdgesMarginsAndCentres)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(const UIWidgetPtr&)> anchor;
+        Rect expected;
+    };
+    const Case cases[] = {
+        { "top-left with margins",
+          [](const UIWidgetPtr& w) {
+              w->setMarginTop(5);
+              w->setMarginLeft(7);
+              w->addAnchor(Fw::AnchorTop, "parent", Fw::AnchorTop);
+              w->addAnchor(Fw::AnchorLeft, "parent", Fw::AnchorLeft);
+          },
+          Rect(3 + 7 - 2, 3 + 5 - 1, 11, 11) },
+        { "fill with margin 2",
+          [](const UIWidgetPtr& w) {
+              w->setMargin(2);
+              w->fill("parent");
+          },
+          Rect(Point(3 + 2 - 2, 3 + 2 - 1), Point(96 - 2 - 2, 96 - 2 - 1)) },
+        { "centred",
+          [](const UIWidgetPtr& w) { w->centerIn("parent"); },
+          Rect(3 + 46 - 5 - 2, 3 + 46 - 5 - 1, 11, 11) },
+        { "right and bottom",
+          [](const UIWidgetPtr& w) {
+              w->setMarginRight(1);
+              w->addAnchor(Fw::AnchorRight, "parent", Fw::AnchorRight);
+              w->addAnchor(Fw::AnchorBottom, "parent", Fw::AnchorVerticalCenter);
+          },
+          Rect(Point(96 - 1 - 10 - 2, 49 - 10 - 1), Point(96 - 1 - 2, 49 - 1)) },
+        { "unknown sibling",
+          [](const UIWidgetPtr& w) { w->addAnchor(Fw::AnchorLeft, "ghost", Fw::AnchorRight); },
+          Rect(0, 0, 11, 11) },
+    };
+    parent->setPadding(3);
+    parent->setVirtualOffset(Point(2, 1));
+    for (const auto& c : cases) {
+        LogCapture log;
+        auto widget = sized("w", 11, 11);
+        c.anchor(widget);
+        EXPECT_EQ(widget->getRect(), c.expected) << c.name;
+        EXPECT_TRUE(log.lines(Fw::LogError).empty()) << c.name;
+        widget->destroy();
+    }
+
+    // Without padding and offset: an 11 by 11 child centred in 100 by 100 starts at 44.
+    parent->setPadding(0);
+    parent->setVirtualOffset(Point());
+    auto centred = sized("c", 11, 11);
+    centred->centerIn("parent");
+    EXPECT_EQ(centred->getX(), 44);
+}
+
+TEST_F(AnchorLayoutTest, HookedSiblingsAreResolvedFirst)
+{
+    // Created in reverse so that map order cannot place the chain by luck.
+    UIWidgetPtr rows[5];
+    for (int i = 4; i >= 0; --i)
+        rows[i] = std::make_shared<UIWidget>();
+    for (int i = 0; i < 5; ++i) {
+        parent->addChild(rows[i]);
+        rows[i]->resize(10, 10);
+    }
+    for (int i = 4; i >= 0; --i) {
+        rows[i]->addAnchor(Fw::AnchorTop, i == 0 ? "parent" : "prev", i == 0 ? Fw::AnchorTop : Fw::AnchorBottom);
+        rows[i]->addAnchor(Fw::AnchorLeft, "parent", Fw::AnchorLeft);
+    }
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(rows[i]->getY(), 9 * i) << i;
+}
+
+TEST_F(AnchorLayoutTest, AnchoringCyclesEndWithTheRecursionMessage)
+{
+    LogCapture log;
+    auto a = sized("a", 10, 10);
+    auto b = sized("b", 10, 10);
+    b->addAnchor(Fw::AnchorLeft, "a", Fw::AnchorRight);
+    a->addAnchor(Fw::AnchorLeft, "b", Fw::AnchorRight);
+    EXPECT_GE(log.count(Fw::LogError, "of parent widget 'parent' is recursively anchored to itself, please fix this"), 1u);
+
+
+    // A cycle that does not pass through the widget where resolution starts: c -> d -> e -> d.
+    auto layout = std::make_shared<ExposedAnchorLayout>(parent);
+    parent->setLayout(layout);
+    auto c = sized("c", 10, 10);
+    auto d = sized("d", 10, 10);
+    auto e = sized("e", 10, 10);
+    e->addAnchor(Fw::AnchorTop, "d", Fw::AnchorBottom);
+    d->addAnchor(Fw::AnchorTop, "e", Fw::AnchorBottom);
+    c->addAnchor(Fw::AnchorTop, "d", Fw::AnchorBottom);
+    for (const auto& widget : { c, d, e })
+        layout->getAnchorsGroup(widget)->setUpdated(false);
+    LogCapture cycle;
+    layout->updateWidget(c, layout->getAnchorsGroup(c), nullptr);
+    EXPECT_EQ(cycle.count(Fw::LogError, "Child 'd' of parent widget 'parent' is recursively anchored to itself, please fix this"), 1u);
+    EXPECT_EQ(cycle.lines(Fw::LogError).size(), 1u);
+    EXPECT_EQ(c->getY(), d->getY() + 9);
+}
+
+TEST_F(AnchorLayoutTest, RemovedAnchorsAndBrokenGroups)
+{
+    auto widget = sized("w", 10, 10);
+    widget->addAnchor(Fw::AnchorTop, "parent", Fw::AnchorTop);
+    widget->addAnchor(Fw::AnchorLeft, "parent", Fw::AnchorLeft);
+    widget->removeAnchor(Fw::AnchorTop);
+    EXPECT_TRUE(widget->isAnchored());
+    EXPECT_EQ(widget->getAnchors(), (std::vector<Fw::AnchorEdge>{ Fw::AnchorTop, Fw::AnchorLeft }));
+    EXPECT_EQ(widget->getAnchorType(Fw::AnchorTop), Fw::AnchorNone);
+    EXPECT_EQ(widget->getAnchorType(Fw::AnchorLeft), Fw::AnchorLeft);
+    widget->resetAnchors();
+    EXPECT_TRUE(widget->isAnchored());
+    EXPECT_TRUE(widget->getAnchors().empty());
+    widget->breakAnchors();
+    EXPECT_FALSE(widget->isAnchored());
+
+    LogCapture log;
+    auto boxed = makeChild(root());
+    boxed->setLayout(std::make_shared<UIVerticalLayout>(boxed));
+    auto child = makeChild(boxed, "inBox");
+    child->addAnchor(Fw::AnchorTop, "parent", Fw::AnchorTop);
+    child->fill("parent");
+    EXPECT_EQ(log.count(Fw::LogError, "cannot add anchors to widget 'inBox': the parent doesn't use anchors layout"), 2u);
+    EXPECT_FALSE(child->isAnchored());
+}

@@ -1,0 +1,155 @@
+#include "widgettestfixture.h"
+
+#include "markup/vovanode.h"
+#include "widgets/uigridlayout.h"
+#include "widgets/uihorizontallayout.h"
+#include "widgets/uiverticallayout.h"
+
+class BoxLayoutTest : public WidgetTest
+{
+protected:
+    template<class L> std::shared_ptr<L> container(const Rect& rect)
+    {
+        parent = makeChild(root(), "parent");
+        parent->setRect(rect);
+        auto layout = std::make_shared<L>(parent);
+        parent->setLayout(layout);
+        return layout;
+    }
+
+    UIWidgetPtr child(int width, int height)
+    {
+        auto widget = makeChild(parent);
+        widget->resize(width, height);
+        return widget;
+    }
+
+    UIWidgetPtr parent;
+};
+
+TEST_F(BoxLayoutTest, VerticalBoxStacksChildrenAndFitsTheParent)
+{
+    for (const bool alignBottom : { false, true }) {
+        auto layout = container<UIVerticalLayout>(Rect(0, 0, 100, 200));
+        layout->setSpacing(2);
+        layout->setFitChildren(true);
+        layout->setAlignBottom(alignBottom);
+        UIWidgetPtr children[3] = { child(5, 10), child(5, 20), child(5, 30) };
+        auto hidden = child(5, 40);
+        hidden->hide();
+        hidden->setRect(Rect(0, 500, 5, 40));
+
+        // From the bottom the last child ends one pixel above the padding rect's bottom.
+        const int top[3] = { 0, 12, 34 };
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(children[i]->getRect().top(), alignBottom ? 135 + top[i] : top[i]) << alignBottom << i;
+            EXPECT_EQ(children[i]->getWidth(), 100) << alignBottom << i;
+        }
+        EXPECT_EQ(hidden->getRect(), Rect(0, 500, 5, 40));
+        poll();
+        EXPECT_EQ(parent->getHeight(), 64) << alignBottom;
+        parent->destroy();
+    }
+}
+
+TEST_F(BoxLayoutTest, FixedSizeChildrenKeepTheirCrossSize)
+{
+    container<UIVerticalLayout>(Rect(0, 0, 100, 100));
+    auto centred = child(20, 10);
+    centred->setFixedSize(true);
+    EXPECT_EQ(centred->getX(), 40);
+    EXPECT_EQ(centred->getWidth(), 20);
+
+    auto horizontal = container<UIHorizontalLayout>(Rect(0, 0, 100, 50));
+    horizontal->setSpacing(5);
+    horizontal->setAlignRight(true);
+    auto first = child(10, 10);
+    auto last = child(20, 10);
+    last->setFixedSize(true);
+    EXPECT_EQ(last->getRect().right(), 98);
+    EXPECT_EQ(first->getRect().right(), last->getX() - 6);
+    EXPECT_EQ(last->getY(), 20);
+    EXPECT_EQ(first->getHeight(), 50);
+}
+
+TEST_F(BoxLayoutTest, GridCellsColumnsAndLines)
+{
+    struct Case
+    {
+        int paddingWidth;
+        bool flow;
+        bool autoSpacing;
+        int columns;
+        int lines;
+        std::vector<int> xs;
+    };
+    const Case cases[] = {
+        { 100, true, false, 2, 3, { 0, 36, 0, 36, 0 } },
+        { 20, true, false, 1, 0, { 0, 0, 0, 0, 0 } },
+        { 100, false, true, 3, 0, { 0, 35, 70, 0, 35 } },
+    };
+    for (const auto& c : cases) {
+        auto grid = container<UIGridLayout>(Rect(0, 0, c.paddingWidth, 100));
+        grid->setCellSize(Size(c.autoSpacing ? 30 : 32, 16));
+        grid->setCellSpacing(c.autoSpacing ? 0 : 4);
+        if (c.autoSpacing) {
+            grid->setNumColumns(3);
+            auto node = VOVANode::create("layout", true);
+            node->writeAt("auto-spacing", "true");
+            grid->applyStyle(node);
+        }
+        grid->setFlow(c.flow);
+        std::vector<UIWidgetPtr> children;
+        for (int i = 0; i < 5; ++i)
+            children.push_back(child(1, 1));
+        EXPECT_EQ(grid->getNumColumns(), c.columns) << c.paddingWidth;
+        EXPECT_EQ(grid->getNumLines(), c.lines) << c.paddingWidth;
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(children[i]->getX(), c.xs[i]) << c.paddingWidth << " child " << i;
+        parent->destroy();
+    }
+}
+
+TEST_F(BoxLayoutTest, GridLimitsAndFitChildren)
+{
+    auto grid = container<UIGridLayout>(Rect(0, 0, 100, 100));
+    grid->setNumColumns(2);
+    grid->setNumLines(3);
+    std::vector<UIWidgetPtr> children;
+    for (int i = 0; i < 7; ++i)
+        children.push_back(child(1, 1));
+    EXPECT_EQ(children[5]->getRect(), Rect(16, 32, 16, 16));
+    EXPECT_EQ(children[6]->getRect(), Rect(0, 0, 1, 1));
+
+    children[5]->destroy();
+    children[6]->destroy();
+    parent->setPaddingVertical(3);
+    auto node = VOVANode::create("layout", true);
+    node->writeAt("fit-children", "true");
+    grid->applyStyle(node);
+    poll();
+    EXPECT_EQ(parent->getHeight(), 48 + 6);
+}
+
+TEST_F(BoxLayoutTest, UpdatesFromInsideAPassAndDeferredUpdatesRunOnceLater)
+{
+    auto layout = container<UIVerticalLayout>(Rect(0, 0, 100, 100));
+    for (int i = 0; i < 3; ++i)
+        child(10, 10);
+    poll();
+    g_lua.pushObject(parent);
+    g_lua.setGlobal("p");
+    run("passes = 0 p.onLayoutUpdate = function(self) passes = passes + 1 "
+        "if passes == 1 then self:getLayout():update() end end");
+
+    layout->update();
+    EXPECT_EQ(eval<int>("passes"), 1);
+    poll();
+    EXPECT_EQ(eval<int>("passes"), 2);
+
+    layout->updateLater();
+    layout->updateLater();
+    poll();
+    EXPECT_EQ(eval<int>("passes"), 3);
+    EXPECT_FALSE(layout->isUpdating());
+}

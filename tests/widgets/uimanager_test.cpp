@@ -1,0 +1,132 @@
+#include "widgettestfixture.h"
+
+#include "markup/vovanode.h"
+#include "resources/resourcemanager.h"
+#include "resources/resourcetestutil.h"
+
+class UIManagerTest : public WidgetTest
+{
+protected:
+    // A style declaration node as a file would give it; "#" lines are comments in VOVA files.
+    static VOVANodePtr declaration(const std::string& tag, const std::string& key, const std::string& value)
+    {
+        auto node = VOVANode::create(tag, true);
+        node->writeAt(key, value);
+        return node;
+    }
+};
+
+TEST_F(UIManagerTest, LoadingFromStringCallsCreateSetupAndStyleInOrder)
+{
+    run(R"(
+        calls = {}
+        local function note(text) calls[#calls + 1] = text end
+        Recorded = {}
+        function Recorded.create()
+          local widget = UIWidget.create()
+          note('create')
+          widget.onCreate = function(self) note('onCreate') end
+          widget.onStyleApply = function(self, name) if name ~= '' then note('onStyleApply ' .. self:getId()) end end
+          widget.onSetup = function(self) note('onSetup ' .. self:getId()) end
+          return widget
+        end
+    )");
+    const auto panel = g_ui.loadUIFromString("Item < UIWidget\n"
+                                              "  __class: Recorded\n"
+                                              "Item\n"
+                                              "  id: parent\n"
+                                              "  Item\n"
+                                              "    id: first\n"
+                                              "  Item\n"
+                                              "    id: second\n",
+                                              root());
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(eval<std::string>("table.concat(calls, ', ')"),
+              "create, onCreate, onStyleApply parent, create, onCreate, onStyleApply first, onSetup first, "
+              "create, onCreate, onStyleApply second, onSetup second, onSetup parent");
+    EXPECT_EQ(panel->getParent(), root());
+    EXPECT_EQ(panel->getChildCount(), 2);
+    EXPECT_EQ(panel->getStyleName(), "Item");
+    // The child widget nodes leave the widget's style once created.
+    EXPECT_FALSE(panel->getStyle()->get("Item"));
+}
+
+TEST_F(UIManagerTest, LoadFailuresAreLoggedAndAnswerNull)
+{
+    LogCapture log;
+    EXPECT_FALSE(g_ui.loadUIFromString("A < UIWidget\nA\n  id: one\nA\n  id: two\n", root()));
+    EXPECT_EQ(log.count(Fw::LogError, "Failed to load UI from string: cannot have multiple main widgets in qvui files"), 1u);
+    // The first main widget stays attached.
+    EXPECT_TRUE(root()->getChildById("one"));
+
+    EXPECT_FALSE(g_ui.loadUIFromString("Missing\n", root()));
+    EXPECT_EQ(log.count(Fw::LogError, "Failed to load UI from string: 'Missing' is not a defined style"), 1u);
+    EXPECT_FALSE(g_ui.loadUIFromString("B < Nowhere\n", root()));
+    EXPECT_EQ(log.count(Fw::LogError, "base style 'Nowhere', is not defined"), 1u);
+    EXPECT_FALSE(g_ui.getStyle("B"));
+    EXPECT_FALSE(g_ui.loadUIFromString("C < < UIWidget\n", root()));
+    EXPECT_EQ(log.count(Fw::LogError, "not a valid style declaration"), 1u);
+    EXPECT_FALSE(g_ui.createWidget("NoClass", root()));
+    EXPECT_EQ(log.count(Fw::LogError, "Failed to create widget from style 'NoClass': 'NoClass' is not a defined style"), 1u);
+    EXPECT_FALSE(g_ui.loadUIFromString("UIUnknown\n", root()));
+    EXPECT_EQ(log.count(Fw::LogError, "unable to create widget of type 'UIUnknown'"), 1u);
+}
+
+TEST_F(UIManagerTest, RegistryKeysUniqueStylesAndClassStyles)
+{
+    g_ui.importStyleFromVOVA(declaration("#BarStyle < UIWidget", "height", "10"));
+    g_ui.importStyleFromVOVA(declaration("BarStyle < UIWidget", "height", "20"));
+    EXPECT_EQ(g_ui.getStyle("BarStyle")->valueAt<int>("height"), 10);
+    g_ui.importStyleFromVOVA(declaration("#BarStyle < UIWidget", "height", "30"));
+    EXPECT_EQ(g_ui.getStyle("barstyle")->valueAt<int>("height"), 30);
+    EXPECT_FALSE(g_ui.getStyle("BARSTYLE"));
+
+    // Bases are copied when declared: redeclaring one later leaves derived styles as they were.
+    g_ui.importStyleFromVOVA(declaration("Base < UIWidget", "width", "5"));
+    g_ui.importStyleFromVOVA(declaration("Derived<Base", "height", "6"));
+    g_ui.importStyleFromVOVA(declaration("Base < UIWidget", "width", "7"));
+    EXPECT_EQ(g_ui.getStyle("Derived")->valueAt<int>("width"), 5);
+    EXPECT_EQ(g_ui.getStyleClass("Derived"), "UIWidget");
+
+    g_ui.clearStyles();
+    EXPECT_EQ(g_ui.getStyleName("UIWidget"), "UIWidget");
+    EXPECT_EQ(g_ui.getStyle("uiwidget")->valueAt<std::string>("__class"), "UIWidget");
+    EXPECT_EQ(g_ui.getStyleClass("UI"), "UI");
+    EXPECT_FALSE(g_ui.getStyle("U"));
+}
+
+TEST_F(UIManagerTest, VariantFilesByDeviceAndOperatingSystem)
+{
+    EXPECT_EQ(UIManager::getDeviceUIName("dir/window.qvui", "mobile"), "dir/window.mobile");
+    EXPECT_EQ(UIManager::getDeviceUIName("dir/window", "mobile"), "dir/window.mobile");
+    EXPECT_EQ(UIManager::getDeviceUIName("d.x/window", "mobile"), "d.x/window.mobile");
+    EXPECT_EQ(UIManager::getDeviceStyleName("dir/window.qvui", "mobile"), "dir/mobile.window");
+    EXPECT_EQ(UIManager::getDeviceStyleName("styles", "desktop"), "desktop.styles");
+
+    TempDir dir;
+    g_resources.init(selfExecutable().c_str());
+    ASSERT_TRUE(g_resources.addSearchPath(dir.str()));
+    dir.write("styles.qvui", "Shared < UIWidget\n  height: 1\n");
+    dir.write("linux.styles.qvui", "Shared < UIWidget\n  height: 2\nLinuxOnly < UIWidget\n");
+    dir.write("w.qvui", "Frame < UIWidget\n  width: 40\nFrame\n  id: plain\n");
+    dir.write("w.linux.qvui", "Frame\n  id: fromLinux\n");
+
+    LogCapture log;
+    EXPECT_TRUE(g_ui.importStyle("/styles", true));
+    EXPECT_EQ(g_ui.getStyle("Shared")->valueAt<int>("height"), 2);
+    EXPECT_TRUE(g_ui.getStyle("LinuxOnly"));
+    EXPECT_EQ(log.count(Fw::LogError, "Failed to import UI styles from '/desktop.styles.qvui'"), 1u);
+    EXPECT_FALSE(g_ui.importStyle("/absent", true));
+    EXPECT_EQ(log.count(Fw::LogError, "Failed to import UI styles from '/absent.qvui'"), 1u);
+
+    const auto window = g_ui.loadUI("/w", root());
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->getId(), "fromLinux");
+    EXPECT_EQ(window->getWidth(), 40);
+    EXPECT_EQ(log.count(Fw::LogInfo, "Found os style 'linux' for '/w'"), 1u);
+
+    dir.write("two.qvui", "Frame\nFrame\n");
+    EXPECT_FALSE(g_ui.loadUI("/two", root()));
+    EXPECT_EQ(log.count(Fw::LogError, "Failed to load UI from '/two': cannot have multiple main widgets in qvui files"), 1u);
+    g_resources.terminate();
+}

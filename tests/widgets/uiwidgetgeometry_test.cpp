@@ -1,0 +1,140 @@
+#include "widgettestfixture.h"
+
+
+namespace {
+
+Rect coords(int x1, int y1, int x2, int y2) { return Rect(Point(x1, y1), Point(x2, y2)); }
+
+} // namespace
+
+class WidgetGeometryTest : public WidgetTest
+{
+};
+
+TEST_F(WidgetGeometryTest, SizeLimitsClampTheRect)
+{
+    struct Case
+    {
+        Size minSize;
+        Size maxSize;
+        Rect given;
+        Rect stored;
+    };
+    const Case cases[] = {
+        { { -1, -1 }, { -1, -1 }, coords(10, 10, 5, 5), coords(10, 10, 5, 5) },
+        { { 0, -1 }, { -1, -1 }, coords(10, 10, 5, 5), coords(10, 10, 9, 9) },
+        { { -1, -1 }, { 0, -1 }, coords(0, 0, 19, 9), coords(0, 0, -1, 9) },
+        { { -1, -1 }, { -5, 30 }, coords(0, 0, 19, 39), coords(0, 0, 19, 29) },
+        { { 25, 5 }, { 40, 40 }, coords(3, 4, 12, 13), coords(3, 4, 27, 13) },
+    };
+    for (const auto& c : cases) {
+        auto widget = std::make_shared<UIWidget>();
+        widget->setMinSize(c.minSize);
+        widget->setMaxSize(c.maxSize);
+        widget->setRect(c.given);
+        EXPECT_EQ(widget->getRect(), c.stored) << c.minSize.width() << " " << c.maxSize.width();
+    }
+}
+
+TEST_F(WidgetGeometryTest, OneNotificationReportsTheNetChange)
+{
+    installRecorder();
+    auto widget = makeChild(root(), "w");
+    g_lua.pushObject(widget);
+    g_lua.setGlobal("w");
+    run("record(w, 'onResize') record(w, 'onWidthChange') record(w, 'onHeightChange') record(w, 'onGeometryChange')");
+    run("w.onResize = function(self, old, new) log[#log + 1] = 'resize ' .. old.width .. 'x' .. old.height .. ' ' .. new.width .. 'x' .. new.height end");
+
+    EXPECT_TRUE(widget->setRect(Rect(0, 0, 10, 10)));
+    poll();
+    takeLog();
+
+    EXPECT_FALSE(widget->setRect(Rect(0, 0, 10, 10)));
+    EXPECT_TRUE(widget->setRect(Rect(0, 0, 20, 10)));
+    EXPECT_TRUE(widget->setRect(Rect(0, 0, 30, 10)));
+    poll();
+    EXPECT_EQ(takeLog(), "onWidthChange:w:30:10 resize 10x10 30x10 onGeometryChange:w:table:table");
+
+    widget->setRect(Rect(0, 0, 40, 40));
+    widget->setRect(Rect(0, 0, 30, 10));
+    poll();
+    EXPECT_EQ(takeLog(), "");
+}
+
+TEST_F(WidgetGeometryTest, MoveTranslatesAtOnceAndCompletesAtTheEndOfThePoll)
+{
+    installRecorder();
+    auto widget = makeChild(root(), "w");
+    widget->resize(8, 6);
+    poll();
+    g_lua.pushObject(widget);
+    g_lua.setGlobal("w");
+    run("record(w, 'onWidthChange') w.onGeometryChange = function(self, new, old) "
+        "log[#log + 1] = new.x .. ',' .. new.y .. ' from ' .. old.x .. ',' .. old.y .. ',' .. old.width end");
+
+    widget->move(0, 0);
+    widget->move(5, 7);
+    EXPECT_EQ(widget->getRect(), Rect(5, 7, 8, 6));
+    widget->move(6, 7);
+    poll();
+    EXPECT_EQ(takeLog(), "onWidthChange:w:8:0 6,7 from 0,0,0");
+    EXPECT_EQ(widget->getRect(), Rect(6, 7, 8, 6));
+}
+
+TEST_F(WidgetGeometryTest, DerivedRectsAndBindingToTheParent)
+{
+    auto parent = makeChild(root());
+    parent->setRect(Rect(0, 0, 40, 40));
+    parent->setPadding(5);
+    EXPECT_EQ(parent->getPaddingRect(), coords(5, 5, 34, 34));
+    EXPECT_EQ(parent->getChildrenRect(), parent->getPaddingRect());
+
+    auto child = std::make_shared<UIWidget>();
+    child->setRect(Rect(100, 100, 50, 50));
+    child->setMargin(2);
+    EXPECT_EQ(child->getMarginRect(), coords(98, 98, 151, 151));
+    parent->addChild(child);
+    child->bindRectToParent();
+    EXPECT_EQ(child->getRect(), Rect(5, 5, 50, 50));
+
+    auto small = makeChild(parent);
+    small->setRect(Rect(10, 12, 4, 4));
+    child->hide();
+    EXPECT_EQ(parent->getChildrenRect(), coords(10, 12, 39, 41));
+}
+
+TEST_F(WidgetGeometryTest, DimensionsTakeCssLengths)
+{
+    struct Case
+    {
+        const char* text;
+        Unit unit;
+        int value;
+        bool pending;
+        int width;
+    };
+    const Case cases[] = {
+        { "AUTO", Unit::FitContent, 0, true, 1 },
+        { "10em", Unit::Em, 10, false, 10 },
+        { " 12.6px ", Unit::Px, 13, false, 13 },
+        { "px", Unit::Px, 0, false, 0 },
+        { "", Unit::Px, 0, false, 0 },
+        { "50%", Unit::Percent, 50, false, 1 },
+        { "fit-content", Unit::FitContent, 0, true, 1 },
+    };
+    for (const auto& c : cases) {
+        auto widget = makeChild(root());
+        widget->setWidth_px(1);
+        widget->setWidth(c.text);
+        EXPECT_EQ(widget->getWidthState().unit, c.unit) << c.text;
+        EXPECT_EQ(widget->getWidthState().value, c.value) << c.text;
+        EXPECT_EQ(widget->getWidthState().pending, c.pending) << c.text;
+        EXPECT_EQ(widget->getWidth(), c.width) << c.text;
+    }
+
+    auto widget = makeChild(root());
+    widget->setHeight("7px");
+    widget->setMinHeight(9);
+    EXPECT_EQ(widget->getHeightState().resolved, 9);
+    EXPECT_EQ(widget->getVirtualParent(), root());
+}

@@ -1,0 +1,287 @@
+#include "widgettestfixture.h"
+
+#include "resources/modulemanager.h"
+
+namespace {
+
+std::vector<std::string> ids(const UIWidgetList& widgets)
+{
+    std::vector<std::string> result;
+    for (const auto& widget : widgets)
+        result.push_back(widget ? widget->getId() : "null");
+    return result;
+}
+
+std::vector<int> indices(const UIWidgetPtr& parent)
+{
+    std::vector<int> result;
+    for (const auto& child : parent->getChildren())
+        result.push_back(child->getChildIndex());
+    return result;
+}
+
+} // namespace
+
+class WidgetTreeTest : public WidgetTest
+{
+};
+
+TEST_F(WidgetTreeTest, IndicesFollowAddInsertRemoveAndMoves)
+{
+    auto parent = makeChild(root(), "parent");
+    auto a = makeChild(parent, "a");
+    auto b = makeChild(parent, "b");
+    auto c = makeChild(parent, "c");
+    EXPECT_EQ(indices(parent), (std::vector<int>{ 1, 2, 3 }));
+    EXPECT_EQ(parent->getChildByIndex(-1), c);
+    EXPECT_EQ(parent->getChildByIndex(0), nullptr);
+    EXPECT_EQ(parent->getChildByIndex(4), nullptr);
+    EXPECT_EQ(parent->getChildAfter(c), nullptr);
+    EXPECT_EQ(parent->getChildBefore(b), a);
+    EXPECT_EQ(b->getNextWidget(), c);
+    EXPECT_EQ(a->getPrevWidget(), nullptr);
+
+    struct Case
+    {
+        int index;
+        std::vector<std::string> order;
+    };
+    const Case inserts[] = {
+        { 1, { "w", "a", "b", "c" } },
+        { 0, { "a", "b", "c", "w" } },
+        { -1, { "a", "b", "w", "c" } },
+        { 9, { "a", "b", "c", "w" } },
+    };
+    for (const auto& c : inserts) {
+        auto w = std::make_shared<UIWidget>();
+        w->setId("w");
+        parent->insertChild(c.index, w);
+        EXPECT_EQ(ids(parent->getChildren()), c.order) << c.index;
+        EXPECT_EQ(indices(parent), (std::vector<int>{ 1, 2, 3, 4 })) << c.index;
+        parent->removeChild(w);
+        EXPECT_EQ(w->getChildIndex(), -1);
+        EXPECT_EQ(w->getParent(), nullptr);
+    }
+
+    parent->moveChildToIndex(a, 3);
+    EXPECT_EQ(ids(parent->getChildren()), (std::vector<std::string>{ "b", "c", "a" }));
+    parent->lowerChild(a);
+    parent->raiseChild(b);
+    EXPECT_EQ(ids(parent->getChildren()), (std::vector<std::string>{ "a", "c", "b" }));
+    parent->reorderChildren({ c, b, a });
+    EXPECT_EQ(ids(parent->getChildren()), (std::vector<std::string>{ "c", "b", "a" }));
+    EXPECT_EQ(indices(parent), (std::vector<int>{ 1, 2, 3 }));
+
+    LogCapture log;
+    parent->reorderChildren({ a, b });
+    parent->reorderChildren({ a, a, b });
+    parent->moveChildToIndex(a, 7);
+    parent->addChild(a);
+    EXPECT_EQ(log.count(Fw::LogError, "Invalid parameter for reorderChildren"), 2u);
+    EXPECT_EQ(log.count(Fw::LogError, "moving a to index 7 on parent"), 1u);
+    EXPECT_EQ(log.count(Fw::LogWarning, "attempt to add a child again into a UIWidget"), 1u);
+    EXPECT_EQ(ids(parent->getChildren()), (std::vector<std::string>{ "c", "b", "a" }));
+}
+
+TEST_F(WidgetTreeTest, MovingAChildToAnotherParentRemovesItFirst)
+{
+    installRecorder();
+    auto a = makeChild(root(), "a");
+    auto b = makeChild(root(), "b");
+    auto w = makeChild(a, "w");
+    makeChild(b, "x");
+    g_lua.pushObject(a);
+    g_lua.setGlobal("a");
+    run("record(a, 'onChildFocusChange')");
+    a->focusChild(w, Fw::ActiveFocusReason);
+    takeLog();
+
+    b->insertChild(1, w);
+    EXPECT_EQ(w->getParent(), b);
+    EXPECT_EQ(w->getChildIndex(), 1);
+    EXPECT_FALSE(a->hasChild(w));
+    EXPECT_EQ(takeLog(), "onChildFocusChange:a:nil:w:2");
+
+    w->setParent(a);
+    EXPECT_EQ(ids(a->getChildren()), (std::vector<std::string>{ "w" }));
+    EXPECT_EQ(ids(b->getChildren()), (std::vector<std::string>{ "x" }));
+}
+
+TEST_F(WidgetTreeTest, IdsAreMapEntriesAndLuaFieldsOfTheParent)
+{
+    auto parent = makeChild(root(), "parent");
+    g_lua.pushObject(parent);
+    g_lua.setGlobal("parent");
+    auto generated = makeChild(parent);
+    auto named = makeChild(parent, "ok");
+    EXPECT_TRUE(eval<bool>("parent.ok == parent:getChildById('ok')"));
+    EXPECT_TRUE(eval<bool>("parent." + generated->getId() + " == nil"));
+
+    installRecorder();
+    g_lua.pushObject(named);
+    g_lua.setGlobal("named");
+    run("record(named, 'onIdChange')");
+    named->setId("renamed");
+    named->setId("renamed");
+    EXPECT_EQ(takeLog(), "onIdChange:renamed:renamed");
+    EXPECT_TRUE(eval<bool>("parent.ok == nil and parent.renamed == named"));
+    EXPECT_EQ(parent->getChildById("renamed"), named);
+    EXPECT_EQ(parent->getChildById("ok"), nullptr);
+
+    // The map answers the child added last under an id, and nothing once that one leaves.
+    auto twin = makeChild(parent, "renamed");
+    EXPECT_EQ(parent->getChildById("renamed"), twin);
+    parent->removeChild(twin);
+    EXPECT_EQ(parent->getChildById("renamed"), nullptr);
+    EXPECT_TRUE(parent->hasChild(named));
+    parent->removeChild(named);
+    EXPECT_TRUE(eval<bool>("parent.renamed == nil"));
+}
+
+TEST_F(WidgetTreeTest, LocksStackAndFocusTheLockedChild)
+{
+    installRecorder();
+    auto parent = makeChild(root(), "p");
+    UIWidgetPtr c[3] = { makeChild(parent, "c1"), makeChild(parent, "c2"), makeChild(parent, "c3") };
+    for (const auto& child : c) {
+        g_lua.pushObject(child);
+        g_lua.setGlobal(child->getId());
+        run("record(" + child->getId() + ", 'onEnabled')");
+    }
+    auto enabled = [&] {
+        std::string out;
+        for (const auto& child : c)
+            out += child->isEnabled() ? '1' : '0';
+        return out;
+    };
+
+    struct Step
+    {
+        std::function<void()> action;
+        const char* enabled;
+        const char* focused;
+        const char* log;
+    };
+    const Step steps[] = {
+        { [&] { parent->lockChild(c[1]); }, "010", "c2", "onEnabled:c1:false onEnabled:c3:false" },
+        { [&] { parent->lockChild(c[2]); }, "001", "c3", "onEnabled:c2:false onEnabled:c3:true" },
+        { [&] { parent->unlockChild(c[2]); }, "010", "c2", "onEnabled:c2:true onEnabled:c3:false" },
+        { [&] { parent->unlockChild(c[1]); }, "111", "c2", "onEnabled:c1:true onEnabled:c3:true" },
+    };
+    for (const auto& step : steps) {
+        step.action();
+        EXPECT_EQ(enabled(), step.enabled);
+        EXPECT_EQ(parent->getFocusedChild()->getId(), step.focused);
+        EXPECT_EQ(takeLog(), step.log);
+    }
+
+    parent->lockChild(c[0]);
+    parent->destroyChildren();
+    EXPECT_FALSE(parent->hasChildren());
+    EXPECT_EQ(parent->getFocusedChild(), nullptr);
+    EXPECT_FALSE(parent->isChildLocked(c[0]));
+    EXPECT_TRUE(c[0]->isDestroyed());
+    EXPECT_EQ(parent->getChildById("c1"), nullptr);
+}
+
+TEST_F(WidgetTreeTest, RemovingTheFocusedChildRefocusesByPolicy)
+{
+    for (const auto policy : { Fw::AutoFocusLast, Fw::AutoFocusNone }) {
+        auto parent = makeChild(root());
+        parent->setAutoFocusPolicy(policy);
+        auto a = makeChild(parent, "a");
+        auto b = makeChild(parent, "b");
+        auto c = makeChild(parent, "c");
+        parent->focusChild(c, Fw::ActiveFocusReason);
+        parent->removeChild(c);
+        EXPECT_EQ(parent->getFocusedChild(), policy == Fw::AutoFocusNone ? nullptr : b) << int(policy);
+    }
+}
+
+TEST_F(WidgetTreeTest, DestroyBreaksTheSubtreeOnceAndRunsItsCallbacks)
+{
+    installRecorder();
+    auto parent = makeChild(root(), "parent");
+    auto child = makeChild(parent, "child");
+    auto grandChild = makeChild(child, "grandChild");
+    int nativeCalls = 0;
+    grandChild->addOnDestroyCallback("count", [&] { ++nativeCalls; });
+    grandChild->addOnDestroyCallback("count", [&] { nativeCalls += 100; });
+    g_lua.pushObject(grandChild);
+    g_lua.setGlobal("grandChild");
+    run("record(grandChild, 'onDestroy')");
+    std::weak_ptr<UIWidget> weakChild = child;
+
+    LogCapture log;
+    child->destroy();
+    EXPECT_EQ(takeLog(), "onDestroy:grandChild");
+    EXPECT_EQ(nativeCalls, 1);
+    EXPECT_TRUE(grandChild->isDestroyed());
+    EXPECT_EQ(grandChild->getParent(), nullptr);
+    EXPECT_FALSE(parent->hasChildren());
+
+    child->destroy();
+    EXPECT_EQ(log.count(Fw::LogWarning, "Attempt to destroy widget 'child' ("), 1u);
+    EXPECT_EQ(nativeCalls, 1);
+    EXPECT_EQ(takeLog(), "");
+
+    run("grandChild = nil");
+    grandChild.reset();
+    child.reset();
+    g_lua.collectGarbage();
+    EXPECT_TRUE(weakChild.expired());
+}
+
+TEST_F(WidgetTreeTest, DestroyedWidgetsStillHeldAreReportedASecondLater)
+{
+    g_modules.enableAutoReload();
+    g_clock.update();
+    run("held = UIWidget.create() g_ui.getRootWidget():addChild(held) held:setId('held') "
+        "local released = UIWidget.create() g_ui.getRootWidget():addChild(released) released:setId('released') "
+        "held:destroy() held:destroy() released:destroy()");
+
+    LogCapture log;
+    g_clock.shift(999'000);
+    poll();
+    g_clock.shift(2'000);
+    poll();
+    g_clock.shift(2'000);
+    poll();
+    EXPECT_EQ(log.count(Fw::LogWarning, "Widget 'held' destroyed but still have 1 reference(s) left"), 1u);
+    EXPECT_EQ(log.count(Fw::LogWarning, "destroyed but still have"), 1u);
+
+    // The root is never checked.
+    root()->destroy();
+    g_clock.shift(2'000'000);
+    poll();
+    g_clock.shift(2'000);
+    poll();
+    EXPECT_EQ(log.count(Fw::LogWarning, "destroyed but still have"), 1u);
+}
+
+TEST_F(WidgetTreeTest, LookupsByIdPositionStateAndStyle)
+{
+    auto panel = makeChild(root(), "panel");
+    panel->setRect(Rect(0, 0, 100, 100));
+    auto back = makeChild(panel, "back");
+    back->setRect(Rect(10, 10, 50, 50));
+    auto front = makeChild(panel, "front");
+    front->setRect(Rect(30, 30, 50, 50));
+    auto inner = makeChild(front, "inner");
+    inner->setRect(Rect(35, 35, 10, 10));
+    inner->setPhantom(true);
+
+    EXPECT_EQ(root()->recursiveGetChildById("inner"), inner);
+    EXPECT_EQ(inner->backwardsGetWidgetById("back"), back);
+    EXPECT_EQ(panel->getChildByPos(Point(40, 40)), front);
+    EXPECT_EQ(panel->recursiveGetChildByPos(Point(40, 40), false), front);
+    EXPECT_EQ(panel->recursiveGetChildByPos(Point(40, 40), true), inner);
+    EXPECT_EQ(ids(panel->recursiveGetChildrenByPos(Point(40, 40))), (std::vector<std::string>{ "inner", "front", "back" }));
+    EXPECT_EQ(ids(panel->recursiveGetChildren()), (std::vector<std::string>{ "back", "inner", "front" }));
+    EXPECT_EQ(panel->getNearestChild(Point(0, 0)), back);
+
+    front->setVisible(false);
+    EXPECT_EQ(panel->getChildByPos(Point(40, 40)), back);
+    EXPECT_EQ(ids(panel->recursiveGetChildrenByState(Fw::HiddenState)), (std::vector<std::string>{ "inner", "front" }));
+    EXPECT_EQ(panel->getChildByState(Fw::InvalidState), nullptr);
+}
