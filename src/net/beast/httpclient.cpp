@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
@@ -43,6 +44,45 @@ void HttpRequest::setAbortHandler(std::function<void()> handler)
     std::lock_guard lock(m_abortMutex);
     m_abortHandler = std::move(handler);
 }
+
+// A response body read into a string. Beast's string_body resizes (zero-fills) before it
+// copies; appending into the reserved length writes each byte once.
+struct ResponseBody
+{
+    using value_type = std::string;
+
+    class reader
+    {
+    public:
+        template<bool isRequest, class Fields>
+        reader(http::header<isRequest, Fields>&, value_type& body) : m_body(body)
+        {}
+
+        void init(const boost::optional<std::uint64_t>& length, beast::error_code& error)
+        {
+            error = {};
+            if (length && *length <= HttpClient::MAX_BODY_SIZE)
+                m_body.reserve(static_cast<size_t>(*length));
+        }
+
+        template<class ConstBufferSequence>
+        size_t put(const ConstBufferSequence& buffers, beast::error_code& error)
+        {
+            error = {};
+            size_t size = 0;
+            for (const auto buffer : beast::buffers_range_ref(buffers)) {
+                m_body.append(static_cast<const char*>(buffer.data()), buffer.size());
+                size += buffer.size();
+            }
+            return size;
+        }
+
+        void finish(beast::error_code& error) { error = {}; }
+
+    private:
+        value_type& m_body;
+    };
+};
 
 // One request with its redirects, hop by hop: resolve, connect, TLS handshake, write,
 // read. Runs on the client's thread only.
@@ -319,7 +359,7 @@ private:
     std::optional<beast::ssl_stream<beast::tcp_stream>> m_secure;
     beast::flat_buffer m_buffer;
     http::request<http::string_body> m_message;
-    std::optional<http::response_parser<http::string_body>> m_parser;
+    std::optional<http::response_parser<ResponseBody>> m_parser;
 
     Url m_url;
     http::verb m_verb;
