@@ -23,6 +23,8 @@ PACKAGES=(
   libprotobuf-dev protobuf-compiler libabsl-dev nlohmann-json3-dev
   # core utilities
   libfmt-dev libspdlog-dev libutfcpp-dev uuid-dev
+  # the demo game server and the demo asset generator
+  python3
   # headless display for the client and the GL tests
   xvfb xauth x11-utils libgl1-mesa-dri libglx-mesa0 mesa-utils fonts-dejavu-core
 )

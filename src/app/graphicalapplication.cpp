@@ -20,6 +20,7 @@
 #include "runtime/stdext.h"
 #include "runtime/threadpool.h"
 #include "script/luainterface.h"
+#include "sound/soundmanager.h"
 #include "widgets/uimanager.h"
 
 GraphicalApplication g_app;
@@ -55,6 +56,7 @@ void GraphicalApplication::init(std::vector<std::string>& args, ApplicationConte
     g_textures.init();
     g_drawPool.init(getContext() ? getContext()->getSpriteSize() : 0);
     g_shaders.init();
+    g_sounds.init();
 
     resize(g_window.getSize());
 
@@ -147,6 +149,7 @@ void GraphicalApplication::poll()
 {
     GarbageCollection::poll();
     Application::poll();
+    g_sounds.poll();
     g_particles.poll();
     if (!isWindowVisible())
         g_textDispatcher.poll();
@@ -257,6 +260,7 @@ void GraphicalApplication::terminate()
     g_particles.terminate();
     g_ui.terminate();
     Application::terminate();
+    g_sounds.terminate();
     g_mouse.terminate();
     g_shaders.terminate();
     g_drawPool.terminate();

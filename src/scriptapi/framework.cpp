@@ -1,6 +1,7 @@
 #include "scriptapi/framework.h"
 #include "scriptapi/fonts.h"
 #include "scriptapi/network.h"
+#include "scriptapi/sound.h"
 #include "scriptapi/widgets.h"
 #include "app/mouse.h"
 #include "render/drawpoolmanager.h"
@@ -538,6 +539,8 @@ void registerFramework()
     registerShaderClasses();
     registerParticleClasses();
     registerNetworkClasses();
+    registerSounds();
+    registerSoundClasses();
 }
 
 } // namespace scriptapi

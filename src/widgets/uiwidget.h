@@ -338,7 +338,7 @@ public:
     std::vector<StatsWidget*> statsChildren() const override;
 
 protected:
-    // Drawing hooks of later layers keep their slots in this order.
+    // Hooks that subclasses extend; the base versions tell the scripts.
     virtual void onStyleApply(std::string_view styleName, const VOVANodePtr& styleNode);
     virtual void onGeometryChange(const Rect& oldRect, const Rect& newRect);
     virtual void onLayoutUpdate();

@@ -1,0 +1,216 @@
+// The built client driving sound from its init.lua.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include <gmock/gmock.h>
+
+#include "support/oggencoder.h"
+#include "support/subprocess.h"
+
+using testsupport::Subprocess;
+using testsupport::TempDir;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int RATE = 44100;
+
+void writeFile(const fs::path& path, const std::string& bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The interleaved 16-bit stereo samples of the wave writer's output.
+std::vector<int16_t> readWaveSamples(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t data = bytes.find("data");
+    if (data == std::string::npos || data + 8 > bytes.size())
+        return {};
+    uint32_t size = 0;
+    std::memcpy(&size, bytes.data() + data + 4, 4);
+    size = std::min<uint32_t>(size, static_cast<uint32_t>(bytes.size() - data - 8));
+    std::vector<int16_t> samples(size / 2);
+    std::memcpy(samples.data(), bytes.data() + data + 8, samples.size() * 2);
+    return samples;
+}
+
+// One channel of the output, with the measurements the checks need.
+struct Channel
+{
+    std::vector<int16_t> s;
+
+    Channel(const std::vector<int16_t>& stereo, size_t which)
+    {
+        for (size_t i = which; i < stereo.size(); i += 2)
+            s.push_back(stereo[i]);
+    }
+    size_t firstLoud(size_t from, int level = 2000) const
+    {
+        for (size_t i = from; i < s.size(); ++i) {
+            if (std::abs(s[i]) > level)
+                return i;
+        }
+        return s.size();
+    }
+    // The first index from which `window` samples stay quiet (10 ms: a tone never does).
+    size_t silenceFrom(size_t from, size_t window = 441, int level = 300) const
+    {
+        size_t run = 0;
+        for (size_t i = from; i < s.size(); ++i) {
+            run = std::abs(s[i]) < level ? run + 1 : 0;
+            if (run == window)
+                return i + 1 - window;
+        }
+        return s.size();
+    }
+    double frequency(size_t from, size_t to) const
+    {
+        size_t crossings = 0;
+        for (size_t i = from + 1; i < to; ++i)
+            crossings += (s[i - 1] < 0) != (s[i] < 0) ? 1 : 0;
+        return crossings / 2.0 / (static_cast<double>(to - from) / RATE);
+    }
+    // The longest run of near-zero samples: a sine at this level never dwells near zero.
+    size_t longestQuietRun(size_t from, size_t to, int level = 300) const
+    {
+        size_t longest = 0, run = 0;
+        for (size_t i = from; i < to; ++i) {
+            run = std::abs(s[i]) < level ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        return longest;
+    }
+};
+
+// Runs the client on `work` with the given OpenAL environment; answers its exit code.
+int runClient(Subprocess& proc)
+{
+    return proc.wait(std::chrono::seconds(40));
+}
+
+} // namespace
+
+TEST(SoundClient, ScriptPlaysAStereoFileHeardWholeThenAPreloadedOne)
+{
+    TempDir work;
+    writeFile(work.path() / "stereo.ogg", testsupport::toneOgg({ 440, 660 }, 3 * RATE));
+    writeFile(work.path() / "short.ogg", testsupport::toneOgg({ 1000 }, RATE / 4));
+    writeFile(work.path() / "init.lua", R"(
+soundTest = {}
+g_sounds.preload('short')
+soundTest.long = g_sounds.play('stereo')
+g_logger.info('stereo plays as ' .. soundTest.long:getClassName())
+soundTest.waitShort = function()
+  if soundTest.short:isPlaying() then g_dispatcher.scheduleEvent(soundTest.waitShort, 20) return end
+  g_logger.info('all played')
+  g_app.exit()
+end
+soundTest.waitLong = function()
+  if soundTest.long:isPlaying() then g_dispatcher.scheduleEvent(soundTest.waitLong, 20) return end
+  soundTest.short = g_sounds.play('short')
+  g_logger.info('short plays as ' .. soundTest.short:getClassName())
+  soundTest.waitShort()
+end
+g_dispatcher.scheduleEvent(soundTest.waitLong, 20)
+)");
+    const fs::path wave = work.path() / "out.wav";
+    writeFile(work.path() / "alsoft.conf", "[general]\ndrivers = wave\nfrequency = 44100\nchannels = stereo\nsample-type = int16\n[wave]\nfile = "
+                                               + wave.string() + "\n");
+    unsetenv("ALSOFT_DRIVERS");
+    setenv("ALSOFT_CONF", (work.path() / "alsoft.conf").c_str(), 1);
+    Subprocess proc(VANTOREL_EXE, {}, work.path());
+    ASSERT_EQ(runClient(proc), 0);
+    unsetenv("ALSOFT_CONF");
+    EXPECT_THAT(proc.output(), HasSubstr("stereo plays as StreamSoundSource"));
+    EXPECT_THAT(proc.output(), HasSubstr("short plays as SoundSource"));
+    EXPECT_THAT(proc.output(), HasSubstr("all played"));
+
+    const std::vector<int16_t> samples = readWaveSamples(wave);
+    const Channel left(samples, 0), right(samples, 1);
+    const size_t onset = left.firstLoud(0);
+    ASSERT_LT(onset, left.s.size());
+    EXPECT_LT(std::max(onset, right.firstLoud(0)) - std::min(onset, right.firstLoud(0)), 8u);
+
+    // Three seconds of each channel's own tone, without a gap.
+    const size_t end = left.silenceFrom(onset);
+    EXPECT_NEAR(static_cast<double>(end - onset) / RATE, 3.0, 0.02);
+    EXPECT_NEAR(static_cast<double>(right.silenceFrom(onset) - onset) / RATE, 3.0, 0.02);
+    for (size_t from = onset + 100; from + 4410 < onset + 3 * RATE - 100; from += 4410) {
+        EXPECT_NEAR(left.frequency(from, from + 4410), 440, 12) << from;
+        EXPECT_NEAR(right.frequency(from, from + 4410), 660, 12) << from;
+    }
+    EXPECT_LT(left.longestQuietRun(onset + 10, end - 10), 6u);
+    EXPECT_LT(right.longestQuietRun(onset + 10, end - 10), 6u);
+
+    // Then the preloaded mono tone, on both sides.
+    const size_t shortOnset = left.firstLoud(end, 1000);
+    ASSERT_LT(shortOnset + RATE / 5, left.s.size());
+    EXPECT_NEAR(left.frequency(shortOnset + 100, shortOnset + RATE / 5), 1000, 20);
+    EXPECT_NEAR(right.frequency(shortOnset + 100, shortOnset + RATE / 5), 1000, 20);
+}
+
+TEST(SoundClient, WithoutAnAudioDeviceTheClientRunsSilent)
+{
+    TempDir work;
+    writeFile(work.path() / "tone.ogg", testsupport::toneOgg({ 440 }, 4410));
+    writeFile(work.path() / "init.lua", R"(
+g_sounds.preload('tone')
+local played = g_sounds.play('tone')
+local channel = g_sounds.getChannel(1):play('tone')
+g_logger.info('play ' .. tostring(played) .. ', channel ' .. tostring(channel) .. ', enabled ' .. tostring(g_sounds.isAudioEnabled()))
+g_app.exit()
+)");
+    setenv("ALSOFT_DRIVERS", "none-available", 1);
+    Subprocess proc(VANTOREL_EXE, {}, work.path());
+    ASSERT_EQ(runClient(proc), 0);
+    unsetenv("ALSOFT_DRIVERS");
+    EXPECT_THAT(proc.output(), HasSubstr("Unable to open audio device"));
+    EXPECT_THAT(proc.output(), HasSubstr("play nil, channel nil, enabled false"));
+}
+
+TEST(SoundClient, ScriptDrivesChannelsEffectsAndSources)
+{
+    TempDir work;
+    writeFile(work.path() / "sounds" / "tone.ogg", testsupport::toneOgg({ 440 }, RATE / 2));
+    writeFile(work.path() / "sounds" / "riff.ogg", "RIFF....WAVE");
+    writeFile(work.path() / "init.lua", R"(
+soundTest = {}
+soundTest.effect = g_sounds.createSoundEffect()
+soundTest.effect:setPreset('generic')
+soundTest.effect:setPreset('Generic')
+soundTest.source = SoundSource.create()
+soundTest.source:setEffect(soundTest.effect)
+soundTest.source:removeEffect()
+local ok, err = pcall(g_sounds.preload, '/sounds/riff')
+g_logger.info('preload failed: ' .. tostring(err))
+soundTest.channel = g_sounds.getChannel(2)
+soundTest.channel:setGain(0.5)
+soundTest.channel:enqueue('/sounds/tone', 0.2)
+g_sounds.setPosition({x = 3, y = 4})
+g_logger.info('eax ' .. tostring(g_sounds.isEaxEnabled()) .. ', gain ' .. soundTest.channel:getGain() .. ', id ' .. soundTest.channel:getId())
+soundTest.finish = function()
+  soundTest.channel:stop(0.1)
+  g_sounds.stopAll()
+  g_sounds.disableAudio()
+  g_logger.info('after stop enabled ' .. tostring(g_sounds.isAudioEnabled()) .. ', play ' .. tostring(g_sounds.play('/sounds/tone')))
+  g_app.exit()
+end
+g_dispatcher.scheduleEvent(soundTest.finish, 300)
+)");
+    setenv("ALSOFT_DRIVERS", "null", 1);
+    Subprocess proc(VANTOREL_EXE, {}, work.path());
+    ASSERT_EQ(runClient(proc), 0);
+    const std::string& out = proc.output();
+    EXPECT_THAT(out, HasSubstr("Failed to find preset: Generic"));
+    EXPECT_EQ(out.find("Failed to find preset: generic"), std::string::npos);
+    EXPECT_THAT(out, HasSubstr("preload failed: C++ call failed: unknown sound file format /sounds/riff.ogg"));
+    EXPECT_THAT(out, HasSubstr("eax true, gain 0.5, id 2"));
+    EXPECT_THAT(out, HasSubstr("after stop enabled false, play nil"));
+}

@@ -1,0 +1,124 @@
+#include <gmock/gmock.h>
+
+#include "sound/soundchannel.h"
+#include "soundfixture.h"
+
+using namespace soundtest;
+
+namespace {
+
+class SoundChannelTest : public SoundTest
+{
+protected:
+    void SetUp() override
+    {
+        SoundTest::SetUp();
+        // Long enough to outlast every test; preloaded, so playing needs no decode.
+        writeMonoTone("a.ogg", 44100 * 2, 8000, 300);
+        writeMonoTone("b.ogg", 44100 * 2, 8000, 500);
+        g_sounds.preload("/a");
+        g_sounds.preload("/b");
+        m_channel = g_sounds.getChannel(7);
+    }
+
+    SoundChannelPtr m_channel;
+};
+
+} // namespace
+
+TEST_F(SoundChannelTest, EnqueueStartsAtTheNextPollAndRepeats)
+{
+    m_channel->enqueue("/a", 0, 0, 0);
+    ASSERT_EQ(m_channel->getQueue().size(), 1u);
+    EXPECT_EQ(m_channel->getQueue().front().filename, "/a.ogg");
+    EXPECT_FLOAT_EQ(m_channel->getQueue().front().gain, 1.0f);
+    EXPECT_FLOAT_EQ(m_channel->getQueue().front().pitch, 0.0f);
+    EXPECT_FALSE(m_channel->getCurrentSound());
+
+    pollPass();
+    const SoundSourcePtr first = m_channel->getCurrentSound();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->getName(), "/a.ogg");
+    EXPECT_FLOAT_EQ(sourceFloat(first, AL_PITCH), 1.0f);
+    EXPECT_EQ(m_channel->getQueue().size(), 1u);
+
+    first->stop();
+    pollPass();
+    ASSERT_TRUE(m_channel->getCurrentSound());
+    EXPECT_NE(m_channel->getCurrentSound(), first);
+}
+
+TEST_F(SoundChannelTest, StopFadesTheOldSoundOutBeforeTheNextFadesIn)
+{
+    m_channel->play("/a");
+    const SoundSourcePtr a = m_channel->getCurrentSound();
+    m_channel->stop(2.0f);
+    m_channel->enqueue("/b", 2.0f, 1.0f, 1.0f);
+
+    advance(900);
+    pollPass();
+    EXPECT_EQ(m_channel->getCurrentSound(), a);
+    EXPECT_NEAR(sourceFloat(a, AL_GAIN), 0.5f, 0.01f);
+
+    advance(900);
+    pollPass();
+    EXPECT_FALSE(a->isPlaying());
+    const SoundSourcePtr b = m_channel->getCurrentSound();
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->getName(), "/b.ogg");
+    EXPECT_EQ(b->getFadeState(), SoundSource::FadeIn);
+
+    advance(900);
+    pollPass();
+    EXPECT_NEAR(sourceFloat(b, AL_GAIN), 0.5f, 0.01f);
+
+    // The new sound repeats: once it ends the channel starts it again, fading in.
+    b->stop();
+    pollPass();
+    ASSERT_TRUE(m_channel->getCurrentSound());
+    EXPECT_EQ(m_channel->getCurrentSound()->getName(), "/b.ogg");
+    EXPECT_EQ(m_channel->getCurrentSound()->getFadeState(), SoundSource::FadeIn);
+}
+
+TEST_F(SoundChannelTest, DisablingKeepsTheQueue)
+{
+    m_channel->enqueue("/a");
+    m_channel->enqueue("/b");
+    pollPass();
+    const SoundSourcePtr playing = m_channel->getCurrentSound();
+    ASSERT_TRUE(playing);
+
+    m_channel->disable();
+    EXPECT_FALSE(m_channel->getCurrentSound());
+    EXPECT_FALSE(playing->isPlaying());
+    EXPECT_EQ(m_channel->getQueue().size(), 2u);
+    EXPECT_EQ(m_channel->play("/a"), nullptr);
+    pollPass();
+    EXPECT_FALSE(m_channel->getCurrentSound());
+
+    m_channel->enable();
+    EXPECT_TRUE(m_channel->getCurrentSound());
+}
+
+TEST_F(SoundChannelTest, GainScalesWhatTheChannelStarts)
+{
+    // Without a current sound the gain is only stored, and a fading stop does nothing.
+    m_channel->stop(2.0f);
+    m_channel->setGain(0.5f);
+    EXPECT_FLOAT_EQ(m_channel->getGain(), 0.5f);
+
+    const SoundSourcePtr first = m_channel->play("/a", 0, 0.8f, 1.0f);
+    EXPECT_FLOAT_EQ(sourceFloat(first, AL_GAIN), 0.4f);
+    m_channel->setGain(0.25f);
+    EXPECT_FLOAT_EQ(sourceFloat(first, AL_GAIN), 0.25f);
+
+    // Playing cuts the current sound off at once, also while it fades out.
+    m_channel->stop(2.0f);
+    const SoundSourcePtr second = m_channel->play("/b", 0, 1.0f, 1.0f);
+    EXPECT_FALSE(first->isPlaying());
+    EXPECT_FLOAT_EQ(sourceFloat(second, AL_GAIN), 0.25f);
+
+    // A product of 0 plays at 1.0, as every gain of 0 does.
+    m_channel->setGain(0);
+    EXPECT_FLOAT_EQ(sourceFloat(m_channel->play("/a", 0, 1.0f, 1.0f), AL_GAIN), 1.0f);
+}

@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""Demo game server for the sample work directory: a small world on the
+loopback interface for one client at a time, at one of the served versions.
+
+Prints "listening 127.0.0.1 <port>" on standard output once it accepts
+connections, writes its public key for this run to --key-file, logs one line
+per client packet to --log, and exits when the client that entered the game
+disconnects (0) or after --timeout seconds (3)."""
+
+import argparse
+import os
+import signal
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from protocol import VERSIONS, Profile  # noqa: E402
+from server import Config, DemoServer, Stopped  # noqa: E402
+from world import DEFAULT_APPEARANCES  # noqa: E402
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--port", type=int, default=7171, help="TCP port on 127.0.0.1; 0 picks a free one")
+    parser.add_argument("--version", type=int, default=760, choices=VERSIONS, help="client version to serve")
+    parser.add_argument("--timeout", type=float, default=300.0, help="seconds before the server gives up")
+    parser.add_argument("--log", dest="log_file", help="file that receives one line per client packet")
+    parser.add_argument("--key-file", help="VOVA file to write the address and the RSA public key into")
+    parser.add_argument("--setup", dest="setup_file", help="the client's setup file, for its map values")
+    parser.add_argument("--appearances", default=DEFAULT_APPEARANCES, help="the appearance description")
+    parser.add_argument("--world", dest="world_name", default="Demo", help="world name")
+    parser.add_argument("--account", default="1234", help="account name (a number for versions without text accounts)")
+    parser.add_argument("--password", default="demo", help="account password")
+    parser.add_argument("--character", default="Hero", help="the account's character")
+    parser.add_argument("--wander-interval", type=float, default=2.0, help="seconds between the wanderer's steps")
+    parser.add_argument("--talk-interval", type=float, default=15.0, help="seconds between the guide's lines")
+    parser.add_argument("--ping-interval", type=float, default=3.0, help="seconds between the server's pings")
+    return parser.parse_args(argv)
+
+
+def main(argv=None):
+    args = parse_args(sys.argv[1:] if argv is None else argv)
+    config = Config(**vars(args))
+
+    def stop(signum, frame):
+        raise Stopped()
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+
+    try:
+        server = DemoServer(config, Profile(config.version))
+        server.listen()
+    except Stopped:
+        return 0
+    except (OSError, ValueError, KeyError) as e:
+        print("cannot start: %s" % e, file=sys.stderr)
+        return 1
+    print("listening 127.0.0.1 %d" % server.port, flush=True)
+    return server.run()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
