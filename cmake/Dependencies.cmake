@@ -8,7 +8,8 @@ find_package(absl REQUIRED)
 
 pkg_check_modules(DEPS REQUIRED IMPORTED_TARGET
   luajit physfs INIReader glew freetype2 libpng zlib liblzma libarchive
-  openal vorbisfile ogg openssl sdl2 uuid qrcodegencpp nlohmann_json cpp-httplib)
+  openal vorbisfile ogg openssl sdl2 uuid qrcodegencpp nlohmann_json protobuf cpp-httplib)
+find_program(PROTOC_EXECUTABLE protoc REQUIRED)
 
 add_library(vantorel_deps INTERFACE)
 target_link_libraries(vantorel_deps INTERFACE

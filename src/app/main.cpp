@@ -8,6 +8,8 @@
 #include "resources/resourcemanager.h"
 #include "runtime/logger.h"
 #include "runtime/platform.h"
+#include "session/client.h"
+#include "session/gameconfig.h"
 #include "script/luainterface.h"
 
 namespace {
@@ -24,8 +26,6 @@ constexpr const char* USAGE_TEXT =
     "  --dump-dat-to-json=<path|ver> Dump the specified Quelra DAT file or version as JSON (requires FRAMEWORK_EDITOR build)\n"
     "    --dump-dat-output=<path>    Write JSON to file instead of stdout\n"
     "    --dump-dat-compact          Emit compact (single-line) JSON\n";
-
-constexpr uint8_t DEFAULT_SPRITE_SIZE = 32;
 
 std::string startTimeText()
 {
@@ -79,7 +79,9 @@ int main(int argc, const char* argv[])
     }
 
     std::shared_ptr<ApplicationDrawEvents> drawEvents;
-    g_app.init(args, new GraphicalApplicationContext(DEFAULT_SPRITE_SIZE, drawEvents));
+    // The setup file is read by the game layer's start-up, so the context gets the default size.
+    g_app.init(args, new GraphicalApplicationContext(g_gameConfig.getSpriteSize(), drawEvents));
+    g_client.init(args);
     g_http.init();
 
     if (!g_lua.safeRunScript("init.lua"))
@@ -88,6 +90,7 @@ int main(int argc, const char* argv[])
     g_app.run();
 
     g_app.deinit();
+    g_client.terminate();
     g_app.terminate();
     drawEvents.reset();
     g_http.terminate();

@@ -18,6 +18,13 @@ void Clock::shift(int64_t micros)
     update();
 }
 
+void Clock::setMillis(int64_t millis)
+{
+    m_currentMicros.store(millis * 1000, std::memory_order_relaxed);
+    m_currentMillis.store(millis, std::memory_order_relaxed);
+    m_currentSeconds.store(static_cast<float>(millis) / 1000.f, std::memory_order_relaxed);
+}
+
 int64_t Clock::realMicros() const { return stdext::micros(); }
 
 int64_t Clock::realMillis() const { return stdext::millis(); }

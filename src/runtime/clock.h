@@ -12,6 +12,8 @@ public:
     // Moves the clock forward by `micros`, now and in every later update; tests run timed
     // work with it instead of waiting.
     void shift(int64_t micros);
+    // Sets the snapshot to a given time: a clock driven by tests and tools, until the next update().
+    void setMillis(int64_t millis);
 
     int64_t micros() const { return m_currentMicros.load(std::memory_order_relaxed); }
     int64_t millis() const { return m_currentMillis.load(std::memory_order_relaxed); }

@@ -2,6 +2,7 @@
 
 #include "runtime/eventdispatcher.h"
 #include "script/luainterface.h"
+#include "scriptapi/luaeval.h"
 #include "scriptapi/framework.h"
 
 namespace {
@@ -17,15 +18,7 @@ protected:
     }
     static void TearDownTestSuite() { g_lua.terminate(); }
 
-    // Runs a chunk that returns a string; errors come back as "error: <message>".
-    static std::string eval(const std::string& code)
-    {
-        g_lua.loadBuffer("local ok, r = pcall(function() " + code + " end) "
-                         "if ok then return tostring(r) else return 'error: ' .. tostring(r) end",
-                         "test");
-        g_lua.safeCall(0, 1);
-        return g_lua.castValue<std::string>(-1);
-    }
+    static std::string eval(const std::string& code) { return luaeval::eval(code); }
 };
 
 } // namespace

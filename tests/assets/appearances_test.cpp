@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "assets/proto/appearances.pb.h"
+#include "assets/proto/staticdata.pb.h"
+#include "assets/thingtype.h"
+#include "support/gamefixture.h"
+
+using namespace testsupport::assets;
+namespace pb = vantorel::protobuf::appearances;
+
+namespace {
+
+class AppearancesTest : public testsupport::GameTest
+{
+protected:
+    void SetUp() override
+    {
+        GameTest::SetUp();
+        useVersion(1340);
+        g_game.setProtocolVersion(1340);
+    }
+
+    // Writes the set under /assets/: a catalogue naming the appearances, one 64 x 64 sheet
+    // holding sprites 1..36, static data and any extra entries.
+    void writeSet(const pb::Appearances& appearances, std::vector<CatalogEntry> extra = {})
+    {
+        std::vector<CatalogEntry> entries = { { "appearances", "appearances.dat" },
+                                              { "sprite", "sprites-1-36.bmp.lzma", 1, 36, 3 },
+                                              { "staticdata", "staticdata.dat" } };
+        entries.insert(entries.end(), extra.begin(), extra.end());
+        write("assets/catalog-content.json", buildCatalog(entries));
+        write("assets/appearances.dat", serialize(appearances));
+    }
+
+    static pb::Appearance& addObject(pb::Appearances& set, uint32_t id)
+    {
+        auto& appearance = *set.add_object();
+        appearance.set_id(id);
+        return appearance;
+    }
+
+    static pb::SpriteInfo& addGroup(pb::Appearance& appearance, std::vector<uint32_t> sprites, int patternX = 1, int layers = 1)
+    {
+        auto& info = *appearance.add_frame_group()->mutable_sprite_info();
+        info.set_pattern_width(patternX);
+        info.set_pattern_height(1);
+        info.set_pattern_depth(1);
+        info.set_layers(layers);
+        for (const uint32_t id : sprites)
+            info.add_sprite_id(id);
+        return info;
+    }
+
+    static const ThingType& type(uint16_t id, ThingCategory category = ThingCategoryItem)
+    {
+        return *g_things.getThingType(id, category);
+    }
+};
+
+uint64_t bit(int n) { return 1ULL << n; }
+
+} // namespace
+
+TEST_F(AppearancesTest, FlagsMapOntoTheType)
+{
+    using Flags = pb::AppearanceFlags;
+    struct Row
+    {
+        const char* what;
+        std::function<void(Flags&)> set;
+        uint64_t flags;
+        std::function<void(const ThingType&)> check;
+    };
+    const Row rows[] = {
+        { "bank", [](Flags& f) { f.mutable_bank()->set_waypoints(120); }, bit(0), [](const ThingType& t) { EXPECT_EQ(t.getGroundSpeed(), 120); } },
+        { "clip", [](Flags& f) { f.set_clip(true); }, bit(1), nullptr },
+        { "clip false", [](Flags& f) { f.set_clip(false); }, 0, nullptr },
+        { "bottom false", [](Flags& f) { f.set_bottom(false); }, bit(2), nullptr },
+        { "top", [](Flags& f) { f.set_top(true); }, bit(3), nullptr },
+        { "container", [](Flags& f) { f.set_container(true); }, bit(4), nullptr },
+        { "cumulative", [](Flags& f) { f.set_cumulative(true); }, bit(5), nullptr },
+        { "forceuse", [](Flags& f) { f.set_forceuse(true); }, bit(6), nullptr },
+        { "multiuse", [](Flags& f) { f.set_multiuse(true); }, bit(7), nullptr },
+        { "write", [](Flags& f) { f.mutable_write()->set_max_text_length(50); }, bit(8), [](const ThingType& t) { EXPECT_EQ(t.getMaxTextLength(), 50); } },
+        { "write_once", [](Flags& f) { f.mutable_write_once()->set_max_text_length_once(60); }, bit(10),
+          [](const ThingType& t) { EXPECT_EQ(t.getMaxTextLength(), 60); } },
+        { "liquidcontainer", [](Flags& f) { f.set_liquidcontainer(true); }, bit(11), nullptr },
+        { "liquidpool", [](Flags& f) { f.set_liquidpool(true); }, bit(12), nullptr },
+        { "unpass", [](Flags& f) { f.set_unpass(true); }, bit(13), nullptr },
+        { "unmove", [](Flags& f) { f.set_unmove(true); }, bit(14), nullptr },
+        { "unsight", [](Flags& f) { f.set_unsight(true); }, bit(15), nullptr },
+        { "avoid", [](Flags& f) { f.set_avoid(true); }, bit(16), nullptr },
+        { "take", [](Flags& f) { f.set_take(true); }, bit(17), nullptr },
+        { "hang", [](Flags& f) { f.set_hang(true); }, bit(18), nullptr },
+        { "hook: east holding south", [](Flags& f) { f.mutable_hook()->set_east(pb::HOOK_TYPE_SOUTH); }, bit(19), nullptr },
+        { "hook: south holding east", [](Flags& f) { f.mutable_hook()->set_south(pb::HOOK_TYPE_EAST); }, bit(20), nullptr },
+        { "rotate", [](Flags& f) { f.set_rotate(true); }, bit(21), nullptr },
+        { "light", [](Flags& f) { f.mutable_light()->set_brightness(300); f.mutable_light()->set_color(215); }, bit(22),
+          [](const ThingType& t) {
+              EXPECT_EQ(t.getLight().intensity, 44);
+              EXPECT_EQ(t.getLight().color, 215);
+          } },
+        { "dont_hide", [](Flags& f) { f.set_dont_hide(true); }, bit(23), nullptr },
+        { "translucent", [](Flags& f) { f.set_translucent(true); }, bit(24), nullptr },
+        { "shift", [](Flags& f) { f.mutable_shift()->set_x(3); f.mutable_shift()->set_y(5); }, bit(25),
+          [](const ThingType& t) { EXPECT_EQ(t.getDisplacement(), Point(3, 5)); } },
+        { "height", [](Flags& f) { f.mutable_height()->set_elevation(8); }, bit(26), [](const ThingType& t) { EXPECT_EQ(t.getElevation(), 8); } },
+        { "lying_object", [](Flags& f) { f.set_lying_object(true); }, bit(27), nullptr },
+        { "animate_always", [](Flags& f) { f.set_animate_always(true); }, bit(28), nullptr },
+        { "automap", [](Flags& f) { f.mutable_automap()->set_color(120); }, bit(29), [](const ThingType& t) { EXPECT_EQ(t.getMinimapColor(), 120); } },
+        { "lenshelp", [](Flags& f) { f.mutable_lenshelp()->set_id(1101); }, bit(30), [](const ThingType& t) { EXPECT_EQ(t.getLensHelp(), 77); } },
+        { "fullbank", [](Flags& f) { f.set_fullbank(true); }, bit(31), nullptr },
+        { "ignore_look", [](Flags& f) { f.set_ignore_look(true); }, bit(32), nullptr },
+        { "clothes", [](Flags& f) { f.mutable_clothes()->set_slot(4); }, bit(33), [](const ThingType& t) { EXPECT_EQ(t.getClothSlot(), 4); } },
+        { "market",
+          [](Flags& f) {
+              auto* market = f.mutable_market();
+              market->set_category(pb::ITEM_CATEGORY_AMULETS);
+              market->set_trade_as_object_id(10);
+              market->set_show_as_object_id(11);
+              market->set_minimum_level(20);
+              market->set_name("not used");
+              market->add_restrict_to_profession(pb::PLAYER_PROFESSION_KNIGHT);
+              market->add_restrict_to_profession(pb::PLAYER_PROFESSION_SORCERER);
+              market->add_restrict_to_profession(pb::PLAYER_PROFESSION_NONE);
+          },
+          bit(34),
+          [](const ThingType& t) {
+              const MarketData& m = t.getMarketData();
+              EXPECT_EQ(m.category, 2);
+              EXPECT_EQ(m.tradeAs, 10);
+              EXPECT_EQ(m.showAs, 11);
+              EXPECT_EQ(m.requiredLevel, 20);
+              EXPECT_EQ(m.restrictVocation, 5);
+              EXPECT_EQ(m.name, "market");
+          } },
+        { "usable", [](Flags& f) { f.set_usable(true); }, bit(35), nullptr },
+        { "wrap", [](Flags& f) { f.set_wrap(true); }, bit(36), nullptr },
+        { "unwrap", [](Flags& f) { f.set_unwrap(true); }, bit(37), nullptr },
+        { "wearout", [](Flags& f) { f.set_wearout(true); }, bit(38), nullptr },
+        { "clockexpire", [](Flags& f) { f.set_clockexpire(true); }, bit(39), nullptr },
+        { "expire", [](Flags& f) { f.set_expire(true); }, bit(40), nullptr },
+        { "expirestop", [](Flags& f) { f.set_expirestop(true); }, bit(41), nullptr },
+        { "show_off_socket", [](Flags& f) { f.set_show_off_socket(true); }, bit(42), nullptr },
+        { "topeffect", [](Flags& f) { f.set_topeffect(true); }, bit(43), nullptr },
+        { "default_action", [](Flags& f) { f.mutable_default_action()->set_action(pb::PLAYER_ACTION_USE); }, 0,
+          [](const ThingType& t) { EXPECT_EQ(t.getDefaultAction(), PLAYER_ACTION_USE); } },
+        { "deco_kit", [](Flags& f) { f.set_deco_kit(true); }, bit(45), nullptr },
+        { "npcsaledata",
+          [](Flags& f) {
+              for (const uint32_t price : { 10u, 21u }) {
+                  auto* npc = f.add_npcsaledata();
+                  npc->set_name("Trader");
+                  npc->set_location("Town");
+                  npc->set_buy_price(price);
+                  npc->set_currency_object_type_id(3031);
+              }
+          },
+          bit(46),
+          [](const ThingType& t) {
+              ASSERT_EQ(t.getNpcSaleData().size(), 2u);
+              EXPECT_EQ(t.getNpcSaleData()[0].location, "Town");
+              EXPECT_EQ(t.getMeanPrice(), 15u);
+          } },
+        { "ammo", [](Flags& f) { f.set_ammo(true); }, bit(47), nullptr },
+        { "dual_wielding", [](Flags& f) { f.set_dual_wielding(true); }, bit(49), nullptr },
+        { "skillwheel_gem", [](Flags& f) { f.mutable_skillwheel_gem()->set_gem_quality_id(2); f.mutable_skillwheel_gem()->set_vocation_id(4); },
+          bit(50),
+          [](const ThingType& t) {
+              EXPECT_EQ(t.getSkillWheelGemQualityId(), 2u);
+              EXPECT_EQ(t.getSkillWheelGemVocationId(), 4u);
+          } },
+        { "proficiency without feature 135", [](Flags& f) { f.mutable_proficiency()->set_proficiency_id(5); }, 0,
+          [](const ThingType& t) { EXPECT_EQ(t.getProficiencyId(), 0u); } },
+        { "imbueable", [](Flags& f) { f.mutable_imbueable()->set_slot_count(3); }, bit(52), [](const ThingType& t) { EXPECT_EQ(t.getImbueSlots(), 3u); } },
+        { "cyclopediaitem", [](Flags& f) { f.mutable_cyclopediaitem()->set_cyclopedia_type(9); }, 0,
+          [](const ThingType& t) { EXPECT_EQ(t.getCyclopediaType(), 9u); } },
+        { "upgradeclassification", [](Flags& f) { f.mutable_upgradeclassification()->set_upgrade_classification(3); }, 0,
+          [](const ThingType& t) { EXPECT_EQ(t.getClassification(), 3); } },
+        { "restrict_to_vocation", [](Flags& f) { f.add_restrict_to_vocation(pb::PLAYER_PROFESSION_KNIGHT); f.add_restrict_to_vocation(pb::PLAYER_PROFESSION_PROMOTED); }, 0,
+          [](const ThingType& t) { EXPECT_EQ(t.getRestrictVocation(), (std::vector<uint32_t>{ 1, 10 })); } },
+        { "minimum_level", [](Flags& f) { f.set_minimum_level(50); }, 0, [](const ThingType& t) { EXPECT_EQ(t.getMinimumLevel(), 50u); } },
+        { "weapon_type crossbow", [](Flags& f) { f.set_weapon_type(pb::WEAPON_TYPE_CROSSBOW); }, 0, [](const ThingType& t) { EXPECT_EQ(t.getWeaponType(), 19u); } },
+        { "weapon_type sword", [](Flags& f) { f.set_weapon_type(pb::WEAPON_TYPE_SWORD); }, 0, [](const ThingType& t) { EXPECT_EQ(t.getWeaponType(), 20u); } },
+        { "weapon_type none", [](Flags& f) { f.set_weapon_type(pb::WEAPON_TYPE_NOWEAPON); }, 0, [](const ThingType& t) { EXPECT_EQ(t.getWeaponType(), 0u); } },
+        { "unused fields", [](Flags& f) { f.set_no_movement_animation(true); f.set_corpse(true); f.set_hook_south(true); f.mutable_transparencylevel()->set_level(3); }, 0, nullptr },
+    };
+
+    pb::Appearances set;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        auto& appearance = addObject(set, static_cast<uint32_t>(100 + i));
+        appearance.set_name("market");
+        rows[i].set(*appearance.mutable_flags());
+    }
+    writeSet(set);
+    ASSERT_TRUE(g_things.loadAppearances("/assets/")) << lines().back();
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const ThingType& t = type(static_cast<uint16_t>(100 + i));
+        EXPECT_EQ(t.getFlags(), rows[i].flags) << rows[i].what;
+        if (rows[i].check)
+            rows[i].check(t);
+    }
+}
+
+TEST_F(AppearancesTest, FrameGroupsPatternsAndSprites)
+{
+    write("assets/sprites-1-36.bmp.lzma", buildSheet(sheetBitmap(solid(SheetSide * SheetSide, { 1, 2, 3, 255 }))));
+    pb::Appearances set;
+    auto& plain = addObject(set, 100);
+    addGroup(plain, { 1, 2, 3, 4 }, 2, 2).set_is_opaque(true);
+
+    auto& widened = addObject(set, 101);
+    addGroup(widened, { 1, 2, 3, 4 }, 4);
+    addGroup(widened, { 9 }, 1);
+
+    auto& shortList = addObject(set, 102);
+    shortList.set_name("short");
+    addGroup(shortList, { 1000 }, 4);
+
+    auto& outfit = *set.add_outfit();
+    outfit.set_id(3);
+    for (const int phases : { 2, 8 }) {
+        auto* group = outfit.add_frame_group();
+        group->set_fixed_frame_group(phases == 8 ? pb::FIXED_FRAME_GROUP_OUTFIT_MOVING : pb::FIXED_FRAME_GROUP_OUTFIT_IDLE);
+        auto* info = group->mutable_sprite_info();
+        info->set_pattern_width(4);
+        info->set_pattern_height(1);
+        info->set_pattern_depth(1);
+        info->set_layers(1);
+        for (int p = 0; p < phases; ++p) {
+            info->mutable_animation()->add_sprite_phase()->set_duration_max(100);
+            for (int x = 0; x < 4; ++x)
+                info->add_sprite_id(static_cast<uint32_t>(p * 4 + x + 1));
+        }
+    }
+    auto& effect = *set.add_effect();
+    effect.set_id(5);
+    addGroup(effect, { 30 }).mutable_animation()->add_sprite_phase();
+
+    writeSet(set);
+    ASSERT_TRUE(g_things.loadAppearances("/assets/")) << lines().back();
+
+    const ThingType& first = type(100);
+    EXPECT_EQ(first.getAnimationPhases(), 1);
+    EXPECT_EQ(first.getAnimator(), nullptr);
+    EXPECT_EQ(first.getSprites(), (std::vector<uint32_t>{ 1, 2, 3, 4 }));
+    EXPECT_EQ(first.getSize(), Size(2, 2)) << "the sheet's 64 x 64 sprites at sprite size 32";
+    EXPECT_EQ(first.getOpaque(), 1);
+
+    EXPECT_EQ(type(101).getNumPatternX(), 4);
+    EXPECT_EQ(type(101).getSprites(), (std::vector<uint32_t>{ 1, 2, 3, 4, 9, 9, 9, 9 }));
+
+    EXPECT_EQ(type(102).getSprites(), (std::vector<uint32_t>{ 1000, 0, 0, 0 }));
+    EXPECT_TRUE(logged("Appearance 102 'short' (category 0) lists 1 of its 4 sprite ids; the missing ones are 0"));
+    EXPECT_EQ(type(102).getSize(), Size(-1, -1)) << "sprite 1000 is in no sheet";
+
+    const ThingType& walker = type(3, ThingCategoryCreature);
+    EXPECT_EQ(walker.getAnimationPhases(), 8);
+    EXPECT_EQ(walker.getIdleAnimationPhases(), 2);
+    ASSERT_NE(walker.getAnimator(), nullptr);
+    ASSERT_NE(walker.getIdleAnimator(), nullptr);
+    EXPECT_EQ(walker.getSprites().size(), 40u);
+
+    EXPECT_EQ(type(5, ThingCategoryEffect).getAnimationPhases(), 1) << "one phase listed";
+    EXPECT_EQ(g_things.getThingTypes(ThingCategoryMissile).size(), 1u) << "an empty list gives one slot";
+    EXPECT_EQ(g_things.getThingTypes(ThingCategoryItem).size(), 103u);
+
+    // More than 4096 sprites fail the whole set.
+    auto& huge = addObject(set, 200);
+    addGroup(huge, {}, 17).set_pattern_height(241);
+    writeSet(set);
+    EXPECT_FALSE(g_things.loadAppearances("/assets/"));
+    EXPECT_TRUE(logged("Failed to load '/assets/' (Appearances): a thing type has more than 4096 sprites"));
+}
+
+TEST_F(AppearancesTest, CatalogueEntriesAndSheets)
+{
+    pb::Appearances set;
+    addObject(set, 100);
+    writeSet(set, { { "sprite", "sheet-b.lzma", 37, 500, 0 },
+                    { "sprite", "../outside.lzma", 600, 700, 0 },
+                    { "sprite", "/abs.lzma", 800, 900, 0 },
+                    { "sprite", "dir\\sheet.lzma", 1000, 1100, 0 },
+                    { "sprite", "c:sheet.lzma", 1200, 1300, 0 },
+                    { "appearances", "../../etc/appearances.dat" } });
+    ASSERT_TRUE(g_things.loadAppearances("/assets/")) << lines().back();
+    EXPECT_TRUE(logged("Cannot load asset hash identifier from assets.json.sha256: "));
+    EXPECT_EQ(g_things.getAssetHashIdentifier(), "appearancesHash");
+    for (const char* file : { "../outside.lzma", "/abs.lzma", "dir\\sheet.lzma", "c:sheet.lzma", "../../etc/appearances.dat" })
+        EXPECT_TRUE(logged(fmt::format("Skipping catalog entry '{}'", file))) << file;
+    // 37 + 144 - 1: the highest id a 32 x 32 sheet can hold.
+    EXPECT_EQ(g_spriteAppearances.getSpritesCount(), 181);
+    bool retry = false;
+    const auto sheet = g_spriteAppearances.getSheetBySpriteId(180, retry, false);
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->lastId, 180);
+    EXPECT_EQ(g_spriteAppearances.getSheetBySpriteId(600, retry, false), nullptr);
+
+    write("assets/assets.json.sha256", "0123abcd");
+    clearLines();
+    ASSERT_TRUE(g_things.loadAppearances("/assets/"));
+    EXPECT_EQ(g_things.getAssetHashIdentifier(), "0123abcd");
+
+    write("assets/appearances.dat", "\x0a\xff\xff");
+    EXPECT_FALSE(g_things.loadAppearances("/assets/"));
+    EXPECT_TRUE(logged("Failed to load '/assets/' (Appearances): Couldn't parse appearances lib."));
+    write("other/catalog-content.json", "[{\"type\": ");
+    EXPECT_FALSE(g_things.loadAppearances("/other/"));
+    EXPECT_TRUE(logged("Failed to load '/other/' (Appearances): "));
+}
+
+TEST_F(AppearancesTest, LegacySpritesWithProtobufFlags)
+{
+    useVersion(1098, { Zel::GameSingleFileAppearances });
+    DatFile dat;
+    dat.things[ThingCategoryItem].push_back(DatThing{ Bytes().u8(34).u16(1).u16(0).u16(0).str("legacy name").u16(0).u16(0) });
+    dat.things[ThingCategoryItem].push_back(DatThing{});
+    write("things/Quelra.dat", buildDat(dat, {}));
+    ASSERT_TRUE(g_things.loadDat("/things/Quelra"));
+
+    pb::Appearances set;
+    for (const uint32_t id : { 100u, 101u, 300u }) {
+        auto& flags = *addObject(set, id).mutable_flags();
+        flags.set_take(true);
+        flags.mutable_market()->set_name("protobuf name");
+    }
+    write("things/appearances.dat", serialize(set));
+    ASSERT_TRUE(g_things.loadAppearances("/things/appearances"));
+    EXPECT_TRUE(type(100).isPickupable());
+    EXPECT_EQ(type(100).getMarketData().name, "legacy name");
+    EXPECT_EQ(type(101).getMarketData().name, "protobuf name");
+    EXPECT_EQ(type(101).getSprites().size(), 1u) << "the legacy frame groups stay";
+    EXPECT_TRUE(logged("Invalid thing type client id 300 in category 0"));
+}
+
+TEST_F(AppearancesTest, StaticDataRacesAndProficiencies)
+{
+    vantorel::protobuf::staticdata::Staticdata data;
+    auto* rat = data.add_monsters();
+    rat->set_raceid(21);
+    rat->set_name("Rat");
+    rat->set_category(3);
+    rat->mutable_outfit()->set_looktype(21);
+    rat->mutable_outfit()->set_lookaddons(1);
+    rat->mutable_outfit()->mutable_colors()->set_head(19);
+    auto* sword = data.add_monsters();
+    sword->set_raceid(22);
+    sword->set_name("Living Sword");
+    sword->mutable_outfit()->set_looktype(9);
+    sword->mutable_outfit()->set_lookitem(3264);
+    auto* boss = data.add_bosses();
+    boss->set_raceid(900);
+    boss->set_name("Rat King");
+
+    pb::Appearances set;
+    addObject(set, 100).mutable_flags()->mutable_proficiency()->set_proficiency_id(7);
+    addObject(set, 101);
+    writeSet(set, { { "proficiencies", "proficiencies.json" } });
+    write("assets/staticdata.dat", serialize(data));
+
+    ASSERT_TRUE(g_things.loadStaticData("/assets/")) << lines().back();
+    ASSERT_EQ(g_things.getRaces().size(), 3u);
+    const RaceType& first = g_things.getRaceData(21);
+    EXPECT_EQ(first.name, "Rat");
+    EXPECT_TRUE(first.hasCategory);
+    EXPECT_FALSE(first.boss);
+    EXPECT_EQ(first.outfit.getId(), 21);
+    EXPECT_EQ(first.outfit.getAddons(), 1);
+    EXPECT_EQ(first.outfit.getHead(), 19);
+    EXPECT_EQ(g_things.getRaceData(22).outfit.getAuxId(), 3264);
+    EXPECT_EQ(g_things.getRaceData(22).outfit.getId(), 0);
+    EXPECT_FALSE(g_things.getRaceData(22).hasCategory);
+    EXPECT_TRUE(g_things.getRaceData(900).boss);
+    EXPECT_EQ(g_things.getRaceData(5).raceId, 0u);
+    EXPECT_EQ(g_things.getRacesByName("").size(), 3u);
+    EXPECT_EQ(g_things.getRacesByName("Rat").size(), 2u);
+    EXPECT_TRUE(g_things.getRacesByName("rat").empty());
+
+    // Proficiencies only with feature 135.
+    write("assets/proficiencies.json", "{}");
+    EXPECT_FALSE(g_things.resolveProficienciesFile("/assets/"));
+    EXPECT_EQ(g_things.getProficienciesFile(), "");
+    g_game.enableFeature(Zel::GameWeaponProficiency);
+    EXPECT_TRUE(g_things.resolveProficienciesFile("/assets/"));
+    EXPECT_EQ(g_things.getProficienciesFile(), "/assets/proficiencies.json");
+    ASSERT_TRUE(g_things.loadAppearances("/assets/"));
+    ASSERT_EQ(g_things.getProficiencyThings().size(), 1u);
+    EXPECT_EQ(g_things.getProficiencyThings()[0]->getId(), 100);
+    g_game.disableFeature(Zel::GameWeaponProficiency);
+    EXPECT_EQ(g_things.getProficienciesFile(), "");
+
+    write("assets/staticdata.dat", "\x0a\xff");
+    EXPECT_FALSE(g_things.loadStaticData("/assets/"));
+    EXPECT_TRUE(logged("Failed to load '/assets/' (StaticData): Couldn't parse staticdata lib."));
+}

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include "assets/declarations.h"
+#include "runtime/eventdispatcher.h"
+#include "script/luainterface.h"
+#include "scriptapi/luaeval.h"
+#include "scriptapi/game.h"
+#include "session/game.h"
+#include "session/gameconfig.h"
+#include "world/outfit.h"
+#include "world/position.h"
+
+namespace {
+
+class GameApiTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_dispatcher.init();
+        g_lua.init();
+        scriptapi::registerGame();
+        g_gameConfig.setLastSupportedVersion(1412);
+        g_game.setClientVersion(0);
+        g_game.setClientVersion(1340);
+    }
+    void TearDown() override
+    {
+        g_game.setClientVersion(0);
+        g_gameConfig.setLastSupportedVersion(740);
+        g_lua.terminate();
+    }
+
+    static std::string eval(const std::string& code) { return luaeval::eval(code); }
+
+    // The sorted keys of the table a chunk returns.
+    static std::string keysOf(const std::string& code)
+    {
+        return eval("local t = (function() " + code + " end)() local keys = {} for k in pairs(t) do keys[#keys + 1] = k end "
+                    "table.sort(keys) return table.concat(keys, ',')");
+    }
+};
+
+} // namespace
+
+TEST_F(GameApiTest, GlobalFunctions)
+{
+    struct Case
+    {
+        const char* code;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "local c = getOutfitColor(0) return c.r .. ',' .. c.g .. ',' .. c.b .. ',' .. c.a", "255,255,255,255" },
+        { "local c = getOutfitColor(1) return c.r .. ',' .. c.g .. ',' .. c.b", "255,212,191" },
+        { "local c = getOutfitColor(19) return c.r .. ',' .. c.g .. ',' .. c.b", "218,218,218" },
+        { "local c = getOutfitColor(91) return c.r .. ',' .. c.g .. ',' .. c.b", "254,0,255" },
+        { "local c = getOutfitColor(133) return c.r .. ',' .. c.g .. ',' .. c.b", "255,255,255" },
+        { "return getAngleFromPos({x = 100, y = 100, z = 7}, {x = 100, y = 100, z = 3})", "-1" },
+        { "return getDirectionFromPos({x = 100, y = 100, z = 7}, {x = 100, y = 100, z = 3})", "1" },
+        { "return getDirectionFromPos({x = 100, y = 100, z = 7}, {x = 100, y = 99, z = 7})", "0" },
+        { "return getDirectionFromPos({x = 100, y = 100, z = 7}, {x = 101, y = 101, z = 7})", "5" },
+        { "return string.format('%.6f', getAngleFromPos({x = 100, y = 100, z = 7}, {x = 100, y = 99, z = 7}))", "1.570796" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(eval(c.code), c.expected) << c.code;
+    EXPECT_NE(eval("return getAngleFromPos(1, 2)").find("attempt to cast a 'number' lua value to 'Position'"), std::string::npos);
+}
+
+TEST_F(GameApiTest, OutfitTablesFollowTheFeatures)
+{
+    const auto push = [] {
+        Outfit outfit;
+        outfit.setId(128);
+        g_lua.polymorphicPush(outfit);
+        g_lua.setGlobal("sample");
+        return keysOf("return sample");
+    };
+    EXPECT_EQ(push(), "auxType,body,feet,head,legs,type");
+    g_game.enableFeature(Zel::GameOutfitExtensions);
+    EXPECT_EQ(push(), "auras,auxType,body,effects,feet,head,legs,shaders,type,wings");
+    g_game.disableFeature(Zel::GameOutfitExtensions);
+    g_game.enableFeature(Zel::GameFamiliars);
+    g_game.enableFeature(Zel::GameMounts);
+    g_game.enableFeature(Zel::GameOutfitAddons);
+    EXPECT_EQ(push(), "addons,auxType,body,familiar,feet,head,legs,mount,type");
+
+    g_lua.evaluateExpression("{type = 128, head = 300, wings = 5}");
+    Outfit read;
+    read.setCategory(ThingCategoryEffect);
+    ASSERT_TRUE(luavalue_cast(-1, read));
+    g_lua.pop();
+    EXPECT_EQ(read.getId(), 128);
+    EXPECT_EQ(read.getHead(), 44);
+    EXPECT_EQ(read.getHeadColor(), Outfit::getColor(44));
+    EXPECT_EQ(read.getWings(), 0) << "feature 118 is off";
+    EXPECT_EQ(read.getCategory(), ThingCategoryEffect);
+}
+
+TEST_F(GameApiTest, PositionLightMarketAndShopRecords)
+{
+    g_lua.polymorphicPush(Position());
+    EXPECT_TRUE(g_lua.isNil());
+    g_lua.pop();
+    g_lua.polymorphicPush(Position(65535, 65535, 7));
+    EXPECT_TRUE(g_lua.isTable());
+    g_lua.pop();
+
+    g_lua.evaluateExpression("{x = '100', y = 200.9}");
+    Position position;
+    ASSERT_TRUE(luavalue_cast(-1, position));
+    g_lua.pop();
+    EXPECT_EQ(position, Position(100, 200, 0));
+
+    Light light;
+    g_lua.evaluateExpression("{color = 30, intensity = 4}");
+    ASSERT_TRUE(luavalue_cast(-1, light));
+    g_lua.pop();
+    EXPECT_EQ(light.color, 30);
+    EXPECT_EQ(light.intensity, 4);
+    g_lua.evaluateExpression("5");
+    EXPECT_FALSE(luavalue_cast(-1, light));
+    g_lua.pop();
+
+    MarketData market{ "sword", 3, 20, 5, 7, 8 };
+    g_lua.polymorphicPush(market);
+    MarketData back;
+    ASSERT_TRUE(luavalue_cast(-1, back));
+    g_lua.pop();
+    EXPECT_EQ(back.name, "sword");
+    EXPECT_EQ(back.restrictVocation, 5);
+    EXPECT_EQ(back.tradeAs, 8);
+
+    std::vector<NPCData> list{ NPCData{ "old", "", 0, 0, 0, "" } };
+    g_lua.evaluateExpression("{{name = 'a', buyPrice = 7}, 5, {name = 'b'}}");
+    ASSERT_TRUE(luavalue_cast(-1, list));
+    g_lua.pop();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[1].name, "a");
+    EXPECT_EQ(list[1].buyPrice, 7u);
+    EXPECT_EQ(list[2].name, "b");
+}
+
+TEST_F(GameApiTest, SessionAndThingTypeFunctions)
+{
+    g_gameConfig.setLastSupportedVersion(740);
+    g_game.setClientVersion(0);
+    g_lua.runBuffer("changes = {} g_game.onClientVersionChange = function(v) changes[#changes + 1] = v end", "setup");
+    EXPECT_NE(eval("g_game.setClientVersion(760)").find("Client version 760 not supported"), std::string::npos);
+    EXPECT_EQ(eval("g_gameConfig.setLastSupportedVersion(1340) g_game.enableFeature(18) g_game.setClientVersion(760) "
+                   "return g_game.getClientVersion() .. ' ' .. tostring(g_game.getFeature(18)) .. ' ' .. #changes .. ' ' .. changes[1]"),
+              "760 false 1 760");
+    EXPECT_NE(eval("return g_game.getFeature(137)").find("bitset test argument out of range"), std::string::npos);
+    EXPECT_EQ(eval("return g_game.getOs()"), "10");
+    EXPECT_EQ(eval("g_game.enableTileThingLuaCallback(true) return g_game.isTileThingLuaCallbackEnabled()"), "true");
+    EXPECT_EQ(eval("return g_gameConfig.getSpriteSize()"), "32");
+
+    EXPECT_EQ(eval("local t = ThingType.create() return t:getCategory() .. ' ' .. t:getSize().width .. ' ' .. t:getLight().color .. ' ' .. "
+                   "tostring(t:isGround()) .. ' ' .. #t:getSprites() .. ' ' .. t:getMarketData().requiredLevel"),
+              "4 -1 215 false 0 0");
+    EXPECT_EQ(eval("local t = ThingType.create() t:setPathable(false) return tostring(t:isNotPathable()) .. tostring(t:hasAttribute(15))"),
+              "truetrue");
+}
