@@ -10,16 +10,13 @@
 #include <string>
 #include <thread>
 
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket/stream.hpp>
 #include <httplib.h>
 
-#include "../tests/http/wsechoserver.h"
 #include "net/http.h"
 #include "runtime/eventdispatcher.h"
 #include "script/luainterface.h"
 #include "scriptapi/network.h"
+#include "support/httppeers.h"
 
 namespace {
 
@@ -148,7 +145,7 @@ constexpr int ROUND_TRIPS = 2000;
 void BM_WebSocketEchoThroughHttp(benchmark::State& state)
 {
     static bool signalled = false;
-    httptest::WsEchoServer server;
+    testsupport::WsEchoServer server;
     g_dispatcher.init();
     g_lua.init();
     scriptapi::registerHttp();
@@ -184,25 +181,14 @@ BENCHMARK(BM_WebSocketEchoThroughHttp)->Unit(benchmark::kMillisecond)->UseRealTi
 
 void BM_WebSocketEchoBareBeast(benchmark::State& state)
 {
-    namespace beast = boost::beast;
-    httptest::WsEchoServer server;
-    boost::asio::io_context context;
-    beast::websocket::stream<beast::tcp_stream> ws(context);
-    beast::get_lowest_layer(ws).connect(
-        boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(server.port())));
-    ws.handshake("127.0.0.1", "/");
-    ws.text(true);
+    testsupport::WsEchoServer server;
+    testsupport::WsBlockingClient client(server.port());
     const std::string payload(1024, 'x');
-    beast::flat_buffer buffer;
-    for (auto _ : state) {
-        for (int i = 0; i < ROUND_TRIPS; ++i) {
-            ws.write(boost::asio::buffer(payload));
-            ws.read(buffer);
-            buffer.clear();
-        }
-    }
+    for (auto _ : state)
+        for (int i = 0; i < ROUND_TRIPS; ++i)
+            client.roundTrip(payload);
     state.counters["round_trips_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * ROUND_TRIPS), benchmark::Counter::kIsRate);
-    ws.close(beast::websocket::close_code::normal);
+    client.close();
 }
 BENCHMARK(BM_WebSocketEchoBareBeast)->Unit(benchmark::kMillisecond)->UseRealTime();
 

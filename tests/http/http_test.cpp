@@ -5,7 +5,7 @@
 #include "runtime/logger.h"
 
 using httptest::Certificates;
-using httptest::TestServer;
+using httptest::HttpTestServer;
 
 namespace {
 
@@ -34,7 +34,7 @@ protected:
 
     httptest::CallbackRecorder recorder;
     Http http;
-    TestServer server;
+    HttpTestServer server;
 };
 
 } // namespace
@@ -228,7 +228,7 @@ TEST_F(HttpTest, ASlowResponseOutlastsTheTimeOutUnlessReadWriteTimeOutIsOn)
 
 TEST_F(HttpTest, RedirectsLandWithinTheirLimits)
 {
-    TestServer secure(Certificates::get().stem("good"));
+    HttpTestServer secure(Certificates::get().stem("good"));
     struct Case
     {
         std::string url;
@@ -253,7 +253,7 @@ TEST_F(HttpTest, RedirectsLandWithinTheirLimits)
 
 TEST_F(HttpTest, CredentialsDoNotFollowAHopToAnotherOrigin)
 {
-    TestServer other;
+    HttpTestServer other;
     http.addCustomHeader("Authorization", "Bearer secret");
     http.addCustomHeader("Proxy-Authorization", "Basic secret");
     http.addCustomHeader("Cookie", "session=secret");
@@ -274,12 +274,12 @@ TEST_F(HttpTest, CredentialsDoNotFollowAHopToAnotherOrigin)
 
 TEST_F(HttpTest, TlsVerifiesTheChainAndTheHostName)
 {
-    TestServer good(Certificates::get().stem("good"));
+    HttpTestServer good(Certificates::get().stem("good"));
     const int ok = http.get(good.url("/ok"), 0);
     EXPECT_EQ(completion("onGet", ok), fmt::format("onGet|{}|{}||hello", ok, good.url("/ok")));
 
     for (const char* stem : { "wrongname", "unknownca" }) {
-        TestServer bad(Certificates::get().stem(stem));
+        HttpTestServer bad(Certificates::get().stem(stem));
         const int id = http.get(bad.url("/ok"), 0);
         const std::string line = completion("onGet", id);
         EXPECT_NE(line.find("certificate verify failed"), std::string::npos) << stem << ": " << line;

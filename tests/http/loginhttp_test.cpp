@@ -3,7 +3,7 @@
 
 using httptest::Certificates;
 using httptest::LoginReply;
-using httptest::TestServer;
+using httptest::HttpTestServer;
 using httptest::WorkDirEnvironment;
 
 namespace {
@@ -15,7 +15,7 @@ class LoginHttpTest : public ::testing::Test
 {
 protected:
     // The callback line of a login, "loginSuccess|..." or "loginFailed|...".
-    std::string login(const TestServer& server, bool useHttp, const std::string& token = "t", const std::string& password = "p")
+    std::string login(const HttpTestServer& server, bool useHttp, const std::string& token = "t", const std::string& password = "p")
     {
         const int requestId = ++m_requestId;
         std::make_shared<LoginHttp>()->httpLogin("127.0.0.1", "/login", static_cast<uint16_t>(server.port()), "e", password, requestId, useHttp, token);
@@ -64,8 +64,8 @@ TEST(LoginHttpLog, MasksSecretsInBodiesAndHeaders)
 
 TEST_F(LoginHttpTest, TheServerReceivesTheCredentialsAsSortedJson)
 {
-    TestServer secure(Certificates::get().stem("good"));
-    TestServer plain;
+    HttpTestServer secure(Certificates::get().stem("good"));
+    HttpTestServer plain;
     secure.setLoginReply({ 200, FULL_REPLY });
     plain.setLoginReply({ 200, FULL_REPLY });
 
@@ -84,7 +84,7 @@ TEST_F(LoginHttpTest, TheServerReceivesTheCredentialsAsSortedJson)
 
 TEST_F(LoginHttpTest, EveryReplyEndsInOneCallback)
 {
-    TestServer server;
+    HttpTestServer server;
     struct Case
     {
         LoginReply reply;
@@ -115,8 +115,8 @@ TEST_F(LoginHttpTest, EveryReplyEndsInOneCallback)
 
 TEST_F(LoginHttpTest, FailuresBeforeAReplyReportMinusOne)
 {
-    TestServer wrongName(Certificates::get().stem("wrongname"));
-    TestServer good(Certificates::get().stem("good"));
+    HttpTestServer wrongName(Certificates::get().stem("wrongname"));
+    HttpTestServer good(Certificates::get().stem("good"));
     good.setLoginReply({ 200, FULL_REPLY });
     const std::string failed = "loginFailed|Failed to connect to server (HTTPS). Check the address and port.|-1";
 
@@ -138,8 +138,8 @@ TEST_F(LoginHttpTest, FailuresBeforeAReplyReportMinusOne)
 
 TEST_F(LoginHttpTest, ConcurrentLoginsOnOneObjectDeliverTheirOwnResults)
 {
-    TestServer first;
-    TestServer second;
+    HttpTestServer first;
+    HttpTestServer second;
     first.setLoginReply({ 200, R"({"session":1,"playdata":{"worlds":1,"characters":1}})" });
     second.setLoginReply({ 500, "" });
     const auto object = std::make_shared<LoginHttp>();

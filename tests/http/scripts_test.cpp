@@ -1,8 +1,7 @@
 #include "http/httptest.h"
-#include "http/wsechoserver.h"
 
 using httptest::Certificates;
-using httptest::TestServer;
+using httptest::HttpTestServer;
 using httptest::WsEchoServer;
 using testsupport::Subprocess;
 using testsupport::TempDir;
@@ -62,8 +61,8 @@ login:httpLogin('127.0.0.1', '/login', @LOGIN_PORT@, 'e', 'p', 7, false, 't')
 
 TEST(ScriptsOverTheNetwork, InitLuaUsesHttpWebSocketAndLoginAgainstOutsidePeers)
 {
-    TestServer plain;
-    TestServer secure(Certificates::get().stem("good"));
+    HttpTestServer plain;
+    HttpTestServer secure(Certificates::get().stem("good"));
     WsEchoServer echo(Certificates::get().stem("good"));
     secure.setLoginReply({ 200, R"({"session":{"key":"k"},"playdata":{"worlds":[],"characters":["C"]}})" });
 

@@ -1,5 +1,4 @@
 #include "http/httptest.h"
-#include "http/wsechoserver.h"
 #include "net/http.h"
 
 using httptest::Certificates;
@@ -51,7 +50,7 @@ TEST_F(WebSocketTest, OpensEchoesBytesAndReportsAPeerCloseAsNormal)
 
 TEST_F(WebSocketTest, AFailedConnectionIsOneErrorReport)
 {
-    httptest::TestServer plainHttp;
+    httptest::HttpTestServer plainHttp;
     WsEchoServer wrongName(Certificates::get().stem("wrongname"));
     struct Case
     {
@@ -78,7 +77,7 @@ TEST_F(WebSocketTest, AFailedConnectionIsOneErrorReport)
 
 TEST_F(WebSocketTest, SharesIdsWithHttpAndClosesOnRequest)
 {
-    httptest::TestServer plainHttp;
+    httptest::HttpTestServer plainHttp;
     WsEchoServer server;
     EXPECT_EQ(http.get(plainHttp.url("/ok"), 0), 1);
     const int id = http.ws(server.url(), 0);
