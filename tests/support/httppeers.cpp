@@ -6,17 +6,20 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <thread>
 
+#include <sys/socket.h>
+
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <httplib.h>
@@ -149,90 +152,115 @@ std::vector<std::string> HttpTestServer::loginBodies() const
     return m_impl->loginBodies;
 }
 
+// Blocking Beast, a thread per connection: far fewer instantiations to compile than the
+// asynchronous operations. Stopping shuts the listening and the open sockets down, which
+// ends every blocked call.
 struct WsEchoServer::Impl
 {
     net::io_context context;
     std::optional<net::ssl::context> tls;
     net::ip::tcp::acceptor acceptor{ context, { net::ip::make_address("127.0.0.1"), 0 } };
-    std::thread thread;
+    std::thread acceptThread;
+    std::vector<std::thread> sessions;
     mutable std::mutex mutex;
+    bool stopping{ false };
+    std::set<int> openSockets;
     std::string userAgent;
     std::atomic<int> handshakes{ 0 };
 
-    template<class NextLayer>
-    class Session : public std::enable_shared_from_this<Session<NextLayer>>
+    // Keeps a socket known to the stop while a session may block on it; declared after the
+    // stream, so that it is forgotten before the stream closes it.
+    class OpenSocket
     {
     public:
-        template<class... Args>
-        explicit Session(Impl& server, Args&&... args) : m_server(server), m_ws(std::forward<Args>(args)...)
-        {}
-
-        void run()
+        OpenSocket(Impl& server, int fd) : m_server(server), m_fd(fd)
         {
-            if constexpr (std::is_same_v<NextLayer, beast::tcp_stream>) {
-                readRequest();
-            } else {
-                m_ws.next_layer().async_handshake(net::ssl::stream_base::server, [self = this->shared_from_this()](const beast::error_code& error) {
-                    if (!error)
-                        self->readRequest();
-                });
-            }
+            std::lock_guard lock(m_server.mutex);
+            if (m_server.stopping)
+                throw std::runtime_error("stopping");
+            m_server.openSockets.insert(m_fd);
+        }
+        ~OpenSocket()
+        {
+            std::lock_guard lock(m_server.mutex);
+            m_server.openSockets.erase(m_fd);
         }
 
     private:
-        void readRequest()
-        {
-            beast::http::async_read(m_ws.next_layer(), m_buffer, m_request, [self = this->shared_from_this()](const beast::error_code& error, size_t) {
-                if (error)
-                    return;
-                {
-                    std::lock_guard lock(self->m_server.mutex);
-                    self->m_server.userAgent = std::string(self->m_request[beast::http::field::user_agent]);
-                }
-                ++self->m_server.handshakes;
-                self->m_ws.async_accept(self->m_request, [self](const beast::error_code& error) {
-                    if (!error)
-                        self->read();
-                });
-            });
-        }
-
-        void read()
-        {
-            m_buffer.clear();
-            m_ws.async_read(m_buffer, [self = this->shared_from_this()](const beast::error_code& error, size_t) {
-                if (error)
-                    return;
-                if (self->m_ws.got_text() && beast::buffers_to_string(self->m_buffer.data()) == "close4000") {
-                    const beast::websocket::close_reason reason(static_cast<beast::websocket::close_code>(4000), "bye");
-                    self->m_ws.async_close(reason, [self](const beast::error_code&) {});
-                    return;
-                }
-                self->m_ws.text(self->m_ws.got_text());
-                self->m_ws.async_write(self->m_buffer.data(), [self](const beast::error_code& error, size_t) {
-                    if (!error)
-                        self->read();
-                });
-            });
-        }
-
         Impl& m_server;
-        beast::websocket::stream<NextLayer> m_ws;
-        beast::flat_buffer m_buffer;
-        beast::http::request<beast::http::empty_body> m_request;
+        int m_fd;
     };
 
-    void accept()
+    void acceptLoop()
     {
-        acceptor.async_accept([this](const beast::error_code& error, net::ip::tcp::socket socket) {
+        for (;;) {
+            net::ip::tcp::socket socket(context);
+            beast::error_code error;
+            acceptor.accept(socket, error);
             if (error)
                 return;
-            if (tls)
-                std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(*this, std::move(socket), *tls)->run();
-            else
-                std::make_shared<Session<beast::tcp_stream>>(*this, std::move(socket))->run();
-            accept();
-        });
+            std::lock_guard lock(mutex);
+            if (stopping)
+                return;
+            sessions.emplace_back([this, socket = std::move(socket)]() mutable { serve(std::move(socket)); });
+        }
+    }
+
+    void serve(net::ip::tcp::socket socket)
+    {
+        const int fd = socket.native_handle();
+        try {
+            if (tls) {
+                beast::websocket::stream<net::ssl::stream<net::ip::tcp::socket>> ws(std::move(socket), *tls);
+                OpenSocket open(*this, fd);
+                ws.next_layer().handshake(net::ssl::stream_base::server);
+                echo(ws);
+            } else {
+                beast::websocket::stream<net::ip::tcp::socket> ws(std::move(socket));
+                OpenSocket open(*this, fd);
+                echo(ws);
+            }
+        } catch (const std::exception&) {
+            // The peer went away or the server stops.
+        }
+    }
+
+    template<class NextLayer>
+    void echo(beast::websocket::stream<NextLayer>& ws)
+    {
+        beast::flat_buffer buffer;
+        beast::http::request<beast::http::empty_body> request;
+        beast::http::read(ws.next_layer(), buffer, request);
+        {
+            std::lock_guard lock(mutex);
+            userAgent = std::string(request[beast::http::field::user_agent]);
+        }
+        ++handshakes;
+        ws.accept(request);
+        for (;;) {
+            buffer.clear();
+            ws.read(buffer);
+            if (ws.got_text() && beast::buffers_to_string(buffer.data()) == "close4000") {
+                ws.close(beast::websocket::close_reason(static_cast<beast::websocket::close_code>(4000), "bye"));
+                return;
+            }
+            ws.text(ws.got_text());
+            ws.write(buffer.data());
+        }
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+            for (const int fd : openSockets)
+                ::shutdown(fd, SHUT_RDWR);
+        }
+        ::shutdown(acceptor.native_handle(), SHUT_RDWR);
+        acceptThread.join();
+        for (auto& session : sessions)
+            session.join();
     }
 };
 
@@ -243,15 +271,10 @@ WsEchoServer::WsEchoServer(const std::filesystem::path& certificateStem) : m_imp
         m_impl->tls->use_certificate_chain_file(certificateStem.string() + ".crt");
         m_impl->tls->use_private_key_file(certificateStem.string() + ".key", net::ssl::context::pem);
     }
-    m_impl->accept();
-    m_impl->thread = std::thread([impl = m_impl.get()] { impl->context.run(); });
+    m_impl->acceptThread = std::thread([impl = m_impl.get()] { impl->acceptLoop(); });
 }
 
-WsEchoServer::~WsEchoServer()
-{
-    net::post(m_impl->context, [impl = m_impl.get()] { impl->context.stop(); });
-    m_impl->thread.join();
-}
+WsEchoServer::~WsEchoServer() { m_impl->stop(); }
 
 int WsEchoServer::port() const { return m_impl->acceptor.local_endpoint().port(); }
 
