@@ -10,6 +10,7 @@
 #include "runtime/platform.h"
 #include "runtime/stats.h"
 #include "runtime/threadpool.h"
+#include "net/proxymanager.h"
 #include "resources/modulemanager.h"
 #include "resources/resourcemanager.h"
 #include "script/luainterface.h"
@@ -86,6 +87,8 @@ void Application::init(std::vector<std::string>& args, ApplicationContext* conte
 
     g_lua.init();
     registerLuaFunctions();
+
+    g_proxy.init();
 }
 
 void Application::registerLuaFunctions() { scriptapi::registerFramework(); }
@@ -113,6 +116,8 @@ void Application::terminate()
     g_configs.terminate();
     g_resources.terminate();
     g_lua.terminate();
+
+    g_proxy.terminate();
 
     g_asyncDispatcher.shutdown();
 

@@ -238,8 +238,7 @@ void GraphicalApplication::recordFrame()
 
 void GraphicalApplication::renderForeground()
 {
-    // The widget tree records the foreground; without widgets an empty frame is published.
-    g_drawPool.preDraw(DrawPoolType::FOREGROUND, [] {}, nullptr, Rect(), Rect(), Color::alpha);
+    g_ui.render(DrawPoolType::FOREGROUND);
 }
 
 void GraphicalApplication::close()

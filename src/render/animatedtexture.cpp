@@ -96,6 +96,15 @@ void AnimatedTexture::update()
     if (const RedrawRequest request = g_redrawRequest.load()) request();
 }
 
+void AnimatedTexture::restart()
+{
+    m_animTimer.restart();
+    m_currentFrame = 0;
+    m_currentPlay = 0;
+    m_finished = false;
+    if (!m_frames.empty() && m_id != 0) m_id = m_frames[0]->getId();
+}
+
 TexturePtr AnimatedTexture::get(uint32_t& frameIndex, Timer& timer)
 {
     if (m_frames.empty()) return nullptr;

@@ -29,6 +29,8 @@ public:
 
     // Render thread, from the texture manager's poll.
     void update();
+    // Render thread: back to the first frame and the first play, its delay starting now.
+    void restart();
     // The frame for a caller with its own frame index and timer; play counts do not apply.
     TexturePtr get(uint32_t& frameIndex, Timer& timer);
     TexturePtr getCurrentFrame() const;

@@ -524,6 +524,7 @@ void registerFramework()
     registerDispatcher();
     registerResources();
     registerStats();
+    registerProxy();
     registerFrameworkClasses();
     registerGraphicalApplication();
     registerWindow();

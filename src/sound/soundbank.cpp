@@ -10,6 +10,7 @@
 #include "runtime/exception.h"
 #include "runtime/logger.h"
 #include "runtime/stdext_random.h"
+#include "session/game.h"
 #include "sound/soundchannel.h"
 #include "sound/soundmanager.h"
 #include "sound/soundsource.h"
@@ -39,7 +40,7 @@ bool SoundManager::loadClientFiles(const std::string& directory)
         }
         return true;
     } catch (const std::exception& e) {
-        if (m_gameView.clientVersion && m_gameView.clientVersion() >= 1300)
+        if (g_game.getClientVersion() >= 1300)
             g_logger.warning("Failed to load '{}' (Sounds): {}", directory, e.what());
         return false;
     }
@@ -144,8 +145,7 @@ void SoundManager::playClientMusic(uint32_t musicId)
 
 void SoundManager::updateItemAmbients()
 {
-    const std::optional<SoundGameView::TilePosition> player
-        = m_gameView.localPlayerPosition ? m_gameView.localPlayerPosition() : std::nullopt;
+    const std::optional<Position> player = m_gameView.localPlayerPosition ? m_gameView.localPlayerPosition() : std::nullopt;
     if (!hasDevice() || !m_audioEnabled || m_itemAmbientsByItemId.empty() || !player || !m_gameView.forEachItemOnTile) {
         stopItemAmbients();
         return;
@@ -161,7 +161,7 @@ void SoundManager::updateItemAmbients()
     };
     for (int x = player->x - SCAN_RANGE_X; x <= player->x + SCAN_RANGE_X; ++x) {
         for (int y = player->y - SCAN_RANGE_Y; y <= player->y + SCAN_RANGE_Y; ++y)
-            m_gameView.forEachItemOnTile({ x, y, player->z }, countItem);
+            m_gameView.forEachItemOnTile(Position(x, y, player->z), countItem);
     }
 
     const SoundChannelPtr channel = getChannel(CHANNEL_AMBIENT);

@@ -12,23 +12,16 @@
 
 #include "runtime/geometry.h"
 #include "sound/declarations.h"
+#include "world/position.h"
 
-// What the sound bank asks of the game layer, which installs it; without one the game is
-// offline, of client version 0.
+// What the item ambience needs of the game: the local player's position and the items on the
+// map around it. The game layer installs it; without one no item ambience plays.
 struct SoundGameView
 {
-    struct TilePosition
-    {
-        int x{ 0 };
-        int y{ 0 };
-        int z{ 0 };
-    };
-
-    std::function<uint16_t()> clientVersion;
     // The local player's position while the session is online and has a local player.
-    std::function<std::optional<TilePosition>()> localPlayerPosition;
+    std::function<std::optional<Position>()> localPlayerPosition;
     // Calls `visit` with the appearance id of every item on the tile at the position, in stack order.
-    std::function<void(const TilePosition&, const std::function<void(uint16_t)>& visit)> forEachItemOnTile;
+    std::function<void(const Position&, const std::function<void(uint16_t)>& visit)> forEachItemOnTile;
 };
 
 // The process-wide sound service over OpenAL: device and context, the sources it started,

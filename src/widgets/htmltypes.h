@@ -84,3 +84,104 @@ struct DimensionState
     int version{ 0 };
     bool pending{ false };
 };
+
+enum class FlexDirection : uint8_t
+{
+    Row = 0,
+    RowReverse = 1,
+    Column = 2,
+    ColumnReverse = 3
+};
+
+enum class FlexWrap : uint8_t
+{
+    NoWrap = 0,
+    Wrap = 1,
+    WrapReverse = 2
+};
+
+enum class JustifyContent : uint8_t
+{
+    FlexStart = 0,
+    FlexEnd = 1,
+    Center = 2,
+    SpaceBetween = 3,
+    SpaceAround = 4,
+    SpaceEvenly = 5
+};
+
+enum class AlignItems : uint8_t
+{
+    Stretch = 0,
+    FlexStart = 1,
+    FlexEnd = 2,
+    Center = 3,
+    Baseline = 4
+};
+
+enum class AlignContent : uint8_t
+{
+    Stretch = 0,
+    FlexStart = 1,
+    FlexEnd = 2,
+    Center = 3,
+    SpaceBetween = 4,
+    SpaceAround = 5,
+    SpaceEvenly = 6
+};
+
+enum class AlignSelf : uint8_t
+{
+    Auto = 0,
+    Stretch = 1,
+    FlexStart = 2,
+    FlexEnd = 3,
+    Center = 4,
+    Baseline = 5
+};
+
+// The flex-basis of an item: a length in pixels, a percentage of the container, or from its size.
+struct FlexBasis
+{
+    enum Type : uint8_t
+    {
+        Auto = 0,
+        Length = 1,
+        Percent = 2,
+        Content = 3
+    };
+
+    Type type{ Auto };
+    float value{ 0.f };
+
+    bool operator==(const FlexBasis&) const = default;
+};
+
+// What the flex layout reads of a widget, taken at once.
+struct LayoutStyle
+{
+    DisplayType display{ DisplayType::Inline };
+    PositionType positionType{ PositionType::Static };
+    FlexDirection flexDirection{ FlexDirection::Row };
+    FlexWrap flexWrap{ FlexWrap::NoWrap };
+    JustifyContent justifyContent{ JustifyContent::FlexStart };
+    AlignItems alignItems{ AlignItems::Stretch };
+    AlignContent alignContent{ AlignContent::Stretch };
+    int32_t rowGap{ 0 };
+    int32_t columnGap{ 0 };
+    int32_t order{ 0 };
+    float flexGrow{ 0.f };
+    float flexShrink{ 1.f };
+    FlexBasis flexBasis;
+    AlignSelf alignSelf{ AlignSelf::Auto };
+    DimensionState width;
+    DimensionState height;
+    int minWidth{ -1 };
+    int maxWidth{ -1 };
+    int minHeight{ -1 };
+    int maxHeight{ -1 };
+    bool marginTopAuto{ false };
+    bool marginBottomAuto{ false };
+    bool marginLeftAuto{ false };
+    bool marginRightAuto{ false };
+};

@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "markup/vovadocument.h"
+#include "render/drawpoolmanager.h"
+#include "render/graphics.h"
 #include "markup/vovaexception.h"
 #include "resources/modulemanager.h"
 #include "resources/resourcemanager.h"
@@ -68,6 +70,20 @@ void UIManager::resize(const Size& size) const
 {
     if (m_rootWidget)
         m_rootWidget->setRect(Rect(m_rootWidget->getPosition(), size));
+}
+
+void UIManager::render(DrawPoolType drawPane) const
+{
+    if (drawPane != DrawPoolType::FOREGROUND)
+        return;
+    const Size viewport = g_graphics.getViewportSize();
+    g_drawPool.preDraw(
+        drawPane,
+        [this, drawPane] {
+            if (m_rootWidget)
+                m_rootWidget->draw(m_rootWidget->getRect(), drawPane);
+        },
+        nullptr, Rect(0, 0, viewport.width(), viewport.height()), Rect(), Color::alpha);
 }
 
 bool UIManager::importStyle(const std::string& fileName, bool checkDeviceStyles)

@@ -8,6 +8,7 @@
 #include "markup/declarations.h"
 #include "runtime/device.h"
 #include "runtime/geometry.h"
+#include "render/drawpooltype.h"
 #include "runtime/scheduledevent.h"
 #include "widgets/declarations.h"
 
@@ -20,6 +21,8 @@ public:
     void terminate();
     // The root widget takes the given size, its top-left corner kept.
     void resize(const Size& size) const;
+    // Records the widget tree into the foreground pool; other pools draw no widgets.
+    void render(DrawPoolType drawPane) const;
 
     // Style registry and loading. The loaders log what failed and answer false or null.
     bool importStyle(const std::string& fileName, bool checkDeviceStyles = false);

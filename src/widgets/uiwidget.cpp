@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "render/coordsbuffer.h"
 #include "render/drawpool.h"
 #include "render/drawpoolmanager.h"
+#include "render/fontmanager.h"
 #include "runtime/stats.h"
 #include "script/luainterface.h"
 #include "widgets/uimanager.h"
@@ -29,8 +31,13 @@ bool isLibrarySource(std::string_view source)
 } // namespace
 
 UIWidget::UIWidget()
+    : m_imageCoordsBuffer(std::make_shared<CoordsBuffer>()), m_textCoordsBuffer(std::make_shared<CoordsBuffer>())
 {
     initBaseStyle();
+    // Without a widget font the general default serves.
+    m_font = g_fonts.getDefaultWidgetFont() ? g_fonts.getDefaultWidgetFont() : g_fonts.getDefaultFont();
+    m_baseColor = m_color;
+    m_imageAnimatorTimer.restart();
     g_stats.addWidget(this);
 
     if (!g_lua.L || g_lua.isForeignThread())
@@ -66,6 +73,10 @@ void UIWidget::repaint()
 }
 
 void UIWidget::onLayoutUpdate() { callLuaField("onLayoutUpdate"); }
+
+void UIWidget::onTextChange(std::string_view text, std::string_view oldText) { callLuaField("onTextChange", text, oldText); }
+
+void UIWidget::onFontChange(std::string_view font) { callLuaField("onFontChange", font); }
 
 void UIWidget::onVisibilityChange(bool visible)
 {

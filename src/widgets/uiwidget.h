@@ -8,12 +8,20 @@
 #include <unordered_map>
 
 #include "markup/declarations.h"
+#include "render/bitmapfont.h"
+#include "render/drawpooltype.h"
+#include "runtime/color.h"
 #include "runtime/const.h"
 #include "runtime/geometry.h"
 #include "runtime/stats.h"
+#include "runtime/timer.h"
 #include "script/luaobject.h"
 #include "widgets/declarations.h"
 #include "widgets/htmltypes.h"
+
+class PainterShaderProgram;
+struct AtlasRegion;
+using PainterShaderProgramPtr = std::shared_ptr<PainterShaderProgram>;
 
 // Bits of a widget's property word.
 enum FlagProp : uint64_t
@@ -48,6 +56,22 @@ enum FlagProp : uint64_t
     PropHtmlSizeTask = 1ULL << 27,
 };
 
+// Text events a widget can listen to.
+enum WidgetEvents : uint8_t
+{
+    EventTextClick = 1,
+    EventTextHover = 2,
+};
+
+// A word tagged in a widget's text: byte positions [start, end) of the text.
+struct TextEvent
+{
+    std::string word;
+    int start{ 0 };
+    int end{ 0 };
+    bool noUnderline{ false };
+};
+
 // Space kept around or inside a widget's rect, one number per side.
 struct EdgeGroup
 {
@@ -62,7 +86,9 @@ struct EdgeGroup
 // carries a word of states that selects its style's state blocks, and keeps the focus among its
 // children. The implementation is split by concern: uiwidget.cpp (construction), uiwidgettree.cpp,
 // uiwidgetstates.cpp, uiwidgetfocus.cpp, uiwidgetstyle.cpp, uiwidgetbasestyle.cpp,
-// uiwidgetgeometry.cpp and uiwidgethtml.cpp. Logic thread only.
+// uiwidgetgeometry.cpp, uiwidgetdraw.cpp, uiwidgetimage.cpp, uiwidgettext.cpp,
+// uiwidgetcoloredtext.cpp, uiwidgethtml.cpp and uiwidgetcss.cpp. Logic thread, except the
+// drawing, which may run on a pool task while the logic thread waits for it.
 class UIWidget : public LuaObject, public StatsWidget
 {
 public:
@@ -73,6 +99,14 @@ public:
 
     UIWidgetPtr asUIWidget() { return static_self_cast<UIWidget>(); }
     UIWidgetPtr selfPtr() const { return std::const_pointer_cast<UIWidget>(std::static_pointer_cast<const UIWidget>(shared_from_this())); }
+
+    // Drawing into the calling thread's current pool; only the foreground pool draws widgets.
+    virtual void drawSelf(DrawPoolType drawPane);
+    virtual void draw(const Rect& visibleRect, DrawPoolType drawPane);
+    virtual void drawChildren(const Rect& visibleRect, DrawPoolType drawPane);
+    // Takes effect at the next dispatcher poll; an empty name clears at once.
+    virtual void setShader(std::string_view name);
+    virtual bool hasShader() const { return m_shader != nullptr; }
 
     // Tree.
     void addChild(const UIWidgetPtr& child);
@@ -297,9 +331,186 @@ public:
 
     // Asks the foreground pool to be recorded again at the next frame.
     void repaint();
+    // Holds the widget's layout until the end of the current dispatcher poll, then updates it once.
+    void disableUpdateTemporarily();
 
-    // Layout fields of other layers that the layouts read.
+    // Colours, background, icon, border, opacity, rotation and draw orders.
+    void setColor(const Color& color);
+    void setBackgroundColor(const Color& color);
+    void setBackgroundOffsetX(int x);
+    void setBackgroundOffsetY(int y);
+    void setBackgroundOffset(const Point& pos);
+    void setBackgroundWidth(int width);
+    void setBackgroundHeight(int height);
+    void setBackgroundSize(const Size& size);
+    void setBackgroundRect(const Rect& rect);
+    // The texture is loaded at the next dispatcher poll.
+    void setIcon(const std::string& iconFile);
+    void setIconColor(const Color& color);
+    void setIconOffsetX(int x);
+    void setIconOffsetY(int y);
+    void setIconOffset(const Point& pos);
+    void setIconWidth(int width);
+    void setIconHeight(int height);
+    void setIconSize(const Size& size);
+    void setIconRect(const Rect& rect);
+    void setIconClip(const Rect& rect);
+    void setIconAlign(Fw::AlignmentFlag align);
+    void setBorderWidth(int width);
+    void setBorderWidthTop(int width);
+    void setBorderWidthRight(int width);
+    void setBorderWidthBottom(int width);
+    void setBorderWidthLeft(int width);
+    void setBorderColor(const Color& color);
+    void setBorderColorTop(const Color& color);
+    void setBorderColorRight(const Color& color);
+    void setBorderColorBottom(const Color& color);
+    void setBorderColorLeft(const Color& color);
+    void setOpacity(float opacity);
+    void setRotation(float degrees);
+    void rotate(float degrees) { setRotation(degrees); }
+    void setBackgroundDrawOrder(uint8_t order);
+    void setImageDrawOrder(uint8_t order);
+    void setIconDrawOrder(uint8_t order);
+    void setTextDrawOrder(uint8_t order);
+    void setBorderDrawOrder(uint8_t order);
+
+    const Color& getColor() const { return m_color; }
+    const Color& getBackgroundColor() const { return m_backgroundColor; }
+    int getBackgroundOffsetX() const { return m_backgroundRect.x(); }
+    int getBackgroundOffsetY() const { return m_backgroundRect.y(); }
+    Point getBackgroundOffset() const { return m_backgroundRect.topLeft(); }
+    int getBackgroundWidth() const { return m_backgroundRect.width(); }
+    int getBackgroundHeight() const { return m_backgroundRect.height(); }
+    Size getBackgroundSize() const { return m_backgroundRect.size(); }
+    const Rect& getBackgroundRect() const { return m_backgroundRect; }
+    const TexturePtr& getIcon() const { return m_icon; }
+    const Color& getIconColor() const { return m_iconColor; }
+    // The icon rect's top-left corner.
+    int getIconOffsetX() const { return m_iconRect.x(); }
+    int getIconOffsetY() const { return m_iconRect.y(); }
+    Point getIconOffset() const { return m_iconRect.topLeft(); }
+    int getIconWidth() const { return m_iconRect.width(); }
+    int getIconHeight() const { return m_iconRect.height(); }
+    Size getIconSize() const { return m_iconRect.size(); }
+    const Rect& getIconRect() const { return m_iconRect; }
+    const Rect& getIconClip() const { return m_iconClip; }
+    Fw::AlignmentFlag getIconAlign() const { return m_iconAlign; }
+    const Color& getBorderTopColor() const { return m_borderColor[0]; }
+    const Color& getBorderRightColor() const { return m_borderColor[1]; }
+    const Color& getBorderBottomColor() const { return m_borderColor[2]; }
+    const Color& getBorderLeftColor() const { return m_borderColor[3]; }
+    int getBorderTopWidth() const { return m_borderWidth.top; }
+    int getBorderRightWidth() const { return m_borderWidth.right; }
+    int getBorderBottomWidth() const { return m_borderWidth.bottom; }
+    int getBorderLeftWidth() const { return m_borderWidth.left; }
+    float getOpacity() const { return m_opacity; }
+    float getRotation() const { return m_rotation; }
+    const PainterShaderProgramPtr& getShader() const { return m_shader; }
+    uint8_t getBackgroundDrawOrder() const { return m_backgroundDrawOrder; }
+    uint8_t getImageDrawOrder() const { return m_imageDrawOrder; }
+    uint8_t getIconDrawOrder() const { return m_iconDrawOrder; }
+    uint8_t getTextDrawOrder() const { return m_textDrawOrder; }
+    uint8_t getBorderDrawOrder() const { return m_borderDrawOrder; }
+
+    // Image layer.
+    void setImageSource(std::string_view source, bool base64 = false);
+    void setImageClip(const Rect& clip);
+    void setImageOffsetX(int x);
+    void setImageOffsetY(int y);
+    void setImageOffset(const Point& pos);
+    void setImageWidth(int width);
+    void setImageHeight(int height);
+    void setImageSize(const Size& size);
+    void setImageRect(const Rect& rect);
+    void setImageColor(const Color& color);
+    void setImageFixedRatio(bool fixedRatio);
+    void setImageRepeated(bool repeated);
+    void setImageSmooth(bool smooth) { setProp(PropImageSmooth, smooth); }
+    void setImageAutoResize(bool autoResize) { setProp(PropImageAutoResize, autoResize); }
+    void setImageIndividualAnimation(bool individual) { setProp(PropImageIndividualAnimation, individual); }
+    void setImageBorderTop(int border);
+    void setImageBorderRight(int border);
+    void setImageBorderBottom(int border);
+    void setImageBorderLeft(int border);
+    void setImageBorder(int border);
+    const std::string& getImageSource() const { return m_imageSource; }
+    const TexturePtr& getImageTexture() const { return m_imageTexture; }
+    const Rect& getImageClip() const { return m_imageClip; }
+    int getImageOffsetX() const { return m_imageRect.x(); }
+    int getImageOffsetY() const { return m_imageRect.y(); }
+    Point getImageOffset() const { return m_imageRect.topLeft(); }
+    int getImageWidth() const { return m_imageRect.width(); }
+    int getImageHeight() const { return m_imageRect.height(); }
+    Size getImageSize() const { return m_imageRect.size(); }
+    const Rect& getImageRect() const { return m_imageRect; }
+    const Color& getImageColor() const { return m_imageColor; }
+    bool isImageFixedRatio() const { return hasProp(PropImageFixedRatio); }
+    bool isImageRepeated() const { return hasProp(PropImageRepeated); }
+    bool isImageSmooth() const { return hasProp(PropImageSmooth); }
+    bool isImageAutoResize() const { return hasProp(PropImageAutoResize); }
+    bool isImageBordered() const { return hasProp(PropImageBordered); }
+    int getImageBorderTop() const { return m_imageBorder.top; }
+    int getImageBorderRight() const { return m_imageBorder.right; }
+    int getImageBorderBottom() const { return m_imageBorder.bottom; }
+    int getImageBorderLeft() const { return m_imageBorder.left; }
+    int getImageTextureWidth() const;
+    int getImageTextureHeight() const;
+    // The vertex and texture coordinates of the image, as last built by drawImage.
+    const CoordsBufferPtr& getImageCoords() const { return m_imageCoordsBuffer; }
+
+    // Text layer.
+    void setText(std::string_view text, bool quiet = false);
+    void clearText() { setText(""); }
+    void setColoredText(std::string_view coloredText, bool quiet = false);
+    void resizeToText();
+    void setTextAlign(Fw::AlignmentFlag align);
+    void setTextOffset(const Point& offset);
+    void setTextWrap(bool textWrap);
+    void setTextAutoResize(bool textAutoResize);
+    void setTextHorizontalAutoResize(bool textAutoResize);
+    void setTextVerticalAutoResize(bool textAutoResize);
+    void setTextOnlyUpperCase(bool textOnlyUpperCase);
+    void setTextOverflowLength(uint16_t length);
+    void setTextOverflowCharacter(std::string_view suffix);
+    void setFont(std::string_view fontName);
+    void setFontScale(float scale);
+    void setTTFFont(std::string_view file, int size, int strokeWidth = 0, const Color& strokeColor = Color::black);
+    void setStroke(int width, const Color& color);
+    const std::string& getText() const { return m_text; }
+    const std::string& getDrawText() const { return m_drawText; }
     Fw::AlignmentFlag getTextAlign() const { return m_textAlign; }
+    const Point& getTextOffset() const { return m_textOffset; }
+    const Size& getTextSize() const { return m_textSize; }
+    std::string getFont() const;
+    const BitmapFontPtr& getBitmapFont() const { return m_font; }
+    float getFontScale() const { return m_fontScale; }
+    uint16_t getTextOverflowLength() const { return m_textOverflowLength; }
+    const std::string& getTextOverflowCharacter() const { return m_textOverflowCharacter; }
+    int getStrokeWidth() const { return m_ttf.strokeWidth; }
+    const Color& getStrokeColor() const { return m_ttf.strokeColor; }
+    const std::vector<Point>& getGlyphsPositions() const { return m_glyphsPositions; }
+    // The wrap options in force: a text node of an HTML document wraps like its parent.
+    const WrapOptions& getTextWrapOptions() const;
+    const std::string& getTextLang() const { return m_textLang; }
+    const Size& getNaturalSize() const { return m_naturalSize; }
+    const TextColors& getTextColors() const { return m_textColors; }
+    const TextColors& getDrawTextColors() const { return m_drawTextColors; }
+    const std::vector<TextEvent>& getTextEvents() const { return m_textEvents; }
+    const std::vector<std::pair<Rect, std::string>>& getRectsToWord() const { return m_rectToWord; }
+    const CoordsBufferPtr& getTextUnderline() const { return m_textUnderline; }
+    // The word of the first tagged-word rectangle holding the point; empty when none does.
+    std::string getTextByPos(const Point& pos) const;
+    // Removes the [text-event] tags from the text and records the tagged words.
+    void processCodeTags();
+    // Screen rectangles of the tagged words of the drawn text, one per line.
+    void cacheRectToWord();
+    void updateRectToWord(const std::vector<Rect>& glyphsRects);
+
+    // Text events of the tagged words.
+    void setEventListener(uint8_t events);
+    void removeEventListener(uint8_t events);
+    bool hasEventListener(uint8_t events) const { return (m_events & events) != 0; }
 
     // HTML layer: the CSS state every widget carries; its node stays null outside documents.
     bool isOnHtml() const { return m_htmlNode != nullptr; }
@@ -308,6 +519,61 @@ public:
     OverflowType getOverflow() const { return m_overflow; }
     PositionType getPositionType() const { return m_positionType; }
     void setPositionTypeValue(PositionType type) { m_positionType = type; }
+    void setDisplay(DisplayType display);
+    // Lua "setConditionIf": false hides through display none, true brings the saved display back.
+    void setResultConditionIf(bool condition);
+    void setOverflow(OverflowType overflow);
+    // The CSS keyword; hidden, scroll and clip switch clipping on, the others off.
+    void setOverflow(const std::string& text);
+    void setPositionType(PositionType type);
+    void setPositions(std::string_view side, std::string_view text);
+    void setLineHeight(std::string text);
+    void setTop(int value);
+    void setRight(int value);
+    void setBottom(int value);
+    void setLeft(int value);
+    void setPlacement(const std::string& placement);
+    int getPlacement() const { return m_placement; }
+    void setFloatType(FloatType type);
+    void setClearType(ClearType type);
+    void setJustifyItems(uint8_t value);
+
+    // Flex container and item properties.
+    void setFlexDirection(FlexDirection direction);
+    void setFlexWrap(FlexWrap wrap);
+    void setJustifyContent(JustifyContent justify);
+    void setAlignItems(AlignItems align);
+    void setAlignContent(AlignContent align);
+    void setRowGap(int gap);
+    void setColumnGap(int gap);
+    void setGap(int rowGap, int columnGap);
+    void setFlexOrder(int order);
+    void setFlexGrow(float grow);
+    void setFlexShrink(float shrink);
+    void setFlexBasis(const FlexBasis& basis);
+    void setAlignSelf(AlignSelf align);
+    void setMarginTopAuto(bool value);
+    void setMarginRightAuto(bool value);
+    void setMarginBottomAuto(bool value);
+    void setMarginLeftAuto(bool value);
+    FlexDirection getFlexDirection() const { return m_flexDirection; }
+    FlexWrap getFlexWrap() const { return m_flexWrap; }
+    JustifyContent getJustifyContent() const { return m_justifyContent; }
+    AlignItems getAlignItems() const { return m_alignItems; }
+    AlignContent getAlignContent() const { return m_alignContent; }
+    int getRowGap() const { return m_rowGap; }
+    int getColumnGap() const { return m_columnGap; }
+    int getFlexOrder() const { return m_flexOrder; }
+    float getFlexGrow() const { return m_flexGrow; }
+    float getFlexShrink() const { return m_flexShrink; }
+    const FlexBasis& getFlexBasis() const { return m_flexBasis; }
+    AlignSelf getAlignSelf() const { return m_alignSelf; }
+    LayoutStyle style() const;
+    // Set while the flex layout places this widget's children.
+    bool isFlexLayoutActive() const { return m_flexLayoutActive; }
+    void setFlexLayoutActive(bool active) { m_flexLayoutActive = active; }
+    DimensionState& widthState() { return m_widthState; }
+    DimensionState& heightState() { return m_heightState; }
     FloatType getFloatType() const { return m_floatType; }
     ClearType getClearType() const { return m_clearType; }
     uint8_t getJustifyItems() const { return m_justifyItems; }
@@ -330,12 +596,20 @@ public:
     UIWidgetPtr getVirtualParent() const;
     void refreshHtml(bool alignSiblings);
     void scheduleHtmlTask(FlagProp prop);
+    // The HTML layer's size task: sizes from CSS dimensions and content, flex containers laid out.
+    void updateSize();
+    // A CSS property of the widget's HTML node's inline style; empty outside documents.
+    std::string getHtmlInlineStyle(std::string_view property) const;
 
     // StatsWidget.
     std::string statsId() const override { return m_id; }
     std::string statsSource() const override { return m_source; }
     int statsUseCount() const override { return getUseCount(); }
     std::vector<StatsWidget*> statsChildren() const override;
+
+    // Lays the text out again after any change of it, its font or the widget's size.
+    virtual void updateText();
+    virtual bool isTextEdit() const { return false; }
 
 protected:
     // Hooks that subclasses extend; the base versions tell the scripts.
@@ -345,10 +619,19 @@ protected:
     virtual void onFocusChange(bool focused, Fw::FocusReason reason);
     virtual void onChildFocusChange(const UIWidgetPtr& focusedChild, const UIWidgetPtr& unfocusedChild, Fw::FocusReason reason);
     virtual void onVisibilityChange(bool visible);
-    virtual void updateText() {}
+    virtual void onTextChange(std::string_view text, std::string_view oldText);
+    virtual void onFontChange(std::string_view font);
     virtual void parseCustomStyle(const VOVANodePtr&) {}
 
     void parseBaseStyle(const VOVANodePtr& styleNode);
+    void parseImageStyle(const VOVANodePtr& styleNode);
+    void parseTextStyle(const VOVANodePtr& styleNode);
+
+    void drawBackground(const Rect& screenCoords);
+    void drawBorder(const Rect& screenCoords);
+    void drawIcon(const Rect& screenCoords);
+    void drawImage(const Rect& screenCoords);
+    void drawText(const Rect& screenCoords);
 
 private:
     friend class UILayout;
@@ -372,6 +655,26 @@ private:
     void onMarginChanged();
     void completeMove();
     void notifyGeometryChange(const Rect& oldRect);
+    void parseBorderShorthand(const VOVANodePtr& node);
+    void parseCssKey(const VOVANodePtr& node, const std::string& tag);
+    void parseEventsKey(std::string_view text);
+    void invalidateImage() { m_imageCachedScreenCoords = {}; }
+    void addImageRect(const Rect& dest, Rect texCoords, bool repeated);
+    // The text cut to the overflow length, with the overflow suffix.
+    std::string cutText() const;
+    void resizeTo(const Size& textSize, float scale);
+    void clearColoredText();
+    std::string tagProcessed(std::string_view piece, size_t resultLength);
+    void updateItemLayout();
+
+    struct TrueTypeFont
+    {
+        std::string file;
+        std::string stem;
+        int size{ 0 };
+        int strokeWidth{ 0 };
+        Color strokeColor{ Color::black };
+    };
 
     std::string m_id;
     std::string m_source;
@@ -401,7 +704,70 @@ private:
     // top, right, bottom, left
     bool m_marginAuto[4]{ false, false, false, false };
 
+    // Drawing.
+    Color m_color{ Color::white };
+    Color m_backgroundColor{ Color::alpha };
+    Rect m_backgroundRect;
+    TexturePtr m_icon;
+    Color m_iconColor{ Color::white };
+    Rect m_iconRect;
+    Rect m_iconClip;
+    Fw::AlignmentFlag m_iconAlign{ Fw::AlignNone };
+    Point m_iconOffset;
+    EdgeGroup m_borderWidth;
+    // top, right, bottom, left
+    Color m_borderColor[4]{ Color::black, Color::black, Color::black, Color::black };
+    float m_opacity{ 1.f };
+    float m_rotation{ 0.f };
+    PainterShaderProgramPtr m_shader;
+    uint8_t m_backgroundDrawOrder{ 0 };
+    uint8_t m_imageDrawOrder{ 0 };
+    uint8_t m_iconDrawOrder{ 0 };
+    uint8_t m_borderDrawOrder{ 0 };
+    uint8_t m_textDrawOrder{ 0 };
+
+    // Image.
+    std::string m_imageSource;
+    TexturePtr m_imageTexture;
+    Rect m_imageRect;
+    Rect m_imageClip;
+    Color m_imageColor{ Color::white };
+    EdgeGroup m_imageBorder;
+    Timer m_imageAnimatorTimer;
+    uint32_t m_currentFrame{ 0 };
+    CoordsBufferPtr m_imageCoordsBuffer;
+    Rect m_imageCachedScreenCoords;
+    const AtlasRegion* m_imageAtlasRegion{ nullptr };
+
+    // Text.
+    std::string m_text;
+    std::string m_drawText;
+    BitmapFontPtr m_font;
     Fw::AlignmentFlag m_textAlign{ Fw::AlignCenter };
+    Point m_textOffset;
+    float m_fontScale{ 1.f };
+    uint16_t m_textOverflowLength{ 0 };
+    std::string m_textOverflowCharacter{ "..." };
+    WrapOptions m_textWrapOptions;
+    std::string m_textLang;
+    Size m_textSize{ -1, -1 };
+    Size m_naturalSize;
+    std::vector<Point> m_glyphsPositions;
+    CoordsBufferPtr m_textCoordsBuffer;
+    Rect m_textCachedScreenCoords;
+    const AtlasRegion* m_fontAtlasRegion{ nullptr };
+    TrueTypeFont m_ttf;
+
+    // Coloured text and tagged words.
+    TextColors m_textColors;
+    TextColors m_drawTextColors;
+    Color m_baseColor{ Color::white };
+    BitmapFont::ColorCoords m_colorCoordsBuffer;
+    std::vector<TextEvent> m_textEvents;
+    std::vector<std::pair<Rect, std::string>> m_rectToWord;
+    std::vector<Rect> m_glyphsRects;
+    CoordsBufferPtr m_textUnderline;
+    uint8_t m_events{ 0 };
 
     // HTML layer.
     HtmlNodePtr m_htmlNode;
@@ -413,6 +779,21 @@ private:
     FloatType m_floatType{ FloatType::None };
     ClearType m_clearType{ ClearType::None };
     uint8_t m_justifyItems{ 0 };
+    DisplayType m_savedDisplay{ DisplayType::Inline };
+    bool m_flexLayoutActive{ false };
+    int32_t m_placement{ 0 };
+    FlexDirection m_flexDirection{ FlexDirection::Row };
+    FlexWrap m_flexWrap{ FlexWrap::NoWrap };
+    JustifyContent m_justifyContent{ JustifyContent::FlexStart };
+    AlignItems m_alignItems{ AlignItems::Stretch };
+    AlignContent m_alignContent{ AlignContent::Stretch };
+    AlignSelf m_alignSelf{ AlignSelf::Auto };
+    int32_t m_rowGap{ 0 };
+    int32_t m_columnGap{ 0 };
+    int32_t m_flexOrder{ 0 };
+    float m_flexGrow{ 0.f };
+    float m_flexShrink{ 1.f };
+    FlexBasis m_flexBasis;
     DimensionState m_widthState;
     DimensionState m_heightState;
     DimensionState m_lineHeightState;

@@ -299,7 +299,8 @@ void UIWidget::updateLayout()
         return;
     if (m_layout)
         m_layout->update();
-    if (m_parent && m_parent->m_layout)
+    // A flex container places its children itself while its pass runs.
+    if (m_parent && !m_parent->m_flexLayoutActive && m_parent->m_layout)
         m_parent->m_layout->updateLater();
 }
 

@@ -117,3 +117,17 @@ void UIWidget::scheduleHtmlTask(FlagProp)
     if (!m_htmlNode)
         return;
 }
+
+void UIWidget::updateSize()
+{
+    // Sizes from CSS dimensions and content are resolved over HTML documents only; outside them
+    // every dimension is fixed and already applied.
+    if (!m_htmlNode)
+        return;
+}
+
+std::string UIWidget::getHtmlInlineStyle(std::string_view) const
+{
+    // Widgets outside HTML documents have no inline style.
+    return {};
+}

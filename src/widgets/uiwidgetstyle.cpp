@@ -136,6 +136,8 @@ void UIWidget::onStyleApply(std::string_view, const VOVANodePtr& styleNode)
     if (const auto idNode = styleNode->get("id"))
         setId(idNode->value<std::string>());
     parseBaseStyle(styleNode);
+    parseImageStyle(styleNode);
+    parseTextStyle(styleNode);
     parseCustomStyle(styleNode);
     repaint();
 }

@@ -206,10 +206,12 @@ TEST_F(ModuleManagerTest, SampleWorkDirectoryModules)
     run("g_logger = { info = function(text) table.insert(events, text) end }");
     const auto logged = [] { return eval<std::string>("table.concat(events, '|')"); };
 
+    // The sample window's module (priority 200) needs the user interface, which this test has not.
     g_modules.discoverModules();
-    g_modules.autoLoadModules(9999);
+    g_modules.autoLoadModules(100);
     EXPECT_EQ(logged(), "corelib loaded|Hello from client_hello!");
-    EXPECT_THAT(moduleOrder(), ElementsAre("client_hello", "corelib"));
+    EXPECT_THAT(moduleOrder(), ElementsAre("client_hello", "corelib", "client_sample"));
+    EXPECT_FALSE(g_modules.getModule("client_sample")->isLoaded());
     EXPECT_TRUE(eval<bool>("rawget(_G, 'init') == nil and type(package.loaded.client_hello.init) == 'function'"));
 
     run("events = {}");

@@ -17,7 +17,7 @@ TEST_F(WidgetScriptApiTest, ManagerWidgetAndLayoutClassesAsScriptsSeeThem)
         { "UIWidget.create(1, 2):getParent() == nil", "true" },
         { "(function() local w = UIWidget.create() w:setWidgetId('a') local id = w:getId() w:setId('b') return id .. w:getId() end)()",
           "ab" },
-        { "UIWidget.setResultConditionIf == nil and UIWidget.setConditionIf == nil", "true" },
+        { "UIWidget.setResultConditionIf == nil and UIWidget.setConditionIf ~= nil", "true" },
         { "UIVerticalLayout.create(nil):getParentWidget() == nil", "true" },
         { "(function() local w = UIWidget.create() return UIGridLayout.create(w):getParentWidget() == w end)()", "true" },
         { "UIVerticalLayout.create(nil).setSpacing ~= nil and UIVerticalLayout.create(nil).update ~= nil", "true" },
@@ -26,6 +26,17 @@ TEST_F(WidgetScriptApiTest, ManagerWidgetAndLayoutClassesAsScriptsSeeThem)
         { "UIAnchorLayout.create(nil):isUIAnchorLayout()", "true" },
         { "g_ui.getStyle('UIWidget').__class", "UIWidget" },
         { "g_ui.isMouseGrabbed()", "false" },
+        { "(function() local w = UIWidget.create() w:setColoredText('a{b, #ff0000}') return w:getText() .. w:getTextByPos({x = 0, y = 0}) end)()",
+          "ab" },
+        { "(function() local w = UIWidget.create() w:setEventListener(2) return tostring(w:hasEventListener(2)) .. tostring(w:hasEventListener(1)) end)()",
+          "truefalse" },
+        { "(function() local w = UIWidget.create() w:setDisplay(4) w:setConditionIf(false) local hidden = w:getDisplay() w:setConditionIf(true) "
+          "return hidden .. ' ' .. w:getDisplay() .. ' ' .. tostring(w:isExplicitlyVisible()) end)()",
+          "0 4 true" },
+        { "(function() local w = UIWidget.create() w:setOverflow('clip') w:setBorderWidth(2) w:setOpacity(3) w:setIconDrawOrder(9) "
+          "return tostring(w:isClipping()) .. w:getBorderLeftWidth() .. w:getOpacity() end)()",
+          "true21" },
+        { "(function() local n = 0 for name, f in pairs(UIWidget) do if type(f) == 'function' then n = n + 1 end end return n end)()", "335" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(eval<std::string>(std::string("tostring(") + c.expression + ")"), c.expected) << c.expression;

@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 
+#include "assets/proto/sounds.pb.h"
 #include "support/oggencoder.h"
 #include "support/subprocess.h"
 
@@ -180,6 +181,11 @@ TEST(SoundClient, ScriptDrivesChannelsEffectsAndSources)
     TempDir work;
     writeFile(work.path() / "sounds" / "tone.ogg", testsupport::toneOgg({ 440 }, RATE / 2));
     writeFile(work.path() / "sounds" / "riff.ogg", "RIFF....WAVE");
+    vantorel::protobuf::sounds::Sounds bank;
+    bank.add_sound()->set_id(5);
+    bank.mutable_sound(0)->set_filename("tone.ogg");
+    writeFile(work.path() / "sounds" / "bank.dat", bank.SerializeAsString());
+    writeFile(work.path() / "sounds" / "catalog-sound.json", R"([{"type": "sounds", "file": "bank.dat"}, {"type": "sounds", "file": "gone.dat"}])");
     writeFile(work.path() / "init.lua", R"(
 soundTest = {}
 soundTest.effect = g_sounds.createSoundEffect()
@@ -194,6 +200,7 @@ soundTest.channel = g_sounds.getChannel(2)
 soundTest.channel:setGain(0.5)
 soundTest.channel:enqueue('/sounds/tone', 0.2)
 g_sounds.setPosition({x = 3, y = 4})
+g_logger.info('catalogue ' .. tostring(g_sounds.loadClientFiles('/sounds/')) .. ', sound 5 is ' .. g_sounds.getAudioFileNameById(5))
 g_logger.info('eax ' .. tostring(g_sounds.isEaxEnabled()) .. ', gain ' .. soundTest.channel:getGain() .. ', id ' .. soundTest.channel:getId())
 soundTest.finish = function()
   soundTest.channel:stop(0.1)
@@ -212,5 +219,7 @@ g_dispatcher.scheduleEvent(soundTest.finish, 300)
     EXPECT_EQ(out.find("Failed to find preset: generic"), std::string::npos);
     EXPECT_THAT(out, HasSubstr("preload failed: C++ call failed: unknown sound file format /sounds/riff.ogg"));
     EXPECT_THAT(out, HasSubstr("eax true, gain 0.5, id 2"));
+    EXPECT_THAT(out, HasSubstr("Failed to load soundbank 'gone.dat': unable to open file '/sounds/gone.dat'"));
+    EXPECT_THAT(out, HasSubstr("catalogue true, sound 5 is tone.ogg"));
     EXPECT_THAT(out, HasSubstr("after stop enabled false, play nil"));
 }

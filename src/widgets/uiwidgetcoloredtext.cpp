@@ -1,0 +1,289 @@
+// Coloured text ("{text, colour}" groups), "[text-event]" tags, the screen rectangles of the tagged
+// words with their dashed underline, and the text-event listeners.
+#include "widgets/uiwidget.h"
+
+#include <regex>
+
+#include "render/coordsbuffer.h"
+#include "runtime/stdext_string.h"
+
+namespace {
+
+constexpr std::string_view TEXT_EVENT_TAG = "[text-event]";
+constexpr char NO_UNDERLINE_MARK = 0x01;
+
+const std::regex& colorGroupPattern()
+{
+    static const std::regex pattern(R"(\{([^\}]+),[ ]*([^\}]+)\})", std::regex::ECMAScript);
+    return pattern;
+}
+
+const std::regex& textEventPattern()
+{
+    static const std::regex pattern(R"(\[text-event\](.*?)\[/text-event\])", std::regex::ECMAScript);
+    return pattern;
+}
+
+// Colour text that is no colour gives white.
+Color colorOf(const std::string& text)
+{
+    try {
+        return Color(text);
+    } catch (const std::exception&) {
+        return Color::white;
+    }
+}
+
+// Replaces every tagged word of `text` by the word; `onWord(word, position in the result, noUnderline)`.
+template<typename OnWord>
+std::string stripTextEvents(const std::string& text, OnWord&& onWord)
+{
+    std::string result;
+    result.reserve(text.size());
+    auto begin = text.cbegin();
+    std::smatch match;
+    while (std::regex_search(begin, text.cend(), match, textEventPattern())) {
+        result.append(begin, match[0].first);
+        std::string word = match[1].matched ? match[1].str() : std::string();
+        const bool noUnderline = !word.empty() && word.front() == NO_UNDERLINE_MARK;
+        if (noUnderline)
+            word.erase(0, 1);
+        onWord(word, result.size(), noUnderline);
+        result += word;
+        begin = match[0].second;
+    }
+    result.append(begin, text.cend());
+    return result;
+}
+
+} // namespace
+
+void UIWidget::clearColoredText()
+{
+    m_textColors.clear();
+    m_drawTextColors.clear();
+    m_colorCoordsBuffer.clear();
+    m_textCoordsBuffer->clear();
+    m_textEvents.clear();
+}
+
+std::string UIWidget::tagProcessed(std::string_view piece, size_t resultLength)
+{
+    if (piece.find(TEXT_EVENT_TAG) == std::string_view::npos)
+        return std::string(piece);
+    return stripTextEvents(std::string(piece), [&](const std::string& word, size_t position, bool noUnderline) {
+        const int start = static_cast<int>(resultLength + position);
+        m_textEvents.push_back({ word, start, start + static_cast<int>(word.size()), noUnderline });
+    });
+}
+
+void UIWidget::setColoredText(std::string_view coloredText, bool quiet)
+{
+    clearColoredText();
+    m_baseColor = m_color;
+
+    const std::string text(coloredText.substr(0, coloredText.find('\0')));
+    std::string result;
+    result.reserve(text.size());
+    m_textColors.reserve(text.size() / 20 + 5);
+
+    auto begin = text.cbegin();
+    std::smatch match;
+    while (begin != text.cend()) {
+        if (!std::regex_search(begin, text.cend(), match, colorGroupPattern())) {
+            m_textColors.emplace_back(static_cast<int>(result.size()), m_baseColor);
+            result += tagProcessed(std::string_view(&*begin, static_cast<size_t>(text.cend() - begin)), result.size());
+            break;
+        }
+        if (match.prefix().length() > 0) {
+            m_textColors.emplace_back(static_cast<int>(result.size()), m_baseColor);
+            result += tagProcessed(match.prefix().str(), result.size());
+        }
+        m_textColors.emplace_back(static_cast<int>(result.size()), colorOf(match[2].str()));
+        result += tagProcessed(match[1].str(), result.size());
+        begin = match[0].second;
+    }
+
+    if (hasProp(PropTextOnlyUpperCase))
+        stdext::toupper(result);
+
+    const std::string oldText = std::exchange(m_text, std::move(result));
+    updateText();
+    if (!quiet)
+        onTextChange(m_text, oldText);
+}
+
+void UIWidget::processCodeTags()
+{
+    const std::string text = std::move(m_text);
+    m_text.clear();
+    m_textEvents.clear();
+    m_text = stripTextEvents(text, [this](const std::string& word, size_t position, bool noUnderline) {
+        const int start = static_cast<int>(position);
+        m_textEvents.push_back({ word, start, start + static_cast<int>(word.size()), noUnderline });
+    });
+}
+
+void UIWidget::cacheRectToWord()
+{
+    if (!m_rect.isValid() || !m_font)
+        return;
+
+    Size textSize;
+    m_font->calculateGlyphsPositions(m_drawText, m_textAlign, m_glyphsPositions, &textSize);
+    m_textSize = textSize;
+    m_glyphsRects.assign(m_drawText.size(), Rect());
+
+    if (hasProp(PropTextHorizontalAutoResize) || hasProp(PropTextVerticalAutoResize))
+        resizeTo(textSize, 1.f);
+
+    const Rect paddingRect = getPaddingRect();
+    const auto& glyphsSize = m_font->getGlyphsSize();
+    int shiftY = 0;
+    if (m_textAlign & Fw::AlignBottom)
+        shiftY = paddingRect.height() - textSize.height();
+    else if (m_textAlign & Fw::AlignVerticalCenter)
+        shiftY = (paddingRect.height() - textSize.height()) / 2;
+    int shiftX = 0;
+    if (m_textAlign & Fw::AlignRight)
+        shiftX = paddingRect.width() - textSize.width();
+    else if (m_textAlign & Fw::AlignHorizontalCenter)
+        shiftX = (paddingRect.width() - textSize.width()) / 2;
+
+    for (size_t i = 0; i < m_drawText.size(); ++i) {
+        const auto byte = static_cast<uint8_t>(m_drawText[i]);
+        if (byte < 32)
+            continue;
+        const Point& glyph = m_glyphsPositions[i];
+        const Size& size = glyphsSize[byte];
+        const int x1 = paddingRect.left() + glyph.x + shiftX;
+        const int y1 = paddingRect.top() + glyph.y + shiftY;
+        if (x1 > paddingRect.right() || y1 > paddingRect.bottom() || glyph.x + size.width() - 1 + shiftX < 0 ||
+            glyph.y + size.height() - 1 + shiftY < 0)
+            continue;
+        m_glyphsRects[i] = Rect(Point(x1, y1), Point(std::min(x1 + size.width() - 1, paddingRect.right()),
+                                                     std::min(y1 + size.height() - 1, paddingRect.bottom())));
+    }
+
+    updateRectToWord(m_glyphsRects);
+}
+
+void UIWidget::updateRectToWord(const std::vector<Rect>& glyphsRects)
+{
+    m_rectToWord.clear();
+    if (m_textUnderline)
+        m_textUnderline->clear();
+    if (glyphsRects.empty() || m_textEvents.empty())
+        return;
+    if (!m_textUnderline)
+        m_textUnderline = std::make_shared<CoordsBuffer>();
+
+    // Event positions index the text, the rectangles the drawn text: map across the wrapping's
+    // inserted line feeds and hyphens and its dropped spaces.
+    std::vector<TextEvent> events = m_textEvents;
+    if (hasProp(PropTextWrap) && m_rect.isValid() && m_drawText != m_text) {
+        const size_t n = m_text.size();
+        const size_t k = m_drawText.size();
+        std::vector<size_t> map(n + 1, 0);
+        size_t i = 0;
+        size_t j = 0;
+        while (i < n || j < k) {
+            if (i <= n)
+                map[i] = j;
+            if (i < n && j < k && m_text[i] == m_drawText[j]) {
+                ++i;
+                ++j;
+            } else if (j < k && (m_drawText[j] == '-' || m_drawText[j] == '\n')) {
+                if (i < n && m_text[i] == m_drawText[j])
+                    ++i;
+                ++j;
+            } else if (i < n) {
+                if (m_text[i] == ' ') {
+                    if (j < k && m_drawText[j] == ' ')
+                        ++j;
+                } else if (j < k) {
+                    ++j;
+                }
+                ++i;
+            } else {
+                ++j;
+            }
+        }
+        map[n] = j;
+        for (auto& event : events) {
+            const size_t start = static_cast<size_t>(std::max(event.start, 0));
+            const size_t end = std::min(static_cast<size_t>(std::max(event.end, 0)), n);
+            if (start < end) {
+                event.start = static_cast<int>(std::min(map[start], k));
+                event.end = static_cast<int>(std::min(map[end], k));
+            } else {
+                event.start = event.end = 0;
+            }
+        }
+    }
+
+    const auto addWord = [this](const Rect& rect, const TextEvent& event) {
+        m_rectToWord.emplace_back(rect, event.word);
+        if (event.noUnderline)
+            return;
+        // Dashes 2 pixels long every 4 pixels along the rectangle's bottom.
+        for (int x = rect.left(); x < rect.right() + 1; x += 4) {
+            const float left = static_cast<float>(x);
+            const float right = static_cast<float>(x + 2);
+            const float top = static_cast<float>(rect.bottom() - 1);
+            const float bottom = static_cast<float>(rect.bottom() + 1);
+            for (const auto& [vx, vy] : { std::pair{ left, top }, { right, top }, { left, bottom }, { left, bottom }, { right, top }, { right, bottom } })
+                m_textUnderline->addVertex(vx, vy);
+        }
+    };
+
+    const size_t glyphCount = glyphsRects.size();
+    for (const auto& event : events) {
+        const size_t from = std::min(glyphCount, static_cast<size_t>(std::max(event.start, 0)));
+        const size_t to = std::min(glyphCount, static_cast<size_t>(std::max(event.end, 0)));
+        Rect accumulated;
+        for (size_t index = from; index < to; ++index) {
+            if (index < m_drawText.size() && m_drawText[index] == '\n') {
+                if (accumulated.isValid())
+                    addWord(accumulated, event);
+                accumulated = Rect();
+                continue;
+            }
+            if (index == from || (index > 0 && index - 1 < m_drawText.size() && m_drawText[index - 1] == '\n'))
+                accumulated = glyphsRects[index];
+            else
+                accumulated.setRight(accumulated.right() + glyphsRects[index].width());
+        }
+        if (accumulated.isValid())
+            addWord(accumulated, event);
+    }
+}
+
+std::string UIWidget::getTextByPos(const Point& pos) const
+{
+    for (const auto& [rect, word] : m_rectToWord) {
+        if (rect.contains(pos))
+            return word;
+    }
+    return {};
+}
+
+void UIWidget::setEventListener(uint8_t events)
+{
+    if ((m_events & events) != 0)
+        return;
+    m_events |= events;
+    if ((events == EventTextClick || events == EventTextHover) && m_rectToWord.empty())
+        cacheRectToWord();
+}
+
+void UIWidget::removeEventListener(uint8_t events)
+{
+    if ((m_events & events) == 0)
+        return;
+    m_events &= static_cast<uint8_t>(~events);
+    if (events == EventTextClick || events == EventTextHover) {
+        m_rectToWord.clear();
+        m_textUnderline = std::make_shared<CoordsBuffer>();
+    }
+}

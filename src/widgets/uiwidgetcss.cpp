@@ -1,0 +1,353 @@
+// The CSS properties every widget carries for the HTML layer and the flex layout: display, overflow,
+// position and offsets, line height, placement, and the flex container and item properties.
+#include "widgets/uiwidget.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "runtime/stdext_string.h"
+#include "widgets/translator.h"
+
+namespace {
+
+constexpr float FACTOR_TOLERANCE = 1e-6f;
+
+bool isFlexDisplay(DisplayType display) { return display == DisplayType::Flex || display == DisplayType::InlineFlex; }
+
+// Negative and not-a-number factors count as 0.
+float factorOf(float value) { return std::isnan(value) || value < 0.f ? 0.f : value; }
+
+// The unit and number of a CSS length that the caller trimmed and lower-cased.
+DimensionState lengthOf(std::string_view text)
+{
+    DimensionState state;
+    state.unit = detectUnit(text);
+    std::string_view number = text;
+    if (number.ends_with("px") || number.ends_with("em"))
+        number.remove_suffix(2);
+    else if (number.ends_with("%"))
+        number.remove_suffix(1);
+    state.value = static_cast<int>(stdext::to_number(number));
+    return state;
+}
+
+} // namespace
+
+void UIWidget::setDisplay(DisplayType display)
+{
+    if (display == m_display)
+        return;
+    const DisplayType old = std::exchange(m_display, display);
+    if (old == DisplayType::None || display == DisplayType::None)
+        setVisible(display != DisplayType::None);
+    scheduleHtmlTask(PropHtmlAlignmentTask);
+}
+
+void UIWidget::setResultConditionIf(bool condition)
+{
+    if (!condition) {
+        if (m_display != DisplayType::None)
+            m_savedDisplay = m_display;
+        setDisplay(DisplayType::None);
+    } else if (m_display == DisplayType::None) {
+        setDisplay(m_savedDisplay);
+    }
+}
+
+void UIWidget::setOverflow(OverflowType overflow)
+{
+    // The scroll bar of overflow scroll belongs to widgets of HTML documents, which build it.
+    m_overflow = overflow;
+}
+
+void UIWidget::setOverflow(const std::string& text)
+{
+    std::string keyword = text;
+    stdext::tolower(keyword);
+    OverflowType overflow = OverflowType::Visible;
+    if (keyword == "hidden")
+        overflow = OverflowType::Hidden;
+    else if (keyword == "scroll")
+        overflow = OverflowType::Scroll;
+    else if (keyword == "auto")
+        overflow = OverflowType::Auto;
+    else if (keyword == "clip")
+        overflow = OverflowType::Clip;
+    setOverflow(overflow);
+    setClipping(overflow == OverflowType::Hidden || overflow == OverflowType::Scroll || overflow == OverflowType::Clip);
+}
+
+void UIWidget::setPositionType(PositionType type)
+{
+    m_positionType = type;
+    if (type == PositionType::Absolute) {
+        applyDimension(true, m_widthState.unit, m_widthState.value);
+        applyDimension(false, m_heightState.unit, m_heightState.value);
+    }
+    refreshHtml(false);
+}
+
+void UIWidget::setPositions(std::string_view side, std::string_view text)
+{
+    DimensionState* offset = nullptr;
+    if (side == "top")
+        offset = &m_topOffset;
+    else if (side == "right")
+        offset = &m_rightOffset;
+    else if (side == "bottom")
+        offset = &m_bottomOffset;
+    else if (side == "left")
+        offset = &m_leftOffset;
+    if (!offset)
+        return;
+    // Resolution waits for the widget's next size and alignment tasks.
+    const DimensionState length = lengthOf(text);
+    offset->unit = length.unit;
+    offset->value = length.value;
+}
+
+void UIWidget::setLineHeight(std::string text)
+{
+    stdext::trim(text);
+    stdext::tolower(text);
+    const DimensionState length = lengthOf(text);
+    m_lineHeightState = { length.unit, length.value, length.value, 0, true };
+}
+
+namespace {
+
+void setPixelOffset(DimensionState& offset, int value) { offset = { Unit::Px, value, offset.resolved, offset.version, offset.pending }; }
+
+} // namespace
+
+void UIWidget::setTop(int value)
+{
+    setPixelOffset(m_topOffset, value);
+    scheduleHtmlTask(PropHtmlSizeTask);
+    scheduleHtmlTask(PropHtmlAlignmentTask);
+    updateLayout();
+}
+
+void UIWidget::setRight(int value)
+{
+    setPixelOffset(m_rightOffset, value);
+    scheduleHtmlTask(PropHtmlSizeTask);
+    scheduleHtmlTask(PropHtmlAlignmentTask);
+    updateLayout();
+}
+
+void UIWidget::setBottom(int value)
+{
+    setPixelOffset(m_bottomOffset, value);
+    scheduleHtmlTask(PropHtmlSizeTask);
+    scheduleHtmlTask(PropHtmlAlignmentTask);
+    updateLayout();
+}
+
+void UIWidget::setLeft(int value)
+{
+    setPixelOffset(m_leftOffset, value);
+    scheduleHtmlTask(PropHtmlSizeTask);
+    scheduleHtmlTask(PropHtmlAlignmentTask);
+    updateLayout();
+}
+
+void UIWidget::setPlacement(const std::string& placement)
+{
+    m_placement = Fw::translatePlacement(placement);
+    scheduleHtmlTask(PropHtmlAlignmentTask);
+}
+
+void UIWidget::setFloatType(FloatType type)
+{
+    m_floatType = type;
+    scheduleHtmlTask(PropHtmlAlignmentTask);
+}
+
+void UIWidget::setClearType(ClearType type)
+{
+    m_clearType = type;
+    scheduleHtmlTask(PropHtmlAlignmentTask);
+}
+
+void UIWidget::setJustifyItems(uint8_t value)
+{
+    m_justifyItems = value;
+    scheduleHtmlTask(PropHtmlAlignmentTask);
+}
+
+void UIWidget::setFlexDirection(FlexDirection direction)
+{
+    if (direction == m_flexDirection)
+        return;
+    m_flexDirection = direction;
+    updateLayout();
+}
+
+void UIWidget::setFlexWrap(FlexWrap wrap)
+{
+    if (wrap == m_flexWrap)
+        return;
+    m_flexWrap = wrap;
+    updateLayout();
+}
+
+void UIWidget::setJustifyContent(JustifyContent justify)
+{
+    if (justify == m_justifyContent)
+        return;
+    m_justifyContent = justify;
+    updateLayout();
+}
+
+void UIWidget::setAlignItems(AlignItems align)
+{
+    if (align == m_alignItems)
+        return;
+    m_alignItems = align;
+    updateLayout();
+}
+
+void UIWidget::setAlignContent(AlignContent align)
+{
+    if (align == m_alignContent)
+        return;
+    m_alignContent = align;
+    updateLayout();
+}
+
+void UIWidget::setRowGap(int gap)
+{
+    gap = std::max(gap, 0);
+    if (gap == m_rowGap)
+        return;
+    m_rowGap = gap;
+    updateLayout();
+}
+
+void UIWidget::setColumnGap(int gap)
+{
+    gap = std::max(gap, 0);
+    if (gap == m_columnGap)
+        return;
+    m_columnGap = gap;
+    updateLayout();
+}
+
+void UIWidget::setGap(int rowGap, int columnGap)
+{
+    rowGap = std::max(rowGap, 0);
+    columnGap = std::max(columnGap, 0);
+    if (rowGap == m_rowGap && columnGap == m_columnGap)
+        return;
+    m_rowGap = rowGap;
+    m_columnGap = columnGap;
+    updateLayout();
+}
+
+void UIWidget::updateItemLayout()
+{
+    if (isDestroyed())
+        return;
+    (m_parent ? m_parent : asUIWidget())->updateLayout();
+}
+
+void UIWidget::setFlexOrder(int order)
+{
+    if (order == m_flexOrder)
+        return;
+    m_flexOrder = order;
+    updateItemLayout();
+}
+
+void UIWidget::setFlexGrow(float grow)
+{
+    grow = factorOf(grow);
+    if (std::abs(grow - m_flexGrow) <= FACTOR_TOLERANCE)
+        return;
+    m_flexGrow = grow;
+    updateItemLayout();
+}
+
+void UIWidget::setFlexShrink(float shrink)
+{
+    shrink = factorOf(shrink);
+    if (std::abs(shrink - m_flexShrink) <= FACTOR_TOLERANCE)
+        return;
+    m_flexShrink = shrink;
+    updateItemLayout();
+}
+
+void UIWidget::setFlexBasis(const FlexBasis& basis)
+{
+    if (basis.type == m_flexBasis.type && std::abs(basis.value - m_flexBasis.value) <= FACTOR_TOLERANCE)
+        return;
+    m_flexBasis = basis;
+    updateItemLayout();
+}
+
+void UIWidget::setAlignSelf(AlignSelf align)
+{
+    if (align == m_alignSelf)
+        return;
+    m_alignSelf = align;
+    updateItemLayout();
+}
+
+void UIWidget::setMarginTopAuto(bool value)
+{
+    m_marginAuto[0] = value;
+    updateItemLayout();
+    if (m_positionType != PositionType::Absolute && m_parent && isFlexDisplay(m_parent->m_display))
+        m_parent->scheduleHtmlTask(PropHtmlSizeTask);
+}
+
+void UIWidget::setMarginRightAuto(bool value)
+{
+    m_marginAuto[1] = value;
+    updateItemLayout();
+}
+
+void UIWidget::setMarginBottomAuto(bool value)
+{
+    m_marginAuto[2] = value;
+    updateItemLayout();
+    if (m_positionType != PositionType::Absolute && m_parent && isFlexDisplay(m_parent->m_display))
+        m_parent->scheduleHtmlTask(PropHtmlSizeTask);
+}
+
+void UIWidget::setMarginLeftAuto(bool value)
+{
+    m_marginAuto[3] = value;
+    updateItemLayout();
+}
+
+LayoutStyle UIWidget::style() const
+{
+    LayoutStyle style;
+    style.display = m_display;
+    style.positionType = m_positionType;
+    style.flexDirection = m_flexDirection;
+    style.flexWrap = m_flexWrap;
+    style.justifyContent = m_justifyContent;
+    style.alignItems = m_alignItems;
+    style.alignContent = m_alignContent;
+    style.rowGap = m_rowGap;
+    style.columnGap = m_columnGap;
+    style.order = m_flexOrder;
+    style.flexGrow = m_flexGrow;
+    style.flexShrink = m_flexShrink;
+    style.flexBasis = m_flexBasis;
+    style.alignSelf = m_alignSelf;
+    style.width = m_widthState;
+    style.height = m_heightState;
+    style.minWidth = m_minSize.width();
+    style.maxWidth = m_maxSize.width();
+    style.minHeight = m_minSize.height();
+    style.maxHeight = m_maxSize.height();
+    style.marginTopAuto = m_marginAuto[0];
+    style.marginBottomAuto = m_marginAuto[2];
+    style.marginLeftAuto = m_marginAuto[3];
+    style.marginRightAuto = m_marginAuto[1];
+    return style;
+}

@@ -1,0 +1,402 @@
+// The text layer: the text as set and as drawn (cut and wrapped), its layout, auto-resize, cached
+// glyph quads, and the bitmap and TrueType font setters.
+#include "widgets/uiwidget.h"
+
+#include <charconv>
+
+#include "markup/vovanode.h"
+#include "render/coordsbuffer.h"
+#include "render/drawpool.h"
+#include "render/drawpoolmanager.h"
+#include "render/fontmanager.h"
+#include "render/ttfloader.h"
+#include "runtime/logger.h"
+#include "runtime/stdext_cast.h"
+#include "runtime/stdext_string.h"
+#include "widgets/translator.h"
+
+namespace {
+
+int wordBreakOf(std::string_view value)
+{
+    if (value == "break-all")
+        return WrapOptions::WordBreakAll;
+    if (value == "keep-all")
+        return WrapOptions::WordBreakKeepAll;
+    return WrapOptions::WordBreakNormal;
+}
+
+int overflowWrapOf(std::string_view value)
+{
+    if (value == "break-word")
+        return WrapOptions::OverflowWrapBreakWord;
+    if (value == "anywhere")
+        return WrapOptions::OverflowWrapAnywhere;
+    return WrapOptions::OverflowWrapNormal;
+}
+
+int hyphensOf(std::string_view value)
+{
+    if (value == "none")
+        return WrapOptions::HyphensNone;
+    if (value == "auto")
+        return WrapOptions::HyphensAuto;
+    return WrapOptions::HyphensManual;
+}
+
+// A text up to its first NUL byte.
+std::string_view untilNul(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+} // namespace
+
+void UIWidget::parseTextStyle(const VOVANodePtr& styleNode)
+{
+    std::string ttfFile;
+    int ttfSize = 12;
+    int strokeWidth = 0;
+    Color strokeColor = Color::black;
+    for (const auto& node : styleNode->children()) {
+        const std::string& tag = node->tag();
+        if (tag == "ttf-font")
+            ttfFile = node->value<std::string>();
+        else if (tag == "ttf-font-size")
+            ttfSize = node->value<int>();
+        else if (tag == "ttf-stroke-width")
+            strokeWidth = node->value<int>();
+        else if (tag == "ttf-stroke-color")
+            strokeColor = Color(node->value<std::string>());
+        else if (tag == "ttf-stroke" || tag == "stroke") {
+            const auto words = stdext::split(node->value<std::string>(), " \t");
+            if (words.empty() || !stdext::cast(words[0], strokeWidth))
+                strokeWidth = 0;
+            if (words.size() >= 2)
+                strokeColor = Color(words[1]);
+        }
+    }
+    if (!ttfFile.empty()) {
+        g_logger.debug("ParseTextStyle: setting TTF font '{}' size {} stroke {} rgba({},{},{},{})", ttfFile, ttfSize, strokeWidth,
+                       static_cast<int>(strokeColor.rF() * 255), static_cast<int>(strokeColor.gF() * 255),
+                       static_cast<int>(strokeColor.bF() * 255), static_cast<int>(strokeColor.aF() * 255));
+        setTTFFont(ttfFile, ttfSize, strokeWidth, strokeColor);
+    }
+
+    for (const auto& node : styleNode->children()) {
+        const std::string& tag = node->tag();
+        if (tag == "text")
+            setText(node->value<std::string>());
+        else if (tag == "text-wrap")
+            setTextWrap(node->value<bool>());
+        else if (tag == "text-align")
+            setTextAlign(Fw::translateAlignment(node->value<std::string>()));
+        else if (tag == "text-offset")
+            setTextOffset(node->value<Point>());
+        else if (tag == "text-auto-resize")
+            setTextAutoResize(node->value<bool>());
+        else if (tag == "text-horizontal-auto-resize")
+            setTextHorizontalAutoResize(node->value<bool>());
+        else if (tag == "text-vertical-auto-resize")
+            setTextVerticalAutoResize(node->value<bool>());
+        else if (tag == "text-only-upper-case")
+            setTextOnlyUpperCase(node->value<bool>());
+        else if (tag == "font") {
+            if (ttfFile.empty())
+                setFont(node->value<std::string>());
+        } else if (tag == "font-size") {
+            const auto size = stdext::to_number(node->value<std::string>());
+            if (size >= 1) {
+                m_fontScale = static_cast<float>(size) / 10.f;
+                m_textCachedScreenCoords = {};
+                updateText();
+            }
+        } else if (tag == "font-scale")
+            setFontScale(node->value<float>());
+        else if (tag == "word-break")
+            m_textWrapOptions.wordBreak = wordBreakOf(node->value<std::string>());
+        else if (tag == "overflow-wrap")
+            m_textWrapOptions.overflowWrap = overflowWrapOf(node->value<std::string>());
+        else if (tag == "hyphens")
+            m_textWrapOptions.hyphens = hyphensOf(node->value<std::string>());
+        else if (tag == "text-lang")
+            m_textLang = node->value<std::string>();
+        else if (tag == "text-overflow-length")
+            setTextOverflowLength(node->value<uint16_t>());
+        else if (tag == "text-overflow-character")
+            setTextOverflowCharacter(node->value<std::string>());
+    }
+}
+
+void UIWidget::setText(std::string_view text, bool quiet)
+{
+    std::string newText(untilNul(text));
+    if (hasProp(PropTextOnlyUpperCase))
+        stdext::toupper(newText);
+    if (newText == m_text && m_textColors.empty())
+        return;
+
+    m_textColors.clear();
+    m_drawTextColors.clear();
+    m_colorCoordsBuffer.clear();
+    m_textEvents.clear();
+
+    const std::string oldText = std::exchange(m_text, std::move(newText));
+    if (!isOnHtml() || isTextEdit()) {
+        updateText();
+    } else {
+        scheduleHtmlTask(PropHtmlSizeTask);
+        refreshHtml(true);
+    }
+    if (!quiet)
+        onTextChange(m_text, oldText);
+}
+
+std::string UIWidget::cutText() const
+{
+    const size_t limit = m_textOverflowLength;
+    if (limit == 0 || m_text.size() <= limit)
+        return m_text;
+    if (m_textOverflowCharacter.size() > limit)
+        return m_text + m_textOverflowCharacter;
+    return m_text.substr(0, limit - m_textOverflowCharacter.size()) + m_textOverflowCharacter;
+}
+
+void UIWidget::updateText()
+{
+    if ((m_events & (EventTextClick | EventTextHover)) != 0 && m_textEvents.empty())
+        processCodeTags();
+
+    if (hasProp(PropTextWrap) && m_rect.isValid()) {
+        m_drawTextColors = m_textColors;
+        const std::string text = cutText();
+        m_drawText = m_font ? m_font->wrapText(text, m_rect.width() - m_textOffset.x, getTextWrapOptions(),
+                                               m_drawTextColors.empty() ? nullptr : &m_drawTextColors)
+                            : text;
+    } else {
+        m_drawText = cutText();
+        m_drawTextColors = m_textColors;
+    }
+
+    if (m_font) {
+        m_font->calculateGlyphsPositions(m_drawText, m_textAlign, m_glyphsPositions, &m_textSize);
+        // Without a font the text has no size to follow.
+        const bool autoResize = hasProp(PropTextHorizontalAutoResize) || hasProp(PropTextVerticalAutoResize);
+        if (!m_rect.isValid() || autoResize)
+            resizeTo(m_textSize, std::max(m_fontScale, 1.f));
+    }
+
+    m_textCachedScreenCoords = {};
+    repaint();
+}
+
+void UIWidget::resizeTo(const Size& textSize, float scale)
+{
+    Rect rect = m_rect;
+    // A wrapped text never drives the width.
+    if (rect.width() < 1 || (hasProp(PropTextHorizontalAutoResize) && !hasProp(PropTextWrap)))
+        rect.setWidth(static_cast<int>(scale * static_cast<float>(m_padding.left + m_padding.right + textSize.width() + m_textOffset.x)));
+    if (rect.height() < 1 || hasProp(PropTextVerticalAutoResize))
+        rect.setHeight(static_cast<int>(scale * static_cast<float>(m_padding.top + m_padding.bottom + textSize.height() + m_textOffset.y)));
+    setRect(rect);
+}
+
+void UIWidget::resizeToText()
+{
+    const float scale = std::max(m_fontScale, 1.f);
+    Rect rect = m_rect;
+    rect.setWidth(static_cast<int>(scale * static_cast<float>(m_padding.left + m_padding.right + m_textSize.width() + m_textOffset.x)));
+    rect.setHeight(static_cast<int>(scale * static_cast<float>(m_padding.top + m_padding.bottom + m_textSize.height() + m_textOffset.y)));
+    setRect(rect);
+}
+
+void UIWidget::drawText(const Rect& screenCoords)
+{
+    if (m_drawText.empty() || m_color.aF() == 0.f || !m_font)
+        return;
+
+    if (const AtlasRegion* region = m_font->getAtlasRegion(); region != m_fontAtlasRegion) {
+        m_fontAtlasRegion = region;
+        updateText();
+    }
+
+    if (screenCoords != m_textCachedScreenCoords) {
+        m_textCachedScreenCoords = screenCoords;
+
+        // The pool's scale multiplies the coordinates back.
+        Rect textRect = screenCoords;
+        Point offset = m_textOffset;
+        if (m_fontScale != 1.f) {
+            const float keep = 1.f - 1.f / m_fontScale;
+            const auto scaled = [keep](int c) { return static_cast<int>(static_cast<float>(c) - static_cast<float>(c) * keep); };
+            textRect = Rect(Point(scaled(textRect.left()), scaled(textRect.top())), Point(scaled(textRect.right()), scaled(textRect.bottom())));
+            offset = Point(scaled(offset.x), scaled(offset.y));
+        }
+        textRect.translate(offset);
+
+        if ((m_events & (EventTextClick | EventTextHover)) != 0)
+            cacheRectToWord();
+
+        if (!m_drawTextColors.empty())
+            m_font->fillTextColorCoords(m_colorCoordsBuffer, m_drawText, m_drawTextColors, m_textSize, m_textAlign, textRect,
+                                        m_glyphsPositions);
+        else
+            m_font->fillTextCoords(*m_textCoordsBuffer, m_drawText, m_textSize, m_textAlign, textRect, m_glyphsPositions);
+    }
+
+    DrawPool* pool = g_drawPool.getCurrentPool();
+    pool->scale(m_fontScale);
+    pool->setDrawOrder(static_cast<DrawOrder>(m_textDrawOrder));
+    if (!m_drawTextColors.empty() && !m_colorCoordsBuffer.empty()) {
+        for (const auto& [color, coords] : m_colorCoordsBuffer)
+            g_drawPool.addTexturedCoordsBuffer(m_font->getTexture(), coords, color);
+    } else {
+        g_drawPool.addTexturedCoordsBuffer(m_font->getTexture(), m_textCoordsBuffer, m_color);
+    }
+    pool->resetDrawOrder();
+    pool->scale(1.f);
+
+    if (m_textUnderline && !m_textUnderline->isEmpty())
+        g_drawPool.addTexturedCoordsBuffer(nullptr, m_textUnderline, m_color);
+}
+
+const WrapOptions& UIWidget::getTextWrapOptions() const { return m_textWrapOptions; }
+
+void UIWidget::setTextAlign(Fw::AlignmentFlag align)
+{
+    if (align == m_textAlign)
+        return;
+    m_textAlign = align;
+    updateText();
+}
+
+void UIWidget::setTextOffset(const Point& offset)
+{
+    if (offset == m_textOffset)
+        return;
+    m_textOffset = offset;
+    updateText();
+}
+
+void UIWidget::setTextWrap(bool textWrap)
+{
+    if (hasProp(PropTextWrap) == textWrap)
+        return;
+    setProp(PropTextWrap, textWrap);
+    updateText();
+}
+
+void UIWidget::setTextAutoResize(bool textAutoResize)
+{
+    if (hasProp(PropTextHorizontalAutoResize) == textAutoResize && hasProp(PropTextVerticalAutoResize) == textAutoResize)
+        return;
+    setProp(PropTextHorizontalAutoResize, textAutoResize);
+    setProp(PropTextVerticalAutoResize, textAutoResize);
+    updateText();
+}
+
+void UIWidget::setTextHorizontalAutoResize(bool textAutoResize)
+{
+    if (hasProp(PropTextHorizontalAutoResize) == textAutoResize)
+        return;
+    setProp(PropTextHorizontalAutoResize, textAutoResize);
+    updateText();
+}
+
+void UIWidget::setTextVerticalAutoResize(bool textAutoResize)
+{
+    if (hasProp(PropTextVerticalAutoResize) == textAutoResize)
+        return;
+    setProp(PropTextVerticalAutoResize, textAutoResize);
+    updateText();
+}
+
+void UIWidget::setTextOnlyUpperCase(bool textOnlyUpperCase)
+{
+    setProp(PropTextOnlyUpperCase, textOnlyUpperCase);
+    setText(m_text);
+}
+
+void UIWidget::setTextOverflowLength(uint16_t length)
+{
+    m_textOverflowLength = length;
+    updateText();
+}
+
+void UIWidget::setTextOverflowCharacter(std::string_view suffix)
+{
+    m_textOverflowCharacter = suffix;
+    updateText();
+}
+
+void UIWidget::setFontScale(float scale)
+{
+    m_fontScale = scale;
+    m_textCachedScreenCoords = {};
+    updateText();
+}
+
+std::string UIWidget::getFont() const { return m_font ? m_font->getName() : std::string(); }
+
+void UIWidget::setFont(std::string_view fontName)
+{
+    m_font = g_fonts.getFont(fontName);
+    m_ttf.file.clear();
+    m_ttf.stem.clear();
+    m_ttf.size = 0;
+    if (isOnHtml() && m_font)
+        m_font->calculateGlyphsPositions(m_text, Fw::AlignTopLeft, m_glyphsPositions, &m_naturalSize);
+    updateText();
+    onFontChange(fontName);
+    scheduleHtmlTask(PropHtmlSizeTask);
+    refreshHtml(true);
+}
+
+void UIWidget::setTTFFont(std::string_view file, int size, int strokeWidth, const Color& strokeColor)
+{
+    std::string stem(file);
+    if (const size_t slash = stem.find_last_of("/\\"); slash != std::string::npos)
+        stem.erase(0, slash + 1);
+    if (const size_t dot = stem.rfind('.'); dot != std::string::npos)
+        stem.erase(dot);
+
+    std::string name = TTFLoader::makeFontName(file, size, strokeWidth, strokeColor);
+    if (!g_fonts.fontExists(name)) {
+        // The font manager logs what failed.
+        const std::string imported = g_fonts.importTTF(std::string(file), size, strokeWidth, strokeColor);
+        if (imported.empty())
+            return;
+        name = imported;
+    }
+
+    m_ttf = { std::string(file), std::move(stem), size, strokeWidth, strokeColor };
+    m_font = g_fonts.getFont(name);
+    if (isOnHtml() && m_font)
+        m_font->calculateGlyphsPositions(m_text, Fw::AlignTopLeft, m_glyphsPositions, &m_naturalSize);
+    updateText();
+    onFontChange(file);
+    scheduleHtmlTask(PropHtmlSizeTask);
+    refreshHtml(true);
+}
+
+void UIWidget::setStroke(int width, const Color& color)
+{
+    if (m_font && !m_ttf.file.empty() && m_ttf.size > 0)
+        return setTTFFont(m_ttf.file, m_ttf.size, width, color);
+
+    if (m_font) {
+        // A TrueType font known only by its registered name "<stem>_<size>[_s<stroke>_<colour>]" is
+        // loaded again from its stem.
+        std::string name = m_font->getName();
+        if (const size_t strokePart = name.find("_s"); strokePart != std::string::npos)
+            name.erase(strokePart);
+        const size_t underscore = name.rfind('_');
+        if (underscore != std::string::npos && underscore + 1 < name.size()) {
+            const std::string_view sizeText = std::string_view(name).substr(underscore + 1);
+            int size = 0;
+            const auto [end, error] = std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), size);
+            // A bitmap font whose name only contains "_" keeps its font and records the stroke.
+            if (error == std::errc() && end == sizeText.data() + sizeText.size() && underscore > 0)
+                return setTTFFont(name.substr(0, underscore), size, width, color);
+        }
+    }
+    m_ttf.strokeWidth = width;
+    m_ttf.strokeColor = color;
+}

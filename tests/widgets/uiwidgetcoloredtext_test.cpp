@@ -1,0 +1,151 @@
+#include "widgets/widgetdrawfixture.h"
+
+#include "render/bitmapfont.h"
+
+namespace {
+
+struct Event
+{
+    std::string word;
+    int start;
+    int end;
+    bool noUnderline;
+    bool operator==(const Event&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Event& e)
+{
+    return out << "(" << e.word << " " << e.start << ".." << e.end << (e.noUnderline ? " plain" : "") << ")";
+}
+
+std::vector<Event> eventsOf(const UIWidget& widget)
+{
+    std::vector<Event> events;
+    for (const auto& e : widget.getTextEvents())
+        events.push_back({ e.word, e.start, e.end, e.noUnderline });
+    return events;
+}
+
+std::vector<std::pair<int, uint32_t>> rangesOf(const TextColors& colors)
+{
+    std::vector<std::pair<int, uint32_t>> ranges;
+    for (const auto& [position, color] : colors)
+        ranges.emplace_back(position, color.rgba());
+    return ranges;
+}
+
+class UIWidgetColoredTextTest : public WidgetDrawTest
+{
+protected:
+    void SetUp() override
+    {
+        WidgetDrawTest::SetUp();
+        ASSERT_FALSE(g_fonts.importTTF("DejaVuSans.ttf", 12).empty());
+        g_fonts.setDefaultWidgetFont(g_fonts.getFont("DejaVuSans_12"));
+    }
+};
+
+TEST_F(UIWidgetColoredTextTest, GroupsGiveRangesAndTagsGiveEvents)
+{
+    const uint32_t white = Color::white.rgba(), red = Color::red.rgba(), green = Color::green.rgba();
+    struct Case
+    {
+        const char* colored;
+        const char* text;
+        std::vector<std::pair<int, uint32_t>> ranges;
+        std::vector<Event> events;
+    };
+    const Case cases[] = {
+        { "Hello {world, #ff0000}!", "Hello world!", { { 0, white }, { 6, red }, { 11, white } }, {} },
+        { "{a, b, #00ff00}", "a, b", { { 0, green } }, {} },
+        { "{odd, nocolour}", "odd", { { 0, white } }, {} },
+        { "{no comma} [text-event]open", "{no comma} [text-event]open", { { 0, white } }, {} },
+        { "Take [text-event]sword[/text-event] now", "Take sword now", { { 0, white } }, { { "sword", 5, 10, false } } },
+        { "Take [text-event]\x01sword[/text-event] now", "Take sword now", { { 0, white } }, { { "sword", 5, 10, true } } },
+        { "go {[text-event]\x01one[/text-event] and [text-event]two[/text-event], #ff0000}",
+          "go one and two",
+          { { 0, white }, { 3, red } },
+          { { "one", 3, 6, true }, { "two", 11, 14, false } } },
+    };
+    for (const auto& c : cases) {
+        const auto widget = makeChild(root());
+        widget->setColoredText(c.colored);
+        EXPECT_EQ(widget->getText(), c.text) << c.colored;
+        EXPECT_EQ(rangesOf(widget->getTextColors()), c.ranges) << c.colored;
+        EXPECT_EQ(eventsOf(*widget), c.events) << c.colored;
+    }
+
+    // Plain text keeps its tags unless the widget listens to the text events.
+    const auto plain = makeChild(root());
+    plain->setText("Take [text-event]sword[/text-event] now");
+    EXPECT_EQ(plain->getText(), "Take [text-event]sword[/text-event] now");
+    const auto listening = makeChild(root());
+    listening->setEventListener(EventTextClick);
+    listening->setText("Take [text-event]sword[/text-event] now");
+    EXPECT_EQ(listening->getText(), "Take sword now");
+    EXPECT_EQ(eventsOf(*listening), (std::vector<Event>{ { "sword", 5, 10, false } }));
+}
+
+TEST_F(UIWidgetColoredTextTest, ColourChangesAndCallbacks)
+{
+    const auto widget = makeChild(root(), "label");
+    installRecorder();
+    run("label = g_ui.getRootWidget():getChildById('label') record(label, 'onTextChange')");
+    widget->setColoredText("a{b, #ff0000}c");
+    widget->setColoredText("a{b, #ff0000}c");
+    EXPECT_EQ(takeLog(), "onTextChange:label:abc: onTextChange:label:abc:abc") << "no test for an unchanged text";
+
+    widget->setColor(Color::blue);
+    EXPECT_EQ(rangesOf(widget->getTextColors()), (std::vector<std::pair<int, uint32_t>>{ { 0, Color::blue.rgba() }, { 1, Color::red.rgba() }, { 2, Color::blue.rgba() } }));
+    EXPECT_EQ(rangesOf(widget->getDrawTextColors()), rangesOf(widget->getTextColors()));
+
+    // A plain text ends the coloured one, also when it is the same text.
+    widget->setText("abc");
+    EXPECT_TRUE(widget->getTextColors().empty());
+    EXPECT_EQ(takeLog(), "onTextChange:label:abc:abc");
+}
+
+TEST_F(UIWidgetColoredTextTest, WordRectanglesFollowTheWrappedLines)
+{
+    const auto widget = makeChild(root());
+    widget->setRect(Rect(10, 10, 60, 100));
+    widget->setTextAlign(Fw::AlignTopLeft);
+    widget->setTextWrap(true);
+    widget->setEventListener(EventTextClick);
+    widget->setColoredText("Hi [text-event]abcdefghijklmnopqrstuvwxyz[/text-event] [text-event]\x01" "end[/text-event]");
+    record(widget);
+
+    const auto& rects = widget->getRectsToWord();
+    ASSERT_GE(rects.size(), 3u) << widget->getDrawText();
+    for (size_t i = 0; i + 1 < rects.size(); ++i)
+        EXPECT_EQ(rects[i].second, "abcdefghijklmnopqrstuvwxyz");
+    EXPECT_EQ(rects.back().second, "end");
+    EXPECT_LT(rects[0].first.bottom(), rects[1].first.top()) << "one rectangle per line";
+
+    const Rect first = rects[0].first;
+    EXPECT_EQ(widget->getTextByPos(first.topLeft()), "abcdefghijklmnopqrstuvwxyz");
+    EXPECT_EQ(widget->getTextByPos(first.bottomRight()), "abcdefghijklmnopqrstuvwxyz");
+    EXPECT_EQ(widget->getTextByPos(Point(first.left() - 1, first.top())), "");
+    EXPECT_EQ(widget->getTextByPos(Point(first.left(), first.bottom() + 1)), "") << "between the lines";
+
+    // Dashes under the tagged word's lines only; the plain word has none.
+    const auto& underline = widget->getTextUnderline()->getVertices();
+    ASSERT_FALSE(underline.empty());
+    EXPECT_EQ(underline[0], float(first.left()));
+    EXPECT_EQ(underline[1], float(first.bottom() - 1));
+    EXPECT_EQ(underline[2], float(first.left() + 2));
+    EXPECT_EQ(underline[5], float(first.bottom() + 1));
+    size_t dashes = 0;
+    for (size_t i = 0; i + 1 < rects.size(); ++i)
+        dashes += size_t(rects[i].first.width() + 3) / 4;
+    EXPECT_EQ(underline.size(), dashes * 12) << "2-pixel dashes every 4 pixels, nothing under the plain word";
+
+    // One listener bit alone builds the rectangles; removing it drops them.
+    widget->removeEventListener(EventTextClick);
+    EXPECT_TRUE(widget->getRectsToWord().empty());
+    widget->setEventListener(EventTextClick | EventTextHover);
+    EXPECT_TRUE(widget->getRectsToWord().empty()) << "both bits at once build nothing";
+    EXPECT_TRUE(widget->hasEventListener(EventTextHover));
+}
+
+} // namespace

@@ -1,0 +1,189 @@
+#include "widgets/widgetdrawfixture.h"
+
+#include "render/animatedtexture.h"
+#include "render/texture.h"
+#include "runtime/clock.h"
+#include "runtime/crypt.h"
+
+namespace {
+
+struct Quad
+{
+    Rect dest;
+    Rect tex;
+    bool operator==(const Quad&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Quad& q)
+{
+    return out << "{" << q.dest.x() << "," << q.dest.y() << " " << q.dest.width() << "x" << q.dest.height() << " <- " << q.tex.x() << ","
+               << q.tex.y() << " " << q.tex.width() << "x" << q.tex.height() << "}";
+}
+
+// The rectangles of a buffer: six vertices (and texture coordinates) each.
+std::vector<Quad> quadsOf(const CoordsBuffer& coords)
+{
+    const auto& v = coords.getVertices();
+    const auto& t = coords.getTextureCoords();
+    const auto rect = [](const std::vector<float>& f, size_t i) { return Rect(Point(int(f[i]), int(f[i + 1])), Point(int(f[i + 10]) - 1, int(f[i + 11]) - 1)); };
+    std::vector<Quad> quads;
+    for (size_t i = 0; i + 12 <= v.size(); i += 12)
+        quads.push_back({ rect(v, i), i + 12 <= t.size() ? rect(t, i) : Rect() });
+    return quads;
+}
+
+class UIWidgetImageTest : public WidgetDrawTest
+{
+protected:
+    UIWidgetPtr imageWidget(const std::string& keys)
+    {
+        return g_ui.loadUIFromString("UIWidget\n" + keys, root());
+    }
+};
+
+TEST_F(UIWidgetImageTest, CoordinateBuffersOfEachMode)
+{
+    writePng("tile.png", 20, 20);
+    writePng("wide.png", 100, 50);
+    struct Case
+    {
+        const char* keys;
+        size_t count;
+        std::vector<std::pair<size_t, Quad>> quads; // (index, quad)
+    };
+    const Case cases[] = {
+        // Nine slices: 24 centre tiles of 12 x 12, 4 corners once, 16 + 6 edge tiles.
+        { "  image-source: /tile\n  image-border: 4\n  rect: 0 0 100 40\n",
+          50,
+          { { 0, { Rect(4, 4, 12, 12), Rect(4, 4, 12, 12) } },
+            { 23, { Rect(88, 28, 8, 8), Rect(4, 4, 8, 8) } },
+            { 24, { Rect(0, 0, 4, 4), Rect(0, 0, 4, 4) } },
+            { 25, { Rect(4, 0, 12, 4), Rect(4, 0, 12, 4) } },
+            { 49, { Rect(96, 36, 4, 4), Rect(16, 16, 4, 4) } } } },
+        // Smaller than its borders: only the four corners are valid.
+        { "  image-source: /tile\n  image-border: 4\n  rect: 0 0 6 6\n",
+          4,
+          { { 0, { Rect(0, 0, 4, 4), Rect(0, 0, 4, 4) } }, { 3, { Rect(2, 2, 4, 4), Rect(16, 16, 4, 4) } } } },
+        { "  image-source: /wide\n  image-fixed-ratio: true\n  rect: 0 0 50 50\n",
+          1,
+          { { 0, { Rect(0, 0, 50, 50), Rect(Point(25, 0), Point(74, 49)) } } } },
+        { "  image-source: /wide\n  image-fixed-ratio: true\n  image-clip: 0 0 10 10\n  rect: 0 0 200 50\n",
+          1,
+          { { 0, { Rect(0, 0, 200, 50), Rect(Point(0, 12), Point(99, 36)) } } } },
+        { "  image-source: /tile\n  image-repeated: true\n  rect: 0 0 50 30\n",
+          6,
+          { { 0, { Rect(0, 0, 20, 20), Rect(0, 0, 20, 20) } }, { 5, { Rect(40, 20, 10, 10), Rect(0, 0, 10, 10) } } } },
+        { "  image-source: /wide\n  image-clip: 2 2 8 8\n  image-offset: 5 6\n  rect: 10 10 40 40\n",
+          1,
+          { { 0, { Rect(15, 16, 40, 40), Rect(2, 2, 8, 8) } } } },
+        { "  image-source: /wide\n  image-rect: 5 6 30 20\n  rect: 10 10 40 40\n", 1, { { 0, { Rect(15, 16, 30, 20), Rect(0, 0, 100, 50) } } } },
+    };
+    for (const auto& c : cases) {
+        const auto widget = imageWidget(c.keys);
+        ASSERT_TRUE(widget) << c.keys;
+        record(widget);
+        const auto quads = quadsOf(*widget->getImageCoords());
+        ASSERT_EQ(quads.size(), c.count) << c.keys;
+        for (const auto& [index, quad] : c.quads)
+            EXPECT_EQ(quads[index], quad) << c.keys << " #" << index;
+        widget->destroy();
+    }
+}
+
+TEST_F(UIWidgetImageTest, CachedCoordinatesFollowTheRectAndTheMappingSetters)
+{
+    writePng("tile.png", 20, 20);
+    const auto widget = imageWidget("  image-source: /tile\n  rect: 0 0 20 20\n");
+    record(widget);
+    const CoordsBufferPtr coords = widget->getImageCoords();
+    EXPECT_EQ(quadsOf(*coords)[0].dest, Rect(0, 0, 20, 20));
+
+    widget->setRect(Rect(30, 0, 20, 20));
+    record(widget);
+    EXPECT_EQ(quadsOf(*coords)[0].dest, Rect(30, 0, 20, 20)) << "a moved widget rebuilds";
+
+    widget->setImageClip(Rect(0, 0, 5, 5));
+    record(widget);
+    EXPECT_EQ(quadsOf(*coords)[0].tex, Rect(0, 0, 5, 5));
+
+    // The colour is applied to the draw, the coordinates stay.
+    widget->setImageColor(Color::red);
+    const auto objects = record(widget);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].state.color, Color::red);
+}
+
+TEST_F(UIWidgetImageTest, SourcesAndAutoResize)
+{
+    writePng("styles/images/pic.png", 30, 20);
+    m_dir.write("styles/window.qvui", "Picture < UIWidget\n  image-source: images/pic\n");
+    ASSERT_TRUE(g_ui.importStyle("/styles/window"));
+
+    // A relative source is taken from the style file's folder; a widget without size takes the texture's.
+    const auto picture = g_ui.createWidget("Picture", root());
+    EXPECT_EQ(picture->getImageSource(), "/styles/images/pic");
+    EXPECT_EQ(picture->getImageTextureWidth(), 30);
+    EXPECT_EQ(picture->getSize(), Size(30, 20));
+
+    // Base64 data: loaded from the text, not cached, the source string left alone.
+    const std::string data = g_crypt.base64Encode(pngfixtures::encodeRgba(8, 6, pngfixtures::solid(8, 6, 1, 2, 3, 255)));
+    const auto inline64 = imageWidget("  image-source: base64:" + data + "\n");
+    EXPECT_EQ(inline64->getImageSource(), "");
+    EXPECT_EQ(inline64->getImageTextureHeight(), 6);
+    EXPECT_EQ(inline64->getSize(), Size(8, 6));
+    EXPECT_EQ(g_textures.getCachedCount(), 1u);
+
+    const LogCapture log;
+    const auto broken = imageWidget("  rect: 0 0 4 4\n  image-source: base64:not-a-png\n  image-color: red\n");
+    EXPECT_FALSE(broken->getImageTexture());
+    EXPECT_EQ(broken->getSize(), Size(4, 4));
+    EXPECT_EQ(broken->getImageColor(), Color::red) << "the style goes on";
+    EXPECT_TRUE(log.lines(Fw::LogError).empty());
+
+    for (const char* clear : { "none", "" }) {
+        picture->applyStyle(g_ui.loadUIFromString(std::string("UIWidget\n  image-source: ") + clear + "\n", nullptr)->getStyle());
+        EXPECT_FALSE(picture->getImageTexture()) << clear;
+        EXPECT_EQ(picture->getImageSource(), "") << clear;
+    }
+
+    // Auto-resize: off keeps a valid rect, fills in a missing width; on always takes the texture's size.
+    struct Case
+    {
+        Rect rect;
+        bool autoResize;
+        Rect expected;
+    };
+    for (const auto& c : { Case{ Rect(10, 10, 0, 0), false, Rect(10, 10, 30, 20) }, Case{ Rect(10, 10, 5, 0), false, Rect(10, 10, 5, 20) },
+                           Case{ Rect(10, 10, 5, 5), false, Rect(10, 10, 5, 5) }, Case{ Rect(10, 10, 5, 5), true, Rect(10, 10, 30, 20) } }) {
+        const auto widget = makeChild(nullptr);
+        widget->setRect(c.rect);
+        widget->setImageAutoResize(c.autoResize);
+        widget->setImageSource("/styles/images/pic");
+        EXPECT_EQ(widget->getRect(), c.expected);
+    }
+}
+
+TEST_F(UIWidgetImageTest, IndividualAnimationRunsOnTheWidgetsOwnFrames)
+{
+    pngfixtures::ApngBuilder apng;
+    apng.width = 4;
+    apng.height = 4;
+    for (const uint8_t shade : { 10, 20 })
+        apng.frames.push_back({ 4, 4, 0, 0, 1, 10, 0, 0, pngfixtures::solid(4, 4, shade, shade, shade, 255) });
+    m_dir.write("anim.png", apng.build());
+
+    const auto widget = imageWidget("  image-individual-animation: true\n  image-source: /anim\n  rect: 0 0 4 4\n");
+    const auto animated = std::dynamic_pointer_cast<AnimatedTexture>(widget->getImageTexture());
+    ASSERT_TRUE(animated);
+    ASSERT_EQ(animated->getFrameCount(), 2u);
+
+    const auto drawnTexture = [&] { return record(widget).at(0).state.texture; };
+    const TexturePtr first = drawnTexture();
+    EXPECT_NE(first, widget->getImageTexture()) << "a frame of its own is drawn";
+    EXPECT_EQ(drawnTexture(), first);
+    g_clock.shift(100'000);
+    g_clock.update();
+    EXPECT_NE(drawnTexture(), first) << "the widget's own timer moved it on";
+}
+
+} // namespace

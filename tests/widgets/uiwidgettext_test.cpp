@@ -1,0 +1,186 @@
+#include "widgets/widgetdrawfixture.h"
+
+#include "render/bitmapfont.h"
+
+namespace {
+
+class UIWidgetTextTest : public WidgetDrawTest
+{
+protected:
+    void SetUp() override
+    {
+        WidgetDrawTest::SetUp();
+        ASSERT_EQ(g_fonts.importTTF("DejaVuSans.ttf", 12), "DejaVuSans_12");
+        m_font = g_fonts.getFont("DejaVuSans_12");
+        g_fonts.setDefaultWidgetFont(m_font);
+        installRecorder();
+    }
+
+    static UIWidgetPtr load(const std::string& keys) { return g_ui.loadUIFromString("UIWidget\n" + keys, root()); }
+    int widthOf(std::string_view text) const { return m_font->calculateTextRectSize(text).width(); }
+
+    BitmapFontPtr m_font;
+};
+
+TEST_F(UIWidgetTextTest, DrawnTextIsCutAndWrapped)
+{
+    struct Case
+    {
+        const char* keys;
+        const char* drawn;
+    };
+    const Case cases[] = {
+        { "  text-overflow-length: 10\n  text: abcdefghijkl\n", "abcdefg..." },
+        { "  text-overflow-length: 10\n  text: abcdefghij\n", "abcdefghij" },
+        { "  text-overflow-length: 2\n  text: abcd\n", "abcd..." },
+        { "  text-overflow-length: 5\n  text-overflow-character: +\n  text: abcdefg\n", "abcd+" },
+        // Bytes are counted: the cut may split a character.
+        { "  text-overflow-length: 4\n  text-overflow-character: .\n  text: \xc3\xa9\xc3\xa9\xc3\xa9\n", "\xc3\xa9\xc3." },
+        { "  text-only-upper-case: true\n  text: shout\n", "SHOUT" },
+    };
+    for (const auto& c : cases) {
+        const auto widget = load(c.keys);
+        EXPECT_EQ(widget->getDrawText(), c.drawn) << c.keys;
+        widget->destroy();
+    }
+
+    // The wrap width is the widget's width minus the text offset.
+    const std::string text = "aaaa bbbb";
+    const auto widget = makeChild(root());
+    widget->setFont("DejaVuSans_12");
+    widget->setRect(Rect(0, 0, widthOf(text) + 2, 20));
+    widget->setTextWrap(true);
+    widget->setText(text);
+    EXPECT_EQ(widget->getDrawText(), text);
+    widget->setTextOffset(Point(5, 3));
+    EXPECT_EQ(widget->getDrawText(), "aaaa \nbbbb");
+    EXPECT_GT(widget->getTextSize().height(), m_font->calculateTextRectSize(text).height()) << "two lines";
+}
+
+TEST_F(UIWidgetTextTest, AutoResizeFollowsTheTextTimesTheLargerScale)
+{
+    const std::string text = "Hello";
+    const int textWidth = widthOf(text);
+    const int textHeight = m_font->calculateTextRectSize(text).height();
+    struct Case
+    {
+        const char* keys;
+        Size expected;
+    };
+    const Case cases[] = {
+        // Without a size the widget takes the text's.
+        { "  padding: 1 2\n  text: Hello\n", { textWidth + 4, textHeight + 2 } },
+        { "  size: 100 50\n  text-horizontal-auto-resize: true\n  text-offset: 3 0\n  text: Hello\n", { textWidth + 3, 50 } },
+        { "  size: 100 50\n  text-wrap: true\n  text-auto-resize: true\n  text: Hello\n", { 100, textHeight } },
+        { "  size: 100 50\n  font-scale: 2\n  text-auto-resize: true\n  text: Hello\n", { 2 * textWidth, 2 * textHeight } },
+        { "  size: 100 50\n  font-scale: 0.5\n  text-auto-resize: true\n  text: Hello\n", { textWidth, textHeight } },
+        { "  size: 100 50\n  text: Hello\n", { 100, 50 } },
+    };
+    for (const auto& c : cases) {
+        const auto widget = load(c.keys);
+        EXPECT_EQ(widget->getSize(), c.expected) << c.keys;
+        widget->destroy();
+    }
+
+    const auto widget = load("  size: 10 10\n  text: Hello\n  padding: 4\n");
+    widget->resizeToText();
+    EXPECT_EQ(widget->getSize(), Size(textWidth + 8, textHeight + 8));
+}
+
+TEST_F(UIWidgetTextTest, FontAndTextKeys)
+{
+    struct Case
+    {
+        const char* keys;
+        const char* font;
+        float scale;
+        int align;
+    };
+    const Case cases[] = {
+        { "  ttf-font: DejaVuSans.ttf\n  ttf-font-size: 24\n", "DejaVuSans_24", 1.f, Fw::AlignCenter },
+        { "  font: DejaVuSans_12\n  ttf-font: DejaVuSans.ttf\n  ttf-font-size: 16\n", "DejaVuSans_16", 1.f, Fw::AlignCenter },
+        { "  ttf-font: fonts/DejaVuSans.ttf\n  stroke: 2 #ff0000ff\n", "DejaVuSans_12_s2_ff0000ff", 1.f, Fw::AlignCenter },
+        { "  font-size: 12\n  text-align: Top Left\n", "DejaVuSans_12", 1.2f, Fw::AlignTopLeft },
+        { "  font-size: 0\n  text-align: bottom\n", "DejaVuSans_12", 1.f, Fw::AlignBottomCenter },
+        { "  font-scale: 0.75\n", "DejaVuSans_12", 0.75f, Fw::AlignCenter },
+    };
+    m_dir.write("fonts/DejaVuSans.ttf", readOsFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+    for (const auto& c : cases) {
+        const auto widget = load(c.keys);
+        EXPECT_EQ(widget->getFont(), c.font) << c.keys;
+        EXPECT_FLOAT_EQ(widget->getFontScale(), c.scale) << c.keys;
+        EXPECT_EQ(widget->getTextAlign(), c.align) << c.keys;
+        widget->destroy();
+    }
+
+    const LogCapture log;
+    const auto widget = load("  font: nonexistent\n  ttf-font: missing.ttf\n");
+    EXPECT_EQ(widget->getFont(), "DejaVuSans_12") << "a font that does not load keeps the widget's";
+    EXPECT_EQ(log.count(Fw::LogError, "Failed to load TTF font: missing.ttf"), 1u);
+}
+
+TEST_F(UIWidgetTextTest, TextChangesAndTheirCallbacks)
+{
+    const auto widget = makeChild(root(), "label");
+    run("label = g_ui.getRootWidget():getChildById('label') record(label, 'onTextChange') record(label, 'onFontChange')");
+    widget->setText("one");
+    widget->setText("one");
+    widget->setText("two", true);
+    widget->setText(std::string_view("three\0hidden", 12));
+    widget->clearText();
+    widget->setFont("DejaVuSans_12");
+    EXPECT_EQ(takeLog(), "onTextChange:label:one: onTextChange:label:three:two onTextChange:label::three onFontChange:label:DejaVuSans_12");
+
+    widget->setText("abc");
+    takeLog();
+    widget->applyStyle(load("  text-only-upper-case: true\n")->getStyle());
+    EXPECT_EQ(widget->getText(), "ABC");
+    EXPECT_EQ(takeLog(), "onTextChange:label:ABC:abc");
+}
+
+TEST_F(UIWidgetTextTest, StrokeReloadsTrueTypeFontsAndIsKeptForBitmapFonts)
+{
+    const auto widget = makeChild(root());
+    widget->setTTFFont("DejaVuSans.ttf", 14);
+    EXPECT_EQ(widget->getFont(), "DejaVuSans_14");
+    widget->setStroke(2, Color::black);
+    EXPECT_EQ(widget->getFont(), "DejaVuSans_14_s2_000000ff");
+
+    // A font known only by its name is loaded again from its stem.
+    widget->setFont("DejaVuSans_14");
+    widget->setStroke(1, Color::red);
+    EXPECT_EQ(widget->getFont(), "DejaVuSans_14_s1_ff0000ff");
+
+    // A bitmap font whose name has "_" and no size keeps its font and records the stroke.
+    writePng("sheet.png", 128, 140);
+    m_dir.write("sheet_font.qvfont", "Font\n  name: my_font\n  texture: sheet\n  height: 10\n  glyph-size: 8 10\n");
+    ASSERT_TRUE(g_fonts.importFont("/sheet_font"));
+    widget->setFont("my_font");
+    widget->setStroke(3, Color::blue);
+    EXPECT_EQ(widget->getFont(), "my_font");
+    EXPECT_EQ(widget->getStrokeWidth(), 3);
+    EXPECT_EQ(widget->getStrokeColor(), Color::blue);
+}
+
+TEST_F(UIWidgetTextTest, DrawnTextIsScaledByThePool)
+{
+    const auto widget = load("  rect: 20 40 100 30\n  text-align: top-left\n  color: #ff0000\n  text: Hi\n");
+    auto objects = record(widget);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].state.texture, m_font->getTexture());
+    EXPECT_EQ(objects[0].state.color, Color::red);
+    EXPECT_EQ(objects[0].state.transformMatrix, DEFAULT_MATRIX3);
+    const Point unscaled = bounds(*objects[0].coords).topLeft();
+    EXPECT_LE(std::abs(unscaled.x - 20), 2);
+
+    widget->setFontScale(2.f);
+    objects = record(widget);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(bounds(*objects[0].coords).topLeft(), unscaled - Point(10, 20)) << "laid out at half, the pool's scale doubles it back";
+    EXPECT_NE(objects[0].state.transformMatrix, DEFAULT_MATRIX3);
+
+    widget->setColor(Color::alpha);
+    EXPECT_TRUE(record(widget).empty());
+}
+
+} // namespace
