@@ -88,6 +88,8 @@ public:
     uint8_t getOpaque() const { return m_opaque; }
     float getOpacity() const { return m_opacity; }
     const std::string& getCustomImage() const { return m_customImage; }
+    // A texture of the type is being built on the thread pool.
+    bool isLoading() const { return m_loading.load(std::memory_order_acquire); }
 
     Animator* getAnimator() const { return m_animator.get(); }
     Animator* getIdleAnimator() const { return m_idleAnimator.get(); }

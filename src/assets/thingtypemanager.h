@@ -46,6 +46,17 @@ public:
     // Logs "Invalid thing type client id ..." and answers the empty type outside the lists.
     const ThingTypePtr& getThingType(uint16_t id, ThingCategory category) const;
     ThingType* getRawThingType(uint16_t id, ThingCategory category) const;
+    // Whether the id lies inside its category's list.
+    bool isValidId(uint16_t id, ThingCategory category) const
+    {
+        return category < ThingLastCategory && id < m_thingTypes[category].size();
+    }
+    // The type of an id, or null outside the lists, without a log line (asked on every query
+    // of a world object).
+    ThingType* findThingType(uint16_t id, ThingCategory category) const
+    {
+        return isValidId(id, category) ? m_thingTypes[category][id].get() : nullptr;
+    }
     // Throws stdext::exception for a category above 3.
     const ThingTypeList& getThingTypes(ThingCategory category) const;
     ThingTypeList findThingTypeByAttr(ThingAttr attr, ThingCategory category) const;

@@ -98,7 +98,7 @@ template<typename T> int push_luavalue(const std::unordered_set<T>& set);
 template<typename T> bool luavalue_cast(int index, std::unordered_set<T>& set);
 template<typename K, typename V> int push_luavalue(const std::map<K, V>& map);
 template<typename K, typename V> bool luavalue_cast(int index, std::map<K, V>& map);
-template<typename K, typename V> int push_luavalue(const std::unordered_map<K, V>& map);
+template<typename K, typename V, typename H, typename E, typename A> int push_luavalue(const std::unordered_map<K, V, H, E, A>& map);
 template<typename K, typename V> bool luavalue_cast(int index, std::unordered_map<K, V>& map);
 template<typename... T> int push_luavalue(const std::tuple<T...>& tuple);
 

@@ -252,7 +252,7 @@ template<typename K, typename V> bool luavalue_cast(int index, std::map<K, V>& m
 {
     return luavalue_detail::castMap(index, map);
 }
-template<typename K, typename V> int push_luavalue(const std::unordered_map<K, V>& map)
+template<typename K, typename V, typename H, typename E, typename A> int push_luavalue(const std::unordered_map<K, V, H, E, A>& map)
 {
     return luavalue_detail::pushMap(map);
 }

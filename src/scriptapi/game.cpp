@@ -17,10 +17,26 @@ void registerGame()
     registerThings();
     registerSprites();
     registerSpriteAppearances();
+    registerMap();
+    registerMinimap();
     registerGameSession();
     registerGameConfig();
+    registerAttachedEffects();
+    registerPaperdolls();
     registerGameGlobals();
+    registerAttachableObjectClass();
+    registerThingClass();
+    registerCreatureClass();
     registerThingTypeClass();
+    registerItemClass();
+    registerEffectClass();
+    registerMissileClass();
+    registerAttachedEffectClass();
+    registerPaperdollClass();
+    registerStaticTextClass();
+    registerAnimatedTextClass();
+    registerCreatureKindClasses();
+    registerTileClass();
 }
 
 void registerThings()

@@ -10,9 +10,25 @@ void registerGame();
 void registerThings();
 void registerSprites();
 void registerSpriteAppearances();
+void registerMap();
+void registerMinimap();
 void registerGameSession();
 void registerGameConfig();
+void registerAttachedEffects();
+void registerPaperdolls();
 void registerGameGlobals();
+void registerAttachableObjectClass();
+void registerThingClass();
+void registerCreatureClass();
 void registerThingTypeClass();
+void registerItemClass();
+void registerEffectClass();
+void registerMissileClass();
+void registerAttachedEffectClass();
+void registerPaperdollClass();
+void registerStaticTextClass();
+void registerAnimatedTextClass();
+void registerCreatureKindClasses();
+void registerTileClass();
 
 } // namespace scriptapi

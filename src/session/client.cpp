@@ -3,9 +3,13 @@
 #include "assets/spriteappearances.h"
 #include "assets/spritemanager.h"
 #include "assets/thingtypemanager.h"
+#include "map/map.h"
+#include "map/minimap.h"
 #include "scriptapi/game.h"
 #include "session/game.h"
 #include "session/gameconfig.h"
+#include "world/attachedeffect.h"
+#include "world/paperdoll.h"
 
 Client g_client;
 
@@ -13,6 +17,8 @@ void Client::init(std::vector<std::string>&)
 {
     registerLuaFunctions();
     g_gameConfig.init();
+    g_map.init();
+    g_minimap.init();
     g_game.init();
     g_sprites.init();
     g_spriteAppearances.init();
@@ -22,9 +28,14 @@ void Client::init(std::vector<std::string>&)
 void Client::terminate()
 {
     g_game.terminate();
+    g_map.terminate();
+    g_minimap.terminate();
     g_things.terminate();
     g_sprites.terminate();
     g_spriteAppearances.terminate();
+    g_paperdolls.clear();
+    // Prototypes hold textures: they go before the renderer does.
+    g_attachedEffects.clear();
     g_gameConfig.terminate();
 }
 

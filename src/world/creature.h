@@ -1,0 +1,289 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "render/cachedtext.h"
+#include "runtime/color.h"
+#include "runtime/event.h"
+#include "runtime/geometry.h"
+#include "runtime/scheduledevent.h"
+#include "runtime/timer.h"
+#include "world/outfit.h"
+#include "world/thing.h"
+
+class Texture;
+
+// A living being on the map: other players, NPCs, monsters (and, with the session, the
+// user's own character). Holds what the server tells about it, the state of its current step
+// and the deferred bookkeeping of its appearing on and disappearing from the map, and reports
+// every observable change to scripts through callbacks on its own Lua table.
+class Creature : public Thing
+{
+public:
+    // One icon: two codes and a count, in the order the server sent them.
+    using Icon = std::tuple<uint8_t, uint8_t, uint16_t>;
+
+    // Constants of the server's speed formula (set by the protocol).
+    static double speedA;
+    static double speedB;
+    static double speedC;
+
+    Creature();
+    ~Creature() override;
+
+    void onStartAttachEffect(const AttachedEffectPtr& effect) override;
+    void onDispatcherAttachEffect(const AttachedEffectPtr& effect) override;
+    void onStartDetachEffect(const AttachedEffectPtr& effect) override;
+
+    void setId(uint32_t id) override { m_id = id; }
+    uint32_t getId() const override { return m_id; }
+    bool isCreature() const override { return true; }
+    Point getDisplacement() const override;
+    int getDisplacementX() const override;
+    int getDisplacementY() const override;
+    const Light& getLight() const override;
+    bool hasLight() const override;
+    void onPositionChange(const Position& newPos, const Position& oldPos) override;
+    void onAppear() override;
+    void onDisappear() override;
+    ThingType* getThingType() const override;
+
+    // Starts a step between two squares.
+    virtual void walk(const Position& oldPos, const Position& newPos);
+    virtual void stopWalk();
+    virtual void terminateWalk();
+    virtual void onWalking() {}
+
+    // Calls "onCreate" once the protocol has filled a new creature.
+    void onCreate();
+
+    void setHealthPercent(uint8_t percent);
+    void setOutfit(const Outfit& outfit, bool fireEvent = true);
+    void setSpeed(uint16_t speed);
+    void setBaseSpeed(uint16_t speed);
+    void setType(uint8_t type);
+    void setIcon(uint8_t icon);
+    void setSkull(uint8_t skull);
+    void setShield(uint8_t shield);
+    void setEmblem(uint8_t emblem);
+    void setName(std::string_view name);
+    // The callback runs at the dispatcher's next poll.
+    void setCovered(bool covered);
+
+    void setMasterId(uint32_t id) { m_masterId = id; }
+    void setManaPercent(uint8_t percent) { m_manaPercent = percent; }
+    void setVocation(uint8_t vocation) { m_vocation = vocation; }
+    void setDrawOutfitColor(bool draw) { m_drawOutfitColor = draw; }
+    void setTyping(bool typing) { m_typing = typing; }
+    void setPassable(bool passable) { m_passable = passable; }
+    void setLight(const Light& light) { m_light = light; }
+    void allowAppearWalk() { m_allowAppearWalk = true; }
+    void setCameraFollowing(bool following) { m_cameraFollowing = following; }
+    void showStaticSquare(const Color& color);
+    void hideStaticSquare() { m_showStaticSquare = false; }
+
+    uint32_t getMasterId() const { return m_masterId; }
+    std::string getName() const { return m_name.getText(); }
+    const CachedText& getNameText() const { return m_name; }
+    const std::string& getNameShader() const { return m_nameShader; }
+    void setNameShader(const std::string& shader) { m_nameShader = shader; }
+    uint8_t getHealthPercent() const { return m_healthPercent; }
+    uint8_t getManaPercent() const { return m_manaPercent; }
+    uint16_t getSpeed() const { return m_speed; }
+    uint16_t getBaseSpeed() const { return m_baseSpeed; }
+    uint16_t getFormulaSpeed() const { return m_formulaSpeed; }
+    uint8_t getSkull() const { return m_skull; }
+    uint8_t getShield() const { return m_shield; }
+    uint8_t getEmblem() const { return m_emblem; }
+    uint8_t getType() const { return m_type; }
+    uint8_t getIcon() const { return m_icon; }
+    const std::vector<Icon>& getIcons() const;
+    void setIcons(const std::vector<Icon>& icons);
+    const Outfit& getOutfit() const { return m_outfit; }
+    Zel::Direction getDirection() const { return m_direction; }
+    uint8_t getVocation() const { return m_vocation; }
+    bool getTyping() const { return m_typing; }
+    const Color& getInformationColor() const { return m_informationColor; }
+    const Color& getTimedSquareColor() const { return m_timedSquareColor; }
+    const Color& getStaticSquareColor() const { return m_staticSquareColor; }
+    bool isTimedSquareVisible() const { return m_showTimedSquare; }
+    bool isStaticSquareVisible() const { return m_showStaticSquare; }
+    bool isDisabledWalkAnimation() const { return m_walkAnimationBlocks > 0; }
+    bool isRemoved() const { return m_removed; }
+    bool isCovered() const { return m_covered; }
+    bool isWalking() const { return m_walking; }
+    bool isPassable() const { return m_passable; }
+    bool isCameraFollowing() const { return m_cameraFollowing; }
+    bool isFullHealth() const { return m_healthPercent == 100; }
+    bool isDead() const { return m_healthPercent == 0; }
+    bool isHidden() const;
+    bool isInvisible() const;
+    bool canBeSeen() const;
+    bool canShoot(int distance) const;
+    bool hasSpeedFormula() const;
+
+    ThingType* getMountThingType() const;
+    void setMountShader(std::string_view name);
+    uint8_t getMountShaderId() const { return m_mountShaderId; }
+
+    void setText(const std::string& text, const Color& color = Color::white);
+    void clearText() { setText(""); }
+    std::string getText() const;
+    const StaticTextPtr& getStaticText() const { return m_text; }
+
+    void setTypeTexture(const std::string& path);
+    void setIconTexture(const std::string& path);
+    void setSkullTexture(const std::string& path);
+    void setEmblemTexture(const std::string& path);
+    void setTypingIconTexture(const std::string& path);
+
+    const PaperdollList& getPaperdolls() const { return m_paperdolls; }
+    void attachPaperdoll(const PaperdollPtr& paperdoll);
+    bool detachPaperdollById(uint16_t id);
+    bool detachPaperdollByPriority(uint8_t priority);
+    void clearPaperdolls();
+    bool hasPaperdoll(uint16_t id) const { return getPaperdollById(id) != nullptr; }
+    PaperdollPtr getPaperdollById(uint16_t id) const;
+    void setPaperdollsDirection(Zel::Direction direction) const;
+
+    // Ignores InvalidDirection; diagonals draw as East or West.
+    void setDirection(Zel::Direction direction);
+    // While walking only remembered, applied when the step ends.
+    void turn(Zel::Direction direction);
+
+    // Walking (creaturewalk.cpp).
+    uint16_t getStepDuration(bool ignoreDiagonal = false, Zel::Direction direction = Zel::InvalidDirection);
+    float getStepProgress() const;
+    int64_t getWalkTicksElapsed() const { return m_walkTimer.ticksElapsed(); }
+    float getStepTicksLeft() const;
+    const Point& getWalkOffset() const { return m_walkOffset; }
+    const TilePtr& getWalkingTile() const { return m_walkingTile; }
+    const Position& getLastStepFromPosition() const { return m_lastStepFromPosition; }
+    const Position& getLastStepToPosition() const { return m_lastStepToPosition; }
+    Zel::Direction getLastStepDirection() const { return m_lastStepDirection; }
+    uint8_t getWalkedPixels() const { return m_walkedPixels; }
+    uint8_t getWalkAnimationPhase() const { return m_walkAnimationPhase; }
+    uint16_t getWalkTick() const { return m_stepCache.walkTick; }
+    void setStaticWalking(uint16_t speed);
+    void setDisableWalkAnimation(bool disable);
+    int getCurrentAnimationPhase(bool mount = false) const;
+    void jump(int height, int duration);
+    const PointF& getJumpOffset() const { return m_jumpOffset; }
+    uint8_t getDrawElevation() const;
+
+    void nextWalkUpdate();
+    void updateWalk();
+    void updateWalkingTile();
+    void updateWalkAnimation();
+
+protected:
+    CreaturePtr self() { return static_self_cast<Creature>(); }
+
+private:
+    struct StepCache
+    {
+        uint16_t speed{ 0 };
+        uint16_t groundSpeed{ 0 };
+        uint16_t duration{ 0 };
+        uint16_t walkTick{ 0 };
+        uint16_t diagonalDuration{ 0 };
+    };
+
+    void updateJump();
+    void resetWalkAnimationPhase();
+    static Zel::Direction drawnDirection(Zel::Direction direction);
+
+    bool m_walking{ false };
+    Point m_walkOffset;
+    Zel::Direction m_direction{ Zel::South };
+    Timer m_walkTimer;
+    PaperdollList m_paperdolls;
+    TilePtr m_walkingTile;
+    std::unique_ptr<std::vector<Icon>> m_icons;
+    std::shared_ptr<Texture> m_skullTexture;
+    std::shared_ptr<Texture> m_emblemTexture;
+    std::shared_ptr<Texture> m_typeTexture;
+    std::shared_ptr<Texture> m_iconTexture;
+    std::shared_ptr<Texture> m_typingIconTexture;
+    EventPtr m_walkUpdateEvent;
+    EventPtr m_walkFinishEvent;
+    EventPtr m_disappearEvent;
+    CachedText m_name;
+    std::string m_nameShader;
+    StepCache m_stepCache;
+    Position m_lastStepToPosition;
+    Position m_lastStepFromPosition;
+    Position m_oldPosition;
+    Timer m_footTimer;
+    Outfit m_outfit;
+    Light m_light;
+    Color m_timedSquareColor{ Color::white };
+    Color m_staticSquareColor{ Color::white };
+    Color m_informationColor{ Color::white };
+    Timer m_jumpTimer;
+    PointF m_jumpOffset;
+    float m_jumpHeight{ 0 };
+    float m_jumpDuration{ 0 };
+    uint32_t m_id{ 0 };
+    uint32_t m_masterId{ 0 };
+    uint16_t m_formulaSpeed{ 0 };
+    uint16_t m_speed{ 0 };
+    uint16_t m_baseSpeed{ 0 };
+    uint16_t m_staticWalkSpeed{ 0 };
+    uint8_t m_type{ 255 };
+    uint8_t m_healthPercent{ 101 };
+    uint8_t m_manaPercent{ 101 };
+    uint8_t m_skull{ 0 };
+    uint8_t m_icon{ 0 };
+    uint8_t m_shield{ 0 };
+    uint8_t m_emblem{ 0 };
+    uint8_t m_walkAnimationPhase{ 0 };
+    uint8_t m_walkedPixels{ 0 };
+    uint8_t m_walkAnimationBlocks{ 0 };
+    uint8_t m_mountShaderId{ 0 };
+    Zel::Direction m_turnDirection{ Zel::InvalidDirection };
+    Zel::Direction m_lastStepDirection{ Zel::InvalidDirection };
+    bool m_passable{ false };
+    bool m_allowAppearWalk{ false };
+    bool m_showTimedSquare{ false };
+    bool m_showStaticSquare{ false };
+    bool m_cameraFollowing{ false };
+    bool m_removed{ true };
+    bool m_drawOutfitColor{ true };
+    bool m_typing{ false };
+    bool m_covered{ false };
+    StaticTextPtr m_text;
+    uint8_t m_vocation{ 0 };
+};
+
+// Players keep a vocation of their own (the one the session reports for the local player).
+class Player : public Creature
+{
+public:
+    bool isPlayer() const override { return true; }
+
+    uint8_t getVocation() const { return m_vocation; }
+    void setVocation(uint8_t vocation);
+    bool isMage() const;
+    bool isMonk() const;
+
+private:
+    uint8_t m_vocation{ 0 };
+};
+
+class Npc : public Creature
+{
+public:
+    bool isNpc() const override { return true; }
+};
+
+class Monster : public Creature
+{
+public:
+    bool isMonster() const override { return true; }
+};

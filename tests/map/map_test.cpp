@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include "map/tile.h"
+#include "support/worldfixture.h"
+#include "world/animatedtext.h"
+#include "world/creature.h"
+#include "world/effect.h"
+#include "world/item.h"
+#include "world/statictext.h"
+
+using namespace testsupport;
+
+namespace {
+
+class MapTest : public WorldTest
+{
+protected:
+    static CreaturePtr creature(uint32_t id)
+    {
+        auto c = std::make_shared<Creature>();
+        c->setId(id);
+        return c;
+    }
+    static CreaturePtr placed(uint32_t id, const Position& position)
+    {
+        auto c = creature(id);
+        g_map.addThing(Item::create(kind::Ground), position);
+        g_map.addThing(c, position);
+        g_map.addCreature(c);
+        return c;
+    }
+    static std::string ids(const CreatureList& creatures)
+    {
+        std::string out;
+        for (const auto& c : creatures)
+            out += (out.empty() ? "" : " ") + std::to_string(c->getId());
+        return out;
+    }
+};
+
+TEST_F(MapTest, TilesLiveInBlocksAndAreCreatedOnlyWhenAsked)
+{
+    EXPECT_EQ(Map::blockKey(Position(100, 100, 7)), 3u + 3u * 2048u);
+    EXPECT_NE(Map::blockKey(Position(100, 100, 7)), Map::blockKey(Position(100, 1124, 7)));
+
+    EXPECT_EQ(g_map.getTile(Position(100, 100, 7)), nullptr);
+    EXPECT_TRUE(g_map.getTiles(7).empty());
+    const TilePtr a = g_map.getOrCreateTile(Position(100, 100, 7));
+    const TilePtr b = g_map.getOrCreateTile(Position(100, 1124, 7));
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(b->getPosition(), Position(100, 1124, 7));
+    EXPECT_EQ(g_map.getOrCreateTile(Position(100, 100, 7)), a);
+    EXPECT_NE(g_map.createTile(Position(100, 100, 7)), a) << "createTile always replaces";
+    EXPECT_EQ(g_map.getOrCreateTile(Position(65535, 100, 7)), nullptr);
+    EXPECT_EQ(g_map.getOrCreateTile(Position(100, 100, 16)), nullptr);
+
+    g_map.getOrCreateTile(Position(5, 5, 3));
+    EXPECT_EQ(g_map.getTiles(-1).size(), 3u);
+    EXPECT_EQ(g_map.getTiles(7).size(), 2u);
+    EXPECT_TRUE(g_map.getTiles(16).empty());
+}
+
+TEST_F(MapTest, CleanTileDropsTheTileUnlessEffectsRemain)
+{
+    const Position bare(10, 10, 7), withEffect(11, 10, 7);
+    g_map.addThing(Item::create(kind::Ground), bare);
+    g_map.addThing(Item::create(kind::Common), bare);
+    g_map.addThing(Item::create(kind::Ground), withEffect);
+    auto effect = std::make_shared<Effect>();
+    effect->setId(1);
+    g_map.addThing(effect, withEffect);
+
+    g_map.cleanTile(bare);
+    g_map.cleanTile(withEffect);
+    EXPECT_EQ(g_map.getTile(bare), nullptr);
+    ASSERT_NE(g_map.getTile(withEffect), nullptr);
+    EXPECT_TRUE(g_map.getTile(withEffect)->isEmpty());
+
+    // Effects without ground are dropped while floating effects are off; the tile stays.
+    g_map.setFloatingEffect(false);
+    const Position empty(20, 20, 7);
+    auto dropped = std::make_shared<Effect>();
+    dropped->setId(1);
+    g_map.addThing(dropped, empty);
+    g_map.setFloatingEffect(true);
+    ASSERT_NE(g_map.getTile(empty), nullptr);
+    EXPECT_FALSE(g_map.getTile(empty)->hasEffects());
+
+    // Items with id 0 are refused.
+    g_map.addThing(Item::create(0), Position(30, 30, 7));
+    EXPECT_EQ(g_map.getTile(Position(30, 30, 7)), nullptr);
+}
+
+TEST_F(MapTest, FindItemsByIdStopsAtTheLimit)
+{
+    for (int i = 0; i < 5; ++i)
+        g_map.addThing(Item::create(kind::Coins), Position(40 + i * 40, 50, 7));
+    EXPECT_EQ(g_map.findItemsById(kind::Coins, 2).size(), 2u);
+    EXPECT_EQ(g_map.findItemsById(kind::Coins, 0).size(), 1u);
+    g_map.addThing(Item::create(kind::Coins), Position(40, 50, 7));
+    EXPECT_EQ(g_map.findItemsById(kind::Coins, 100).size(), 5u);
+}
+
+TEST_F(MapTest, AwareAreaFollowsTheRangeAndTheFloorBand)
+{
+    g_map.setCentralPosition(Position(100, 100, 7));
+    struct Case
+    {
+        Position position;
+        bool aware;
+    };
+    for (const Case& c : { Case{ { 92, 94, 7 }, true }, Case{ { 109, 107, 7 }, true }, Case{ { 91, 94, 7 }, false },
+                           Case{ { 110, 100, 7 }, false }, Case{ { 100, 100, 8 }, false }, Case{ { 93, 95, 6 }, true } })
+        EXPECT_EQ(g_map.isAwareOfPosition(c.position), c.aware) << c.position.toString();
+    // Another range skips the floor band and projects floor 8 up to (x + 1, y + 1, 7).
+    EXPECT_TRUE(g_map.isAwareOfPosition(Position(108, 106, 8), AwareRange{ 8, 6, 9, 8 }));
+    EXPECT_FALSE(g_map.isAwareOfPosition(Position(109, 107, 8), AwareRange{ 8, 6, 9, 8 }));
+
+    struct Band
+    {
+        uint8_t z;
+        uint8_t first;
+        uint8_t last;
+    };
+    for (const Band& b : { Band{ 7, 0, 7 }, Band{ 10, 8, 12 }, Band{ 14, 12, 15 } }) {
+        g_map.setCentralPosition(Position(100, 100, b.z));
+        EXPECT_EQ(g_map.getFirstAwareFloor(), b.first) << int(b.z);
+        EXPECT_EQ(g_map.getLastAwareFloor(), b.last) << int(b.z);
+    }
+}
+
+TEST_F(MapTest, MovingTheCentreForgetsTilesOutsideButKeepsKnownCreatures)
+{
+    g_map.setCentralPosition(Position(100, 100, 7));
+    const auto c = placed(1, Position(100, 100, 7));
+    g_map.addThing(Item::create(kind::Ground), Position(95, 100, 7));
+    g_map.setCentralPosition(Position(300, 300, 7));
+    EXPECT_EQ(g_map.getTile(Position(95, 100, 7)), nullptr);
+    EXPECT_EQ(g_map.getTile(Position(100, 100, 7)), nullptr);
+    EXPECT_EQ(g_map.getCreatureById(1), c);
+
+    // With feature 72 on nothing is dropped.
+    g_game.enableFeature(static_cast<Zel::GameFeature>(72));
+    g_map.addThing(Item::create(kind::Ground), Position(300, 300, 7));
+    g_map.setCentralPosition(Position(600, 600, 7));
+    EXPECT_NE(g_map.getTile(Position(300, 300, 7)), nullptr);
+}
+
+TEST_F(MapTest, SpectatorsAreCollectedOnceFromTheArea)
+{
+    g_map.setCentralPosition(Position(100, 100, 7));
+    const auto walker = placed(1, Position(100, 100, 7));
+    placed(2, Position(101, 101, 7));
+    placed(3, Position(108, 100, 7));
+    placed(4, Position(100, 100, 6));
+    // A creature in mid-step listed by a second tile is returned once.
+    g_map.getOrCreateTile(Position(100, 101, 7))->addThing(walker, -1);
+
+    EXPECT_EQ(ids(g_map.getSpectatorsInRange(Position(100, 100, 7), false, 1, 1)), "1 2");
+    EXPECT_EQ(ids(g_map.getSpectators(Position(100, 100, 7), false)).size(), std::string("1 2 3").size());
+    EXPECT_EQ(g_map.getSpectatorsInRange(Position(100, 100, 7), true, 1, 1).size(), 3u);
+    EXPECT_EQ(ids(g_map.getSpectatorsInRangeEx(Position(100, 100, 7), false, 0, 8, 0, 0)), "1 3");
+}
+
+TEST_F(MapTest, SpectatorPatternsSelectCellsOrLogTheirError)
+{
+    g_map.setCentralPosition(Position(100, 100, 7));
+    placed(1, Position(99, 99, 7));
+    placed(2, Position(100, 100, 7));
+    placed(3, Position(101, 101, 7));
+    placed(4, Position(102, 100, 7));
+
+    struct Case
+    {
+        const char* pattern;
+        Zel::Direction direction;
+        const char* expected;
+        const char* error;
+    };
+    const Case cases[] = {
+        { "+++\n+-+\n+++", Zel::North, "1 3", nullptr },
+        { "N", Zel::North, "2", nullptr },
+        { "N", Zel::East, "", nullptr },
+        { "00000\n00001\n00010", Zel::South, "3 4", nullptr },
+        { "++\n++", Zel::North, "",
+          "Invalid pattern for getSpectatorsByPattern, width and height should be odd (height: 2 width: 2)" },
+        { "+++\n++", Zel::North, "", "Invalid pattern for getSpectatorsByPattern: +++\n++" },
+        { "", Zel::North, "", "Invalid pattern for getSpectatorsByPattern, width and height should be odd (height: 0 width: 0)" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        clearLines();
+        std::string got;
+        for (const auto& creature : g_map.getSpectatorsByPattern(Position(100, 100, 7), c.pattern, c.direction))
+            got += (got.empty() ? "" : " ") + std::to_string(creature->getId());
+        // Order follows the rows; compare as sets of ids.
+        std::sort(got.begin(), got.end());
+        std::string expected = c.expected;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(got, expected);
+        if (c.error) {
+            ASSERT_EQ(lines().size(), 1u);
+            EXPECT_EQ(lines()[0], c.error);
+        } else {
+            EXPECT_TRUE(lines().empty());
+        }
+    }
+}
+
+TEST_F(MapTest, AnimatedTextsMergeOrStackBelowTheLastOne)
+{
+    const Position at(100, 100, 7);
+    auto first = std::make_shared<AnimatedText>("10", 180);
+    auto second = std::make_shared<AnimatedText>("15", 180);
+    g_map.addAnimatedText(first, at);
+    g_map.addAnimatedText(second, at);
+    poll();
+    ASSERT_EQ(g_map.getAnimatedTexts().size(), 1u);
+    EXPECT_EQ(first->getText(), "25");
+
+    // Another colour is not merged: it is placed below the last one, at most 12 down.
+    auto other = std::make_shared<AnimatedText>("3", 30);
+    g_map.addAnimatedText(other, at);
+    poll();
+    ASSERT_EQ(g_map.getAnimatedTexts().size(), 2u);
+    EXPECT_EQ(other->getOffset().y, 12);
+
+    // Static texts from one speaker merge; the map drops them with cleanTile.
+    auto said = std::make_shared<StaticText>();
+    said->addMessage("Ann", static_cast<Zel::MessageMode>(1), "hi");
+    g_map.addStaticText(said, at);
+    auto again = std::make_shared<StaticText>();
+    again->addMessage("Ann", static_cast<Zel::MessageMode>(1), "ho");
+    g_map.addStaticText(again, at);
+    poll();
+    ASSERT_EQ(g_map.getStaticTexts().size(), 1u);
+    EXPECT_EQ(said->getMessageCount(), 2u);
+}
+
+TEST_F(MapTest, ColorizeTintsItemsAndTheTopItemUnderACreature)
+{
+    const Position at(100, 100, 7);
+    g_map.setCentralPosition(at);
+    const auto ground = Item::create(kind::Ground);
+    g_map.addThing(ground, at);
+    const auto coin = Item::create(kind::Coins);
+    g_map.addThing(coin, at);
+    const auto c = placed(1, at);
+    g_map.colorizeThing(c, Color::red);
+    EXPECT_EQ(coin->getColor(), Color::red);
+    g_map.removeThingColor(coin);
+    EXPECT_EQ(coin->getColor(), Color::alpha);
+}
+
+} // namespace

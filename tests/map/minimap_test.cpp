@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <zlib.h>
+
+#include "map/minimap.h"
+#include "map/tile.h"
+#include "render/image.h"
+#include "resources/resourcemanager.h"
+#include "support/worldfixture.h"
+#include "world/item.h"
+
+using namespace testsupport;
+
+namespace {
+
+// A little-endian byte writer for QVMM files laid out by hand.
+struct Qvmm
+{
+    std::string bytes;
+    Qvmm& u8(uint8_t v)
+    {
+        bytes.push_back(static_cast<char>(v));
+        return *this;
+    }
+    Qvmm& u16(uint16_t v) { return u8(v & 0xff).u8(v >> 8); }
+    Qvmm& u32(uint32_t v) { return u16(v & 0xffff).u16(v >> 16); }
+    Qvmm& raw(std::string_view s)
+    {
+        bytes += s;
+        return *this;
+    }
+    static Qvmm header(uint16_t version = 1)
+    {
+        Qvmm q;
+        q.raw("QVMM").u16(22).u16(version).u32(0).u16(8).raw("QVMM 1.0");
+        return q;
+    }
+    // A block record whose every tile is `tile`.
+    Qvmm& block(uint16_t x, uint16_t y, uint8_t z, MinimapTile tile)
+    {
+        std::string tiles;
+        for (size_t i = 0; i < MinimapBlock::TileCount; ++i)
+            tiles += { static_cast<char>(tile.flags), static_cast<char>(tile.color), static_cast<char>(tile.speed) };
+        uLongf length = compressBound(tiles.size());
+        std::string compressed(length, '\0');
+        compress2(reinterpret_cast<Bytef*>(compressed.data()), &length, reinterpret_cast<const Bytef*>(tiles.data()), tiles.size(), 3);
+        u16(x).u16(y).u8(z).u16(static_cast<uint16_t>(length));
+        return raw(std::string_view(compressed).substr(0, length));
+    }
+    Qvmm& end() { return u16(65535).u16(65535).u8(255); }
+};
+
+class MinimapTest : public WorldTest
+{
+protected:
+    void SetUp() override
+    {
+        WorldTest::SetUp();
+        std::filesystem::create_directories(folder() / "out");
+        ASSERT_TRUE(g_resources.setWriteDir((folder() / "out").string()));
+    }
+    static TilePtr tileOf(uint16_t ground)
+    {
+        auto tile = std::make_shared<Tile>(Position(0, 0, 7));
+        tile->addThing(Item::create(ground), -1);
+        return tile;
+    }
+    std::string readOut(const std::string& name) const
+    {
+        std::ifstream in(folder() / "out" / name, std::ios::binary);
+        return { std::istreambuf_iterator<char>(in), {} };
+    }
+};
+
+TEST_F(MinimapTest, UpdateTileRecordsFlagsColourAndSpeed)
+{
+    struct Case
+    {
+        TilePtr tile;
+        MinimapTile expected;
+    };
+    const Case cases[] = {
+        { nullptr, { 6, 255, 10 } },
+        { tileOf(kind::Ground), { MinimapTile::WasSeen, 121, 15 } },
+        { tileOf(kind::Mud), { MinimapTile::WasSeen, 255, 250 } },
+        { tileOf(kind::Ice), { MinimapTile::WasSeen, 255, 255 } },
+        { tileOf(kind::Stairs), { MinimapTile::WasSeen | MinimapTile::NotPathable, 210, 15 } },
+    };
+    int x = 1000;
+    for (const Case& c : cases) {
+        const Position at(++x, 1000, 7);
+        g_minimap.updateTile(at, c.tile);
+        EXPECT_EQ(g_minimap.getTile(at), c.expected) << x;
+        EXPECT_EQ(g_minimap.threadGetTile(at).second, c.expected) << x;
+    }
+    EXPECT_EQ(g_minimap.getTile(Position(5, 5, 7)), MinimapTile{});
+    EXPECT_EQ(g_minimap.getTile(Position(5, 5, 16)), MinimapTile{});
+}
+
+TEST_F(MinimapTest, SaveWritesTheHeaderSeenBlocksAndTheEndMarker)
+{
+    g_minimap.updateTile(Position(130, 70, 7), tileOf(kind::Ground));
+    // An imported picture over a fresh area is not saved.
+    const auto picture = std::make_shared<Image>(Size(2, 2));
+    for (int i = 0; i < 4; ++i)
+        picture->setPixel(i % 2, i / 2, Color(255, 0, 0));
+    picture->savePNG("/picture.png");
+    ASSERT_TRUE(g_minimap.loadImage("/out/picture.png", Position(1000, 1000, 7), 1.0f));
+    EXPECT_EQ(g_minimap.getTile(Position(1001, 1001, 7)).color, 180);
+
+    g_minimap.saveQvmm("/map.qvmm");
+    const std::string file = readOut("map.qvmm");
+    ASSERT_GT(file.size(), 22u + 7u + 5u);
+    const std::string header = Qvmm::header().bytes;
+    EXPECT_EQ(file.substr(0, 22), header);
+    // One record: the block of (130, 70) starts at (128, 64).
+    EXPECT_EQ(file.substr(22, 5), Qvmm().u16(128).u16(64).u8(7).bytes);
+    const auto size = static_cast<size_t>(static_cast<uint8_t>(file[27]) | static_cast<uint8_t>(file[28]) << 8);
+    EXPECT_EQ(file.size(), 22u + 7u + size + 5u);
+    EXPECT_EQ(file.substr(file.size() - 5), Qvmm().end().bytes);
+
+    g_minimap.clean();
+    ASSERT_TRUE(g_minimap.loadQvmm("/map.qvmm"));
+    EXPECT_EQ(g_minimap.getTile(Position(130, 70, 7)), (MinimapTile{ MinimapTile::WasSeen, 121, 15 }));
+    EXPECT_EQ(g_minimap.getTile(Position(1001, 1001, 7)), MinimapTile{});
+}
+
+TEST_F(MinimapTest, LoadReadsHandWrittenFilesAndRefusesDamagedOnes)
+{
+    const MinimapTile seen{ MinimapTile::WasSeen, 40, 12 };
+    const std::string good = Qvmm::header().block(64, 128, 7, seen).end().bytes;
+    std::string damaged = Qvmm::header().block(64, 128, 7, seen).block(128, 128, 7, seen).end().bytes;
+    damaged[damaged.size() - 10] ^= 0x55; // inside the second record's stream
+    const std::string oversized = Qvmm::header().u16(0).u16(0).u8(7).u16(20000).raw(std::string(20000, 'x')).end().bytes;
+
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        bool ok;
+        const char* error;
+        bool firstBlock;
+    };
+    const Case cases[] = {
+        { "good", good, true, nullptr, true },
+        { "end-only", Qvmm::header().end().bytes, true, nullptr, false },
+        { "version", Qvmm::header(2).end().bytes, false, "Failed to load QVMM minimap: QVMM version not supported", false },
+        { "magic", "QVMX" + good.substr(4), false, "Failed to load QVMM minimap: invalid QVMM file", false },
+        { "damaged", damaged, false, "Failed to load QVMM minimap: block at 128,128,7 is damaged", true },
+        { "oversized", oversized, false, "Failed to load QVMM minimap: block at 0,0,7 holds 20000 bytes, more than 12304", false },
+        { "cut", good.substr(0, 40), false, nullptr, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_minimap.clean();
+        clearLines();
+        write(std::string(c.name) + ".qvmm", c.bytes);
+        EXPECT_EQ(g_minimap.loadQvmm(std::string("/") + c.name + ".qvmm"), c.ok);
+        if (c.error) {
+            EXPECT_TRUE(logged(c.error)) << (lines().empty() ? "" : lines().back());
+        }
+        EXPECT_EQ(g_minimap.getTile(Position(70, 130, 7)) == seen, c.firstBlock);
+    }
+}
+
+} // namespace

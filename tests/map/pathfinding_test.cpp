@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "map/tile.h"
+#include "runtime/threadpool.h"
+#include "support/worldfixture.h"
+#include "world/creature.h"
+#include "world/item.h"
+
+using namespace testsupport;
+
+namespace {
+
+// A 20 x 20 room of ground around the central position (100, 100, 7), with walls where asked.
+class PathTest : public WorldTest
+{
+protected:
+    const Position Centre{ 100, 100, 7 };
+
+    void SetUp() override
+    {
+        WorldTest::SetUp();
+        g_map.setCentralPosition(Centre);
+        for (int x = 92; x <= 109; ++x)
+            for (int y = 94; y <= 107; ++y)
+                g_map.addThing(Item::create(kind::Ground), Position(x, y, 7));
+    }
+    static void wall(int x, int y) { g_map.addThing(Item::create(kind::Wall), Position(x, y, 7)); }
+    static CreaturePtr creatureAt(const Position& position)
+    {
+        auto c = std::make_shared<Creature>();
+        c->setId(77);
+        g_map.addThing(c, position);
+        return c;
+    }
+    static std::string steps(const std::vector<Zel::Direction>& path)
+    {
+        std::string out;
+        for (const auto d : path)
+            out += std::to_string(static_cast<int>(d));
+        return out;
+    }
+};
+
+TEST_F(PathTest, FindPathAnswersStatusAndSteps)
+{
+    struct Case
+    {
+        Position goal;
+        int complexity;
+        int flags;
+        const char* steps;
+        Zel::PathFindResult status;
+    };
+    const Case cases[] = {
+        { Centre, 1000, 0, "", Zel::PathFindResult::SamePosition },
+        { Position(100, 100, 6), 1000, 0, "", Zel::PathFindResult::OtherFloor },
+        { Position(101, 100, 7), 0, 0, "", Zel::PathFindResult::TooComplex },
+        { Position(101, 99, 7), 1000, 0, "01", Zel::PathFindResult::Found }, // two straight steps cost less
+        { Position(103, 100, 7), 1000, 0, "111", Zel::PathFindResult::Found },
+        { Position(500, 500, 7), 1000, 0, "", Zel::PathFindResult::NoPath },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.goal.toString());
+        const auto [path, status] = g_map.findPath(Centre, c.goal, c.complexity, c.flags);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(steps(path), c.steps);
+    }
+    // Without the straight neighbours the diagonal step is taken.
+    g_map.cleanTile(Position(100, 99, 7));
+    g_map.cleanTile(Position(101, 100, 7));
+    EXPECT_EQ(steps(std::get<0>(g_map.findPath(Centre, Position(101, 99, 7), 1000, 0))), "4");
+}
+
+TEST_F(PathTest, FindPathGoesAroundWallsAndRespectsCreatureFlags)
+{
+    for (int y = 97; y <= 103; ++y)
+        wall(102, y);
+    const auto [around, status] = g_map.findPath(Centre, Position(104, 100, 7), 10000, 0);
+    ASSERT_EQ(status, Zel::PathFindResult::Found);
+    Position at = Centre;
+    for (const auto d : around) {
+        at = at.translatedBy(d);
+        EXPECT_FALSE(at.x == 102 && at.y >= 97 && at.y <= 103) << "stepped onto the wall at " << at.toString();
+    }
+    EXPECT_EQ(at, Position(104, 100, 7));
+
+    // A goal holding a creature is not walkable unless creatures are ignored.
+    creatureAt(Position(98, 100, 7));
+    EXPECT_EQ(std::get<1>(g_map.findPath(Centre, Position(98, 100, 7), 1000, 0)), Zel::PathFindResult::NoPath);
+    EXPECT_EQ(std::get<1>(g_map.findPath(Centre, Position(98, 100, 7), 1000, Zel::IgnoreCreatures)), Zel::PathFindResult::Found);
+    // A creature on the way is avoided unless allowed.
+    const auto [detour, found] = g_map.findPath(Centre, Position(96, 100, 7), 1000, 0);
+    EXPECT_EQ(found, Zel::PathFindResult::Found);
+    EXPECT_NE(steps(detour), "333");
+    // Allowed creatures still make their tile not walkable; ignoring them walks through.
+    EXPECT_NE(steps(std::get<0>(g_map.findPath(Centre, Position(96, 100, 7), 1000, Zel::AllowCreatures))), "3333");
+    EXPECT_EQ(steps(std::get<0>(g_map.findPath(Centre, Position(96, 100, 7), 1000, Zel::IgnoreCreatures))), "3333");
+}
+
+TEST_F(PathTest, PoolSearchCallsBackOnceOnTheLogicThread)
+{
+    wall(101, 99);
+    wall(101, 100);
+    wall(101, 101);
+    int calls = 0;
+    PathFindResultPtr result;
+    std::thread::id caller;
+    g_map.findPathAsync(Centre, Position(103, 100, 7), [&](const PathFindResultPtr& r) {
+        ++calls;
+        result = r;
+        caller = std::this_thread::get_id();
+    });
+    // The live map changes at once; the search works on its snapshot.
+    g_map.cleanTile(Position(101, 100, 7));
+    g_asyncDispatcher.wait();
+    EXPECT_EQ(calls, 0) << "the callback waits for the dispatcher";
+    poll();
+    poll();
+    ASSERT_EQ(calls, 1);
+    EXPECT_EQ(caller, std::this_thread::get_id());
+    EXPECT_EQ(result->status, Zel::PathFindResult::Found);
+    EXPECT_EQ(result->origin, Centre);
+    EXPECT_EQ(result->destination, Position(103, 100, 7));
+    EXPECT_GT(result->complexity, 0);
+    Position at = Centre;
+    for (const auto d : result->path)
+        at = at.translatedBy(d);
+    EXPECT_EQ(at, Position(103, 100, 7));
+    EXPECT_GT(result->path.size(), 3u) << "the cleaned tile was still a wall in the snapshot";
+
+    // A failed goal test still calls back, once, with status 4.
+    calls = 0;
+    g_map.findPathAsync(Centre, Position(101, 99, 7), [&](const PathFindResultPtr& r) {
+        ++calls;
+        result = r;
+    });
+    g_asyncDispatcher.wait();
+    poll();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(result->status, Zel::PathFindResult::NoPath);
+    EXPECT_EQ(Map::newFindPath(Centre, Position(100, 100, 6), std::make_shared<PathSnapshot>())->status, Zel::PathFindResult::NoPath);
+}
+
+TEST_F(PathTest, PoolSearchStopsBeforeTheFirstUnseenPosition)
+{
+    // A corridor known to the minimap, unseen at (203, 200), then known again.
+    const auto ground = std::make_shared<Tile>(Position(0, 0, 7));
+    ground->addThing(Item::create(kind::Ground), -1);
+    for (int x = 199; x <= 207; ++x) {
+        g_minimap.updateTile(Position(x, 199, 7), nullptr);
+        g_minimap.updateTile(Position(x, 201, 7), nullptr);
+        if (x != 203)
+            g_minimap.updateTile(Position(x, 200, 7), x == 199 || x == 207 ? nullptr : ground);
+    }
+    const auto result = Map::newFindPath(Position(200, 200, 7), Position(206, 200, 7), std::make_shared<PathSnapshot>());
+    EXPECT_EQ(result->status, Zel::PathFindResult::Found);
+    EXPECT_EQ(steps(result->path), "11");
+}
+
+TEST_F(PathTest, FindEveryPathHonoursItsOptions)
+{
+    using Options = std::map<std::string, std::string>;
+    const auto only = g_map.findEveryPath(Centre, 0, {});
+    ASSERT_EQ(only.size(), 1u);
+    EXPECT_EQ(only.at(Centre.toString()), std::make_tuple(0, 0, -1, std::string()));
+
+    const auto stop = g_map.findEveryPath(Centre, 10, Options{ { "destination", "101,100,7" } });
+    const auto margin = g_map.findEveryPath(Centre, 10, Options{ { "destination", "101,100,7" }, { "marginMin", "" } });
+    EXPECT_LT(stop.size(), margin.size());
+    for (const auto& [key, value] : margin)
+        EXPECT_LE(std::get<1>(value), 5) << key;
+    EXPECT_EQ(g_map.findEveryPath(Centre, 2, Options{ { "destination", "101,100" } }).size(),
+              g_map.findEveryPath(Centre, 2, {}).size());
+    EXPECT_EQ(errorOf([&] { g_map.findEveryPath(Centre, 2, Options{ { "destination", "101,a,7" } }); }), "failed to cast value");
+
+    creatureAt(Position(101, 100, 7));
+    const Position next(101, 100, 7);
+    EXPECT_FALSE(g_map.findEveryPath(Centre, 1, {}).contains(next.toString()));
+    const auto listed = g_map.findEveryPath(Centre, 1, Options{ { "ignoreLastCreature", "1" } });
+    ASSERT_TRUE(listed.contains(next.toString()));
+    EXPECT_EQ(listed.at(next.toString()), std::make_tuple(100, 1, static_cast<int>(Zel::East), Centre.toString()));
+}
+
+TEST_F(PathTest, SightIsBlockedByWallsAndByThingsBetweenFloors)
+{
+    EXPECT_TRUE(g_map.isSightClear(Centre, Position(104, 102, 7)));
+    wall(102, 101);
+    EXPECT_FALSE(g_map.isSightClear(Centre, Position(104, 102, 7)));
+
+    const Position upper(100, 100, 6), lower(100, 100, 7);
+    EXPECT_TRUE(g_map.isSightClear(upper, lower)) << "absent tile";
+    g_map.getOrCreateTile(upper);
+    EXPECT_TRUE(g_map.isSightClear(lower, upper)) << "empty tile";
+    g_map.addThing(Item::create(kind::Common), upper);
+    EXPECT_FALSE(g_map.isSightClear(upper, lower));
+    EXPECT_EQ(g_map.getMinimapColor(Centre), 121);
+}
+
+} // namespace

@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include "app/graphicalapplication.h"
+#include "map/tile.h"
+#include "session/gameconfig.h"
+#include "support/worldfixture.h"
+#include "world/creature.h"
+#include "world/effect.h"
+#include "world/item.h"
+
+using namespace testsupport;
+
+namespace {
+
+class TileTest : public WorldTest
+{
+protected:
+    const Position Here{ 100, 100, 7 };
+
+    static ItemPtr item(uint16_t id) { return Item::create(id); }
+    static CreaturePtr creature(uint32_t id)
+    {
+        auto c = std::make_shared<Creature>();
+        c->setId(id);
+        Outfit outfit;
+        outfit.setId(1);
+        c->setOutfit(outfit, false);
+        return c;
+    }
+    TilePtr tile() { return g_map.getOrCreateTile(Here); }
+    // Stack positions as "id:stackpos" from the bottom.
+    static std::string stackOf(const TilePtr& t)
+    {
+        std::string out;
+        for (const auto& thing : t->getThings())
+            out += (out.empty() ? "" : " ") + std::to_string(thing->getId()) + ":" + std::to_string(thing->getStoredStackPos());
+        return out;
+    }
+};
+
+TEST_F(TileTest, StackPlacesThingsByPriorityAndInsertionRule)
+{
+    const TilePtr t = tile();
+    const auto older = item(kind::Common);
+    const auto newer = item(kind::Common);
+    t->addThing(older, -1);
+    t->addThing(item(kind::Ground), -1);
+    t->addThing(newer, -1);
+    t->addThing(item(kind::Top), -1);
+    t->addThing(item(kind::Wall), -1);
+    t->addThing(item(kind::Border), 255);
+    // Ground, border, bottom, top; the newer common item below the older one.
+    EXPECT_EQ(stackOf(t), "100:0 101:1 102:2 103:3 104:4 104:5");
+    EXPECT_EQ(t->getThing(4), newer);
+    EXPECT_EQ(t->getTopThing(), newer);
+
+    // -2 places a common item after its equals; an explicit index is capped at the size.
+    const auto last = item(kind::Boulder);
+    t->addThing(last, -2);
+    EXPECT_EQ(t->getThingStackPos(last), 6);
+    const auto capped = item(kind::Coins);
+    t->addThing(capped, 40);
+    EXPECT_EQ(t->getThingStackPos(capped), 7);
+    EXPECT_EQ(t->getThing(-1), nullptr);
+    EXPECT_EQ(t->getThing(t->getThingCount()), nullptr);
+
+    // Removal rewrites the remaining positions and marks the removed thing 255.
+    EXPECT_TRUE(t->removeThing(newer));
+    EXPECT_FALSE(t->removeThing(newer));
+    EXPECT_EQ(newer->getStoredStackPos(), -1);
+    EXPECT_EQ(stackOf(t), "100:0 101:1 102:2 103:3 104:4 108:5 105:6");
+}
+
+TEST_F(TileTest, CreaturesStackByClientVersion)
+{
+    for (const int version : { 853, 854 }) {
+        SCOPED_TRACE(version);
+        useVersion(static_cast<uint16_t>(version));
+        const TilePtr t = g_map.createTile(Here);
+        t->addThing(item(kind::Ground), -1);
+        const auto first = creature(1);
+        const auto second = creature(2);
+        t->addThing(first, -1);
+        t->addThing(item(kind::Common), -1);
+        t->addThing(second, -1);
+        EXPECT_EQ(t->getThingStackPos(second), version < 854 ? 1 : 2);
+        EXPECT_EQ(t->getFirstCreatureIndex(), 1);
+        EXPECT_EQ(t->getLastCreatureIndex(), 2);
+        EXPECT_TRUE(t->hasCreatures());
+        t->clean();
+        EXPECT_EQ(t->getFirstCreatureIndex(), -1);
+    }
+}
+
+TEST_F(TileTest, StackLimitRemovesTheThingAtMaxThings)
+{
+    ASSERT_EQ(g_gameConfig.getTileMaxThings(), 10);
+    const TilePtr t = tile();
+    for (int i = 0; i < 11; ++i)
+        t->addThing(item(kind::Common), -2);
+    EXPECT_EQ(t->getThingCount(), 11); // a stack of 10 took one more
+    // The ground goes to the bottom; what was at index 9 is then at index 10 and goes.
+    const ThingPtr atLimit = t->getThing(9);
+    t->addThing(item(kind::Ground), -1);
+    EXPECT_EQ(t->getThingCount(), 11);
+    EXPECT_EQ(atLimit->getStoredStackPos(), -1);
+    EXPECT_EQ(t->getThingStackPos(atLimit), -1);
+}
+
+TEST_F(TileTest, ElevationIsCountedAndCappedAcrossAddsAndRemovals)
+{
+    const TilePtr t = tile();
+    t->addThing(item(kind::Ground), -1);
+    std::vector<ItemPtr> tables;
+    for (int i = 0; i < 4; ++i) {
+        tables.push_back(item(kind::Table));
+        t->addThing(tables.back(), -1);
+    }
+    EXPECT_EQ(t->getElevationCount(), 4);
+    EXPECT_EQ(t->getDrawElevation(), 24); // 32 capped at max-elevation
+    EXPECT_TRUE(t->hasFlag(HasElevation));
+    t->removeThing(tables[0]);
+    t->removeThing(tables[1]);
+    EXPECT_EQ(t->getElevationCount(), 2);
+    EXPECT_EQ(t->getDrawElevation(), 16);
+
+    // A tall elevation is summed wide and capped instead of wrapping in 8 bits.
+    t->addThing(item(kind::Tower), -1);
+    EXPECT_EQ(t->getDrawElevation(), 24);
+
+    const auto walker = creature(7);
+    t->addWalkingCreature(walker);
+    t->removeWalkingCreature(walker);
+    EXPECT_EQ(t->getElevationCount(), 3);
+}
+
+TEST_F(TileTest, FlagWordFollowsTheStack)
+{
+    const TilePtr t = tile();
+    t->addThing(item(kind::Ground), -1);
+    t->addThing(item(kind::Wall), -1);
+    EXPECT_TRUE(t->hasFlag(HasBottomItem | HookSouth));
+    EXPECT_FALSE(t->isWalkable());
+    EXPECT_FALSE(t->isPathable());
+    EXPECT_FALSE(t->isLookPossible());
+    const ThingPtr wall = t->getThing(1);
+    t->removeThing(wall);
+    EXPECT_EQ(t->getFlags() & (NotWalkable | NotPathable | BlockProjectile | HasBottomItem), 0u);
+    EXPECT_TRUE(t->isWalkable());
+
+    const auto big = item(kind::Big);
+    t->addThing(big, -1);
+    EXPECT_TRUE(t->hasFlag(HasTallThings | HasWideThings | HasWideAndTallItems | NotSingleDimension));
+
+    // A creature blocks walking unless passable; the creature test can be skipped.
+    const auto c = creature(3);
+    t->addThing(c, -1);
+    EXPECT_FALSE(t->isWalkable(false));
+    EXPECT_TRUE(t->isWalkable(true));
+    EXPECT_TRUE(t->hasBlockingCreature());
+    c->setPassable(true);
+    EXPECT_TRUE(t->isWalkable(false));
+}
+
+TEST_F(TileTest, EffectsStayOffTheStackAndThinWhenForced)
+{
+    const TilePtr t = tile();
+    t->addThing(item(kind::Ground), -1);
+    auto small = std::make_shared<Effect>();
+    small->setId(1);
+    t->addThing(small, -1);
+    EXPECT_EQ(t->getThingCount(), 1);
+    EXPECT_EQ(t->getEffect(1), small);
+
+    g_app.forceEffectOptimization(true);
+    auto large = std::make_shared<Effect>();
+    large->setId(2); // 2 x 2
+    t->addThing(large, -1);
+    EXPECT_FALSE(small->canDraw());
+    EXPECT_EQ(t->getEffects().size(), 2u);
+
+    // clean() empties the stack but keeps the effects.
+    t->clean();
+    EXPECT_TRUE(t->isEmpty());
+    EXPECT_TRUE(t->hasEffects());
+    EXPECT_TRUE(t->removeThing(large));
+}
+
+TEST_F(TileTest, PickersAnswerTheirThings)
+{
+    const TilePtr t = tile();
+    EXPECT_EQ(t->getTopThing(), nullptr);
+    EXPECT_EQ(t->getTopMoveThing(), nullptr);
+    const auto ground = item(kind::Ground);
+    t->addThing(ground, -1);
+    EXPECT_EQ(t->getGround(), ground);
+    EXPECT_EQ(t->getTopLookThing(), ground);
+    EXPECT_EQ(t->getTopUseThing(), ground);
+
+    const auto puddle = item(kind::Puddle);
+    t->addThing(puddle, -1);
+    EXPECT_EQ(t->getTopMultiUseThing(), ground); // a splash gives the thing below it
+    const auto boulder = item(kind::Boulder);
+    t->addThing(boulder, -1);
+    EXPECT_EQ(t->getTopMoveThing(), ground); // the boulder is not moveable: the thing just below it
+    EXPECT_EQ(t->getTopLookThing(), boulder);
+    EXPECT_EQ(t->getTopUseThing(), boulder);
+
+    const auto c = creature(5);
+    t->addThing(c, -1);
+    EXPECT_EQ(t->getTopCreature(), c);
+    EXPECT_EQ(t->getTopMultiUseThing(), c);
+    EXPECT_EQ(t->getMinimapColorByte(), 121);
+    EXPECT_EQ(t->getGroundSpeed(), 150);
+    EXPECT_TRUE(t->isClickable());
+    EXPECT_TRUE(t->limitsFloorsView());
+}
+
+TEST_F(TileTest, TimerRefusesMoreThanFiveMinutes)
+{
+    const TilePtr t = tile();
+    t->setTimer(300001, Color::red);
+    EXPECT_EQ(t->getTimerText(), nullptr);
+    ASSERT_FALSE(lines().empty());
+    EXPECT_EQ(lines().back(), "Max tile timer value is 300000 (300s)!");
+    t->setTimer(300000, Color::red);
+    advance(1000);
+    EXPECT_EQ(t->getTimer(), 299000);
+    t->setText("sign", Color::white);
+    EXPECT_EQ(t->getText(), "sign");
+}
+
+TEST_F(TileTest, ScriptsSeeStacksAndCallbacksThroughTheMap)
+{
+    lua("pos = {x = 200, y = 200, z = 7} return 0");
+    lua("tile = g_map.createTile(pos) log = {} "
+        "function tile.onAddThing(self, thing) log[#log + 1] = 'add ' .. thing:getId() end "
+        "function tile.onRemoveThing(self, thing) log[#log + 1] = 'remove ' .. thing:getId() end return 0");
+    EXPECT_EQ(lua("g_map.addThing(Item.create(100), pos, -1) return tile:getThingCount()"), "1");
+    EXPECT_EQ(takeLog(), "") << "callbacks are off until enabled";
+
+    g_game.enableTileThingLuaCallback(true);
+    EXPECT_EQ(lua("common = Item.create(104) g_map.addThing(common, pos, -1) "
+                  "local c = Creature.create() c:setId(5) g_map.addThing(c, pos, -1) "
+                  "return common:getStackPos() .. ' ' .. tile:getThingStackPos(c) .. ' ' .. g_map.getThing(pos, 1):getId()"),
+              "2 1 5");
+    EXPECT_EQ(lua("return tostring(g_map.removeThingByPos(pos, 2))"), "true");
+    EXPECT_EQ(takeLog(), "add 104; add 5; remove 104");
+    EXPECT_EQ(lua("return tostring(tile:getTopCreature():getId())"), "5");
+}
+
+} // namespace

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include "map/tile.h"
+#include "session/gamefeatures.h"
+#include "support/worldfixture.h"
+#include "world/creature.h"
+#include "world/item.h"
+#include "world/paperdoll.h"
+
+using namespace testsupport;
+
+namespace {
+
+class CreatureTest : public WorldTest
+{
+protected:
+    const Position Here{ 100, 100, 7 };
+
+    void SetUp() override
+    {
+        WorldTest::SetUp();
+        g_map.setCentralPosition(Here);
+        for (int x = 97; x <= 103; ++x)
+            for (int y = 97; y <= 103; ++y)
+                g_map.addThing(Item::create(kind::Ground), Position(x, y, 7));
+    }
+    // A creature placed at Here with speed 200, known to Lua as `c`.
+    CreaturePtr placed()
+    {
+        auto c = std::make_shared<Creature>();
+        c->setId(42);
+        Outfit outfit;
+        outfit.setId(1);
+        c->setOutfit(outfit, false);
+        c->setSpeed(200);
+        g_map.addThing(c, Here);
+        setGlobal("c", c);
+        recordCallbacks("c", { "onWalk", "onAppear", "onDisappear", "onPositionChange" });
+        takeLog();
+        return c;
+    }
+    static void move(const CreaturePtr& c, const Position& to)
+    {
+        c->allowAppearWalk();
+        g_map.removeThing(c);
+        g_map.addThing(c, to);
+    }
+};
+
+TEST_F(CreatureTest, MovesReportWalkOrDisappearAndAppear)
+{
+    const auto c = placed();
+    move(c, Position(101, 100, 7));
+    EXPECT_EQ(takeLog(), "onPositionChange 101,100,7 100,100,7; onWalk 100,100,7 101,100,7");
+    EXPECT_TRUE(c->isWalking());
+
+    advance(1000);
+    move(c, Position(103, 100, 7));
+    EXPECT_EQ(takeLog(), "onPositionChange 103,100,7 101,100,7; onDisappear; onAppear");
+    EXPECT_FALSE(c->isWalking());
+
+    // Removed without being placed again: "onDisappear" at the next poll, position invalid.
+    g_map.removeThing(c);
+    EXPECT_EQ(takeLog(), "");
+    poll();
+    EXPECT_EQ(takeLog(), "onDisappear; onPositionChange");
+    EXPECT_FALSE(c->getPosition().isValid());
+    EXPECT_TRUE(c->isRemoved());
+}
+
+TEST_F(CreatureTest, StepDurationFollowsSpeedGroundAndBeat)
+{
+    const auto c = placed();
+    EXPECT_EQ(c->getStepDuration(true, Zel::East), 750);
+    EXPECT_EQ(c->getStepDuration(false, Zel::East), 750);
+    move(c, Position(101, 101, 7));
+    EXPECT_EQ(c->getStepDuration(), 2250) << "diagonal step";
+    EXPECT_EQ(c->getWalkTick(), 16);
+
+    auto fast = std::make_shared<Creature>();
+    fast->setSpeed(220);
+    g_map.addThing(fast, Position(97, 97, 7));
+    EXPECT_EQ(fast->getStepDuration(true, Zel::East), 700) << "681 rounded up to the beat";
+    auto still = std::make_shared<Creature>();
+    g_map.addThing(still, Position(97, 98, 7));
+    EXPECT_EQ(still->getStepDuration(true, Zel::East), 0) << "speed 0";
+}
+
+TEST_F(CreatureTest, WalkOffsetsShrinkToZeroAndTheStepEnds)
+{
+    const auto c = placed();
+    move(c, Position(101, 100, 7));
+    advance(563); // three quarters of 750 ms
+    EXPECT_EQ(c->getWalkedPixels(), 24);
+    EXPECT_EQ(c->getWalkOffset(), Point(-8, 0));
+    c->turn(Zel::West);
+    EXPECT_EQ(c->getDirection(), Zel::East) << "a turn waits for the end of the step";
+    advance(200);
+    EXPECT_FALSE(c->isWalking());
+    EXPECT_EQ(c->getWalkOffset(), Point(0, 0));
+    EXPECT_EQ(c->getDirection(), Zel::West);
+
+    // Pixels run on the straight duration, also on a diagonal step.
+    move(c, Position(100, 101, 7)); // south-west
+    advance(563);
+    EXPECT_EQ(c->getWalkOffset(), Point(8, -8));
+}
+
+TEST_F(CreatureTest, JumpLiftsAndLands)
+{
+    const auto c = placed();
+    c->jump(30, 600);
+    EXPECT_EQ(c->getJumpOffset(), PointF(0, 0));
+    for (int i = 0; i < 30; ++i)
+        advance(10);
+    EXPECT_FLOAT_EQ(c->getJumpOffset().y, 30.0f);
+    for (int i = 0; i < 31; ++i)
+        advance(10);
+    EXPECT_EQ(c->getJumpOffset(), PointF(0, 0));
+}
+
+TEST_F(CreatureTest, HealthSpeedFormulaAndPaperdollOrder)
+{
+    const auto c = placed();
+    recordCallbacks("c", { "onHealthPercentChange", "onDeath" });
+    c->setHealthPercent(100);
+    EXPECT_EQ(c->getInformationColor(), Color(0, 188, 0));
+    c->setHealthPercent(0);
+    c->setHealthPercent(0);
+    EXPECT_EQ(takeLog(), "onHealthPercentChange 100 101; onHealthPercentChange 0 100; onDeath");
+    for (const auto& [percent, color] : { std::pair{ 93, Color(0, 188, 0) }, std::pair{ 92, Color(80, 161, 80) },
+                                          std::pair{ 8, Color(145, 15, 15) }, std::pair{ 3, Color(133, 12, 12) } }) {
+        c->setHealthPercent(static_cast<uint8_t>(percent));
+        EXPECT_EQ(c->getInformationColor(), color) << percent;
+    }
+
+    g_game.enableFeature(Zel::GameSpeedFormula);
+    Creature::speedA = 2;
+    Creature::speedB = 1;
+    Creature::speedC = 3;
+    c->setSpeed(10);
+    EXPECT_EQ(c->getFormulaSpeed(), 8);
+    Creature::speedA = Creature::speedB = Creature::speedC = 0;
+
+    const auto a = g_paperdolls.set(1, 1);
+    a->setPriority(2);
+    const auto b = g_paperdolls.set(2, 1);
+    b->setPriority(1);
+    const auto d = g_paperdolls.set(3, 1);
+    d->setPriority(2);
+    for (const auto& doll : { a, b, d })
+        c->attachPaperdoll(doll->clone());
+    std::string order;
+    for (const auto& doll : c->getPaperdolls())
+        order += std::to_string(doll->getId());
+    EXPECT_EQ(order, "213");
+    EXPECT_TRUE(c->detachPaperdollByPriority(2));
+    EXPECT_EQ(c->getPaperdolls().size(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include "app/graphicalapplication.h"
+#include "map/tile.h"
+#include "session/gamefeatures.h"
+#include "support/worldfixture.h"
+#include "world/animatedtext.h"
+#include "world/attachedeffect.h"
+#include "world/creature.h"
+#include "world/effect.h"
+#include "world/item.h"
+#include "world/missile.h"
+#include "world/paperdoll.h"
+#include "world/statictext.h"
+
+using namespace testsupport;
+
+namespace {
+
+using WorldObjectsTest = WorldTest;
+
+TEST_F(WorldObjectsTest, ItemPatternsFollowCountFluidAndPosition)
+{
+    const auto coins = Item::create(kind::Coins);
+    const std::pair<int, Point> counts[] = { { 1, { 0, 0 } },  { 4, { 3, 0 } },  { 5, { 0, 1 } },  { 9, { 0, 1 } },  { 10, { 1, 1 } },
+                                             { 24, { 1, 1 } }, { 25, { 2, 1 } }, { 49, { 2, 1 } }, { 50, { 3, 1 } }, { 100, { 3, 1 } } };
+    for (const auto& [count, pattern] : counts) {
+        coins->setCount(count);
+        EXPECT_EQ(Point(coins->getPatternX(), coins->getPatternY()), pattern) << count;
+    }
+
+    const auto vial = Item::create(kind::Vial);
+    vial->setCountOrSubType(2);
+    vial->updatePatterns();
+    EXPECT_EQ(Point(vial->getPatternX(), vial->getPatternY()), Point(2, 0));
+    g_game.enableFeature(static_cast<Zel::GameFeature>(47));
+    vial->updatePatterns();
+    EXPECT_EQ(Point(vial->getPatternX(), vial->getPatternY()), Point(3, 1));
+
+    const auto floor = Item::create(kind::Tiles4x4);
+    g_map.addThing(floor, Position(100, 102, 7));
+    EXPECT_EQ(Point(floor->getPatternX(), floor->getPatternY()), Point(0, 2));
+
+    EXPECT_EQ(Item::create(5000)->getId(), 0u);
+    EXPECT_EQ(Item::create(kind::Common)->getSubType(), 1) << "version 860";
+}
+
+TEST_F(WorldObjectsTest, ItemDecayCountsDownAndRoundsUpWhenStopped)
+{
+    const auto item = Item::create(kind::Common);
+    item->setDurationTime(10);
+    item->setDecaying(true);
+    advance(2500);
+    EXPECT_EQ(item->getDurationTime(), 7u);
+    item->setDecaying(false);
+    EXPECT_EQ(item->getDurationTime(), 8u);
+}
+
+TEST_F(WorldObjectsTest, EffectsLastTheirPhasesAndLeaveTheirTile)
+{
+    const Position at(100, 100, 7);
+    g_map.addThing(Item::create(kind::Ground), at);
+    struct Case
+    {
+        uint16_t id;
+        int duration;
+    };
+    for (const Case& c : { Case{ 1, 750 }, Case{ 33, 3000 } }) {
+        SCOPED_TRACE(c.id);
+        auto effect = std::make_shared<Effect>();
+        effect->setId(c.id);
+        g_map.addThing(effect, at);
+        EXPECT_EQ(effect->getDuration(), c.duration);
+        EXPECT_EQ(effect->getAnimationPhase(), 0);
+        advance(c.duration - 1);
+        EXPECT_EQ(g_map.getTile(at)->getEffect(c.id), effect);
+        advance(1);
+        EXPECT_EQ(g_map.getTile(at)->getEffect(c.id), nullptr);
+        EXPECT_EQ(effect->getAnimationPhase(), 9);
+    }
+
+    // With feature 59 and no idle animator the tick-based duration still ends the effect.
+    g_game.enableFeature(Zel::GameAnimatorPhases);
+    auto effect = std::make_shared<Effect>();
+    effect->setId(3);
+    g_map.addThing(effect, at);
+    EXPECT_EQ(effect->getDuration(), 750);
+    advance(750);
+    EXPECT_EQ(g_map.getTile(at)->getEffect(3), nullptr);
+
+    // x patterns stay non-negative for types wider than two patterns.
+    for (const uint16_t id : { 4, 5 }) {
+        auto wide = std::make_shared<Effect>();
+        wide->setId(id);
+        wide->setPosition(Position(101, 100, 7));
+        EXPECT_GE(wide->getDrawPatterns().x, 0) << id;
+    }
+}
+
+TEST_F(WorldObjectsTest, EffectWaitsForAnOlderOneOrIsDropped)
+{
+    auto older = std::make_shared<Effect>();
+    older->setId(6);
+    older->onAppear(); // 750 ms, 10 phases: k 3, threshold 225
+    advance(100);
+    auto early = std::make_shared<Effect>();
+    early->setId(6);
+    EXPECT_FALSE(early->waitFor(older));
+    advance(300);
+    auto later = std::make_shared<Effect>();
+    later->setId(6);
+    // Forced effect optimisation (the default) waits for 750 / 1.5 ms, otherwise 750 / 3.
+    EXPECT_TRUE(later->waitFor(older));
+    EXPECT_EQ(later->getWaitTime(), 100);
+    g_app.forceEffectOptimization(false);
+    g_app.optimize(false);
+    EXPECT_TRUE(later->waitFor(older));
+    EXPECT_EQ(later->getWaitTime(), 0);
+    g_app.forceEffectOptimization(true);
+    g_app.optimize(true);
+}
+
+TEST_F(WorldObjectsTest, MissileFliesItsDurationThenLeavesTheFloor)
+{
+    const auto missile = std::make_shared<Missile>();
+    missile->setId(1);
+    const Position from(100, 100, 7);
+    missile->setPath(from, Position(103, 96, 7));
+    g_map.addThing(missile, from);
+    EXPECT_NEAR(missile->getDuration(), 335.4, 0.05);
+    EXPECT_EQ(Point(missile->getPatternX(), missile->getPatternY()), Point(2, 0));
+    EXPECT_EQ(missile->getDelta(), Point(96, -128));
+    EXPECT_EQ(g_map.getFloorMissiles(7).size(), 1u);
+    advance(334);
+    EXPECT_EQ(g_map.getFloorMissiles(7).size(), 1u);
+    advance(1);
+    EXPECT_TRUE(g_map.getFloorMissiles(7).empty());
+
+    const std::pair<Position, Point> straight[] = { { Position(98, 100, 7), Point(0, 1) }, { Position(100, 102, 7), Point(1, 2) } };
+    for (const auto& [to, pattern] : straight) {
+        const auto m = std::make_shared<Missile>();
+        m->setId(1);
+        m->setPath(from, to);
+        EXPECT_EQ(Point(m->getPatternX(), m->getPatternY()), pattern);
+    }
+}
+
+TEST_F(WorldObjectsTest, TextLifetimesAndMerges)
+{
+    g_app.optimize(false); // at 0 fps an optimising client halves text lifetimes
+    const auto text = std::make_shared<StaticText>();
+    g_map.addStaticText(text, Position(100, 100, 7));
+    text->addMessage("Ann", static_cast<Zel::MessageMode>(1), std::string(10, 'a'));
+    poll();
+    ASSERT_EQ(g_map.getStaticTexts().size(), 1u);
+    advance(2999);
+    EXPECT_EQ(g_map.getStaticTexts().size(), 1u);
+    advance(1);
+    EXPECT_TRUE(g_map.getStaticTexts().empty());
+
+    struct Merge
+    {
+        const char* first;
+        const char* second;
+        const char* merged;
+    };
+    for (const Merge& m : { Merge{ "10", "15", "25" }, Merge{ "12", "-5", "7" }, Merge{ "1a", "2", nullptr }, Merge{ "1", "2-", nullptr } }) {
+        const auto a = std::make_shared<AnimatedText>(m.first, 180);
+        a->onAppear();
+        const auto b = std::make_shared<AnimatedText>(m.second, 180);
+        EXPECT_EQ(a->merge(b), m.merged != nullptr) << m.first << " " << m.second;
+        if (m.merged)
+            EXPECT_EQ(a->getText(), m.merged);
+    }
+    const auto a = std::make_shared<AnimatedText>("1", 180);
+    a->onAppear();
+    advance(401);
+    EXPECT_FALSE(a->merge(std::make_shared<AnimatedText>("1", 180))) << "later than D / 2.5";
+    EXPECT_FALSE(std::make_shared<AnimatedText>("1", 30)->merge(std::make_shared<AnimatedText>("1", 180)));
+    g_app.optimize(true);
+}
+
+TEST_F(WorldObjectsTest, AttachedEffectHidesItsOwnerForItsDuration)
+{
+    auto creature = std::make_shared<Creature>();
+    setGlobal("owner", creature);
+    recordCallbacks("owner", {});
+    ASSERT_NE(g_attachedEffects.registerByThing(1, "spark", 1, ThingCategoryEffect), nullptr);
+    lua("effect = g_attachedEffects.getById(1) effect:setDuration(1000) effect:setHideOwner(true) "
+        "effect.onAttach = function(self, owner) log[#log + 1] = 'attach' end "
+        "effect.onDetach = function(self, owner) log[#log + 1] = 'detach' end "
+        "owner:attachEffect(effect) return 0");
+    EXPECT_TRUE(creature->isOwnerHidden());
+    EXPECT_EQ(takeLog(), "");
+    poll();
+    EXPECT_EQ(takeLog(), "attach");
+    advance(1000);
+    EXPECT_EQ(takeLog(), "detach");
+    EXPECT_FALSE(creature->isOwnerHidden());
+    EXPECT_TRUE(creature->getAttachedEffects().empty());
+}
+
+TEST_F(WorldObjectsTest, RegistriesCopyOrShareTheirPrototypesAndClonesHaveNoFieldTable)
+{
+    EXPECT_EQ(lua("local proto = g_attachedEffects.registerByThing(2, 'glow', 1, 2) proto.custom = 'x' "
+                  "local a, b = g_attachedEffects.getById(2), g_attachedEffects.getById(2) "
+                  "return tostring(a ~= b) .. ' ' .. tostring(a.custom)"),
+              "true nil");
+    EXPECT_EQ(lua("return tostring(g_attachedEffects.registerByThing(2, 'glow', 1, 2))"), "nil");
+    EXPECT_TRUE(logged("AttachedEffectManager::registerByThing(2, glow): has already been registered."));
+
+    EXPECT_EQ(lua("local doll = g_paperdolls.register(5, 1) doll.custom = 'y' "
+                  "local same = g_paperdolls.getById(5) == g_paperdolls.getById(5) "
+                  "return tostring(same) .. ' ' .. tostring(doll:clone().custom)"),
+              "true nil");
+    EXPECT_EQ(lua("return tostring(g_paperdolls.register(5, 100))"), "nil");
+    EXPECT_TRUE(logged("PaperdollManager::register(5, 100): has already been registered."));
+    g_paperdolls.set(6, 900);
+    EXPECT_EQ(g_paperdolls.getById(6), nullptr);
+    EXPECT_TRUE(logged("PaperdollManager::getById(6): invalid thing with id 900."));
+
+    EXPECT_EQ(lua("local item = Item.create(104) item.custom = 1 return tostring(item:clone().custom)"), "nil");
+}
+
+} // namespace
