@@ -62,6 +62,7 @@ public:
     }
 
     void signal(int sig) { kill(m_pid, sig); }
+    pid_t pid() const { return m_pid; }
 
     // Waits for the process to end; returns its exit code, or -1 on timeout/signal.
     int wait(std::chrono::milliseconds timeout = std::chrono::seconds(20))
