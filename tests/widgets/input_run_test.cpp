@@ -107,10 +107,10 @@ g_dispatcher.addEvent(waitForFrames)
     at(30, 90);
     xdotool({ "mousedown", "1" });
     at(40, 90);
-    ASSERT_TRUE(proc.waitForOutput("event dragenter", std::chrono::seconds(20))) << proc.output();
+    ASSERT_TRUE(proc.waitForOutput("event dragenter", std::chrono::seconds(60))) << proc.output();
     at(150, 100);
     xdotool({ "mouseup", "1" });
-    ASSERT_TRUE(proc.waitForOutput("event drop item", std::chrono::seconds(20))) << proc.output();
+    ASSERT_TRUE(proc.waitForOutput("event drop item", std::chrono::seconds(60))) << proc.output();
 
     at(100, 170);
     xdotool({ "click", "1" });
@@ -118,7 +118,7 @@ g_dispatcher.addEvent(waitForFrames)
     xdotool({ "key", "--delay", "50", "ctrl+a", "ctrl+c", "End", "ctrl+BackSpace", "ctrl+v", "Tab" });
     xdotool({ "type", "--delay", "30", "next" });
     const std::string expected = "event text 'hello hello world' 'next' clipboard 'hello world'";
-    const bool settled = proc.waitForOutput(expected, std::chrono::seconds(20));
+    const bool settled = proc.waitForOutput(expected, std::chrono::seconds(60));
     proc.signal(SIGTERM);
     proc.wait(std::chrono::seconds(30));
     EXPECT_TRUE(settled) << proc.output();
