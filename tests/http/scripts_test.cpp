@@ -17,15 +17,16 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 }
 
 // Every g_http operation and a login, each logging its outcome; the client exits when all
-// five have reported.
+// six have reported.
 constexpr const char* INIT_LUA = R"(
-local pending = 5
+local pending = 6
 local function done()
   pending = pending - 1
   if pending == 0 then g_logger.info('all reported') g_app.exit() end
 end
 
 g_http.onGet = function(id, url, err, body) g_logger.info('get ' .. id .. ' [' .. err .. '] ' .. body) done() end
+g_http.onPost = function(id, url, err, body) g_logger.info('post ' .. id .. ' [' .. err .. ']\n' .. body) done() end
 g_http.onDownload = function(id, url, err, path, crc)
   g_logger.info('download ' .. path .. ' [' .. err .. '] ' .. crc)
   if path == '/file.txt' then
@@ -50,6 +51,7 @@ EnterGame = {
 }
 
 g_logger.info('first id ' .. g_http.get('@HTTPS@/ok', 5))
+g_logger.info('post id ' .. g_http.post('@HTTP@/echo', '{"a":1}', 5, true, false))
 g_http.download('@HTTP@/ok', '/file.txt', 5)
 g_http.download('@HTTP@/pic.png', '/pic.png', 5)
 g_http.ws('@WSS@', 5)
@@ -82,6 +84,11 @@ TEST(ScriptsOverTheNetwork, InitLuaUsesHttpWebSocketAndLoginAgainstOutsidePeers)
     for (const char* expected : {
              "first id 1",
              "get 1 [] hello",
+             "post id 2",
+             "post 2 []",
+             "content-type=application/json",
+             "method=POST",
+             R"(body={"a":1})",
              "download /file.txt [] 3610a686",
              "read back: hello",
              "download /pic.png []",
