@@ -1,12 +1,14 @@
 #include "net/beast/websocket.h"
 
+#include <array>
 #include <deque>
 
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -18,38 +20,127 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 
-// The connection behind a WebSocket; lives as long as its pending operations. Every
-// member function runs on the client's thread.
-class WebSocketSession : public HttpAbortable, public std::enable_shared_from_this<WebSocketSession>
-{
-public:
-    virtual void start() = 0;
-    virtual void queueSend(std::string data, bool binary) = 0;
-    virtual void close(uint16_t code, std::string reason) = 0;
-    // Ends the connection without reporting it.
-    void silence()
-    {
-        m_silenced = true;
-        abort();
-    }
-
-protected:
-    bool m_silenced{ false };
-};
-
 namespace {
 
 // Close reasons are limited to 123 bytes by the protocol.
 constexpr size_t MAX_CLOSE_REASON = 123;
 
-template<bool Secure>
-class BasicWebSocketSession final : public WebSocketSession
+using TransferHandler = net::any_completion_handler<void(beast::error_code, size_t)>;
+using StepHandler = net::any_completion_handler<void(beast::error_code)>;
+
+// The first buffers of a sequence in one fixed type; a partial read or write may cover
+// fewer buffers than it was handed.
+template<class Buffer>
+class BufferList
 {
 public:
-    using NextLayer = std::conditional_t<Secure, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
+    template<class Sequence>
+    explicit BufferList(const Sequence& buffers)
+    {
+        for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers) && m_count < m_buffers.size(); ++it)
+            if (Buffer buffer(*it); buffer.size() > 0)
+                m_buffers[m_count++] = buffer;
+    }
+    const Buffer* begin() const { return m_buffers.data(); }
+    const Buffer* end() const { return m_buffers.data() + m_count; }
 
-    BasicWebSocketSession(HttpService& service, Url url, int handshakeTimeout, int pingInterval, HttpHeaders headers,
-                          WebSocket::MessageCallback callback)
+private:
+    std::array<Buffer, 16> m_buffers;
+    size_t m_count{ 0 };
+};
+
+// A plain callable over an erased step handler: the teardown operations post to their
+// handler's own executor, which the erased handler's executor type cannot be asked to do.
+inline auto finishing(StepHandler handler)
+{
+    return [handler = std::move(handler)](beast::error_code error) mutable { std::move(handler)(error); };
+}
+
+// The bytes under a WebSocket: plain TCP or TLS over TCP.
+class Transport
+{
+public:
+    virtual ~Transport() = default;
+    virtual tcp::socket& socket() = 0;
+    virtual void readSome(BufferList<net::mutable_buffer> buffers, TransferHandler handler) = 0;
+    virtual void writeSome(BufferList<net::const_buffer> buffers, TransferHandler handler) = 0;
+    virtual void teardown(beast::role_type role, StepHandler handler) = 0;
+};
+
+class TcpTransport final : public Transport
+{
+public:
+    explicit TcpTransport(net::io_context& context) : m_socket(context) {}
+    tcp::socket& socket() override { return m_socket; }
+    void readSome(BufferList<net::mutable_buffer> buffers, TransferHandler handler) override { m_socket.async_read_some(buffers, std::move(handler)); }
+    void writeSome(BufferList<net::const_buffer> buffers, TransferHandler handler) override { m_socket.async_write_some(buffers, std::move(handler)); }
+    void teardown(beast::role_type role, StepHandler handler) override { websocket::async_teardown(role, m_socket, finishing(std::move(handler))); }
+
+private:
+    tcp::socket m_socket;
+};
+
+class TlsTransport final : public Transport
+{
+public:
+    TlsTransport(net::io_context& context, net::ssl::context& tls) : m_stream(context, tls) {}
+    tcp::socket& socket() override { return m_stream.next_layer(); }
+    beast::ssl_stream<tcp::socket>& stream() { return m_stream; }
+    void readSome(BufferList<net::mutable_buffer> buffers, TransferHandler handler) override { m_stream.async_read_some(buffers, std::move(handler)); }
+    void writeSome(BufferList<net::const_buffer> buffers, TransferHandler handler) override { m_stream.async_write_some(buffers, std::move(handler)); }
+    void teardown(beast::role_type role, StepHandler handler) override { beast::async_teardown(role, m_stream, finishing(std::move(handler))); }
+
+private:
+    beast::ssl_stream<tcp::socket> m_stream;
+};
+
+// The WebSocket's next layer: one type over either transport, so that the WebSocket
+// operations are compiled once.
+class TransportStream
+{
+public:
+    using executor_type = net::any_io_executor;
+
+    explicit TransportStream(std::unique_ptr<Transport> transport) : m_transport(std::move(transport)) {}
+
+    Transport& transport() { return *m_transport; }
+    executor_type get_executor() { return m_transport->socket().get_executor(); }
+
+    template<class Buffers, class Handler>
+    void async_read_some(const Buffers& buffers, Handler&& handler)
+    {
+        m_transport->readSome(BufferList<net::mutable_buffer>(buffers), TransferHandler(std::forward<Handler>(handler)));
+    }
+    template<class Buffers, class Handler>
+    void async_write_some(const Buffers& buffers, Handler&& handler)
+    {
+        m_transport->writeSome(BufferList<net::const_buffer>(buffers), TransferHandler(std::forward<Handler>(handler)));
+    }
+
+    friend void beast_close_socket(TransportStream& stream)
+    {
+        beast::error_code ignored;
+        stream.m_transport->socket().close(ignored);
+    }
+    template<class Handler>
+    friend void async_teardown(beast::role_type role, TransportStream& stream, Handler&& handler)
+    {
+        stream.m_transport->teardown(role, StepHandler(std::forward<Handler>(handler)));
+    }
+
+private:
+    std::unique_ptr<Transport> m_transport;
+};
+
+} // namespace
+
+// The connection behind a WebSocket; lives as long as its pending operations. Every
+// member function runs on the client's thread.
+class WebSocketSession final : public HttpAbortable, public std::enable_shared_from_this<WebSocketSession>
+{
+public:
+    WebSocketSession(HttpService& service, Url url, int handshakeTimeout, int pingInterval, HttpHeaders headers,
+                     WebSocket::MessageCallback callback)
         : m_service(service)
         , m_url(std::move(url))
         , m_handshakeTimeout(handshakeTimeout)
@@ -58,27 +149,37 @@ public:
         , m_callback(std::move(callback))
         , m_resolver(service.context())
         , m_timer(service.context())
-        , m_ws(makeStream(service))
-    {}
+        , m_ws(makeTransport(service, m_url.scheme == "wss"))
+    {
+        if (m_url.scheme == "wss")
+            m_tls = &static_cast<TlsTransport&>(m_ws.next_layer().transport()).stream();
+    }
 
-    void start() override
+    // Ends the connection without reporting it.
+    void silence()
+    {
+        m_silenced = true;
+        abort();
+    }
+
+    void start()
     {
         m_service.track(shared_from_this());
         if (m_silenced)
             return finish();
-        m_timer.arm(m_handshakeTimeout, [self = self()] {
+        m_timer.arm(m_handshakeTimeout, [self = shared_from_this()] {
             self->m_timedOut = true;
             self->closeSocket();
         });
         m_resolver.async_resolve(m_url.host, std::to_string(m_url.port),
-                                 [self = self()](const beast::error_code& error, const tcp::resolver::results_type& results) {
+                                 [self = shared_from_this()](const beast::error_code& error, const tcp::resolver::results_type& results) {
                                      if (error)
                                          return self->fail(httpdetail::describeStep("cannot resolve", self->m_url, error));
                                      self->connect(results);
                                  });
     }
 
-    void queueSend(std::string data, bool binary) override
+    void queueSend(std::string data, bool binary)
     {
         if (m_state == State::Closing || m_state == State::Closed)
             return;
@@ -86,7 +187,7 @@ public:
         writeNext();
     }
 
-    void close(uint16_t code, std::string reason) override
+    void close(uint16_t code, std::string reason)
     {
         if (m_state == State::Connecting) {
             m_closeRequested = true;
@@ -95,7 +196,7 @@ public:
             m_state = State::Closing;
             if (reason.size() > MAX_CLOSE_REASON)
                 reason.resize(MAX_CLOSE_REASON);
-            m_ws.async_close(websocket::close_reason(static_cast<websocket::close_code>(code), reason), [self = self()](const beast::error_code& error) {
+            m_ws.async_close(websocket::close_reason(static_cast<websocket::close_code>(code), reason), [self = shared_from_this()](const beast::error_code& error) {
                 if (error)
                     self->closeSocket();
             });
@@ -119,23 +220,21 @@ private:
         bool binary;
     };
 
-    static websocket::stream<NextLayer> makeStream(HttpService& service)
+    static std::unique_ptr<Transport> makeTransport(HttpService& service, bool secure)
     {
-        if constexpr (Secure)
-            return websocket::stream<NextLayer>(service.context(), service.tls());
-        else
-            return websocket::stream<NextLayer>(service.context());
+        if (secure)
+            return std::make_unique<TlsTransport>(service.context(), service.tls());
+        return std::make_unique<TcpTransport>(service.context());
     }
 
-    std::shared_ptr<BasicWebSocketSession> self() { return std::static_pointer_cast<BasicWebSocketSession>(shared_from_this()); }
-    beast::tcp_stream& lowestLayer() { return beast::get_lowest_layer(m_ws); }
+    tcp::socket& socket() { return m_ws.next_layer().transport().socket(); }
 
     void connect(const tcp::resolver::results_type& results)
     {
-        lowestLayer().async_connect(results, [self = self()](const beast::error_code& error, const tcp::endpoint&) {
+        net::async_connect(socket(), results, [self = shared_from_this()](const beast::error_code& error, const tcp::endpoint&) {
             if (error)
                 return self->fail(httpdetail::describeStep("cannot connect to", self->m_url, error));
-            if constexpr (Secure)
+            if (self->m_tls)
                 self->secure();
             else
                 self->handshake();
@@ -144,9 +243,9 @@ private:
 
     void secure()
     {
-        if (const auto error = httpdetail::prepareTls(m_ws.next_layer(), m_url))
+        if (const auto error = httpdetail::prepareTls(*m_tls, m_url))
             return fail(httpdetail::describeStep("TLS setup for", m_url, error));
-        m_ws.next_layer().async_handshake(net::ssl::stream_base::client, [self = self()](const beast::error_code& error) {
+        m_tls->async_handshake(net::ssl::stream_base::client, [self = shared_from_this()](const beast::error_code& error) {
             if (error)
                 return self->fail(httpdetail::describeStep("TLS handshake with", self->m_url, error));
             self->handshake();
@@ -162,7 +261,7 @@ private:
             for (const auto& [name, value] : headers)
                 request.set(name, value);
         }));
-        m_ws.async_handshake(m_url.hostHeader(), m_url.target, [self = self()](const beast::error_code& error) {
+        m_ws.async_handshake(m_url.hostHeader(), m_url.target, [self = shared_from_this()](const beast::error_code& error) {
             if (error)
                 return self->fail(httpdetail::describeStep("WebSocket handshake with", self->m_url, error));
             self->open();
@@ -187,7 +286,7 @@ private:
 
     void read()
     {
-        m_ws.async_read(m_readBuffer, [self = self()](const beast::error_code& error, size_t) {
+        m_ws.async_read(m_readBuffer, [self = shared_from_this()](const beast::error_code& error, size_t) {
             if (error)
                 return self->finish();
             WebSocketMessage message{ WebSocketMessageType::Message };
@@ -205,7 +304,7 @@ private:
             return;
         m_writing = true;
         m_ws.text(!m_outbox.front().binary);
-        m_ws.async_write(net::buffer(m_outbox.front().data), [self = self()](const beast::error_code& error, size_t) {
+        m_ws.async_write(net::buffer(m_outbox.front().data), [self = shared_from_this()](const beast::error_code& error, size_t) {
             self->m_writing = false;
             if (error)
                 return; // the read side reports the end
@@ -218,8 +317,8 @@ private:
     {
         m_resolver.cancel();
         beast::error_code ignored;
-        lowestLayer().socket().shutdown(tcp::socket::shutdown_both, ignored);
-        lowestLayer().close();
+        socket().shutdown(tcp::socket::shutdown_both, ignored);
+        socket().close(ignored);
     }
 
     // A failure before the connection opened.
@@ -267,17 +366,18 @@ private:
     WebSocket::MessageCallback m_callback;
     tcp::resolver m_resolver;
     httpdetail::StepTimer m_timer;
-    websocket::stream<NextLayer> m_ws;
+    websocket::stream<TransportStream> m_ws;
+    beast::ssl_stream<tcp::socket>* m_tls{ nullptr }; // the TLS layer of m_ws, for wss
     beast::flat_buffer m_readBuffer;
     std::deque<Outgoing> m_outbox;
     std::string m_errorReason;
     State m_state{ State::Connecting };
+    bool m_silenced{ false };
     bool m_writing{ false };
     bool m_timedOut{ false };
     bool m_closeRequested{ false };
 };
 
-} // namespace
 
 WebSocket::WebSocket(const HttpClient& client) : m_service(client.getService()) {}
 
@@ -295,13 +395,8 @@ void WebSocket::start()
     if (!service || m_started)
         return;
     m_started = true;
-    std::shared_ptr<WebSocketSession> session;
     const auto url = Url::parse(m_url);
-    if (url && url->scheme == "wss")
-        session = std::make_shared<BasicWebSocketSession<true>>(*service, *url, m_handshakeTimeout, m_pingInterval, m_extraHeaders, m_callback);
-    else if (url && url->scheme == "ws")
-        session = std::make_shared<BasicWebSocketSession<false>>(*service, *url, m_handshakeTimeout, m_pingInterval, m_extraHeaders, m_callback);
-    if (!session) {
+    if (!url || (url->scheme != "ws" && url->scheme != "wss")) {
         // Reported from the client's thread like every other outcome.
         net::post(service->context(), [callback = m_callback, text = m_url, service = std::weak_ptr<HttpService>(service)] {
             const auto owner = service.lock();
@@ -313,6 +408,7 @@ void WebSocket::start()
         });
         return;
     }
+    const auto session = std::make_shared<WebSocketSession>(*service, *url, m_handshakeTimeout, m_pingInterval, m_extraHeaders, m_callback);
     m_session = session;
     net::post(service->context(), [session] { session->start(); });
 }
