@@ -521,6 +521,8 @@ void registerFramework()
     registerClock();
     registerConfigs();
     registerLogger();
+    registerLoginHttp();
+    registerHttp();
     registerModules();
     registerDispatcher();
     registerResources();
