@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "benchtiming.h"
+
 #include "assets/thingtypemanager.h"
 #include "map/map.h"
 #include "net/gamesessioninfo.h"
@@ -216,21 +218,9 @@ size_t bareSmallRead(const InputMessagePtr& msg)
     return sum;
 }
 
-template<typename F>
-double nanosPerCall(F&& fn)
-{
-    using clock = std::chrono::steady_clock;
-    size_t calls = 0;
-    const auto start = clock::now();
-    auto now = start;
-    while (now - start < std::chrono::milliseconds(200)) {
-        for (int i = 0; i < 16; ++i)
-            fn();
-        calls += 16;
-        now = clock::now();
-    }
-    return std::chrono::duration<double, std::nano>(now - start).count() / static_cast<double>(calls);
-}
+using benchtiming::nanosPerCall;
+// The reference calls here decode whole messages: fewer of them between clock reads.
+constexpr int ReferenceBatch = 16;
 
 void report(benchmark::State& state, size_t bytesPerIteration, double nanos, double memcpyNanos, double bareNanos)
 {
@@ -255,7 +245,7 @@ double memcpyOf(const std::vector<std::string>& chunks)
         }
         benchmark::DoNotOptimize(to.data());
         benchmark::ClobberMemory();
-    });
+    }, ReferenceBatch);
 }
 
 void BM_MapDescription(benchmark::State& state)
@@ -274,7 +264,7 @@ void BM_MapDescription(benchmark::State& state)
         run();
     const double nanos =
         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / static_cast<double>(state.iterations());
-    const double bare = nanosPerCall([&] { benchmark::DoNotOptimize(bareMapRead(World::message(bytes))); });
+    const double bare = nanosPerCall([&] { benchmark::DoNotOptimize(bareMapRead(World::message(bytes))); }, ReferenceBatch);
     report(state, bytes.size(), nanos, memcpyOf({ bytes }), bare);
     state.counters["bytes"] = static_cast<double>(bytes.size());
 }
@@ -302,7 +292,7 @@ void BM_SmallMessages(benchmark::State& state)
         for (const auto& m : messages)
             sum += bareSmallRead(World::message(m));
         benchmark::DoNotOptimize(sum);
-    });
+    }, ReferenceBatch);
     report(state, total, nanos, memcpyOf(messages), bare);
 }
 

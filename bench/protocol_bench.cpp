@@ -10,6 +10,8 @@
 
 #include <zlib.h>
 
+#include "benchtiming.h"
+
 #include "net/gamesessioninfo.h"
 #include "net/protocol.h"
 #include "net/relaygateway.h"
@@ -109,22 +111,7 @@ std::string serverFrame(const std::string& payload, bool compressed)
     return frame + inner;
 }
 
-// Nanoseconds per call of fn, measured over enough calls to be stable.
-template<typename F>
-double nanosPerCall(F&& fn)
-{
-    using clock = std::chrono::steady_clock;
-    size_t calls = 0;
-    const auto start = clock::now();
-    auto now = start;
-    while (now - start < std::chrono::milliseconds(200)) {
-        for (int i = 0; i < 64; ++i)
-            fn();
-        calls += 64;
-        now = clock::now();
-    }
-    return std::chrono::duration<double, std::nano>(now - start).count() / static_cast<double>(calls);
-}
+using benchtiming::nanosPerCall;
 
 double memcpyNanos(size_t size)
 {

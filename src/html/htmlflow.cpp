@@ -329,30 +329,21 @@ bool applyInsideInline(UIWidget& widget, const UIWidget& parent, const FlowConte
     const bool afterInline = context.prev && isInlineLevel(context.prev->getDisplay());
     bool horizontal = false;
     if (isInlineLevel(widget.getDisplay())) {
+        // The first of an inline run takes the parent's aligned edge; the others follow it in
+        // order, each starting where the previous one ends (a right-aligned run too).
+        Fw::AnchorEdge edge = Fw::AnchorNone;
         switch (parent.getTextAlign()) {
-            case Fw::AlignCenter:
-                if (afterInline)
-                    anchor(widget, AnchorLeft, context.prev->getId(), AnchorRight);
-                else
-                    anchor(widget, AnchorHorizontalCenter, kParent, AnchorHorizontalCenter);
-                horizontal = true;
-                break;
-            case Fw::AlignLeft:
-                if (afterInline)
-                    anchor(widget, AnchorLeft, context.prev->getId(), AnchorRight);
-                else
-                    anchor(widget, AnchorLeft, kParent, AnchorLeft);
-                horizontal = true;
-                break;
-            case Fw::AlignRight:
-                // A right-aligned run keeps its order: each child ends where the previous one starts.
-                if (afterInline)
-                    anchor(widget, AnchorLeft, context.prev->getId(), AnchorRight);
-                else
-                    anchor(widget, AnchorRight, kParent, AnchorRight);
-                horizontal = true;
-                break;
+            case Fw::AlignCenter: edge = AnchorHorizontalCenter; break;
+            case Fw::AlignLeft: edge = AnchorLeft; break;
+            case Fw::AlignRight: edge = AnchorRight; break;
             default: break;
+        }
+        if (edge != Fw::AnchorNone) {
+            if (afterInline)
+                anchor(widget, AnchorLeft, context.prev->getId(), AnchorRight);
+            else
+                anchor(widget, edge, kParent, edge);
+            horizontal = true;
         }
     } else {
         switch (parent.getJustifyItems()) {

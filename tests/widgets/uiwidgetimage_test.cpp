@@ -172,6 +172,9 @@ TEST_F(UIWidgetImageTest, IndividualAnimationRunsOnTheWidgetsOwnFrames)
         apng.frames.push_back({ 4, 4, 0, 0, 1, 10, 0, 0, pngfixtures::solid(4, 4, shade, shade, shade, 255) });
     m_dir.write("anim.png", apng.build());
 
+    // The widget's timer reads the clock snapshot, driven here: earlier tests in this process may have left it anywhere.
+    constexpr int64_t start = 10'000;
+    g_clock.setMillis(start);
     const auto widget = imageWidget("  image-individual-animation: true\n  image-source: /anim\n  rect: 0 0 4 4\n");
     const auto animated = std::dynamic_pointer_cast<AnimatedTexture>(widget->getImageTexture());
     ASSERT_TRUE(animated);
@@ -180,10 +183,15 @@ TEST_F(UIWidgetImageTest, IndividualAnimationRunsOnTheWidgetsOwnFrames)
     const auto drawnTexture = [&] { return record(widget).at(0).state.texture; };
     const TexturePtr first = drawnTexture();
     EXPECT_NE(first, widget->getImageTexture()) << "a frame of its own is drawn";
-    EXPECT_EQ(drawnTexture(), first);
-    g_clock.shift(100'000);
-    g_clock.update();
-    EXPECT_NE(drawnTexture(), first) << "the widget's own timer moved it on";
+    g_clock.setMillis(start + 99);
+    EXPECT_EQ(drawnTexture(), first) << "the first frame's 100 ms delay has not passed";
+    g_clock.setMillis(start + 100);
+    const TexturePtr second = drawnTexture();
+    EXPECT_NE(second, first) << "the widget's own timer moved it on";
+    g_clock.setMillis(start + 199);
+    EXPECT_EQ(drawnTexture(), second);
+    g_clock.setMillis(start + 200);
+    EXPECT_EQ(drawnTexture(), first) << "after the last frame the first comes again";
 }
 
 } // namespace
