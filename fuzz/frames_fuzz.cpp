@@ -90,5 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     protocol->disconnect();
     drain();
+    // Objects handed to scripts live until the collector runs.
+    g_lua.collectGarbage();
+    return 0;
+}
+
+// The one-time set-up runs before the fuzzer starts counting allocations.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    LLVMFuzzerTestOneInput(nullptr, 0);
     return 0;
 }

@@ -29,3 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     g_dispatcher.poll();
     return 0;
 }
+
+// The one-time set-up runs before the fuzzer starts counting allocations.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    LLVMFuzzerTestOneInput(nullptr, 0);
+    return 0;
+}
