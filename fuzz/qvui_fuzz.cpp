@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         widget->destroy();
     g_ui.clearStyles();
     g_dispatcher.poll();
+    g_lua.collectGarbage();
     return 0;
 }
 
