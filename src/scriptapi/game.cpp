@@ -5,6 +5,7 @@
 #include "assets/thingtype.h"
 #include "assets/thingtypemanager.h"
 #include "script/luainterface.h"
+#include "session/client.h"
 #include "session/game.h"
 #include "session/gameconfig.h"
 #include "world/outfit.h"
@@ -21,6 +22,7 @@ void registerGame()
     registerMinimap();
     registerGameSession();
     registerGameConfig();
+    registerClient();
     registerAttachedEffects();
     registerPaperdolls();
     registerGameGlobals();
@@ -37,6 +39,7 @@ void registerGame()
     registerAnimatedTextClass();
     registerCreatureKindClasses();
     registerTileClass();
+    registerSessionClasses();
 }
 
 void registerThings()
@@ -80,19 +83,7 @@ void registerSpriteAppearances()
 void registerGameSession()
 {
     g_lua.registerSingletonClass("g_game");
-    g_lua.bindSingletonFunction("g_game", "getProtocolVersion", &Game::getProtocolVersion, &g_game);
-    g_lua.bindSingletonFunction("g_game", "setProtocolVersion", &Game::setProtocolVersion, &g_game);
-    g_lua.bindSingletonFunction("g_game", "getClientVersion", &Game::getClientVersion, &g_game);
-    g_lua.bindSingletonFunction("g_game", "setClientVersion", &Game::setClientVersion, &g_game);
-    g_lua.bindSingletonFunction("g_game", "setCustomOs", &Game::setCustomOs, &g_game);
-    g_lua.bindSingletonFunction("g_game", "getOs", &Game::getOs, &g_game);
-    g_lua.bindSingletonFunction("g_game", "getFeature", &Game::getFeature, &g_game);
-    g_lua.bindSingletonFunction("g_game", "setFeature", &Game::setFeature, &g_game);
-    g_lua.bindSingletonFunction("g_game", "enableFeature", &Game::enableFeature, &g_game);
-    g_lua.bindSingletonFunction("g_game", "disableFeature", &Game::disableFeature, &g_game);
-    g_lua.bindSingletonFunction("g_game", "isUsingProtobuf", &Game::isUsingProtobuf, &g_game);
-    g_lua.bindSingletonFunction("g_game", "enableTileThingLuaCallback", &Game::enableTileThingLuaCallback, &g_game);
-    g_lua.bindSingletonFunction("g_game", "isTileThingLuaCallbackEnabled", &Game::isTileThingLuaCallbackEnabled, &g_game);
+    registerGameSessionFunctions();
 }
 
 void registerGameConfig()
@@ -111,6 +102,17 @@ void registerGameConfig()
     g_lua.bindSingletonFunction("g_gameConfig", "getStaticTextFontName", &GameConfig::getStaticTextFontName, &g_gameConfig);
     g_lua.bindSingletonFunction("g_gameConfig", "getWidgetTextFontName", &GameConfig::getWidgetTextFontName, &g_gameConfig);
     g_lua.bindSingletonFunction("g_gameConfig", "setLastSupportedVersion", &GameConfig::setLastSupportedVersion, &g_gameConfig);
+}
+
+void registerClient()
+{
+    g_lua.registerSingletonClass("g_client");
+    g_lua.bindSingletonFunction("g_client", "setEffectAlpha", &Client::setEffectAlpha, &g_client);
+    g_lua.bindSingletonFunction("g_client", "setOwnSpellEffectAlpha", &Client::setOwnSpellEffectAlpha, &g_client);
+    g_lua.bindSingletonFunction("g_client", "setOtherPlayerSpellEffectAlpha", &Client::setOtherPlayerSpellEffectAlpha, &g_client);
+    g_lua.bindSingletonFunction("g_client", "setCreatureSpellEffectAlpha", &Client::setCreatureSpellEffectAlpha, &g_client);
+    g_lua.bindSingletonFunction("g_client", "setBossAreaCreatureEffectAlpha", &Client::setBossAreaCreatureEffectAlpha, &g_client);
+    g_lua.bindSingletonFunction("g_client", "setMissileAlpha", &Client::setMissileAlpha, &g_client);
 }
 
 void registerGameGlobals()

@@ -14,6 +14,7 @@ void registerMap();
 void registerMinimap();
 void registerGameSession();
 void registerGameConfig();
+void registerClient();
 void registerAttachedEffects();
 void registerPaperdolls();
 void registerGameGlobals();
@@ -30,5 +31,7 @@ void registerStaticTextClass();
 void registerAnimatedTextClass();
 void registerCreatureKindClasses();
 void registerTileClass();
+void registerGameSessionFunctions();
+void registerSessionClasses();
 
 } // namespace scriptapi

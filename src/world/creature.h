@@ -86,6 +86,10 @@ public:
     void setCameraFollowing(bool following) { m_cameraFollowing = following; }
     void showStaticSquare(const Color& color);
     void hideStaticSquare() { m_showStaticSquare = false; }
+    // Shows the timed square in palette colour max(colour, 1) and hides it after the setup's
+    // volatile-square duration; a later square does not cancel an earlier hiding.
+    void addTimedSquare(uint8_t color);
+    void hideTimedSquare() { m_showTimedSquare = false; }
 
     uint32_t getMasterId() const { return m_masterId; }
     std::string getName() const { return m_name.getText(); }
