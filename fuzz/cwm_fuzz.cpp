@@ -1,22 +1,13 @@
 // The PNG sprite container (.cwm): its index and the PNG of each sprite.
-#include "assets/spritemanager.h"
 #include "assetsupport.h"
 #include "fuzzsupport.h"
-#include "render/image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz::startAssets();
     fuzz::useVersion(3); // 860
     fuzz::writeFile("things/Quelra.cwm", std::string_view(reinterpret_cast<const char*>(data), size));
-    if (g_sprites.loadSpr("/things/Quelra")) {
-        const int count = std::min(g_sprites.getSpritesCount(), 64);
-        for (int id = 0; id <= count + 1; ++id) {
-            bool retry = false;
-            g_sprites.getSpriteImage(id, retry);
-        }
-    }
-    g_sprites.unload();
+    fuzz::readSprites("/things/Quelra");
     return 0;
 }
 

@@ -74,14 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     g_version = (switches & 8) ? 1405 : 1098;
 
     const auto protocol = std::make_shared<FuzzProtocol>();
-    if (switches & 1)
-        protocol->enableChecksum();
-    if (switches & 2)
-        protocol->enabledSequencedPackets();
-    if (switches & 4) {
-        protocol->enableXteaEncryption();
-        protocol->setXteaKey(0x01234567, 0x89ABCDEF, 0xFEDCBA98, 0x76543210);
-    }
+    fuzz::configureFraming(*protocol, switches);
     protocol->connect("proxy", 7172);
     while (!input.empty() && g_relay.packetCallback) {
         const std::string_view frame = input.piece();

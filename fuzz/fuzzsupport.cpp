@@ -43,6 +43,8 @@ void writeFile(std::string_view relative, std::string_view bytes)
 #include "assets/spritemanager.h"
 #include "assets/thingtypemanager.h"
 #include "assetsupport.h"
+#include "net/protocol.h"
+#include "render/image.h"
 #include "runtime/eventdispatcher.h"
 #include "script/luainterface.h"
 #include "session/game.h"
@@ -74,6 +76,30 @@ uint16_t useVersion(uint8_t pick)
     g_game.setClientVersion(version);
     g_game.setProtocolVersion(version);
     return version;
+}
+
+void readSprites(const std::string& file)
+{
+    if (g_sprites.loadSpr(file)) {
+        const int count = std::min(g_sprites.getSpritesCount(), 64);
+        for (int id = 0; id <= count + 1; ++id) {
+            bool retry = false;
+            g_sprites.getSpriteImage(id, retry);
+        }
+    }
+    g_sprites.unload();
+}
+
+void configureFraming(Protocol& protocol, uint8_t switches)
+{
+    if (switches & 1)
+        protocol.enableChecksum();
+    if (switches & 2)
+        protocol.enabledSequencedPackets();
+    if (switches & 4) {
+        protocol.enableXteaEncryption();
+        protocol.setXteaKey(0x01234567, 0x89ABCDEF, 0xFEDCBA98, 0x76543210);
+    }
 }
 
 } // namespace fuzz

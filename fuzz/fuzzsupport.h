@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+class Protocol;
+
 namespace fuzz {
 
 // Errors are expected on every other input: only fatal lines are written (a fatal line ends
@@ -21,6 +23,10 @@ const std::filesystem::path& fileSystem();
 
 // Writes bytes to a file of the scratch folder; `relative` is its path in the file system.
 void writeFile(std::string_view relative, std::string_view bytes);
+
+// The framing switches of the frames target: bit 0 checksum, 1 sequence numbers, 2 XTEA (with
+// a fixed key); bit 3, the newer layout, goes with the client version.
+void configureFraming(Protocol& protocol, uint8_t switches);
 
 // Splits the input: fixed-size values from the front, length-prefixed pieces, the rest.
 class Input

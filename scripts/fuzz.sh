@@ -48,11 +48,11 @@ for name in "${targets[@]}"; do
   mkdir -p "$corpus" "$findings" "$ROOT/fuzz/corpus/$name" "$ROOT/fuzz/regressions/$name"
   dict=()
   if [ -f "$ROOT/fuzz/dict/$name.dict" ]; then dict=("-dict=$ROOT/fuzz/dict/$name.dict"); fi
-  # Widgets live in Lua's heap, which LeakSanitizer does not scan: every widget would count as
-  # leaked. Leaks of this target are not checked.
+  # Widgets and game objects handed to scripts live in Lua's heap, which LeakSanitizer does not
+  # scan: each would count as leaked. Leaks of these targets are not checked.
   leaks=()
   asan="$ASAN_OPTIONS"
-  if [ "$name" = qvui ]; then leaks=("-detect_leaks=0"); asan="$asan:detect_leaks=0"; fi
+  if [ "$name" = qvui ] || [ "$name" = protocolgame ]; then leaks=("-detect_leaks=0"); asan="$asan:detect_leaks=0"; fi
   echo "== $name: $seconds s"
   ASAN_OPTIONS="$asan" "$build/fuzz/fuzz_$name" "$corpus" "$ROOT/fuzz/corpus/$name" "$ROOT/fuzz/regressions/$name" \
     -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=5 -print_final_stats=1 \

@@ -17,6 +17,7 @@
 #include "net/protocol.h"
 #include "net/relaygateway.h"
 #include "script/luainterface.h"
+#include "fuzzsupport.h"
 #include "support/assetgen.h"
 #include "support/oggencoder.h"
 
@@ -85,14 +86,7 @@ void frameSeeds()
     for (int switches = 0; switches < 16; ++switches) {
         g_version = (switches & 8) ? 1405 : 1098;
         const auto protocol = std::make_shared<SendingProtocol>();
-        if (switches & 1)
-            protocol->enableChecksum();
-        if (switches & 2)
-            protocol->enabledSequencedPackets();
-        if (switches & 4) {
-            protocol->enableXteaEncryption();
-            protocol->setXteaKey(0x01234567, 0x89ABCDEF, 0xFEDCBA98, 0x76543210);
-        }
+        fuzz::configureFraming(*protocol, switches);
         protocol->connect("proxy", 7172);
         relay.frames.clear();
         for (const auto& body : bodies)
