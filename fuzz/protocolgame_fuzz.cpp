@@ -29,7 +29,7 @@ public:
     void feed(std::string_view bytes)
     {
         const auto message = InputMessage::create();
-        message->setBuffer(bytes);
+        message->setBuffer(std::string(bytes));
         onRecv(message);
     }
 };
