@@ -47,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     acceptor.async_accept(relay, [&](const std::error_code& error) {
         if (error)
             return;
+        std::error_code ignored;
+        relay.set_option(asio::ip::tcp::no_delay(true), ignored);
         asio::async_read(relay, asio::buffer(received.data(), PING_FRAME_SIZE), [&](const std::error_code& readError, size_t) {
             if (readError)
                 return;

@@ -137,8 +137,8 @@ void LoginHttp::runLogin(const std::string& host, const std::string& path, uint1
         return;
     }
 
-    auto [message, code] = describeFailure(response, *result);
-    g_dispatcher.addEvent([self, requestId, result, message = std::move(message), code] {
+    auto failure = describeFailure(response, *result);
+    g_dispatcher.addEvent([self, requestId, result, message = std::move(failure.first), code = failure.second] {
         if (self->m_canceled)
             return;
         self->m_lastError = result->lastError;
