@@ -30,5 +30,7 @@ void registerStaticTextClass();
 void registerAnimatedTextClass();
 void registerCreatureKindClasses();
 void registerTileClass();
+void registerClient();
+void registerUIMapClass();
 
 } // namespace scriptapi

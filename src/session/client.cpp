@@ -2,6 +2,8 @@
 
 #include "assets/spriteappearances.h"
 #include "assets/spritemanager.h"
+#include "app/garbagecollection.h"
+#include "assets/thingtype.h"
 #include "assets/thingtypemanager.h"
 #include "map/map.h"
 #include "map/minimap.h"
@@ -23,10 +25,21 @@ void Client::init(std::vector<std::string>&)
     g_sprites.init();
     g_spriteAppearances.init();
     g_things.init();
+    GarbageCollection::setThingTypeSource({
+        [](uint8_t category) { return g_things.getThingTypes(static_cast<ThingCategory>(category)).size(); },
+        [](uint8_t category, size_t index, int64_t idleMillis) {
+            const auto& types = g_things.getThingTypes(static_cast<ThingCategory>(category));
+            if (index < types.size() && types[index])
+                types[index]->releaseTexturesIfIdle(idleMillis);
+        },
+    });
 }
 
 void Client::terminate()
 {
+    m_mapWidget.reset();
+    m_attachedWidgetParent.reset();
+    GarbageCollection::setThingTypeSource({});
     g_game.terminate();
     g_map.terminate();
     g_minimap.terminate();

@@ -1,12 +1,30 @@
 #pragma once
 
+#include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
-// The game layer's entry: its start-up and shutdown around the framework's.
+class UIWidget;
+class UIMap;
+
+// The game layer's entry: its start-up and shutdown around the framework's, the transparency
+// settings that effect and missile drawing read, and the widgets the map drawing works with.
 class Client
 {
 public:
+    // Indices of the transparency settings.
+    enum AlphaSetting : uint8_t
+    {
+        EffectAlpha = 0,
+        OwnSpellEffectAlpha = 1,
+        OtherPlayerSpellEffectAlpha = 2,
+        CreatureSpellEffectAlpha = 3,
+        BossAreaCreatureEffectAlpha = 4,
+        MissileAlpha = 5,
+        AlphaSettingCount = 6
+    };
+
     // Registers the game's script API, reads the setup file, resets the session and starts
     // the asset managers.
     void init(std::vector<std::string>& args);
@@ -14,6 +32,31 @@ public:
     void terminate();
 
     static void registerLuaFunctions();
+
+    void setEffectAlpha(float alpha) { m_alpha[EffectAlpha] = alpha; }
+    void setOwnSpellEffectAlpha(float alpha) { m_alpha[OwnSpellEffectAlpha] = alpha; }
+    void setOtherPlayerSpellEffectAlpha(float alpha) { m_alpha[OtherPlayerSpellEffectAlpha] = alpha; }
+    void setCreatureSpellEffectAlpha(float alpha) { m_alpha[CreatureSpellEffectAlpha] = alpha; }
+    void setBossAreaCreatureEffectAlpha(float alpha) { m_alpha[BossAreaCreatureEffectAlpha] = alpha; }
+    void setMissileAlpha(float alpha) { m_alpha[MissileAlpha] = alpha; }
+    // The setting at an index 0..5; 1 for any other index.
+    float getAlpha(int index) const { return index >= 0 && index < AlphaSettingCount ? m_alpha[static_cast<size_t>(index)] : 1.0f; }
+    // The opacity an effect of that source draws with (sources above 4 use none).
+    float getEffectAlpha(int source) const { return source <= BossAreaCreatureEffectAlpha ? getAlpha(source) : 1.0f; }
+    // The opacity a missile of that source draws with: source 0 the missile setting.
+    float getMissileAlpha(int source) const { return source == 0 ? m_alpha[MissileAlpha] : getEffectAlpha(source); }
+
+    // The game map widget, kept by the draw hook; empty while none is known.
+    const std::shared_ptr<UIMap>& getMapWidget() const { return m_mapWidget; }
+    void setMapWidget(const std::shared_ptr<UIMap>& widget) { m_mapWidget = widget; }
+    // The parent of widgets attached to map objects; empty until set.
+    const std::shared_ptr<UIWidget>& getAttachedWidgetParent() const { return m_attachedWidgetParent; }
+    void setAttachedWidgetParent(const std::shared_ptr<UIWidget>& parent) { m_attachedWidgetParent = parent; }
+
+private:
+    std::array<float, AlphaSettingCount> m_alpha{ 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
+    std::shared_ptr<UIMap> m_mapWidget;
+    std::shared_ptr<UIWidget> m_attachedWidgetParent;
 };
 
 extern Client g_client;
