@@ -27,6 +27,7 @@ LightView::LightView(const Size& size)
             return;
         m_texture = std::make_shared<Texture>(size.width() > 0 && size.height() > 0 ? size : Size(1, 1));
         m_texture->setSmooth(true);
+        m_textureReady.store(true, std::memory_order_release);
     });
 }
 
@@ -49,7 +50,7 @@ void LightView::setEnabled(bool enabled)
 
 void LightView::resize(const Size& size, uint16_t tileSize)
 {
-    if (!m_texture || (size == m_mapSize && tileSize == m_tileSize))
+    if (!hasTexture() || (size == m_mapSize && tileSize == m_tileSize))
         return;
     m_mapSize = size;
     m_tileSize = tileSize;

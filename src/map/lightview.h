@@ -60,7 +60,8 @@ public:
     void setGlobalColor(const Color& color) { m_globalColor = color; }
     const Size& getMapSize() const { return m_mapSize; }
     uint16_t getTileSize() const { return m_tileSize; }
-    bool hasTexture() const { return m_texture != nullptr; }
+    // The render thread made the texture (resizes wait for it).
+    bool hasTexture() const { return m_textureReady.load(std::memory_order_acquire); }
     const LightData& getLightData() const { return m_lightData; }
     // The logic-side pixels of the last update (RGBA per cell, row-major).
     const std::vector<uint8_t>& getPixels() const { return m_pixels[0]; }
@@ -76,6 +77,7 @@ private:
     Rect m_lastSrc;
     CoordsBuffer m_coords;
     std::shared_ptr<Texture> m_texture; // created and used on the render thread
+    std::atomic<bool> m_textureReady{ false };
     LightData m_lightData;
     // [0] written by the pixel update, [1] uploaded by the render thread; swapped under the lock.
     std::vector<uint8_t> m_pixels[2];

@@ -61,6 +61,7 @@ protected:
         m_map = std::make_shared<UIMap>();
         m_map->setRect(Rect(0, 0, 302, 222));
         m_map->setCameraPosition(Camera);
+        g_dispatcher.poll();
         g_mainDispatcher.poll();
     }
 
@@ -139,19 +140,21 @@ TEST_F(MapViewGlTest, TheKnownTileLiesOnTheCameraCellAndARoofHidesTheFloorsAbove
 {
     ground(Camera, Red);
     ground(Position(101, 100, 7), Green);
-    // A floor-5 tile projected onto the camera cell.
-    ground(Position(102, 102, 5), Blue);
+    // A floor-5 tile away from the camera, drawn three cells right of and below it.
+    ground(Position(105, 105, 5), Blue);
     frame();
-    EXPECT_EQ(cellPixel(8, 6), (gltest::Rgba{ 0, 0, 255, 255 })) << "without a roof floor 5 covers the camera";
+    EXPECT_EQ(m_map->getMapView()->getCachedFirstVisibleFloor(), 0);
+    EXPECT_EQ(cellPixel(8, 6), (gltest::Rgba{ 255, 0, 0, 255 }));
     EXPECT_EQ(cellPixel(9, 6), (gltest::Rgba{ 0, 255, 0, 255 }));
+    EXPECT_EQ(cellPixel(11, 9), (gltest::Rgba{ 0, 0, 255, 255 }));
 
     ground(Position(100, 100, 6), Green);
-    g_map.setCentralPosition(Position(100, 101, 7));
-    g_map.setCentralPosition(Camera);
     m_map->getMapView()->resetLastCamera();
     frame();
     EXPECT_EQ(m_map->getMapView()->getCachedFirstVisibleFloor(), 7);
-    EXPECT_EQ(cellPixel(8, 6), (gltest::Rgba{ 255, 0, 0, 255 })) << "the roof keeps the floors above it hidden";
+    EXPECT_EQ(cellPixel(8, 6), (gltest::Rgba{ 255, 0, 0, 255 }));
+    EXPECT_EQ(cellPixel(7, 5), (gltest::Rgba{ 39, 76, 165, 255 })) << "the roof itself is above the first visible floor";
+    EXPECT_EQ(cellPixel(11, 9), (gltest::Rgba{ 39, 76, 165, 255 })) << "and hides the floors above it";
 }
 
 TEST_F(MapViewGlTest, ALightOfIntensityThreeLightsItsCellAndTwoNeighbours)
@@ -202,6 +205,7 @@ TEST_F(MapViewGlTest, ZoomStepsAndTheWidgetHole)
 
     m_map->setZoom(11);
     m_map->setRect(Rect(0, 0, 602, 402));
+    g_dispatcher.poll();
     EXPECT_EQ(m_map->getMapRect().size(), Size(545, 400));
 }
 
