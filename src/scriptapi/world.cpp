@@ -1,6 +1,7 @@
 #include "assets/thingtype.h"
 #include "map/tile.h"
 #include "script/luainterface.h"
+#include "widgets/uiwidget.h"
 #include "scriptapi/game.h"
 #include "world/animatedtext.h"
 #include "world/attachedeffect.h"

@@ -6,6 +6,7 @@
 #include "app/garbagecollection.h"
 #include "app/graphicalapplication.h"
 #include "assets/thingtype.h"
+#include "render/image.h"
 #include "render/texture.h"
 #include "runtime/clock.h"
 #include "runtime/threadpool.h"
@@ -108,6 +109,7 @@ TEST_F(ThingTextureTest, OutfitsGetFiveLayerSlotsAndEmptyCellsStayInverted)
     DatFrameGroup outfit;
     outfit.layers = 2;
     outfit.patternX = 4;
+    outfit.sprites = { 1, 2, 3, 4, 5, 6, 7, 8 };
     loadTypes(DatFrameGroup{}, outfit);
     const auto& type = g_things.getThingType(1, ThingCategoryCreature);
 

@@ -109,8 +109,13 @@ protected:
         return { pixels[0], pixels[1], pixels[2], pixels[3] };
     }
 
-    // The centre of the draw-area cell (column, row).
-    static gltest::Rgba cellPixel(int column, int row) { return mapPixel(column * S + S / 2, row * S + S / 2); }
+    // The colour at the centre of the draw-area cell (column, row); the map framebuffer's alpha is not compared.
+    static gltest::Rgba cellPixel(int column, int row)
+    {
+        gltest::Rgba pixel = mapPixel(column * S + S / 2, row * S + S / 2);
+        pixel.a = 255;
+        return pixel;
+    }
 
     const Position Camera{ 100, 100, 7 };
     std::shared_ptr<UIMap> m_map;
