@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
+
 #include <SDL.h>
 
 #include <chrono>
@@ -98,7 +100,7 @@ void BM_RecordMapFrame(benchmark::State& state)
         g_drawPool.get(DrawPoolType::MAP)->takeFrame();
     };
     const bool rectsOnly = state.range(0) == 1;
-    const double other = secondsPerRound(rectsOnly ? recordView : recordRects, 20);
+    const double other = rectsOnly ? secondsPerRound(recordView, 20) : secondsPerRound(recordRects, 20);
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -131,7 +133,7 @@ void BM_CollectVisibleTiles(benchmark::State& state)
         view->resetLastCamera();
         view->updateVisibleTiles();
     };
-    const double other = secondsPerRound(parallel ? serial : pooled, 5);
+    const double other = parallel ? secondsPerRound(serial, 5) : secondsPerRound(pooled, 5);
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();

@@ -1,5 +1,6 @@
 #include "map/lightview.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -116,38 +117,43 @@ void LightView::updatePixels()
         return;
     auto& pixels = m_pixels[0];
     pixels.resize(static_cast<size_t>(width) * height * 4);
+    const uint8_t ambient[4] = { static_cast<uint8_t>(m_globalColor.rF() * 255), static_cast<uint8_t>(m_globalColor.gF() * 255),
+                                 static_cast<uint8_t>(m_globalColor.bF() * 255), 255 };
+    for (size_t cell = 0; cell < pixels.size(); cell += 4)
+        std::memcpy(&pixels[cell], ambient, 4);
+
+    // Each light touches only the cells within its reach; a cell takes the brightest value per channel, so the
+    // order of the lights does not matter, only whether a light comes after the cell's shade mark.
     const int t = m_tileSize;
     const int half = t / 2;
     const auto& lights = m_lightData.lights;
-    const uint8_t ambient[3] = { static_cast<uint8_t>(m_globalColor.rF() * 255), static_cast<uint8_t>(m_globalColor.gF() * 255),
-                                 static_cast<uint8_t>(m_globalColor.bF() * 255) };
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const size_t cell = static_cast<size_t>(y) * width + x;
-            uint8_t rgb[3] = { ambient[0], ambient[1], ambient[2] };
-            for (size_t k = m_lightData.tiles[cell]; k < lights.size(); ++k) {
-                const auto& light = lights[k];
+    for (size_t k = 0; k < lights.size(); ++k) {
+        const auto& light = lights[k];
+        const Color color = Color::from8bit(light.color);
+        const int64_t reach = static_cast<int64_t>(light.intensity) * t;
+        const int firstX = std::max(0, static_cast<int>((light.pos.x - reach - half) / t));
+        const int lastX = std::min(width - 1, static_cast<int>((light.pos.x + reach) / t));
+        const int firstY = std::max(0, static_cast<int>((light.pos.y - reach - half) / t));
+        const int lastY = std::min(height - 1, static_cast<int>((light.pos.y + reach) / t));
+        for (int y = firstY; y <= lastY; ++y) {
+            for (int x = firstX; x <= lastX; ++x) {
+                const size_t cell = static_cast<size_t>(y) * width + x;
+                if (k < m_lightData.tiles[cell])
+                    continue;
                 const int dx = x * t + half - light.pos.x;
                 const int dy = y * t + half - light.pos.y;
                 const int64_t distanceSquared = static_cast<int64_t>(dx) * dx + static_cast<int64_t>(dy) * dy;
-                const int64_t reach = static_cast<int64_t>(light.intensity) * t;
                 if (distanceSquared > reach * reach)
                     continue;
                 float strength = static_cast<float>((light.intensity - std::sqrt(static_cast<double>(distanceSquared)) / t) * 0.2);
                 if (strength < 0.01f)
                     continue;
                 strength = std::min(strength, 1.0f);
-                const Color color = Color::from8bit(light.color);
-                const uint8_t lit[3] = { static_cast<uint8_t>(color.rF() * strength * 255), static_cast<uint8_t>(color.gF() * strength * 255),
-                                         static_cast<uint8_t>(color.bF() * strength * 255) };
-                for (int c = 0; c < 3; ++c)
-                    rgb[c] = std::max(rgb[c], lit[c]);
+                uint8_t* out = &pixels[cell * 4];
+                out[0] = std::max(out[0], static_cast<uint8_t>(color.rF() * strength * 255));
+                out[1] = std::max(out[1], static_cast<uint8_t>(color.gF() * strength * 255));
+                out[2] = std::max(out[2], static_cast<uint8_t>(color.bF() * strength * 255));
             }
-            uint8_t* out = &pixels[cell * 4];
-            out[0] = rgb[0];
-            out[1] = rgb[1];
-            out[2] = rgb[2];
-            out[3] = 255;
         }
     }
 }
