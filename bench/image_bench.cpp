@@ -2,6 +2,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchsummary.h"
+
 #include "render/apngloader.h"
 #include "render/image.h"
 
@@ -168,25 +170,12 @@ BENCHMARK(BM_EncodeScreenshot)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_EncodeScreenshotSimplified)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Prints the throughput of each pair as a ratio (ours / libpng simplified) after the table.
-class RatioReporter : public benchmark::ConsoleReporter
+class RatioReporter : public benchsummary::Rows
 {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            const auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end()) {
-                const std::string name = run.benchmark_name();
-                m_throughput[name.substr(0, name.find('/'))] = it->second.value;
-            }
-        }
-    }
-
     void Finalize() override
     {
-        ConsoleReporter::Finalize();
+        Rows::Finalize();
         const std::pair<const char*, const char*> pairs[] = {
             {"BM_DecodePng", "2048x2048 PNG decode"},
             {"BM_DecodeApng30", "30-frame APNG decode (all frames vs default image)"},
@@ -194,16 +183,15 @@ public:
         };
         std::printf("\nThroughput, ours / libpng simplified:\n");
         for (const auto& [name, label] : pairs) {
-            const auto ours = m_throughput.find(name);
-            const auto theirs = m_throughput.find(std::string(name) + "Simplified");
-            if (ours == m_throughput.end() || theirs == m_throughput.end() || theirs->second <= 0) continue;
-            std::printf("  %-52s %8.1f MB/s vs %8.1f MB/s  ratio %.2f\n", label, ours->second / 1e6, theirs->second / 1e6,
-                ours->second / theirs->second);
+            const auto* ours = find(name);
+            const auto* theirs = find(std::string(name) + "Simplified");
+            if (!ours || !theirs) continue;
+            const double oursRate = benchsummary::counter(*ours, "bytes_per_second");
+            const double theirRate = benchsummary::counter(*theirs, "bytes_per_second");
+            if (theirRate <= 0) continue;
+            std::printf("  %-52s %8.1f MB/s vs %8.1f MB/s  ratio %.2f\n", label, oursRate / 1e6, theirRate / 1e6, oursRate / theirRate);
         }
     }
-
-private:
-    std::map<std::string, double> m_throughput;
 };
 
 } // namespace

@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchsummary.h"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_GLYPH_H
@@ -144,21 +146,12 @@ BENCHMARK(BM_TrueTypeSheet)->Arg(0)->Arg(STROKE)->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_FreeTypeAlone)->Arg(0)->Arg(STROKE)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // Prints each pair's time ratio (ours / baseline) after the table.
-class RatioReporter : public benchmark::ConsoleReporter
+class RatioReporter : public benchsummary::Rows
 {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                m_times[baseName(run.benchmark_name())] = run.GetAdjustedRealTime();
-        }
-    }
-
     void Finalize() override
     {
-        ConsoleReporter::Finalize();
+        Rows::Finalize();
         const struct
         {
             const char* label;
@@ -171,18 +164,13 @@ public:
         };
         std::printf("\nTime, ours / baseline:\n");
         for (const auto& pair : pairs) {
-            const auto ours = m_times.find(pair.ours);
-            const auto baseline = m_times.find(pair.baseline);
-            if (ours == m_times.end() || baseline == m_times.end() || baseline->second <= 0) continue;
-            std::printf("  %-48s %10.3f ms vs %10.3f ms  ratio %.2f\n", pair.label, ours->second, baseline->second,
-                ours->second / baseline->second);
+            const auto* ours = find(pair.ours);
+            const auto* baseline = find(pair.baseline);
+            if (!ours || !baseline || baseline->GetAdjustedRealTime() <= 0) continue;
+            std::printf("  %-48s %10.3f ms vs %10.3f ms  ratio %.2f\n", pair.label, ours->GetAdjustedRealTime(),
+                baseline->GetAdjustedRealTime(), ours->GetAdjustedRealTime() / baseline->GetAdjustedRealTime());
         }
     }
-
-private:
-    static std::string baseName(const std::string& name) { return name.substr(0, name.find("/min_time")); }
-
-    std::map<std::string, double> m_times;
 };
 
 } // namespace

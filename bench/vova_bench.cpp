@@ -2,6 +2,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchsummary.h"
+
 #include <algorithm>
 #include <map>
 #include <sstream>
@@ -115,26 +117,18 @@ void BM_VovaEmit(benchmark::State& state)
 }
 BENCHMARK(BM_VovaEmit)->Unit(benchmark::kMillisecond);
 
-// Keeps the best seconds per iteration of each benchmark (over repetitions) for the summary line.
-class SummaryReporter : public benchmark::ConsoleReporter
+// Console output as usual; the times of the summary rows feed the closing comparison.
+class SummaryReporter : public benchsummary::Rows
 {
 public:
-    SummaryReporter() : ConsoleReporter(OO_Tabular) {}
+    SummaryReporter() : Rows(OO_Tabular) {}
 
-    void ReportRuns(const std::vector<Run>& runs) override
+    // Seconds of one iteration of the benchmark, 0 when it did not run.
+    double seconds(const std::string& name) const
     {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
-                continue;
-            const double time = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            const auto [it, inserted] = seconds.emplace(run.run_name.function_name, time);
-            if (!inserted)
-                it->second = std::min(it->second, time);
-        }
+        const auto* run = find(name);
+        return run ? run->GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run->time_unit) : 0;
     }
-
-    std::map<std::string, double> seconds;
 };
 
 } // namespace
@@ -149,17 +143,17 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const auto vova = reporter.seconds.find("BM_VovaParse");
-    const auto json = reporter.seconds.find("BM_JsonParse");
-    if (vova != reporter.seconds.end() && json != reporter.seconds.end()) {
+    const double vova = reporter.seconds("BM_VovaParse");
+    const double json = reporter.seconds("BM_JsonParse");
+    if (vova > 0 && json > 0) {
         const auto& c = corpus();
-        const double vovaRate = static_cast<double>(c.vova.size()) / vova->second / 1e6;
-        const double jsonRate = static_cast<double>(c.json.size()) / json->second / 1e6;
+        const double vovaRate = static_cast<double>(c.vova.size()) / vova / 1e6;
+        const double jsonRate = static_cast<double>(c.json.size()) / json / 1e6;
         fmt::print("\nSame {} records: VOVA {:.2f} MB in {:.2f} ms = {:.1f} MB/s; JSON {:.2f} MB in {:.2f} ms = {:.1f} MB/s\n",
-                   c.records, static_cast<double>(c.vova.size()) / 1e6, vova->second * 1e3, vovaRate,
-                   static_cast<double>(c.json.size()) / 1e6, json->second * 1e3, jsonRate);
+                   c.records, static_cast<double>(c.vova.size()) / 1e6, vova * 1e3, vovaRate,
+                   static_cast<double>(c.json.size()) / 1e6, json * 1e3, jsonRate);
         fmt::print("Ratio VOVA/JSON: {:.2f} by MB/s, {:.2f} by time for the same data (above 1 means VOVA takes longer)\n",
-                   vovaRate / jsonRate, vova->second / json->second);
+                   vovaRate / jsonRate, vova / json);
     }
     return 0;
 }

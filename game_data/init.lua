@@ -20,13 +20,14 @@ g_modules.discoverModules()
 g_modules.autoLoadModules(9999)
 g_modules.enableAutoReload()
 
+-- Timers through corelib's wrappers, which keep the callbacks alive while the events wait.
 local ticks = 0
-local heartbeat = g_dispatcher.cycleEvent(function()
+local heartbeat = cycleEvent(function()
   ticks = ticks + 1
   g_logger.info("Heartbeat " .. ticks .. " at " .. g_clock.millis() .. " ms")
 end, 250)
 
-g_dispatcher.scheduleEvent(function()
+scheduleEvent(function()
   heartbeat:cancel()
   g_logger.info("Startup finished after " .. ticks .. " heartbeats; close the window to quit")
 end, 1100)

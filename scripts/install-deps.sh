@@ -6,8 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks (the network tests' peer is a Python script)
+  libgtest-dev libgmock-dev libbenchmark-dev python3
   # reference animated-PNG assembler and disassembler for the decoder tests
   apngasm apngdis
   # scripting and markup
@@ -15,7 +15,7 @@ PACKAGES=(
   # resources
   libphysfs-dev libinih-dev zlib1g-dev liblzma-dev libarchive-dev libzstd-dev liblz4-dev
   # rendering and window
-  libsdl2-dev libglew-dev libgl-dev libfreetype-dev libpng-dev libqrcodegencpp-dev
+  libsdl2-dev libx11-dev libglew-dev libgl-dev libfreetype-dev libpng-dev libqrcodegencpp-dev
   # sound
   libopenal-dev libvorbis-dev libogg-dev
   # network and data
@@ -26,7 +26,7 @@ PACKAGES=(
   # the demo game server and the demo asset generator
   python3
   # headless display for the client and the GL tests
-  xvfb xauth x11-utils libgl1-mesa-dri libglx-mesa0 mesa-utils fonts-dejavu-core
+  xvfb xauth x11-utils xdotool libgl1-mesa-dri libglx-mesa0 mesa-utils fonts-dejavu-core
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <locale>
 
+#include "net/connection.h"
 #include "runtime/eventdispatcher.h"
 #include "runtime/clock.h"
 #include "runtime/configmanager.h"
@@ -113,6 +114,7 @@ void Application::deinit()
 
 void Application::terminate()
 {
+    Connection::terminate();
     g_configs.terminate();
     g_resources.terminate();
     g_lua.terminate();
@@ -131,10 +133,12 @@ void Application::poll()
 {
     handlePendingSignal();
     g_clock.update();
+    Connection::poll();
     {
         AutoStat stat(1, "PollDispatcher");
         g_dispatcher.poll();
     }
+    Connection::poll();
     g_clock.update();
 }
 

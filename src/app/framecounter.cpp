@@ -13,7 +13,8 @@ void AdaptativeFrameCounter::restartLastFrame() { m_lastFrame = static_cast<int6
 
 int64_t AdaptativeFrameCounter::computeWait(int64_t nowMicros) const
 {
-    const uint16_t limit = m_targetFps != 0 ? m_targetFps : m_maxFps;
+    const uint16_t target = getTargetFps();
+    const uint16_t limit = target != 0 ? target : getMaxFps();
     if (limit == 0)
         return 0;
     return 1000000 / limit + m_lastFrame - nowMicros - 1000;
@@ -29,8 +30,8 @@ bool AdaptativeFrameCounter::update()
     ++m_frameCount;
 
     const auto nowMillis = static_cast<uint32_t>(stdext::millis());
-    if (m_frameCount != m_fps && nowMillis - m_secondStart > 1000) {
-        m_fps = m_frameCount;
+    if (m_frameCount != getFps() && nowMillis - m_secondStart > 1000) {
+        m_fps.store(m_frameCount, std::memory_order_relaxed);
         m_frameCount = 0;
         m_secondStart = nowMillis;
         return true;

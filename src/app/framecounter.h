@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
-// Counts frames per second and paces a loop to a target or maximum rate.
+// Counts frames per second and paces a loop to a target or maximum rate. The rates and the count
+// are atomic: the render thread sets the logic loop's target while that loop reads it.
 class AdaptativeFrameCounter
 {
 public:
@@ -12,20 +14,20 @@ public:
     bool update();
     void restartLastFrame();
 
-    uint16_t getFps() const { return m_fps; }
-    uint16_t getMaxFps() const { return m_maxFps; }
-    uint16_t getTargetFps() const { return m_targetFps; }
-    void setMaxFps(uint16_t max) { m_maxFps = max; }
-    void setTargetFps(uint16_t target) { m_targetFps = target; }
-    void resetTargetFps() { m_targetFps = 0; }
+    uint16_t getFps() const { return m_fps.load(std::memory_order_relaxed); }
+    uint16_t getMaxFps() const { return m_maxFps.load(std::memory_order_relaxed); }
+    uint16_t getTargetFps() const { return m_targetFps.load(std::memory_order_relaxed); }
+    void setMaxFps(uint16_t max) { m_maxFps.store(max, std::memory_order_relaxed); }
+    void setTargetFps(uint16_t target) { m_targetFps.store(target, std::memory_order_relaxed); }
+    void resetTargetFps() { m_targetFps.store(0, std::memory_order_relaxed); }
 
     // Microseconds the next update would sleep at the given time; exposed for tests.
     int64_t computeWait(int64_t nowMicros) const;
 
 private:
-    uint16_t m_maxFps{ 0 };
-    uint16_t m_targetFps{ 60 };
-    uint16_t m_fps{ 0 };
+    std::atomic<uint16_t> m_maxFps{ 0 };
+    std::atomic<uint16_t> m_targetFps{ 60 };
+    std::atomic<uint16_t> m_fps{ 0 };
     uint16_t m_frameCount{ 0 };
     uint32_t m_secondStart;
     int64_t m_lastFrame;

@@ -115,9 +115,10 @@ bool GraphicalApplication::canDrawMap() const
     return m_drawEvents && m_drawEvents->canDraw(DrawPoolType::MAP) && !hasPendingFrame();
 }
 
-void GraphicalApplication::inputEvent(const InputEvent&)
+void GraphicalApplication::inputEvent(const InputEvent& event)
 {
     m_onInputEvent = true;
+    g_ui.inputEvent(event);
     m_onInputEvent = false;
 }
 

@@ -13,5 +13,6 @@ public:
     static std::string emitNode(const VOVANodePtr& node, int depth);
 
 private:
-    static void emitInto(std::string& out, const VOVANode& node, int depth);
+    // endsDocument: the node's last line is the last line of a document's text.
+    static void emitInto(std::string& out, const VOVANode& node, int depth, bool endsDocument);
 };

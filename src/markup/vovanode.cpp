@@ -376,6 +376,31 @@ void VOVANode::throwCastFailure(const std::string& typeName) const
     throw VOVAException(*this, fmt::format("failed to cast node value '{}' to type '{}'", m_value, typeName));
 }
 
+std::string VOVANode::quoted(std::string_view text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        default: out += c; break;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+bool VOVANode::canQuote(std::string_view text)
+{
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] == '\\' && std::string_view("\"tn'").find(text[i + 1]) != std::string_view::npos)
+            return false;
+    }
+    return true;
+}
+
 template<>
 std::string VOVANode::value<std::string>() const
 {

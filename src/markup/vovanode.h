@@ -29,6 +29,13 @@ public:
     static VOVANodePtr create(std::string tag, std::string value);
     static VOVANodePtr create(std::string tag, const char* value) { return create(std::move(tag), std::string(value)); }
 
+    // The text double-quoted, with backslash, quote, tab and line feed escaped: a raw value that
+    // value<std::string>() reads as the text, if canQuote(text).
+    static std::string quoted(std::string_view text);
+    // False when a backslash stands before '"', 't', 'n' or '\'': value<std::string>() undoes its
+    // escapes one kind after the other, so no quoted form gives such a text back.
+    static bool canQuote(std::string_view text);
+
     const std::string& tag() const { return m_tag; }
     const std::string& rawValue() const { return m_value; }
     // Where the node came from: a file name, or a document's source, ':' and a line number.

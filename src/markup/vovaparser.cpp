@@ -32,6 +32,35 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
+// A tag written in double quotes (by the emitter, for tags the plain form cannot carry): the
+// unescaped tag and the rest of the line after the closing quote, when the line has that form.
+bool readQuotedTag(std::string_view text, std::string& tag, std::string_view& rest)
+{
+    if (text.empty() || text.front() != '"')
+        return false;
+    std::string result;
+    for (size_t i = 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            rest = trimmed(text.substr(i + 1));
+            if (result.empty() || (!rest.empty() && rest.front() != ':'))
+                return false;
+            tag = std::move(result);
+            return true;
+        }
+        if (c != '\\' || i + 1 == text.size()) {
+            result += c;
+            continue;
+        }
+        switch (const char escaped = text[++i]) {
+        case 'n': result += '\n'; break;
+        case 't': result += '\t'; break;
+        default: result += escaped; break;
+        }
+    }
+    return false;
+}
+
 bool isUrlKey(std::string_view text)
 {
     return text.starts_with("http://") || text.starts_with("https://");
@@ -301,7 +330,14 @@ void VOVAParser::parseNode(std::string_view data)
     std::string value;
     bool unique = false;
 
-    if (isUrlKey(text) && text.ends_with(':')) {
+    std::string_view rest;
+    if (readQuotedTag(text, tag, rest)) {
+        unique = !rest.empty();
+        if (unique)
+            value = trimmed(rest.substr(1));
+        if (value == "|" || value == "|-" || value == "|+")
+            value = readTextBlock(value);
+    } else if (isUrlKey(text) && text.ends_with(':')) {
         tag = text.substr(0, text.size() - 1);
         unique = true;
     } else {

@@ -37,6 +37,8 @@ void Connection::terminate()
 
 void Connection::connect(const std::string& host, uint16_t port, ConnectCallback callback)
 {
+    if (m_closing)
+        finishClose();
     m_connected = false;
     m_connecting = true;
     m_error.clear();
@@ -60,13 +62,12 @@ void Connection::internal_connect(const asio::ip::tcp::endpoint& endpoint)
 
 void Connection::close()
 {
-    if (m_connected) {
-        // Bytes written since the last poll leave before the socket shuts down.
-        if (!m_error && m_outputStream && !m_writingStream && !weak_from_this().expired())
-            internal_write();
-    } else if (!m_connecting) {
+    if (!m_connected && !m_connecting)
         return;
-    }
+
+    // Bytes written since the last poll leave before the socket shuts down, after the batch in
+    // flight if there is one. A connection being destroyed has no completion to wait for.
+    const bool flush = m_connected && !m_error && (m_outputStream || m_writingStream) && !weak_from_this().expired();
 
     m_connected = false;
     m_connecting = false;
@@ -76,8 +77,22 @@ void Connection::close()
 
     m_resolver.cancel();
     cancelTimer(m_readTimer);
-    cancelTimer(m_writeTimer);
     m_delayedWriteTimer.cancel();
+
+    if (flush) {
+        m_closing = true;
+        std::error_code ignored;
+        m_socket.shutdown(asio::ip::tcp::socket::shutdown_receive, ignored); // a pending read ends
+        internal_write();
+        return;
+    }
+    finishClose();
+}
+
+void Connection::finishClose()
+{
+    m_closing = false;
+    cancelTimer(m_writeTimer);
 
     if (m_socket.is_open()) {
         std::error_code ignored;
@@ -124,7 +139,7 @@ void Connection::onCanWrite(const std::error_code& error)
 void Connection::internal_write()
 {
     // One batch in flight at a time; the next one starts when it completes.
-    if (!m_connected || m_writingStream || !m_outputStream)
+    if ((!m_connected && !m_closing) || m_writingStream || !m_outputStream)
         return;
 
     m_writingStream = std::move(m_outputStream);
@@ -147,6 +162,13 @@ void Connection::onWrite(const std::error_code& error, size_t, const Stream& str
     stream->consume(stream->size());
     s_outputStreams.push_back(stream);
 
+    if (m_closing) {
+        if (!error && m_outputStream)
+            internal_write();
+        else
+            finishClose();
+        return;
+    }
     if (!m_connected)
         return;
     if (error) {
@@ -288,6 +310,12 @@ void Connection::handleError(const std::error_code& error)
 {
     if (error == asio::error::operation_aborted)
         return;
+    if (m_closing) {
+        // the last bytes of a closed connection could not leave
+        m_error = error;
+        finishClose();
+        return;
+    }
 
     m_error = error;
     if (m_errorCallback) {

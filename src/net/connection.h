@@ -82,6 +82,8 @@ private:
     void onWrite(const std::error_code& error, size_t writeSize, const Stream& stream);
     void onRecv(const std::error_code& error, size_t recvSize);
     void handleError(const std::error_code& error);
+    // Shuts the socket down and closes it; the pending output is dropped.
+    void finishClose();
     static int64_t currentMicros();
 
     // A time-out guard; the generation tells a stale expiry from the current one.
@@ -114,6 +116,7 @@ private:
     size_t m_delivering{ 0 }; // bytes at the front of the input stream being handed out
     bool m_connected{ false };
     bool m_connecting{ false };
+    bool m_closing{ false }; // closed, the last batches still being written
     std::error_code m_error;
     int64_t m_activityTime{ 0 };
 };

@@ -32,7 +32,28 @@ void OutputMessage::setBuffer(std::string_view bytes)
 
 std::string OutputMessage::getBuffer() const
 {
+    checkBounds();
     return { reinterpret_cast<const char*>(m_buffer + m_headerPos), m_messageSize };
+}
+
+void OutputMessage::setMessageSize(int64_t size)
+{
+    if (size < 0 || m_headerPos + size > BUFFER_MAXSIZE)
+        throw stdext::exception("OutputMessage size {} does not fit the buffer", size);
+    m_messageSize = static_cast<uint32_t>(size);
+}
+
+void OutputMessage::setWritePos(int64_t position)
+{
+    if (position < 0 || position > BUFFER_MAXSIZE)
+        throw stdext::exception("OutputMessage write position {} is outside the buffer", position);
+    m_writePos = static_cast<uint32_t>(position);
+}
+
+void OutputMessage::checkBounds() const
+{
+    if (uint64_t(m_headerPos) + m_messageSize > BUFFER_MAXSIZE)
+        throw stdext::exception("OutputMessage size {} does not fit the buffer", m_messageSize);
 }
 
 void OutputMessage::addString(std::string_view text)
@@ -75,6 +96,7 @@ void OutputMessage::encryptRsa()
 
 void OutputMessage::writeChecksum()
 {
+    checkBounds();
     const uint32_t checksum = stdext::computeChecksum({ m_buffer + m_headerPos, m_messageSize });
     prepend<uint32_t>(checksum);
 }

@@ -48,11 +48,19 @@ public:
 
     // Positions are kept in 32 bits: a full buffer puts the write position at 65536.
     uint32_t getMessageSize() const { return m_messageSize; }
-    void setMessageSize(uint16_t size) { m_messageSize = size; }
     uint32_t getWritePos() const { return m_writePos; }
-    void setWritePos(uint16_t position) { m_writePos = position; }
+    // Both refuse a value that would put the message or the next write outside the buffer.
+    void setMessageSize(int64_t size);
+    void setWritePos(int64_t position);
 
-    bool canWrite(int bytes) const { return bytes >= 0 && uint64_t(m_writePos) + uint64_t(bytes) <= BUFFER_MAXSIZE; }
+    // Room for the bytes at the write position, and for the message to grow by them.
+    bool canWrite(int bytes) const
+    {
+        return bytes >= 0 && uint64_t(m_writePos) + uint64_t(bytes) <= BUFFER_MAXSIZE &&
+               uint64_t(m_headerPos) + m_messageSize + uint64_t(bytes) <= BUFFER_MAXSIZE;
+    }
+    // Throws unless the message lies inside the buffer; called before its bytes are read.
+    void checkBounds() const;
     void checkWrite(int bytes) const
     {
         if (!canWrite(bytes))
@@ -74,6 +82,7 @@ public:
     const uint8_t* getHeaderBuffer() const { return m_buffer + m_headerPos; }
     // Start of the region the XTEA step encrypts.
     uint8_t* getXteaEncryptionBuffer();
+    const uint8_t* getBufferEnd() const { return m_buffer + BUFFER_MAXSIZE; }
 
 private:
     template<typename T>

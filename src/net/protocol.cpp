@@ -67,6 +67,12 @@ void Protocol::connect(const std::string& host, uint16_t port)
     m_proxy = 0;
     inflateReset(&m_zstream);
 
+    // The previous link ends here: its late end-of-file or time-out must not reach this protocol,
+    // which by then runs on the new one.
+    if (m_connection) {
+        m_connection->setErrorCallback(nullptr);
+        m_connection->close();
+    }
     m_connection = std::make_shared<Connection>();
     const std::weak_ptr<Protocol> weak = static_self_cast<Protocol>();
     m_connection->setErrorCallback([weak](const std::error_code& error) {
@@ -108,6 +114,9 @@ bool Protocol::isConnecting()
 
 void Protocol::setConnection(const ConnectionPtr& connection)
 {
+    // A connection handed over no longer reports to this protocol.
+    if (m_connection && m_connection != connection)
+        m_connection->setErrorCallback(nullptr);
     m_connection = connection;
     if (!connection)
         return;
@@ -123,6 +132,7 @@ void Protocol::send(const OutputMessagePtr& message, bool raw)
 {
     if (!message)
         return;
+    message->checkBounds(); // a script may have set any size
     if (m_player) {
         m_player->onOutputPacket(*message);
         return;
@@ -328,7 +338,10 @@ void Protocol::xteaEncrypt(OutputMessage& message)
     const uint32_t size = message.getMessageSize();
     if (size % 8 != 0)
         message.addPaddingBytes(8 - size % 8);
-    xtea::encrypt(message.getXteaEncryptionBuffer(), message.getMessageSize(), m_xteaKey);
+    uint8_t* const region = message.getXteaEncryptionBuffer();
+    if (region + message.getMessageSize() > message.getBufferEnd())
+        throw stdext::exception("OutputMessage max buffer size reached");
+    xtea::encrypt(region, message.getMessageSize(), m_xteaKey);
 }
 
 bool Protocol::inflateMessage(InputMessage& message)

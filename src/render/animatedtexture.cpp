@@ -31,12 +31,12 @@ AnimatedTexture::AnimatedTexture(const Size& size, const std::vector<ImagePtr>& 
 AnimatedTexture::~AnimatedTexture()
 {
     // The GL name is the current frame's, which deletes it itself.
-    m_id = 0;
+    setId(0);
 }
 
 void AnimatedTexture::create()
 {
-    if (m_frames.empty() || m_frames[m_currentFrame]->getId() != 0) return;
+    if (m_frames.empty() || m_frames[m_currentFrame.load(std::memory_order_relaxed)]->getId() != 0) return;
     for (const TexturePtr& frame : m_frames)
         frame->create();
 }
@@ -77,21 +77,23 @@ void AnimatedTexture::allowAtlasCache()
 
 void AnimatedTexture::update()
 {
-    if (m_finished || m_frames.empty()) return;
+    if (m_finished.load(std::memory_order_relaxed) || m_frames.empty()) return;
 
-    if (m_id != 0) {
-        const size_t delayIndex = m_currentFrame;
-        const int64_t delay = delayIndex < m_framesDelay.size() ? m_framesDelay[delayIndex] : 0;
+    // Only this (render) thread writes the frame index; the recording thread reads it.
+    uint32_t frame = m_currentFrame.load(std::memory_order_relaxed);
+    if (getId() != 0) {
+        const int64_t delay = frame < m_framesDelay.size() ? m_framesDelay[frame] : 0;
         if (m_animTimer.ticksElapsed() < delay) return;
 
         m_animTimer.restart();
-        if (++m_currentFrame >= m_frames.size()) {
-            m_currentFrame = 0;
-            if (m_numPlays != 0 && ++m_currentPlay >= m_numPlays) m_finished = true;
+        if (++frame >= m_frames.size()) {
+            frame = 0;
+            if (m_numPlays != 0 && ++m_currentPlay >= m_numPlays) m_finished.store(true, std::memory_order_release);
         }
+        m_currentFrame.store(frame, std::memory_order_release);
     }
 
-    m_id = m_frames[m_currentFrame]->getId();
+    setId(m_frames[frame]->getId());
 
     if (const RedrawRequest request = g_redrawRequest.load()) request();
 }
@@ -120,5 +122,5 @@ TexturePtr AnimatedTexture::get(uint32_t& frameIndex, Timer& timer)
 
 TexturePtr AnimatedTexture::getCurrentFrame() const
 {
-    return m_frames.empty() ? nullptr : m_frames[m_currentFrame];
+    return m_frames.empty() ? nullptr : m_frames[m_currentFrame.load(std::memory_order_acquire)];
 }

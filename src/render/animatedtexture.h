@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -36,17 +37,17 @@ public:
     TexturePtr getCurrentFrame() const;
 
     size_t getFrameCount() const { return m_frames.size(); }
-    uint32_t getCurrentFrameIndex() const { return m_currentFrame; }
-    bool isFinished() const { return m_finished; }
+    uint32_t getCurrentFrameIndex() const { return m_currentFrame.load(std::memory_order_acquire); }
+    bool isFinished() const { return m_finished.load(std::memory_order_acquire); }
 
 private:
     std::vector<TexturePtr> m_frames;
     std::vector<uint16_t> m_framesDelay;
-    uint32_t m_currentFrame {0};
+    std::atomic<uint32_t> m_currentFrame {0}; // written by update() on the render thread
     uint32_t m_currentPlay {0};
     uint32_t m_numPlays {0};
     Timer m_animTimer;
-    bool m_finished {false};
+    std::atomic<bool> m_finished {false};
 };
 
 using AnimatedTexturePtr = std::shared_ptr<AnimatedTexture>;

@@ -99,7 +99,7 @@ Texture::Texture(const Size& size)
 
     createTexture();
     bind();
-    setupPixels(0, m_size, nullptr, 4, false);
+    setupPixels(0, getSize(), nullptr, 4, false);
     setupWrap();
     setupFilters();
     restoreBinding();
@@ -117,8 +117,8 @@ Texture::Texture(const ImagePtr& image, bool buildMipmaps, bool compress)
 Texture::~Texture()
 {
     g_stats.removeTexture();
-    if (m_id != 0 && g_graphics.isLoaded()) {
-        g_mainDispatcher.addEvent([id = m_id, smooth = isSmooth()] {
+    if (const uint32_t id = getId(); id != 0 && g_graphics.isLoaded()) {
+        g_mainDispatcher.addEvent([id, smooth = isSmooth()] {
             removeFromAtlas(id, smooth);
             glDeleteTextures(1, &id);
         });
@@ -137,7 +137,8 @@ void Texture::restoreBinding()
 
 void Texture::generateHash()
 {
-    m_hash = hashOf(m_id != 0 ? m_id : m_uniqueId);
+    const uint32_t id = getId();
+    m_hash.store(hashOf(id != 0 ? id : m_uniqueId), std::memory_order_release);
 }
 
 void Texture::create()
@@ -152,17 +153,17 @@ void Texture::create()
 
 void Texture::createTexture()
 {
-    if (m_id != 0 && g_graphics.isLoaded()) {
-        removeFromAtlas(m_id, isSmooth());
-        glDeleteTextures(1, &m_id);
-        m_id = 0;
+    if (GLuint old = getId(); old != 0 && g_graphics.isLoaded()) {
+        removeFromAtlas(old, isSmooth());
+        glDeleteTextures(1, &old);
+        setId(0);
     }
     for (auto& region : m_atlasRegions)
         region.store(nullptr, std::memory_order_release);
 
     GLuint id = 0;
     glGenTextures(1, &id);
-    m_id = id;
+    setId(id);
     generateHash();
 }
 
@@ -170,7 +171,7 @@ void Texture::uploadPixels(const ImagePtr& image, bool buildMipmaps, bool compre
 {
     if (!image || !setupSize(image->getSize())) return;
 
-    if (m_id != 0) bind();
+    if (getId() != 0) bind();
 
     setupPixels(0, image->getSize(), image->getPixelData(), image->getBpp(), compress);
     if (buildMipmaps) {
@@ -181,14 +182,14 @@ void Texture::uploadPixels(const ImagePtr& image, bool buildMipmaps, bool compre
     }
 
     setupWrap();
-    if (m_id != 0) setupFilters();
+    if (getId() != 0) setupFilters();
     restoreBinding();
 }
 
 void Texture::updatePixels(const uint8_t* pixels, int level, int channels, bool compress)
 {
     bind();
-    setupPixels(level, m_size, pixels, channels, compress);
+    setupPixels(level, getSize(), pixels, channels, compress);
     restoreBinding();
 }
 
@@ -206,7 +207,7 @@ void Texture::updateImage(const ImagePtr& image)
 
 bool Texture::setupSize(const Size& size)
 {
-    if (size == m_size) return true;
+    if (size == getSize()) return true;
 
     // An unknown limit (graphics not started yet) refuses nothing.
     const int maxSize = g_graphics.getMaxTextureSize();
@@ -218,14 +219,14 @@ bool Texture::setupSize(const Size& size)
         return false;
     }
 
-    m_size = size;
+    m_size.store(packSize(size), std::memory_order_release);
     setupTranformMatrix();
     return true;
 }
 
 void Texture::bind()
 {
-    if (m_id != 0) glBindTexture(GL_TEXTURE_2D, m_id);
+    if (const uint32_t id = getId(); id != 0) glBindTexture(GL_TEXTURE_2D, id);
 }
 
 void Texture::setSmooth(bool value)
@@ -233,18 +234,19 @@ void Texture::setSmooth(bool value)
     if (value == isSmooth()) return;
 
     setFlag(smooth, value);
-    if (m_id == 0) return;
+    const uint32_t id = getId();
+    if (id == 0) return;
 
     if (canCacheInAtlas()) {
         // Placed again, in the storage of the new smoothness, at its next draw.
         for (auto& region : m_atlasRegions)
             region.store(nullptr, std::memory_order_release);
-        g_mainDispatcher.addEvent([id = m_id, wasSmooth = !value] { removeFromAtlas(id, wasSmooth); });
+        g_mainDispatcher.addEvent([id, wasSmooth = !value] { removeFromAtlas(id, wasSmooth); });
         return;
     }
 
     const bool mipmaps = hasMipmap();
-    const auto apply = [id = m_id, value, mipmaps] {
+    const auto apply = [id, value, mipmaps] {
         glBindTexture(GL_TEXTURE_2D, id);
         applyFilters(value, mipmaps);
         restoreBinding();
@@ -260,9 +262,10 @@ void Texture::setRepeat(bool value)
     if (value == isRepeat()) return;
 
     setFlag(repeat, value);
-    if (m_id == 0) return;
+    const uint32_t id = getId();
+    if (id == 0) return;
 
-    const auto apply = [id = m_id, value] {
+    const auto apply = [id, value] {
         glBindTexture(GL_TEXTURE_2D, id);
         applyWrap(value);
         restoreBinding();
@@ -282,7 +285,7 @@ void Texture::setUpsideDown(bool value)
 
 void Texture::setupTranformMatrix()
 {
-    m_matrixId = g_textures.getMatrixId(m_size, isUpsideDown());
+    m_matrixId.store(g_textures.getMatrixId(getSize(), isUpsideDown()), std::memory_order_release);
 }
 
 void Texture::setupWrap()
@@ -292,7 +295,7 @@ void Texture::setupWrap()
 
 void Texture::setupFilters()
 {
-    if (m_id != 0) applyFilters(isSmooth(), hasMipmap());
+    if (getId() != 0) applyFilters(isSmooth(), hasMipmap());
 }
 
 void Texture::buildHardwareMipmaps()
@@ -300,7 +303,7 @@ void Texture::buildHardwareMipmaps()
     if (hasMipmap() || !glGenerateMipmap) return;
 
     setFlag(hasMipmaps, true);
-    if (m_id == 0) return;
+    if (getId() == 0) return;
 
     bind();
     setupFilters();

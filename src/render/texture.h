@@ -17,6 +17,8 @@ using TexturePtr = std::shared_ptr<Texture>;
 
 // One GL 2D texture with its size, sampling flags, texture-coordinate matrix and atlas places. Textures may be
 // made on any thread; the upload waits for create() on the render thread, and the GL name is deleted there.
+// The fields that the recording thread reads while the render thread writes them (GL name, hash, flags, size,
+// matrix) are atomic.
 class Texture
 {
 public:
@@ -74,13 +76,13 @@ public:
     const AtlasRegion* getAtlasRegion(Fw::TextureAtlasType type) const { return m_atlasRegions[type].load(std::memory_order_acquire); }
     void setAtlasRegion(Fw::TextureAtlasType type, AtlasRegion* region) { m_atlasRegions[type].store(region, std::memory_order_release); }
 
-    uint32_t getId() const { return m_id; }
+    uint32_t getId() const { return m_id.load(std::memory_order_acquire); }
     uint32_t getUniqueId() const { return m_uniqueId; }
-    uint64_t hash() const { return m_hash; }
-    const Size& getSize() const { return m_size; }
-    int getWidth() const { return m_size.width(); }
-    int getHeight() const { return m_size.height(); }
-    uint16_t getTextureMatrixId() const { return m_matrixId; }
+    uint64_t hash() const { return m_hash.load(std::memory_order_acquire); }
+    Size getSize() const { return unpackSize(m_size.load(std::memory_order_acquire)); }
+    int getWidth() const { return getSize().width(); }
+    int getHeight() const { return getSize().height(); }
+    uint16_t getTextureMatrixId() const { return m_matrixId.load(std::memory_order_acquire); }
     int64_t getLoadTime() const { return m_loadTime; }
     void setLoadTime(int64_t time) { m_loadTime = time; }
     Timer& getLastUse() { return m_lastUse; }
@@ -89,22 +91,25 @@ public:
     // The picture waiting for its upload on the render thread; none once uploaded.
     const ImagePtr& getPendingImage() const { return m_pendingImage; }
 
-    bool isEmpty() const { return m_id == 0; }
+    bool isEmpty() const { return getId() == 0; }
     bool isSmooth() const { return hasFlag(smooth); }
     bool isRepeat() const { return hasFlag(repeat); }
     bool isUpsideDown() const { return hasFlag(upsideDown); }
     bool hasMipmap() const { return hasFlag(hasMipmaps); }
     bool canCacheInAtlas() const { return hasFlag(atlasCache); }
-    bool hasFlag(Flag flag) const { return (m_flags & flag) != 0; }
+    bool hasFlag(Flag flag) const { return (m_flags.load(std::memory_order_acquire) & flag) != 0; }
 
 protected:
     void setFlag(Flag flag, bool value)
     {
         if (value)
-            m_flags |= flag;
+            m_flags.fetch_or(flag, std::memory_order_acq_rel);
         else
-            m_flags &= uint16_t(~flag);
+            m_flags.fetch_and(uint16_t(~flag), std::memory_order_acq_rel);
     }
+    void setId(uint32_t id) { m_id.store(id, std::memory_order_release); }
+    static uint64_t packSize(const Size& size) { return uint64_t(uint32_t(size.width())) << 32 | uint32_t(size.height()); }
+    static Size unpackSize(uint64_t packed) { return Size(int32_t(uint32_t(packed >> 32)), int32_t(uint32_t(packed))); }
     void generateHash();
     // Puts the painter's texture back on unit 0 after this texture was bound for GL work.
     static void restoreBinding();
@@ -113,14 +118,14 @@ protected:
 
     const uint32_t m_uniqueId;
     std::array<std::atomic<AtlasRegion*>, Fw::TextureAtlasCount> m_atlasRegions {};
-    uint32_t m_id {0};
+    std::atomic<uint32_t> m_id {0};
     int64_t m_loadTime {0};
-    uint64_t m_hash {0};
-    Size m_size {-1, -1};
+    std::atomic<uint64_t> m_hash {0};
+    std::atomic<uint64_t> m_size {packSize(Size(-1, -1))};
     Timer m_lastUse;
-    uint16_t m_matrixId {0};
+    std::atomic<uint16_t> m_matrixId {0};
     ImagePtr m_pendingImage;
-    uint16_t m_flags {0};
+    std::atomic<uint16_t> m_flags {0};
 
     static std::atomic<AtlasRemover> s_atlasRemover;
     static std::atomic<CurrentAtlasProvider> s_currentAtlas;

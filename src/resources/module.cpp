@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "markup/vovaexception.h"
 #include "markup/vovanode.h"
 #include "resources/modulemanager.h"
 #include "resources/resourcemanager.h"
@@ -57,6 +58,8 @@ void Module::discover(const VOVANodePtr& moduleNode)
     }
 
     if (const auto dependencies = moduleNode->get("dependencies")) {
+        if (!dependencies->rawValue().empty())
+            throw VOVAException(dependencies, "dependencies must be a list of module names");
         for (const auto& entry : dependencies->children())
             m_dependencies.push_back(entry->value<std::string>());
     }

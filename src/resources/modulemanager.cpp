@@ -32,26 +32,25 @@ void ModuleManager::discoverModules()
 
 ModulePtr ModuleManager::discoverModule(const std::string& modulePath)
 {
-    ModulePtr module;
+    // A descriptor that fails partway gives no module: a half-read one would load without its
+    // scripts and satisfy its dependents, and their errors would then blame the wrong module.
     try {
         const VOVADocumentPtr doc = VOVADocument::parse(modulePath);
         const VOVANodePtr moduleNode = doc->at("Module");
         const std::string name = moduleNode->at("name")->value<std::string>();
 
-        bool isNew = false;
-        module = getModule(name);
-        if (!module) {
-            module = std::make_shared<Module>(name);
-            isNew = true;
-        }
+        ModulePtr module = getModule(name);
+        const bool isNew = !module;
+        if (isNew) module = std::make_shared<Module>(name);
 
         module->discover(moduleNode);
 
         if (isNew) m_modules.push_back(module);
+        return module;
     } catch (const stdext::exception& e) {
         g_logger.error("Unable to discover module from file '{}': {}", modulePath, e.what());
     }
-    return module;
+    return nullptr;
 }
 
 void ModuleManager::autoLoadModules(int32_t maxPriority)

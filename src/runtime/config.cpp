@@ -3,6 +3,21 @@
 #include "markup/vovadocument.h"
 #include "markup/vovanode.h"
 #include "resources/resourcemanager.h"
+#include "runtime/exception.h"
+#include "runtime/logger.h"
+
+namespace {
+
+// The raw node text that reads back as the given text. A text in double quotes would lose them
+// (and have its escapes undone) when read, so it is kept quoted and escaped itself.
+std::string storedText(const std::string& text)
+{
+    if (text.empty() || text.front() != '"' || text.back() != '"')
+        return text;
+    return VOVANode::canQuote(text) ? VOVANode::quoted(text) : text;
+}
+
+} // namespace
 
 Config::Config() : m_document(VOVADocument::create()) {}
 
@@ -11,8 +26,24 @@ bool Config::load(const std::string& file)
     m_fileName = file;
     if (!g_resources.fileExists(file))
         return false;
-    if (auto document = VOVADocument::parse(file))
-        m_document = std::move(document);
+    try {
+        if (auto document = VOVADocument::parse(file))
+            m_document = std::move(document);
+    } catch (const stdext::exception& e) {
+        // A damaged settings file never stops the client: it is kept aside and the settings start
+        // empty, to be written anew.
+        const std::string aside = file + ".broken";
+        bool moved = false;
+        try {
+            moved = g_resources.writeFileContents(aside, g_resources.readFileContents(file)) && g_resources.deleteFile(file);
+        } catch (const std::exception&) {
+        }
+        if (moved)
+            g_logger.error("Unable to read settings file '{}', it was moved aside as '{}': {}", file, aside, e.what());
+        else
+            g_logger.error("Unable to read settings file '{}', starting with empty settings: {}", file, e.what());
+        m_document = VOVADocument::create();
+    }
     return true;
 }
 
@@ -46,7 +77,7 @@ void Config::setValue(const std::string& key, const std::string& value)
         remove(key);
         return;
     }
-    auto node = VOVANode::create(key, value);
+    auto node = VOVANode::create(key, storedText(value));
     node->setUnique(true);
     m_document->addChild(node);
 }
@@ -58,7 +89,7 @@ void Config::setList(const std::string& key, const std::vector<std::string>& lis
         return;
     auto node = VOVANode::create(key, true);
     for (const auto& item : list)
-        node->writeIn(item);
+        node->writeIn(storedText(item));
     m_document->addChild(node);
 }
 

@@ -10,6 +10,19 @@
 
 ConfigManager g_configs;
 
+namespace {
+
+// Settings files are written to the write directory, never next to the calling script, so a
+// relative name is taken from the root for reading as well.
+std::string settingsPath(const std::string& file)
+{
+    if (file.empty() || file.front() == '/')
+        return file;
+    return "/" + file;
+}
+
+} // namespace
+
 void ConfigManager::init()
 {
     m_settings = std::make_shared<Config>();
@@ -33,8 +46,9 @@ void ConfigManager::terminate()
 
 ConfigPtr ConfigManager::get(const std::string& file)
 {
+    const std::string path = settingsPath(file);
     for (const auto& config : m_configs) {
-        if (config->getFileName() == file)
+        if (config->getFileName() == path)
             return config;
     }
     return nullptr;
@@ -48,7 +62,7 @@ ConfigPtr ConfigManager::loadSettings(const std::string& file)
     }
     if (!m_settings)
         m_settings = std::make_shared<Config>();
-    return m_settings->load(file) ? m_settings : nullptr;
+    return m_settings->load(settingsPath(file)) ? m_settings : nullptr;
 }
 
 ConfigPtr ConfigManager::load(const std::string& file)
@@ -60,7 +74,7 @@ ConfigPtr ConfigManager::load(const std::string& file)
     if (auto existing = get(file))
         return existing;
     auto config = std::make_shared<Config>();
-    if (!config->load(file))
+    if (!config->load(settingsPath(file)))
         return nullptr;
     m_configs.push_back(config);
     return config;
@@ -71,7 +85,7 @@ ConfigPtr ConfigManager::create(const std::string& file)
     if (auto loaded = load(file))
         return loaded;
     auto config = std::make_shared<Config>();
-    config->load(file);
+    config->load(settingsPath(file));
     if (!file.empty())
         config->save();
     m_configs.push_back(config);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "runtime/logger.h"
 #include "runtime/stdext_thread.h"
 #include "runtime/threadpool.h"
 
@@ -240,12 +241,17 @@ void EventDispatcher::executeDeferEvents()
 
 void EventDispatcher::shutdown()
 {
+    // Events that keep posting new ones would hold the drain forever: it ends after a bounded
+    // number of rounds, and what is still queued then is dropped.
+    int rounds = 0;
     do {
         executeEvents();
         mergeEvents();
-    } while (!m_eventList.empty());
+        ++rounds;
+    } while (!m_eventList.empty() && rounds < MAX_SHUTDOWN_ROUNDS);
 
     m_disabled.store(true, std::memory_order_release);
+    size_t dropped = m_eventList.size();
 
     // Taken out under each lock, destroyed outside it: a destroyed callback may post again.
     for (const auto& slot : m_threads) {
@@ -257,6 +263,7 @@ void EventDispatcher::shutdown()
         deferredEvents.swap(slot->deferredEvents);
         scheduledEvents.swap(slot->scheduledEvents);
         slot->clearPending(ThreadTask::PendingEvents | ThreadTask::PendingScheduled | ThreadTask::PendingDeferred);
+        dropped += events.size();
     }
 
     m_scheduledEventList.clear();
@@ -265,4 +272,7 @@ void EventDispatcher::shutdown()
     std::vector<EventPtr>().swap(m_eventSpare);
     std::vector<Event>().swap(m_deferredSpare);
     std::vector<ScheduledEventPtr>().swap(m_scheduledSpare);
+
+    if (dropped > 0)
+        g_logger.warning("Event dispatcher shutdown dropped {} queued events after {} rounds", dropped, rounds);
 }

@@ -30,8 +30,10 @@ public:
     // Creates one intake slot per worker of the thread pool. Until then, and after shutdown(),
     // producers get inert handles whose events never run.
     void init();
-    // Runs queued events until none are left, drops scheduled and deferred ones, stops accepting work.
+    // Runs queued events until none are left (at most MAX_SHUTDOWN_ROUNDS rounds, then the rest is
+    // dropped with a warning), drops scheduled and deferred ones, stops accepting work.
     void shutdown();
+    static constexpr int MAX_SHUTDOWN_ROUNDS = 100;
     // Consumer only. Callback exceptions propagate to the caller; the dispatcher stays consistent.
     void poll();
 

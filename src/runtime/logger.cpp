@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <utility>
 
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -41,12 +42,24 @@ LibraryState& libraryState()
 }
 
 std::atomic<bool> g_ignoreInfo{ false };
+// Set while this thread runs the on-log callback: what the callback logs (its own errors above
+// all) is not handed to it again, or a failing callback would feed itself forever.
+thread_local bool t_inLogCallback = false;
+
+struct LogCallbackScope
+{
+    LogCallbackScope() : previous(std::exchange(t_inLogCallback, true)) {}
+    ~LogCallbackScope() { t_inLogCallback = previous; }
+    bool previous;
+    LogCallbackScope(const LogCallbackScope&) = delete;
+    LogCallbackScope& operator=(const LogCallbackScope&) = delete;
+};
 std::atomic<bool> g_endingProcess{ false };
 
 std::shared_ptr<spdlog::logger> createSpdLogger()
 {
     try {
-        auto logger = spdlog::stdout_color_mt("vantorel", spdlog::color_mode::always);
+        auto logger = spdlog::stdout_color_mt("vantorel", spdlog::color_mode::automatic);
         logger->set_pattern(std::string(CONSOLE_PATTERN));
         logger->set_level(spdlog::level::trace);
         logger->flush_on(spdlog::level::warn);
@@ -104,6 +117,12 @@ void Logger::log(Fw::LogLevel level, std::string_view message)
         endProcess(message);
 }
 
+void Logger::fatalNow(std::string_view message)
+{
+    writeLine(Fw::LogFatal, message);
+    endProcess(message);
+}
+
 void Logger::writeLine(Fw::LogLevel level, std::string_view message)
 {
     const auto library = spdLogger();
@@ -131,7 +150,7 @@ void Logger::writeLine(Fw::LogLevel level, std::string_view message)
     if (m_history.size() > MAX_HISTORY)
         m_history.pop_front();
 
-    const bool notify = static_cast<bool>(m_onLog);
+    const bool notify = m_onLog && !t_inLogCallback;
     lock.unlock(); // never hold the logger while taking the dispatcher's locks
 
     if (notify) {
@@ -141,8 +160,10 @@ void Logger::writeLine(Fw::LogLevel level, std::string_view message)
                 std::lock_guard lock(m_mutex);
                 callback = m_onLog;
             }
-            if (callback)
+            if (callback) {
+                LogCallbackScope scope;
                 callback(level, text, now);
+            }
         });
     }
 }
@@ -228,6 +249,7 @@ void Logger::fireOldMessages()
         callback = m_onLog;
         history = m_history;
     }
+    LogCallbackScope scope;
     for (const auto& record : history)
         callback(record.level, record.message, record.when);
 }

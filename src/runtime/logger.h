@@ -43,6 +43,9 @@ public:
     void warning(std::string_view message) { log(Fw::LogWarning, message); }
     void error(std::string_view message) { log(Fw::LogError, message); }
     void fatal(std::string_view message) { log(Fw::LogFatal, message); }
+    // A fatal line written at once, on whatever thread calls it, then the process ends as on
+    // any fatal line; for handlers that must not return.
+    [[noreturn]] void fatalNow(std::string_view message);
 
     template<typename... Args>
         requires(sizeof...(Args) > 0)

@@ -13,11 +13,12 @@ thread_local const ThreadPool* t_currentPool = nullptr;
 
 } // namespace
 
-size_t getThreadCount()
+size_t getThreadCount(unsigned hardwareThreads)
 {
-    const int hardware = static_cast<int>(std::thread::hardware_concurrency());
-    return static_cast<size_t>(std::clamp(hardware - 1, 2, 12));
+    return static_cast<size_t>(std::clamp(static_cast<int>(hardwareThreads) - 1, 2, 12));
 }
+
+size_t getThreadCount() { return getThreadCount(std::thread::hardware_concurrency()); }
 
 ThreadPool::ThreadPool(size_t threadCount) : m_threadCount(std::max<size_t>(threadCount, 1))
 {

@@ -24,6 +24,7 @@ enum class TaskPriority : int8_t
 };
 
 // Worker count of the program's pool: hardware threads - 1, at least 2, at most 12.
+size_t getThreadCount(unsigned hardwareThreads);
 size_t getThreadCount();
 
 // Fixed-size pool of worker threads running move-only tasks by priority.

@@ -674,6 +674,17 @@ void LuaInterface::throwError(std::string_view message)
 std::string LuaInterface::traceback(std::string_view errorMessage, int level)
 {
     if (!L) return std::string(errorMessage);
+
+    // The traceback starts at the script's own frame: the C functions running at the top of the
+    // stack (the error handler, the native function that failed, a metamethod) are skipped.
+    // Level 1 of a traceback asked for here is level 0 of the running stack.
+    int first = std::max(level - 1, 0);
+    for (lua_Debug ar; lua_getstack(L, first, &ar) && lua_getinfo(L, "S", &ar) && std::string_view(ar.what) == "C";)
+        ++first;
+    lua_Debug probe;
+    if (!lua_getstack(L, first, &probe)) first = std::max(level - 1, 0); // no script frame at all
+    level = first + 1; // debug.traceback, called from here, is a frame of its own
+
     const int top = getTop();
     std::string result(errorMessage);
     getGlobalField("debug", "traceback");
@@ -682,7 +693,7 @@ std::string LuaInterface::traceback(std::string_view errorMessage, int level)
         pushInteger(level);
         if (pcall(2, 1) == 0 && isString()) result = toString();
     } else {
-        luaL_traceback(L, L, result.c_str(), level);
+        luaL_traceback(L, L, result.c_str(), level - 1);
         result = toString();
     }
     setTop(top);

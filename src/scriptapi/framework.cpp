@@ -449,6 +449,7 @@ void registerParticles()
 void registerParticleClasses()
 {
     g_lua.registerClass<ParticleEffectType>();
+    g_lua.bindClassStaticFunction<ParticleEffectType>("create", [] { return std::make_shared<ParticleEffectType>(); });
     g_lua.bindClassMemberFunction<ParticleEffectType>("getName", &ParticleEffectType::getName);
     g_lua.bindClassMemberFunction<ParticleEffectType>("getDescription", &ParticleEffectType::getDescription);
 }
@@ -497,7 +498,8 @@ void registerShaders()
 void registerShaderClasses()
 {
     g_lua.registerClass<ShaderProgram>();
-    g_lua.registerClass<PainterShaderProgram, ShaderProgram>();
+    // Scripts do not find what they add to ShaderProgram through painter programs.
+    g_lua.registerClass<PainterShaderProgram, LuaObject>();
     g_lua.bindClassMemberFunction<PainterShaderProgram>("addMultiTexture", &PainterShaderProgram::addMultiTexture);
 }
 

@@ -6,6 +6,9 @@
 #include "widgets/uigridlayout.h"
 #include "widgets/uihorizontallayout.h"
 #include "widgets/uimanager.h"
+#include "widgets/uiparticles.h"
+#include "widgets/uiqrcode.h"
+#include "widgets/uitextedit.h"
 #include "widgets/uiverticallayout.h"
 #include "widgets/uiwidget.h"
 
@@ -103,6 +106,7 @@ void registerWidget()
     g_lua.bindClassMemberFunction<UIWidget>("setClipping", &W::setClipping);
     g_lua.bindClassMemberFunction<UIWidget>("setLastFocusReason", &W::setLastFocusReason);
     g_lua.bindClassMemberFunction<UIWidget>("setAutoFocusPolicy", &W::setAutoFocusPolicy);
+    g_lua.bindClassMemberFunction<UIWidget>("setAutoRepeatDelay", &W::setAutoRepeatDelay);
     g_lua.bindClassMemberFunction<UIWidget>("setVirtualOffset", &W::setVirtualOffset);
     g_lua.bindClassMemberFunction<UIWidget>("isVisible", &W::isVisible);
     g_lua.bindClassMemberFunction<UIWidget>("isEffectivelyVisible", &W::isEffectivelyVisible);
@@ -144,6 +148,8 @@ void registerWidget()
     g_lua.bindClassMemberFunction<UIWidget>("isEnabled", &W::isEnabled);
     g_lua.bindClassMemberFunction<UIWidget>("isDisabled", &W::isDisabled);
     g_lua.bindClassMemberFunction<UIWidget>("isFocused", &W::isFocused);
+    g_lua.bindClassMemberFunction<UIWidget>("isHovered", &W::isHovered);
+    g_lua.bindClassMemberFunction<UIWidget>("isChildHovered", &W::isChildHovered);
     g_lua.bindClassMemberFunction<UIWidget>("isPressed", &W::isPressed);
     g_lua.bindClassMemberFunction<UIWidget>("isFirst", &W::isFirst);
     g_lua.bindClassMemberFunction<UIWidget>("isMiddle", &W::isMiddle);
@@ -174,6 +180,7 @@ void registerWidget()
     g_lua.bindClassMemberFunction<UIWidget>("getSource", &W::getSource);
     g_lua.bindClassMemberFunction<UIWidget>("getParent", &W::getParent);
     g_lua.bindClassMemberFunction<UIWidget>("getFocusedChild", &W::getFocusedChild);
+    g_lua.bindClassMemberFunction<UIWidget>("getHoveredChild", &W::getHoveredChild);
     g_lua.bindClassMemberFunction<UIWidget>("getChildren", &W::getChildren);
     g_lua.bindClassMemberFunction<UIWidget>("getReverseChildren", &W::getReverseChildren);
     g_lua.bindClassMemberFunction<UIWidget>("getFirstChild", &W::getFirstChild);
@@ -183,8 +190,10 @@ void registerWidget()
     g_lua.bindClassMemberFunction<UIWidget>("getChildCount", &W::getChildCount);
     g_lua.bindClassMemberFunction<UIWidget>("getLastFocusReason", &W::getLastFocusReason);
     g_lua.bindClassMemberFunction<UIWidget>("getAutoFocusPolicy", &W::getAutoFocusPolicy);
+    g_lua.bindClassMemberFunction<UIWidget>("getAutoRepeatDelay", &W::getAutoRepeatDelay);
     g_lua.bindClassMemberFunction<UIWidget>("getVirtualOffset", &W::getVirtualOffset);
     g_lua.bindClassMemberFunction<UIWidget>("getStyleName", &W::getStyleName);
+    g_lua.bindClassMemberFunction<UIWidget>("getLastClickPosition", &W::getLastClickPosition);
     g_lua.bindClassMemberFunction<UIWidget>("setX", &W::setX);
     g_lua.bindClassMemberFunction<UIWidget>("setY", &W::setY);
     g_lua.bindClassMemberFunction<UIWidget>("setWidth", &W::setWidth);
@@ -434,12 +443,87 @@ void registerLayouts()
     g_lua.bindClassMemberFunction<UIAnchorLayout>("fill", &UIAnchorLayout::fill);
 }
 
+void registerTextEdit()
+{
+    using T = UITextEdit;
+    g_lua.registerClass<UITextEdit, UIWidget>();
+    g_lua.bindClassStaticFunction<UITextEdit>("create", [] { return std::make_shared<UITextEdit>(); });
+    g_lua.bindClassMemberFunction<UITextEdit>("setCursorPos", &T::setCursorPos);
+    g_lua.bindClassMemberFunction<UITextEdit>("setSelection", &T::setSelection);
+    g_lua.bindClassMemberFunction<UITextEdit>("setCursorVisible", &T::setCursorVisible);
+    g_lua.bindClassMemberFunction<UITextEdit>("setChangeCursorImage", &T::setChangeCursorImage);
+    g_lua.bindClassMemberFunction<UITextEdit>("setTextHidden", &T::setTextHidden);
+    g_lua.bindClassMemberFunction<UITextEdit>("setValidCharacters", &T::setValidCharacters);
+    g_lua.bindClassMemberFunction<UITextEdit>("setShiftNavigation", &T::setShiftNavigation);
+    g_lua.bindClassMemberFunction<UITextEdit>("setMultiline", &T::setMultiline);
+    g_lua.bindClassMemberFunction<UITextEdit>("setEditable", &T::setEditable);
+    g_lua.bindClassMemberFunction<UITextEdit>("setSelectable", &T::setSelectable);
+    g_lua.bindClassMemberFunction<UITextEdit>("setSelectionColor", &T::setSelectionColor);
+    g_lua.bindClassMemberFunction<UITextEdit>("setSelectionBackgroundColor", &T::setSelectionBackgroundColor);
+    g_lua.bindClassMemberFunction<UITextEdit>("setMaxLength", &T::setMaxLength);
+    g_lua.bindClassMemberFunction<UITextEdit>("setTextVirtualOffset", &T::setTextVirtualOffset);
+    g_lua.bindClassMemberFunction<UITextEdit>("getTextVirtualOffset", &T::getTextVirtualOffset);
+    g_lua.bindClassMemberFunction<UITextEdit>("getTextVirtualSize", &T::getTextVirtualSize);
+    g_lua.bindClassMemberFunction<UITextEdit>("getTextTotalSize", &T::getTextTotalSize);
+    g_lua.bindClassMemberFunction<UITextEdit>("moveCursorHorizontally", &T::moveCursorHorizontally);
+    g_lua.bindClassMemberFunction<UITextEdit>("moveCursorVertically", &T::moveCursorVertically);
+    g_lua.bindClassMemberFunction<UITextEdit>("appendText", &T::appendText);
+    g_lua.bindClassMemberFunction<UITextEdit>("wrapText", &T::wrapText);
+    g_lua.bindClassMemberFunction<UITextEdit>("removeCharacter", &T::removeCharacter);
+    g_lua.bindClassMemberFunction<UITextEdit>("blinkCursor", &T::blinkCursor);
+    g_lua.bindClassMemberFunction<UITextEdit>("del", &T::del);
+    g_lua.bindClassMemberFunction<UITextEdit>("paste", &T::paste);
+    g_lua.bindClassMemberFunction<UITextEdit>("copy", &T::copy);
+    g_lua.bindClassMemberFunction<UITextEdit>("cut", &T::cut);
+    g_lua.bindClassMemberFunction<UITextEdit>("selectAll", &T::selectAll);
+    g_lua.bindClassMemberFunction<UITextEdit>("clearSelection", &T::clearSelection);
+    g_lua.bindClassMemberFunction<UITextEdit>("getDisplayedText", &T::getDisplayedText);
+    g_lua.bindClassMemberFunction<UITextEdit>("getSelection", &T::getSelection);
+    g_lua.bindClassMemberFunction<UITextEdit>("getTextPos", &T::getTextPos);
+    g_lua.bindClassMemberFunction<UITextEdit>("getCursorPos", &T::getCursorPos);
+    g_lua.bindClassMemberFunction<UITextEdit>("getMaxLength", &T::getMaxLength);
+    g_lua.bindClassMemberFunction<UITextEdit>("getSelectionStart", &T::getSelectionStart);
+    g_lua.bindClassMemberFunction<UITextEdit>("getSelectionEnd", &T::getSelectionEnd);
+    g_lua.bindClassMemberFunction<UITextEdit>("getSelectionColor", &T::getSelectionColor);
+    g_lua.bindClassMemberFunction<UITextEdit>("getSelectionBackgroundColor", &T::getSelectionBackgroundColor);
+    g_lua.bindClassMemberFunction<UITextEdit>("hasSelection", &T::hasSelection);
+    g_lua.bindClassMemberFunction<UITextEdit>("isEditable", &T::isEditable);
+    g_lua.bindClassMemberFunction<UITextEdit>("isSelectable", &T::isSelectable);
+    g_lua.bindClassMemberFunction<UITextEdit>("isCursorVisible", &T::isCursorVisible);
+    g_lua.bindClassMemberFunction<UITextEdit>("isChangingCursorImage", &T::isChangingCursorImage);
+    g_lua.bindClassMemberFunction<UITextEdit>("isTextHidden", &T::isTextHidden);
+    g_lua.bindClassMemberFunction<UITextEdit>("isShiftNavigation", &T::isShiftNavigation);
+    g_lua.bindClassMemberFunction<UITextEdit>("isMultiline", &T::isMultiline);
+}
+
+void registerQrCode()
+{
+    g_lua.registerClass<UIQrCode, UIWidget>();
+    g_lua.bindClassStaticFunction<UIQrCode>("create", [] { return std::make_shared<UIQrCode>(); });
+    g_lua.bindClassMemberFunction<UIQrCode>("getCode", &UIQrCode::getCode);
+    g_lua.bindClassMemberFunction<UIQrCode>("getCodeBorder", &UIQrCode::getCodeBorder);
+    g_lua.bindClassMemberFunction<UIQrCode>("setCode", &UIQrCode::setCode);
+    g_lua.bindClassMemberFunction<UIQrCode>("setCodeBorder", &UIQrCode::setCodeBorder);
+}
+
+void registerParticles()
+{
+    g_lua.registerClass<UIParticles, UIWidget>();
+    g_lua.bindClassStaticFunction<UIParticles>("create", [] { return std::make_shared<UIParticles>(); });
+    g_lua.bindClassMemberFunction<UIParticles>("addEffect", &UIParticles::addEffect);
+    g_lua.bindClassMemberFunction<UIParticles>("setEffect", &UIParticles::setEffect);
+    g_lua.bindClassMemberFunction<UIParticles>("clearEffects", &UIParticles::clearEffects);
+}
+
 } // namespace
 
 void registerWidgetClasses()
 {
     registerWidget();
     registerLayouts();
+    registerTextEdit();
+    registerQrCode();
+    registerParticles();
 }
 
 } // namespace scriptapi

@@ -58,6 +58,9 @@ void UIManager::terminate()
     m_draggingWidget = nullptr;
     m_hoveredWidget = nullptr;
     m_pressedWidget = nullptr;
+    m_pressedWidgets.clear();
+    m_hoveredWidgets.clear();
+    m_hoveredText.clear();
     m_styles.clear();
     m_destroyedWidgets.clear();
     if (m_checkEvent) {
@@ -344,6 +347,12 @@ void UIManager::onWidgetDestroy(const UIWidgetPtr& widget)
         m_keyboardReceiver = m_rootWidget;
     if (widget == m_mouseReceiver)
         m_mouseReceiver = m_rootWidget;
+    if (widget == m_pressedWidget)
+        m_pressedWidget = nullptr;
+    if (widget == m_draggingWidget)
+        m_draggingWidget = nullptr;
+    std::erase(m_pressedWidgets, widget);
+    std::erase(m_hoveredWidgets, widget);
     if (widget == m_hoveredWidget) {
         updateHoveredWidget();
         updateHoveredText();

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "markup/declarations.h"
+#include "platform/inputevent.h"
 #include "runtime/device.h"
 #include "runtime/geometry.h"
 #include "render/drawpooltype.h"
@@ -63,12 +66,31 @@ public:
     UIWidgetPtr getMouseReceiver() const { return m_mouseReceiver; }
     UIWidgetPtr getKeyboardReceiver() const { return m_keyboardReceiver; }
 
-    // Hover, press and drag bookkeeping hooks called by the widget tree; input dispatch
-    // recomputes the hovered widget and text from them.
-    void onWidgetAppear(const UIWidgetPtr&) {}
-    void onWidgetDisappear(const UIWidgetPtr&) {}
-    void updateHoveredWidget(bool = false) {}
-    void updateHoveredText(bool = false) {}
+    // Routes one window event through the widget tree; logic thread.
+    void inputEvent(const InputEvent& event);
+    void updatePressedWidget(const UIWidgetPtr& newPressedWidget, const Point& clickedPos = {}, bool fireClicks = true);
+    void updatePressedWidgetHTML(const UIWidgetList& widgets, const Point& clickedPos = {}, bool fireClicks = true);
+    // Answers whether the drop (or the new drag) was accepted.
+    bool updateDraggingWidget(const UIWidgetPtr& draggingWidget, const Point& clickedPos = {});
+    // With now false the recomputation is queued once on the dispatcher.
+    void updateHoveredWidget(bool now = false);
+    void updateHoveredText(bool now = false);
+    const std::string& getHoveredText() const { return m_hoveredText; }
+    // Called by the widget tree when a widget is added, removed, shown or hidden.
+    void onWidgetAppear(const UIWidgetPtr& widget);
+    void onWidgetDisappear(const UIWidgetPtr& widget);
+    // The pointer position of the last mouse event dispatched, in window coordinates.
+    const Point& getMousePosition() const { return m_mousePosition; }
+    void setMousePosition(const Point& position) { m_mousePosition = position; }
+    // The keyboard modifiers held at the last event dispatched.
+    int getKeyboardModifiers() const { return m_keyboardModifiers; }
+
+    // The clipboard of copy, cut and paste: the window's unless replaced (an embedding host).
+    using ClipboardReader = std::function<std::string()>;
+    using ClipboardWriter = std::function<void(std::string_view)>;
+    void setClipboard(ClipboardReader reader, ClipboardWriter writer);
+    std::string getClipboardText() const;
+    void setClipboardText(std::string_view text) const;
     // Drops every reference the manager holds to a destroyed widget and, while modules
     // reload live, checks a second later that scripts released it.
     void onWidgetDestroy(const UIWidgetPtr& widget);
@@ -84,6 +106,15 @@ private:
     UIWidgetPtr m_hoveredWidget;
     UIWidgetPtr m_pressedWidget;
     UIWidgetList m_destroyedWidgets;
+    std::deque<UIWidgetPtr> m_hoveredWidgets;
+    std::deque<UIWidgetPtr> m_pressedWidgets;
+    std::string m_hoveredText;
+    Point m_mousePosition;
+    int m_keyboardModifiers{ 0 };
+    ClipboardReader m_clipboardReader;
+    ClipboardWriter m_clipboardWriter;
+    bool m_hoverUpdateScheduled{ false };
+    bool m_textHoverUpdateScheduled{ false };
     ScheduledEventPtr m_checkEvent;
     std::unordered_map<std::string, VOVANodePtr> m_styles;
     bool m_drawDebugBoxes{ false };

@@ -38,6 +38,7 @@ UIWidget::UIWidget()
     m_font = g_fonts.getDefaultWidgetFont() ? g_fonts.getDefaultWidgetFont() : g_fonts.getDefaultFont();
     m_baseColor = m_color;
     m_imageAnimatorTimer.restart();
+    m_clickTimer.stop();
     g_stats.addWidget(this);
 
     if (!g_lua.L || g_lua.isForeignThread())

@@ -196,7 +196,8 @@ public:
     bool isEnabled() const { return !hasState(Fw::DisabledState); }
     bool isDisabled() const { return hasState(Fw::DisabledState); }
     bool isFocused() const { return hasState(Fw::FocusState); }
-    bool isHovered() const { return hasState(Fw::HoverState); }
+    // With includeChildren also when a direct child is the manager's hovered widget.
+    bool isHovered(bool includeChildren = false) const { return hasState(Fw::HoverState) || (includeChildren && isChildHovered()); }
     bool isPressed() const { return hasState(Fw::PressedState); }
     bool isFirst() const { return hasState(Fw::FirstState); }
     bool isMiddle() const { return hasState(Fw::MiddleState); }
@@ -611,6 +612,38 @@ public:
     virtual void updateText();
     virtual bool isTextEdit() const { return false; }
 
+    // Input dispatch: each answers whether the event was handled.
+    bool propagateOnKeyText(std::string_view keyText);
+    bool propagateOnKeyDown(uint8_t keyCode, int keyboardModifiers);
+    bool propagateOnKeyPress(uint8_t keyCode, int keyboardModifiers, int autoRepeatTicks);
+    bool propagateOnKeyUp(uint8_t keyCode, int keyboardModifiers);
+    // Appends the widgets under the point, innermost first; answers whether this subtree stops the search.
+    bool propagateOnMouseEvent(const Point& mousePos, UIWidgetList& widgetList, bool checkContainsPoint = true);
+    bool propagateOnMouseMove(const Point& mousePos, const Point& mouseMoved, UIWidgetList& widgetList);
+    UIWidgetPtr getHoveredChild() const;
+    bool isChildHovered() const;
+    void setAutoRepeatDelay(uint16_t delay) { m_autoRepeatDelay = delay; }
+    uint16_t getAutoRepeatDelay() const { return m_autoRepeatDelay; }
+    const Point& getLastClickPosition() const { return m_lastClickPosition; }
+
+    // Event operations; the base versions ask the scripts.
+    virtual bool onKeyText(std::string_view keyText);
+    virtual bool onKeyDown(uint8_t keyCode, int keyboardModifiers);
+    virtual bool onKeyPress(uint8_t keyCode, int keyboardModifiers, int autoRepeatTicks);
+    virtual bool onKeyUp(uint8_t keyCode, int keyboardModifiers);
+    virtual bool onMousePress(const Point& mousePos, Fw::MouseButton button);
+    virtual bool onMouseRelease(const Point& mousePos, Fw::MouseButton button);
+    virtual bool onMouseMove(const Point& mousePos, const Point& mouseMoved);
+    virtual bool onMouseWheel(const Point& mousePos, Fw::MouseWheelDirection direction);
+    virtual bool onClick(const Point& mousePos);
+    virtual bool onDoubleClick(const Point& mousePos);
+    virtual bool onDragEnter(const Point& mousePos);
+    virtual bool onDragLeave(UIWidgetPtr droppedWidget, const Point& mousePos);
+    virtual bool onDragMove(const Point& mousePos, const Point& mouseMoved);
+    virtual bool onDrop(UIWidgetPtr draggedWidget, const Point& mousePos);
+    virtual void onHoverChange(bool hovered);
+    virtual void onTextHoverChange(std::string_view text, bool hovered);
+
 protected:
     // Hooks that subclasses extend; the base versions tell the scripts.
     virtual void onStyleApply(std::string_view styleName, const VOVANodePtr& styleNode);
@@ -636,6 +669,8 @@ protected:
 private:
     friend class UILayout;
     friend class UIManager;
+    friend class UITextEdit;
+    friend class UIQrCode;
 
     void initBaseStyle();
     void internalDestroy();
@@ -693,6 +728,9 @@ private:
     int16_t m_childIndex{ -1 };
     Fw::FocusReason m_lastFocusReason{ Fw::ActiveFocusReason };
     Fw::AutoFocusPolicy m_autoFocusPolicy{ Fw::AutoFocusLast };
+    uint16_t m_autoRepeatDelay{ 500 };
+    Point m_lastClickPosition;
+    Timer m_clickTimer;
 
     // Geometry.
     Rect m_rect;

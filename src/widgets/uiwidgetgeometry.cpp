@@ -52,7 +52,7 @@ void UIWidget::notifyGeometryChange(const Rect& oldRect)
     const Rect newRect = m_rect;
     if (newRect == oldRect)
         return;
-    if (newRect.contains(g_window.getMousePosition()))
+    if (newRect.contains(g_ui.getMousePosition()))
         g_ui.updateHoveredWidget();
     if (newRect.width() != oldRect.width())
         callLuaField("onWidthChange", newRect.width(), oldRect.width());

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "support/subprocess.h"
+#include "support/testfiles.h"
 
 using testsupport::Subprocess;
+using testsupport::writeFile;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
 
@@ -25,11 +27,6 @@ const std::string USAGE_TAIL =
     "    --dump-dat-output=<path>    Write JSON to file instead of stdout\n"
     "    --dump-dat-compact          Emit compact (single-line) JSON\n";
 
-void writeFile(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
 
 // A work directory whose init.lua fails, so a run that gets past the help check
 // ends with a known fatal line instead of opening the client.
@@ -94,8 +91,9 @@ TEST(CommandLine, FirstLogLinesAndStartupOptions)
     const std::string& out = proc.output();
 
     const std::string firstLine = out.substr(0, out.find('\n'));
-    const std::regex pattern(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[.*info.*\] Application started at .+$)");
+    const std::regex pattern(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[info\] Application started at .+$)");
     EXPECT_TRUE(std::regex_match(firstLine, pattern)) << firstLine;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << "colour codes in output that is not a terminal";
 
     EXPECT_NE(out.find("Startup options:  --encrypt *** -x"), std::string::npos) << out;
     EXPECT_EQ(out.find("secret"), std::string::npos);

@@ -65,12 +65,15 @@ TEST(VOVAEmitter, Subtrees)
     n->addChild(inner);
     EXPECT_EQ(n->emit(), "n:\n  a: 1\n  z: ~\n  inner\n    - i");
 
-    // A block value comes first; read back, the children become part of the block.
+    // A multi-line value of a node with children is quoted: as a block, it would take the
+    // children's lines in when read back.
     const auto mixed = valued("m", "x\ny");
     mixed->addChild(valued("c", "1"));
-    EXPECT_EQ(mixed->emit(), "m: |-\n  x\n  y\n  c: 1");
+    EXPECT_EQ(mixed->emit(), "m: \"x\\ny\"\n  c: 1");
     std::istringstream in(mixed->emit());
-    EXPECT_EQ(dumpChildren(VOVADocument::parse(in, "")), "m:=x\\ny\\nc: 1");
+    const auto read = VOVADocument::parse(in, "");
+    EXPECT_EQ(read->at("m")->value<std::string>(), "x\ny");
+    EXPECT_EQ(read->at("m")->at("c")->value<std::string>(), "1");
 }
 
 TEST(VOVAEmitter, Documents)
@@ -169,6 +172,57 @@ TEST(VOVAEmitter, GeneratedTreesRoundTrip)
         ASSERT_EQ(second->emit(), first->emit());
     }
     g_logger.setLevel(level);
+}
+
+// What a settings document stores, read back after a save: the same key and the same text.
+std::string readBack(const std::string& key, const std::string& value)
+{
+    const auto doc = VOVADocument::create();
+    doc->addChild(valued(key, value));
+    const auto read = parseText(doc->emit());
+    const auto node = read->get(key);
+    if (!node)
+        return "<no node " + dumpChildren(read) + ">";
+    return node->isNull() ? "<null>" : node->value<std::string>();
+}
+
+TEST(VOVAEmitter, AwkwardKeysAndValuesSurviveTheRoundTrip)
+{
+    const std::string keys[] = { "k", " lead", "trail ", "#hash", "//slash", "a:b", "-dash", "$dollar", "\"quoted\"", "http://h:1/p",
+                                 "tab\tin", "line\nbreak", "back\\slash", "&var" };
+    const std::string values[] = { "v", "[1, 2]", "~", " padded ", "\"quoted\"", "\"", "$alias", "|", "|-", "a\nb", "a\nb\n\n", " \n ",
+                                   "tab\tend\t", "C:\\new\\table", " C:\\new", "\\\"", "'single'", "#ff0000", "- item", "a: b" };
+    // Values are compared as the nodes give them (value<std::string>: enclosing quotes and
+    // escapes undone); the raw text may differ.
+    for (const auto& key : keys) {
+        for (const auto& value : values)
+            EXPECT_EQ(readBack(key, value), valued(key, value)->value<std::string>()) << "key '" << key << "' value '" << value << "'";
+    }
+
+    // Short texts of the characters the reader treats specially: each one comes back, or the
+    // emitter says that it cannot be written (only texts that no form of the reader carries).
+    const std::string alphabet = "\\\"nt ~$[]|-\n'a";
+    std::vector<std::string> texts = { "" };
+    for (size_t length = 1, begin = 0; length <= 4; ++length) {
+        const size_t end = texts.size();
+        for (size_t i = begin; i < end; ++i)
+            for (const char c : alphabet)
+                texts.push_back(texts[i] + c);
+        begin = end;
+    }
+    LogCapture log;
+    size_t reported = 0;
+    for (const auto& text : texts) {
+        if (text.empty())
+            continue;
+        const std::string read = readBack("k", text);
+        const auto lines = log.take();
+        if (std::any_of(lines.begin(), lines.end(), [](const std::string& line) { return line.find("cannot be written") != std::string::npos; }))
+            ++reported;
+        else
+            ASSERT_EQ(read, valued("k", text)->value<std::string>()) << "value '" << text << "'";
+    }
+    EXPECT_LT(reported, texts.size() / 20);
 }
 
 class VOVADocumentFiles : public testing::Test

@@ -166,6 +166,26 @@ TEST_F(ConnectionTest, CloseAfterWriteStillSendsTheBytes)
     EXPECT_EQ(peer->received, "bye");
 }
 
+TEST_F(ConnectionTest, CloseWhileABatchIsInFlightStillSendsTheLaterBytes)
+{
+    // The peer does not read at first, so the big batch is still being written when the
+    // last bytes are written and the connection is closed.
+    const auto peer = LoopbackPeer::start(LoopbackPeer::Mode::Deaf);
+    const auto connection = connectTo(peer);
+    const std::string batch(4 * 1024 * 1024, 'x');
+    connection->write(reinterpret_cast<const uint8_t*>(batch.data()), batch.size());
+    pollFor(std::chrono::milliseconds(20));
+    connection->write(reinterpret_cast<const uint8_t*>("tail"), 4);
+    connection->close();
+    EXPECT_FALSE(connection->isConnected());
+
+    peer->startReading();
+    ASSERT_TRUE(pollUntil([&] { return peer->closedByClient; }, std::chrono::seconds(20)));
+    EXPECT_EQ(peer->received.size(), batch.size() + 4);
+    EXPECT_TRUE(peer->received.ends_with("tail"));
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(ConnectionTest, ReconnectAfterClose)
 {
     const auto first = LoopbackPeer::start(LoopbackPeer::Mode::Echo);

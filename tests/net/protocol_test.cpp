@@ -4,6 +4,7 @@
 #include "net/gamesessioninfo.h"
 #include "net/neterror.h"
 #include "net/relaygateway.h"
+#include "scriptapi/network.h"
 
 using namespace nettest;
 
@@ -392,6 +393,59 @@ TEST_F(ProtocolTest, ReconnectAfterDisconnect)
         protocol->disconnect();
         EXPECT_FALSE(protocol->isConnected());
     }
+}
+
+TEST_F(ProtocolTest, ReconnectWithoutDisconnectKeepsTheNewLink)
+{
+    const auto first = LoopbackPeer::start(LoopbackPeer::Mode::Manual);
+    const auto protocol = TestProtocol::make();
+    protocol->connect("127.0.0.1", first->port());
+    ASSERT_TRUE(pollUntil([&] { return protocol->connects == 1 && first->accepted; })); // a read is pending
+
+    const auto second = LoopbackPeer::start(LoopbackPeer::Mode::Echo);
+    protocol->connect("127.0.0.1", second->port());
+    ASSERT_TRUE(pollUntil([&] { return protocol->connects == 2; }));
+    // The old link ends now; its end of file belongs to no one any more.
+    first->close();
+    EXPECT_TRUE(pollUntil([&] { return first->closedByClient; }));
+
+    protocol->sendBody("still here");
+    ASSERT_TRUE(pollUntil([&] { return !protocol->bodies.empty(); })) << (protocol->errors.empty() ? "" : protocol->errors[0].message());
+    EXPECT_EQ(protocol->bodies[0], "still here");
+    EXPECT_TRUE(protocol->errors.empty());
+    EXPECT_TRUE(protocol->isConnected());
+}
+
+TEST_F(ProtocolTest, ScriptSizesCannotTakeAMessagePastItsBuffer)
+{
+    scriptapi::registerNetworkClasses();
+    const char* const scripts[] = {
+        "local m = OutputMessage.create() m:setMessageSize(65535) return m:getBuffer()",
+        "local m = OutputMessage.create() m:setMessageSize(-1)",
+        "local m = OutputMessage.create() m:setWritePos(70000)",
+        "local m = OutputMessage.create() m:setWritePos(65535) m:addU16(1)",
+        "local m = OutputMessage.create() m:setMessageSize(65528) m:addU8(1)",
+    };
+    for (const char* script : scripts) {
+        g_lua.loadBuffer(std::string("return pcall(function() ") + script + " end)", "sizes");
+        g_lua.safeCall(0, 1);
+        EXPECT_FALSE(g_lua.popBoolean()) << script;
+    }
+
+    // Framing a message whose size a script stretched to the end of the buffer: the encryption
+    // would run past it. Refused, and nothing leaves.
+    const auto peer = LoopbackPeer::start(LoopbackPeer::Mode::Silent);
+    const auto protocol = TestProtocol::make();
+    configure(*protocol, FrameOptions{ .checksum = true, .xtea = true });
+    protocol->connect("127.0.0.1", peer->port());
+    ASSERT_TRUE(pollUntil([&] { return protocol->connects == 1 && peer->accepted; }));
+    const auto message = OutputMessage::create();
+    message->setMessageSize(OutputMessage::BUFFER_MAXSIZE - message->getHeaderPos());
+    EXPECT_THROW(protocol->send(message), stdext::exception);
+    protocol->sendBody("after");
+    ASSERT_TRUE(pollUntil([&] { return !peer->received.empty(); }));
+    pollFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(peer->received, frame("after", FrameOptions{ .checksum = true, .xtea = true }));
 }
 
 TEST_F(ProtocolTest, ReleasedProtocolClosesItsPendingConnection)

@@ -128,17 +128,11 @@ TEST_F(ModuleManagerTest, BadDescriptorsAreReportedAndNotRegistered)
     EXPECT_EQ(log.count(Fw::LogError, "'/nomodule/n.qvmod'"), 1u);
     EXPECT_TRUE(g_modules.getModules().empty());
 
-    // Read up to the failing key, returned unregistered, and still taken by the automatic pass.
-    const ModulePtr module = g_modules.discoverModule("/badprio/n.qvmod");
-    ASSERT_TRUE(module);
-    EXPECT_TRUE(module->isAutoLoad());
-    EXPECT_EQ(module->getAutoLoadPriority(), 0);
+    // A descriptor that fails after "autoload" was read gives no module, and nothing is queued.
+    EXPECT_FALSE(g_modules.discoverModule("/badprio/n.qvmod"));
+    g_modules.autoLoadModules(9999);
     EXPECT_FALSE(g_modules.getModule("badprio"));
-    g_modules.autoLoadModules(0);
-    const ModulePtr loaded = g_modules.getModule("badprio");
-    ASSERT_TRUE(loaded);
-    EXPECT_TRUE(loaded->isLoaded());
-    EXPECT_TRUE(loaded->getOnLoadCode().first.empty()); // read after the failing key
+    EXPECT_TRUE(g_modules.getModules().empty());
 
     EXPECT_FALSE(g_modules.discoverModule("/nowhere/n.qvmod"));
 }

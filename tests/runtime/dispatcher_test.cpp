@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 
 #include "runtime/clock.h"
 #include "runtime/eventdispatcher.h"
+#include "runtime/logger.h"
 
 namespace {
 
@@ -225,6 +227,24 @@ TEST_F(DispatcherTest, ShutdownDrainsEventsOnlyThenRefusesWork)
     EXPECT_FALSE(scheduled->isExecuted());
     event->execute(); // inert handles hold no callback
     EXPECT_EQ(log.size(), 2u);
+}
+
+TEST_F(DispatcherTest, ShutdownOfAnEventThatKeepsPostingEndsWithAWarning)
+{
+    int runs = 0;
+    std::function<void()> repost = [&] {
+        ++runs;
+        dispatcher.addEvent(repost);
+    };
+    dispatcher.addEvent(repost);
+
+    dispatcher.shutdown(); // returns: the drain is bounded
+    EXPECT_GT(runs, 0);
+    EXPECT_LE(runs, EventDispatcher::MAX_SHUTDOWN_ROUNDS);
+    const auto history = g_logger.getHistory();
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.back().message,
+              fmt::format("Event dispatcher shutdown dropped 1 queued events after {} rounds", EventDispatcher::MAX_SHUTDOWN_ROUNDS));
 }
 
 TEST(Dispatcher, UninitialisedDispatcherHandsOutInertHandles)

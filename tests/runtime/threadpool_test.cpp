@@ -28,8 +28,10 @@ bool historyContains(std::string_view text)
 
 TEST(ThreadPool, ProgramPoolSize)
 {
-    const int hardware = static_cast<int>(std::thread::hardware_concurrency());
-    EXPECT_EQ(getThreadCount(), static_cast<size_t>(std::clamp(hardware - 1, 2, 12)));
+    // hardware threads -> workers
+    const std::pair<unsigned, size_t> cases[] = { { 0, 2 }, { 1, 2 }, { 2, 2 }, { 3, 2 }, { 4, 3 }, { 8, 7 }, { 12, 11 }, { 13, 12 }, { 14, 12 }, { 64, 12 } };
+    for (const auto& [hardware, workers] : cases)
+        EXPECT_EQ(getThreadCount(hardware), workers) << hardware;
     EXPECT_EQ(g_asyncDispatcher.get_thread_count(), getThreadCount());
 }
 

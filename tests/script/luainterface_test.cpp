@@ -124,6 +124,29 @@ TEST_F(LuaInterfaceTest, ScriptErrorInCallbackIsLoggedWithTraceback)
     EXPECT_TRUE(errors[1].starts_with("Protected lua call failed: LUA ERROR:"));
 }
 
+TEST_F(LuaInterfaceTest, TracebacksStartAtTheScriptsOwnFrame)
+{
+    // Neither the error handler, the failing native function nor the traceback function itself
+    // shows as a frame ahead of the script's.
+    g_lua.registerGlobalFunction("nativeFails", [](LuaInterface*) -> int { throw stdext::exception("native failure"); });
+    const char* const callbacks[] = {
+        "function() error('raised') end",
+        "function() local y = nil; return y.field end",
+        "function() nativeFails() end",
+        "function() local s = 'text'; s:missing() end",
+    };
+    for (const char* callback : callbacks) {
+        run(std::string("g_test = { onEvent = ") + callback + " }");
+        LogCapture log;
+        g_lua.callGlobalField("g_test", "onEvent");
+        const auto errors = log.lines(Fw::LogError);
+        ASSERT_FALSE(errors.empty()) << callback;
+        const size_t trace = errors[0].find("stack traceback:\n\t");
+        ASSERT_NE(trace, std::string::npos) << errors[0];
+        EXPECT_EQ(errors[0].compare(trace + 18, 5, "test:"), 0) << errors[0];
+    }
+}
+
 TEST_F(LuaInterfaceTest, NativeExceptionsBecomeCatchableScriptErrors)
 {
     struct Case

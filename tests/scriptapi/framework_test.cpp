@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "runtime/eventdispatcher.h"
 #include "script/luainterface.h"
 #include "scriptapi/luaeval.h"
@@ -58,10 +61,46 @@ TEST_F(FrameworkApiTest, SingletonsAndDispatcherEvents)
     EXPECT_EQ(eval("return g_app.getOs()"), "linux");
     EXPECT_EQ(eval("return g_crypt.sha256('abc')"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
-    eval("fired = 0 ev = g_dispatcher.addEvent(function() fired = fired + 1 end) return ''");
+    // The dispatcher holds its callbacks weakly: the script keeps them.
+    eval("fired = 0 function fire() fired = fired + 1 end ev = g_dispatcher.addEvent(fire) return ''");
     g_dispatcher.poll();
     EXPECT_EQ(eval("return fired .. tostring(ev:isExecuted())"), "1true");
-    EXPECT_EQ(eval("local e = g_dispatcher.scheduleEvent(function() end, 100) return e:delay()"), "100");
+    EXPECT_EQ(eval("function idle() end local e = g_dispatcher.scheduleEvent(idle, 100) return e:delay()"), "100");
+}
+
+TEST_F(FrameworkApiTest, ClassesAnswerTheNamesOfTheScriptApiAndNoOthers)
+{
+    const std::pair<const char*, const char*> classes[] = {
+        { "Protocol", "connect disconnect isConnected isConnecting getConnection setConnection send recv setXteaKey getXteaKey "
+                      "generateXteaKey enableXteaEncryption enabledSequencedPackets enableChecksum create" },
+        { "InputMessage", "create setBuffer getBuffer skipBytes getU8 getU16 getU32 getU64 getString peekU8 peekU16 peekU32 peekU64 "
+                          "decryptRsa getReadSize getUnreadSize getMessageSize eof" },
+        { "OutputMessage", "create setBuffer getBuffer reset addU8 addU16 addU32 addU64 addString addBytes addPaddingBytes encryptRsa "
+                           "getMessageSize setMessageSize getWritePos setWritePos" },
+        { "ParticleEffectType", "create getName getDescription" },
+        { "PainterShaderProgram", "addMultiTexture" },
+        { "Server", "create close isOpen acceptNext" },
+        { "Connection", "getIp" },
+    };
+    for (const auto& [name, functions] : classes) {
+        // The class table's own functions, sorted (the engine's "__" keys left out).
+        const std::string listed = eval(std::string("local names = {} for k in pairs(") + name +
+                                        ") do if k:sub(1, 2) ~= '__' then names[#names + 1] = k end end "
+                                        "table.sort(names) return table.concat(names, ' ')");
+        std::vector<std::string> expected;
+        std::istringstream words(functions);
+        for (std::string word; words >> word;)
+            expected.push_back(word);
+        std::sort(expected.begin(), expected.end());
+        std::string joined;
+        for (const auto& word : expected)
+            joined += (joined.empty() ? "" : " ") + word;
+        EXPECT_EQ(listed, joined) << name;
+    }
+
+    // The painter programs' base is LuaObject: what scripts add to ShaderProgram is not theirs.
+    EXPECT_EQ(eval("return tostring(getmetatable(PainterShaderProgram).__index == LuaObject)"), "true");
+    EXPECT_EQ(eval("return type(ParticleEffectType.create():getName())"), "string");
 }
 
 TEST_F(FrameworkApiTest, SoundSingletonAndClassesAreRegistered)

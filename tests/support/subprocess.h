@@ -13,12 +13,42 @@
 
 namespace testsupport {
 
+// How a child starts besides its arguments.
+struct SubprocessOptions
+{
+    // "NAME=value" sets a variable, "NAME" removes it.
+    std::vector<std::string> environment;
+    // The child leads a process group of its own, as a terminal's foreground job does.
+    bool ownProcessGroup{ false };
+};
+
 // A child process whose standard output and error are captured together.
 class Subprocess
 {
 public:
-    Subprocess(const std::string& exe, const std::vector<std::string>& args, const std::filesystem::path& cwd)
+    Subprocess(const std::string& exe, const std::vector<std::string>& args, const std::filesystem::path& cwd,
+               const SubprocessOptions& options = {})
     {
+        // Everything the child needs is prepared before the fork: after it, only system calls.
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry)
+            environment.emplace_back(*entry);
+        for (const auto& change : options.environment) {
+            const std::string name = change.substr(0, change.find('='));
+            std::erase_if(environment, [&](const std::string& e) { return e.compare(0, name.size() + 1, name + "=") == 0; });
+            if (change.find('=') != std::string::npos)
+                environment.push_back(change);
+        }
+        std::vector<char*> envp;
+        for (auto& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(exe.c_str()));
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0)
             return;
@@ -28,14 +58,14 @@ public:
             dup2(fds[1], 2);
             if (chdir(cwd.c_str()) != 0)
                 _exit(127);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(exe.c_str()));
-            for (const auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(exe.c_str(), argv.data());
+            if (options.ownProcessGroup)
+                setpgid(0, 0);
+            execve(exe.c_str(), argv.data(), envp.data());
             _exit(127);
         }
+        if (options.ownProcessGroup)
+            setpgid(m_pid, m_pid); // no race with the signals sent right after the start
+        m_ownGroup = options.ownProcessGroup;
         close(fds[1]);
         m_out = fds[0];
     }
@@ -43,25 +73,49 @@ public:
     ~Subprocess()
     {
         if (m_pid > 0 && m_exitCode < 0 && !m_reaped) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
+            // A group gets the chance to clean up after itself (a wrapper stopping its servers).
+            if (m_ownGroup) {
+                kill(-m_pid, SIGTERM);
+                if (wait(std::chrono::seconds(5)) < 0 && !m_reaped)
+                    kill(-m_pid, SIGKILL);
+            }
+            if (!m_reaped) {
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, nullptr, 0);
+            }
         }
+        closeOutput();
+    }
+
+    void closeOutput()
+    {
         if (m_out >= 0)
             close(m_out);
+        m_out = -1;
     }
 
     // Reads output until `text` appears or the deadline passes.
     bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20))
     {
+        return waitFor([&](const std::string& output) { return output.find(text) != std::string::npos; }, timeout);
+    }
+
+    // Reads output until the predicate holds for it or the deadline passes.
+    template<typename Predicate>
+    bool waitFor(Predicate done, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (m_output.find(text) == std::string::npos) {
+        while (!done(m_output)) {
             if (!readSome(deadline))
-                return m_output.find(text) != std::string::npos;
+                return done(m_output);
         }
         return true;
     }
 
     void signal(int sig) { kill(m_pid, sig); }
+    // Signals the child's whole process group (ownProcessGroup), as Ctrl-C in a terminal does.
+    void signalGroup(int sig) { kill(-m_pid, sig); }
+    pid_t pid() const { return m_pid; }
 
     // Waits for the process to end; returns its exit code, or -1 on timeout/signal.
     int wait(std::chrono::milliseconds timeout = std::chrono::seconds(20))
@@ -110,6 +164,7 @@ private:
     int m_out{ -1 };
     int m_exitCode{ -1 };
     bool m_reaped{ false };
+    bool m_ownGroup{ false };
     std::string m_output;
 };
 

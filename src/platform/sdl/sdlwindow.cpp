@@ -1,4 +1,5 @@
 #include "platform/sdl/sdlwindow.h"
+#include "platform/sdl/x11displayguard.h"
 
 #include <algorithm>
 #include <atomic>
@@ -163,6 +164,7 @@ void SdlWindow::init()
         return;
     }
     m_videoInitialized = true;
+    installDisplayLossHandler();
 
     internalCreateWindow();
     internalCreateGLContext();

@@ -1,0 +1,117 @@
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "support/subprocess.h"
+#include "support/testfiles.h"
+
+using testsupport::Subprocess;
+using testsupport::countOf;
+using testsupport::writeFile;
+using testsupport::SubprocessOptions;
+using testsupport::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A private virtual X server with its display number, stopped at the end of the scope.
+class VirtualDisplay
+{
+public:
+    VirtualDisplay() : m_server("/usr/bin/Xvfb", { "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24" }, fs::current_path())
+    {
+        // The number comes on a line of its own, among the server's messages.
+        const std::regex number(R"((^|\n)(\d+)\n)");
+        std::smatch match;
+        if (m_server.waitFor([&](const std::string& output) { return std::regex_search(output, match, number); }))
+            m_name = ":" + match[2].str();
+    }
+    const std::string& name() const { return m_name; }
+    const std::string& log() const { return m_server.output(); }
+    void stop() { m_server.signal(SIGKILL); }
+
+private:
+    Subprocess m_server;
+    std::string m_name;
+};
+
+} // namespace
+
+TEST(Lifecycle, FailingLogCallbackNeitherFloodsNorHoldsTheExit)
+{
+    TempDir work;
+    writeFile(work.path() / "init.lua",
+              "function onLog(level, message) error('log handler fails') end\n"
+              "g_logger.setOnLog(onLog)\n"
+              "g_logger.info('first line')\n"
+              "function quit() g_app.exit() end\n"
+              "quitEvent = g_dispatcher.scheduleEvent(quit, 300)\n");
+    Subprocess proc(VANTOREL_EXE, {}, work.path());
+    EXPECT_EQ(proc.wait(), 0) << proc.output().substr(0, 4000);
+    // One failure per line written outside the handler, never one per failure.
+    EXPECT_LE(countOf(proc.output(), "log handler fails"), 10u) << proc.output().substr(0, 4000);
+}
+
+TEST(Lifecycle, LostDisplayEndsTheClientWithAFatalLine)
+{
+    VirtualDisplay display;
+    ASSERT_FALSE(display.name().empty()) << display.log();
+    TempDir work;
+    writeFile(work.path() / "init.lua", "g_logger.info('ready')\n");
+    Subprocess proc(VANTOREL_EXE, {}, work.path(), SubprocessOptions{ { "DISPLAY=" + display.name() }, false });
+    ASSERT_TRUE(proc.waitForOutput("ready")) << proc.output();
+    display.stop();
+    EXPECT_EQ(proc.wait(), 255) << proc.output();
+    EXPECT_NE(proc.output().find("display connection lost"), std::string::npos) << proc.output();
+}
+
+TEST(Lifecycle, CtrlCUnderTheVirtualDisplaySavesSettingsThenStopsTheServer)
+{
+    TempDir work;
+    TempDir user;
+    writeFile(work.path() / "init.lua",
+              "g_resources.setupUserWriteDir('vantorel/')\n"
+              "g_configs.loadSettings('/settings.vova')\n"
+              "g_configs.getSettings():setValue('saved', 'yes')\n"
+              "g_logger.info('display ' .. os.getenv('DISPLAY'))\n"
+              "g_logger.info('ready')\n");
+    // As the README's run command does, with no display of its own; Ctrl-C signals the whole
+    // foreground group.
+    Subprocess proc(std::string(VANTOREL_SOURCE_DIR) + "/scripts/with-display.sh", { VANTOREL_EXE, "--user-dir=" + user.path().string() },
+                    work.path(), SubprocessOptions{ { "DISPLAY" }, true });
+    ASSERT_TRUE(proc.waitForOutput("ready")) << proc.output();
+    proc.signalGroup(SIGINT);
+    EXPECT_EQ(proc.wait(), 0) << proc.output();
+    EXPECT_EQ(proc.output().find("display connection lost"), std::string::npos) << proc.output();
+
+    std::ifstream settings(user.path() / "settings.vova");
+    const std::string saved((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
+    EXPECT_NE(saved.find("saved: yes"), std::string::npos) << saved;
+
+    // The server ends after the client and takes its socket with it.
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(proc.output(), match, std::regex(R"(display :(\d+))"))) << proc.output();
+    EXPECT_FALSE(fs::exists("/tmp/.X11-unix/X" + match[1].str()));
+}
+
+TEST(Lifecycle, SampleCoreLibKeepsTheCallbacksThatAnAnonymousEventLoses)
+{
+    TempDir work;
+    writeFile(work.path() / "init.lua",
+              "g_resources.addSearchPath('" VANTOREL_SOURCE_DIR "/game_data/modules', true)\n"
+              "g_modules.discoverModules()\n"
+              "g_modules.ensureModuleLoaded('corelib')\n"
+              "anonymous = g_dispatcher.scheduleEvent(function() g_logger.info('anonymous ran') end, 50)\n"
+              "wrapped = scheduleEvent(function() g_logger.info('wrapped ran') end, 50)\n"
+              "collectgarbage()\n"
+              "function quit() g_app.exit() end\n"
+              "quitEvent = g_dispatcher.scheduleEvent(quit, 300)\n");
+    Subprocess proc(VANTOREL_EXE, {}, work.path());
+    EXPECT_EQ(proc.wait(), 0) << proc.output();
+    const std::string& out = proc.output();
+    EXPECT_NE(out.find("wrapped ran"), std::string::npos) << out;
+    EXPECT_EQ(out.find("anonymous ran"), std::string::npos) << out;
+    EXPECT_EQ(countOf(out, "attempt to call an expired lua function"), 1u) << out;
+}

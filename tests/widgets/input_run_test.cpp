@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/subprocess.h"
+
+using testsupport::Subprocess;
+using testsupport::TempDir;
+
+namespace {
+
+void writeFile(const std::filesystem::path& path, const std::string& text)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Runs xdotool with the arguments; answers its output.
+std::string xdotool(const std::vector<std::string>& args)
+{
+    Subprocess proc("/usr/bin/xdotool", args, std::filesystem::current_path());
+    proc.wait(std::chrono::seconds(20));
+    return proc.output();
+}
+
+bool haveXdotool() { return std::filesystem::exists("/usr/bin/xdotool") && getenv("DISPLAY"); }
+
+} // namespace
+
+// Real X events pushed through the window reach the widgets' Lua callbacks in the executable.
+TEST(InputRun, WindowEventsReachLuaCallbacks)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "needs xdotool and an X display";
+    TempDir work;
+    writeFile(work.path() / "init.lua", R"(
+local function box(id, x, y, w, h)
+  local widget = g_ui.createWidget('UIWidget', g_ui.getRootWidget())
+  widget:setId(id)
+  widget:setRect({ x = x, y = y, width = w, height = h })
+  widget:setBackgroundColor('#406080')
+  return widget
+end
+button = box('button', 20, 20, 80, 30)
+button.onClick = function() g_logger.info('event click') end
+button.onDoubleClick = function() g_logger.info('event doubleclick') return true end
+hover = box('hover', 120, 20, 80, 30)
+hover.onHoverChange = function(self, hovered) g_logger.info('event hover ' .. tostring(hovered)) end
+item = box('item', 20, 80, 30, 30)
+item:setDraggable(true)
+item.onDragEnter = function(self, pos) g_logger.info('event dragenter') return true end
+item.onDragLeave = function(self, target, pos) return true end
+target = box('target', 120, 80, 80, 60)
+target.onDrop = function(self, dragged, pos) g_logger.info('event drop ' .. dragged:getId()) return true end
+first = g_ui.createWidget('UITextEdit', g_ui.getRootWidget())
+first:setRect({ x = 20, y = 160, width = 200, height = 20 })
+second = g_ui.createWidget('UITextEdit', g_ui.getRootWidget())
+second:setRect({ x = 20, y = 190, width = 200, height = 20 })
+report = function()
+  g_logger.info("event text '" .. first:getText() .. "' '" .. second:getText() .. "' clipboard '" .. g_window.getClipboardText() .. "'")
+end
+-- Every key release reports the texts; the last report shows the final state.
+g_ui.getRootWidget().onKeyUp = function() report() end
+-- Ready once frames are on screen (a busy machine maps and draws the window late).
+waitForFrames = function()
+  if g_app.getGraphicsFps() > 0 then g_logger.info('ready') else g_dispatcher.scheduleEvent(waitForFrames, 100) end
+end
+g_dispatcher.addEvent(waitForFrames)
+)");
+
+    Subprocess proc(VANTOREL_EXE, {}, work.path());
+    ASSERT_TRUE(proc.waitForOutput("ready", std::chrono::seconds(60))) << proc.output();
+    const std::string pid = std::to_string(proc.pid());
+    std::string window = xdotool({ "search", "--sync", "--onlyvisible", "--pid", pid });
+    window = window.substr(0, window.find('\n'));
+    ASSERT_FALSE(window.empty());
+
+    const auto at = [&](int x, int y) { xdotool({ "mousemove", "--window", window, std::to_string(x), std::to_string(y) }); };
+    // Repeats an action until the line appears: a loaded machine may still be settling the window.
+    const auto until = [&](const std::string& line, const std::function<void()>& action) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            action();
+            if (proc.waitForOutput(line, std::chrono::seconds(4)))
+                return true;
+        }
+        return false;
+    };
+    at(5, 5);
+    ASSERT_TRUE(until("event click", [&] {
+        at(30, 30);
+        xdotool({ "click", "1" });
+    })) << proc.output();
+    ASSERT_TRUE(until("event doubleclick", [&] {
+        at(30, 32);
+        xdotool({ "click", "--repeat", "2", "--delay", "50", "1" });
+    })) << proc.output();
+    ASSERT_TRUE(until("event hover true", [&] {
+        at(60, 60);
+        at(150, 30);
+    })) << proc.output();
+
+    at(30, 90);
+    xdotool({ "mousedown", "1" });
+    at(40, 90);
+    ASSERT_TRUE(proc.waitForOutput("event dragenter", std::chrono::seconds(60))) << proc.output();
+    at(150, 100);
+    xdotool({ "mouseup", "1" });
+    ASSERT_TRUE(proc.waitForOutput("event drop item", std::chrono::seconds(60))) << proc.output();
+
+    at(100, 170);
+    xdotool({ "click", "1" });
+    xdotool({ "type", "--delay", "30", "hello world" });
+    xdotool({ "key", "--delay", "50", "ctrl+a", "ctrl+c", "End", "ctrl+BackSpace", "ctrl+v", "Tab" });
+    xdotool({ "type", "--delay", "30", "next" });
+    const std::string expected = "event text 'hello hello world' 'next' clipboard 'hello world'";
+    const bool settled = proc.waitForOutput(expected, std::chrono::seconds(60));
+    proc.signal(SIGTERM);
+    proc.wait(std::chrono::seconds(30));
+    EXPECT_TRUE(settled) << proc.output();
+    EXPECT_NE(proc.output().find("event hover true"), std::string::npos);
+}
+
+// The bundled sample work directory, as the README's run command starts it, takes typed text and clicks.
+TEST(InputRun, SampleWindowTakesTypedTextAndClicks)
+{
+    if (!haveXdotool())
+        GTEST_SKIP() << "needs xdotool and an X display";
+    TempDir home;
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("ALSOFT_DRIVERS", "null", 1);
+    Subprocess proc(VANTOREL_EXE, {}, std::filesystem::path(VANTOREL_EXE).parent_path());
+    ASSERT_TRUE(proc.waitForOutput("Startup finished", std::chrono::seconds(60))) << proc.output();
+    std::smatch m;
+    const std::string out = proc.output();
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(Sample name field at (\d+) (\d+) (\d+) (\d+))"))) << out;
+    std::string window = xdotool({ "search", "--sync", "--onlyvisible", "--pid", std::to_string(proc.pid()) });
+    window = window.substr(0, window.find('\n'));
+    const int x = std::stoi(m[1]) + std::stoi(m[3]) / 2;
+    const int y = std::stoi(m[2]) + std::stoi(m[4]) / 2;
+    // Retried from an empty field while a loaded machine is still settling the window.
+    bool typed = false;
+    for (int attempt = 0; attempt < 5 && !typed; ++attempt) {
+        xdotool({ "mousemove", "--window", window, std::to_string(x), std::to_string(y) });
+        xdotool({ "click", "1" });
+        xdotool({ "key", "ctrl+a", "BackSpace" });
+        xdotool({ "type", "--delay", "30", "abc" });
+        typed = proc.waitForOutput("Sample name field: 'abc'", std::chrono::seconds(4));
+    }
+    EXPECT_TRUE(typed) << proc.output();
+    proc.signal(SIGTERM);
+    proc.wait(std::chrono::seconds(30));
+}

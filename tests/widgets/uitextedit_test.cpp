@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include "platform/inputevent.h"
+#include "widgets/uitextedit.h"
+#include "widgets/widgetdrawfixture.h"
+
+namespace {
+
+class TextEditTest : public WidgetDrawTest
+{
+protected:
+    void SetUp() override
+    {
+        WidgetDrawTest::SetUp();
+        ASSERT_EQ(g_fonts.importTTF("DejaVuSans.ttf", 12), "DejaVuSans_12");
+        g_fonts.setDefaultWidgetFont(g_fonts.getFont("DejaVuSans_12"));
+        // The sample's bitmap font: fixed cells, spaces included.
+        ASSERT_TRUE(g_resources.addSearchPath(VANTOREL_SOURCE_DIR "/game_data/data/fonts"));
+        ASSERT_TRUE(g_fonts.importFont("dejavu-mono-12"));
+        g_ui.setClipboard([this] { return m_clipboard; }, [this](std::string_view text) { m_clipboard = text; });
+        g_clock.setMillis(50000);
+    }
+
+    void TearDown() override
+    {
+        g_ui.setClipboard(nullptr, nullptr);
+        WidgetDrawTest::TearDown();
+    }
+
+    std::shared_ptr<UITextEdit> edit(const std::string& text = {}, const Rect& rect = Rect(10, 10, 300, 20),
+                                     const char* font = "DejaVuSans_12")
+    {
+        auto e = std::make_shared<UITextEdit>();
+        root()->addChild(e);
+        e->setRect(rect);
+        e->setFont(font);
+        e->setText(text);
+        return e;
+    }
+
+    static bool press(const std::shared_ptr<UITextEdit>& e, Fw::Key keyCode, int modifiers = 0)
+    {
+        e->focus();
+        UIWidgetPtr w = e;
+        return w->propagateOnKeyPress(keyCode, modifiers, 0);
+    }
+
+    std::string m_clipboard;
+};
+
+constexpr int Ctrl = UITextEdit::ShortcutModifier;
+constexpr int Shift = Fw::KeyboardShiftModifier;
+constexpr int Meta = Fw::KeyboardMetaModifier;
+
+TEST_F(TextEditTest, KeyBindingsByExactModifierMask)
+{
+    struct Case
+    {
+        const char* name;
+        const char* before;
+        int cursor;
+        int selStart, selEnd;
+        Fw::Key key;
+        int modifiers;
+        bool answer;
+        const char* after;
+        int cursorAfter;
+        const char* clipboard;
+    };
+    const Case cases[] = {
+        { "backspace", "abc", 3, 0, 0, Fw::KeyBackspace, 0, true, "ab", 2, "" },
+        { "backspace at 0", "abc", 0, 0, 0, Fw::KeyBackspace, 0, true, "abc", 0, "" },
+        { "delete at end removes nothing", "abc", 3, 0, 0, Fw::KeyDelete, 0, true, "abc", 3, "" },
+        { "delete", "abc", 1, 0, 0, Fw::KeyDelete, 0, true, "ac", 1, "" },
+        { "delete selection", "abcdef", 0, 1, 4, Fw::KeyDelete, 0, true, "aef", 1, "" },
+        { "right wraps to 0", "abc", 3, 0, 0, Fw::KeyArrowRight, 0, true, "abc", 0, "" },
+        { "left wraps to end", "abc", 0, 0, 0, Fw::KeyArrowLeft, 0, true, "abc", 3, "" },
+        { "home", "abc", 2, 0, 0, Fw::KeyHome, 0, true, "abc", 0, "" },
+        { "end", "abc", 1, 0, 0, Fw::KeyEnd, 0, true, "abc", 3, "" },
+        { "enter single line", "abc", 3, 0, 0, Fw::KeyEnter, 0, false, "abc", 3, "" },
+        { "copy", "hello world", 11, 0, 5, Fw::KeyC, Ctrl, true, "hello world", 11, "hello" },
+        { "copy without selection", "hello", 5, 0, 0, Fw::KeyC, Ctrl, false, "hello", 5, "" },
+        { "meta copy not bound", "hello", 5, 0, 5, Fw::KeyC, Meta, false, "hello", 5, "" },
+        { "cut", "hello world", 11, 5, 11, Fw::KeyX, Ctrl, true, "hello", 5, " world" },
+        { "paste", "ab", 1, 0, 0, Fw::KeyV, Ctrl, true, "aXYb", 3, "XY" },
+        { "word deletion", "hello world", 11, 0, 0, Fw::KeyBackspace, Ctrl, true, "hello ", 6, "" },
+        { "word deletion at 0", "hello world", 0, 0, 0, Fw::KeyBackspace, Ctrl, true, "hello world", 0, "" },
+        { "word deletion with selection", "hello world", 11, 0, 6, Fw::KeyBackspace, Ctrl, false, "world", 0, "" },
+        { "unlisted mask", "abc", 3, 0, 0, Fw::KeyBackspace, Fw::KeyboardAltModifier, false, "abc", 3, "" },
+    };
+    for (const Case& c : cases) {
+        m_clipboard = std::string(c.key == Fw::KeyV ? "XY" : "");
+        auto e = edit(c.before);
+        e->setCursorPos(c.cursor);
+        e->setSelection(c.selStart, c.selEnd);
+        EXPECT_EQ(press(e, c.key, c.modifiers), c.answer) << c.name;
+        EXPECT_EQ(e->getText(), c.after) << c.name;
+        EXPECT_EQ(e->getCursorPos(), c.cursorAfter) << c.name;
+        EXPECT_EQ(m_clipboard, c.clipboard) << c.name;
+        e->destroy();
+    }
+}
+
+TEST_F(TextEditTest, ShiftExtendsAroundTheAnchorAndShiftNavigationLeavesKeys)
+{
+    auto e = edit("abcdef");
+    e->setCursorPos(2);
+    EXPECT_TRUE(press(e, Fw::KeyArrowRight, Shift));
+    EXPECT_TRUE(press(e, Fw::KeyArrowRight, Shift));
+    EXPECT_EQ(e->getSelection(), "cd");
+    EXPECT_TRUE(press(e, Fw::KeyHome, Shift));
+    EXPECT_EQ(e->getSelection(), "ab");
+
+    e->setShiftNavigation(true);
+    for (const Fw::Key key : { Fw::KeyArrowLeft, Fw::KeyArrowRight, Fw::KeyArrowUp, Fw::KeyArrowDown, Fw::KeyTab })
+        EXPECT_FALSE(press(e, key)) << int(key);
+    EXPECT_TRUE(press(e, Fw::KeyArrowLeft, Shift));
+    EXPECT_FALSE(e->hasSelection());
+
+    // A Lua handler answering true suppresses every binding.
+    g_lua.pushObject(e);
+    g_lua.setGlobal("edit");
+    run("edit.onKeyPress = function() return true end");
+    e->setShiftNavigation(false);
+    const int cursor = e->getCursorPos();
+    EXPECT_TRUE(press(e, Fw::KeyArrowLeft));
+    EXPECT_EQ(e->getCursorPos(), cursor);
+}
+
+TEST_F(TextEditTest, InsertionRulesAreAllOrNothing)
+{
+    auto e = edit("12345678");
+    e->setMaxLength(10);
+    e->setCursorPos(-1);
+    e->paste("abc");
+    EXPECT_EQ(e->getText(), "12345678");
+    e->paste("ab");
+    EXPECT_EQ(e->getText(), "12345678ab");
+    // The selection is deleted even when the insertion is then refused.
+    e->setSelection(0, 2);
+    e->paste("xyz");
+    EXPECT_EQ(e->getText(), "345678ab");
+
+    auto digits = edit();
+    digits->setValidCharacters("0123456789");
+    digits->appendText("12a");
+    EXPECT_EQ(digits->getText(), "");
+    digits->appendText("12");
+    EXPECT_EQ(digits->getText(), "12");
+
+    auto single = edit();
+    single->appendText("a\r\nb\tc");
+    EXPECT_EQ(single->getText(), "a b    c");
+    auto multi = edit();
+    multi->setMultiline(true);
+    multi->appendText("a\nb");
+    EXPECT_EQ(multi->getText(), "a\nb");
+    // A line feed typed at the very start is inserted.
+    multi->setCursorPos(0);
+    press(multi, Fw::KeyEnter);
+    EXPECT_EQ(multi->getText(), "\na\nb");
+
+    // Typed text: DEL and non-editable edits answer false.
+    UIWidgetPtr w = single;
+    single->focus();
+    EXPECT_FALSE(w->propagateOnKeyText("\x7f"));
+    single->setEditable(false);
+    EXPECT_FALSE(w->propagateOnKeyText("x"));
+    EXPECT_FALSE(press(single, Fw::KeyBackspace, Ctrl)) << "word deletion needs the editable flag";
+    EXPECT_EQ(single->getText(), "a b    c");
+}
+
+TEST_F(TextEditTest, PasswordModeMasksAndKeepsTheClipboardAlone)
+{
+    auto e = edit("secret");
+    e->setSelection(0, 3);
+    e->setTextHidden(true);
+    EXPECT_FALSE(e->hasSelection());
+    EXPECT_EQ(e->getDisplayedText(), "******");
+    for (int i = 0; i <= 6; ++i) {
+        EXPECT_EQ(e->getTextToDisplay()[i], i);
+        EXPECT_EQ(e->getDisplayToText()[i], i);
+    }
+    m_clipboard = "kept";
+    e->selectAll();
+    EXPECT_EQ(e->copy(), "");
+    EXPECT_EQ(e->cut(), "");
+    EXPECT_EQ(e->getText(), "secret");
+    EXPECT_EQ(m_clipboard, "kept");
+    // cut() without a selection does nothing.
+    e->setTextHidden(false);
+    e->clearSelection();
+    e->setCursorPos(-1);
+    EXPECT_EQ(e->cut(), "");
+    EXPECT_EQ(e->getText(), "secret");
+}
+
+TEST_F(TextEditTest, WrappedTextMapsAndHitTestsAndVerticalMoves)
+{
+    auto e = edit("", Rect(10, 10, 80, 100), "dejavu-mono-12");
+    e->setMultiline(true);
+    e->setTextWrap(true);
+    e->setText("aaaa bbbb cccc");
+    const std::string& shown = e->getDisplayedText();
+    ASSERT_NE(shown.find('\n'), std::string::npos) << shown;
+    // The wrap keeps the space and inserts the line feed after it: the inserted byte maps to the
+    // first text byte of the next line, which maps past the line feed.
+    const size_t lf = shown.find('\n');
+    ASSERT_EQ(shown[lf - 1], ' ');
+    const int secondLine = e->getDisplayToText()[lf];
+    EXPECT_EQ(e->getText()[secondLine - 1], ' ');
+    EXPECT_EQ(e->getTextToDisplay()[secondLine], static_cast<int>(lf) + 1);
+    EXPECT_EQ(e->getTextToDisplay()[secondLine - 1], static_cast<int>(lf) - 1);
+
+    const Rect area = e->getTextArea();
+    EXPECT_EQ(e->getTextPos(Point(area.left() - 5, area.top() - 20)), 0) << "above the first line";
+    EXPECT_EQ(e->getTextPos(Point(area.left() - 5, area.top() + 2)), 0) << "left of the first line";
+    EXPECT_EQ(e->getTextPos(Point(area.right(), area.top() + 2)), secondLine - 1) << "right of it: the line end, before the break";
+    EXPECT_EQ(e->getTextPos(Point(area.left(), area.bottom() + 50)), e->getDisplayToText()[shown.rfind('\n') + 1])
+        << "below the last line: on the last line";
+    const auto rects = e->getGlyphScreenRects();
+    EXPECT_EQ(e->getTextPos(Point(rects[1].left() + 1, rects[1].top() + 1)), 1) << "a point on a glyph gives the position before it";
+
+    // Up on the first line goes to 0, Down on the last to the end; Down onto a line keeps the column.
+    e->setCursorPos(2);
+    e->moveCursorVertically(true);
+    EXPECT_EQ(e->getCursorPos(), 0);
+    e->setCursorPos(2);
+    e->moveCursorVertically(false);
+    EXPECT_EQ(e->getCursorPos(), secondLine + 2) << "the column is kept";
+    e->setCursorPos(-1);
+    e->moveCursorVertically(false);
+    EXPECT_EQ(e->getCursorPos(), e->getText().size());
+    EXPECT_EQ(e->getTextPos(Point(0, 0)), 0);
+
+    // Down onto a shorter line ends at its end.
+    auto lines = edit("abcdef\nab", Rect(10, 10, 200, 60), "dejavu-mono-12");
+    lines->setMultiline(true);
+    lines->setCursorPos(5);
+    lines->moveCursorVertically(false);
+    EXPECT_EQ(lines->getCursorPos(), 9);
+    EXPECT_EQ(edit()->getTextPos(Point(50, 50)), 0) << "an empty text";
+}
+
+TEST_F(TextEditTest, MouseSelectionAndDoubleClickWordClasses)
+{
+    auto e = edit("foo_bar1, baz  qux", Rect(10, 10, 300, 20), "dejavu-mono-12");
+    const auto rects = e->getGlyphScreenRects();
+    const auto at = [&rects](int pos) { return Point(rects[pos].left() + 1, rects[pos].center().y); };
+    UIWidgetPtr w = e;
+
+    struct Case
+    {
+        int pos;
+        const char* word;
+    };
+    for (const Case c : { Case{ 2, "foo_bar1" }, Case{ 8, "," }, Case{ 14, "  " } }) {
+        g_clock.setMillis(g_clock.millis() + 1000);
+        InputEvent press;
+        press.reset(Fw::MousePressInputEvent);
+        press.mouseButton = Fw::MouseLeftButton;
+        press.mousePos = at(c.pos);
+        g_ui.inputEvent(press);
+        g_ui.inputEvent(press);
+        EXPECT_EQ(e->getSelection(), c.word) << c.pos;
+    }
+
+    // Click at 3, Shift+click at 7, then at 1.
+    g_clock.setMillis(g_clock.millis() + 1000);
+    InputEvent event;
+    event.reset(Fw::MousePressInputEvent);
+    event.mouseButton = Fw::MouseLeftButton;
+    event.mousePos = at(3);
+    g_ui.inputEvent(event);
+    event.keyboardModifiers = Shift;
+    event.mousePos = at(7);
+    g_clock.setMillis(g_clock.millis() + 1000);
+    g_ui.inputEvent(event);
+    EXPECT_EQ(e->getSelectionStart(), 3);
+    EXPECT_EQ(e->getSelectionEnd(), 7);
+    EXPECT_EQ(e->getCursorPos(), 7);
+    event.mousePos = at(1);
+    g_clock.setMillis(g_clock.millis() + 1000);
+    g_ui.inputEvent(event);
+    EXPECT_EQ(e->getSelectionStart(), 1);
+    EXPECT_EQ(e->getSelectionEnd(), 3);
+    (void)w;
+}
+
+TEST_F(TextEditTest, TabMovesTheFocusToTheNextEditAndAutoScrollKeepsTheCursorInView)
+{
+    auto first = edit("", Rect(10, 10, 60, 20));
+    auto second = edit("", Rect(10, 40, 60, 20));
+    first->focus();
+    EXPECT_TRUE(press(first, Fw::KeyTab));
+    EXPECT_TRUE(second->isFocused());
+
+    second->appendText("a long line that does not fit");
+    EXPECT_GT(second->getTextVirtualOffset().x, 0);
+    EXPECT_TRUE(second->isCursorInView());
+    press(second, Fw::KeyHome);
+    EXPECT_EQ(second->getTextVirtualOffset().x, 0);
+    second->setText("short");
+    EXPECT_EQ(second->getTextVirtualOffset().x, 0);
+}
+
+TEST_F(TextEditTest, CursorBlinksAndPlaceholderDraws)
+{
+    auto e = edit("abc");
+    e->focus();
+    ASSERT_TRUE(e->isActive());
+    const auto cursorRects = [&] {
+        int count = 0;
+        for (const auto& object : record(e))
+            count += object.state.texture == nullptr;
+        return count;
+    };
+    e->blinkCursor();
+    const int shown = cursorRects();
+    EXPECT_GE(shown, 1);
+    g_clock.setMillis(g_clock.millis() + 334);
+    EXPECT_EQ(cursorRects(), shown - 1);
+    g_clock.setMillis(g_clock.millis() + 332);
+    EXPECT_EQ(cursorRects(), shown - 1) << "at 666 the blink restarts without drawing";
+    EXPECT_EQ(cursorRects(), shown);
+
+    auto empty = edit();
+    empty->setPlaceholder("type here");
+    EXPECT_FALSE(record(empty).empty());
+    empty->setPlaceholder("");
+    EXPECT_TRUE(record(empty).empty());
+}
+
+} // namespace
