@@ -86,7 +86,7 @@ void UIMap::onGeometryChange(const Rect& oldRect, const Rect& newRect)
     updateMapSize();
 }
 
-bool UIMap::onMouseMove(const Point& mousePos, const Point&)
+bool UIMap::onMouseMove(const Point& mousePos, const Point& mouseMoved)
 {
     const Position position = getPosition(mousePos);
     if (!position.isValid()) {
@@ -98,11 +98,12 @@ bool UIMap::onMouseMove(const Point& mousePos, const Point&)
         m_mapView->onMouseMove(position, false);
         m_mapView->setMousePosition(position);
     }
-    return false;
+    return UIWidget::onMouseMove(mousePos, mouseMoved);
 }
 
 void UIMap::onHoverChange(bool hovered)
 {
+    UIWidget::onHoverChange(hovered);
     if (!hovered)
         resetCursorToDefault();
 }

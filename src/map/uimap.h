@@ -24,9 +24,8 @@ public:
     void drawSelf(DrawPoolType drawPane) override;
     void onStyleApply(std::string_view styleName, const VOVANodePtr& styleNode) override;
     void onGeometryChange(const Rect& oldRect, const Rect& newRect) override;
-    // Hover and mouse handlers answer whether the map took the event.
-    bool onMouseMove(const Point& mousePos, const Point& mouseMoved);
-    void onHoverChange(bool hovered);
+    bool onMouseMove(const Point& mousePos, const Point& mouseMoved) override;
+    void onHoverChange(bool hovered) override;
 
     void followCreature(const CreaturePtr& creature) { m_mapView->followCreature(creature); }
     void setCameraPosition(const Position& position) { m_mapView->setCameraPosition(position); }

@@ -16,6 +16,7 @@
 #include "runtime/clock.h"
 #include "session/client.h"
 #include "support/gamefixture.h"
+#include "world/creature.h"
 #include "world/effect.h"
 #include "world/item.h"
 
@@ -226,6 +227,60 @@ TEST_F(MapViewGlTest, EffectAlphaAppliesToTheEffectsDraw)
     const auto pixel = cellPixel(8, 6);
     EXPECT_NEAR(pixel.r, 128, 2);
     EXPECT_NEAR(pixel.b, 128, 2);
+}
+
+// The recorded creature-information pool: filled rectangles and their colours, read on the CPU.
+TEST_F(MapViewGlTest, InformationBarsAndNpcNameColour)
+{
+    struct Filled
+    {
+        Color color;
+        int left, right;
+    };
+    const auto record = [](const CreaturePtr& creature) {
+        MapPosInfo info;
+        info.rect = info.srcRect = Rect(0, 0, 576, 448);
+        info.camera = Position(100, 100, 7);
+        info.awareRange = AwareRange{ 8, 6, 9, 7 };
+        g_drawPool.preDraw(DrawPoolType::MAP, [&] { creature->drawInformation(info, Point(8 * S, 6 * S), MapView::DrawBars); }, nullptr,
+                           Rect(), Rect());
+        std::vector<Filled> filled;
+        for (const auto& object : g_drawPool.get(DrawPoolType::CREATURE_INFORMATION)->getObjects(DrawOrder::FIRST)) {
+            if (!object.coords || object.coords->getVertexCount() == 0)
+                continue;
+            const float* v = object.coords->getVertexArray();
+            float left = v[0], right = v[0];
+            for (int i = 0; i < object.coords->getVertexCount(); ++i) {
+                left = std::min(left, v[2 * i]);
+                right = std::max(right, v[2 * i]);
+            }
+            filled.push_back({ object.state.color, static_cast<int>(left), static_cast<int>(right) });
+        }
+        g_drawPool.get(DrawPoolType::CREATURE_INFORMATION)->release();
+        g_drawPool.get(DrawPoolType::CREATURE_INFORMATION)->resetState();
+        return filled;
+    };
+
+    auto monster = std::make_shared<Monster>();
+    monster->setPosition(Position(100, 100, 7));
+    monster->setHealthPercent(100);
+    auto bars = record(monster);
+    ASSERT_EQ(bars.size(), 2u);
+    EXPECT_EQ(bars[0].color, Color::black);
+    EXPECT_EQ(bars[0].right - bars[0].left, 31) << "a 31-pixel bar";
+    EXPECT_EQ(bars[1].right - bars[1].left, 29) << "a full inside spans 29 pixels";
+    monster->setHealthPercent(50);
+    bars = record(monster);
+    ASSERT_EQ(bars.size(), 2u);
+    EXPECT_EQ(bars[1].right - bars[1].left, 14);
+
+    g_game.enableFeature(Zel::GameNpcNameColour);
+    auto npc = std::make_shared<Npc>();
+    npc->setPosition(Position(100, 100, 7));
+    npc->setHealthPercent(100);
+    bars = record(npc);
+    ASSERT_EQ(bars.size(), 2u);
+    EXPECT_EQ(bars[1].color, Color(102, 204, 255));
 }
 
 } // namespace
