@@ -19,6 +19,7 @@ void registerGame()
     registerSpriteAppearances();
     registerMap();
     registerMinimap();
+    registerSatelliteMap();
     registerGameSession();
     registerGameConfig();
     registerAttachedEffects();
@@ -38,7 +39,7 @@ void registerGame()
     registerCreatureKindClasses();
     registerTileClass();
     registerClient();
-    registerUIMapClass();
+    registerGameWidgetClasses();
 }
 
 void registerThings()

@@ -31,6 +31,7 @@ void registerAnimatedTextClass();
 void registerCreatureKindClasses();
 void registerTileClass();
 void registerClient();
-void registerUIMapClass();
+void registerSatelliteMap();
+void registerGameWidgetClasses();
 
 } // namespace scriptapi
