@@ -1,6 +1,8 @@
 #include "app/graphicalapplication.h"
 
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "platform/inputevent.h"
 #include "platform/platformwindow.h"
@@ -224,17 +226,48 @@ void GraphicalApplication::logicLoop()
 
 void GraphicalApplication::recordFrame()
 {
-    // No game session exists yet, so no game runs: only the widgets are recorded, on
-    // this thread. The parallel map, light and foreground-map recording joins the game
-    // session.
     auto* foreground = g_drawPool.get(DrawPoolType::FOREGROUND);
-    if (!foreground || foreground->hasPendingFrame())
+    if (!foreground)
+        return;
+    // A game runs while the map pool may be recorded.
+    const bool gameRuns = m_drawEvents && m_drawEvents->canDraw(DrawPoolType::MAP);
+    if (gameRuns) {
+        AutoStat stat(2, "DrawPreload");
+        m_drawEvents->preLoad();
+    }
+    if (foreground->hasPendingFrame())
         return;
     const bool drawForeground = m_drawEvents ? m_drawEvents->canDraw(DrawPoolType::FOREGROUND) : foreground->canRepaint();
-    if (drawForeground) {
+    if (drawForeground && !gameRuns) {
         AutoStat stat(2, "DrawForegroundUI");
         renderForeground();
+        return;
     }
+    if (!m_drawEvents || !m_drawEvents->canDraw(DrawPoolType::MAP) || hasPendingFrame())
+        return;
+
+    // The map on this thread; the foreground, the light and the foreground map in pool tasks.
+    // A task's failure stays in its future and costs that pool one frame.
+    std::vector<std::future<void>> tasks;
+    if (drawForeground)
+        tasks.push_back(g_asyncDispatcher.submit([this] {
+            AutoStat stat(2, "DrawForegroundUI");
+            renderForeground();
+        }));
+    for (const auto pool : { DrawPoolType::LIGHT, DrawPoolType::FOREGROUND_MAP }) {
+        if (!m_drawEvents->canDraw(pool))
+            continue;
+        tasks.push_back(g_asyncDispatcher.submit([this, pool] {
+            AutoStat stat(2, pool == DrawPoolType::LIGHT ? "DrawLight" : "DrawForegroundMap");
+            m_drawEvents->draw(pool);
+        }));
+    }
+    {
+        AutoStat stat(2, "DrawMap");
+        m_drawEvents->draw(DrawPoolType::MAP);
+    }
+    for (auto& task : tasks)
+        task.wait();
 }
 
 void GraphicalApplication::renderForeground()

@@ -77,7 +77,8 @@ int main(int argc, const char* argv[])
         return 0;
     }
 
-    std::shared_ptr<ApplicationDrawEvents> drawEvents;
+    // The loop asks the game layer what to record; g_client lives for the whole program.
+    std::shared_ptr<ApplicationDrawEvents> drawEvents(std::shared_ptr<ApplicationDrawEvents>(), &g_client);
     // The setup file is read by the game layer's start-up, so the context gets the default size.
     g_app.init(args, new GraphicalApplicationContext(g_gameConfig.getSpriteSize(), drawEvents));
     g_client.init(args);

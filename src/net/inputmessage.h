@@ -90,6 +90,8 @@ public:
     // Framing support for the packet protocol.
     uint8_t getHeaderRoom() const { return m_headerRoom; }
     uint32_t getReadPos() const { return m_readPos; }
+    // Back to a position taken from getReadPos (undoes reads).
+    void setReadPos(uint32_t position) { m_readPos = std::min<uint32_t>(position, BUFFER_MAXSIZE); }
     uint8_t* getReadBuffer() { return m_buffer + m_readPos; }
     uint8_t* getHeaderBuffer() { return m_buffer + m_headerPos; }
     const uint8_t* getDataBuffer() const { return m_buffer + m_headerRoom; }

@@ -44,7 +44,7 @@ public:
     void connect(const std::string& host, uint16_t port);
     void disconnect();
 
-    bool isConnected();
+    virtual bool isConnected();
     bool isConnecting();
 
     ConnectionPtr getConnection() { return m_connection; }
@@ -68,7 +68,8 @@ public:
     void setRecorder(const PacketRecorderPtr& recorder) { m_recorder = recorder; }
 
     // Milliseconds since the last completed read or connect; -1 without a connected connection.
-    int64_t getElapsedTicksSinceLastRead();
+    // Virtual so that a transport without a socket can answer from a driven clock.
+    virtual int64_t getElapsedTicksSinceLastRead();
     InflateMode getInflateMode() const { return m_inflateMode; }
 
 protected:

@@ -5,6 +5,7 @@
 #include "assets/thingtype.h"
 #include "assets/thingtypemanager.h"
 #include "script/luainterface.h"
+#include "session/client.h"
 #include "session/game.h"
 #include "session/gameconfig.h"
 #include "world/outfit.h"
@@ -22,6 +23,7 @@ void registerGame()
     registerSatelliteMap();
     registerGameSession();
     registerGameConfig();
+    registerClient();
     registerAttachedEffects();
     registerPaperdolls();
     registerGameGlobals();
@@ -38,7 +40,7 @@ void registerGame()
     registerAnimatedTextClass();
     registerCreatureKindClasses();
     registerTileClass();
-    registerClient();
+    registerSessionClasses();
     registerGameWidgetClasses();
 }
 
@@ -97,6 +99,7 @@ void registerGameSession()
     g_lua.bindSingletonFunction("g_game", "isUsingProtobuf", &Game::isUsingProtobuf, &g_game);
     g_lua.bindSingletonFunction("g_game", "enableTileThingLuaCallback", &Game::enableTileThingLuaCallback, &g_game);
     g_lua.bindSingletonFunction("g_game", "isTileThingLuaCallbackEnabled", &Game::isTileThingLuaCallbackEnabled, &g_game);
+    registerGameSessionFunctions();
 }
 
 void registerGameConfig()
@@ -115,6 +118,17 @@ void registerGameConfig()
     g_lua.bindSingletonFunction("g_gameConfig", "getStaticTextFontName", &GameConfig::getStaticTextFontName, &g_gameConfig);
     g_lua.bindSingletonFunction("g_gameConfig", "getWidgetTextFontName", &GameConfig::getWidgetTextFontName, &g_gameConfig);
     g_lua.bindSingletonFunction("g_gameConfig", "setLastSupportedVersion", &GameConfig::setLastSupportedVersion, &g_gameConfig);
+}
+
+void registerClient()
+{
+    g_lua.registerSingletonClass("g_client");
+    g_lua.bindSingletonFunction("g_client", "setEffectAlpha", &Client::setEffectAlpha, &g_client);
+    g_lua.bindSingletonFunction("g_client", "setOwnSpellEffectAlpha", &Client::setOwnSpellEffectAlpha, &g_client);
+    g_lua.bindSingletonFunction("g_client", "setOtherPlayerSpellEffectAlpha", &Client::setOtherPlayerSpellEffectAlpha, &g_client);
+    g_lua.bindSingletonFunction("g_client", "setCreatureSpellEffectAlpha", &Client::setCreatureSpellEffectAlpha, &g_client);
+    g_lua.bindSingletonFunction("g_client", "setBossAreaCreatureEffectAlpha", &Client::setBossAreaCreatureEffectAlpha, &g_client);
+    g_lua.bindSingletonFunction("g_client", "setMissileAlpha", &Client::setMissileAlpha, &g_client);
 }
 
 void registerGameGlobals()

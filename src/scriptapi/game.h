@@ -12,8 +12,10 @@ void registerSprites();
 void registerSpriteAppearances();
 void registerMap();
 void registerMinimap();
+void registerSatelliteMap();
 void registerGameSession();
 void registerGameConfig();
+void registerClient();
 void registerAttachedEffects();
 void registerPaperdolls();
 void registerGameGlobals();
@@ -30,8 +32,8 @@ void registerStaticTextClass();
 void registerAnimatedTextClass();
 void registerCreatureKindClasses();
 void registerTileClass();
-void registerClient();
-void registerSatelliteMap();
+void registerGameSessionFunctions();
+void registerSessionClasses();
 void registerGameWidgetClasses();
 
 } // namespace scriptapi

@@ -213,3 +213,21 @@ int push_luavalue(const RaceType& race)
     g_lua.setField("boss");
     return 1;
 }
+
+int push_luavalue(const NpcChatWindowData& data)
+{
+    g_lua.createTable(0, 2);
+    push_luavalue(data.npcIds);
+    g_lua.setField("npcIds");
+    g_lua.createTable(static_cast<int>(data.buttons.size()), 0);
+    int index = 1;
+    for (const NpcButton& button : data.buttons) {
+        g_lua.createTable(0, 2);
+        setInteger("id", button.id);
+        setString("text", button.text);
+        g_lua.rawSeti(index++);
+    }
+    g_lua.setField("buttons");
+    return 1;
+}
+

@@ -7,9 +7,15 @@
 #include "assets/thingtypemanager.h"
 #include "map/map.h"
 #include "map/minimap.h"
+#include "map/uimap.h"
+#include "render/drawpoolmanager.h"
+#include "render/framebuffer.h"
+#include "runtime/eventdispatcher.h"
 #include "scriptapi/game.h"
 #include "session/game.h"
 #include "session/gameconfig.h"
+#include "widgets/uimanager.h"
+#include "widgets/uiwidget.h"
 #include "world/attachedeffect.h"
 #include "world/paperdoll.h"
 
@@ -37,7 +43,7 @@ void Client::init(std::vector<std::string>&)
 
 void Client::terminate()
 {
-    m_mapWidget.reset();
+    m_mapWidget.store(nullptr);
     m_attachedWidgetParent.reset();
     GarbageCollection::setThingTypeSource({});
     g_game.terminate();
@@ -53,3 +59,91 @@ void Client::terminate()
 }
 
 void Client::registerLuaFunctions() { scriptapi::registerGame(); }
+
+// --- draw events ---------------------------------------------------------------------------
+
+bool Client::canDraw(DrawPoolType pool) const
+{
+    const auto canRepaint = [pool] {
+        const auto* drawPool = g_drawPool.get(pool);
+        return drawPool && drawPool->canRepaint();
+    };
+    switch (pool) {
+        case DrawPoolType::MAP: return g_game.isOnline();
+        case DrawPoolType::CREATURE_INFORMATION:
+        case DrawPoolType::FOREGROUND_MAP: return g_game.isOnline() && canRepaint();
+        case DrawPoolType::LIGHT: {
+            const auto mapWidget = m_mapWidget.load();
+            return g_game.isOnline() && mapWidget && mapWidget->isDrawingLights();
+        }
+        case DrawPoolType::FOREGROUND: return canRepaint();
+        default: return false;
+    }
+}
+
+void Client::draw(DrawPoolType pool)
+{
+    // Pools 2, 3 and 4 are recorded on worker threads: they read the map widget and leave it
+    // alone; only the map pool (on the logic thread) finds or drops it.
+    if (pool == DrawPoolType::FOREGROUND) {
+        g_ui.render(pool);
+        return;
+    }
+    if (pool != DrawPoolType::MAP) {
+        const auto mapWidget = m_mapWidget.load();
+        if (!g_game.isOnline() || !mapWidget || mapWidget->isDestroyed())
+            return;
+        if (pool == DrawPoolType::FOREGROUND_MAP) {
+            g_textDispatcher.poll();
+            mapWidget->draw(DrawPoolType::CREATURE_INFORMATION);
+        }
+        mapWidget->draw(pool);
+        return;
+    }
+
+    if (!g_game.isOnline()) {
+        m_mapWidget.store(nullptr);
+        return;
+    }
+    auto mapWidget = m_mapWidget.load();
+    if (mapWidget && mapWidget->isDestroyed())
+        mapWidget = nullptr;
+    if (!mapWidget) {
+        // A "gameMapPanel" that is not a map widget draws no map.
+        if (const auto& root = g_ui.getRootWidget())
+            mapWidget = std::dynamic_pointer_cast<UIMap>(root->recursiveGetChildById("gameMapPanel"));
+    }
+    m_mapWidget.store(mapWidget);
+    if (mapWidget)
+        mapWidget->draw(DrawPoolType::MAP);
+}
+
+void Client::preLoad()
+{
+    const auto mapWidget = m_mapWidget.load();
+    if (!mapWidget)
+        return;
+    if (mapWidget->isDestroyed()) {
+        m_mapWidget.store(nullptr);
+        return;
+    }
+    mapWidget->updateMapRect();
+    mapWidget->getMapView()->preLoad();
+}
+
+bool Client::isLoadingAsyncTexture() { return g_game.isUsingProtobuf(); }
+bool Client::isUsingProtobuf() { return g_game.isUsingProtobuf(); }
+void Client::onLoadingAsyncTextureChanged(bool) { g_sprites.reload(); }
+
+void Client::doMapScreenshot(std::string fileName)
+{
+    if (!m_mapWidget.load())
+        return;
+    if (fileName.empty())
+        fileName = "screenshot_map.png";
+    const auto* pool = g_drawPool.get(DrawPoolType::MAP);
+    if (!pool || !pool->getFrameBuffer())
+        return;
+    const auto margin = static_cast<uint16_t>(3 * g_gameConfig.getSpriteSize());
+    pool->getFrameBuffer()->doScreenshot(std::move(fileName), margin, margin);
+}

@@ -1,16 +1,20 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/applicationdrawevents.h"
+
 class UIWidget;
 class UIMap;
 
-// The game layer's entry: its start-up and shutdown around the framework's, the transparency
-// settings that effect and missile drawing read, and the widgets the map drawing works with.
-class Client
+// The game layer's entry: its start-up and shutdown around the framework's, the draw events
+// through which the application loop records the game's pools, the transparency settings that
+// effect and missile drawing read, and the widgets the map drawing works with.
+class Client : public ApplicationDrawEvents
 {
 public:
     // Indices of the transparency settings.
@@ -33,6 +37,16 @@ public:
 
     static void registerLuaFunctions();
 
+    // --- draw events ---------------------------------------------------------------------
+    void preLoad() override;
+    void draw(DrawPoolType pool) override;
+    bool canDraw(DrawPoolType pool) const override;
+    bool isLoadingAsyncTexture() override;
+    bool isUsingProtobuf() override;
+    void onLoadingAsyncTextureChanged(bool loadingAsync) override;
+    void doMapScreenshot(std::string fileName) override;
+
+    // --- effect and missile transparency ---------------------------------------------------
     void setEffectAlpha(float alpha) { m_alpha[EffectAlpha] = alpha; }
     void setOwnSpellEffectAlpha(float alpha) { m_alpha[OwnSpellEffectAlpha] = alpha; }
     void setOtherPlayerSpellEffectAlpha(float alpha) { m_alpha[OtherPlayerSpellEffectAlpha] = alpha; }
@@ -46,16 +60,17 @@ public:
     // The opacity a missile of that source draws with: source 0 the missile setting.
     float getMissileAlpha(int source) const { return source == 0 ? m_alpha[MissileAlpha] : getEffectAlpha(source); }
 
-    // The game map widget, kept by the draw hook; empty while none is known.
-    const std::shared_ptr<UIMap>& getMapWidget() const { return m_mapWidget; }
-    void setMapWidget(const std::shared_ptr<UIMap>& widget) { m_mapWidget = widget; }
+    // The game map widget ("gameMapPanel", or the one set), kept by the draw hook; empty while none is known.
+    std::shared_ptr<UIMap> getMapWidget() const { return m_mapWidget.load(); }
+    void setMapWidget(const std::shared_ptr<UIMap>& widget) { m_mapWidget.store(widget); }
     // The parent of widgets attached to map objects; empty until set.
     const std::shared_ptr<UIWidget>& getAttachedWidgetParent() const { return m_attachedWidgetParent; }
     void setAttachedWidgetParent(const std::shared_ptr<UIWidget>& parent) { m_attachedWidgetParent = parent; }
 
 private:
+    // Written only on the logic thread (pool 0 and preLoad); the worker pools read copies.
+    std::atomic<std::shared_ptr<UIMap>> m_mapWidget;
     std::array<float, AlphaSettingCount> m_alpha{ 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
-    std::shared_ptr<UIMap> m_mapWidget;
     std::shared_ptr<UIWidget> m_attachedWidgetParent;
 };
 

@@ -212,6 +212,14 @@ void Creature::showStaticSquare(const Color& color)
     m_showStaticSquare = true;
 }
 
+void Creature::addTimedSquare(uint8_t color)
+{
+    m_showTimedSquare = true;
+    m_timedSquareColor = Color::from8bit(std::max<uint8_t>(color, 1));
+    const auto self = static_self_cast<Creature>();
+    g_dispatcher.scheduleEvent([self] { self->hideTimedSquare(); }, g_gameConfig.getVolatileSquareDuration());
+}
+
 // ---------------------------------------------------------------- predicates and appearance
 
 bool Creature::isHidden() const

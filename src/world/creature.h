@@ -63,7 +63,6 @@ public:
     void drawInformation(const MapPosInfo& info, const Point& dest, int drawFlags);
     // Largest visible size of the outfit, at least the sprite size; cached until the outfit changes.
     int getExactSize(int layer = 0, int xPattern = 0, int yPattern = 0, int zPattern = 0, int animationPhase = 0) override;
-    void addTimedSquare(uint8_t color);
     void setShieldTexture(const std::string& path, bool blink);
     void updateShield();
     bool isShieldTextureShown() const { return m_showShieldTexture; }
@@ -106,6 +105,10 @@ public:
     void setCameraFollowing(bool following) { m_cameraFollowing = following; }
     void showStaticSquare(const Color& color);
     void hideStaticSquare() { m_showStaticSquare = false; }
+    // Shows the timed square in palette colour max(colour, 1) and hides it after the setup's
+    // volatile-square duration; a later square does not cancel an earlier hiding.
+    void addTimedSquare(uint8_t color);
+    void hideTimedSquare() { m_showTimedSquare = false; }
 
     uint32_t getMasterId() const { return m_masterId; }
     std::string getName() const { return m_name.getText(); }

@@ -365,13 +365,6 @@ void Creature::drawInformation(const MapPosInfo& info, const Point& dest, int dr
     g_drawPool.select(DrawPoolType::MAP);
 }
 
-void Creature::addTimedSquare(uint8_t color)
-{
-    m_showTimedSquare = true;
-    m_timedSquareColor = Color::from8bit(std::max<int>(color, 1));
-    g_dispatcher.scheduleEvent([self = self()] { self->m_showTimedSquare = false; }, g_gameConfig.getVolatileSquareDuration());
-}
-
 void Creature::setShieldTexture(const std::string& path, bool blink)
 {
     m_shieldTexture = g_textures.getTexture(path, false);

@@ -6,38 +6,15 @@
 
 #include "support/subprocess.h"
 #include "support/testfiles.h"
+#include "support/virtualdisplay.h"
 
 using testsupport::Subprocess;
 using testsupport::countOf;
 using testsupport::writeFile;
 using testsupport::SubprocessOptions;
 using testsupport::TempDir;
+using testsupport::VirtualDisplay;
 namespace fs = std::filesystem;
-
-namespace {
-
-// A private virtual X server with its display number, stopped at the end of the scope.
-class VirtualDisplay
-{
-public:
-    VirtualDisplay() : m_server("/usr/bin/Xvfb", { "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24" }, fs::current_path())
-    {
-        // The number comes on a line of its own, among the server's messages.
-        const std::regex number(R"((^|\n)(\d+)\n)");
-        std::smatch match;
-        if (m_server.waitFor([&](const std::string& output) { return std::regex_search(output, match, number); }))
-            m_name = ":" + match[2].str();
-    }
-    const std::string& name() const { return m_name; }
-    const std::string& log() const { return m_server.output(); }
-    void stop() { m_server.signal(SIGKILL); }
-
-private:
-    Subprocess m_server;
-    std::string m_name;
-};
-
-} // namespace
 
 TEST(Lifecycle, FailingLogCallbackNeitherFloodsNorHoldsTheExit)
 {

@@ -1,26 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "render/apngloader.h"
 #include "support/assetgen.h"
 #include "support/subprocess.h"
+#include "support/testfiles.h"
 
 using namespace testsupport::assets;
 using testsupport::Subprocess;
 using testsupport::TempDir;
+using testsupport::readFile;
 
 namespace {
-
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // Sprites 1 red, 2 green, 3 blue. Item 100: a red ground of minimap colour 121; item 101: a green stackable;
 // creature outfit 1: green; effect 1: blue; missile 1: green (3 x 3 directions).

@@ -133,7 +133,7 @@ std::string gameFrameHex(const std::string& text)
 
 // Disabled until the application loop polls the network: replies and session ends reach
 // scripts only through that poll.
-TEST(RelayClient, DISABLED_ScriptRunsAProtocolThroughTwoRelays)
+TEST(RelayClient, ScriptRunsAProtocolThroughTwoRelays)
 {
     TempDir work;
     Subprocess relay("/usr/bin/python3", { VANTOREL_SOURCE_DIR "/tests/net/fake_relay.py" }, work.path());

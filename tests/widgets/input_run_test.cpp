@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "support/subprocess.h"
+#include "support/virtualdisplay.h"
 
 using testsupport::Subprocess;
+using testsupport::SubprocessOptions;
+using testsupport::VirtualDisplay;
 using testsupport::TempDir;
 
 namespace {
@@ -20,15 +23,15 @@ void writeFile(const std::filesystem::path& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// Runs xdotool with the arguments; answers its output.
-std::string xdotool(const std::vector<std::string>& args)
+// Runs xdotool on the display with the arguments; answers its output.
+std::string xdotool(const VirtualDisplay& display, const std::vector<std::string>& args)
 {
-    Subprocess proc("/usr/bin/xdotool", args, std::filesystem::current_path());
+    Subprocess proc("/usr/bin/xdotool", args, std::filesystem::current_path(), SubprocessOptions{ { "DISPLAY=" + display.name() }, false });
     proc.wait(std::chrono::seconds(20));
     return proc.output();
 }
 
-bool haveXdotool() { return std::filesystem::exists("/usr/bin/xdotool") && getenv("DISPLAY"); }
+bool haveXdotool() { return std::filesystem::exists("/usr/bin/xdotool") && std::filesystem::exists("/usr/bin/Xvfb"); }
 
 } // namespace
 
@@ -36,7 +39,10 @@ bool haveXdotool() { return std::filesystem::exists("/usr/bin/xdotool") && geten
 TEST(InputRun, WindowEventsReachLuaCallbacks)
 {
     if (!haveXdotool())
-        GTEST_SKIP() << "needs xdotool and an X display";
+        GTEST_SKIP() << "needs xdotool and Xvfb";
+    // A display of its own: typing needs the keyboard focus, which windows of parallel tests could take.
+    VirtualDisplay display;
+    ASSERT_FALSE(display.name().empty()) << display.log();
     TempDir work;
     writeFile(work.path() / "init.lua", R"(
 local function box(id, x, y, w, h)
@@ -73,14 +79,14 @@ end
 g_dispatcher.addEvent(waitForFrames)
 )");
 
-    Subprocess proc(VANTOREL_EXE, {}, work.path());
+    Subprocess proc(VANTOREL_EXE, {}, work.path(), SubprocessOptions{ { "DISPLAY=" + display.name() }, false });
     ASSERT_TRUE(proc.waitForOutput("ready", std::chrono::seconds(60))) << proc.output();
     const std::string pid = std::to_string(proc.pid());
-    std::string window = xdotool({ "search", "--sync", "--onlyvisible", "--pid", pid });
+    std::string window = xdotool(display, { "search", "--sync", "--onlyvisible", "--pid", pid });
     window = window.substr(0, window.find('\n'));
     ASSERT_FALSE(window.empty());
 
-    const auto at = [&](int x, int y) { xdotool({ "mousemove", "--window", window, std::to_string(x), std::to_string(y) }); };
+    const auto at = [&](int x, int y) { xdotool(display, { "mousemove", "--window", window, std::to_string(x), std::to_string(y) }); };
     // Repeats an action until the line appears: a loaded machine may still be settling the window.
     const auto until = [&](const std::string& line, const std::function<void()>& action) {
         for (int attempt = 0; attempt < 5; ++attempt) {
@@ -93,11 +99,11 @@ g_dispatcher.addEvent(waitForFrames)
     at(5, 5);
     ASSERT_TRUE(until("event click", [&] {
         at(30, 30);
-        xdotool({ "click", "1" });
+        xdotool(display, { "click", "1" });
     })) << proc.output();
     ASSERT_TRUE(until("event doubleclick", [&] {
         at(30, 32);
-        xdotool({ "click", "--repeat", "2", "--delay", "50", "1" });
+        xdotool(display, { "click", "--repeat", "2", "--delay", "50", "1" });
     })) << proc.output();
     ASSERT_TRUE(until("event hover true", [&] {
         at(60, 60);
@@ -105,18 +111,18 @@ g_dispatcher.addEvent(waitForFrames)
     })) << proc.output();
 
     at(30, 90);
-    xdotool({ "mousedown", "1" });
+    xdotool(display, { "mousedown", "1" });
     at(40, 90);
     ASSERT_TRUE(proc.waitForOutput("event dragenter", std::chrono::seconds(60))) << proc.output();
     at(150, 100);
-    xdotool({ "mouseup", "1" });
+    xdotool(display, { "mouseup", "1" });
     ASSERT_TRUE(proc.waitForOutput("event drop item", std::chrono::seconds(60))) << proc.output();
 
     at(100, 170);
-    xdotool({ "click", "1" });
-    xdotool({ "type", "--delay", "30", "hello world" });
-    xdotool({ "key", "--delay", "50", "ctrl+a", "ctrl+c", "End", "ctrl+BackSpace", "ctrl+v", "Tab" });
-    xdotool({ "type", "--delay", "30", "next" });
+    xdotool(display, { "click", "1" });
+    xdotool(display, { "type", "--delay", "30", "hello world" });
+    xdotool(display, { "key", "--delay", "50", "ctrl+a", "ctrl+c", "End", "ctrl+BackSpace", "ctrl+v", "Tab" });
+    xdotool(display, { "type", "--delay", "30", "next" });
     const std::string expected = "event text 'hello hello world' 'next' clipboard 'hello world'";
     const bool settled = proc.waitForOutput(expected, std::chrono::seconds(60));
     proc.signal(SIGTERM);
@@ -129,26 +135,27 @@ g_dispatcher.addEvent(waitForFrames)
 TEST(InputRun, SampleWindowTakesTypedTextAndClicks)
 {
     if (!haveXdotool())
-        GTEST_SKIP() << "needs xdotool and an X display";
+        GTEST_SKIP() << "needs xdotool and Xvfb";
+    VirtualDisplay display;
+    ASSERT_FALSE(display.name().empty()) << display.log();
     TempDir home;
-    setenv("HOME", home.path().c_str(), 1);
-    setenv("ALSOFT_DRIVERS", "null", 1);
-    Subprocess proc(VANTOREL_EXE, {}, std::filesystem::path(VANTOREL_EXE).parent_path());
+    Subprocess proc(VANTOREL_EXE, {}, std::filesystem::path(VANTOREL_EXE).parent_path(),
+                    SubprocessOptions{ { "DISPLAY=" + display.name(), "HOME=" + home.path().string(), "ALSOFT_DRIVERS=null" }, false });
     ASSERT_TRUE(proc.waitForOutput("Startup finished", std::chrono::seconds(60))) << proc.output();
     std::smatch m;
     const std::string out = proc.output();
     ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(Sample name field at (\d+) (\d+) (\d+) (\d+))"))) << out;
-    std::string window = xdotool({ "search", "--sync", "--onlyvisible", "--pid", std::to_string(proc.pid()) });
+    std::string window = xdotool(display, { "search", "--sync", "--onlyvisible", "--pid", std::to_string(proc.pid()) });
     window = window.substr(0, window.find('\n'));
     const int x = std::stoi(m[1]) + std::stoi(m[3]) / 2;
     const int y = std::stoi(m[2]) + std::stoi(m[4]) / 2;
     // Retried from an empty field while a loaded machine is still settling the window.
     bool typed = false;
     for (int attempt = 0; attempt < 5 && !typed; ++attempt) {
-        xdotool({ "mousemove", "--window", window, std::to_string(x), std::to_string(y) });
-        xdotool({ "click", "1" });
-        xdotool({ "key", "ctrl+a", "BackSpace" });
-        xdotool({ "type", "--delay", "30", "abc" });
+        xdotool(display, { "mousemove", "--window", window, std::to_string(x), std::to_string(y) });
+        xdotool(display, { "click", "1" });
+        xdotool(display, { "key", "ctrl+a", "BackSpace" });
+        xdotool(display, { "type", "--delay", "30", "abc" });
         typed = proc.waitForOutput("Sample name field: 'abc'", std::chrono::seconds(4));
     }
     EXPECT_TRUE(typed) << proc.output();

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "protocol/messagemodes.h"
+#include "support/protocolharness.h"
+
+using testsupport::MessageBuilder;
+
+namespace {
+
+class DispatchTest : public testsupport::ProtocolTest
+{};
+
+TEST(MessageModes, TranslatesByVersionBand)
+{
+    struct Case
+    {
+        int version;
+        int mode;
+        int server;
+    };
+    const Case cases[] = {
+        { 739, 1, 255 }, { 760, 4, 4 },   { 760, 6, 255 },  { 1036, 10, 10 }, { 1036, 11, 12 }, { 1041, 38, 49 },
+        { 1041, 51, 10 }, { 1041, 41, 255 }, { 1100, 50, 20 }, { 1100, 19, 21 }, { 1100, 57, 255 }, { 1523, 56, 52 },
+    };
+    for (const auto& c : cases) {
+        Proto::buildMessageModesMap(c.version);
+        EXPECT_EQ(Proto::translateMessageModeToServer(static_cast<Zel::MessageMode>(c.mode)), c.server)
+            << "version " << c.version << " mode " << c.mode;
+    }
+    Proto::buildMessageModesMap(1036);
+    EXPECT_EQ(Proto::translateMessageModeFromServer(11), 255);
+    Proto::buildMessageModesMap(1100);
+    for (int server : { 45, 46, 47 })
+        EXPECT_EQ(Proto::translateMessageModeFromServer(static_cast<uint8_t>(server)), 255);
+    Proto::buildMessageModesMap(760);
+    Proto::buildMessageModesMap(1100);
+    EXPECT_EQ(Proto::translateMessageModeFromServer(21), 19);
+    EXPECT_EQ(Proto::translateMessageModeToServer(static_cast<Zel::MessageMode>(47)), 255) << "760's entries are gone";
+}
+
+TEST_F(DispatchTest, LoginMessageIsConsumedInEveryBranch)
+{
+    expectConsumed(MessageBuilder().u8(0x17).u32(0x10000001).u16(50).u8(1));
+    EXPECT_EQ(m_player->getId(), 0x10000001u);
+
+    useVersion(1281, { Zel::GameSpeedFormula, Zel::GameStoreInitOnLogin, Zel::GameExtraCoinBalance });
+    g_gameConfig.setLastSupportedVersion(1523);
+    startSession();
+    expectConsumed(MessageBuilder()
+                       .u8(0x17)
+                       .u32(7)
+                       .u16(40)
+                       .dbl(3, 857360)
+                       .dbl(3, 261290)
+                       .dbl(3, -4795010)
+                       .u8(0)
+                       .u8(0)
+                       .u8(0)
+                       .str("store")
+                       .u16(25)
+                       .u8(1)
+                       .u8(0));
+    EXPECT_EQ(g_game.getServerBeat(), 40);
+    EXPECT_TRUE(g_game.canExivaOptions());
+    EXPECT_NEAR(Creature::speedA, 857.36, 1e-9);
+}
+
+TEST_F(DispatchTest, UnhandledOpcodeLogsAndDropsTheRest)
+{
+    feed(MessageBuilder().u8(0x0C).u8(0xAB).u8(0xCD).add(sentinel()));
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_EQ(lines()[0], "[860] Unhandled opcode 0x0C (12) with 4 unread bytes; previous opcode: 0x-1 (-1); next "
+                          "bytes: AB CD 1A 01 ");
+}
+}

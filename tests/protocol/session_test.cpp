@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include "map/map.h"
+#include "map/tile.h"
+#include "session/container.h"
+#include "support/protocolharness.h"
+#include "world/item.h"
+
+using testsupport::MessageBuilder;
+namespace kind = testsupport::kind;
+
+namespace {
+
+using SessionTest = testsupport::ProtocolTest;
+
+TEST_F(SessionTest, MapDescriptionPlacesAndBindsThePlayer)
+{
+    g_game.enableFeature(Zel::GameTitleCaseCreatureNames);
+    m_player->setName("Hero");
+    expectConsumed(MessageBuilder().u8(0x33).u8(3).u8(3));
+    expectConsumed(mapDescription(100, 100, 7));
+
+    EXPECT_EQ(m_player->getId(), 0x10000001u) << "the record with the player's name binds the local player";
+    EXPECT_TRUE(m_player->isKnown());
+    EXPECT_EQ(g_map.getCreatureById(0x10000001), m_player);
+    EXPECT_EQ(g_map.getCentralPosition(), Position(100, 100, 7));
+    const TilePtr& ground = g_map.getTile(Position(99, 99, 7));
+    ASSERT_TRUE(ground);
+    EXPECT_EQ(ground->getThing(0)->getId(), kind::Ground);
+    EXPECT_TRUE(g_game.isOnline()) << "the first message from 0x33 on starts the game without feature 35";
+    ASSERT_FALSE(sent().empty());
+    EXPECT_EQ(static_cast<uint8_t>(sent().front()[0]), 0xA0) << "the game start sends the fight modes";
+}
+
+TEST_F(SessionTest, TextMessageAndBadMessages)
+{
+    lua("received = {} g_game.onTextMessage = function(mode, text) received[#received + 1] = mode .. ':' .. text end return 0");
+    // 860: server byte 19 is the client mode 44.
+    expectConsumed(MessageBuilder().u8(0xB4).u8(19).str("welcome"));
+    EXPECT_EQ(lua("return received[1]"), "44:welcome");
+
+    // A cut message: logged, the rest dropped, the next packet parses.
+    clearLines();
+    feed(MessageBuilder().u8(0xB4).u8(19).u16(50).raw("short"));
+    EXPECT_TRUE(logged("ProtocolGame parse message exception (9 bytes, 5 unread at pos 12"));
+    expectConsumed(MessageBuilder().u8(0xB4).u8(19).str("again"));
+
+    clearLines();
+    feed(MessageBuilder().u8(0x43).u16(1).u8(200).u8(1));
+    EXPECT_TRUE(logged("feature 200 is outside the feature set"));
+}
+
+TEST_F(SessionTest, ServerFeaturesLastOneSession)
+{
+    g_game.enableFeature(Zel::GameXteaSession);
+    feed(MessageBuilder().u8(0x43).u16(2).u8(63).u8(0).u8(1).u8(1));
+    EXPECT_FALSE(g_game.getFeature(Zel::GameXteaSession));
+    EXPECT_TRUE(g_game.getFeature(Zel::GamePacketChecksum));
+    g_game.resetGameStates();
+    EXPECT_TRUE(g_game.getFeature(Zel::GameXteaSession));
+    EXPECT_FALSE(g_game.getFeature(Zel::GamePacketChecksum));
+}
+
+TEST_F(SessionTest, PagedContainerCallbackOrders)
+{
+    lua("calls = {} return 0");
+    std::deque<ItemPtr> items;
+    for (int i = 0; i < 8; ++i)
+        items.push_back(Item::create(kind::Common));
+    g_game.processOpenContainer(3, Item::create(kind::Common), "bag", 8, false, items, true, true, 30, 16);
+    const ContainerPtr container = g_game.getContainer(3);
+    ASSERT_TRUE(container);
+    lua(R"(
+        local c = g_game.getContainer(3)
+        function c:onSizeChange(size) calls[#calls + 1] = 'size' .. size end
+        function c:onAddItem(slot) calls[#calls + 1] = 'add' .. slot end
+        function c:onRemoveItem(slot) calls[#calls + 1] = 'remove' .. slot end
+        return 0)");
+    g_game.processContainerAddItem(3, Item::create(kind::Common), 25);
+    g_game.processContainerAddItem(3, Item::create(kind::Common), 16);
+    g_game.processContainerAddItem(3, Item::create(kind::Common), 24); // rel 8 = capacity: another page
+    g_game.processContainerRemoveItem(3, 40, nullptr);
+    EXPECT_EQ(lua("return table.concat(calls, ',')"),
+              "size31,size30,remove7,size32,add0,size33,size32");
+    EXPECT_EQ(container->getItemsCount(), 8);
+    for (int i = 0; i < container->getItemsCount(); ++i)
+        EXPECT_EQ(container->getItem(i)->getPosition(), Position(65535, 64 | 3, static_cast<uint8_t>(i)));
+
+    // Unpaged: a size never goes below 0; an add past the list is refused.
+    g_game.processOpenContainer(4, Item::create(kind::Common), "box", 2, false, {}, true, false, 0, 0);
+    g_game.processContainerRemoveItem(4, 0, nullptr);
+    g_game.processContainerAddItem(4, Item::create(kind::Common), 5);
+    EXPECT_TRUE(logged("slot not found"));
+    EXPECT_EQ(g_game.getContainer(4)->getSize(), 0);
+    EXPECT_EQ(g_game.getContainer(4)->getItemsCount(), 0);
+}
+
+} // namespace

@@ -1,0 +1,126 @@
+// The session's timed rules on the driven clock: ping, watchdog, walk lock, pre-walk timeout.
+#include <gtest/gtest.h>
+
+#include "support/protocolharness.h"
+
+using testsupport::MessageBuilder;
+
+namespace {
+
+class TimingTest : public testsupport::ProtocolTest
+{
+protected:
+    // Connected and online at 860, the player on the map at (99, 99, 7).
+    void goOnline()
+    {
+        m_protocol->m_connected = true;
+        m_player->setName("hero");
+        expectConsumed(MessageBuilder().u8(0x33).u8(3).u8(3));
+        expectConsumed(mapDescription(100, 100, 7));
+        ASSERT_TRUE(g_game.isOnline());
+        m_protocol->m_sent.clear();
+    }
+
+    int sentCount(uint8_t opcode) const
+    {
+        int count = 0;
+        for (const auto& packet : sent())
+            count += !packet.empty() && static_cast<uint8_t>(packet[0]) == opcode;
+        return count;
+    }
+};
+
+TEST_F(TimingTest, PingOncePerDelayAfterEachAnswer)
+{
+    g_game.enableFeature(Zel::GameClientPing);
+    lua("pings = {} g_game.onPingBack = function(ms) pings[#pings + 1] = ms end return 0");
+    goOnline();
+
+    advance(999);
+    EXPECT_EQ(sentCount(0x1D), 0);
+    advance(1);
+    EXPECT_EQ(sentCount(0x1D), 1) << "the first ping goes one ping delay after the game start";
+    g_game.ping();
+    advance(5000);
+    EXPECT_EQ(sentCount(0x1D), 1) << "no second ping while one is outstanding";
+
+    // With feature 24 the answer is 0x1E; the ping is whole milliseconds since the send.
+    advance(37);
+    feed(MessageBuilder().u8(0x1E));
+    EXPECT_EQ(g_game.getPing(), 5037);
+    advance(999);
+    EXPECT_EQ(sentCount(0x1D), 1);
+    advance(1);
+    EXPECT_EQ(sentCount(0x1D), 2);
+    advance(5037);
+    feed(MessageBuilder().u8(0x1E));
+    EXPECT_EQ(lua("return table.concat(pings, ',')"), "5037") << "an unchanged ping calls nothing";
+
+    // An answer without an outstanding ping: logged, the ping kept, the next ping still scheduled.
+    clearLines();
+    feed(MessageBuilder().u8(0x1E));
+    EXPECT_TRUE(logged("Got an invalid ping from server"));
+    EXPECT_EQ(g_game.getPing(), 5037);
+    advance(1000);
+    EXPECT_EQ(sentCount(0x1D), 2) << "the counters no longer match: no ping";
+}
+
+TEST_F(TimingTest, WatchdogReportsFailingAtFiveSecondsOfSilence)
+{
+    lua("failing = {} g_game.onConnectionFailing = function(f) failing[#failing + 1] = tostring(f) end return 0");
+    goOnline();
+    EXPECT_TRUE(g_game.isConnectionOk());
+
+    for (int second = 1; second <= 4; ++second)
+        advance(1000);
+    EXPECT_EQ(lua("return table.concat(failing, ',')"), "");
+    EXPECT_TRUE(g_game.isConnectionOk());
+    advance(1000);
+    EXPECT_EQ(lua("return table.concat(failing, ',')"), "true");
+    EXPECT_FALSE(g_game.isConnectionOk());
+    advance(1000);
+    EXPECT_EQ(lua("return table.concat(failing, ',')"), "true") << "reported once";
+
+    feed(MessageBuilder());
+    advance(1000);
+    EXPECT_EQ(lua("return table.concat(failing, ',')"), "true,false");
+
+    // The game end clears a failing report.
+    for (int second = 0; second < 5; ++second)
+        advance(1000);
+    g_game.forceLogout();
+    EXPECT_EQ(lua("return table.concat(failing, ',')"), "true,false,true,false");
+}
+
+TEST_F(TimingTest, WalkLockAndPreWalkTimeout)
+{
+    goOnline();
+    m_player->lockWalk(250);
+    m_player->lockWalk(100);
+    advance(249);
+    EXPECT_TRUE(m_player->isWalkLocked()) << "a shorter lock does not shorten a running one";
+    EXPECT_FALSE(m_player->canWalk());
+    advance(1);
+    EXPECT_FALSE(m_player->isWalkLocked());
+
+    // A pre-walk the server never confirms is dropped after the step duration + 100 ms
+    // (ping unknown), at most 1000 ms.
+    const Position start = m_player->getPosition();
+    m_player->preWalk(Zel::North);
+    EXPECT_EQ(m_player->getPosition(), start.translatedBy(Zel::North));
+    const int step = m_player->getStepDuration(false, Zel::InvalidDirection);
+    const int timeout = step >= 900 ? 1000 : step + 100;
+    advance(timeout - 1);
+    EXPECT_TRUE(m_player->isPreWalking());
+    advance(1);
+    EXPECT_FALSE(m_player->isPreWalking());
+    EXPECT_EQ(m_player->getPosition(), start);
+
+    // A cancelled walk locks walking for 250 ms.
+    m_player->cancelWalk(Zel::East);
+    EXPECT_TRUE(m_player->isWalkLocked());
+    advance(250);
+    EXPECT_FALSE(m_player->isWalkLocked());
+}
+
+} // namespace

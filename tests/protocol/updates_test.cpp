@@ -1,0 +1,254 @@
+// Creature update messages, the outfit window, and the chat, dialog, VIP and quest messages:
+// each consumes exactly its fields in every version and feature branch, and hands on what it read.
+#include <gtest/gtest.h>
+
+#include "map/map.h"
+#include "support/protocolharness.h"
+#include "world/animatedtext.h"
+#include "world/attachedeffect.h"
+#include "world/creature.h"
+#include "world/paperdoll.h"
+
+using testsupport::MessageBuilder;
+
+namespace {
+
+constexpr uint32_t Rat = 0x40000005;
+
+class UpdatesTest : public testsupport::ProtocolTest
+{
+protected:
+    void SetUp() override
+    {
+        ProtocolTest::SetUp();
+        g_gameConfig.setLastSupportedVersion(1523);
+        g_attachedEffects.registerByThing(77, "glow", 1, ThingCategoryEffect);
+        g_paperdolls.set(7, 1);
+        addRat();
+    }
+
+    // The client version with these features, a fresh session, and the rat on the map.
+    void use(uint16_t version, const std::vector<Zel::GameFeature>& features = {})
+    {
+        // Messages from 0x33 on start the game; versions change only offline.
+        g_game.cancelLogin();
+        useVersion(version);
+        for (const auto feature : features)
+            g_game.enableFeature(feature);
+        g_game.setProtocolVersion(version);
+        startSession();
+        addRat();
+    }
+
+    void addRat()
+    {
+        if (g_map.getCreatureById(Rat))
+            return;
+        m_rat = std::make_shared<Monster>();
+        m_rat->setId(Rat);
+        m_rat->setName("Rat");
+        g_map.addCreature(m_rat);
+    }
+
+    CreaturePtr m_rat;
+};
+
+TEST_F(UpdatesTest, EveryMessageIsConsumedExactly)
+{
+    struct Case
+    {
+        uint16_t version;
+        std::vector<Zel::GameFeature> features;
+        MessageBuilder message;
+    };
+    const std::vector<Case> cases = {
+        { 860, {}, MessageBuilder().u8(0x34).u32(Rat).u16(77) },
+        { 860, {}, MessageBuilder().u8(0x35).u32(Rat).u16(77) },
+        { 860, {}, MessageBuilder().u8(0x36).u32(Rat).str("outline") },
+        { 860, {}, MessageBuilder().u8(0x38).u32(Rat).u8(1) },
+        { 860, {}, MessageBuilder().u8(0x3C).u32(Rat).u16(7).u8(255).u8(0).u8(0).u8(0).u8(0).u8(0).str("") },
+        { 860, {}, MessageBuilder().u8(0x3D).u32(Rat).u8(1).u16(0x0103) },
+        { 860, {}, MessageBuilder().u8(0x86).u32(Rat).u8(5) },
+        { 860, {}, MessageBuilder().u8(0x87).u8(2).u32(Rat).u32(0x40000099) },
+        { 860, {}, MessageBuilder().u8(0x8A) },
+        { 860, {}, MessageBuilder().u8(0x8B).u32(Rat).u8(12).u8(4) },
+        { 860, {}, MessageBuilder().u8(0x8B).u32(Rat).u8(14).u8(1).u8(3).u8(1).u16(9) },
+        { 860, {}, MessageBuilder().u8(0x8B).u32(Rat).u8(9) },
+        { 860, {}, MessageBuilder().u8(0x8E).u32(Rat).u8(1).u8(1).u8(2).u8(3).u8(4) },
+        { 860, {}, MessageBuilder().u8(0x8F).u32(Rat).u16(300) },
+        { 1059, {}, MessageBuilder().u8(0x8F).u32(Rat).u16(0).u16(300) },
+        { 1075, {}, MessageBuilder().u8(0x93).u32(Rat).u8(5) },
+        { 1076, {}, MessageBuilder().u8(0x93).u32(Rat).u8(2).u8(0) },
+        { 860, {}, MessageBuilder().u8(0x95).u32(Rat).u8(3) },
+        { 860, {}, MessageBuilder().u8(0xC8).u8(1).u8(0).u8(0).u8(0).u8(0).u8(1).u8(3) },
+        { 1098,
+          { Zel::GameLookTypeU16, Zel::GameOutfitList, Zel::GameMounts, Zel::GameFamiliars, Zel::GameOutfitExtensions },
+          MessageBuilder().u8(0xC8).u16(1).u8(0).u8(0).u8(0).u8(0).u16(1).u16(0).u16(0).u16(0).str("")
+              .u8(1).u16(128).str("citizen").u8(3)
+              .u8(1).u16(368).str("horse")
+              .u16(1).u16(5).str("cat").u8(1).u32(9)
+              .u8(1).u16(1).str("w").u8(0).u8(0).u8(1).u16(2).str("s") },
+        { 1281, { Zel::GameLookTypeU16, Zel::GameOutfitList, Zel::GameMounts },
+          MessageBuilder().u8(0xC8).u16(1).u8(0).u8(0).u8(0).u8(0).u16(1).u8(0).u8(0).u8(0).u8(0).u16(0)
+              .u16(2).u16(128).str("citizen").u8(0).u8(0).u16(129).str("hunter").u8(3).u8(1).u32(7)
+              .u16(1).u16(368).str("horse").u8(1).u32(3)
+              .u8(0).u8(0).u8(0) },
+        { 860, {}, MessageBuilder().u8(0x1C).u8(1) },
+        { 860, {}, MessageBuilder().u8(0x1C).u8(0).u8(2).u32(1).u32(2).u8(1).u8(7).str("trade") },
+        { 860, {}, MessageBuilder().u8(0x96).u32(4).u16(100).u16(50).str("text").str("writer") },
+        { 1010, { Zel::GameEditTextDate }, MessageBuilder().u8(0x96).u32(4).u16(104).u16(50).str("t").str("w").str("date") },
+        { 1281, {}, MessageBuilder().u8(0x96).u32(4).u16(104).u16(50).str("t").str("w").u8(0) },
+        { 860, {}, MessageBuilder().u8(0x97).u8(1).u32(4).str("list") },
+        { 860, {}, MessageBuilder().u8(0x98).u32(1).u8(2) },
+        { 860, {}, MessageBuilder().u8(0xAE).u16(3) },
+        { 860, {}, MessageBuilder().u8(0xAF).str("Rat") },
+        { 860, {}, MessageBuilder().u8(0xB0).str("Rat") },
+        { 860, {}, MessageBuilder().u8(0xB1) },
+        { 860, {}, MessageBuilder().u8(0xD2).u32(9).str("friend").u8(1) },
+        { 1098, { Zel::GameVipDetails, Zel::GameVipGroups },
+          MessageBuilder().u8(0xD2).u32(9).str("friend").str("desc").u32(2).u8(1).u8(1).u8(2).u8(1).u8(5) },
+        { 860, {}, MessageBuilder().u8(0xD3).u32(9) },
+        { 860, { Zel::GameExplicitGameEntry }, MessageBuilder().u8(0xD3).u32(9).u8(2) },
+        { 860, {}, MessageBuilder().u8(0xD4).u32(9) },
+        { 860, { Zel::GameVipGroups }, MessageBuilder().u8(0xD4).u8(1).u8(1).str("group").u8(1).u8(4) },
+        { 860, {}, MessageBuilder().u8(0xDC).u8(5) },
+        { 860, {}, MessageBuilder().u8(0xDD).pos(100, 100, 7).u8(1).str("mark") },
+        { 1200, { Zel::GameAutomapFlagRemoval }, MessageBuilder().u8(0xDD).u8(0).pos(100, 100, 7).u8(1).str("mark").u8(1) },
+        { 860, {}, MessageBuilder().u8(0xEA).u32(5).str("offer") },
+        { 860, {}, MessageBuilder().u8(0xED).u8(1).str("error") },
+        { 860, {}, MessageBuilder().u8(0xF0).u16(1).u16(3).str("quest").u8(1) },
+        { 1200, {}, MessageBuilder().u8(0xF1).u16(3).u8(1).u16(8).str("mission").str("desc") },
+        { 860, {}, MessageBuilder().u8(0xF3).u16(3).str("Rat").u8(1) },
+        { 860, {}, MessageBuilder().u8(0xFA).u32(1).str("title").str("text").u8(1).str("ok").u8(3).u8(1).str("a").u8(1).u8(3).u8(4).u8(1) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "version " << c.version << ", opcode 0x" << std::hex
+                                        << static_cast<int>(static_cast<uint8_t>(c.message.bytes()[0])));
+        use(c.version, c.features);
+        expectConsumed(c.message);
+    }
+}
+
+TEST_F(UpdatesTest, CreatureUpdatesChangeTheCreature)
+{
+    // The speed message below 1059 has no base speed and never changes it.
+    m_rat->setBaseSpeed(150);
+    feed(MessageBuilder().u8(0x8F).u32(Rat).u16(300));
+    EXPECT_EQ(m_rat->getSpeed(), 300);
+    EXPECT_EQ(m_rat->getBaseSpeed(), 150);
+
+    // Creature data 12 stores the vocation byte like 11 and 13.
+    feed(MessageBuilder().u8(0x8B).u32(Rat).u8(12).u8(4));
+    EXPECT_EQ(m_rat->Creature::getVocation(), 4);
+
+    // Above 1075, mark type 2 with colour 0 shows palette colour 1; type 0 hides both squares.
+    use(1076);
+    feed(MessageBuilder().u8(0x93).u32(Rat).u8(2).u8(0));
+    EXPECT_TRUE(m_rat->isStaticSquareVisible());
+    EXPECT_EQ(m_rat->getStaticSquareColor(), Color::from8bit(1));
+    feed(MessageBuilder().u8(0x93).u32(Rat).u8(1).u8(0));
+    EXPECT_TRUE(m_rat->isTimedSquareVisible());
+    EXPECT_EQ(m_rat->getTimedSquareColor(), Color::from8bit(1));
+    feed(MessageBuilder().u8(0x93).u32(Rat).u8(0).u8(9));
+    EXPECT_FALSE(m_rat->isTimedSquareVisible());
+    EXPECT_FALSE(m_rat->isStaticSquareVisible());
+
+    // The timed square hides itself after the volatile-square duration.
+    feed(MessageBuilder().u8(0x93).u32(Rat).u8(1).u8(30));
+    advance(g_gameConfig.getVolatileSquareDuration() - 1);
+    EXPECT_TRUE(m_rat->isTimedSquareVisible());
+    advance(1);
+    EXPECT_FALSE(m_rat->isTimedSquareVisible());
+
+    // From 1059 a base speed of 0 leaves the base speed alone; another one sets it.
+    use(1059);
+    m_rat->setBaseSpeed(150);
+    feed(MessageBuilder().u8(0x8F).u32(Rat).u16(0).u16(210));
+    EXPECT_EQ(m_rat->getBaseSpeed(), 150);
+    feed(MessageBuilder().u8(0x8F).u32(Rat).u16(180).u16(210));
+    EXPECT_EQ(m_rat->getBaseSpeed(), 180);
+}
+
+TEST_F(UpdatesTest, PaperdollsAttachOnceAndMissingCreaturesPrintTheirId)
+{
+    const auto attach = MessageBuilder().u8(0x3C).u32(Rat).u16(7).u8(255).u8(0).u8(0).u8(0).u8(0).u8(0).str("");
+    feed(attach);
+    feed(attach);
+    EXPECT_EQ(m_rat->getPaperdolls().size(), 1u) << "a paperdoll the creature wears is not attached again";
+    feed(MessageBuilder().u8(0x3D).u32(Rat).u8(0).u16(7));
+    EXPECT_TRUE(m_rat->getPaperdolls().empty());
+
+    clearLines();
+    feed(MessageBuilder().u8(0x3D).u32(0x40000099).u8(0).u16(7));
+    EXPECT_TRUE(logged("could not get creature with id 1073741977"));
+}
+
+TEST_F(UpdatesTest, OutfitWindowRanges)
+{
+    lua("got = '' g_game.onOpenOutfitWindow = function(current, outfits) "
+        "got = #outfits .. ':' .. outfits[1][1] .. '-' .. outfits[#outfits][1] end return 0");
+    feed(MessageBuilder().u8(0xC8).u8(1).u8(0).u8(0).u8(0).u8(0).u8(0).u8(0));
+    EXPECT_EQ(lua("return got"), "1:0-0");
+    use(860, { Zel::GameLookTypeU16 });
+    expectConsumed(MessageBuilder().u8(0xC8).u16(1).u8(0).u8(0).u8(0).u8(0).u16(65533).u16(65535));
+    EXPECT_EQ(lua("return got"), "3:65533-65535") << "a range ending at 65535 ends after it";
+}
+
+TEST_F(UpdatesTest, ChatMessagesHandOnWhatTheyRead)
+{
+    lua(R"(
+        got = {}
+        local function add(...) local t = {} for i = 1, select('#', ...) do t[#t + 1] = tostring(select(i, ...)) end got[#got + 1] = table.concat(t, ' ') end
+        g_game.onTalk = function(name, level, mode, text, channel, pos) add('talk', name, mode, text, channel, pos == nil and 'nopos' or 'pos') end
+        g_game.onVipStateChange = function(id, status) add('vip', id, status) end
+        g_game.onEditList = function(id, kind, text) add('list', id, kind, text) end
+        g_game.onModalDialog = function(id, title, msg, buttons, enter, escape) add('dialog', enter, escape, buttons[1][1], buttons[1][2]) end
+        g_game.onQuestLine = function(quest, missions) add('quest', quest, missions[1][1], missions[1][3]) end
+        g_game.onNpcChatWindow = function(data) add('npc', data.npcIds[2], data.buttons[1].id, data.buttons[1].text) end
+        g_game.onNpcChatWindowClose = function() add('npcclose') end
+        return 0)");
+    // 860: server byte 7 is channel talk (mode 7): a channel id and no position.
+    feed(MessageBuilder().u8(0xAA).str("Rat").u8(7).u16(9).str("hi"));
+    feed(MessageBuilder().u8(0xD3).u32(9));
+    feed(MessageBuilder().u8(0xD4).u32(9));
+    feed(MessageBuilder().u8(0x97).u8(1).u32(4).str("list"));
+    feed(MessageBuilder().u8(0xFA).u32(1).str("t").str("m").u8(1).str("ok").u8(2).u8(0).u8(3).u8(4).u8(0));
+    feed(MessageBuilder().u8(0x1C).u8(0).u8(2).u32(1).u32(2).u8(1).u8(7).str("trade"));
+    feed(MessageBuilder().u8(0x1C).u8(1));
+    use(971);
+    feed(MessageBuilder().u8(0xFA).u32(1).str("t").str("m").u8(1).str("ok").u8(2).u8(0).u8(3).u8(4).u8(0));
+    use(1199);
+    feed(MessageBuilder().u8(0xF1).u16(3).u8(1).str("mission").str("desc"));
+    EXPECT_EQ(lua("return table.concat(got, '|')"),
+              "talk Rat 7 hi 9 nopos|vip 9 1|vip 9 0|list 4 1 list|dialog 3 4 2 ok|npc 2 7 trade|npcclose|"
+              "dialog 4 3 2 ok|quest 3 mission 0");
+
+    // A talk whose mode has no layout (860: byte 23 is mode 16) fails with the server's byte;
+    // an automap subtype other than 0 fails.
+    clearLines();
+    use(860);
+    feed(MessageBuilder().u8(0xAA).str("Rat").u8(23).str("x"));
+    EXPECT_TRUE(logged("ProtocolGame::parseTalk: unknown message mode 23"));
+    use(1200);
+    feed(MessageBuilder().u8(0xDD).u8(2));
+    EXPECT_TRUE(logged("ProtocolGame::parseAutomapFlag: unhandled cyclopedia map data subtype 2"));
+}
+
+TEST_F(UpdatesTest, TextMessageFloatingNumbers)
+{
+    use(1098);
+    const auto texts = [] {
+        g_textDispatcher.poll();
+        std::string all;
+        for (const auto& text : g_map.getAnimatedTexts())
+            all += text->getText() + ";";
+        return all;
+    };
+    // 1098: server byte 23 is damage dealt (mode 21), 25 heal (mode 23).
+    expectConsumed(MessageBuilder().u8(0xB4).u8(23).pos(100, 100, 7).u32(0).u8(1).u32(7).u8(2).str(""));
+    EXPECT_EQ(texts(), "7;") << "value A 0 adds nothing";
+    expectConsumed(MessageBuilder().u8(0xB4).u8(25).pos(101, 100, 7).u32(0).u8(1).str("healed"));
+    EXPECT_EQ(texts(), "7;0;") << "a single value is added also when it is 0";
+}
+
+} // namespace
