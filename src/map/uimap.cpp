@@ -9,6 +9,7 @@
 #include "platform/platformwindow.h"
 #include "render/drawpoolmanager.h"
 #include "runtime/eventdispatcher.h"
+#include "world/creatureinformation.h"
 
 UIMap::UIMap()
     : m_mapView(std::make_shared<MapView>())
@@ -32,7 +33,7 @@ void UIMap::draw(DrawPoolType pool)
                 m_mapView->getClearColor());
             break;
         case DrawPoolType::CREATURE_INFORMATION:
-            g_drawPool.preDraw(pool, [] {}, nullptr, Rect(), Rect(), Color::alpha);
+            g_drawPool.preDraw(pool, [] { drawDeferredCreatureInformation(); }, nullptr, Rect(), Rect(), Color::alpha);
             break;
         case DrawPoolType::LIGHT:
             g_drawPool.preDraw(

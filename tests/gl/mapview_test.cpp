@@ -17,6 +17,7 @@
 #include "session/client.h"
 #include "support/gamefixture.h"
 #include "world/creature.h"
+#include "world/creatureinformation.h"
 #include "world/effect.h"
 #include "world/item.h"
 
@@ -244,6 +245,10 @@ TEST_F(MapViewGlTest, InformationBarsAndNpcNameColour)
         info.awareRange = AwareRange{ 8, 6, 9, 7 };
         g_drawPool.preDraw(DrawPoolType::MAP, [&] { creature->drawInformation(info, Point(8 * S, 6 * S), MapView::DrawBars); }, nullptr,
                            Rect(), Rect());
+        // Asked for while the map records, the bars are drawn by the information pool's own recording.
+        g_drawPool.select(DrawPoolType::CREATURE_INFORMATION);
+        drawDeferredCreatureInformation();
+        g_drawPool.resetSelectedPool();
         std::vector<Filled> filled;
         for (const auto& object : g_drawPool.get(DrawPoolType::CREATURE_INFORMATION)->getObjects(DrawOrder::FIRST)) {
             if (!object.coords || object.coords->getVertexCount() == 0)
