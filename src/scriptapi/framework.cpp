@@ -1,5 +1,6 @@
 #include "scriptapi/framework.h"
 #include "scriptapi/fonts.h"
+#include "scriptapi/html.h"
 #include "scriptapi/network.h"
 #include "scriptapi/sound.h"
 #include "scriptapi/widgets.h"
@@ -520,6 +521,8 @@ void registerFramework()
     registerClock();
     registerConfigs();
     registerLogger();
+    registerLoginHttp();
+    registerHttp();
     registerModules();
     registerDispatcher();
     registerResources();
@@ -533,6 +536,7 @@ void registerFramework()
     registerAtlas();
     registerTextures();
     registerUIManager();
+    registerHtml();
     registerFonts();
     registerParticles();
     registerShaders();
