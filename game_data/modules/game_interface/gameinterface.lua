@@ -63,6 +63,8 @@ local function createViews()
     minimap:fill('parent')
     -- Unknown ground shows as the panel's black, not the widget's default white.
     minimap:setColor('#000000')
+    -- Four pixels per square: the squares the client knows fill a good part of the panel.
+    minimap:setZoom(2)
     GameInterface.minimap = minimap
   end
 end
