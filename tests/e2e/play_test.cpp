@@ -367,7 +367,8 @@ TEST_P(Play, RoofHidesAndStairsChangeTheFloor)
         ASSERT_TRUE(approach && indoors && platform) << out;
         EXPECT_TRUE(colourAt(*outside, shifted(*approach, 0, -3), 16, 16, Roof));
         EXPECT_TRUE(colourAt(*inside, *indoors, 2, 2, StoneFloor));
-        EXPECT_TRUE(colourAt(*inside, shifted(*indoors, 0, -1), 16, 16, StoneFloor));
+        // Two squares north: the player's health bar can cover the square just above.
+        EXPECT_TRUE(colourAt(*inside, shifted(*indoors, 0, -2), 16, 16, StoneFloor));
         const auto indoorsOnMinimap = cell(out, "moved10", "minimap");
         ASSERT_TRUE(indoorsOnMinimap) << out;
         EXPECT_TRUE(colourAt(*inside, *indoorsOnMinimap, 0, 0, StoneFloorOnMinimap));
