@@ -324,6 +324,13 @@ const ProtocolGame::DispatchTable& ProtocolGame::dispatchTable()
         registerCreatureHandlers(t);
         registerChatHandlers(t);
         registerPlayerHandlers(t);
+        registerItemHandlers(t);
+        registerStoreHandlers(t);
+        registerMarketHandlers(t);
+        registerCyclopediaHandlers(t);
+        registerProgressHandlers(t);
+        registerBestiaryHandlers(t);
+        registerTrackerHandlers(t);
         return t;
     }();
     return table;

@@ -43,15 +43,17 @@ void ProtocolGame::registerChatHandlers(DispatchTable& t)
 void ProtocolGame::parseOpcodeAF(const InputMessagePtr& msg)
 {
     if (g_game.getClientVersion() >= 1200)
-        throw stdext::exception("ProtocolGame: no handler for opcode 0xAF at client version {}", g_game.getClientVersion());
-    parseRuleViolationRemove(msg);
+        parseExperienceTracker(msg);
+    else
+        parseRuleViolationRemove(msg);
 }
 
 void ProtocolGame::parseOpcodeB1(const InputMessagePtr& msg)
 {
     if (g_game.getClientVersion() >= 1310)
-        throw stdext::exception("ProtocolGame: no handler for opcode 0xB1 at client version {}", g_game.getClientVersion());
-    parseRuleViolationLock(msg);
+        parseHighscores(msg);
+    else
+        parseRuleViolationLock(msg);
 }
 
 void ProtocolGame::parseTalk(const InputMessagePtr& msg)

@@ -348,12 +348,6 @@ CreaturePtr creatureOf(uint32_t id, std::string_view handler)
     return creature;
 }
 
-// A branch of a shared opcode whose message is read elsewhere in a later version.
-[[noreturn]] void noHandlerFor(int opcode)
-{
-    throw stdext::exception("ProtocolGame: no handler for opcode 0x{:02X} at client version {}", opcode, g_game.getClientVersion());
-}
-
 } // namespace
 
 void ProtocolGame::parseCreatureHealth(const InputMessagePtr& msg)
@@ -429,22 +423,24 @@ void ProtocolGame::parsePlayerHelpers(const InputMessagePtr& msg)
 void ProtocolGame::parseOpcode86(const InputMessagePtr& msg)
 {
     if (g_game.getClientVersion() >= 1281)
-        noHandlerFor(0x86);
-    parseCreatureMark(msg);
+        parseItemClasses(msg);
+    else
+        parseCreatureMark(msg);
 }
 
 void ProtocolGame::parseOpcode87(const InputMessagePtr& msg)
 {
     if (g_game.getClientVersion() >= 1281)
-        noHandlerFor(0x87);
-    parseTrappers(msg);
+        parseOpenForge(msg);
+    else
+        parseTrappers(msg);
 }
 
-void ProtocolGame::parseOpcode8A(const InputMessagePtr&)
+void ProtocolGame::parseOpcode8A(const InputMessagePtr& msg)
 {
     // Below 1281 the message has no fields.
     if (g_game.getClientVersion() >= 1281)
-        noHandlerFor(0x8A);
+        parseForgeResult(msg);
 }
 
 void ProtocolGame::parseAttachedEffect(const InputMessagePtr& msg)

@@ -83,19 +83,6 @@ void registerSpriteAppearances()
 void registerGameSession()
 {
     g_lua.registerSingletonClass("g_game");
-    g_lua.bindSingletonFunction("g_game", "getProtocolVersion", &Game::getProtocolVersion, &g_game);
-    g_lua.bindSingletonFunction("g_game", "setProtocolVersion", &Game::setProtocolVersion, &g_game);
-    g_lua.bindSingletonFunction("g_game", "getClientVersion", &Game::getClientVersion, &g_game);
-    g_lua.bindSingletonFunction("g_game", "setClientVersion", &Game::setClientVersion, &g_game);
-    g_lua.bindSingletonFunction("g_game", "setCustomOs", &Game::setCustomOs, &g_game);
-    g_lua.bindSingletonFunction("g_game", "getOs", &Game::getOs, &g_game);
-    g_lua.bindSingletonFunction("g_game", "getFeature", &Game::getFeature, &g_game);
-    g_lua.bindSingletonFunction("g_game", "setFeature", &Game::setFeature, &g_game);
-    g_lua.bindSingletonFunction("g_game", "enableFeature", &Game::enableFeature, &g_game);
-    g_lua.bindSingletonFunction("g_game", "disableFeature", &Game::disableFeature, &g_game);
-    g_lua.bindSingletonFunction("g_game", "isUsingProtobuf", &Game::isUsingProtobuf, &g_game);
-    g_lua.bindSingletonFunction("g_game", "enableTileThingLuaCallback", &Game::enableTileThingLuaCallback, &g_game);
-    g_lua.bindSingletonFunction("g_game", "isTileThingLuaCallbackEnabled", &Game::isTileThingLuaCallbackEnabled, &g_game);
     registerGameSessionFunctions();
 }
 

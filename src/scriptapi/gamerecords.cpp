@@ -214,6 +214,49 @@ int push_luavalue(const RaceType& race)
     return 1;
 }
 
+int push_luavalue(const UnjustifiedPoints& points)
+{
+    g_lua.createTable(0, 7);
+    setInteger("killsDay", points.killsDay);
+    setInteger("killsDayRemaining", points.killsDayRemaining);
+    setInteger("killsWeek", points.killsWeek);
+    setInteger("killsWeekRemaining", points.killsWeekRemaining);
+    setInteger("killsMonth", points.killsMonth);
+    setInteger("killsMonthRemaining", points.killsMonthRemaining);
+    setInteger("skullTime", points.skullTime);
+    return 1;
+}
+
+bool luavalue_cast(int index, UnjustifiedPoints& points)
+{
+    if (!g_lua.isTable(index))
+        return false;
+    const int table = absolute(index);
+    const auto field = [table](const char* key) { return static_cast<uint8_t>(readInteger(table, key)); };
+    points.killsDay = field("killsDay");
+    points.killsDayRemaining = field("killsDayRemaining");
+    points.killsWeek = field("killsWeek");
+    points.killsWeekRemaining = field("killsWeekRemaining");
+    points.killsMonth = field("killsMonth");
+    points.killsMonthRemaining = field("killsMonthRemaining");
+    points.skullTime = field("skullTime");
+    return true;
+}
+
+int push_luavalue(const Vip& vip)
+{
+    g_lua.createTable(0, 6);
+    setString("name", vip.name);
+    setInteger("status", vip.status);
+    setString("description", vip.description);
+    setInteger("iconId", vip.iconId);
+    g_lua.pushBoolean(vip.notifyLogin);
+    g_lua.setField("notifyLogin");
+    push_luavalue(vip.groups);
+    g_lua.setField("groups");
+    return 1;
+}
+
 int push_luavalue(const NpcChatWindowData& data)
 {
     g_lua.createTable(0, 2);
@@ -230,4 +273,3 @@ int push_luavalue(const NpcChatWindowData& data)
     g_lua.setField("buttons");
     return 1;
 }
-

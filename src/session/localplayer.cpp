@@ -495,10 +495,11 @@ std::vector<uint16_t> LocalPlayer::getInventoryItemIds() const
 {
     std::vector<uint16_t> ids;
     for (const auto& [key, count] : m_inventoryCountCache) {
-        if (count == 0 || (!ids.empty() && ids.back() == key.first))
-            continue;
-        ids.push_back(key.first);
+        if (count != 0)
+            ids.push_back(key.first);
     }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return ids;
 }
 

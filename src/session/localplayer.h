@@ -30,7 +30,7 @@ constexpr uint8_t LastSkill = 17;
 class LocalPlayer : public Player
 {
 public:
-    using InventoryCountCache = std::map<std::pair<uint16_t, uint8_t>, uint32_t>;
+    using InventoryCountCache = absl::flat_hash_map<std::pair<uint16_t, uint8_t>, uint32_t>;
 
     LocalPlayer();
     ~LocalPlayer() override;

@@ -292,8 +292,8 @@ def describe_packet(p):
     if p.kind in ("walk", "turn"):
         return "%s dir=%s" % (p.kind, DIRECTION_NAMES[p.direction])
     if p.kind == "talk":
-        return 'talk mode=%d channel=%d text="%s"' % (-1 if p.mode is None else p.mode, p.channel,
-                                                    p.text.replace('"', "'"))
+        return 'talk mode=%d channel=%d text="%s" byte=%d' % (-1 if p.mode is None else p.mode, p.channel,
+                                                            p.text.replace('"', "'"), p.byte)
     if p.kind == "look":
         return "look pos=%d,%d,%d id=%d stackpos=%d" % (p.pos + (p.thing, p.stackpos))
     if p.kind == "look-creature":
@@ -614,6 +614,21 @@ class MessageWriter:
         if p.version >= 1281:
             u32_or_16(0)
             u32_or_16(0)
+
+    def inventory_counts(self, w, entries):
+        """The inventory count message: (item id, tier, count) entries; above 1499 each count
+        takes one, two or four bytes by its size."""
+        w.u8(0xF5).u16(len(entries))
+        for item_id, tier, count in entries:
+            w.u16(item_id).u8(tier)
+            if self.p.version <= 1499:
+                w.u16(count)
+            elif count < 0x40:
+                w.u8(count)
+            elif count < 0x4000:
+                w.u8(0x40 | (count >> 8)).u8(count & 0xFF)
+            else:
+                w.u8(0x80).u8((count >> 16) & 0xFF).u8((count >> 8) & 0xFF).u8(count & 0xFF)
 
     def talk(self, w, creature, mode, text, statement=0):
         p = self.p

@@ -42,6 +42,7 @@ class Config:
         self.wander_interval = 2.0
         self.talk_interval = 15.0
         self.ping_interval = 3.0
+        self.capacity = 400
         self.key_bits = 1024
         self.key = None
         for k, v in values.items():

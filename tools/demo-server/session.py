@@ -243,7 +243,12 @@ class GameSession:
         self.messages.map_description(w, self.center)
         self.messages.magic_effect(w, player.pos, self.world.appearances.effects["sparkle"])
         self.messages.world_light(w)
-        self.messages.stats(w)
+        self.messages.stats(w, capacity=self.server.config.capacity)
+        if self.profile.version >= 1500:
+            # Gold in one-, two- and four-byte counts; the last under tier 2, which the
+            # client folds into tier 0 for an item without a classification.
+            coin = self.world.appearances.item("gold coin").id
+            self.messages.inventory_counts(w, [(coin, 0, 37), (coin, 0, 1000), (coin, 2, 70000)])
         self.messages.text_message(w, MODE_LOGIN, "Welcome to the demo world, %s!" % player.name)
         self.send(w)
         self.log("info entered pos=%s" % fmt_pos(player.pos))

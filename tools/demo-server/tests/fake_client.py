@@ -333,6 +333,22 @@ class FakeClient:
             self.events.append(("effect", (pos, effect)))
         elif op == 0xA0:
             self.stats(r)
+        elif op == 0xF5:
+            counts = {}
+            for _ in range(r.u16()):
+                key = (r.u16(), r.u8())
+                if self.version <= 1499:
+                    count = r.u16()
+                else:
+                    first = r.u8()
+                    if first < 0x40:
+                        count = first
+                    elif first < 0x80:
+                        count = first * 256 + r.u8() - 0x4000
+                    else:
+                        count = (r.u8() << 16) | (r.u8() << 8) | r.u8()
+                counts[key] = counts.get(key, 0) + count
+            self.events.append(("inventory", counts))
         elif op == 0xAA:
             if self.has(45):
                 statement = r.u32()

@@ -67,6 +67,9 @@ class PlayBothVersions(SessionTest):
         self.assertIn((welcome_byte, "Welcome to the demo world, Hero!"), client.of("text"))
         self.assertEqual(client.of("stats")[0], (185, 185, 90, 90))
         self.assertEqual(client.of("effect")[0], (SPAWN, 1))
+        # From 1500 the inventory counts travel in one, two and four bytes.
+        expected_counts = [{(GOLD, 0): 1037, (GOLD, 2): 70000}] if version == 1523 else []
+        self.assertEqual(client.of("inventory"), expected_counts)
 
     def play(self, version):
         server = self.start(version, "--wander-interval", "0.2", "--ping-interval", "0.3")
@@ -106,7 +109,7 @@ class PlayBothVersions(SessionTest):
         self.assert_log(server,
                         r"recv login version=%d os=10 .*character=Hero.*" % version,
                         r"recv walk dir=north", r"recv walk dir=southeast", r"recv turn dir=north",
-                        r'recv talk mode=1 channel=0 text="hi"', r"recv look pos=113,114,7 id=109 stackpos=1",
+                        r'recv talk mode=1 channel=0 text="hi" byte=1', r"recv look pos=113,114,7 id=109 stackpos=1",
                         r"recv pong", r"recv ping", r"recv fight-modes values=\d+,\d+,\d+", r"recv logout",
                         r"info wanderer pos=%d,%d,7" % wanderer_pos[:2], r"info game-over")
         self.assertFalse([line for line in server.log_lines() if line.startswith("info sequence")])

@@ -1,0 +1,54 @@
+// The player's state from the demo game server through the built client: the statistics at
+// 760 and the inventory counts at 1523 reach the local player as the scripts read them.
+#include <gtest/gtest.h>
+
+#include "support/demosession.h"
+
+namespace {
+
+constexpr const char* Script = R"lua(
+callbacks = {}
+callbacks.report = function()
+  local player = g_game.getLocalPlayer()
+  say('capacity', player:getFreeCapacity(), 'health', player:getHealth(), player:getMaxHealth(),
+      'level', player:getLevel())
+  -- The gold coin of the demo assets; its tier-2 count was folded into tier 0.
+  say('gold', player:getInventoryCount(%GOLD%, 0), 'tier2', player:getInventoryCount(%GOLD%, 2))
+  g_game.safeLogout()
+end
+callbacks.inventory = function() say('updateInventoryItems') end
+callbacks.gameStart = function() g_dispatcher.scheduleEvent(callbacks.report, 300) end
+callbacks.stop = function() g_app.exit() end
+g_game.onGameStart = callbacks.gameStart
+g_game.updateInventoryItems = callbacks.inventory
+g_game.onGameEnd = callbacks.stop
+g_game.onLoginError = callbacks.stop
+g_game.onConnectionError = callbacks.stop
+g_dispatcher.scheduleEvent(function() say('timed out') g_app.exit() end, 30000)
+g_game.loginWorld('1234', 'demo', 'Demo', '127.0.0.1', %PORT%, 'Hero', '', '%SESSION_KEY%', '')
+)lua";
+
+std::string script(int version, const std::string& features)
+{
+    std::string text = testsupport::demoClientScript(version, features, Script);
+    testsupport::replaceAll(text, "%GOLD%", "109");
+    return text;
+}
+
+} // namespace
+
+TEST(DemoServerState, StatisticsAt760KeepTheFreeCapacityUndivided)
+{
+    const auto run = testsupport::runAgainstDemoServer(760, script(760, "63"), { "--capacity", "12345" });
+    EXPECT_NE(run.clientOutput.find("[check] capacity 12345 health 185 185 level 8"), std::string::npos) << run.clientOutput;
+    EXPECT_EQ(run.clientOutput.find("updateInventoryItems"), std::string::npos);
+}
+
+TEST(DemoServerState, InventoryCountsAt1523AddUpAcrossCountWidths)
+{
+    const auto run = testsupport::runAgainstDemoServer(
+        1523,
+        script(1523, "1, 2, 3, 6, 7, 9, 10, 12, 14, 20, 24, 28, 35, 41, 42, 43, 44, 45, 46, 54, 62, 63, 64, 66, 69, 78, 79, 90, 105, 131"));
+    EXPECT_NE(run.clientOutput.find("[check] updateInventoryItems"), std::string::npos) << run.clientOutput;
+    EXPECT_NE(run.clientOutput.find("[check] gold 71037 tier2 0"), std::string::npos) << run.clientOutput;
+}

@@ -1,0 +1,659 @@
+#include <gtest/gtest.h>
+
+#include "session/container.h"
+#include "session/gameconfig.h"
+#include "world/item.h"
+#include "support/luarecorder.h"
+#include "support/protocolharness.h"
+
+using testsupport::MessageBuilder;
+using F = Zel::GameFeature;
+
+namespace {
+
+struct Row
+{
+    const char* name;
+    int version;
+    std::vector<F> features;
+    MessageBuilder message;
+    std::string expected;
+    int protocolVersion{ 0 };
+};
+
+class ServerMessagesTest : public testsupport::ProtocolTest
+{
+protected:
+    void SetUp() override
+    {
+        ProtocolTest::SetUp();
+        g_gameConfig.setLastSupportedVersion(1523);
+    }
+
+    // Ends the session and switches the client version (features off).
+    static void setVersion(int client)
+    {
+        g_game.cancelLogin();
+        g_game.resetGameStates();
+        g_game.setClientVersion(0);
+        g_game.setClientVersion(static_cast<uint16_t>(client));
+    }
+
+    // Ends the session, switches versions and features, starts a fresh session.
+    void version(int client, const std::vector<F>& features = {}, int protocol = 0)
+    {
+        setVersion(client);
+        for (const F feature : features)
+            g_game.enableFeature(feature);
+        g_game.setProtocolVersion(static_cast<uint16_t>(protocol ? protocol : client));
+        startSession();
+    }
+
+    // Runs each row through a fresh session: the message must be consumed exactly and its
+    // callbacks must match.
+    void check(const std::vector<Row>& rows)
+    {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.name);
+            version(row.version, row.features, row.protocolVersion);
+            testsupport::recordGameCallbacks(kCallbacks);
+            expectConsumed(row.message);
+            EXPECT_EQ(testsupport::takeRecorded(), row.expected);
+        }
+    }
+
+    static constexpr std::initializer_list<const char*> kCallbacks = {
+        "forgeData", "forgeResultData", "onBossCooldown", "onBountyPreferredData", "onBountyTaskData", "onBrowseForgeHistory",
+        "onChangeWorldTime", "onClientEvent", "onCloseForgeCloseWindows", "onCloseImbuementWindow", "onCloseNpcTrade",
+        "onCloseTrade", "onCounterTrade", "onCyclopediaCharacterDefenceStats", "onCyclopediaCharacterMiscStats",
+        "onCyclopediaCharacterOffenceStats", "onCyclopediaCharacterRecentDeaths", "onCyclopediaCharacterRecentKills",
+        "onDailyReward", "onDailyRewardCollectionState", "onDestinyWheel", "onImbuementItem", "onImbuementScroll",
+        "onImpactTracker", "onInspectionState", "onItemInfo", "onKillTracker", "onLootStats", "onMarketBrowse",
+        "onMarketDetail", "onMarketEnter", "onMarketReadOffer", "onMultiUseCooldown", "onOpenForge", "onOpenImbuementWindow",
+        "onOpenNpcTrade", "onOpenRewardWall", "onOwnTrade", "onParseBestiaryOverview", "onParseBestiaryRaces",
+        "onParseBosstiarySlots", "onParseCharacterInspection", "onParseCyclopediaCharacterAppearances",
+        "onParseCyclopediaCharacterBadges", "onParseCyclopediaCharacterCombatStats",
+        "onParseCyclopediaCharacterGeneralStats", "onParseCyclopediaCharacterInspection", "onParseCyclopediaStoreSummary",
+        "onParseCyclopediaTracker", "onParseItemDetail", "onParseSendBosstiary", "onParseStoreCreateHome",
+        "onParseStoreCreateProducts", "onParseStoreError", "onParseStoreGetCategories", "onParseStoreGetCoin",
+        "onParseStoreGetHistory", "onParseStoreGetPurchaseStatus", "onPartyAnalyzer", "onPassiveData", "onPlayerGoods",
+        "onPreyActive", "onPreyFreeRerolls", "onPreyInactive", "onPreyListSelection", "onPreyLocked", "onPreyRerollPrice",
+        "onPreySelection", "onPreySelectionChangeMonster", "onPreyTimeLeft", "onPreyWildcardSelection",
+        "onProcessHighscores", "onQuestTracker", "onQuickLootContainers", "onReceiveExivaOptions", "onRestingAreaState",
+        "onRewardHistory", "onSoulsealsData", "onSpellCooldown", "onSpellGroupCooldown", "onSupplyStashEnter",
+        "onSupplyTracker", "onTaskHuntingShopData", "onUpdateBestiaryCharmsData", "onUpdateBestiaryMonsterData",
+        "onUpdateBlessDialog", "onUpdateCyclopediaCharacterItemSummary", "onUpdateImbuementTracker",
+        "onUpdateQuestTracker", "onWeaponProficiency", "onWeaponProficiencyExperience", "onWeeklyTaskData",
+        "updateInventoryItems", "onDeath", "onFightModeChange", "onChaseModeChange", "onSafeFightChange", "onPVPModeChange",
+        "onUnjustifiedPointsChange", "onOpenPvpSituationsChange",
+    };
+};
+
+MessageBuilder m() { return MessageBuilder(); }
+
+TEST_F(ServerMessagesTest, PlayerStateMessages)
+{
+    check({
+        { "death type 1 carries no penalty", 1100, { F::GameDeathTypeByte, F::GameDeathPenaltyByte }, m().u8(0x28).u8(1), "onDeath(1 100)" },
+        { "death penalty byte with feature 4", 1100, { F::GameDeathPenaltyByte }, m().u8(0x28).u8(30), "onDeath(0 30)" },
+        { "death from 1281 has a trailing byte", 1281, { F::GameDeathTypeByte }, m().u8(0x28).u8(2).u8(9), "onDeath(2 100)" },
+        { "modes with feature 136 keep the fight mode", 1400, { F::GameNoFightModeField }, m().u8(0xA7).u8(1).u8(0).u8(2),
+          "onFightModeChange(2); onChaseModeChange(1); onSafeFightChange(false); onPVPModeChange(2)" },
+        { "modes without the pvp field", 860, {}, m().u8(0xA7).u8(3).u8(0).u8(1),
+          "onFightModeChange(3); onChaseModeChange(0); onSafeFightChange(true); onPVPModeChange(0)" },
+        { "spell cooldown u8 id", 860, {}, m().u8(0xA4).u8(7).u32(1500), "onSpellCooldown(7 1500)" },
+        { "passive data kind 0", 1400, {}, m().u8(0x5E).u8(0).u8(0).u32(5).u32(6).u8(1), "onPassiveData(5 6 true)" },
+        { "passive data kind 1 and 9", 1400, {}, m().u8(0x5E).u8(0).u8(1).u8(1).u8(2).u8(0x5E).u8(0).u8(9), "" },
+        { "resource 30 is u32, 34 is u64", 1400, {}, m().u8(0xEE).u8(30).u32(7).u8(0xEE).u8(34).u64(1ull << 40), "" },
+        { "world time", 1400, {}, m().u8(0xEF).u8(12).u8(30), "onChangeWorldTime(12 30)" },
+        { "resting area", 1400, {}, m().u8(0xA9).u8(1).u8(0).str("zone"), "onRestingAreaState(1 0 zone)" },
+        { "proficiency of item 0 has market category 32", 1400, {}, m().u8(0xC4).u16(0).u32(50).u8(1).u8(3).u8(4),
+          "onWeaponProficiency(0 50 {{3,4}} 32)" },
+        { "imbuement tracker skips an empty middle slot", 1400, {},
+          m().u8(0x5D).u8(1).u8(2).u16(104).u8(3).u8(1).str("a").u16(5).u32(60).u8(1).u8(0).u8(1).str("c").u16(6).u32(0).u8(0),
+          "onUpdateImbuementTracker({{item=item:104,slot=2,slots={{duration=60,iconId=5,id=0,name=a,state=true},[3]={duration=0,iconId=6,id=2,name=c,state=false}},totalSlots=3}})" },
+        { "bless dialog", 1400, {},
+          m().u8(0x9B).u8(1).u16(4).u8(1).u8(0).u8(1).u8(2).u8(3).u8(4).u8(5).u8(6).u8(7).u8(8).u8(9).u8(1).u32(100).u8(2).str("x"),
+          "onUpdateBlessDialog({aol=9,blesses={{blessBitwise=4,playerBlessCount=1,store=0}},equipPveLoss=7,equipPvpLoss=6,logs={{colorMessage=2,historyMessage=x,timestamp=100}},premium=1,promotion=2,pveExpLoss=5,pvpMaxXpLoss=4,pvpMinXpLoss=3,skull=8,totalBless=1})" },
+        { "experience tracker from 1200", 1200, {}, m().u8(0xAF).u64(1).u64(2), "" },
+        { "premium trigger below 1097", 1000, {}, m().u8(0x9E).u8(2).u8(1).u8(2).u8(0), "" },
+        { "unjustified points", 1100, {}, m().u8(0xB7).u8(1).u8(2).u8(3).u8(4).u8(5).u8(6).u8(7), "" },
+    });
+}
+
+TEST_F(ServerMessagesTest, StatisticsAndSkills)
+{
+    struct Case
+    {
+        int version;
+        std::vector<F> features;
+        MessageBuilder message;
+        uint32_t freeCapacity;
+        uint32_t totalCapacity;
+    };
+    // Statistics at 772 and 860 (free capacity divided above 772), with total capacity.
+    const auto stats = [](int capacity) {
+        return m().u8(0xA0).u16(150).u16(200).u16(capacity).u32(1000).u8(8).u8(50).u16(30).u16(40).u8(3).u8(20);
+    };
+    const Case cases[] = {
+        { 772, {}, stats(12345), 12345, 0 },
+        { 860, {}, stats(12345), 123, 0 },
+        { 1100, { F::GameTotalCapacityField }, m().u8(0xA0).u16(1).u16(2).u16(500).u32(12399).u32(7).u8(1).u8(0).u16(3).u16(4).u8(5).u8(6).u16(9).u8(0), 5, 123 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        setVersion(static_cast<uint16_t>(c.version));
+        for (const F f : c.features)
+            g_game.enableFeature(f);
+        startSession();
+        expectConsumed(c.message);
+        EXPECT_EQ(m_player->getFreeCapacity(), c.freeCapacity) << c.version;
+        EXPECT_EQ(m_player->getTotalCapacity(), c.totalCapacity) << c.version;
+    }
+    EXPECT_EQ(m_player->getMagicLevel(), 5);
+    EXPECT_EQ(m_player->getStoreExpBoostTime(), 9);
+
+    // From 1281 the statistics carry no total capacity: the skills' value stays.
+    setVersion(1281);
+    for (const F f : { F::GameHealthManaU32, F::GameSkillLevelU16, F::GameBaseStatValues, F::GameBaseSkillU16,
+                       F::GameSkillsSevenToNine, F::GameSkillsThirteenUp })
+        g_game.enableFeature(f);
+    startSession();
+    MessageBuilder skills = m().u8(0xA1).u16(40).u16(38).u16(0).u16(9999);
+    for (int i = 0; i < 7; ++i)
+        skills.u16(10 + i).u16(10).u16(0).u16(4550);
+    for (int i = 7; i <= 9; ++i)
+        skills.u16(i).u16(i);
+    skills.u16(11).u16(11);
+    for (int i = 13; i <= 15; ++i)
+        skills.u16(i).u16(i);
+    skills.u32(4200).u32(0);
+    expectConsumed(skills);
+    EXPECT_EQ(m_player->getMagicLevelPercent(), 99);
+    EXPECT_EQ(m_player->getSkillLevelPercent(0), 45);
+    EXPECT_EQ(m_player->getSkillLevel(11), 11);
+    EXPECT_EQ(m_player->getSkillLevel(10), 0);
+    EXPECT_EQ(m_player->getTotalCapacity(), 4200u);
+    expectConsumed(m().u8(0xA0).u32(100).u32(100).u16(5000).u32(1).u8(8).u8(0).u32(10).u32(10).u16(220).u16(0).u8(0).u32(0).u32(0));
+    EXPECT_EQ(m_player->getTotalCapacity(), 4200u) << "a statistics message without the field keeps the total";
+    EXPECT_EQ(m_player->getFreeCapacity(), 50u);
+
+    // Condition bits: 32 bits at 1404, 64 at 1405.
+    setVersion(1404);
+    startSession();
+    expectConsumed(m().u8(0xA2).u32(0x80000001));
+    EXPECT_EQ(m_player->getStates(), 0x80000001u);
+    setVersion(1405);
+    startSession();
+    expectConsumed(m().u8(0xA2).u64(0x100000000ull));
+    EXPECT_EQ(m_player->getStates(), 0x100000000ull);
+}
+
+TEST_F(ServerMessagesTest, InventoryCountCache)
+{
+    struct Case
+    {
+        const char* bytes;
+        uint32_t count;
+    };
+    // Compact counts above protocol 1499.
+    const Case cases[] = { { "\x3F", 63 }, { "\x40\x00", 0 }, { "\x7F\xFF", 16383 }, { std::string_view("\x80\x01\x00\x00", 4).data(), 65536 } };
+    version(1500);
+    testsupport::recordGameCallbacks({ "updateInventoryItems" });
+    const size_t sizes[] = { 1, 2, 2, 4 };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        expectConsumed(m().u8(0xF5).u16(1).u16(104).u8(0).raw(std::string_view(cases[i].bytes, sizes[i])));
+        EXPECT_EQ(m_player->getInventoryCount(104), cases[i].count) << i;
+    }
+    EXPECT_EQ(testsupport::takeRecorded(), "updateInventoryItems(); updateInventoryItems(); updateInventoryItems(); updateInventoryItems()");
+
+    // Equal keys add up; tier 3 of an unclassified item counts as tier 0.
+    expectConsumed(m().u8(0xF5).u16(2).u16(104).u8(3).u8(0x3F).u16(104).u8(0).raw(std::string("\xFF\xFF\xFF\xFF", 4)));
+    EXPECT_EQ(m_player->getInventoryCount(104), 63u + 0xFFFFFFu);
+    EXPECT_EQ(m_player->getInventoryCount(104, 3), 0u) << "tier 3 was folded into tier 0";
+    // 300 maximal counts saturate.
+    MessageBuilder many = m().u8(0xF5).u16(300);
+    for (int i = 0; i < 300; ++i)
+        many.u16(104).u8(0).raw(std::string("\x80\xFF\xFF\xFF", 4));
+    expectConsumed(many);
+    EXPECT_EQ(m_player->getInventoryCount(104), 0xFFFFFFFFu);
+
+    // At 1499 the count is a u16.
+    version(1499);
+    expectConsumed(m().u8(0xF5).u16(1).u16(104).u8(0).u16(0x4001));
+    EXPECT_EQ(m_player->getInventoryCount(104), 0x4001u);
+
+    // More than 10000 entries: the warning, then the rest of the packet is dropped.
+    clearLines();
+    feed(m().u8(0xF5).u16(10001).u16(104).add(sentinel()));
+    EXPECT_TRUE(logged("[game_actionBar][parsePlayerInventory]: inventory size 10001 exceeds maximum allowed 10000"));
+    EXPECT_TRUE(logged("ProtocolGame parse message exception"));
+    g_game.setCanReportBugs(false);
+    EXPECT_EQ(m_player->getInventoryCount(104), 0x4001u);
+}
+
+TEST_F(ServerMessagesTest, ContainerAndTradeMessages)
+{
+    check({
+        { "npc trade: all-bits price becomes 0", 860, {},
+          m().u8(0x7A).u8(1).u16(104).u8(1).str("axe").u32(300).u32(0xFFFFFFFF).u32(25),
+          "onOpenNpcTrade({{item:104,axe,300,0,25}})" },
+        { "goods from 1334: u16 count, money from the player", 1334, {}, m().u8(0x7B).u16(2).u16(104).u8(3).u16(105).u8(1),
+          "onPlayerGoods(0 {{item:104,3},{item:105,1}})" },
+        { "goods below 1281: u32 money", 860, {}, m().u8(0x7B).u32(77).u8(0), "onPlayerGoods(77 {})" },
+        { "own trade", 860, {}, m().u8(0x7D).str("bob").u8(1).u16(104), "onOwnTrade(bob {item:104})" },
+        { "counter and close", 860, {}, m().u8(0x7E).str("x").u8(0).u8(0x7F).u8(0x7C), "onCounterTrade(x {}); onCloseTrade(); onCloseNpcTrade()" },
+        { "supply stash below 1410", 1400, {}, m().u8(0x29).u16(1).u16(104).u32(9).u16(0), "onSupplyStashEnter({{104,9}})" },
+        { "quick loot below 1332", 1300, {}, m().u8(0xC0).u8(1).u8(1).u8(2).u16(104), "onQuickLootContainers(true {{2,104,0}})" },
+        { "items price at 1281", 1281, {}, m().u8(0xCD).u16(1).u16(104).u64(5), "" },
+        { "item info", 860, {}, m().u8(0xF4).u8(1).u16(104).u8(1).str("d"), "onItemInfo({{item:104,d}})" },
+        { "forge without feature 93 skips 13 + 2 bytes", 1316, { F::GameItemClassExtraBytes },
+          m().u8(0x86).u8(1).u8(1).u8(1).u8(1).u64(500).raw(std::string(15, '\0')),
+          "forgeData({classPrices={{classId=1,tiers={{price=500,tier=1}}}},convergenceDustFusion=0,convergenceDustTransfer=0,convergenceFusionPrices={},convergenceTransferPrices={},dustPercent=0,dustPercentUpgrade=0,dustToSliver=0,fusionChanceBase=0,fusionChanceImproved=0,fusionGrades={},fusionReduceTierLoss=0,hasConvergence=true,maxDustCap=0,maxDustLevel=0,normalDustFusion=0,normalDustTransfer=0,sliverToCore=0})" },
+        { "forge with feature 93 below 1316", 1300, { F::GameItemClassList },
+          m().u8(0x86).u8(0).u8(1).u8(2).u8(3).u8(1).u8(2).u8(3).u8(4).u8(5).u8(6).u8(7).u8(8).u8(9).u8(10).u8(11),
+          "forgeData({classPrices={},convergenceFusionPrices={},convergenceTransferPrices={},dustPercent=1,dustPercentUpgrade=4,dustToSliver=2,fusionChanceBase=9,fusionChanceImproved=10,fusionGrades={{exaltedCores=3,tier=2}},fusionReduceTierLoss=11,hasConvergence=false,maxDustCap=6,maxDustLevel=5,normalDustFusion=7,normalDustTransfer=8,sliverToCore=3})" },
+    });
+}
+
+TEST_F(ServerMessagesTest, ContainersReachTheSession)
+{
+    setVersion(1281);
+    startSession();
+    // Without feature 40: unlocked, no pages, the count follows the ignored byte.
+    expectConsumed(m().u8(0x6E).u8(2).u16(104).str("bag").u8(8).u8(0).u8(0).u8(2).u16(104).u16(105).u8(1));
+    const ContainerPtr container = g_game.getContainer(2);
+    ASSERT_TRUE(container);
+    EXPECT_TRUE(container->isUnlocked());
+    EXPECT_FALSE(container->hasPages());
+    EXPECT_EQ(container->getItemsCount(), 2u);
+    expectConsumed(m().u8(0x70).u8(2).u16(106).u8(1));
+    EXPECT_EQ(container->getItem(0)->getId(), 106);
+    expectConsumed(m().u8(0x72).u8(2).u8(0).u8(0x6F).u8(2));
+    EXPECT_FALSE(g_game.getContainer(2));
+}
+
+TEST_F(ServerMessagesTest, StoreMessages)
+{
+    MessageBuilder categories = m().u8(0xFB).u16(3);
+    categories.str("Top").u8(1).u8(1).str("top.png").str("");
+    categories.str("Sub").u8(0).u8(0).str("Top");
+    categories.str("Orphan").u8(0).u8(0).str("Nobody");
+    check({
+        { "coin balance with flag 0 is one byte", 1300, {}, m().u8(0xDF).u8(0), "" },
+        { "updating with flag 0 at 1291", 1291, {}, m().u8(0xF2).u8(0), "" },
+        { "updating at 1291", 1291, {}, m().u8(0xF2).u8(1).u8(0).u8(0).u32(50).u32(20).u32(0), "onParseStoreGetCoin(50 20)" },
+        { "categories: children twice", 1300, { F::GameStoreCategoryState }, categories,
+          "onParseStoreGetCategories({{icons={top.png},name=Top,state=1,subCategories={{icons={},name=Sub,parent=Top,state=0,subCategories={}}}},{icons={},name=Sub,parent=Top,state=0,subCategories={}}})" },
+        { "error", 1300, {}, m().u8(0xE0).u8(3).str("no"), "onParseStoreError(no 3)" },
+        { "old offers: last icon, type 0", 1100, {},
+          m().u8(0xFC).str("Cat").u16(1).u32(9).str("n").str("d").u32(100).u8(0).u8(0).u8(2).str("a").str("b").u16(0),
+          "onParseStoreCreateProducts({categoryName=Cat,disableReasons={},menuFilter={},offers={{basePrice=0,collection=0,description=d,disabled=false,icon=b,id=9,name=n,popularityScore=0,price=100,productsCapacity=0,state=0,stateNewUntil=0,subOffers={},tryOnType=0,type=0}},redirectId=0})" },
+        { "1310 search: disable reasons, string in place of collection, last reason id", 1310, {},
+          m().u8(0xFC).str("Search").u32(1).u8(0).u8(0).u16(0).u16(1).str("r")
+              .u16(1).str("o").u8(1).u32(5).u16(1).u32(10).u8(0).u8(1).u8(2).u16(7).u16(8).u8(0)
+              .u8(3).u16(104).u8(0).str("x").u16(2).u32(0).u8(1).u16(0).u8(1),
+          "onParseStoreCreateProducts({categoryName=Search,disableReasons={r},menuFilter={},offers={{collection=0,configurable=true,itemId=104,name=o,popularityScore=2,productsCapacity=0,stateNewUntil=0,subOffers={{coinType=0,count=1,disabled=true,disabledReason=0,id=5,price=10,reasonIdDisable=8,state=0}},tryOnType=0,type=3}},redirectId=1,tooManyResults=true})" },
+        { "home page", 1320, {},
+          m().u8(0xFC).str("Home").u32(0).u8(0).u8(0).u16(0).u16(0).u16(1).str("h").u8(1).u32(2).u16(3).u32(4).u8(5).u8(0).u8(6)
+              .u8(1).u16(7).u8(0).u16(8).u16(9).u32(10).u8(0).u16(0).u8(1).str("img").u8(1).u32(2).u8(3).u8(4).u8(5),
+          "onParseStoreCreateHome({bannerDelay=5,banners={{bannerType=1,image=img,offerId=2,unknownByte1=3,unknownByte2=4}},categoryName=Home,disableReasons={},menuFilter={},offers={{coinType=5,collection=8,disabledReasonIndex=0,id=2,mountClientId=7,name=h,popularityScore=9,price=4,productsCapacity=0,stateNewUntil=10,tryOnType=0,type=1,unknownByte=1,unknownByte2=6,unknownU16=3,userConfiguration=0}},redirectId=0})" },
+        { "history amounts are signed", 1300, {},
+          m().u8(0xFD).u32(1).u32(2).u8(1).u32(0).u32(99).u8(1).u32(0xFFFFFFFF).u8(0).str("buy").u8(0),
+          "onParseStoreGetHistory(1 2 {{99,1,-1,0,buy}})" },
+        { "purchase below 1291", 1100, {}, m().u8(0xFE).u8(0).str("ok").u32(5).u32(6), "onParseStoreGetCoin(5 6); onParseStoreGetPurchaseStatus(ok)" },
+    });
+}
+
+TEST_F(ServerMessagesTest, MarketMessages)
+{
+    MessageBuilder detail1281 = m().u8(0xF8).u16(104);
+    MessageBuilder detail1282 = m().u8(0xF8).u16(104);
+    for (int i = 1; i <= 22; ++i) {
+        if (i != 16)
+            detail1281.str(i == 17 ? "seventeen" : "");
+    }
+    for (int i = 1; i <= 23; ++i)
+        detail1282.str(i == 23 ? "last" : "");
+    detail1281.u8(0).u8(0);
+    detail1282.u8(0).u8(0);
+    check({
+        { "enter from 1281", 1281, {}, m().u8(0xF6).u8(2).u16(1).u16(104).u16(7), "onMarketEnter({{104,0,7}} 2 -1 -1)" },
+        { "old enter below 950", 900, {}, m().u8(0xF6).u32(500).u8(3).u8(1).u16(0), "onMarketEnter({} 1 500 3)" },
+        { "detail at 1281 without field 16", 1281, {}, detail1281, "onMarketDetail(104 {[17]=seventeen} {} {} 0)" },
+        { "detail at 1282 carries 23 texts", 1282, { F::GameMarketDetailField16 }, detail1282, "onMarketDetail(104 {[23]=last} {} {} 0)" },
+        { "browse by item: no item field, a name", 1281, {},
+          m().u8(0xF9).u8(3).u16(104).u32(1).u32(10).u16(2).u16(5).u64(300).str("al").u32(0),
+          "onMarketReadOffer(0 5 2 104 al 300 0 10 104 0); onMarketBrowse({{0,5,2,104,300,0,10,104,0}} {al})" },
+        { "own offers carry item and state", 900, {},
+          m().u8(0xF9).u16(65535).u32(0).u32(1).u32(10).u16(2).u16(104).u16(5).u32(300).u8(2),
+          "onMarketReadOffer(1 5 2 104  300 2 10 65535 0); onMarketBrowse({{1,5,2,104,300,2,10,65535,0}} {})" },
+    });
+}
+
+TEST_F(ServerMessagesTest, MarketDetailDescriptionsAndStatistics)
+{
+    testsupport::luaResult("return 0");
+    setVersion(1100);
+    startSession();
+    testsupport::luaResult("g_game.onMarketDetail = function(id, d, p, s, t) detail = {id, d, p, s, t} end return 0");
+    MessageBuilder message = m().u8(0xF8).u16(104);
+    for (int i = 1; i <= 17; ++i) {
+        if (i != 16)
+            message.str(i == 17 ? "x" : "");
+    }
+    message.u8(1).u32(4).u32(10).u32(20).u32(30).u8(0);
+    expectConsumed(message);
+    EXPECT_EQ(testsupport::luaResult("return detail[2][17] .. ' ' .. tostring(detail[2][16]) .. ' ' .. detail[3][1][2] .. ' ' .. detail[3][1][6]"),
+              "x nil 0 30");
+}
+
+TEST_F(ServerMessagesTest, CyclopediaMessages)
+{
+    MessageBuilder general = m().u8(0xDA).u8(1).u8(0).u64(500).u16(20).u16(4599).u16(100);
+    general.u16(1).u16(2).u16(3).u16(4).u8(1).u32(100).u32(200).u32(30).u32(40).u8(5).u16(6).u16(7).u16(8).u16(9).u16(10);
+    general.u32(11).u32(12).u32(13).u8(0).u8(0).u16(14).u16(15).u16(16).u16(17);
+    for (int i = 0; i < 7; ++i)
+        general.u8(i).u16(10).u16(9).u16(0).u16(5050);
+    general.u8(1).u8(2).u16(3);
+    MessageBuilder summary = m().u8(0xDA).u8(6).u8(0);
+    for (int i = 0; i < 5; ++i)
+        summary.u16(1).u16(60000).u32(static_cast<uint32_t>(i));
+    check({
+        { "error byte ends the message", 1300, {}, m().u8(0xDA).u8(3).u8(1), "" },
+        { "type 16 delivers nothing", 1300, {}, m().u8(0xDA).u8(16).u8(0), "" },
+        { "general stats with feature 131", 1300, { F::GameLevelPercentU16 }, general,
+          "onParseCyclopediaCharacterGeneralStats({XpBoostBonusRemainingTime=4,XpBoostPercent=2,baseCapacity=12,baseExpGain=100,baseMagicLevel=15,baseSpeed=10,canBuyXpBoost=1,capacity=11,freeCapacity=13,health=100,level=20,levelPercent=45,lowLevelExpBonus=1,loyaltyMagicLevel=16,magicLevel=14,magicLevelPercent=17,mana=30,maxHealth=200,maxMana=40,offlineTrainingTime=8,regenerationCondition=7,soul=5,speed=9,staminaExpBonus=3,staminaMinutes=6,xperiencee=500} {{10,9,50},{10,9,50},{10,9,50},{10,9,50},{10,9,50},{10,9,50},{10,9,50}} {{2,3}})" },
+        { "item summary: unknown ids carry no tier", 1300, {}, summary,
+          "onUpdateCyclopediaCharacterItemSummary({depot={{amount=3,itemId=60000,tier=0}},inbox={{amount=4,itemId=60000,tier=0}},inventory={{amount=0,itemId=60000,tier=0}},stash={{amount=2,itemId=60000,tier=0}},store={{amount=1,itemId=60000,tier=0}}})" },
+        { "appearances: empty outfit list has no colours", 1300, {},
+          m().u8(0xDA).u8(7).u8(0).u16(0).u16(1).u16(5).str("m").u8(1).u32(1).u8(1).u8(2).u8(3).u8(4).u16(0),
+          "onParseCyclopediaCharacterAppearances({lookBody=0,lookFeet=0,lookHead=0,lookLegs=0,lookMountBody=2,lookMountFeet=4,lookMountHead=1,lookMountLegs=3} {} {{isCurrent=1,mountId=5,name=m,type=1}} {})" },
+        { "store summary adds 1000", 1300, {},
+          m().u8(0xDA).u8(8).u8(0).u32(1).u32(2).u8(0).u8(3).u8(4).u8(5).u8(1).u8(6).u8(2).u8(5).u8(7).u8(1).u8(9).u16(0),
+          "onParseCyclopediaStoreSummary(1 2 {} 3 4 false 5 true 6 {1005,1007} {})" },
+        { "defence: a kind-3 entry is one byte", 1300, {},
+          m().u8(0xDA).u8(14).u8(0).dbl(0, 1).dbl(0, 2).dbl(0, 3).dbl(0, 0).dbl(0, 4).u32(5).u16(6).dbl(0, 7).u16(8).u16(9)
+              .u16(10).u16(11).u8(12).u16(13).u16(14).u16(0).dbl(0, 1).dbl(0, 2).dbl(0, 3).dbl(0, 4).dbl(0, 5).dbl(0, 6)
+              .u8(2).u8(3).u8(4).u8(1).dbl(0, 25),
+          "onCyclopediaCharacterDefenceStats({armor=9,defense=10,defenseEquipment=11,defenseSkillType=12,defenseWheel=14,dodgeBase=2,dodgeBonus=3,dodgeTotal=1,dodgeWheel=4,magicShieldCapacity=5,magicShieldCapacityFlat=6,magicShieldCapacityPercent=7,mitigation=1,mitigationBase=2,mitigationCombatTactics=6,mitigationEquipment=3,mitigationShield=4,mitigationWheel=5,reflectPhysical=8,resistances={{element=1,value=25}},shieldingSkill=13})" },
+        { "item detail of kind 1 has inspection type 3", 1300, { F::GameLookTypeU16 },
+          m().u8(0x76).u8(1).u8(9).u32(77).u8(0).str("Bob").u16(2).u8(1).u8(2).u8(3).u8(4).u8(1).str("k").str("v"),
+          "onParseCharacterInspection({creatureId=77,inspectionType=3,inventoryItems={},outfit={auxType=0,body=2,feet=4,head=1,legs=3,type=2},playerDescriptions={{key=k,value=v}},playerName=Bob})" },
+        { "item detail of one item", 1300, {},
+          m().u8(0x76).u8(0).u8(4).u32(0).u8(0).str("axe").u16(104).u8(1).u16(9).u8(0),
+          "onParseItemDetail({creatureId=0,descriptions={},imbuements={9},inspectionType=4,item=item:104,name=axe})" },
+        { "inspection state", 1300, {}, m().u8(0x77).u32(5).u8(1), "onInspectionState(5 1)" },
+    });
+}
+
+TEST_F(ServerMessagesTest, CyclopediaCombatAndOffenceVersions)
+{
+    const auto combat = [](int entries) {
+        MessageBuilder b = m().u8(0xDA).u8(2).u8(0);
+        for (int i = 0; i < entries; ++i)
+            b.u16(100 + i).u16(0);
+        b.raw(std::string(6, '\0')).u16(1).u16(2).u16(3).u16(4).u16(5).u16(0);
+        b.u8(1).u8(0).u16(7).u8(2).u8(3).u8(4).u16(5).u16(6).dbl(0, 9).u8(0).u8(0);
+        return b;
+    };
+    setVersion(1331);
+    g_game.enableFeature(F::GameSkillsSevenToNine);
+    g_game.enableFeature(F::GameSkillsThirteenUp);
+    startSession();
+    testsupport::recordGameCallbacks({ "onParseCyclopediaCharacterCombatStats", "onCyclopediaCharacterOffenceStats" });
+    expectConsumed(combat(4 + 3));
+    EXPECT_EQ(testsupport::takeRecorded(),
+              "onParseCyclopediaCharacterCombatStats({armor=5,defense=6,haveBlessings=1,weaponElement=2,weaponElementDamage=3,"
+              "weaponElementType=4,weaponMaxHitChance=7} 9 {{7,100},{8,101},{9,102},{11,103}} {{13,104},{14,105},{15,106}} "
+              "{1,2,3,4,5} {} {})");
+    setVersion(1332);
+    g_game.enableFeature(F::GameSkillsSevenToNine);
+    g_game.enableFeature(F::GameSkillsTenToTwelve);
+    g_game.enableFeature(F::GameSkillsThirteenUp);
+    startSession();
+    expectConsumed(combat(6 + 4));
+    EXPECT_NE(testsupport::takeRecorded().find("{{13,106},{14,107},{15,108},{16,109}}"), std::string::npos);
+
+    // Offence statistics: 1509 ends after the accuracy list; 1510 has seven perfect shots.
+    const auto offence = [](bool newer) {
+        MessageBuilder b = m().u8(0xDA).u8(13).u8(0);
+        const int doubles = newer ? 27 : 25;
+        for (int i = 0; i < doubles; ++i)
+            b.dbl(0, 1);
+        for (int i = 0; i < (newer ? 7 : 5); ++i)
+            b.u16(i);
+        b.u16(1).u16(2).u16(3).u16(4).u16(5).u16(6).u8(7).u16(8).u16(9).u8(10).dbl(0, 11).u8(12).u8(1).u8(2).dbl(0, 50);
+        if (newer) {
+            b.dbl(0, 1).u16(1).str("rat").dbl(0, 2).u8(0).dbl(0, 3).dbl(0, 4).u8(0).dbl(0, 5).dbl(0, 6);
+            b.u16(1).u16(2).u16(3).u16(4).u8(1).u8(5).dbl(0, 6).dbl(0, 7).u8(0).u8(0);
+        }
+        return b;
+    };
+    setVersion(1509);
+    startSession();
+    expectConsumed(offence(false));
+    EXPECT_NE(testsupport::takeRecorded().find("perfectShotDamage={0,1,2,3,4}"), std::string::npos);
+    setVersion(1510);
+    startSession();
+    expectConsumed(offence(true));
+    const std::string newer = testsupport::takeRecorded();
+    EXPECT_NE(newer.find("perfectShotDamage={0,1,2,3,4,5,6}"), std::string::npos);
+    EXPECT_NE(newer.find("damageSpecificTargets={{name=rat,value=2}}"), std::string::npos);
+    EXPECT_NE(newer.find("extraDamageSkills={{skillId=5,valueA=6,valueB=7}}"), std::string::npos);
+    EXPECT_NE(newer.find("elementalPierce={}"), std::string::npos);
+}
+
+TEST_F(ServerMessagesTest, PreyAndImbuementMessages)
+{
+    const auto imbuement1500 = [](MessageBuilder& b) {
+        b.u32(1).str("n").str("d").str("grp").u16(2).u32(3).u8(1).u8(1).u16(104).str("src").u16(2).u32(4).u8(90).u32(5);
+    };
+    MessageBuilder window1500 = m().u8(0xEB).u16(104).u8(3).u8(0).u8(1);
+    imbuement1500(window1500);
+    window1500.u32(7).u32(8).u8(2).u16(0).u32(1).u16(105).u16(3);
+    check({
+        { "prey active at 1150", 1150, { F::GameLookTypeU16 }, m().u8(0xE8).u8(1).u8(2).str("rat").u16(2).u8(1).u8(2).u8(3).u8(4).u8(5).u16(6).u8(7).u16(8).u32(9).u8(10),
+          "onPreyActive(1 rat {auxType=0,body=2,feet=4,head=1,legs=3,type=2} 5 6 7 8 9 0 10)" },
+        { "prey inactive below 1150", 1100, {}, m().u8(0xE8).u8(0).u8(1).u16(300), "onPreyInactive(0 300 0)" },
+        { "prey wildcard skips three values", 1300, {}, m().u8(0xE8).u8(2).u8(6).u8(1).u16(2).u8(3).u16(1).u16(44).u32(1).u8(2),
+          "onPreyWildcardSelection(2 {44} 1 2)" },
+        { "prey list of no races", 1300, {}, m().u8(0xE8).u8(2).u8(5).u16(0).u32(1).u8(2), "onPreyListSelection(2 {} 1 2)" },
+        { "free rerolls with feature 97 is four bytes", 1300, { F::GameFreeRerollsDropped }, m().u8(0xE6).u32(1), "" },
+        { "free rerolls", 1300, {}, m().u8(0xE6).u8(1).u16(2), "onPreyFreeRerolls(1 2)" },
+        { "reroll price at 1229", 1229, {}, m().u8(0xE9).u32(10), "onPreyRerollPrice(10 0 0)" },
+        { "reroll price at 1230", 1230, {}, m().u8(0xE9).u32(10).u8(1).u8(2).u32(0).u32(0).u8(0).u8(0), "onPreyRerollPrice(10 1 2)" },
+        { "reroll price with feature 134", 1230, { F::GameNewerTaskAndPreyLayouts }, m().u8(0xE9).u32(10).u8(1).u8(2), "onPreyRerollPrice(10 1 2)" },
+        { "imbuement window at 1500 skips markers 0 and 2", 1500, {}, window1500,
+          "onImbuementItem(104 0 3 {{{cost=4,description=d,duration=3,group=grp,id=1,imageId=2,name=n,premiumOnly=true,protectionCost=5,sources={{description=src,item=item:104}},successRate=90},7,8}} {} {item:105})" },
+        { "window type 0 at 1510", 1510, {}, m().u8(0xEB).u8(0).u8(0).u16(3).u32(4), "onOpenImbuementWindow(3 4)" },
+        { "scroll window: group index 3 is Unknown", 1510, {},
+          m().u8(0xEB).u8(2).u8(0).u8(0).u8(0).u16(1).u32(1).str("n").str("d").u8(3).u16(2).u32(3).u8(0).u32(4).u32(0),
+          "onImbuementScroll({{cost=4,description=d,duration=3,group=Unknown,id=1,imageId=2,name=n,premiumOnly=false,protectionCost=0,sources={},successRate=100}} {})" },
+        { "close", 1300, {}, m().u8(0xEC), "onCloseImbuementWindow()" },
+    });
+}
+
+TEST_F(ServerMessagesTest, HandlersThatCannotGoOnDropThePacket)
+{
+    struct Case
+    {
+        int version;
+        MessageBuilder message;
+        const char* warning;
+    };
+    const Case cases[] = {
+        { 1300, m().u8(0xE8).u8(1).u8(7).u8(0x1A).u8(1), "unknown prey state 7" },
+        { 1510, m().u8(0xEB).u8(3).u8(0x1A).u8(1), "ProtocolGame::parseImbuementWindow: unexpected windowType 3" },
+        { 1521, m().u8(0x75).u8(14).u8(0x1A).u8(1), "[ProtocolGame::parseClientEvent] Unknown event type 14" },
+        { 1300, m().u8(0x5B).u8(3), "[ProtocolGame::parseTaskBoardData] Unknown subtype 3" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        setVersion(static_cast<uint16_t>(c.version));
+        startSession();
+        g_game.setCanReportBugs(false);
+        clearLines();
+        feed(c.message);
+        EXPECT_TRUE(logged(c.warning)) << c.warning;
+        EXPECT_TRUE(logged("ProtocolGame parse message exception")) << c.warning;
+        EXPECT_FALSE(g_game.canReportBugs()) << "the bytes after the message were read as a message: " << c.warning;
+    }
+}
+
+TEST_F(ServerMessagesTest, ForgeRewardAndWheelMessages)
+{
+    MessageBuilder reward = m().u8(0xE4).u8(1);
+    reward.u8(1).u8(2).u8(1).u16(104).str("i").u32(5);                      // free day: selectable items
+    reward.u8(2).u8(3).u8(1).u16(104).str("b").u8(2).u8(2).u8(9).u8(3).u16(60);  // premium day: three bundles
+    reward.u8(1).str("bonus").u8(4).u8(7);
+    MessageBuilder wheel = m().u8(0x5F).u32(1).u8(1).u8(0).u8(2).u16(3).u16(4);
+    for (int i = 0; i < 36; ++i)
+        wheel.u16(i == 0 ? 5 : 0);
+    wheel.u16(1).u16(8).u8(1).u16(2).u16(1).u16(9).u8(0).u8(1).u8(1).u8(2).u8(1).u8(1).u8(3).u8(1).u8(2).u8(4).u8(5).u8(6).u8(7);
+    check({
+        { "forge result with action 1 ignores the bonus", 1300, {}, m().u8(0x8A).u8(1).u8(1).u8(0).u16(1).u8(2).u16(3).u8(4).u8(2),
+          "forgeResultData({actionType=1,bonus=0,convergence=true,coreCount=0,leftItemId=1,leftTier=2,rightItemId=3,rightTier=4,success=false})" },
+        { "forge result bonus 5 replaces the left item", 1300, {}, m().u8(0x8A).u8(0).u8(0).u8(1).u16(1).u8(2).u16(3).u8(4).u8(5).u16(9).u8(8),
+          "forgeResultData({actionType=0,bonus=5,convergence=false,coreCount=0,leftItemId=9,leftTier=8,rightItemId=3,rightTier=4,success=true})" },
+        { "0x8A below 1281 has no fields", 1100, {}, m().u8(0x8A), "" },
+        { "open forge", 1300, {},
+          m().u8(0x87).u16(1).u8(0).u16(104).u8(1).u16(2).u16(0).u8(1).u16(1).u16(105).u8(2).u16(1).u16(1).u16(106).u16(4).u8(0).u16(50),
+          "onOpenForge({convergenceFusion={},convergenceTransfers={},dustLevel=50,fusionItems={{count=2,id=104,tier=1}},transfers={{donors={{count=1,id=105,tier=2}},receivers={{count=4,id=106,tier=0}}}}})" },
+        { "forge history", 1300, {}, m().u8(0x88).u16(1).u16(2).u8(1).u32(3).u8(4).str("h").u8(5),
+          "onBrowseForgeHistory(1 2 1 {{actionType=4,bonus=5,createdAt=3,description=h}})" },
+        { "reward wall with D = 0", 1300, {}, m().u8(0xE2).u8(1).u32(2).u8(3).u8(0).u8(0).u32(7).u16(6).u16(8), "onOpenRewardWall(1 2 3 0  6 7 8)" },
+        { "reward wall with D = 1 and no F", 1300, {}, m().u8(0xE2).u8(1).u32(2).u8(3).u8(1).str("e").u8(0).u16(8), "onOpenRewardWall(1 2 3 1 e 0 0 8)" },
+        { "daily reward bundles", 1300, {}, reward,
+          "onDailyReward({bonuses={{id=4,name=bonus}},days=1,freeRewards={{bundleItems={},itemsToSelect=2,redeemMode=1,selectableItems={{itemId=104,name=i,weight=5}}}},maxUnlockableDragons=7,premiumRewards={{bundleItems={{bundleType=1,count=2,itemId=104,name=b},{bundleType=2,count=9,itemId=0,name=Prey Wildcards},{bundleType=3,count=0,itemId=60,name=XP Boost}},itemsToSelect=0,redeemMode=2,selectableItems={}}}})" },
+        { "daily reward with no days", 1300, {}, m().u8(0xE4).u8(0).u8(0).u8(3),
+          "onDailyReward({bonuses={},days=0,freeRewards={},maxUnlockableDragons=3,premiumRewards={}})" },
+        { "wheel that cannot be viewed", 1300, {}, m().u8(0x5F).u32(9).u8(0), "onDestinyWheel(9 0 0 0 0 0 {} {} {} {} {} {} 0)" },
+        { "reward history", 1300, {}, m().u8(0xE5).u8(1).u32(1).u8(1).str("s").u16(2), "onRewardHistory({{1,true,s,2}})" },
+    });
+    // The wheel takes the whole rest of the message; gem sizes by type.
+    setVersion(1400);
+    startSession();
+    testsupport::recordGameCallbacks({ "onDestinyWheel" });
+    feed(wheel);
+    EXPECT_EQ(testsupport::takeRecorded(),
+              "onDestinyWheel(1 1 0 2 3 4 {5,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0} {8} {2} "
+              "{{gemDomain=1,gemID=9,gemType=1,lesserBonus=2,locked=0,regularBonus=1,supremeBonus=0}} {[3]=1} {[4]=5,[6]=7} 0)");
+}
+
+TEST_F(ServerMessagesTest, TaskBoardMessages)
+{
+    MessageBuilder bounty = m().u8(0x5B).u8(0).u8(1).u8(0).u16(10).u16(20).u32(300).u8(4).u16(5).u8(3).u8(7);
+    bounty.u8(6).u8(1).u8(255);
+    bounty.u8(26).u8(0).u8(1).u16(5);    // first curve at 26
+    bounty.u8(166).u8(0).u8(0).u16(5);   // first curve at 166
+    bounty.u8(3).u8(0).u8(0).u16(0);     // no upgrade cost
+    bounty.u8(20).u8(0).u8(0).u16(1);    // second curve at 20
+    bounty.u8(1).u8(0).u16(11).u16(12);
+    MessageBuilder shop = m().u8(0x5B).u8(2).u8(1).u8(4).u16(0).u32(0).u8(0);
+    check({
+        { "bounty tasks", 1300, {}, bounty,
+          "onBountyTaskData({claimDaily=0,difficulty=1,rerollPoints=6} {{currentKills=5,isActive=0,isCompleted=1,raceId=10,rarity=2,rewardPoints=4,rewardReroll=1,rewardXp=300,taskIndex=0,totalKills=20}} "
+          "{{currentValue=1500,isActiveUpgrade=1,nextValue=1525,upgradeCost=5},{currentValue=5000,isActiveUpgrade=0,nextValue=0,upgradeCost=5},{currentValue=350,isActiveUpgrade=0,nextValue=0,upgradeCost=0},{currentValue=2000,isActiveUpgrade=0,nextValue=2050,upgradeCost=1}}); "
+          "onBountyPreferredData({{locked=1,preferred=11,price=0,slot=1,unwanted=12}} 0 {})" },
+        { "shop offer of type 4", 1300, {}, shop,
+          "onTaskHuntingShopData({{bought=1,currentPurchases=0,description=,id=0,itemId=0,lookAddons=0,lookType=0,maxPurchases=0,nextCost=0,offerType=4,price=0,title=}})" },
+        { "weekly with nothing reports difficulty 0", 1300, {},
+          m().u8(0x5B).u8(1).u16(0).u16(0).u8(0).u8(0).u8(3).u32(1).u32(2).u8(0).u8(0).u8(0).u8(2).u32(0).u8(1).u32(5).u32(6),
+          "onWeeklyTaskData({completedDeliveryTasks=0,completedKillTasks=0,currentPlayerLevel=0,difficulty=0,extraSlot=1,maxDeliveryExperience=2,maxExperience=1,pointsEarned=5,remainingDays=0,soulsealsEarned=6,totalTaskSlots=9,unlockedDifficulty=3,weeklyProgressFinished=0} {} {})" },
+        { "soulseals of an unknown race", 1300, { F::GameNewerTaskAndPreyLayouts }, m().u8(0xBA).u16(2).u16(0).u16(900),
+          "onSoulsealsData({{category=0,done=true,name=900,outfit={auxType=0,body=0,feet=0,head=0,legs=0,type=0},raceId=900,soulsealPoints=0}})" },
+        { "old soulseal layout is read only", 1300, {}, m().u8(0xBA).u16(1).u16(1).u8(2).u8(1).raw(std::string(10, '\0')), "" },
+        { "hunting task state 5 at 1285", 1285, {}, m().u8(0xBB).u8(0).u8(5).raw(std::string(8, '\0')).u32(0), "" },
+    });
+}
+
+TEST_F(ServerMessagesTest, BestiaryBosstiaryHouseAndHighscoreMessages)
+{
+    MessageBuilder page = m().u8(0xD7).u16(5).str("Rats").u8(4).u16(0).u16(0).u32(1).u16(2).u16(3).u16(4).u8(1).u8(2);
+    page.u8(2).u16(0).u8(1).u8(0).u16(104).u8(1).u8(0).str("axe").u8(3);
+    page.u16(6).u8(7).u8(0).u32(8).u32(9).u16(10).u16(11).dbl(0, 12).u8(1).u8(1).u16(50).u16(0).u8(1).u8(2).u32(3);
+    MessageBuilder slots = m().u8(0x62).u32(1).u32(2).u16(3).u16(4);
+    slots.u8(1).u32(0);
+    slots.u8(1).u32(7).u8(1).u32(2).u16(3).u8(4).u8(5).u32(6).u8(7);
+    slots.u8(0).u32(9).u8(1).u16(1).u32(10).u8(2);
+    MessageBuilder highscores = m().u8(0xB1).u8(0).u8(0).str("srv").str("w").u8(1).u8(2).u8(1).u32(0).str("All").u32(0);
+    highscores.u8(1).u8(3).str("cat").u8(0).u16(1).u16(2).u8(1).u32(1).str("n").str("t").u8(4).str("w").u16(100).u8(0).u64(999);
+    highscores.raw(std::string(3, '\0')).u32(42);
+    check({
+        { "classes count from 0", 1300, {}, m().u8(0xD5).u16(2).str("a").u16(1).u16(0).str("b").u16(2).u16(1),
+          "onParseBestiaryRaces({{bestClass=a,count=1,race=0,unlockedCount=0},{bestClass=b,count=2,race=1,unlockedCount=1}})" },
+        { "overview level 0 has no occurrence", 1300, {}, m().u8(0xD6).str("c").u16(1).u16(5).u8(0),
+          "onParseBestiaryOverview(c {{creatureAnimusMasteryBonus=0,currentLevel=0,id=5,occurrence=0}} 0)" },
+        { "monster page at 1409 level 4", 1409, {}, page,
+          "onUpdateBestiaryMonsterData({AnimusMasteryBonus=0,AnimusMasteryPoints=0,armor=11,attackMode=7,charmValue=6,class=Rats,combat={[2]=50},currentLevel=4,difficulty=1,experience=9,id=5,killCounter=1,lastProgressKillCount=4,location=,loot={{amount=0,diffculty=1,itemId=0,name=,specialEvent=0},{amount=3,diffculty=1,itemId=104,name=axe,specialEvent=0}},maxHealth=8,mitigation=12,ocorrence=2,secondUnlock=3,speed=10,thirdDifficulty=2})" },
+        { "charms at 1410: a locked charm is three bytes, 70000 keeps 4464", 1410, {},
+          m().u8(0xD8).u64(5).u8(2).u8(1).u8(0).u8(0).u8(2).u8(1).u8(2).u8(3).u16(1).u32(70000),
+          "onUpdateBestiaryCharmsData({availableCharmSlots=3,charms={{asignedStatus=false,availableCharmSlots=0,description=,id=1,name=,raceId=0,removeRuneCost=0,tier=0,unlockPrice=0,unlocked=false},{asignedStatus=false,availableCharmSlots=0,description=,id=2,name=,raceId=0,removeRuneCost=0,tier=1,unlockPrice=0,unlocked=false}},finishedMonsters={4464},points=0,resetAllCharmsCost=5})" },
+        { "tracker below 1320 has no type", 1319, {}, m().u8(0xB9).u8(1).u16(1).u32(2).u16(3).u16(4).u16(5).u8(6),
+          "onParseCyclopediaTracker(0 {{1,2,3,4,5,6}})" },
+        { "boss slots", 1300, {}, slots,
+          "onParseBosstiarySlots({boostedBossId=9,bossIdSlotOne=0,bossIdSlotTwo=7,bossesUnlocked=true,bossesUnlockedData={{bossId=10,bossRace=2}},currentBonus=3,isSlotOneUnlocked=true,isSlotTwoUnlocked=true,isTodaySlotUnlocked=false,nextBonus=4,playerPoints=1,slotTwoData={bossRace=1,bossRaceRepeat=5,inactive=7,killBonus=4,killCount=2,lootBonus=3,removePrice=6},totalPointsNextBonus=2})" },
+        { "bosstiary list below 1320", 1300, {}, m().u8(0x73).u16(1).u32(1).u8(2).u32(3).u8(0),
+          "onParseSendBosstiary({{category=2,isTrackerActived=0,kills=3,raceId=1}})" },
+        { "boss cooldowns and bosstiary data", 1300, {}, m().u8(0xBD).u16(1).u32(1).u64(2).u8(0x61).raw(std::string(36, '\0')),
+          "onBossCooldown({{bossRaceId=1,cooldownTime=2}})" },
+        { "house list states 0, 1 and 3", 1300, {},
+          m().u8(0xC7).u16(3).u32(1).u8(0).u8(0).str("").u8(1).u8(0).u32(2).u8(0).u8(1).u32(3).u8(0).u8(3).str("o").u32(4).u8(0)
+              .u32(5).str("b").u8(0).u64(6).u8(0),
+          "" },
+        { "auction results of type 1 and 2", 1300, {}, m().u8(0xC3).u32(1).u8(1).u8(0).u8(0).u8(0xC3).u32(1).u8(2).u8(0), "" },
+        { "highscores: first list drops its first pair", 1310, {}, highscores,
+          "onProcessHighscores(srv w 1 2 {} {{3,cat}} 1 2 {{1,n,t,4,w,100,0,999}} 42)" },
+        { "highscores with an error byte", 1310, {}, m().u8(0xB1).u8(1), "" },
+    });
+}
+
+TEST_F(ServerMessagesTest, TrackerMessages)
+{
+    check({
+        { "client event below 1521 is one byte", 1520, {}, m().u8(0x75).u8(200), "" },
+        { "client event kind 1 code 9", 1521, {}, m().u8(0x75).u8(1).u8(9), "onClientEvent(1 9)" },
+        { "client event kind 9", 1521, {}, m().u8(0x75).u8(9).u16(1).str("s").u8(2), "onClientEvent(9 1 s 2)" },
+        { "impact tracker of kind 0 is five bytes", 1300, {}, m().u8(0xCC).u8(0).u32(7), "onImpactTracker(0 7 0 )" },
+        { "supply and loot", 1300, {}, m().u8(0xCE).u16(5).u8(0xCF).u16(104).str("x"), "onSupplyTracker(5); onLootStats(item:104 x)" },
+        { "quest tracker list below 1410", 1400, {}, m().u8(0xD0).u8(1).u8(2).u8(1).u16(7).str("a").str("b").str("c"),
+          "onQuestTracker(2 {{0,7,a,b,c}})" },
+        { "quest tracker entry at 1410", 1410, {}, m().u8(0xD0).u8(0).u16(1).u16(2).str("a").str("b").str("c"),
+          "onUpdateQuestTracker(1 2 a b c)" },
+        { "kill tracker", 1300, { F::GameLookTypeU16 }, m().u8(0xD1).str("rat").u16(2).u8(1).u8(2).u8(3).u8(4).u8(1).u16(104),
+          "onKillTracker(rat {auxType=0,body=2,feet=4,head=1,legs=3,type=2} {item:104})" },
+        { "exiva options", 1300, {}, m().u8(0xCA).u8(1).u8(0).u8(0).u8(0).u8(0).u8(1).u16(1).str("a").u16(0).u16(0).u16(0),
+          "onReceiveExivaOptions(true false false false false true {a} {} {} {})" },
+    });
+}
+
+TEST_F(ServerMessagesTest, ScreenshotRequestsOnlyTellTheScripts)
+{
+    setVersion(1521);
+    startSession();
+    testsupport::recordGameCallbacks({ "onClientEvent" });
+    setGlobal("player", m_player);
+    lua("shots = {} player.onTakeScreenshot = function(self, kind) shots[#shots + 1] = kind end return 0");
+    expectConsumed(m().u8(0x75).u8(1).u8(8));
+    EXPECT_EQ(lua("return table.concat(shots, ',')"), "8");
+    EXPECT_EQ(testsupport::takeRecorded(), "");
+}
+
+TEST_F(ServerMessagesTest, PartyAnalyzerDeliversAtMostOncePerSecond)
+{
+    setVersion(1300);
+    startSession();
+    testsupport::recordGameCallbacks({ "onPartyAnalyzer" });
+    const MessageBuilder message = m().u8(0x2B).u32(1).u32(2).u8(0).u8(1).u32(9).u8(1).u64(1).u64(2).u64(3).u64(4).u8(0);
+    expectConsumed(message);
+    advance(400);
+    expectConsumed(message);
+    advance(600);
+    expectConsumed(message);
+    EXPECT_EQ(testsupport::takeRecorded(),
+              "onPartyAnalyzer(1 2 0 {{damage=3,healing=4,highlight=1,loot=1,memberID=9,supply=2}} {}); "
+              "onPartyAnalyzer(1 2 0 {{damage=3,healing=4,highlight=1,loot=1,memberID=9,supply=2}} {})");
+}
+
+} // namespace
