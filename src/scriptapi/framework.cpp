@@ -513,20 +513,25 @@ void registerTextures()
 
 void registerFramework()
 {
+    // Global functions.
     registerGlobalFunctions();
+    // The core runtime's singletons.
     registerPlatform();
     registerApplication();
     registerCrypt();
     registerClock();
     registerConfigs();
     registerLogger();
+    // Modules, events, resources, statistics and the relay proxies.
     registerModules();
     registerDispatcher();
     registerResources();
     registerStats();
     registerProxy();
     registerFrameworkClasses();
+    // The graphical application's functions join g_app.
     registerGraphicalApplication();
+    // Window, input, rendering and widget manager singletons.
     registerWindow();
     registerMouse();
     registerGraphics();
@@ -536,10 +541,13 @@ void registerFramework()
     registerFonts();
     registerParticles();
     registerShaders();
+    // Widget, rendering and network classes.
     registerWidgetClasses();
     registerShaderClasses();
     registerParticleClasses();
+    registerParticlesWidgetClass();
     registerNetworkClasses();
+    // Sound.
     registerSounds();
     registerSoundClasses();
 }

@@ -26,6 +26,7 @@ void registerGame()
     registerAttachedEffects();
     registerPaperdolls();
     registerGameGlobals();
+    registerProtocolGameClasses();
     registerAttachableObjectClass();
     registerThingClass();
     registerCreatureClass();
@@ -38,8 +39,8 @@ void registerGame()
     registerStaticTextClass();
     registerAnimatedTextClass();
     registerCreatureKindClasses();
+    registerLocalPlayerClass();
     registerTileClass();
-    registerSessionClasses();
 }
 
 void registerThings()

@@ -18,6 +18,7 @@ void registerClient();
 void registerAttachedEffects();
 void registerPaperdolls();
 void registerGameGlobals();
+void registerProtocolGameClasses();
 void registerAttachableObjectClass();
 void registerThingClass();
 void registerCreatureClass();
@@ -30,8 +31,8 @@ void registerPaperdollClass();
 void registerStaticTextClass();
 void registerAnimatedTextClass();
 void registerCreatureKindClasses();
+void registerLocalPlayerClass();
 void registerTileClass();
 void registerGameSessionFunctions();
-void registerSessionClasses();
 
 } // namespace scriptapi

@@ -67,8 +67,6 @@ void registerMap()
     g_lua.bindSingletonFunction("g_map", "isSightClear", &Map::isSightClear, &g_map);
     g_lua.bindSingletonFunction("g_map", "findEveryPath", &Map::findEveryPath, &g_map);
     g_lua.bindSingletonFunction("g_map", "getSpectatorsByPattern", &Map::getSpectatorsByPattern, &g_map);
-    // The pool search, reachable by scripts until the local player's auto-walk uses it.
-    g_lua.bindSingletonFunction("g_map", "findPathAsync", &Map::findPathAsync, &g_map);
 }
 
 void registerMinimap()
