@@ -32,6 +32,6 @@ scheduleEvent(function()
   g_logger.info("Startup finished after " .. ticks .. " heartbeats; close the window to quit")
 end, 1100)
 
-g_app.onClose = function()
-  g_logger.info("Window closed, saving settings")
-end
+-- Modules add their own close handlers through connect (the game window logs out first).
+closeHandlers = { onClose = function() g_logger.info("Window closed, saving settings") end }
+connect(g_app, closeHandlers)

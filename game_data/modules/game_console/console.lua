@@ -1,0 +1,101 @@
+-- The chat console of the default channel: what is said nearby and the server's messages.
+-- Enter on the game window focuses the chat line; Enter there says the line and gives the
+-- keyboard back to walking, Escape leaves it unsaid.
+Console = {}
+
+local MaxLines = 6
+-- Talk in the default channel: say, whisper and yell.
+local SayMode = 1
+
+function Console.init()
+  Console.panel = g_ui.loadUI('console', GameInterface.getBottomPanel())
+  Console.messages = Console.panel:getChildById('messages')
+  Console.chatLine = Console.panel:getChildById('chatLine')
+  Console.chatLine.onKeyPress = Console.onChatKeyPress
+  Console.handlers = {
+    onTalk = Console.onTalk,
+    onTextMessage = Console.onTextMessage,
+    onGameStart = Console.onGameStart,
+  }
+  connect(g_game, Console.handlers)
+  Console.rootHandlers = { onKeyPress = Console.onGameKeyPress }
+  connect(GameInterface.getRootPanel(), Console.rootHandlers)
+end
+
+function Console.terminate()
+  disconnect(g_game, Console.handlers)
+  if GameInterface.getRootPanel() then
+    disconnect(GameInterface.getRootPanel(), Console.rootHandlers)
+  end
+  if Console.panel then
+    Console.panel:destroy()
+  end
+  Console.panel, Console.messages, Console.chatLine = nil, nil, nil
+end
+
+-- A new game starts with an empty console and the keyboard on walking.
+function Console.onGameStart()
+  Console.messages:destroyChildren()
+  Console.chatLine:setText('')
+  Console.focusChat(false)
+end
+
+function Console.addLine(text, color)
+  local label = g_ui.createWidget('ConsoleLine', Console.messages)
+  label:setText(text)
+  label:setColor(color)
+  while Console.messages:getChildCount() > MaxLines do
+    Console.messages:getFirstChild():destroy()
+  end
+  g_logger.info('Console: ' .. text)
+end
+
+function Console.onTalk(name, level, mode, text, channelId, position)
+  if mode >= 1 and mode <= 3 then
+    Console.addLine(name .. ': ' .. text, '#f0f040')
+  end
+end
+
+function Console.onTextMessage(mode, text)
+  Console.addLine(text, '#ffffff')
+end
+
+-- Enter on the game window starts a chat line.
+function Console.onGameKeyPress(self, key, modifiers)
+  if key == KeyEnter and modifiers == KeyboardNoModifier then
+    Console.focusChat(true)
+    return true
+  end
+  return false
+end
+
+function Console.onChatKeyPress(self, key, modifiers)
+  if key == KeyEnter then
+    Console.send(self:getText())
+  elseif key == KeyEscape then
+    self:setText('')
+  else
+    return false
+  end
+  Console.focusChat(false)
+  return true
+end
+
+-- The chat line takes the keyboard through its panels, or gives it back to the game window.
+function Console.focusChat(focused)
+  if focused then
+    Console.chatLine:focus()
+    Console.panel:focus()
+    GameInterface.getBottomPanel():focus()
+  else
+    GameInterface.getRootPanel():focusChild(nil, ActiveFocusReason)
+  end
+end
+
+function Console.send(text)
+  Console.chatLine:setText('')
+  if text:match('^%s*$') then
+    return
+  end
+  g_game.talk(text)
+end

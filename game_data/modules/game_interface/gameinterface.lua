@@ -1,0 +1,146 @@
+-- The game window. It opens when the game starts and closes when it ends; the map view follows
+-- the local player. Logging out, by the button or by closing the window, asks the server first
+-- and waits for the game to end.
+GameInterface = {}
+
+local LogoutWait = 5000
+
+local function child(id)
+  return GameInterface.root:recursiveGetChildById(id)
+end
+
+function GameInterface.init()
+  GameInterface.root = g_ui.displayUI('gameinterface')
+  GameInterface.root:hide()
+  child('logoutButton').onClick = function() GameInterface.logout(false) end
+  GameInterface.handlers = {
+    onGameStart = GameInterface.onGameStart,
+    onGameEnd = GameInterface.onGameEnd,
+  }
+  connect(g_game, GameInterface.handlers)
+  GameInterface.appHandlers = { onClose = GameInterface.onClose }
+  connect(g_app, GameInterface.appHandlers)
+  GameInterface.playerHandlers = {
+    onHealthChange = GameInterface.updateBars,
+    onManaChange = GameInterface.updateBars,
+    onPositionChange = GameInterface.updatePosition,
+  }
+  Walking.init(GameInterface.root)
+end
+
+function GameInterface.terminate()
+  disconnect(g_game, GameInterface.handlers)
+  disconnect(g_app, GameInterface.appHandlers)
+  Walking.terminate()
+  if GameInterface.root then
+    GameInterface.root:destroy()
+  end
+  GameInterface.root, GameInterface.map, GameInterface.minimap = nil, nil, nil
+end
+
+function GameInterface.getRootPanel()
+  return GameInterface.root
+end
+
+function GameInterface.getBottomPanel()
+  return child('bottomPanel')
+end
+
+-- The map view and the minimap come from the game's widget classes where this build has them.
+local function createViews()
+  if UIMap and not GameInterface.map then
+    local map = g_ui.createWidget('UIMap', child('mapPanel'))
+    map:setId('gameMapPanel')
+    map:fill('parent')
+    map:setKeepAspectRatio(true)
+    map:setDrawNames(true)
+    map:setDrawHealthBars(true)
+    GameInterface.map = map
+  end
+  if UIMinimap and not GameInterface.minimap then
+    local minimap = g_ui.createWidget('UIMinimap', child('minimapPanel'))
+    minimap:setId('minimap')
+    minimap:fill('parent')
+    GameInterface.minimap = minimap
+  end
+end
+
+function GameInterface.onGameStart()
+  createViews()
+  local player = g_game.getLocalPlayer()
+  connect(player, GameInterface.playerHandlers)
+  if GameInterface.map then
+    GameInterface.map:followCreature(player)
+  end
+  GameInterface.root:show()
+  GameInterface.root:raise()
+  GameInterface.root:focus()
+  GameInterface.updateBars()
+  GameInterface.updatePosition()
+end
+
+function GameInterface.onGameEnd()
+  if GameInterface.logoutTimeout then
+    GameInterface.logoutTimeout:cancel()
+    GameInterface.logoutTimeout = nil
+  end
+  GameInterface.root:hide()
+  if GameInterface.closing then
+    g_app.exit()
+  end
+end
+
+-- Asks the server to end the game; the window closes when it has. A server that does not
+-- answer in time is left without waiting further.
+function GameInterface.logout(closing)
+  GameInterface.closing = GameInterface.closing or closing
+  if not g_game.isOnline() then
+    if GameInterface.closing then
+      g_app.exit()
+    end
+    return
+  end
+  g_game.safeLogout()
+  if not GameInterface.logoutTimeout then
+    GameInterface.logoutTimeout = scheduleEvent(function()
+      GameInterface.logoutTimeout = nil
+      g_logger.warning('The server did not end the game in time; logging out without it')
+      g_game.forceLogout()
+    end, LogoutWait)
+  end
+end
+
+-- The window's close button: while a game runs it logs out first.
+function GameInterface.onClose()
+  if g_game.isOnline() then
+    GameInterface.logout(true)
+    return true
+  end
+  return false
+end
+
+local function setBar(id, value, maximum)
+  local bar = child(id)
+  local fill = bar:getChildById('fill')
+  local width = bar:getWidth() - 2
+  local ratio = (maximum and maximum > 0) and math.min(1, value / maximum) or 0
+  fill:setWidth(math.floor(width * ratio))
+  bar:getChildById('value'):setText(value .. ' / ' .. maximum)
+end
+
+function GameInterface.updateBars()
+  local player = g_game.getLocalPlayer()
+  if not player or not GameInterface.root then
+    return
+  end
+  setBar('healthBar', player:getHealth(), player:getMaxHealth())
+  setBar('manaBar', player:getMana(), player:getMaxMana())
+end
+
+function GameInterface.updatePosition()
+  local player = g_game.getLocalPlayer()
+  local pos = player and player:getPosition()
+  if pos and GameInterface.root then
+    child('positionLabel'):setText(pos.x .. ', ' .. pos.y .. ', ' .. pos.z)
+  end
+end

@@ -1,0 +1,183 @@
+-- Test driver module, added through the search path beside the sample's modules. It uses the
+-- sample's windows through the widget API as a person would and reports on the log what a
+-- person would see. Real key presses come from the test through the window.
+E2E = {}
+
+local version = '%VERSION%'
+-- The logins to try in order: { password, port }.
+local attempts = { %ATTEMPTS% }
+-- Steps the driver walks itself once the game has started (N, E, S, W), one after the other.
+local path = '%PATH%'
+local walkDirections = { N = North, E = East, S = South, W = West }
+local attempt = 0
+local reported = {}
+local started = false
+-- The position last looked at, since when the player stands elsewhere, and the steps seen.
+local reportedPosition, settledSince, moves = nil, nil, 0
+
+local function say(...)
+  local parts = {}
+  for i = 1, select('#', ...) do
+    parts[#parts + 1] = tostring(select(i, ...))
+  end
+  g_logger.info('[e2e] ' .. table.concat(parts, ' '))
+end
+
+local function find(id)
+  return g_ui.getRootWidget():recursiveGetChildById(id)
+end
+
+local function press(id)
+  local button = find(id)
+  button.onClick(button)
+end
+
+local function submit()
+  attempt = attempt + 1
+  local login = attempts[attempt]
+  find('hostField'):setText('127.0.0.1')
+  find('portField'):setText(tostring(login[2]))
+  find('accountField'):setText('1234')
+  find('passwordField'):setText(login[1])
+  find('versionField'):setText(version)
+  say('login attempt', attempt)
+  press('loginButton')
+end
+
+local function positionText()
+  local p = g_game.getLocalPlayer():getPosition()
+  return p and (p.x .. ',' .. p.y .. ',' .. p.z) or ''
+end
+
+-- The screen rectangle of a map square, found through the map view's own screen-to-map query.
+local function cellRect(map, position)
+  local rect = map:getRect()
+  local left, top, right, bottom
+  for y = rect.y, rect.y + rect.height - 1, 2 do
+    for x = rect.x, rect.x + rect.width - 1, 2 do
+      local p = map:getPosition({ x = x, y = y })
+      if p and p.x == position.x and p.y == position.y and p.z == position.z then
+        left, top = math.min(left or x, x), math.min(top or y, y)
+        right, bottom = math.max(right or x, x), math.max(bottom or y, y)
+      end
+    end
+  end
+  if not left then
+    return 'none'
+  end
+  return left .. ' ' .. top .. ' ' .. (right - left + 2) .. ' ' .. (bottom - top + 2)
+end
+
+-- Reports where the player and the creatures are drawn, then takes a screenshot.
+local function reportView(name)
+  local player = g_game.getLocalPlayer()
+  local map = find('gameMapPanel')
+  say('position', positionText())
+  if map and map.getPosition then
+    say('cell', name, 'player', cellRect(map, player:getPosition()))
+    for _, creature in ipairs(g_map.getSpectators(player:getPosition(), false)) do
+      if creature:getName() == 'Wanderer' then
+        say('cell', name, 'wanderer', cellRect(map, creature:getPosition()))
+      end
+    end
+  else
+    say('no map view')
+  end
+  g_app.doScreenshot('/shot-' .. name .. '.png')
+  say('screenshot', name)
+end
+
+-- The next step of the path, taken once the view after the last one has been looked at.
+local function walkNext()
+  if path == '' then
+    return
+  end
+  local step = path:sub(1, 1)
+  path = path:sub(2)
+  say('step', step, tostring(g_game.walk(walkDirections[step])))
+end
+
+local function onGameStart()
+  started = true
+  say('game started')
+  -- The first frames of the map are drawn before the view is looked at.
+  scheduleEvent(function()
+    reportedPosition = positionText()
+    reportView('start')
+    walkNext()
+  end, 1500)
+end
+
+local function onGameEnd()
+  say('game ended')
+end
+
+local function onTalk(name, level, mode, text)
+  say('talk', name, mode, text)
+end
+
+-- Once a step has ended, the view is looked at again after its frames are drawn.
+local function watchPosition()
+  local player = g_game.getLocalPlayer()
+  if reportedPosition == nil or player:isWalking() then
+    settledSince = nil
+    return
+  end
+  if positionText() == reportedPosition then
+    return
+  end
+  settledSince = settledSince or g_clock.millis()
+  if g_clock.millis() - settledSince >= 400 then
+    reportedPosition = positionText()
+    moves = moves + 1
+    reportView('moved' .. moves)
+    walkNext()
+  end
+end
+
+E2E.handlers = { onGameStart = onGameStart, onGameEnd = onGameEnd, onTalk = onTalk }
+
+-- Watches the windows: reports the login window's errors, enters the game from the character
+-- list, logs out when the test asks, and ends when the game has ended.
+local function watch()
+  local login, characters = find('loginWindow'), find('characterList')
+  if started and not g_game.isOnline() then
+    if characters:isVisible() then
+      say('character list after logout', find('character1'):getText())
+      g_app.exit()
+    end
+    return
+  end
+  if started then
+    watchPosition()
+    if g_resources.fileExists('/e2e-logout') then
+      g_resources.deleteFile('/e2e-logout')
+      say('logout pressed')
+      press('logoutButton')
+    end
+    return
+  end
+  if characters:isVisible() and not reported['list' .. attempt] then
+    reported['list' .. attempt] = true
+    say('character', find('character1'):getText())
+    press('enterButton')
+  elseif login:isVisible() and find('loginButton'):isEnabled() then
+    local text = find('errorLabel'):getText()
+    if attempt == 0 then
+      submit()
+    elseif text ~= '' and not text:find('^Connecting') and not reported['error' .. attempt] then
+      reported['error' .. attempt] = true
+      say('error', text)
+      if attempt < #attempts then
+        submit()
+      end
+    end
+  end
+end
+
+function E2E.init()
+  say('account login', LoginHttp and 'yes' or 'no')
+  connect(g_game, E2E.handlers)
+  E2E.watcher = cycleEvent(watch, 100)
+  E2E.timeout = scheduleEvent(function() say('timeout') g_app.exit() end, 90000)
+end

@@ -1,0 +1,373 @@
+// The whole client against the demo game server, each a separate process, at the older (760)
+// and the newer (1523) framing. The sample work directory runs unchanged; a driver module in
+// the user directory (on the search path) uses its windows through the widget API, and the
+// test presses real keys on a private virtual display. Every step is checked by what a person
+// would see (texts in widgets, pixels of a screenshot) and by what the server received.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <optional>
+#include <regex>
+
+#include "render/image.h"
+#include "support/subprocess.h"
+#include "support/testfiles.h"
+#include "support/virtualdisplay.h"
+
+using testsupport::Subprocess;
+using testsupport::SubprocessOptions;
+using testsupport::TempDir;
+using testsupport::VirtualDisplay;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+const std::filesystem::path BuildDir = std::filesystem::path(VANTOREL_EXE).parent_path();
+const std::filesystem::path SourceDir = VANTOREL_SOURCE_DIR;
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// Whether the lines appear in the text in this order.
+::testing::AssertionResult inOrder(const std::string& text, const std::vector<std::string>& lines)
+{
+    size_t at = 0;
+    for (const auto& line : lines) {
+        const size_t found = text.find(line, at);
+        if (found == std::string::npos)
+            return ::testing::AssertionFailure() << "missing or out of order: " << line << "\n" << text;
+        at = found + line.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+struct Rgb
+{
+    int r, g, b;
+};
+constexpr Rgb Grass{ 60, 176, 67 };
+constexpr Rgb WandererBody{ 230, 30, 30 };
+constexpr Rgb StoneFloor{ 160, 160, 160 };
+constexpr Rgb WoodenFloor{ 160, 82, 45 };
+constexpr Rgb Roof{ 178, 34, 34 };
+
+struct Rect
+{
+    int x, y, w, h;
+};
+
+// A port on which nothing listens (a privileged one no test server takes).
+constexpr int ClosedPort = 1;
+
+// One run of the client against its own demo server: the display, the user directory with the
+// driver module and the server's key file, the server and the client.
+class PlayRun
+{
+public:
+    PlayRun(int version, const std::string& attempts, const std::string& path = "")
+        : m_version(version)
+    {
+        const auto setup = BuildDir / "game_data/data/setup.vova";
+        m_server = std::make_unique<Subprocess>(
+            VANTOREL_PYTHON,
+            std::vector<std::string>{ (SourceDir / "tools/demo-server/demo_server.py").string(), "--port", "0", "--version",
+                                      std::to_string(version), "--timeout", "120", "--log", logFile().string(), "--key-file",
+                                      (m_user.path() / "demo-server.vova").string(), "--setup", setup.string(),
+                                      "--wander-interval", "1000", "--talk-interval", "0", "--ping-interval", "0" },
+            m_user.path());
+        if (!m_server->waitForOutput("listening 127.0.0.1", std::chrono::seconds(30)))
+            return;
+        std::smatch match;
+        const std::string out = m_server->output();
+        if (std::regex_search(out, match, std::regex("listening 127\\.0\\.0\\.1 (\\d+)")))
+            m_port = std::stoi(match[1].str());
+
+        std::string driver = readFile(SourceDir / "tests/e2e/driver.lua");
+        std::string list = attempts;
+        replaceAll(list, "PORT", std::to_string(m_port));
+        replaceAll(driver, "%ATTEMPTS%", list);
+        replaceAll(driver, "%VERSION%", std::to_string(version));
+        replaceAll(driver, "%PATH%", path);
+        writeFile(m_user.path() / "e2e_driver/driver.lua", driver);
+        writeFile(m_user.path() / "e2e_driver/e2e.qvmod", readFile(SourceDir / "tests/e2e/e2e.qvmod"));
+
+        m_client = std::make_unique<Subprocess>(
+            VANTOREL_EXE, std::vector<std::string>{ "--user-dir=" + m_user.path().string() }, BuildDir / "game_data",
+            SubprocessOptions{ { "DISPLAY=" + m_display.name(), "HOME=" + m_user.path().string(), "ALSOFT_DRIVERS=null" }, false });
+    }
+
+    bool started() const { return !m_display.name().empty() && m_port != 0 && m_client; }
+    std::string why() const { return m_display.log() + (m_server ? m_server->output() : std::string()); }
+    Subprocess& client() { return *m_client; }
+    Subprocess& server() { return *m_server; }
+    std::filesystem::path logFile() const { return m_user.path() / "server.log"; }
+    std::string serverLog() const { return readFile(logFile()); }
+    const std::filesystem::path& userDir() const { return m_user.path(); }
+
+    bool waitForServer(const std::string& line, std::chrono::seconds timeout = std::chrono::seconds(30))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (serverLog().find(line) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            m_client->waitForOutput("\x01", std::chrono::milliseconds(100));
+        }
+        return true;
+    }
+
+    // Presses keys in the client's window with real X input.
+    void keys(const std::vector<std::string>& args)
+    {
+        if (m_window.empty()) {
+            Subprocess search("/usr/bin/xdotool", { "search", "--sync", "--onlyvisible", "--pid", std::to_string(m_client->pid()) },
+                              std::filesystem::current_path(), SubprocessOptions{ { "DISPLAY=" + m_display.name() }, false });
+            search.wait(std::chrono::seconds(20));
+            m_window = search.output().substr(0, search.output().find('\n'));
+        }
+        // Without a window manager the keyboard follows the pointer: it rests over the map.
+        std::vector<std::string> command = { "mousemove", "--window", m_window, "100", "100" };
+        Subprocess focus("/usr/bin/xdotool", command, std::filesystem::current_path(),
+                         SubprocessOptions{ { "DISPLAY=" + m_display.name() }, false });
+        focus.wait(std::chrono::seconds(20));
+        Subprocess press("/usr/bin/xdotool", args, std::filesystem::current_path(),
+                         SubprocessOptions{ { "DISPLAY=" + m_display.name() }, false });
+        press.wait(std::chrono::seconds(20));
+    }
+
+    // The screenshot the driver announced, once the client has written it; copied to the build folder.
+    std::shared_ptr<Image> screenshot(const std::string& name)
+    {
+        const auto path = m_user.path() / ("shot-" + name + ".png");
+        for (int i = 0; i < 100; ++i) {
+            const std::string data = readFile(path);
+            if (!data.empty()) {
+                try {
+                    auto image = Image::loadPNG(data.data(), data.size());
+                    if (image) {
+                        std::filesystem::copy_file(path, BuildDir / ("e2e-" + std::to_string(m_version) + "-" + name + ".png"),
+                                                   std::filesystem::copy_options::overwrite_existing);
+                        return image;
+                    }
+                } catch (const std::exception&) {
+                }
+            }
+            m_client->waitForOutput("\x01", std::chrono::milliseconds(100));
+        }
+        return nullptr;
+    }
+
+private:
+    int m_version;
+    VirtualDisplay m_display;
+    TempDir m_user;
+    std::unique_ptr<Subprocess> m_server;
+    std::unique_ptr<Subprocess> m_client;
+    int m_port{ 0 };
+    std::string m_window;
+};
+
+// The rectangle the driver reported for a square ("[e2e] cell <view> <who> x y w h").
+std::optional<Rect> cell(const std::string& out, const std::string& view, const std::string& who)
+{
+    std::smatch match;
+    if (!std::regex_search(out, match, std::regex("\\[e2e\\] cell " + view + " " + who + " (\\d+) (\\d+) (\\d+) (\\d+)")))
+        return std::nullopt;
+    return Rect{ std::stoi(match[1]), std::stoi(match[2]), std::stoi(match[3]), std::stoi(match[4]) };
+}
+
+// The colour at a point of a square given in 32ths of its size.
+::testing::AssertionResult colourAt(const Image& image, const Rect& square, int u, int v, Rgb expected)
+{
+    const int x = square.x + square.w * u / 32;
+    const int y = square.y + square.h * v / 32;
+    const auto& size = image.getSize();
+    if (x < 0 || y < 0 || x >= size.width() || y >= size.height())
+        return ::testing::AssertionFailure() << "point " << x << "," << y << " outside the screenshot";
+    const uint8_t* p = image.getPixelData() + (size_t(y) * size.width() + x) * image.getBpp();
+    const bool close = std::abs(p[0] - expected.r) <= 24 && std::abs(p[1] - expected.g) <= 24 && std::abs(p[2] - expected.b) <= 24;
+    if (close)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << int(p[0]) << "," << int(p[1]) << ","
+                                         << int(p[2]) << ", expected " << expected.r << "," << expected.g << "," << expected.b;
+}
+
+// The player's positions the driver reported, the start first, then one per step.
+std::vector<std::string> positions(const std::string& out)
+{
+    std::vector<std::string> list;
+    const std::regex line("\\[e2e\\] position (\\d+,\\d+,\\d+)");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+        list.push_back((*it)[1].str());
+    return list;
+}
+
+Rect shifted(const Rect& square, int columns, int rows)
+{
+    return Rect{ square.x + columns * square.w, square.y + rows * square.h, square.w, square.h };
+}
+
+bool haveTools() { return std::filesystem::exists("/usr/bin/xdotool") && std::filesystem::exists("/usr/bin/Xvfb"); }
+
+class Play : public ::testing::TestWithParam<int>
+{};
+
+// Log in through the sample's window, see the world, walk north with an arrow key, talk in the
+// console, log out with the button: the client ends with 0 and the server saw each step.
+TEST_P(Play, LogsInWalksTalksAndLogsOut)
+{
+    if (!haveTools())
+        GTEST_SKIP() << "needs xdotool and Xvfb";
+    const int version = GetParam();
+    PlayRun run(version, "{ 'demo', PORT }");
+    ASSERT_TRUE(run.started()) << run.why();
+    Subprocess& client = run.client();
+
+    ASSERT_TRUE(client.waitForOutput("[e2e] account login", std::chrono::seconds(60))) << client.output();
+    if (version >= 1405 && client.output().find("[e2e] account login no") != std::string::npos)
+        GTEST_SKIP() << "this build has no account login over HTTP, which the session key of this version needs";
+    ASSERT_TRUE(client.waitForOutput("[e2e] screenshot start", std::chrono::seconds(60))) << client.output() << run.serverLog();
+    EXPECT_TRUE(inOrder(client.output(), { "[e2e] login attempt 1", "[e2e] character Hero  (Demo)", "[e2e] game started",
+                                           "[e2e] position 112,112,7" }));
+    const bool mapView = client.output().find("[e2e] no map view") == std::string::npos;
+    const auto startShot = run.screenshot("start");
+    ASSERT_TRUE(startShot) << client.output();
+    if (mapView) {
+        const Image& image = *startShot;
+        const auto player = cell(client.output(), "start", "player");
+        const auto wanderer = cell(client.output(), "start", "wanderer");
+        ASSERT_TRUE(player && wanderer) << client.output();
+        // The ground under the player at the view's centre, the wanderer's body where the server put it.
+        EXPECT_TRUE(colourAt(image, *player, 2, 2, Grass));
+        EXPECT_TRUE(colourAt(image, *wanderer, 16, 16, WandererBody));
+    }
+
+    // An arrow key in the window: the server sees a step north, the view follows the player.
+    run.keys({ "key", "--delay", "100", "Up" });
+    ASSERT_TRUE(run.waitForServer("recv walk dir=north")) << run.serverLog() << client.output();
+    ASSERT_TRUE(client.waitForOutput("[e2e] position 112,111,7", std::chrono::seconds(30))) << client.output() << run.serverLog();
+    ASSERT_TRUE(client.waitForOutput("[e2e] screenshot moved1", std::chrono::seconds(30))) << client.output();
+    const auto movedShot = run.screenshot("moved1");
+    ASSERT_TRUE(movedShot) << client.output();
+    if (mapView) {
+        const Image& image = *movedShot;
+        const auto before = cell(client.output(), "start", "player");
+        const auto player = cell(client.output(), "moved1", "player");
+        const auto wandererBefore = cell(client.output(), "start", "wanderer");
+        const auto wanderer = cell(client.output(), "moved1", "wanderer");
+        ASSERT_TRUE(before && player && wandererBefore && wanderer) << client.output();
+        EXPECT_EQ(player->x, before->x);
+        EXPECT_EQ(player->y, before->y);
+        EXPECT_EQ(wanderer->y, wandererBefore->y + wandererBefore->h) << client.output();
+        EXPECT_TRUE(colourAt(image, *player, 2, 2, Grass));
+        EXPECT_TRUE(colourAt(image, *wanderer, 16, 16, WandererBody));
+    }
+
+    // Enter opens the chat line; the typed line reaches the server and comes back in the console.
+    run.keys({ "key", "--delay", "100", "Return" });
+    run.keys({ "type", "--delay", "40", "hello world" });
+    run.keys({ "key", "--delay", "100", "Return" });
+    EXPECT_TRUE(run.waitForServer("recv talk mode=1 channel=0 text=\"hello world\"")) << run.serverLog() << client.output();
+    EXPECT_TRUE(client.waitForOutput("Console: Hero: hello world", std::chrono::seconds(30))) << client.output();
+
+    // The logout button asks the server; the game ends on both sides and the character list is back.
+    writeFile(run.userDir() / "e2e-logout", "");
+    EXPECT_EQ(client.wait(std::chrono::seconds(60)), 0) << client.output();
+    EXPECT_EQ(run.server().wait(std::chrono::seconds(30)), 0) << run.server().output();
+    EXPECT_TRUE(inOrder(client.output(), { "[e2e] logout pressed", "[e2e] game ended", "[e2e] character list after logout Hero" }));
+    EXPECT_EQ(client.output().find("[e2e] timeout"), std::string::npos);
+
+    const std::string login = version >= 1405 ? "recv login version=1523 os=10 session-key=valid character=Hero"
+                                              : "recv login version=760 os=10 account=1234 character=Hero";
+    const std::string log = run.serverLog();
+    EXPECT_TRUE(inOrder(log, { login, "info login-ok character=Hero", "recv walk dir=north", "info player pos=112,111,7",
+                               "recv logout" }));
+    for (const char* fault : { "recv unknown", "recv malformed", "info sequence", "bad-frame" })
+        EXPECT_EQ(log.find(fault), std::string::npos) << fault << "\n" << log;
+}
+
+// A wrong password shows the server's error in the login window, a server that is not there
+// shows the connection error; the window stays usable and the third login enters the game.
+// Closing the client while online logs out first.
+TEST_P(Play, LoginErrorsShowInTheLoginWindow)
+{
+    if (!haveTools())
+        GTEST_SKIP() << "needs xdotool and Xvfb";
+    const int version = GetParam();
+    PlayRun run(version, "{ 'wrong', PORT }, { 'demo', " + std::to_string(ClosedPort) + " }, { 'demo', PORT }");
+    ASSERT_TRUE(run.started()) << run.why();
+    Subprocess& client = run.client();
+
+    ASSERT_TRUE(client.waitForOutput("[e2e] account login", std::chrono::seconds(60))) << client.output();
+    if (version >= 1405 && client.output().find("[e2e] account login no") != std::string::npos)
+        GTEST_SKIP() << "this build has no account login over HTTP, which the session key of this version needs";
+    ASSERT_TRUE(client.waitForOutput("[e2e] game started", std::chrono::seconds(90))) << client.output() << run.serverLog();
+    const std::string out = client.output();
+    EXPECT_TRUE(inOrder(out, { "[e2e] login attempt 1", "[e2e] error Account name or password is not correct.",
+                               "[e2e] login attempt 2", "[e2e] error ", "[e2e] login attempt 3", "[e2e] game started" }));
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(out, match, std::regex("\\[e2e\\] error ([^\\n]*)\\n[^\\n]*\\[e2e\\] login attempt 3")));
+    EXPECT_NE(match[1].str().find("onnect"), std::string::npos) << match[1].str();
+
+    // Closing asks the server to end the game first, then the client ends.
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait(std::chrono::seconds(60)), 0) << client.output();
+    EXPECT_EQ(run.server().wait(std::chrono::seconds(30)), 0) << run.server().output();
+    EXPECT_TRUE(inOrder(client.output(), { "[e2e] game started", "[e2e] game ended" }));
+    EXPECT_TRUE(inOrder(run.serverLog(), { "info login-ok character=Hero", "recv logout" }));
+}
+
+// Into the house and up the stairs, walked by the driver step by step: the roof shows from
+// outside, the floors above are not drawn while the player is inside, and the stairs change the
+// floor the view shows.
+TEST_P(Play, RoofHidesAndStairsChangeTheFloor)
+{
+    if (!haveTools())
+        GTEST_SKIP() << "needs xdotool and Xvfb";
+    const int version = GetParam();
+    // East to the door's column, north into the house, back out, east and north onto the stairs.
+    PlayRun run(version, "{ 'demo', PORT }", "EEEEEENNNNSSSSSEEEEEEEEN");
+    ASSERT_TRUE(run.started()) << run.why();
+    Subprocess& client = run.client();
+    ASSERT_TRUE(client.waitForOutput("[e2e] account login", std::chrono::seconds(60))) << client.output();
+    if (version >= 1405 && client.output().find("[e2e] account login no") != std::string::npos)
+        GTEST_SKIP() << "this build has no account login over HTTP, which the session key of this version needs";
+    ASSERT_TRUE(client.waitForOutput("[e2e] screenshot moved24", std::chrono::seconds(120))) << client.output() << run.serverLog();
+
+    const std::string out = client.output();
+    const auto seen = positions(out);
+    ASSERT_EQ(seen.size(), 25u) << out;
+    EXPECT_EQ(seen[8], "118,110,7");
+    EXPECT_EQ(seen[10], "118,108,7");
+    EXPECT_EQ(seen[24], "126,111,6");
+    EXPECT_TRUE(inOrder(run.serverLog(), { "info player pos=118,108,7", "info player pos=126,111,6 floor-change from=7" }))
+        << run.serverLog();
+
+    if (out.find("[e2e] no map view") == std::string::npos) {
+        // Outside the door the roof covers the house; inside, the floor above is not drawn.
+        const auto outside = run.screenshot("moved8");
+        const auto inside = run.screenshot("moved10");
+        const auto upstairs = run.screenshot("moved24");
+        ASSERT_TRUE(outside && inside && upstairs);
+        const auto doorstep = cell(out, "moved8", "player");
+        const auto indoors = cell(out, "moved10", "player");
+        const auto platform = cell(out, "moved24", "player");
+        ASSERT_TRUE(doorstep && indoors && platform) << out;
+        EXPECT_TRUE(colourAt(*outside, shifted(*doorstep, 0, -2), 16, 16, Roof));
+        EXPECT_TRUE(colourAt(*inside, *indoors, 2, 2, StoneFloor));
+        EXPECT_TRUE(colourAt(*inside, shifted(*indoors, 0, -1), 16, 16, StoneFloor));
+        EXPECT_TRUE(colourAt(*upstairs, *platform, 2, 2, WoodenFloor));
+    }
+
+    writeFile(run.userDir() / "e2e-logout", "");
+    EXPECT_EQ(client.wait(std::chrono::seconds(60)), 0) << client.output();
+    EXPECT_EQ(run.server().wait(std::chrono::seconds(30)), 0) << run.server().output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, Play, ::testing::Values(760, 1523),
+                         [](const ::testing::TestParamInfo<int>& info) { return "V" + std::to_string(info.param); });
+
+} // namespace
