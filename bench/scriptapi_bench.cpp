@@ -138,7 +138,7 @@ BENCHMARK_DEFINE_F(LuaStateFixture, StorePageByHand)(benchmark::State& state)
         lua_setfield(L, -2, "categoryName");
         lua_pushinteger(L, data.redirectId);
         lua_setfield(L, -2, "redirectId");
-        lua_pushinteger(L, data.menuFilter);
+        lua_createtable(L, 0, 0);
         lua_setfield(L, -2, "menuFilter");
         lua_createtable(L, 0, 0);
         lua_setfield(L, -2, "disableReasons");
