@@ -8,7 +8,7 @@ find_package(absl REQUIRED)
 
 pkg_check_modules(DEPS REQUIRED IMPORTED_TARGET
   luajit physfs INIReader glew freetype2 libpng zlib liblzma libarchive
-  openal vorbisfile ogg openssl sdl2 x11 uuid qrcodegencpp nlohmann_json protobuf)
+  openal vorbisfile ogg openssl sdl2 x11 uuid qrcodegencpp nlohmann_json protobuf cpp-httplib)
 find_program(PROTOC_EXECUTABLE protoc REQUIRED)
 
 add_library(vantorel_deps INTERFACE)

@@ -8,6 +8,8 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   # tests and benchmarks (the network tests' peer is a Python script)
   libgtest-dev libgmock-dev libbenchmark-dev python3
+  # reference HTML parser and XPath queries the HTML benchmarks compare against
+  libxml2-dev
   # reference animated-PNG assembler and disassembler for the decoder tests
   apngasm apngdis
   # scripting and markup

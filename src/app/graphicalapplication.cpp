@@ -8,6 +8,7 @@
 #include "platform/platformwindow.h"
 #include "app/garbagecollection.h"
 #include "app/mouse.h"
+#include "html/htmlmanager.h"
 #include "render/drawpool.h"
 #include "render/drawpoolmanager.h"
 #include "render/graphics.h"
@@ -291,6 +292,7 @@ void GraphicalApplication::deinit()
 void GraphicalApplication::terminate()
 {
     g_particles.terminate();
+    g_html.terminate();
     g_ui.terminate();
     Application::terminate();
     g_sounds.terminate();

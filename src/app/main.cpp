@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/graphicalapplication.h"
+#include "net/http.h"
 #include "resources/resourcemanager.h"
 #include "runtime/logger.h"
 #include "runtime/platform.h"
@@ -82,6 +83,7 @@ int main(int argc, const char* argv[])
     // The setup file is read by the game layer's start-up, so the context gets the default size.
     g_app.init(args, new GraphicalApplicationContext(g_gameConfig.getSpriteSize(), drawEvents));
     g_client.init(args);
+    g_http.init();
 
     if (!g_lua.safeRunScript("init.lua"))
         g_logger.fatal("Unable to run script init.lua!");
@@ -92,5 +94,6 @@ int main(int argc, const char* argv[])
     g_client.terminate();
     g_app.terminate();
     drawEvents.reset();
+    g_http.terminate();
     return 0;
 }

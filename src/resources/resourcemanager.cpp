@@ -12,6 +12,7 @@
 #include <physfs.h>
 
 #include "app/graphicalapplication.h"
+#include "net/http.h"
 #include "resources/atomicfile.h"
 #include "resources/filestream.h"
 #include "runtime/exception.h"
@@ -576,38 +577,9 @@ int64_t ResourceManager::getFileTime(const std::string& filename)
 
 // ---------------------------------------------------------------- downloads
 
-namespace {
-
-std::string_view downloadKey(std::string_view name)
-{
-    if (!name.empty() && name.front() == '/') name.remove_prefix(1);
-    return name;
-}
-
-} // namespace
-
-void ResourceManager::storeDownload(std::string_view name, std::string content)
-{
-    auto body = std::make_shared<const std::string>(std::move(content));
-    std::lock_guard lock(m_downloadsMutex);
-    m_downloads[std::string(downloadKey(name))] = std::move(body);
-}
-
 std::shared_ptr<const std::string> ResourceManager::getDownload(std::string_view name) const
 {
-    std::lock_guard lock(m_downloadsMutex);
-    const auto it = m_downloads.find(std::string(downloadKey(name)));
-    return it != m_downloads.end() ? it->second : nullptr;
-}
-
-bool ResourceManager::removeDownload(std::string_view name)
-{
-    std::lock_guard lock(m_downloadsMutex);
-    return m_downloads.erase(std::string(downloadKey(name))) > 0;
-}
-
-void ResourceManager::clearDownloads()
-{
-    std::lock_guard lock(m_downloadsMutex);
-    m_downloads.clear();
+    const HttpResultPtr download = g_http.getFile(name);
+    if (!download) return nullptr;
+    return std::shared_ptr<const std::string>(download, &download->response);
 }

@@ -83,11 +83,9 @@ public:
     std::string getFileName(const std::string& path) const;
     int64_t getFileTime(const std::string& filename);
 
-    // In-memory downloads, served under "/downloads/". Names are kept without a leading "/".
-    void storeDownload(std::string_view name, std::string content);
+    // The body of the HTTP client's in-memory download of that name (served under "/downloads/"),
+    // shared with the client's record; null when there is none.
     std::shared_ptr<const std::string> getDownload(std::string_view name) const;
-    bool removeDownload(std::string_view name);
-    void clearDownloads();
 
     // Data-file encryption. The key and the marker are settings; these are their defaults.
     static constexpr std::string_view DefaultDecryptionKey {"wyrn-vantorel-assets"};
@@ -154,9 +152,6 @@ private:
     std::function<std::string()> m_sourcePathProvider;
     std::function<bool()> m_preDrawingProbe;
     std::function<ApplicationNames()> m_namesProvider;
-
-    mutable std::mutex m_downloadsMutex;
-    std::unordered_map<std::string, std::shared_ptr<const std::string>> m_downloads;
 
     mutable std::mutex m_encryptionMutex;
     std::string m_decryptionKey {DefaultDecryptionKey};

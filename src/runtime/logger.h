@@ -107,6 +107,8 @@ public:
     void traceDebug(std::string_view message) { logFunc(Fw::LogDebug, message, __PRETTY_FUNCTION__); }
 
     void setLevel(Fw::LogLevel level) { m_level = level; }
+    // Whether a line of that level would be written (lines below info never are).
+    bool isEnabled(Fw::LogLevel level) const { return level >= Fw::LogInfo && level >= m_level.load(); }
     Fw::LogLevel getLevel() const { return m_level; }
 
     // Replaces the callback (an empty function removes it); the history is not replayed.

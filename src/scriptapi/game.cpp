@@ -20,6 +20,7 @@ void registerGame()
     registerSpriteAppearances();
     registerMap();
     registerMinimap();
+    registerSatelliteMap();
     registerGameSession();
     registerGameConfig();
     registerClient();
@@ -41,6 +42,7 @@ void registerGame()
     registerCreatureKindClasses();
     registerLocalPlayerClass();
     registerTileClass();
+    registerGameWidgetClasses();
 }
 
 void registerThings()
@@ -50,6 +52,7 @@ void registerThings()
     g_lua.bindSingletonFunction("g_things", "loadStaticData", &ThingTypeManager::loadStaticData, &g_things);
     g_lua.bindSingletonFunction("g_things", "resolveProficienciesFile", &ThingTypeManager::resolveProficienciesFile, &g_things);
     g_lua.bindSingletonFunction("g_things", "loadDat", &ThingTypeManager::loadDat, &g_things);
+    g_lua.bindSingletonFunction("g_things", "loadVova", &ThingTypeManager::loadVova, &g_things);
     g_lua.bindSingletonFunction("g_things", "isDatLoaded", &ThingTypeManager::isDatLoaded, &g_things);
     g_lua.bindSingletonFunction("g_things", "getDatSignature", &ThingTypeManager::getDatSignature, &g_things);
     g_lua.bindSingletonFunction("g_things", "getContentRevision", &ThingTypeManager::getContentRevision, &g_things);
@@ -61,6 +64,7 @@ void registerThings()
     g_lua.bindSingletonFunction("g_things", "getRaceData", &ThingTypeManager::getRaceData, &g_things);
     g_lua.bindSingletonFunction("g_things", "getRacesByName", &ThingTypeManager::getRacesByName, &g_things);
     g_lua.bindSingletonFunction("g_things", "getProficienciesFile", &ThingTypeManager::getProficienciesFile, &g_things);
+    g_lua.bindSingletonFunction("g_things", "loadVova", &ThingTypeManager::loadVova, &g_things);
 }
 
 void registerSprites()

@@ -12,6 +12,7 @@ void registerSprites();
 void registerSpriteAppearances();
 void registerMap();
 void registerMinimap();
+void registerSatelliteMap();
 void registerGameSession();
 void registerGameConfig();
 void registerClient();
@@ -34,5 +35,6 @@ void registerCreatureKindClasses();
 void registerLocalPlayerClass();
 void registerTileClass();
 void registerGameSessionFunctions();
+void registerGameWidgetClasses();
 
 } // namespace scriptapi

@@ -1,7 +1,9 @@
 #include "scriptapi/network.h"
 
 #include "net/connection.h"
+#include "net/http.h"
 #include "net/inputmessage.h"
+#include "net/loginhttp.h"
 #include "net/outputmessage.h"
 #include "net/protocol.h"
 #include "net/proxymanager.h"
@@ -9,6 +11,28 @@
 #include "script/luainterface.h"
 
 namespace scriptapi {
+
+void registerLoginHttp()
+{
+    g_lua.registerClass<LoginHttp>();
+    g_lua.bindClassStaticFunction<LoginHttp>("create", [] { return std::make_shared<LoginHttp>(); });
+    g_lua.bindClassMemberFunction<LoginHttp>("httpLogin", &LoginHttp::httpLogin);
+}
+
+void registerHttp()
+{
+    g_lua.registerSingletonClass("g_http");
+    g_lua.bindSingletonFunction("g_http", "setUserAgent", &Http::setUserAgent, &g_http);
+    g_lua.bindSingletonFunction("g_http", "setEnableTimeOutOnReadWrite", &Http::setEnableTimeOutOnReadWrite, &g_http);
+    g_lua.bindSingletonFunction("g_http", "addCustomHeader", &Http::addCustomHeader, &g_http);
+    g_lua.bindSingletonFunction("g_http", "get", &Http::get, &g_http);
+    g_lua.bindSingletonFunction("g_http", "post", &Http::post, &g_http);
+    g_lua.bindSingletonFunction("g_http", "download", &Http::download, &g_http);
+    g_lua.bindSingletonFunction("g_http", "ws", &Http::ws, &g_http);
+    g_lua.bindSingletonFunction("g_http", "wsSend", &Http::wsSend, &g_http);
+    g_lua.bindSingletonFunction("g_http", "wsClose", &Http::wsClose, &g_http);
+    g_lua.bindSingletonFunction("g_http", "cancel", &Http::cancel, &g_http);
+}
 
 void registerProxy()
 {

@@ -2,6 +2,11 @@
 
 namespace scriptapi {
 
+// Class LoginHttp (create, httpLogin).
+void registerLoginHttp();
+// Singleton g_http: the scripts' HTTP and WebSocket client.
+void registerHttp();
+
 // The singleton g_proxy: the relay links of the packet protocol.
 void registerProxy();
 

@@ -17,6 +17,7 @@ class HtmlNode;
 
 using UIWidgetPtr = std::shared_ptr<UIWidget>;
 using UIWidgetList = std::vector<UIWidgetPtr>;
+using UIWidgetWeak = std::weak_ptr<UIWidget>;
 using UILayoutPtr = std::shared_ptr<UILayout>;
 using UIAnchorPtr = std::shared_ptr<UIAnchor>;
 using UIAnchorGroupPtr = std::shared_ptr<UIAnchorGroup>;

@@ -1,6 +1,7 @@
 #include "widgets/uianchorlayout.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "runtime/logger.h"
 #include "widgets/uiwidget.h"
@@ -75,14 +76,126 @@ void UIAnchorLayout::addAnchor(const UIWidgetPtr& anchoredWidget, Fw::AnchorEdge
     auto& group = m_anchorsGroups[anchoredWidget];
     if (!group)
         group = std::make_shared<UIAnchorGroup>();
-    if (group->addAnchor(anchoredEdge, hookedWidgetId, hookedEdge))
+    std::string previousHook;
+    bool replaced = false;
+    for (const auto& anchor : group->getAnchors()) {
+        if (anchor->getAnchoredEdge() == anchoredEdge) {
+            previousHook = anchor->getHookedWidgetId();
+            replaced = true;
+            break;
+        }
+    }
+    if (group->addAnchor(anchoredEdge, hookedWidgetId, hookedEdge)) {
+        if (replaced)
+            indexHook(anchoredWidget.get(), previousHook, false);
+        indexHook(anchoredWidget.get(), std::string(hookedWidgetId), true);
         update();
+    }
 }
 
 void UIAnchorLayout::removeAnchors(const UIWidgetPtr& anchoredWidget)
 {
-    if (m_anchorsGroups.erase(anchoredWidget) > 0)
+    const auto it = m_anchorsGroups.find(anchoredWidget);
+    if (it == m_anchorsGroups.end())
+        return;
+    unindexGroup(anchoredWidget.get(), *it->second);
+    m_anchorsGroups.erase(it);
+    update();
+}
+
+void UIAnchorLayout::clearAnchors(const UIWidgetPtr& anchoredWidget)
+{
+    const auto it = m_anchorsGroups.find(anchoredWidget);
+    if (it == m_anchorsGroups.end())
+        return;
+    unindexGroup(anchoredWidget.get(), *it->second);
+    it->second->clear();
+}
+
+void UIAnchorLayout::indexHook(UIWidget* anchored, const std::string& hookedId, bool add)
+{
+    if (hookedId == "parent" || hookedId == "none")
+        return;
+    if (hookedId == "prev" || hookedId == "next") {
+        m_relativeHooks += add ? 1 : -1;
+        return;
+    }
+    if (add) {
+        m_hookedBy[hookedId].push_back(anchored);
+        return;
+    }
+    const auto it = m_hookedBy.find(hookedId);
+    if (it == m_hookedBy.end())
+        return;
+    auto& list = it->second;
+    if (const auto found = std::find(list.begin(), list.end(), anchored); found != list.end()) {
+        *found = list.back();
+        list.pop_back();
+    }
+    if (list.empty())
+        m_hookedBy.erase(it);
+}
+
+void UIAnchorLayout::unindexGroup(UIWidget* anchored, const UIAnchorGroup& group)
+{
+    for (const auto& anchor : group.getAnchors())
+        indexHook(anchored, anchor->getHookedWidgetId(), false);
+}
+
+void UIAnchorLayout::onChildRectChange(const UIWidgetPtr& child)
+{
+    if (m_updating || !m_traced)
+        return;
+    // A long list costs more than the complete pass it saves.
+    if (m_changed.size() > m_anchorsGroups.size()) {
+        m_traced = false;
+        m_changed.clear();
+        return;
+    }
+    m_changed.push_back(child);
+}
+
+bool UIAnchorLayout::updateFrom(const UIWidgetPtr& widget)
+{
+    if (!m_parentWidget || isUpdateDisabled())
+        return false;
+    if (m_updating || !m_traced || m_relativeHooks > 0) {
         update();
+        return false;
+    }
+    m_updating = true;
+    // Every child that may move: the seeds and, transitively, the children hooked to one of them.
+    std::vector<UIWidget*> affected{ widget.get() };
+    std::unordered_set<UIWidget*> seen{ widget.get() };
+    for (const auto& changed : m_changed) {
+        if (seen.insert(changed.get()).second)
+            affected.push_back(changed.get());
+    }
+    m_changed.clear();
+    for (size_t i = 0; i < affected.size(); ++i) {
+        const auto it = m_hookedBy.find(affected[i]->getId());
+        if (it == m_hookedBy.end())
+            continue;
+        for (UIWidget* dependent : it->second) {
+            if (seen.insert(dependent).second)
+                affected.push_back(dependent);
+        }
+    }
+    std::vector<std::pair<UIWidgetPtr, UIAnchorGroupPtr>> entries;
+    for (UIWidget* child : affected) {
+        const auto it = m_anchorsGroups.find(child->asUIWidget());
+        if (it != m_anchorsGroups.end()) {
+            it->second->setUpdated(false);
+            entries.emplace_back(it->first, it->second);
+        }
+    }
+    for (const auto& [child, group] : entries) {
+        if (!group->isUpdated())
+            updateWidget(child, group, nullptr);
+    }
+    notifyLayoutUpdate();
+    m_updating = false;
+    return true;
 }
 
 UIAnchorGroupPtr UIAnchorLayout::getAnchorsGroup(const UIWidgetPtr& anchoredWidget) const
@@ -105,10 +218,16 @@ void UIAnchorLayout::fill(const UIWidgetPtr& anchoredWidget, std::string_view ho
     addAnchor(anchoredWidget, Fw::AnchorBottom, hookedWidgetId, Fw::AnchorBottom);
 }
 
-void UIAnchorLayout::removeWidget(const UIWidgetPtr& widget) { removeAnchors(widget); }
+void UIAnchorLayout::removeWidget(const UIWidgetPtr& widget)
+{
+    m_traced = false;
+    removeAnchors(widget);
+}
 
 bool UIAnchorLayout::internalUpdate()
 {
+    m_traced = true;
+    m_changed.clear();
     if (m_anchorsGroups.empty())
         return false;
     for (auto& [widget, group] : m_anchorsGroups)

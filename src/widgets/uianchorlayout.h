@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "runtime/const.h"
 #include "widgets/uilayout.h"
@@ -70,6 +71,13 @@ public:
     void addAnchor(const UIWidgetPtr& anchoredWidget, Fw::AnchorEdge anchoredEdge, std::string_view hookedWidgetId,
                    Fw::AnchorEdge hookedEdge);
     void removeAnchors(const UIWidgetPtr& anchoredWidget);
+    // Empties the widget's group without placing anything.
+    void clearAnchors(const UIWidgetPtr& anchoredWidget);
+    // Places the widget and every child hooked to it, directly or not, together with the children
+    // whose rects changed since the last pass: the same rects as update() in one pass over the
+    // affected children. Runs update() when a change cannot be traced to single children (relative
+    // hooks, id changes, removed children, no complete pass yet). True when it placed incrementally.
+    bool updateFrom(const UIWidgetPtr& widget);
     bool hasAnchors(const UIWidgetPtr& anchoredWidget) const { return m_anchorsGroups.contains(anchoredWidget); }
     UIAnchorGroupPtr getAnchorsGroup(const UIWidgetPtr& anchoredWidget) const;
     void centerIn(const UIWidgetPtr& anchoredWidget, std::string_view hookedWidgetId);
@@ -77,6 +85,8 @@ public:
 
     void addWidget(const UIWidgetPtr&) override { update(); }
     void removeWidget(const UIWidgetPtr& widget) override;
+    void onChildRectChange(const UIWidgetPtr& child) override;
+    void onChildIdChange() override { m_traced = false; }
 
     bool isUIAnchorLayout() const override { return true; }
 
@@ -85,4 +95,15 @@ protected:
     virtual bool updateWidget(const UIWidgetPtr& widget, const UIAnchorGroupPtr& anchorGroup, UIWidgetPtr first);
 
     std::unordered_map<UIWidgetPtr, UIAnchorGroupPtr> m_anchorsGroups;
+
+private:
+    void indexHook(UIWidget* anchored, const std::string& hookedId, bool add);
+    void unindexGroup(UIWidget* anchored, const UIAnchorGroup& group);
+
+    // The anchored children of each hooked id, once per anchor; "parent" and "none" are left out.
+    std::unordered_map<std::string, std::vector<UIWidget*>> m_hookedBy;
+    int m_relativeHooks{ 0 };
+    // Children whose rects changed outside a pass since the last one, valid while m_traced holds.
+    std::vector<UIWidgetPtr> m_changed;
+    bool m_traced{ false };
 };

@@ -15,9 +15,11 @@ void UILayout::update()
     }
     m_updating = true;
     internalUpdate();
-    m_parentWidget->onLayoutUpdate();
+    notifyLayoutUpdate();
     m_updating = false;
 }
+
+void UILayout::notifyLayoutUpdate() { m_parentWidget->onLayoutUpdate(); }
 
 void UILayout::updateLater()
 {

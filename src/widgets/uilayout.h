@@ -19,6 +19,9 @@ public:
     virtual void applyStyle(const VOVANodePtr&) {}
     virtual void addWidget(const UIWidgetPtr&) {}
     virtual void removeWidget(const UIWidgetPtr&) {}
+    // A child's rect or id changed outside a pass of this layout.
+    virtual void onChildRectChange(const UIWidgetPtr&) {}
+    virtual void onChildIdChange() {}
 
     void disableUpdates() { ++m_updateDisabled; }
     void enableUpdates()
@@ -41,6 +44,8 @@ public:
 protected:
     // Places the children; true when a child's rect changed.
     virtual bool internalUpdate() { return false; }
+    // Tells the parent widget that a pass ended.
+    void notifyLayoutUpdate();
     // Queues a resize of the parent widget to the preferred height or width at the end of the poll.
     void fitParentHeight(int height);
     void fitParentWidth(int width);

@@ -551,14 +551,7 @@ void UITextEdit::setTextHidden(bool hidden)
     if (hidden == isTextHidden())
         return;
     setFlag(FlagTextHidden, hidden);
-    m_cursorPos = clampTo(m_cursorPos, 0, textLength());
-    if (isSelectable()) {
-        m_selectionStart = 0;
-        m_selectionEnd = 0;
-    }
-    blinkCursor();
-    updateDisplayedText();
-    update(true);
+    updateText();
 }
 
 void UITextEdit::setPlaceholderFont(std::string_view fontName) { m_placeholderFont = g_fonts.getFont(fontName); }

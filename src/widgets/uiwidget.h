@@ -54,6 +54,8 @@ enum FlagProp : uint64_t
     PropDisableUpdateTemporarily = 1ULL << 25,
     PropHtmlAlignmentTask = 1ULL << 26,
     PropHtmlSizeTask = 1ULL << 27,
+    // Every child with an HTML node has its alignment task queued.
+    PropHtmlChildrenAligning = 1ULL << 28,
 };
 
 // Text events a widget can listen to.
@@ -120,6 +122,8 @@ public:
     bool hasChildren() const { return !m_children.empty(); }
     int getChildCount() const { return static_cast<int>(m_children.size()); }
     UIWidgetList getChildren() const { return { m_children.begin(), m_children.end() }; }
+    // The children without a copy, for walks that reach no script and change no child list.
+    const std::deque<UIWidgetPtr>& children() const { return m_children; }
     UIWidgetList getReverseChildren() const { return { m_children.rbegin(), m_children.rend() }; }
     // The child's 1-based index here, -1 for a widget that is not a child; this widget's own for null.
     int getChildIndex(const UIWidgetPtr& child = nullptr) const;
@@ -601,6 +605,35 @@ public:
     void updateSize();
     // A CSS property of the widget's HTML node's inline style; empty outside documents.
     std::string getHtmlInlineStyle(std::string_view property) const;
+    // Runs the queued size and alignment tasks in bounded batches; only run as the deferred event.
+    static void flushPendingHtmlWidgets();
+    static int sizeVersionCounter();
+    // The alignment task: anchors from the normal flow, floats, tables and placement.
+    void applyAnchorAlignment();
+
+    // HTML document link.
+    const HtmlNodePtr& getHtmlNode() const { return m_htmlNode; }
+    void setHtmlNode(const HtmlNodePtr& node)
+    {
+        m_htmlNode = node;
+        if (m_parent)
+            m_parent->m_flags &= ~static_cast<uint64_t>(PropHtmlChildrenAligning);
+    }
+    uint32_t getHtmlRootId() const { return m_htmlRootId; }
+    void setHtmlRootId(uint32_t id) { m_htmlRootId = id; }
+    bool isHtmlLayoutEnabled() const { return m_htmlLayoutEnabled; }
+    void setHtmlLayoutEnabled(bool enabled) { m_htmlLayoutEnabled = enabled; }
+    // A fresh "html_N" name; the node's id unless another node of the document holds it.
+    void ensureUniqueId();
+
+    // DOM calls for scripts.
+    UIWidgetList querySelectorAll(const std::string& selector);
+    UIWidgetPtr querySelector(const std::string& selector);
+    UIWidgetPtr insert(int32_t position, const std::string& html);
+    UIWidgetPtr append(const std::string& html);
+    UIWidgetPtr prepend(const std::string& html) { return insert(1, html); }
+    UIWidgetPtr html(const std::string& html);
+    size_t remove(const std::string& selector);
 
     // StatsWidget.
     std::string statsId() const override { return m_id; }
@@ -685,9 +718,16 @@ private:
     void applyPaddingShorthand(std::string_view text);
     void applyMarginKey(int sideIndex, const std::string& text);
     void renumberChildren(size_t from, size_t to);
+    // Keep the HTML document in step with the child list (uiwidgethtml.cpp).
+    void htmlChildAttached(const UIWidgetPtr& child);
+    void htmlChildDetached(const UIWidgetPtr& child);
+    void htmlChildMoved(const UIWidgetPtr& child);
+    void placeChildNode(const UIWidgetPtr& child);
+    void htmlWidgetDestroyed();
     // Innermost first, topmost first: the visible descendants whose rect (or margin rect) holds the point.
     UIWidgetList childrenContaining(const Point& childPos, bool byMargin) const;
     void onMarginChanged();
+    void onPaddingChanged();
     void completeMove();
     void notifyGeometryChange(const Rect& oldRect);
     void parseBorderShorthand(const VOVANodePtr& node);
@@ -809,6 +849,8 @@ private:
 
     // HTML layer.
     HtmlNodePtr m_htmlNode;
+    UIWidgetWeak m_htmlScrollBar;
+    bool m_htmlLayoutEnabled{ true };
     std::string m_htmlId;
     uint32_t m_htmlRootId{ 0 };
     DisplayType m_display{ DisplayType::Inline };

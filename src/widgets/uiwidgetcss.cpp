@@ -7,6 +7,7 @@
 
 #include "runtime/stdext_string.h"
 #include "widgets/translator.h"
+#include "widgets/uimanager.h"
 
 namespace {
 
@@ -56,8 +57,33 @@ void UIWidget::setResultConditionIf(bool condition)
 
 void UIWidget::setOverflow(OverflowType overflow)
 {
-    // The scroll bar of overflow scroll belongs to widgets of HTML documents, which build it.
+    if (overflow == m_overflow)
+        return;
     m_overflow = overflow;
+    if (overflow != OverflowType::Scroll)
+        return;
+    // One scroll bar per widget: a later change back to scroll reuses the one built before.
+    if (const UIWidgetPtr existing = m_htmlScrollBar.lock(); existing && !existing->isDestroyed())
+        return;
+    // Without a parent there is no sibling place for the scroll bar.
+    if (!m_parent)
+        return;
+    const UIWidgetPtr scrollBar = g_ui.createWidget("VerticalScrollBar", nullptr);
+    if (!scrollBar)
+        return;
+    m_htmlScrollBar = scrollBar;
+    scrollBar->setHtmlLayoutEnabled(false);
+    const DisplayType old = std::exchange(scrollBar->m_display, m_display);
+    if (old != m_display && (old == DisplayType::None || m_display == DisplayType::None))
+        scrollBar->setVisible(m_display != DisplayType::None);
+    scrollBar->scheduleHtmlTask(PropHtmlAlignmentTask);
+    m_parent->insertChild(m_childIndex + 1, scrollBar);
+    callLuaField("setVerticalScrollBar", scrollBar);
+    scrollBar->addAnchor(Fw::AnchorTop, m_id, Fw::AnchorTop);
+    scrollBar->addAnchor(Fw::AnchorRight, m_id, Fw::AnchorRight);
+    scrollBar->addAnchor(Fw::AnchorBottom, m_id, Fw::AnchorBottom);
+    scrollBar->callLuaField("setStep", 48);
+    scrollBar->callLuaField("setPixelsScroll", true);
 }
 
 void UIWidget::setOverflow(const std::string& text)

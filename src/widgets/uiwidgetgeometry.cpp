@@ -251,46 +251,58 @@ void UIWidget::setMarginLeft(int margin)
     onMarginChanged();
 }
 
+void UIWidget::onPaddingChanged()
+{
+    // A fixed CSS size of a document's widget excludes its paddings, whichever key came first.
+    if (isOnHtml()) {
+        if ((m_widthState.unit == Unit::Px || m_widthState.unit == Unit::Em) && m_widthState.resolved >= 0)
+            applyDimension(true, m_widthState.unit, m_widthState.resolved);
+        if ((m_heightState.unit == Unit::Px || m_heightState.unit == Unit::Em) && m_heightState.resolved >= 0)
+            applyDimension(false, m_heightState.unit, m_heightState.resolved);
+    }
+    updateLayout();
+}
+
 void UIWidget::setPadding(int padding)
 {
     m_padding = { padding, padding, padding, padding };
-    updateLayout();
+    onPaddingChanged();
 }
 
 void UIWidget::setPaddingHorizontal(int padding)
 {
     m_padding.right = m_padding.left = padding;
-    updateLayout();
+    onPaddingChanged();
 }
 
 void UIWidget::setPaddingVertical(int padding)
 {
     m_padding.top = m_padding.bottom = padding;
-    updateLayout();
+    onPaddingChanged();
 }
 
 void UIWidget::setPaddingTop(int padding)
 {
     m_padding.top = padding;
-    updateLayout();
+    onPaddingChanged();
 }
 
 void UIWidget::setPaddingRight(int padding)
 {
     m_padding.right = padding;
-    updateLayout();
+    onPaddingChanged();
 }
 
 void UIWidget::setPaddingBottom(int padding)
 {
     m_padding.bottom = padding;
-    updateLayout();
+    onPaddingChanged();
 }
 
 void UIWidget::setPaddingLeft(int padding)
 {
     m_padding.left = padding;
-    updateLayout();
+    onPaddingChanged();
 }
 
 void UIWidget::updateLayout()
@@ -299,6 +311,8 @@ void UIWidget::updateLayout()
         return;
     if (m_layout)
         m_layout->update();
+    if (m_parent && m_parent->m_layout)
+        m_parent->m_layout->onChildRectChange(asUIWidget());
     // A flex container places its children itself while its pass runs.
     if (m_parent && !m_parent->m_flexLayoutActive && m_parent->m_layout)
         m_parent->m_layout->updateLater();
@@ -393,10 +407,8 @@ void UIWidget::resetAnchors()
 {
     if (isDestroyed())
         return;
-    if (const auto layout = getAnchoredLayout()) {
-        if (const auto group = layout->getAnchorsGroup(asUIWidget()))
-            group->clear();
-    }
+    if (const auto layout = getAnchoredLayout())
+        layout->clearAnchors(asUIWidget());
 }
 
 bool UIWidget::isAnchored() const

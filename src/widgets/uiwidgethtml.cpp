@@ -1,8 +1,189 @@
-// The HTML layer's state on every widget: CSS dimensions and the virtual parent. Widgets outside
-// HTML documents have no node; for them a fixed dimension resizes at once and nothing is queued.
+// The HTML layer's state on every widget: CSS dimensions, the deferred size and alignment tasks,
+// size resolution, unique ids and the DOM calls. Widgets outside HTML documents have no node; for
+// them a fixed dimension resizes at once and nothing is queued.
 #include "widgets/uiwidget.h"
 
+#include <cmath>
+
+#include "html/htmllayout.h"
+#include "html/htmlmanager.h"
+#include "html/htmlnode.h"
+#include "runtime/eventdispatcher.h"
+#include "runtime/logger.h"
 #include "runtime/stdext_string.h"
+#include "widgets/flexlayout.h"
+#include "widgets/uimanager.h"
+
+namespace {
+
+std::vector<UIWidgetPtr> pendingWidgets;
+bool pendingFlush = false;
+int SIZE_VERSION_COUNTER = 1;
+uint32_t LAST_UNIQUE_ID = 0;
+constexpr size_t kFlushBudget = 2048;
+constexpr int kFlushPasses = 48;
+
+bool isFlexContainer(const UIWidget& widget)
+{
+    return widget.getDisplay() == DisplayType::Flex || widget.getDisplay() == DisplayType::InlineFlex;
+}
+
+bool isColumn(FlexDirection direction) { return direction == FlexDirection::Column || direction == FlexDirection::ColumnReverse; }
+
+bool isContentSized(Unit unit) { return unit == Unit::Auto || unit == Unit::FitContent; }
+
+bool stale(const DimensionState& state) { return state.version != SIZE_VERSION_COUNTER; }
+
+bool pendingRelative(const DimensionState& state)
+{
+    return state.pending && stale(state) && (state.unit == Unit::Auto || state.unit == Unit::FitContent || state.unit == Unit::Percent);
+}
+
+int roundNearest(double value) { return static_cast<int>(std::lround(value)); }
+
+bool isTablePart(DisplayType display)
+{
+    return display >= DisplayType::Table && display <= DisplayType::TableCaption;
+}
+
+void updateDimension(UIWidget& widget, int availableWidth, int availableHeight)
+{
+    const UIWidgetPtr parent = widget.getParent();
+    const bool absolute = widget.getPositionType() == PositionType::Absolute;
+    const bool autoAllowed = !(parent && isFlexContainer(*parent) && !absolute);
+    bool changed = false;
+
+    DimensionState& width = widget.widthState();
+    if (availableWidth >= 0) {
+        const DisplayType display = widget.getDisplay();
+        const bool blockLike = display == DisplayType::Block || display == DisplayType::Flex || display == DisplayType::Grid ||
+                               display == DisplayType::ListItem;
+        const bool percent = width.unit == Unit::Percent && width.pending && stale(width);
+        const bool autoWidth = width.unit == Unit::Auto && autoAllowed && ((width.pending && stale(width)) || blockLike);
+        if (percent || autoWidth) {
+            widget.setWidth_px(autoWidth ? availableWidth : roundNearest(width.value / 100.0 * availableWidth));
+            recordHtmlSize(widget, true);
+            changed = true;
+        }
+    }
+    DimensionState& height = widget.heightState();
+    if (availableHeight >= 0 && height.unit == Unit::Percent && height.pending && stale(height)) {
+        widget.setHeight_px(roundNearest(height.value / 100.0 * availableHeight));
+        recordHtmlSize(widget, false);
+        changed = true;
+    }
+    if (!changed || isFlexContainer(widget))
+        return;
+    const int contentWidth = std::max(0, widget.getWidth() - widget.getPaddingLeft() - widget.getPaddingRight());
+    const int contentHeight = std::max(0, widget.getHeight() - widget.getPaddingTop() - widget.getPaddingBottom());
+    for (const auto& child : widget.getChildren()) {
+        const Unit w = child->widthState().unit;
+        if (w == Unit::Auto || w == Unit::Percent || child->heightState().unit == Unit::Percent)
+            updateDimension(*child, contentWidth, contentHeight);
+    }
+}
+
+// Whether a child of a widget stacks (block-like) or runs along a line (inline-like) when measured.
+bool measuresAsBlock(const UIWidget& container, const UIWidget& child)
+{
+    if (isFlexContainer(container))
+        return isColumn(container.getFlexDirection());
+    switch (child.getDisplay()) {
+        case DisplayType::Block:
+        case DisplayType::Flex:
+        case DisplayType::Grid:
+        case DisplayType::Table:
+        case DisplayType::TableRowGroup:
+        case DisplayType::TableHeaderGroup:
+        case DisplayType::TableFooterGroup:
+        case DisplayType::TableRow:
+        case DisplayType::TableCaption:
+        case DisplayType::ListItem: return true;
+        default: return false;
+    }
+}
+
+} // namespace
+
+void recordHtmlSize(UIWidget& widget, bool width)
+{
+    DimensionState& state = width ? widget.widthState() : widget.heightState();
+    state.resolved = width ? widget.getWidth() : widget.getHeight();
+    state.version = SIZE_VERSION_COUNTER;
+    state.pending = false;
+}
+
+void applyFitContentRecursive(UIWidget& widget, int& width, int& height)
+{
+    const bool flex = isFlexContainer(widget);
+    const bool column = flex && isColumn(widget.getFlexDirection());
+    const int gap = !flex ? 0 : column ? std::max(0, widget.getRowGap()) : std::max(0, widget.getColumnGap());
+
+    int lineWidth = 0, lineHeight = 0, widest = 0, total = 0;
+    bool first = true;
+    for (const auto& child : widget.getChildren()) {
+        if (child->getFloatType() != FloatType::None || child->getPositionType() == PositionType::Absolute)
+            continue;
+        if (child->getHtmlNode() && child->getHtmlNode()->type == HtmlNodeType::Text)
+            child->updateSize();
+        const DimensionState& cw = child->getWidthState();
+        const DimensionState& ch = child->getHeightState();
+        const auto display = static_cast<int>(child->getDisplay());
+        const bool measure = (child->getWidth() < 1 && cw.resolved < 0) || (child->getHeight() < 1 && ch.resolved < 0) ||
+                             pendingRelative(cw) || pendingRelative(ch) || (display >= 2 && display <= 16);
+        int measuredWidth = 0, measuredHeight = 0;
+        if (measure) {
+            if (!child->hasChildren()) {
+                if (!child->getText().empty()) {
+                    measuredWidth = std::max(0, child->getTextSize().width());
+                    measuredHeight = std::max(0, child->getTextSize().height());
+                }
+            } else {
+                const DimensionState saved = child->widthState();
+                child->widthState().unit = Unit::FitContent;
+                int w = 0, h = 0;
+                applyFitContentRecursive(*child, w, h);
+                child->widthState() = saved;
+                if (isFlexContainer(*child) && !child->isFlexLayoutActive())
+                    layoutFlex(*child);
+                measuredWidth = std::max(w, child->getWidth());
+                measuredHeight = std::max(h, child->getHeight());
+            }
+        }
+        const int usedWidth = child->getWidth() >= 1 ? std::max(child->getWidth(), measuredWidth)
+                                                      : (child->getWidthState().resolved >= 0 ? child->getWidthState().resolved : measuredWidth);
+        const int usedHeight = child->getHeight() >= 1 ? std::max(child->getHeight(), measuredHeight)
+                                                        : (child->getHeightState().resolved >= 0 ? child->getHeightState().resolved : measuredHeight);
+        const int outerWidth = std::max(0, usedWidth + child->getMarginLeft() + child->getMarginRight());
+        const int outerHeight = std::max(0, usedHeight + child->getMarginTop() + child->getMarginBottom());
+        if (measuresAsBlock(widget, *child)) {
+            if (lineWidth > 0 || lineHeight > 0) {
+                widest = std::max(widest, lineWidth);
+                total += lineHeight;
+                lineWidth = lineHeight = 0;
+            }
+            widest = std::max(widest, outerWidth);
+            total += outerHeight + (column && !first ? gap : 0);
+        } else {
+            lineWidth += outerWidth + (flex && !column && !first ? gap : 0);
+            lineHeight = std::max(lineHeight, outerHeight);
+        }
+        first = false;
+    }
+    const int resultWidth = std::max(lineWidth, widest);
+    const int resultHeight = total + lineHeight;
+    width = std::max(width, resultWidth);
+    height += resultHeight;
+
+    if (pendingRelative(widget.getWidthState())) {
+        widget.setWidth_px(std::max(0, widget.getPaddingLeft() + widget.getPaddingRight() + resultWidth));
+        recordHtmlSize(widget, true);
+    }
+    if (pendingRelative(widget.getHeightState())) {
+        widget.setHeight_px(std::max(0, widget.getPaddingTop() + widget.getPaddingBottom() + resultHeight));
+        recordHtmlSize(widget, false);
+    }
+}
 
 Unit detectUnit(std::string_view text)
 {
@@ -30,6 +211,8 @@ void UIWidget::applyDimension(bool isWidth, std::string text)
     else if (number.ends_with("%"))
         number.remove_suffix(1);
     applyDimension(isWidth, unit, static_cast<int>(stdext::to_number(number)));
+    if (m_htmlNode)
+        m_htmlNode->ensureStyles().byState["styles"][isWidth ? "width" : "height"] = StyleValue{ text, {}, false };
 }
 
 void UIWidget::applyDimension(bool isWidth, Unit unit, int value)
@@ -104,30 +287,371 @@ UIWidgetPtr UIWidget::getVirtualParent() const
     return nullptr;
 }
 
-void UIWidget::refreshHtml(bool)
+int UIWidget::sizeVersionCounter() { return SIZE_VERSION_COUNTER; }
+
+void UIWidget::scheduleHtmlTask(FlagProp prop)
 {
-    // Only widgets of HTML documents have fit-content ancestors and flow siblings to refresh.
-    if (!m_htmlNode || !m_parent)
+    if (!m_htmlNode || (prop != PropHtmlSizeTask && prop != PropHtmlAlignmentTask))
         return;
+    if (!hasProp(PropHtmlSizeTask) && !hasProp(PropHtmlAlignmentTask))
+        pendingWidgets.push_back(asUIWidget());
+    m_flags |= prop;
+    if (!pendingFlush) {
+        pendingFlush = true;
+        g_dispatcher.deferEvent([] { flushPendingHtmlWidgets(); });
+    }
 }
 
-void UIWidget::scheduleHtmlTask(FlagProp)
+void UIWidget::flushPendingHtmlWidgets()
 {
-    // The deferred size and alignment passes run over HTML documents only.
-    if (!m_htmlNode)
+    if (pendingWidgets.empty()) {
+        ++SIZE_VERSION_COUNTER;
+        pendingFlush = false;
         return;
+    }
+    size_t budget = kFlushBudget;
+    for (int pass = 1; pass <= kFlushPasses; ++pass) {
+        std::vector<UIWidgetPtr> taken = std::move(pendingWidgets);
+        pendingWidgets.clear();
+        size_t index = 0;
+        for (; index < taken.size() && budget > 0; ++index, --budget) {
+            const UIWidgetPtr& widget = taken[index];
+            if (!widget || widget->isDestroyed())
+                continue;
+            if (widget->hasProp(PropHtmlSizeTask)) {
+                widget->updateSize();
+                widget->m_flags &= ~static_cast<uint64_t>(PropHtmlSizeTask);
+            }
+            if (widget->hasProp(PropHtmlAlignmentTask)) {
+                widget->applyAnchorAlignment();
+                widget->m_flags &= ~static_cast<uint64_t>(PropHtmlAlignmentTask);
+                if (widget->m_parent)
+                    widget->m_parent->m_flags &= ~static_cast<uint64_t>(PropHtmlChildrenAligning);
+            }
+        }
+        if (index < taken.size()) {
+            // Out of budget: the rest goes first next time, before what was queued meanwhile.
+            std::vector<UIWidgetPtr> rest(std::make_move_iterator(taken.begin() + static_cast<ptrdiff_t>(index)),
+                                          std::make_move_iterator(taken.end()));
+            rest.insert(rest.end(), std::make_move_iterator(pendingWidgets.begin()), std::make_move_iterator(pendingWidgets.end()));
+            pendingWidgets = std::move(rest);
+            break;
+        }
+        if (pendingWidgets.empty())
+            break;
+    }
+    completeIncrementalLayouts();
+    ++SIZE_VERSION_COUNTER;
+    if (!pendingWidgets.empty())
+        g_dispatcher.deferEvent([] { flushPendingHtmlWidgets(); });
+    else
+        pendingFlush = false;
+}
+
+void UIWidget::refreshHtml(bool alignSiblings)
+{
+    if (!m_htmlNode || !m_parent)
+        return;
+    UIWidgetPtr fitWidth, fitHeight;
+    for (UIWidgetPtr ancestor = m_parent; ancestor && ancestor->m_htmlNode; ancestor = ancestor->m_parent) {
+        if (ancestor->m_widthState.unit == Unit::FitContent)
+            fitWidth = ancestor;
+        if (ancestor->m_heightState.unit == Unit::FitContent)
+            fitHeight = ancestor;
+    }
+    if (fitWidth)
+        fitWidth->applyDimension(true, fitWidth->m_widthState.unit, fitWidth->m_widthState.value);
+    if (fitHeight)
+        fitHeight->applyDimension(false, fitHeight->m_heightState.unit, fitHeight->m_heightState.value);
+    if (alignSiblings && m_parent && m_parent != g_ui.getRootWidget() && !m_parent->hasProp(PropHtmlChildrenAligning)) {
+        for (const auto& sibling : m_parent->children()) {
+            if (sibling->m_htmlNode && !sibling->hasProp(PropHtmlAlignmentTask))
+                sibling->scheduleHtmlTask(PropHtmlAlignmentTask);
+        }
+        m_parent->m_flags |= PropHtmlChildrenAligning;
+    }
 }
 
 void UIWidget::updateSize()
 {
     // Sizes from CSS dimensions and content are resolved over HTML documents only; outside them
     // every dimension is fixed and already applied.
-    if (!m_htmlNode)
+    if (!m_htmlNode || !m_htmlLayoutEnabled || !m_parent)
         return;
+    const UIWidgetPtr parent = m_parent;
+
+    // Text: as wide as the parent, or as the text when the parent fits its content.
+    if (m_htmlNode->type == HtmlNodeType::Text || m_htmlNode->getStyle("inherit-text") == "true") {
+        setProp(PropTextVerticalAutoResize, true);
+        int target;
+        if (parent->m_widthState.unit == Unit::FitContent) {
+            setProp(PropTextHorizontalAutoResize, true);
+            target = m_textSize.width();
+        } else {
+            setProp(PropTextHorizontalAutoResize, false);
+            target = parent->getWidth();
+        }
+        if (target != getWidth())
+            setWidth_px(target);
+        updateText();
+        return;
+    }
+
+    const bool absolute = m_positionType == PositionType::Absolute;
+    const bool activeFlexParent = isFlexContainer(*parent) && parent->m_flexLayoutActive;
+    DimensionState& ws = m_widthState;
+    DimensionState& hs = m_heightState;
+    bool needWidth = !absolute && activeFlexParent && isContentSized(ws.unit) && (ws.pending || ws.resolved < 0 || getWidth() < 1);
+    if (!needWidth)
+        needWidth = ws.pending && (ws.unit == Unit::Auto || ws.unit == Unit::Percent) && stale(ws);
+    bool needHeight = !absolute && activeFlexParent && isColumn(parent->m_flexDirection) && isContentSized(hs.unit) &&
+                      (hs.pending || hs.resolved < 0 || getHeight() < 1);
+    if (!needHeight)
+        needHeight = hs.pending && hs.unit == Unit::Percent && stale(hs);
+
+    if (needWidth || needHeight) {
+        UIWidgetPtr container = parent;
+        if (absolute) {
+            while (container->m_positionType == PositionType::Static && container->m_parent)
+                container = container->m_parent;
+        }
+        int availableWidth = -1;
+        int availableHeight = -1;
+        if (needWidth) {
+            if (isFlexContainer(*container) && isContentSized(ws.unit)) {
+                const Unit declared = ws.unit;
+                ws.pending = true;
+                ws.version = 0;
+                ws.unit = Unit::FitContent;
+                int contentWidth = 0, contentHeight = 0;
+                applyFitContentRecursive(*this, contentWidth, contentHeight);
+                int w = m_padding.left + m_padding.right + contentWidth;
+                if (w < 1)
+                    w = m_text.empty() ? 0 : std::max(0, m_padding.left + m_padding.right + m_textSize.width());
+                if (std::abs(w - getWidth()) >= 2)
+                    setWidth_px(w);
+                ws.unit = declared;
+                recordHtmlSize(*this, true);
+            } else {
+                availableWidth = container->getWidth() - (absolute ? 0 : container->m_padding.left + container->m_padding.right);
+            }
+        }
+        if (needHeight) {
+            if (isFlexContainer(*container) && isColumn(container->m_flexDirection) && isContentSized(hs.unit)) {
+                const Unit declared = hs.unit;
+                hs.pending = true;
+                hs.version = 0;
+                hs.unit = Unit::FitContent;
+                int candidate;
+                if (isFlexContainer(*this)) {
+                    int h;
+                    if (!isColumn(m_flexDirection) && m_flexWrap != FlexWrap::NoWrap && getWidth() >= 1) {
+                        layoutFlex(*this);
+                        h = getHeight();
+                    } else {
+                        int largest = 0, sum = 0, count = 0;
+                        for (const auto& child : m_children) {
+                            if (!child || child->m_display == DisplayType::None || child->m_positionType == PositionType::Absolute)
+                                continue;
+                            const int outer = std::max(0, child->getHeight()) + child->m_margin.top + child->m_margin.bottom;
+                            largest = std::max(largest, outer);
+                            sum += outer;
+                            ++count;
+                        }
+                        h = m_padding.top + m_padding.bottom + (isColumn(m_flexDirection) ? sum : largest);
+                        if (isColumn(m_flexDirection) && count > 1)
+                            h += std::max(0, m_rowGap) * (count - 1);
+                    }
+                    candidate = getHeight() < 1 || h > 0 ? std::max(0, h) : getHeight();
+                } else {
+                    int contentWidth = 0, contentHeight = 0;
+                    applyFitContentRecursive(*this, contentWidth, contentHeight);
+                    candidate = std::max(0, m_padding.top + contentHeight + m_padding.bottom);
+                }
+                if (candidate < 1 && !m_text.empty())
+                    candidate = std::max(0, m_padding.top + m_textSize.height() + m_padding.bottom);
+                if (std::abs(candidate - getHeight()) >= 2)
+                    setHeight_px(candidate);
+                hs.unit = declared;
+                recordHtmlSize(*this, false);
+            } else {
+                availableHeight = container->getHeight() - (absolute ? 0 : container->m_padding.top + container->m_padding.bottom);
+            }
+        }
+        if (availableWidth >= 0 || availableHeight >= 0)
+            updateDimension(*this, availableWidth, availableHeight);
+    }
+
+    if (absolute)
+        applyAbsoluteOffsets(*this);
+
+    if (m_children.empty() && m_text.empty()) {
+        ws.pending = hs.pending = false;
+        return;
+    }
+    const bool flex = isFlexContainer(*this);
+    if (!flex && ((ws.pending && ws.unit == Unit::FitContent && stale(ws)) || (hs.pending && hs.unit == Unit::FitContent && stale(hs)))) {
+        int contentWidth = 0, contentHeight = 0;
+        applyFitContentRecursive(*this, contentWidth, contentHeight);
+    }
+    if (flex) {
+        layoutFlex(*this);
+        ws.pending = hs.pending = false;
+        return;
+    }
+    if (m_display == DisplayType::Table) {
+        updateTableLayout(*this);
+        computeAndApplyTableColumns(*this);
+    } else if (isTablePart(m_display)) {
+        for (UIWidgetPtr ancestor = m_parent; ancestor; ancestor = ancestor->m_parent) {
+            if (ancestor->m_display == DisplayType::Table) {
+                updateTableLayout(*ancestor);
+                break;
+            }
+        }
+    }
+    if (!m_text.empty())
+        updateText();
 }
 
-std::string UIWidget::getHtmlInlineStyle(std::string_view) const
+std::string UIWidget::getHtmlInlineStyle(std::string_view property) const
 {
-    // Widgets outside HTML documents have no inline style.
-    return {};
+    if (!m_htmlNode || !m_htmlNode->styles)
+        return {};
+    const auto& inlineStyle = m_htmlNode->styles->inlineStyle;
+    const auto it = inlineStyle.find(std::string(property));
+    return it == inlineStyle.end() ? std::string() : it->second;
+}
+
+void UIWidget::ensureUniqueId()
+{
+    if (!m_htmlNode)
+        return;
+    m_htmlId = "html_" + std::to_string(++LAST_UNIQUE_ID);
+    const std::string id = m_htmlNode->getAttr("id");
+    if (id.empty())
+        return;
+    // Top-level widgets look the id up in their own document: siblings sharing an id would anchor to
+    // themselves. A node not registered in the document yet (a fragment being built) keeps its id.
+    const HtmlNodePtr& lookupNode = m_parent && m_parent->m_htmlNode ? m_parent->m_htmlNode : m_htmlNode;
+    const HtmlNodePtr holder = lookupNode->getById(id);
+    if (!holder || holder == m_htmlNode) {
+        setId(id);
+        return;
+    }
+    setId(m_htmlId);
+    if (const DataRoot* root = g_html.getRoot(m_htmlRootId))
+        g_logger.warning("[{}] Duplicate id '{}' detected. Widget id reassigned to '{}'.", root->moduleName, id, m_htmlId);
+}
+
+UIWidgetList UIWidget::querySelectorAll(const std::string& selector)
+{
+    UIWidgetList out;
+    if (!m_htmlNode)
+        return out;
+    for (const auto& node : m_htmlNode->querySelectorAll(selector)) {
+        if (node->widget)
+            out.push_back(node->widget);
+    }
+    return out;
+}
+
+UIWidgetPtr UIWidget::querySelector(const std::string& selector)
+{
+    if (!m_htmlNode)
+        return nullptr;
+    const HtmlNodePtr node = m_htmlNode->querySelector(selector);
+    return node ? node->widget : nullptr;
+}
+
+UIWidgetPtr UIWidget::insert(int32_t position, const std::string& html)
+{
+    if (!m_htmlNode)
+        return nullptr;
+    m_childInsertIndex = position;
+    return append(html);
+}
+
+UIWidgetPtr UIWidget::append(const std::string& html)
+{
+    if (!m_htmlNode)
+        return nullptr;
+    return g_html.createWidgetFromHTML(html, asUIWidget(), m_htmlRootId);
+}
+
+UIWidgetPtr UIWidget::html(const std::string& html)
+{
+    if (!m_htmlNode)
+        return nullptr;
+    destroyChildren();
+    return append(html);
+}
+
+size_t UIWidget::remove(const std::string& selector)
+{
+    if (!m_htmlNode)
+        return 0;
+    const UIWidgetList widgets = querySelectorAll(selector);
+    for (const auto& widget : widgets) {
+        // A widget inside one destroyed before it went with it.
+        if (!widget->isDestroyed())
+            widget->destroy();
+    }
+    return widgets.size();
+}
+
+void UIWidget::htmlChildAttached(const UIWidgetPtr& child)
+{
+    if (!m_htmlNode || !child->m_htmlNode)
+        return;
+    placeChildNode(child);
+    refreshHtml(child->m_childIndex != static_cast<int>(m_children.size()));
+}
+
+void UIWidget::placeChildNode(const UIWidgetPtr& child)
+{
+    // Before the node of the next sibling widget that has one, else at the end.
+    const HtmlNodePtr& node = child->m_htmlNode;
+    if (node->getParent())
+        node->destroy();
+    size_t position = m_htmlNode->children.size();
+    for (size_t i = static_cast<size_t>(std::max<int>(0, child->m_childIndex)); i < m_children.size(); ++i) {
+        const HtmlNodePtr& next = m_children[i]->m_htmlNode;
+        if (next && next->getParent() == m_htmlNode) {
+            position = static_cast<size_t>(std::max(0, next->indexInParent()));
+            break;
+        }
+    }
+    m_htmlNode->attachChild(node, position);
+}
+
+void UIWidget::htmlChildDetached(const UIWidgetPtr& child)
+{
+    if (!child->m_htmlNode)
+        return;
+    child->m_htmlNode->destroy();
+    if (!m_htmlNode)
+        return;
+    refreshHtml(true);
+    // The later siblings were anchored to the widget that left.
+    for (const auto& sibling : m_children)
+        sibling->scheduleHtmlTask(PropHtmlAlignmentTask);
+}
+
+void UIWidget::htmlChildMoved(const UIWidgetPtr& child)
+{
+    if (!m_htmlNode || !child->m_htmlNode)
+        return;
+    placeChildNode(child);
+    refreshHtml(true);
+    for (const auto& sibling : m_children)
+        sibling->scheduleHtmlTask(PropHtmlAlignmentTask);
+}
+
+void UIWidget::htmlWidgetDestroyed()
+{
+    // The node keeps the document's structure; its link back to a destroyed widget would keep the
+    // widget (and through it the node) alive forever.
+    if (m_htmlNode && m_htmlNode->widget.get() == this)
+        m_htmlNode->widget.reset();
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "html/htmlnode.h"
 #include "runtime/logger.h"
 #include "widgets/uianchorlayout.h"
 #include "widgets/uimanager.h"
@@ -47,6 +48,7 @@ void UIWidget::addChild(const UIWidgetPtr& childRef)
 
     const UIWidgetPtr oldLastChild = m_children.empty() ? nullptr : m_children.back();
     m_children.push_back(child);
+    m_flags &= ~static_cast<uint64_t>(PropHtmlChildrenAligning);
     m_childrenById[child->getId()] = child;
     child->m_childIndex = static_cast<int16_t>(m_children.size());
     child->setParent(asUIWidget());
@@ -65,6 +67,7 @@ void UIWidget::addChild(const UIWidgetPtr& childRef)
         oldLastChild->updateState(Fw::LastState);
     }
 
+    htmlChildAttached(child);
     g_ui.onWidgetAppear(child);
 }
 
@@ -86,6 +89,7 @@ void UIWidget::insertChild(int32_t index, const UIWidgetPtr& childRef)
     const int count = static_cast<int>(m_children.size());
     const int position = std::clamp(index >= 1 ? index - 1 : count + index, 0, count);
     m_children.insert(m_children.begin() + position, child);
+    m_flags &= ~static_cast<uint64_t>(PropHtmlChildrenAligning);
     m_childrenById[child->getId()] = child;
     renumberChildren(position, m_children.size());
     child->setParent(asUIWidget());
@@ -96,6 +100,7 @@ void UIWidget::insertChild(int32_t index, const UIWidgetPtr& childRef)
 
     child->updateStates();
     updateChildrenIndexStates();
+    htmlChildAttached(child);
     g_ui.onWidgetAppear(child);
 }
 
@@ -126,6 +131,7 @@ void UIWidget::removeChild(const UIWidgetPtr& childRef)
 
     if (m_layout)
         m_layout->removeWidget(child);
+    htmlChildDetached(child);
 
     if (child->hasProp(PropCustomId) && hasLuaField(child->getId()))
         clearLuaField(child->getId());
@@ -234,6 +240,7 @@ void UIWidget::moveChildToIndex(const UIWidgetPtr& childRef, int index)
     m_children.insert(m_children.begin() + to, child);
     renumberChildren(std::min(from, to), std::max(from, to) + 1);
     updateChildrenIndexStates();
+    htmlChildMoved(child);
     updateLayout();
 }
 
@@ -252,6 +259,7 @@ void UIWidget::lowerChild(const UIWidgetPtr& childRef)
     m_children.push_front(child);
     renumberChildren(0, m_children.size());
     updateChildrenIndexStates();
+    htmlChildMoved(child);
 }
 
 void UIWidget::raiseChild(const UIWidgetPtr& childRef)
@@ -268,6 +276,7 @@ void UIWidget::raiseChild(const UIWidgetPtr& childRef)
     m_children.push_back(child);
     renumberChildren(from, m_children.size());
     updateChildrenIndexStates();
+    htmlChildMoved(child);
 }
 
 void UIWidget::reorderChildren(const UIWidgetList& children)
@@ -286,6 +295,15 @@ void UIWidget::reorderChildren(const UIWidgetList& children)
     m_children.assign(children.begin(), children.end());
     renumberChildren(0, m_children.size());
     updateChildrenIndexStates();
+    if (m_htmlNode) {
+        for (const auto& child : m_children) {
+            if (child->m_htmlNode) {
+                m_htmlNode->remove(child->m_htmlNode);
+                m_htmlNode->append(child->m_htmlNode);
+            }
+        }
+        refreshHtml(false);
+    }
     updateLayout();
 }
 
@@ -377,6 +395,7 @@ void UIWidget::internalDestroy()
     m_flags &= ~(PropEnabled | PropVisible);
     m_flags |= PropDestroyed;
 
+    htmlWidgetDestroyed();
     m_focusedChild = nullptr;
     if (m_layout) {
         m_layout->setParent(nullptr);
@@ -415,6 +434,7 @@ void UIWidget::destroyChildren()
         child->setParent(nullptr);
         if (layout)
             layout->removeWidget(child);
+        htmlChildDetached(child);
         child->destroy();
         child->m_childIndex = -1;
         if (child->hasProp(PropCustomId) && hasLuaField(child->getId()))
@@ -463,6 +483,8 @@ void UIWidget::setId(std::string_view id)
         m_parent->setLuaField(id, self);
         m_parent->m_childrenById.erase(m_id);
         m_parent->m_childrenById[std::string(id)] = self;
+        if (m_parent->m_layout)
+            m_parent->m_layout->onChildIdChange();
     }
     m_id = id;
     callLuaField("onIdChange", m_id);

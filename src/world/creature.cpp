@@ -7,6 +7,7 @@
 #include "assets/thingtypemanager.h"
 #include "map/map.h"
 #include "map/tile.h"
+#include "protocol/protocolgame.h"
 #include "render/shadermanager.h"
 #include "render/texturemanager.h"
 #include "runtime/eventdispatcher.h"
@@ -117,6 +118,7 @@ void Creature::setOutfit(const Outfit& outfit, bool fireEvent)
     }
 
     m_clientId = type->getId();
+    m_exactSize = 0;
     if (m_outfit.getMount() != 0)
         m_numPatternZ = static_cast<uint8_t>(std::min(type->getNumPatternZ(), 2) - 1);
 
@@ -203,6 +205,12 @@ void Creature::setCovered(bool covered)
     m_covered = covered;
     const auto creature = self();
     g_dispatcher.addEvent([creature, covered, oldCovered] { creature->callLuaField("onCovered", covered, oldCovered); });
+}
+
+void Creature::sendTyping()
+{
+    if (g_game.canPerformGameAction())
+        g_game.getProtocolGame()->sendTyping(m_typing);
 }
 
 void Creature::showStaticSquare(const Color& color)
@@ -320,6 +328,7 @@ void Creature::setIcons(const std::vector<Icon>& icons)
     if (!m_icons)
         m_icons = std::make_unique<std::vector<Icon>>();
     *m_icons = icons;
+    m_iconGroups.clear();
     for (const auto& [first, second, count] : icons)
         callLuaField("onIconsChange", first, second, count);
 }

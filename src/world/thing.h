@@ -15,6 +15,8 @@
 #include "world/position.h"
 
 class Animator;
+class Container;
+class LightView;
 
 // Abstract base of every object that stands on a tile or in a container slot: items,
 // creatures, effects and missiles. Knows its position, client id and place in its tile's
@@ -52,6 +54,11 @@ public:
     virtual bool hasLight() const;
     virtual bool isContainer() const { return hasTypeFlag(ThingFlagAttrContainer); }
 
+    // Records the thing at `dest`, the top-left of its bottom-right tile in pool pixels.
+    virtual void draw(const Point&, bool = true, LightView* = nullptr) {}
+    virtual void drawLight(const Point&, LightView*) {}
+    virtual int getExactSize(int layer = 0, int xPattern = 0, int yPattern = 0, int zPattern = 0, int animationPhase = 0);
+
     virtual void onPositionChange(const Position&, const Position&) {}
     virtual void onAppear() {}
     virtual void onDisappear() {}
@@ -64,6 +71,8 @@ public:
     // Not ground, border, on top, creature or on bottom.
     bool isCommon() const;
     const TilePtr& getTile() const;
+    // The open container holding this thing (x 65535, bit 6 of y set), else null.
+    std::shared_ptr<Container> getParentContainer() const;
     // The slot for an item in a container or inventory slot; else the stack position, -1
     // (logged) while it is not set.
     int getStackPos() const;

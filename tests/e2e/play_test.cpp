@@ -340,6 +340,7 @@ TEST_P(Play, RoofHidesAndStairsChangeTheFloor)
     const std::string out = client.output();
     const auto seen = positions(out);
     ASSERT_EQ(seen.size(), 25u) << out;
+    EXPECT_EQ(seen[7], "118,111,7");
     EXPECT_EQ(seen[8], "118,110,7");
     EXPECT_EQ(seen[10], "118,108,7");
     EXPECT_EQ(seen[24], "126,111,6");
@@ -347,16 +348,17 @@ TEST_P(Play, RoofHidesAndStairsChangeTheFloor)
         << run.serverLog();
 
     if (out.find("[e2e] no map view") == std::string::npos) {
-        // Outside the door the roof covers the house; inside, the floor above is not drawn.
-        const auto outside = run.screenshot("moved8");
+        // Two steps south of the door the roof covers the house (on the doorstep the door's own
+        // roof already hides the floors above); inside, the floor above is not drawn.
+        const auto outside = run.screenshot("moved7");
         const auto inside = run.screenshot("moved10");
         const auto upstairs = run.screenshot("moved24");
         ASSERT_TRUE(outside && inside && upstairs);
-        const auto doorstep = cell(out, "moved8", "player");
+        const auto approach = cell(out, "moved7", "player");
         const auto indoors = cell(out, "moved10", "player");
         const auto platform = cell(out, "moved24", "player");
-        ASSERT_TRUE(doorstep && indoors && platform) << out;
-        EXPECT_TRUE(colourAt(*outside, shifted(*doorstep, 0, -2), 16, 16, Roof));
+        ASSERT_TRUE(approach && indoors && platform) << out;
+        EXPECT_TRUE(colourAt(*outside, shifted(*approach, 0, -3), 16, 16, Roof));
         EXPECT_TRUE(colourAt(*inside, *indoors, 2, 2, StoneFloor));
         EXPECT_TRUE(colourAt(*inside, shifted(*indoors, 0, -1), 16, 16, StoneFloor));
         EXPECT_TRUE(colourAt(*upstairs, *platform, 2, 2, WoodenFloor));

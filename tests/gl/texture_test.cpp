@@ -14,6 +14,7 @@
 #include "render/textureatlas.h"
 #include "render/texturemanager.h"
 #include "resources/resourcemanager.h"
+#include "support/downloads.h"
 
 using namespace gltest;
 using namespace pngfixtures;
@@ -74,12 +75,13 @@ protected:
         std::filesystem::create_directories(m_dir);
         g_resources.init("texture_test");
         ASSERT_TRUE(g_resources.setWriteDir(m_dir.string()));
+        g_http.init();
         g_painter->resetState();
     }
     void TearDown() override
     {
         g_textures.clearCache();
-        g_resources.clearDownloads();
+        g_http.terminate();
         g_resources.terminate();
         std::filesystem::remove_all(m_dir);
     }
@@ -123,7 +125,7 @@ TEST_F(TextureManagerTest, LoadsGuessesTheExtensionAndCaches)
 
 TEST_F(TextureManagerTest, DownloadsAreDecodedEveryTimeAndNotCached)
 {
-    g_resources.storeDownload("pic.png", pngOf(2, 2, 0, 0, 255));
+    testsupport::storeDownload("pic.png", pngOf(2, 2, 0, 0, 255));
     const TexturePtr first = g_textures.getTexture("/downloads/pic.png");
     const TexturePtr second = g_textures.getTexture("/downloads/pic.png");
     ASSERT_TRUE(first);

@@ -200,13 +200,13 @@ TEST_F(ModuleManagerTest, SampleWorkDirectoryModules)
     run("g_logger = { info = function(text) table.insert(events, text) end }");
     const auto logged = [] { return eval<std::string>("table.concat(events, '|')"); };
 
-    // The window modules (priority 200 and above) need the user interface, which this test has not.
+    // The window modules and the HTML page's (priority 200 and above) need the user interface, which this test has not.
     g_modules.discoverModules();
     g_modules.autoLoadModules(100);
     EXPECT_EQ(logged(), "corelib loaded|Hello from client_hello!");
-    EXPECT_THAT(moduleOrder(), ElementsAre("client_hello", "corelib", "client_login", "client_sample", "client_styles",
-                                           "game_console", "game_interface"));
-    for (const char* name : { "client_sample", "client_styles", "client_login", "game_interface", "game_console" })
+    EXPECT_THAT(moduleOrder(), ElementsAre("client_hello", "corelib", "client_html", "client_login", "client_sample",
+                                           "client_styles", "game_console", "game_interface"));
+    for (const char* name : { "client_sample", "client_html", "client_styles", "client_login", "game_interface", "game_console" })
         EXPECT_FALSE(g_modules.getModule(name)->isLoaded()) << name;
     EXPECT_TRUE(eval<bool>("rawget(_G, 'init') == nil and type(package.loaded.client_hello.init) == 'function'"));
 

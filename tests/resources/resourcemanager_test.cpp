@@ -15,6 +15,7 @@
 #include "resources/resourcemanager.h"
 #include "resources/resourcetestutil.h"
 #include "runtime/exception.h"
+#include "support/downloads.h"
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -85,6 +86,7 @@ protected:
         ::setenv("XDG_DATA_HOME", (m_root.path() / "xdg").c_str(), 1);
         fs::create_directories(m_root.path() / "empty");
         g_resources.init(selfExecutable().c_str());
+        g_http.init();
     }
 
     void TearDown() override
@@ -93,7 +95,7 @@ protected:
         g_resources.setUserDirOverride("");
         g_resources.setSourcePathProvider(nullptr);
         g_resources.setPreDrawingProbe(nullptr);
-        g_resources.clearDownloads();
+        g_http.terminate();
     }
 
     // A work directory holding `init.lua`, found through the current directory.
@@ -296,7 +298,7 @@ TEST_F(ResourceManagerTest, DownloadsServedOnlyUnderTheirPrefix)
 {
     m_root.write("work/mods/downloads/x", "disk");
     useWorkDir();
-    g_resources.storeDownload("/x", "memory");
+    testsupport::storeDownload("/x", "memory");
 
     EXPECT_TRUE(g_resources.fileExists("/downloads/x"));
     EXPECT_EQ(g_resources.readFileContents("/downloads/x"), "memory");
@@ -307,7 +309,8 @@ TEST_F(ResourceManagerTest, DownloadsServedOnlyUnderTheirPrefix)
     EXPECT_EQ(g_resources.readFileContents("/mods/downloads/x"), "disk");
     EXPECT_FALSE(g_resources.fileExists("/downloadsx"));
 
-    EXPECT_TRUE(g_resources.removeDownload("x"));
+    // Downloads last until the HTTP client terminates.
+    g_http.terminate();
     EXPECT_FALSE(g_resources.fileExists("/downloads/x"));
 }
 

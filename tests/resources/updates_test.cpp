@@ -22,6 +22,7 @@
 #include "resources/resourceupdates.h"
 #include "runtime/crypt.h"
 #include "script/luatestfixture.h"
+#include "support/downloads.h"
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -134,13 +135,14 @@ protected:
             ASSERT_TRUE(g_resources.discoverWorkDir("init.lua"));
         }
         fs::create_directories(user());
+        g_http.init();
     }
 
     void TearDown() override
     {
         g_resources.terminate();
         g_resources.setUserDirOverride("");
-        g_resources.clearDownloads();
+        g_http.terminate();
     }
 
     void useWriteDir()
@@ -201,7 +203,7 @@ TEST_F(UpdatesTest, ChecksumsOfTheTreeAndOfFiles)
 TEST_F(UpdatesTest, WriteDownloadedFileNormalisesNamesAndTargets)
 {
     useWriteDir();
-    g_resources.storeDownload("x.bin", "payload");
+    testsupport::storeDownload("x.bin", "payload");
     EXPECT_TRUE(g_resources.writeDownloadedFile("\\downloads\\x.bin", "\\sub\\x.bin", false));
     EXPECT_EQ(readOsFile(user() / "sub/x.bin"), "payload");
     EXPECT_TRUE(g_resources.writeDownloadedFile("/x.bin", "top.bin", false));
@@ -224,8 +226,8 @@ TEST_F(UpdatesTest, WriteDownloadedFileDecodesXzAndLzma)
     std::string text;
     for (int i = 0; i < 5000; ++i)
         text += fmt::format("line {}\n", i);
-    g_resources.storeDownload("a.xz", lzmaCompress(text, LzmaFormat::Xz));
-    g_resources.storeDownload("a.lzma", lzmaCompress(text, LzmaFormat::Alone));
+    testsupport::storeDownload("a.xz", lzmaCompress(text, LzmaFormat::Xz));
+    testsupport::storeDownload("a.lzma", lzmaCompress(text, LzmaFormat::Alone));
     EXPECT_TRUE(g_resources.writeDownloadedFile("a.xz", "a.txt", true));
     EXPECT_TRUE(g_resources.writeDownloadedFile("a.lzma", "b.txt", true));
     EXPECT_EQ(readOsFile(user() / "a.txt"), text);
@@ -233,8 +235,8 @@ TEST_F(UpdatesTest, WriteDownloadedFileDecodesXzAndLzma)
 
     std::string truncated = lzmaCompress(text, LzmaFormat::Xz);
     truncated.resize(truncated.size() / 2);
-    g_resources.storeDownload("bad.xz", truncated);
-    g_resources.storeDownload("plain", "not compressed at all");
+    testsupport::storeDownload("bad.xz", truncated);
+    testsupport::storeDownload("plain", "not compressed at all");
     LogCapture log;
     EXPECT_FALSE(g_resources.writeDownloadedFile("bad.xz", "bad.txt", true));
     EXPECT_FALSE(g_resources.writeDownloadedFile("plain", "plain.txt", true));
@@ -272,7 +274,7 @@ TEST_F(UpdatesTest, ArchiveEntriesMapThroughFilterAndStrip)
         { "./dot/lead.txt", "d" },
         { "win\\path.txt", "w" },
     };
-    g_resources.storeDownload("update.zip", makeZip(entries));
+    testsupport::storeDownload("update.zip", makeZip(entries));
 
     const struct
     {
@@ -308,7 +310,7 @@ TEST_F(UpdatesTest, ArchiveNamesCannotLeaveTheTargetFolder)
         { ".", "4" },
         { "a/./b/../c", "5" },
     };
-    g_resources.storeDownload("evil.zip", makeZip(entries));
+    testsupport::storeDownload("evil.zip", makeZip(entries));
 
     EXPECT_TRUE(g_resources.extractDownloadedArchive("evil.zip", "plain", "", false));
     EXPECT_THAT(osFilesBelow(user() / "plain"), ElementsAre("a/c"));
@@ -331,12 +333,12 @@ TEST_F(UpdatesTest, ArchiveNamesCannotLeaveTheTargetFolder)
 TEST_F(UpdatesTest, ArchiveFailures)
 {
     useWriteDir();
-    g_resources.storeDownload("empty.zip", "");
-    g_resources.storeDownload("garbage.zip", "this is not an archive");
-    g_resources.storeDownload("folders.zip", makeZip({ { "a/", "" }, { "a/b/", "" } }));
+    testsupport::storeDownload("empty.zip", "");
+    testsupport::storeDownload("garbage.zip", "this is not an archive");
+    testsupport::storeDownload("folders.zip", makeZip({ { "a/", "" }, { "a/b/", "" } }));
     std::string cut = makeZip({ { "one.txt", std::string(20000, 'o') }, { "two.txt", std::string(20000, 't') } });
     cut.resize(cut.size() / 2);
-    g_resources.storeDownload("cut.zip", cut);
+    testsupport::storeDownload("cut.zip", cut);
 
     LogCapture log;
     EXPECT_FALSE(g_resources.extractDownloadedArchive("missing.zip", "", "", false));
@@ -384,8 +386,8 @@ TEST_F(UpdatesTest, WorkDirectoryOperationsPutTheWorkDirectoryFirst)
     useWriteDir();
     ASSERT_EQ(g_resources.readFileContents("/shared.txt"), "update");
 
-    g_resources.storeDownload("file.txt", "downloaded");
-    g_resources.storeDownload("pack.zip", makeZip({ { "pack/inner.txt", "inner" } }));
+    testsupport::storeDownload("file.txt", "downloaded");
+    testsupport::storeDownload("pack.zip", makeZip({ { "pack/inner.txt", "inner" } }));
 
     EXPECT_TRUE(g_resources.writeDownloadedFileToWorkDir("file.txt", "dl/file.txt", false));
     EXPECT_EQ(g_resources.readFileContents("/shared.txt"), "work");
@@ -410,10 +412,10 @@ TEST_F(UpdatesTest, WorkDirectoryOperationsPutTheWorkDirectoryFirst)
 TEST_F(UpdatesTest, UpdateFilesWritesTheUpdateFolderAndMountsIt)
 {
     useWriteDir();
-    g_resources.storeDownload("a.lua", "return 'a'");
-    g_resources.storeDownload("b.lua", "return 'b'");
-    g_resources.storeDownload("modules/m.lua", "return 'm'");
-    g_resources.storeDownload("../evil.lua", "evil");
+    testsupport::storeDownload("a.lua", "return 'a'");
+    testsupport::storeDownload("b.lua", "return 'b'");
+    testsupport::storeDownload("modules/m.lua", "return 'm'");
+    testsupport::storeDownload("../evil.lua", "evil");
     m_root.write("work/b.lua", "old b");
 
     LogCapture log;
@@ -433,7 +435,7 @@ TEST_F(UpdatesTest, UpdateExecutableWritesAnExecutableCopyBesideTheWorkFiles)
 {
     useWriteDir();
     const std::string body = "#!/bin/sh\nexit 0\n";
-    g_resources.storeDownload("client.bin", body);
+    testsupport::storeDownload("client.bin", body);
     const auto searchPaths = g_resources.getSearchPaths();
     const std::string stem = fs::path(selfExecutable()).stem().string();
 

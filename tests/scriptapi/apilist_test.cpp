@@ -326,21 +326,7 @@ class UIMapAnchorLayout < UIAnchorLayout:
 // it), because the subsystem that owns them has not landed. Each entry is a line of the
 // comparison below ("missing g_game.walk", "extra InputMessage.getDouble", "base X Y").
 // The list only shrinks: an entry that no longer differs fails the test too.
-const std::set<std::string> KNOWN_GAPS = {
-    "missing g_html", "missing g_http", "missing g_satelliteMap", "missing g_things.loadVova",
-    "missing g_map.beginGhostMode", "missing g_map.endGhostMode",
-    "missing class LoginHttp", "missing class UICreature", "missing class UIEffect", "missing class UIGraph",
-    "missing class UIItem", "missing class UIMap", "missing class UIMapAnchorLayout", "missing class UIMinimap",
-    "missing class UIMissile", "missing class UIProgressRect", "missing class UISprite",
-    "missing UIWidget.append", "missing UIWidget.html", "missing UIWidget.insert", "missing UIWidget.prepend",
-    "missing UIWidget.querySelector", "missing UIWidget.querySelectorAll", "missing UIWidget.remove",
-    "missing AttachableObject.attachWidget", "missing AttachableObject.detachWidget",
-    "missing AttachableObject.detachWidgetById", "missing AttachableObject.getAttachedWidgetById",
-    "missing AttachableObject.getAttachedWidgets", "missing Thing.getExactSize",
-    "missing Thing.getParentContainer", "missing Creature.getWidgetInformation", "missing Creature.sendTyping",
-    "missing Creature.setBounce", "missing Creature.setIconsTexture", "missing Creature.setShieldTexture",
-    "missing Creature.setWidgetInformation",
-};
+const std::set<std::string> KNOWN_GAPS = {};
 
 // The globals every Lua state has before the engine adds anything.
 const std::set<std::string> LUA_GLOBALS = { "_G", "_VERSION", "assert", "bit", "collectgarbage", "coroutine",

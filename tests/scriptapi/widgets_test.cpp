@@ -36,7 +36,7 @@ TEST_F(WidgetScriptApiTest, ManagerWidgetAndLayoutClassesAsScriptsSeeThem)
         { "(function() local w = UIWidget.create() w:setOverflow('clip') w:setBorderWidth(2) w:setOpacity(3) w:setIconDrawOrder(9) "
           "return tostring(w:isClipping()) .. w:getBorderLeftWidth() .. w:getOpacity() end)()",
           "true21" },
-        { "(function() local n = 0 for name, f in pairs(UIWidget) do if type(f) == 'function' then n = n + 1 end end return n end)()", "341" },
+        { "(function() local n = 0 for name, f in pairs(UIWidget) do if type(f) == 'function' then n = n + 1 end end return n end)()", "348" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(eval<std::string>(std::string("tostring(") + c.expression + ")"), c.expected) << c.expression;

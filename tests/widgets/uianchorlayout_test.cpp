@@ -156,3 +156,40 @@ TEST_F(AnchorLayoutTest, RemovedAnchorsAndBrokenGroups)
     EXPECT_EQ(log.count(Fw::LogError, "cannot add anchors to widget 'inBox': the parent doesn't use anchors layout"), 2u);
     EXPECT_FALSE(child->isAnchored());
 }
+
+TEST_F(AnchorLayoutTest, PlacingFromOneWidgetMovesWhatHooksToIt)
+{
+    auto a = sized("a", 10, 10);
+    auto b = sized("b", 10, 10);
+    auto c = sized("c", 10, 10);
+    auto x = sized("x", 10, 10);
+    auto y = sized("y", 10, 10);
+    const auto layout = std::static_pointer_cast<UIAnchorLayout>(parent->getLayout());
+    a->addAnchor(Fw::AnchorTop, "parent", Fw::AnchorTop);
+    b->addAnchor(Fw::AnchorTop, "a", Fw::AnchorBottom);
+    c->addAnchor(Fw::AnchorTop, "b", Fw::AnchorBottom);
+    y->addAnchor(Fw::AnchorLeft, "x", Fw::AnchorRight);
+    ASSERT_EQ(c->getY(), 18);
+    ASSERT_EQ(y->getX(), 9);
+
+    // A resize outside a pass and a new hook of the chain's head, placed by one partial pass.
+    x->resize(20, 10);
+    layout->disableUpdates();
+    a->addAnchor(Fw::AnchorTop, "parent", Fw::AnchorVerticalCenter);
+    layout->enableUpdates();
+    EXPECT_TRUE(layout->updateFrom(a));
+    EXPECT_EQ(a->getY(), 49);
+    EXPECT_EQ(b->getY(), 58);
+    EXPECT_EQ(c->getY(), 67);
+    EXPECT_EQ(y->getX(), 19);
+
+    // After an id change the hooks cannot be traced: a complete pass runs instead.
+    b->setId("b2");
+    layout->disableUpdates();
+    a->addAnchor(Fw::AnchorTop, "parent", Fw::AnchorTop);
+    layout->enableUpdates();
+    EXPECT_FALSE(layout->updateFrom(a));
+    EXPECT_EQ(a->getY(), 0);
+    EXPECT_EQ(b->getY(), 9);
+    EXPECT_EQ(c->getY(), 67);
+}

@@ -293,5 +293,6 @@ TEST(UserInterfaceRun, SampleWorkDirectoryShowsItsWindow)
     const std::string& out = proc.output();
     ASSERT_TRUE(shown) << out;
     EXPECT_NE(out.find("Sample window shown at "), std::string::npos) << out;
+    EXPECT_NE(out.find("HTML page 1 shows 4 tiles"), std::string::npos) << out;
     EXPECT_EQ(out.find("error"), std::string::npos) << out;
 }

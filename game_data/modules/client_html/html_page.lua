@@ -1,0 +1,33 @@
+-- Loads page.html under the root widget and adds one more tile through the DOM calls.
+HtmlPage = {}
+
+-- Interpolated text arrives as the bound attribute "*text"; this sample shows the expression's value.
+local values = { title = 'Quelra in HTML' }
+
+function HtmlPage.bindAttribute(widget, name, value)
+  if name == '*text' then
+    widget:setText(values[value] or value)
+  end
+end
+
+function HtmlPage.init()
+  g_fonts.importFont('/data/fonts/dejavu-mono-12')
+  g_ui.importStyle('html_styles')
+  UIWidget.__applyOrBindHtmlAttribute = function(self, name, value) HtmlPage.bindAttribute(self, name, value) end
+  HtmlPage.id = g_html.load('client_html', 'page.html', nil)
+  local root = g_html.getRootWidget(HtmlPage.id)
+  if not root then
+    return
+  end
+  local tiles = root:querySelector('#tiles')
+  tiles:append('<span class="tile" id="added"></span>')
+  g_logger.info('HTML page ' .. HtmlPage.id .. ' shows ' .. #root:querySelectorAll('.tile') .. ' tiles')
+end
+
+function HtmlPage.terminate()
+  if HtmlPage.id then
+    g_html.destroy(HtmlPage.id)
+    HtmlPage.id = nil
+  end
+  UIWidget.__applyOrBindHtmlAttribute = nil
+end

@@ -1,0 +1,318 @@
+// Widgets for the nodes of an HTML document: style by tag, sheets matched to nodes per widget state,
+// inherited values pushed down, and the node's CSS, inline style and attributes merged into its widget.
+#include <unordered_set>
+
+#include "html/htmlmanager.h"
+#include "html/selector.h"
+#include "markup/vovanode.h"
+#include "runtime/exception.h"
+#include "runtime/logger.h"
+#include "runtime/stdext_string.h"
+#include "script/luainterface.h"
+#include "widgets/uimanager.h"
+#include "widgets/uiwidget.h"
+
+namespace htmlbuild {
+namespace {
+
+const std::unordered_set<std::string_view> kProps{ "color",          "cursor",         "direction",    "font",
+                                                   "font-family",    "font-scale",     "font-size",    "font-style",
+                                                   "font-variant",   "font-weight",    "letter-spacing", "line-height",
+                                                   "text-align",     "text-indent",    "text-transform", "unicode-bidi",
+                                                   "white-space",    "word-spacing",   "writing-mode", "hyphens",
+                                                   "text-lang" };
+
+const std::unordered_map<std::string_view, std::string_view> IMG_ATTR_TRANSLATED{
+    { "offset-x", "image-offset-x" },
+    { "offset-y", "image-offset-y" },
+    { "offset", "image-offset" },
+    { "width", "image-width" },
+    { "height", "image-height" },
+    { "size", "image-size" },
+    { "rect", "image-rect" },
+    { "clip", "image-clip" },
+    { "fixed-ratio", "image-fixed-ratio" },
+    { "repeated", "image-repeated" },
+    { "smooth", "image-smooth" },
+    { "color", "image-color" },
+    { "border-top", "image-border-top" },
+    { "border-right", "image-border-right" },
+    { "border-bottom", "image-border-bottom" },
+    { "border-left", "image-border-left" },
+    { "border", "image-border" },
+    { "auto-resize", "image-auto-resize" },
+    { "individual-animation", "image-individual-animation" },
+    { "src", "image-source" },
+    { "*src", "*image-source" },
+};
+
+std::string styleNameForNode(const HtmlNode& node)
+{
+    if (node.tag == "hr")
+        return "HorizontalSeparator";
+    if (node.tag == "input") {
+        const std::string& type = node.getAttr("type");
+        return type == "radio" || type == "checkbox" ? "QtCheckBox" : "TextEdit";
+    }
+    if (node.tag == "select")
+        return "QtComboBox";
+    if (node.tag == "textarea")
+        return "MultilineTextEdit";
+    return node.tag;
+}
+
+void storeDeclaration(const HtmlNodePtr& node, const std::string& key, const css::Declaration& decl, bool universal)
+{
+    StyleMap& map = node->ensureStyles().byState[key];
+    const auto it = map.find(decl.property);
+    if (it != map.end() && it->second.important)
+        return;
+    map[decl.property] = StyleValue{ decl.value, {}, decl.important };
+    if (!universal && isInheritable(decl.property))
+        setChildrenStyles(node->widget ? node->widget->getHtmlId() : std::string(), node, key, decl.property, decl.value);
+}
+
+std::string trimmed(std::string_view text)
+{
+    std::string out(text);
+    stdext::trim(out);
+    return out;
+}
+
+} // namespace
+
+bool isInheritable(std::string_view property)
+{
+    if (property.starts_with('*'))
+        property.remove_prefix(1);
+    return kProps.contains(property);
+}
+
+bool checkSpecialCase(const HtmlNodePtr& node, const UIWidgetPtr& parent, const std::string& moduleName)
+{
+    if (!parent || !parent->isOnHtml())
+        return true;
+    if (const std::string expression = node->getAttr("*for"); !expression.empty()) {
+        const std::string finished = node->getAttr("*for-finished");
+        node->removeAttr("*for");
+        node->removeAttr("*for-finished");
+        parent->callLuaField("__childFor", moduleName, expression, node->outerHTML(), parent->getChildCount(), finished);
+        return false;
+    }
+    if (parent->getHtmlNode()->tag == "select") {
+        parent->callLuaField("addOptionFromHtml", node->textContent(), node->getAttr("value"));
+        return false;
+    }
+    return true;
+}
+
+UIWidgetPtr createWidgetFromNode(const HtmlNodePtr& topNode, const UIWidgetPtr& topParent, uint32_t docId,
+                                 const std::string& moduleName, UIWidgetList& widgets)
+{
+    // Depth first in document order with an explicit stack, so deep documents do not exhaust the stack.
+    UIWidgetPtr topWidget;
+    std::vector<std::pair<HtmlNodePtr, UIWidgetPtr>> stack{ { topNode, topParent } };
+    bool first = true;
+    while (!stack.empty()) {
+        auto [node, parent] = std::move(stack.back());
+        stack.pop_back();
+        const bool isTop = std::exchange(first, false);
+        if (!checkSpecialCase(node, parent, moduleName) || node->type == HtmlNodeType::Comment ||
+            node->type == HtmlNodeType::Declaration)
+            continue;
+        std::string styleName = g_ui.getStyleName(styleNameForNode(*node));
+        if (styleName.empty())
+            styleName = "UIHTML";
+        const UIWidgetPtr widget = g_ui.createWidget(styleName, parent);
+        // A node whose widget cannot be built is skipped with its subtree; the failure was logged.
+        if (!widget)
+            continue;
+        widgets.push_back(widget);
+        node->widget = widget;
+        widget->setHtmlNode(node);
+        widget->setHtmlRootId(docId);
+        widget->ensureUniqueId();
+        if (node->type == HtmlNodeType::Text) {
+            widget->setTextAlign(Fw::AlignTopLeft);
+            widget->setFocusable(false);
+            widget->setPhantom(true);
+        }
+        if (node->interpolated)
+            node->setAttr("*text", node->text);
+        if (isTop)
+            topWidget = widget;
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+            stack.emplace_back(*it, widget);
+    }
+    return topWidget;
+}
+
+void applyStyleSheet(const HtmlNodePtr& root, const css::StyleSheet& sheet)
+{
+    for (const auto& rule : sheet.rules) {
+        const std::string joined = stdext::join(rule.selectors, ",");
+        const bool universal = joined == "*";
+        const bool hasStates = std::any_of(rule.meta.begin(), rule.meta.end(), [](const css::SelectorMeta& m) { return !m.pseudos.empty(); });
+        HtmlNodeList matches;
+        try {
+            matches = root->querySelectorAll(joined);
+        } catch (const stdext::exception& e) {
+            // One bad selector (an an+b without a number) costs its own rule only.
+            g_logger.error("Style rule '{}' skipped: {}", joined, e.what());
+            continue;
+        }
+        for (const auto& node : matches) {
+            if (!node->widget || node->stylesApplied)
+                continue;
+            if (!hasStates) {
+                for (const auto& decl : rule.declarations)
+                    storeDeclaration(node, "styles", decl, universal);
+                continue;
+            }
+            for (const auto& meta : rule.meta) {
+                for (const auto& pseudo : meta.pseudos) {
+                    const std::string key = (pseudo.negated ? "$!" : "$") + pseudo.name;
+                    for (const auto& decl : rule.declarations)
+                        storeDeclaration(node, key, decl, universal);
+                }
+            }
+        }
+    }
+}
+
+void setChildrenStyles(const std::string& htmlId, const HtmlNodePtr& top, const std::string& key, const std::string& property,
+                       const std::string& value)
+{
+    if (top->isElement())
+        top->ensureStyles().inheritable[key][property] = value;
+    std::vector<HtmlNode*> stack;
+    for (auto it = top->children.rbegin(); it != top->children.rend(); ++it)
+        stack.push_back(it->get());
+    while (!stack.empty()) {
+        HtmlNode* node = stack.back();
+        stack.pop_back();
+        HtmlNodeStyles& styles = node->ensureStyles();
+        StyleMap& map = styles.byState[key];
+        const auto found = map.find(property);
+        if (found != map.end() && found->second.important)
+            continue;
+        map[property] = StyleValue{ value, htmlId, false };
+        if (node->isElement())
+            styles.inheritable[key][property] = value;
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+            stack.push_back(it->get());
+    }
+}
+
+void parseAttrPropList(std::string_view text, std::map<std::string, std::string>& out)
+{
+    for (const auto& piece : stdext::split(text, ";")) {
+        const std::string declaration = trimmed(piece);
+        const auto parts = stdext::split(declaration, ":");
+        if (parts.size() < 2)
+            continue;
+        out[trimmed(parts[0])] = trimmed(parts[1]);
+    }
+}
+
+void applyAttributesAndStyles(const UIWidgetPtr& widget, const HtmlNodePtr& node,
+                              std::unordered_map<std::string, UIWidgetPtr>& radioGroups, const std::string& moduleName)
+{
+    if (const std::string& inlineStyle = node->getAttr("style"); !inlineStyle.empty()) {
+        auto& inlineStyles = node->ensureStyles().inlineStyle;
+        parseAttrPropList(inlineStyle, inlineStyles);
+        for (const auto& [property, value] : inlineStyles) {
+            if (isInheritable(property))
+                setChildrenStyles(widget->getHtmlId(), node, "styles", property, value);
+        }
+    }
+
+    if (!node->text.empty())
+        widget->setText(node->text, false);
+
+    const auto styleNode = VOVANode::create();
+    StyleMap working;
+    const HtmlNodeStyles& styles = node->ensureStyles();
+    for (const auto& [key, properties] : styles.byState) {
+        if (key == "styles") {
+            for (const auto& [property, value] : properties)
+                working[property] = value;
+            continue;
+        }
+        const auto stateNode = VOVANode::create(key);
+        for (const auto& [property, value] : properties)
+            stateNode->addChild(VOVANode::create(property, value.value));
+        styleNode->addChild(stateNode);
+    }
+    for (const auto& [property, value] : styles.inlineStyle)
+        working[property] = StyleValue{ value, {}, false };
+    for (const auto& [property, value] : working)
+        styleNode->addChild(VOVANode::create(property, value.value));
+    widget->mergeStyle(styleNode);
+
+    if (node->tag == "input" && node->getAttr("type") == "radio") {
+        if (const std::string& name = node->getAttr("name"); !name.empty()) {
+            UIWidgetPtr& group = radioGroups[name];
+            if (!group)
+                group = g_lua.callGlobalField<UIWidgetPtr>("UIRadioGroup", "create");
+            if (group)
+                group->callLuaField("addWidget", widget);
+            else
+                radioGroups.erase(name);
+        }
+    }
+
+    // The attribute loop may reach Lua, which may change the node's attributes: walk a copy.
+    const auto attributes = node->attributes;
+    for (const auto& [originalName, value] : attributes) {
+        const std::string styleName = widget->getStyleName();
+        std::string name = originalName;
+        if (name == "*if")
+            name = "*condition-if";
+        else if (name == "*style")
+            name = "*mergeStyle";
+        if (styleName != "CheckBox" && styleName != "ComboBox") {
+            if (name == "value")
+                name = "text";
+            else if (name == "*value")
+                name = "*text";
+        }
+        if (node->tag == "img") {
+            if (const auto it = IMG_ATTR_TRANSLATED.find(name); it != IMG_ATTR_TRANSLATED.end())
+                name = std::string(it->second);
+        }
+        if (name.starts_with("on") || name.starts_with("*for") || name == "id" || name == "style" || name == "anchor")
+            continue;
+        if (name == "class") {
+            for (const auto& className : stdext::split(value, " ")) {
+                if (className.empty())
+                    continue;
+                if (const auto classStyle = g_ui.getStyle(className))
+                    widget->mergeStyle(classStyle);
+            }
+            continue;
+        }
+        if (name == "layout") {
+            std::map<std::string, std::string> entries;
+            parseAttrPropList(value, entries);
+            const auto layoutNode = VOVANode::create("layout");
+            for (const auto& [property, entry] : entries)
+                layoutNode->addChild(VOVANode::create(property, entry));
+            const auto holder = VOVANode::create();
+            holder->addChild(layoutNode);
+            widget->mergeStyle(holder);
+            continue;
+        }
+        widget->callLuaField("__applyOrBindHtmlAttribute", name, value, isInheritable(name), moduleName, node->outerHTML());
+    }
+
+    std::map<std::string, std::string> inherited;
+    for (const auto& [property, value] : working) {
+        if (isInheritable(property) && !value.inheritedFrom.empty())
+            inherited[property] = value.inheritedFrom;
+    }
+    widget->callLuaField("__onHtmlProcessFinished", inherited);
+    node->stylesApplied = true;
+}
+
+} // namespace htmlbuild

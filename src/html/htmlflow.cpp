@@ -1,0 +1,500 @@
+// Normal flow of HTML widgets: block and inline boxes, line wrapping, floats, clearance, grid and
+// table placements, all as anchors that the parent's anchor layout resolves.
+#include "html/htmllayout.h"
+
+#include <unordered_set>
+
+#include "html/htmlnode.h"
+#include "widgets/uianchorlayout.h"
+#include "widgets/uiwidget.h"
+
+namespace {
+
+std::vector<UIAnchorLayoutPtr> g_incrementalLayouts;
+std::unordered_set<const UILayout*> g_incrementalLayoutSet;
+
+// What the preceding siblings leave for the next widget; the siblings outlive the context.
+struct FlowContext
+{
+    UIWidget* prev{ nullptr };
+    int prevIndex{ -1 };
+    UIWidget* leftFloat{ nullptr };
+    int leftFloatIndex{ -1 };
+    UIWidget* rightFloat{ nullptr };
+    int rightFloatIndex{ -1 };
+    UIWidget* sameFloat{ nullptr };
+    bool hasLeftFloat{ false };
+    bool hasRightFloat{ false };
+    int lineWidth{ 0 };
+    UIWidget* lineTallest{ nullptr };
+};
+
+using Fw::AnchorBottom;
+using Fw::AnchorHorizontalCenter;
+using Fw::AnchorLeft;
+using Fw::AnchorRight;
+using Fw::AnchorTop;
+using Fw::AnchorVerticalCenter;
+
+void anchor(UIWidget& widget, Fw::AnchorEdge edge, const std::string& hook, Fw::AnchorEdge hookedEdge)
+{
+    widget.addAnchor(edge, hook, hookedEdge);
+}
+
+const std::string kParent = "parent";
+
+bool isInlineLevel(DisplayType display)
+{
+    return display == DisplayType::Inline || display == DisplayType::InlineBlock || display == DisplayType::InlineFlex ||
+           display == DisplayType::InlineGrid;
+}
+
+FloatType normalFloat(FloatType type)
+{
+    if (type == FloatType::InlineStart)
+        return FloatType::Left;
+    if (type == FloatType::InlineEnd)
+        return FloatType::Right;
+    return type;
+}
+
+ClearType normalClear(ClearType type)
+{
+    if (type == ClearType::InlineStart)
+        return ClearType::Left;
+    if (type == ClearType::InlineEnd)
+        return ClearType::Right;
+    return type;
+}
+
+int outerWidth(const UIWidget& w)
+{
+    return w.getWidth() + w.getMarginLeft() + w.getMarginRight() + w.getPaddingLeft() + w.getPaddingRight();
+}
+
+int outerHeight(const UIWidget& w)
+{
+    return w.getHeight() + w.getMarginTop() + w.getMarginBottom() + w.getPaddingTop() + w.getPaddingBottom();
+}
+
+FlowContext computeFlowContext(UIWidget& widget, FloatType floatKind)
+{
+    FlowContext context;
+    const UIWidgetPtr& parent = widget.getParent();
+    if (!parent || widget.getPositionType() == PositionType::Absolute)
+        return context;
+    bool haveLineTop = false;
+    int lineTop = 0;
+    int index = -1;
+    for (const auto& siblingPtr : parent->children()) {
+        ++index;
+        UIWidget* sibling = siblingPtr.get();
+        if (sibling == &widget)
+            break;
+        if (sibling->getDisplay() == DisplayType::None || !sibling->isHtmlLayoutEnabled() ||
+            sibling->getPositionType() == PositionType::Absolute)
+            continue;
+        const FloatType siblingFloat = normalFloat(sibling->getFloatType());
+        if (siblingFloat == FloatType::Left || siblingFloat == FloatType::Right) {
+            if (siblingFloat == FloatType::Left) {
+                context.leftFloat = sibling;
+                context.leftFloatIndex = index;
+                context.hasLeftFloat = true;
+            } else {
+                context.rightFloat = sibling;
+                context.rightFloatIndex = index;
+                context.hasRightFloat = true;
+            }
+            if (siblingFloat == floatKind)
+                context.sameFloat = sibling;
+            continue;
+        }
+        if (floatKind == FloatType::None)
+            context.sameFloat = sibling;
+        if (isInlineLevel(sibling->getDisplay())) {
+            const int top = sibling->getRect().top();
+            if (!haveLineTop) {
+                haveLineTop = true;
+                lineTop = top;
+            }
+            if (top > lineTop) {
+                lineTop = top;
+                context.lineWidth = 0;
+                context.lineTallest = nullptr;
+            }
+            context.lineWidth += outerWidth(*sibling);
+            if (!context.lineTallest || outerHeight(*sibling) > outerHeight(*context.lineTallest))
+                context.lineTallest = sibling;
+        } else {
+            haveLineTop = false;
+            context.lineWidth = 0;
+            context.lineTallest = nullptr;
+        }
+        context.prev = sibling;
+        context.prevIndex = index;
+    }
+    return context;
+}
+
+bool applyClear(UIWidget& widget, const FlowContext& context, ClearType clear)
+{
+    UIWidget* target = nullptr;
+    switch (clear) {
+        case ClearType::None: return false;
+        case ClearType::Left: target = context.leftFloat; break;
+        case ClearType::Both:
+            if (context.leftFloat && context.rightFloat)
+                target = context.rightFloat->getRect().bottom() > context.leftFloat->getRect().bottom() ? context.rightFloat : context.leftFloat;
+            else
+                target = context.leftFloat ? context.leftFloat : context.rightFloat;
+            break;
+        default: target = context.rightFloat; break;
+    }
+    if (!target)
+        return false;
+    anchor(widget, AnchorTop, target->getId(), AnchorBottom);
+    return true;
+}
+
+void applyFloat(UIWidget& widget, const FlowContext& context, FloatType floatKind, bool cleared)
+{
+    if (floatKind == FloatType::Left) {
+        if (context.sameFloat) {
+            anchor(widget, AnchorLeft, context.sameFloat->getId(), AnchorRight);
+            if (!cleared)
+                anchor(widget, AnchorTop, context.sameFloat->getId(), AnchorTop);
+        } else {
+            anchor(widget, AnchorLeft, kParent, AnchorLeft);
+            if (!cleared)
+                anchor(widget, AnchorTop, kParent, AnchorTop);
+        }
+        return;
+    }
+    if (context.sameFloat) {
+        anchor(widget, AnchorRight, context.sameFloat->getId(), AnchorLeft);
+        if (!cleared)
+            anchor(widget, AnchorTop, context.sameFloat->getId(), AnchorTop);
+        return;
+    }
+    anchor(widget, AnchorRight, kParent, AnchorRight);
+    if (cleared)
+        return;
+    if (context.hasLeftFloat && context.prev && context.prevIndex > context.leftFloatIndex && context.leftFloatIndex >= 0 &&
+        !isInlineLevel(context.prev->getDisplay()))
+        anchor(widget, AnchorTop, context.prev->getId(), AnchorTop);
+    else
+        anchor(widget, AnchorTop, kParent, AnchorTop);
+}
+
+void applyInline(UIWidget& widget, const FlowContext& context, bool cleared)
+{
+    const UIWidget& parent = *widget.getParent();
+    const int contentWidth = parent.getWidth() - parent.getPaddingLeft() - parent.getPaddingRight();
+    if (contentWidth >= 1 && context.lineWidth + outerWidth(widget) > contentWidth) {
+        anchor(widget, AnchorLeft, kParent, AnchorLeft);
+        if (!cleared) {
+            if (context.prev)
+                anchor(widget, AnchorTop, context.prev->getId(), AnchorBottom);
+            else
+                anchor(widget, AnchorTop, kParent, AnchorTop);
+        }
+        return;
+    }
+    if (context.prev && isInlineLevel(context.prev->getDisplay())) {
+        anchor(widget, AnchorLeft, context.prev->getId(), AnchorRight);
+        if (!cleared)
+            anchor(widget, AnchorTop, context.prev->getId(), AnchorTop);
+    } else if (context.prev) {
+        anchor(widget, AnchorLeft, kParent, AnchorLeft);
+        if (!cleared)
+            anchor(widget, AnchorTop, context.prev->getId(), AnchorBottom);
+    } else if (context.leftFloat) {
+        anchor(widget, AnchorLeft, context.leftFloat->getId(), AnchorRight);
+        if (!cleared)
+            anchor(widget, AnchorTop, kParent, AnchorTop);
+    } else if (context.rightFloat) {
+        anchor(widget, AnchorRight, kParent, AnchorRight);
+        if (!cleared)
+            anchor(widget, AnchorTop, kParent, AnchorTop);
+    } else {
+        anchor(widget, AnchorLeft, kParent, AnchorLeft);
+        anchor(widget, AnchorTop, kParent, AnchorTop);
+    }
+}
+
+void applyBlock(UIWidget& widget, const FlowContext& context, bool cleared)
+{
+    if (context.prev && isInlineLevel(context.prev->getDisplay()) && context.lineTallest) {
+        anchor(widget, AnchorLeft, kParent, AnchorLeft);
+        if (!cleared)
+            anchor(widget, AnchorTop, context.lineTallest->getId(), AnchorBottom);
+    } else if (context.prev) {
+        anchor(widget, AnchorLeft, kParent, AnchorLeft);
+        if (!cleared)
+            anchor(widget, AnchorTop, context.prev->getId(), AnchorBottom);
+    } else if (context.leftFloat) {
+        anchor(widget, AnchorLeft, context.leftFloat->getId(), AnchorRight);
+        anchor(widget, AnchorRight, kParent, AnchorRight);
+        if (!cleared)
+            anchor(widget, AnchorTop, kParent, AnchorTop);
+    } else if (context.rightFloat) {
+        anchor(widget, AnchorRight, kParent, AnchorRight);
+        if (!cleared)
+            anchor(widget, AnchorTop, kParent, AnchorTop);
+    } else {
+        anchor(widget, AnchorLeft, kParent, AnchorLeft);
+        anchor(widget, AnchorTop, kParent, AnchorTop);
+    }
+}
+
+void applyGridOrTable(UIWidget& widget, const FlowContext& context, bool cleared)
+{
+    if (context.prev) {
+        anchor(widget, AnchorLeft, context.prev->getId(), AnchorRight);
+        if (!cleared)
+            anchor(widget, AnchorTop, context.prev->getId(), AnchorTop);
+    } else {
+        anchor(widget, AnchorLeft, kParent, AnchorLeft);
+        anchor(widget, AnchorTop, kParent, AnchorTop);
+    }
+}
+
+void applyTableCaption(UIWidget& widget)
+{
+    anchor(widget, AnchorLeft, kParent, AnchorLeft);
+    anchor(widget, AnchorRight, kParent, AnchorRight);
+    anchor(widget, AnchorTop, kParent, AnchorTop);
+}
+
+void applyTableColumnLike(UIWidget& widget)
+{
+    anchor(widget, AnchorLeft, kParent, AnchorLeft);
+    anchor(widget, AnchorTop, kParent, AnchorTop);
+    anchor(widget, AnchorBottom, kParent, AnchorBottom);
+}
+
+void applyTableChild(UIWidget& widget, const FlowContext& context, bool cleared)
+{
+    anchor(widget, AnchorLeft, kParent, AnchorLeft);
+    anchor(widget, AnchorRight, kParent, AnchorRight);
+    if (context.prev) {
+        if (!cleared)
+            anchor(widget, AnchorTop, context.prev->getId(), AnchorBottom);
+    } else {
+        anchor(widget, AnchorTop, kParent, AnchorTop);
+    }
+}
+
+void applyTableRowChild(UIWidget& widget, const FlowContext& context)
+{
+    anchor(widget, AnchorTop, kParent, AnchorTop);
+    if (context.prev)
+        anchor(widget, AnchorLeft, context.prev->getId(), AnchorRight);
+    else
+        anchor(widget, AnchorLeft, kParent, AnchorLeft);
+}
+
+// The fixed anchors of a placement, both to the same edge of the parent.
+void applyPlacement(UIWidget& widget, int placement)
+{
+    struct Entry
+    {
+        int placement;
+        Fw::AnchorEdge first;
+        Fw::AnchorEdge second;
+    };
+    static constexpr Entry kPlacements[] = {
+        { 5, AnchorLeft, AnchorTop },
+        { 6, AnchorRight, AnchorTop },
+        { 9, AnchorLeft, AnchorBottom },
+        { 10, AnchorRight, AnchorBottom },
+        { 20, AnchorTop, AnchorHorizontalCenter },
+        { 24, AnchorBottom, AnchorHorizontalCenter },
+        { 33, AnchorLeft, AnchorVerticalCenter },
+        { 34, AnchorRight, AnchorVerticalCenter },
+        { 48, AnchorVerticalCenter, AnchorHorizontalCenter },
+    };
+    for (const auto& entry : kPlacements) {
+        if (entry.placement == placement) {
+            anchor(widget, entry.first, kParent, entry.first);
+            anchor(widget, entry.second, kParent, entry.second);
+            return;
+        }
+    }
+}
+
+// Children of inline boxes; answers whether the widget was placed.
+bool applyInsideInline(UIWidget& widget, const UIWidget& parent, const FlowContext& context)
+{
+    const bool afterInline = context.prev && isInlineLevel(context.prev->getDisplay());
+    bool horizontal = false;
+    if (isInlineLevel(widget.getDisplay())) {
+        switch (parent.getTextAlign()) {
+            case Fw::AlignCenter:
+                if (afterInline)
+                    anchor(widget, AnchorLeft, context.prev->getId(), AnchorRight);
+                else
+                    anchor(widget, AnchorHorizontalCenter, kParent, AnchorHorizontalCenter);
+                horizontal = true;
+                break;
+            case Fw::AlignLeft:
+                if (afterInline)
+                    anchor(widget, AnchorLeft, context.prev->getId(), AnchorRight);
+                else
+                    anchor(widget, AnchorLeft, kParent, AnchorLeft);
+                horizontal = true;
+                break;
+            case Fw::AlignRight:
+                // A right-aligned run keeps its order: each child ends where the previous one starts.
+                if (afterInline)
+                    anchor(widget, AnchorLeft, context.prev->getId(), AnchorRight);
+                else
+                    anchor(widget, AnchorRight, kParent, AnchorRight);
+                horizontal = true;
+                break;
+            default: break;
+        }
+    } else {
+        switch (parent.getJustifyItems()) {
+            case 1: anchor(widget, AnchorHorizontalCenter, kParent, AnchorHorizontalCenter); horizontal = true; break;
+            case 2: anchor(widget, AnchorLeft, kParent, AnchorLeft); horizontal = true; break;
+            case 3: anchor(widget, AnchorRight, kParent, AnchorRight); horizontal = true; break;
+            default: break;
+        }
+    }
+    const HtmlNodePtr& parentNode = parent.getHtmlNode();
+    const bool middle = parentNode && ((parent.getDisplay() == DisplayType::InlineBlock && parentNode->getStyle("vertical-align") == "middle") ||
+                                       (parent.getDisplay() == DisplayType::Inline && parentNode->getStyle("align-items") == "center"));
+    if (middle) {
+        anchor(widget, AnchorVerticalCenter, kParent, AnchorVerticalCenter);
+        return true;
+    }
+    if (!horizontal)
+        return false;
+    if (context.prev)
+        anchor(widget, AnchorTop, context.prev->getId(),
+               isInlineLevel(widget.getDisplay()) && isInlineLevel(context.prev->getDisplay()) ? AnchorTop : AnchorBottom);
+    else
+        anchor(widget, AnchorTop, kParent, AnchorTop);
+    return true;
+}
+
+} // namespace
+
+void UIWidget::applyAnchorAlignment()
+{
+    if (!m_htmlNode || !m_htmlLayoutEnabled || !m_parent)
+        return;
+    const UIAnchorLayoutPtr layout = getAnchoredLayout();
+    // The anchors of one widget go in with the parent's layout held, then one pass places the
+    // widget and whatever hooks to it, rather than a pass over every sibling per anchor.
+    if (layout)
+        layout->disableUpdates();
+    [&] {
+        const UIWidgetPtr parent = m_parent;
+        resetAnchors();
+        if (m_display == DisplayType::None || !getAnchoredLayout())
+            return;
+        if (m_placement != 0) {
+            applyPlacement(*this, m_placement);
+            return;
+        }
+        const DisplayType parentDisplay = parent->getDisplay();
+        if (parentDisplay == DisplayType::TableCell) {
+            anchorHorizontalInCell(*this, resolveCellTextAlign(*this));
+            anchorVerticalInCell(*this, resolveCellVerticalAlign(*this));
+            return;
+        }
+        if (m_positionType == PositionType::Absolute) {
+            const bool left = m_leftOffset.unit != Unit::Auto;
+            const bool right = m_rightOffset.unit != Unit::Auto;
+            const bool top = m_topOffset.unit != Unit::Auto;
+            const bool bottom = m_bottomOffset.unit != Unit::Auto;
+            if (left && right) {
+                anchor(*this, AnchorLeft, kParent, AnchorLeft);
+                anchor(*this, AnchorRight, kParent, AnchorRight);
+            } else if (right) {
+                anchor(*this, AnchorRight, kParent, AnchorRight);
+            } else {
+                anchor(*this, AnchorLeft, kParent, AnchorLeft);
+            }
+            if (top && bottom) {
+                anchor(*this, AnchorTop, kParent, AnchorTop);
+                anchor(*this, AnchorBottom, kParent, AnchorBottom);
+            } else if (bottom) {
+                anchor(*this, AnchorBottom, kParent, AnchorBottom);
+            } else {
+                anchor(*this, AnchorTop, kParent, AnchorTop);
+            }
+            return;
+        }
+
+        FloatType floatKind = normalFloat(m_floatType);
+        switch (parentDisplay) {
+            case DisplayType::Flex:
+            case DisplayType::InlineFlex:
+            case DisplayType::Grid:
+            case DisplayType::InlineGrid:
+            case DisplayType::Table:
+            case DisplayType::TableRowGroup:
+            case DisplayType::TableHeaderGroup:
+            case DisplayType::TableFooterGroup:
+            case DisplayType::TableRow: floatKind = FloatType::None; break;
+            default: break;
+        }
+        const FlowContext context = computeFlowContext(*this, floatKind);
+
+        if ((parentDisplay == DisplayType::Inline || parentDisplay == DisplayType::InlineBlock) &&
+            applyInsideInline(*this, *parent, context))
+            return;
+
+        const bool cleared = applyClear(*this, context, normalClear(m_clearType));
+        if (floatKind == FloatType::Left || floatKind == FloatType::Right) {
+            applyFloat(*this, context, floatKind, cleared);
+            return;
+        }
+        switch (parentDisplay) {
+            case DisplayType::Flex:
+            case DisplayType::InlineFlex: return;
+            case DisplayType::Grid:
+            case DisplayType::InlineGrid: applyGridOrTable(*this, context, cleared); return;
+            case DisplayType::TableRowGroup:
+            case DisplayType::TableHeaderGroup:
+            case DisplayType::TableFooterGroup: applyTableChild(*this, context, cleared); return;
+            case DisplayType::TableRow: applyTableRowChild(*this, context); return;
+            case DisplayType::Table:
+                if (m_display == DisplayType::TableColumn || m_display == DisplayType::TableColumnGroup)
+                    applyTableColumnLike(*this);
+                else if (m_display == DisplayType::TableCaption)
+                    applyTableCaption(*this);
+                else
+                    applyTableChild(*this, context, cleared);
+                return;
+            case DisplayType::TableColumnGroup:
+            case DisplayType::TableColumn:
+            case DisplayType::TableCaption: applyGridOrTable(*this, context, cleared); return;
+            default: break;
+        }
+        if (isInlineLevel(m_display))
+            applyInline(*this, context, cleared);
+        else
+            applyBlock(*this, context, cleared);
+    }();
+    if (!layout)
+        return;
+    layout->enableUpdates();
+    const UIAnchorGroupPtr group = layout->getAnchorsGroup(asUIWidget());
+    if (group && !group->getAnchors().empty() && layout->updateFrom(asUIWidget()) &&
+        g_incrementalLayoutSet.insert(layout.get()).second)
+        g_incrementalLayouts.push_back(layout);
+}
+
+void completeIncrementalLayouts()
+{
+    // One complete pass per layout placed piecewise in this flush, as the per-anchor passes left it.
+    std::vector<UIAnchorLayoutPtr> layouts = std::move(g_incrementalLayouts);
+    g_incrementalLayouts.clear();
+    g_incrementalLayoutSet.clear();
+    for (const auto& layout : layouts)
+        layout->update();
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "runtime/const.h"
+#include "widgets/declarations.h"
+
+// The HTML layer's layout steps shared between the widget's size task and the layouts.
+
+// Stamps the widget's current rect size on one axis as resolved in this flush cycle.
+void recordHtmlSize(UIWidget& widget, bool width);
+// Adds the widget's max-content size (no wrapping) to the accumulators; resizes pending relative axes.
+void applyFitContentRecursive(UIWidget& widget, int& width, int& height);
+// Turns the CSS offsets of an absolutely positioned widget into its size and margins.
+void applyAbsoluteOffsets(UIWidget& widget);
+
+// Runs one complete pass of every layout that placed HTML widgets incrementally since the last call.
+void completeIncrementalLayouts();
+
+// Tables: the grid with spans, column widths, rows, groups, captions and cells.
+void updateTableLayout(UIWidget& table);
+void computeAndApplyTableColumns(UIWidget& table);
+
+enum class VAlign : uint8_t
+{
+    Top = 0,
+    Middle = 1,
+    Bottom = 2
+};
+
+std::string resolveCascadedStyle(const UIWidget& widget, std::string_view styleName);
+Fw::AlignmentFlag resolveCellTextAlign(const UIWidget& widget);
+VAlign resolveCellVerticalAlign(const UIWidget& widget);
+void anchorHorizontalInCell(UIWidget& widget, Fw::AlignmentFlag align);
+void anchorVerticalInCell(UIWidget& widget, VAlign align);

@@ -1,0 +1,229 @@
+#include "html/htmlmanager.h"
+
+#include "html/htmlparser.h"
+#include "markup/vovanode.h"
+#include "resources/resourcemanager.h"
+#include "runtime/exception.h"
+#include "runtime/logger.h"
+#include "runtime/stdext_string.h"
+#include "script/luainterface.h"
+#include "widgets/uimanager.h"
+#include "widgets/uiwidget.h"
+
+HtmlManager g_html;
+
+namespace {
+
+// A linked sheet is read below the module folder only: no parent segments, no scheme.
+bool isSafeHref(std::string_view href)
+{
+    if (href.find(':') != std::string_view::npos)
+        return false;
+    size_t start = 0;
+    while (start <= href.size()) {
+        size_t end = href.find_first_of("/\\", start);
+        if (end == std::string_view::npos)
+            end = href.size();
+        if (href.substr(start, end - start) == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+uint32_t HtmlManager::load(const std::string& moduleName, const std::string& fileName, UIWidgetPtr parent)
+{
+    const std::string path = "/modules/" + moduleName + "/" + fileName;
+    DataRoot record;
+    record.root = parseHtml(g_resources.readFileContents(path));
+    record.moduleName = moduleName;
+    if (record.root->children.empty())
+        return 0;
+    if (!parent)
+        parent = g_ui.getRootWidget();
+    const uint32_t id = ++m_lastId;
+    auto& stored = m_roots[id] = std::move(record);
+    readNode(stored, parent, moduleName, id);
+    return id;
+}
+
+UIWidgetPtr HtmlManager::readNode(DataRoot& record, const UIWidgetPtr& parent, const std::string& moduleName, uint32_t id)
+{
+    const std::string moduleFolder = "/modules/" + moduleName + "/";
+    UIWidgetList widgets;
+    widgets.reserve(32);
+    UIWidgetPtr lastWidget;
+    std::string scriptText;
+    std::string scriptHtml;
+
+    // Creating the first widget consumes the parent's insertion index; the fragment's node and the
+    // index itself keep it.
+    const int32_t insertIndex = parent ? parent->getChildInsertIndex() : -1;
+    const HtmlNodePtr top = record.fragment ? record.fragment : record.root;
+    const HtmlNodeList topChildren = top->children;
+    for (const auto& child : topChildren) {
+        if (!child->isElement())
+            continue;
+        if (child->tag == "style") {
+            record.sheets.push_back(css::parse(child->textContent()));
+        } else if (child->tag == "link") {
+            if (!child->hasAttr("href"))
+                continue;
+            const std::string& href = child->getAttr("href");
+            if (!isSafeHref(href)) {
+                g_logger.error("[{}] Refused style sheet '{}': only files below the module folder can be linked", moduleName, href);
+                continue;
+            }
+            std::string contents;
+            try {
+                contents = g_resources.readFileContents(moduleFolder + href);
+            } catch (const stdext::exception&) {
+                // The document was registered already: take back what was made so far.
+                // Parents come before their children in the list, so each subtree goes once.
+                for (const auto& widget : widgets) {
+                    if (!widget->isDestroyed())
+                        widget->destroy();
+                }
+                if (!record.fragment) {
+                    for (const auto& [name, group] : record.radioGroups) {
+                        if (group && !group->isDestroyed())
+                            group->destroy();
+                    }
+                    m_roots.erase(id);
+                }
+                throw;
+            }
+            record.sheets.push_back(css::parse(contents));
+        } else if (child->tag == "script") {
+            scriptText = child->text;
+            scriptHtml = child->outerHTML();
+        } else if (child->tag == "html") {
+            const HtmlNodeList htmlChildren = child->children;
+            for (const auto& node : htmlChildren) {
+                if (record.fragment && parent && parent->isOnHtml()) {
+                    const HtmlNodePtr& parentNode = parent->getHtmlNode();
+                    if (parentNode->styles) {
+                        const auto& inherited = parentNode->styles->inheritable;
+                        HtmlNodeStyles& styles = node->ensureStyles();
+                        styles.inheritable = inherited;
+                        for (const auto& [key, properties] : inherited) {
+                            for (const auto& [property, value] : properties)
+                                styles.byState[key][property] = StyleValue{ value, parent->getHtmlId(), false };
+                        }
+                    }
+                }
+                lastWidget = htmlbuild::createWidgetFromNode(node, parent, id, moduleName, widgets);
+            }
+        }
+    }
+
+    if (!lastWidget)
+        return nullptr;
+    if (!scriptText.empty())
+        lastWidget->callLuaField("__scriptHtml", moduleName, scriptText, scriptHtml);
+
+    if (record.fragment && parent && parent->isOnHtml()) {
+        const HtmlNodePtr& parentNode = parent->getHtmlNode();
+        parent->setChildInsertIndex(insertIndex);
+        const size_t count = parentNode->children.size();
+        const size_t position = insertIndex >= 0 ? std::min(static_cast<size_t>(static_cast<uint32_t>(insertIndex - 1)), count) : count;
+        parentNode->attachChild(lastWidget->getHtmlNode(), position);
+    }
+
+    for (const auto& sheet : m_globalStyles)
+        htmlbuild::applyStyleSheet(record.root, sheet);
+    for (const auto& sheet : record.sheets)
+        htmlbuild::applyStyleSheet(record.root, sheet);
+
+    for (const auto& widget : widgets) {
+        if (widget->isDestroyed())
+            continue;
+        const HtmlNodePtr node = widget->getHtmlNode();
+        if (!node)
+            continue;
+        htmlbuild::applyAttributesAndStyles(widget, node, record.radioGroups, moduleName);
+        // Relative sizes declared by the widget's style before it had its node, and the offsets of an
+        // absolutely positioned widget, need a size task to take effect.
+        if (widget->getWidthState().pending || widget->getHeightState().pending ||
+            widget->getPositionType() == PositionType::Absolute)
+            widget->scheduleHtmlTask(PropHtmlSizeTask);
+        widget->scheduleHtmlTask(PropHtmlAlignmentTask);
+        widget->callLuaField("onCreateByHTML", node->tag, node->attributes, moduleName, node->outerHTML());
+    }
+
+    if (record.fragment)
+        lastWidget->refreshHtml(insertIndex >= 0);
+    return lastWidget;
+}
+
+UIWidgetPtr HtmlManager::createWidgetFromHTML(std::string html, const UIWidgetPtr& parent, uint32_t id)
+{
+    const auto it = m_roots.find(id);
+    if (it == m_roots.end())
+        return nullptr;
+    if (!parent || !parent->isOnHtml()) {
+        g_logger.error("[{}] createWidgetFromHTML needs a parent widget built from HTML", it->second.moduleName);
+        return nullptr;
+    }
+    stdext::trimSpacesAndNewlines(html);
+    if (!html.starts_with("<html>"))
+        html = "<html>" + html + "</html>";
+    DataRoot copy = it->second;
+    copy.fragment = parseHtml(html);
+    const std::string moduleName = it->second.moduleName;
+    return readNode(copy, parent, moduleName, id);
+}
+
+void HtmlManager::destroy(uint32_t id)
+{
+    const auto it = m_roots.find(id);
+    if (it == m_roots.end())
+        return;
+    if (const HtmlNodePtr html = it->second.root->querySelector("html")) {
+        UIWidgetList widgets;
+        for (const auto& child : html->children) {
+            if (child->widget)
+                widgets.push_back(child->widget);
+        }
+        for (const auto& widget : widgets) {
+            if (!widget->isDestroyed())
+                widget->destroy();
+        }
+    }
+    // The record may have changed while widgets were destroyed.
+    const auto again = m_roots.find(id);
+    if (again == m_roots.end())
+        return;
+    for (const auto& [name, group] : again->second.radioGroups) {
+        if (group && !group->isDestroyed())
+            group->destroy();
+    }
+    m_roots.erase(id);
+}
+
+void HtmlManager::addGlobalStyle(const std::string& path)
+{
+    m_globalStyles.push_back(css::parse(g_resources.readFileContents(path)));
+}
+
+DataRoot* HtmlManager::getRoot(uint32_t id)
+{
+    const auto it = m_roots.find(id);
+    return it == m_roots.end() ? nullptr : &it->second;
+}
+
+UIWidgetPtr HtmlManager::getRootWidget(uint32_t id)
+{
+    const auto it = m_roots.find(id);
+    if (it == m_roots.end())
+        return nullptr;
+    const HtmlNodePtr node = it->second.root->querySelector("html > :first");
+    return node ? node->widget : nullptr;
+}
+
+void HtmlManager::terminate()
+{
+    m_roots.clear();
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "html/cssparser.h"
+#include "html/htmlnode.h"
+
+// The record of one loaded HTML document.
+struct DataRoot
+{
+    HtmlNodePtr root;
+    // Root of a fragment being inserted; set only in the working copy of createWidgetFromHTML.
+    HtmlNodePtr fragment;
+    std::string moduleName;
+    std::vector<css::StyleSheet> sheets;
+    std::unordered_map<std::string, UIWidgetPtr> radioGroups;
+};
+
+// Turns a module's HTML document with its style sheets into widgets under a parent and keeps one
+// record per document for later fragments. Logic thread only.
+class HtmlManager
+{
+public:
+    // Reads /modules/<module>/<file>; answers the document id, 0 for a document without nodes.
+    uint32_t load(const std::string& moduleName, const std::string& fileName, UIWidgetPtr parent);
+    UIWidgetPtr createWidgetFromHTML(std::string html, const UIWidgetPtr& parent, uint32_t id);
+    void destroy(uint32_t id);
+    void addGlobalStyle(const std::string& path);
+    DataRoot* getRoot(uint32_t id);
+    UIWidgetPtr getRootWidget(uint32_t id);
+    // Drops every record (without destroying widgets).
+    void terminate();
+
+    UIWidgetPtr readNode(DataRoot& record, const UIWidgetPtr& parent, const std::string& moduleName, uint32_t id);
+
+private:
+    std::unordered_map<uint32_t, DataRoot> m_roots;
+    uint32_t m_lastId{ 0 };
+    std::vector<css::StyleSheet> m_globalStyles;
+};
+
+extern HtmlManager g_html;
+
+// The per-node work: widgets for nodes, sheets matched to nodes, inherited values, attributes.
+namespace htmlbuild {
+
+bool checkSpecialCase(const HtmlNodePtr& node, const UIWidgetPtr& parent, const std::string& moduleName);
+UIWidgetPtr createWidgetFromNode(const HtmlNodePtr& node, const UIWidgetPtr& parent, uint32_t docId,
+                                 const std::string& moduleName, UIWidgetList& widgets);
+void applyStyleSheet(const HtmlNodePtr& root, const css::StyleSheet& sheet);
+void setChildrenStyles(const std::string& htmlId, const HtmlNodePtr& node, const std::string& key,
+                       const std::string& property, const std::string& value);
+void applyAttributesAndStyles(const UIWidgetPtr& widget, const HtmlNodePtr& node,
+                              std::unordered_map<std::string, UIWidgetPtr>& radioGroups, const std::string& moduleName);
+void parseAttrPropList(std::string_view text, std::map<std::string, std::string>& out);
+// Whether the property (without a leading "*") is one of the inheritable ones.
+bool isInheritable(std::string_view property);
+
+} // namespace htmlbuild

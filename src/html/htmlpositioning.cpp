@@ -1,0 +1,121 @@
+// Absolutely positioned HTML widgets: offsets against the containing block become size and margins.
+#include <cmath>
+#include <optional>
+
+#include "html/htmllayout.h"
+#include "widgets/uiwidget.h"
+
+namespace {
+
+int resolveOffset(const DimensionState& offset, int reference)
+{
+    if (offset.unit == Unit::Px)
+        return offset.value;
+    if (offset.unit == Unit::Percent)
+        return static_cast<int>(std::lround(offset.value / 100.0 * reference));
+    return 0;
+}
+
+struct AxisResult
+{
+    std::optional<int> before;
+    std::optional<int> after;
+};
+
+// One axis: the offsets on its two sides, the reference size and the widget's size on that axis.
+AxisResult resolveAxis(UIWidget& widget, bool horizontal, int reference)
+{
+    const DimensionState& beforeOffset = horizontal ? widget.getLeftOffset() : widget.getTopOffset();
+    const DimensionState& afterOffset = horizontal ? widget.getRightOffset() : widget.getBottomOffset();
+    const DimensionState& size = horizontal ? widget.getWidthState() : widget.getHeightState();
+    const bool beforeSet = beforeOffset.unit != Unit::Auto;
+    const bool afterSet = afterOffset.unit != Unit::Auto;
+    const int before = beforeSet ? resolveOffset(beforeOffset, reference) : 0;
+    const int after = afterSet ? resolveOffset(afterOffset, reference) : 0;
+    const int marginBefore = horizontal ? widget.getMarginLeft() : widget.getMarginTop();
+    const int marginAfter = horizontal ? widget.getMarginRight() : widget.getMarginBottom();
+    auto setSize = [&](int value) {
+        if (horizontal)
+            widget.setWidth_px(value);
+        else
+            widget.setHeight_px(value);
+        recordHtmlSize(widget, horizontal);
+    };
+
+    int current = horizontal ? widget.getWidth() : widget.getHeight();
+    if (current < 0 && size.resolved >= 0)
+        current = size.resolved;
+    const bool contentSized = size.unit == Unit::Auto || size.unit == Unit::FitContent;
+    const bool fixed = size.unit == Unit::Px || size.unit == Unit::Em || size.unit == Unit::Percent;
+
+    AxisResult result;
+    if (beforeSet && afterSet && contentSized) {
+        current = std::max(0, reference - before - after - marginBefore - marginAfter);
+        setSize(current);
+        result = { before, after };
+    } else if (beforeSet && afterSet) {
+        result = { before, reference - (before + marginBefore + marginAfter + std::max(0, current)) };
+    } else if (beforeSet != afterSet && fixed) {
+        if (beforeSet)
+            result.before = before;
+        else
+            result.after = after;
+    } else {
+        if (contentSized) {
+            int contentWidth = 0, contentHeight = 0;
+            applyFitContentRecursive(widget, contentWidth, contentHeight);
+            current = std::max(0, horizontal ? contentWidth : contentHeight);
+            setSize(current);
+        }
+        if (beforeSet)
+            result.before = before;
+        if (afterSet)
+            result.after = after;
+    }
+
+    const int minimum = horizontal ? widget.getMinWidth() : widget.getMinHeight();
+    const int maximum = horizontal ? widget.getMaxWidth() : widget.getMaxHeight();
+    if (minimum > 0 || maximum > 0) {
+        int clamped = std::max({ current, minimum, 0 });
+        if (maximum >= 1)
+            clamped = std::min(clamped, maximum);
+        if (clamped != current) {
+            current = clamped;
+            setSize(current);
+            if (beforeSet && afterSet)
+                result.after = reference - current - (marginBefore + marginAfter + before);
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+void applyAbsoluteOffsets(UIWidget& widget)
+{
+    UIWidgetPtr container = widget.getParent();
+    if (!container)
+        return;
+    while (container->getPositionType() == PositionType::Static && container->getParent())
+        container = container->getParent();
+    if (!container->isFlexLayoutActive())
+        container->updateSize();
+
+    const int refW = std::max(0, container->getWidth());
+    const int refH = std::max(0, container->getHeight());
+    const AxisResult horizontal = resolveAxis(widget, true, refW);
+    const AxisResult vertical = resolveAxis(widget, false, refH);
+
+    widget.setMarginLeft(0);
+    widget.setMarginRight(0);
+    widget.setMarginTop(0);
+    widget.setMarginBottom(0);
+    if (horizontal.before)
+        widget.setMarginLeft(std::max(0, *horizontal.before));
+    if (horizontal.after)
+        widget.setMarginRight(std::max(0, *horizontal.after));
+    if (vertical.before)
+        widget.setMarginTop(std::max(0, *vertical.before));
+    if (vertical.after)
+        widget.setMarginBottom(std::max(0, *vertical.after));
+}

@@ -1,0 +1,434 @@
+// HTML tables: a grid with column and row spans, column widths from the cells' preferred widths,
+// and the sizes of rows, row groups, captions and cells; then one width per cell position.
+#include <cmath>
+#include <unordered_map>
+
+#include "html/htmllayout.h"
+#include "html/htmlnode.h"
+#include "runtime/stdext_string.h"
+#include "widgets/uiwidget.h"
+
+namespace {
+
+constexpr size_t kMaxSpan = 1000;
+
+struct TableCellInfo
+{
+    UIWidgetPtr cell;
+    size_t col{ 0 };
+    size_t colspan{ 1 };
+    size_t rowspan{ 1 };
+    int prefWidth{ 0 };
+    bool fixedWidth{ false };
+    int prefHeight{ 0 };
+};
+
+bool isRowGroup(DisplayType d)
+{
+    return d == DisplayType::TableRowGroup || d == DisplayType::TableHeaderGroup || d == DisplayType::TableFooterGroup;
+}
+
+bool isContentSized(Unit unit) { return unit == Unit::Auto || unit == Unit::FitContent; }
+bool isRelative(Unit unit) { return unit == Unit::Auto || unit == Unit::FitContent || unit == Unit::Percent; }
+
+size_t spanOf(const HtmlNodePtr& node, std::string_view name, std::string_view fallback = {})
+{
+    if (!node)
+        return 1;
+    std::string text = node->getAttr(name);
+    if (text.empty() && !fallback.empty())
+        text = node->getAttr(fallback);
+    const int64_t value = text.empty() ? 0 : stdext::to_number(text);
+    if (value <= 0)
+        return 1;
+    return std::min(static_cast<size_t>(value), kMaxSpan);
+}
+
+int currentSize(const UIWidget& widget, bool width)
+{
+    int size = width ? widget.getWidth() : widget.getHeight();
+    const DimensionState& state = width ? widget.getWidthState() : widget.getHeightState();
+    if (size < 0 && state.resolved >= 0)
+        size = state.resolved;
+    return size;
+}
+
+void setSize(UIWidget& widget, bool width, int value)
+{
+    if (width)
+        widget.setWidth_px(value);
+    else
+        widget.setHeight_px(value);
+    recordHtmlSize(widget, width);
+}
+
+} // namespace
+
+void updateTableLayout(UIWidget& table)
+{
+    if (table.getDisplay() != DisplayType::Table)
+        return;
+
+    // Rows directly under the table first, then the rows of each group in document order.
+    std::vector<UIWidgetPtr> rows;
+    std::vector<UIWidgetPtr> groups;
+    std::vector<UIWidgetPtr> captions;
+    std::unordered_map<UIWidget*, UIWidgetPtr> groupOfRow;
+    std::vector<UIWidgetPtr> groupStack;
+    for (const auto& child : table.getChildren()) {
+        const DisplayType d = child->getDisplay();
+        if (d == DisplayType::TableRow)
+            rows.push_back(child);
+        else if (d == DisplayType::TableCaption)
+            captions.push_back(child);
+        else if (isRowGroup(d))
+            groupStack.push_back(child);
+    }
+    // Nested groups follow their group, depth first in document order.
+    std::reverse(groupStack.begin(), groupStack.end());
+    while (!groupStack.empty()) {
+        const UIWidgetPtr group = groupStack.back();
+        groupStack.pop_back();
+        groups.push_back(group);
+        std::vector<UIWidgetPtr> nested;
+        for (const auto& child : group->getChildren()) {
+            if (child->getDisplay() == DisplayType::TableRow) {
+                rows.push_back(child);
+                groupOfRow[child.get()] = group;
+            } else if (isRowGroup(child->getDisplay())) {
+                nested.push_back(child);
+            }
+        }
+        groupStack.insert(groupStack.end(), nested.rbegin(), nested.rend());
+    }
+    if (rows.empty())
+        return;
+
+    const int contentW = table.getWidth() < 1 ? 0 : std::max(0, table.getWidth() - table.getPaddingLeft() - table.getPaddingRight());
+
+    std::vector<std::vector<TableCellInfo>> cells(rows.size());
+    std::vector<size_t> occupancy;
+    size_t columnCount = 0;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const size_t remaining = rows.size() - r;
+        size_t col = 0;
+        for (const auto& cell : rows[r]->getChildren()) {
+            if (cell->getDisplay() != DisplayType::TableCell)
+                continue;
+            const HtmlNodePtr& node = cell->getHtmlNode();
+            const size_t colspan = spanOf(node, "colspan");
+            size_t rowspan = spanOf(node, "rowspan", "colrows");
+            while (true) {
+                while (col < occupancy.size() && occupancy[col] != 0)
+                    ++col;
+                if (occupancy.size() < col + colspan)
+                    occupancy.resize(col + colspan, 0);
+                size_t blocked = col + colspan;
+                for (size_t c = col; c < col + colspan; ++c) {
+                    if (occupancy[c] != 0) {
+                        blocked = c;
+                        break;
+                    }
+                }
+                if (blocked == col + colspan)
+                    break;
+                col = blocked + 1;
+            }
+            columnCount = std::max(columnCount, col + colspan);
+            rowspan = std::clamp<size_t>(std::min(rowspan, remaining), 1, kMaxSpan);
+
+            TableCellInfo info{ cell, col, colspan, rowspan };
+            const DimensionState& ws = cell->getWidthState();
+            const int marginsW = cell->getMarginLeft() + cell->getMarginRight();
+            if (ws.unit == Unit::Px) {
+                info.prefWidth = ws.value + marginsW;
+                info.fixedWidth = true;
+            } else if (ws.unit == Unit::Percent && contentW != 0) {
+                info.prefWidth = static_cast<int>(std::lround(ws.value * static_cast<double>(contentW) / 100.0)) + marginsW;
+                info.fixedWidth = true;
+            } else {
+                info.prefWidth = std::max(0, currentSize(*cell, true)) + marginsW;
+            }
+            info.prefWidth += cell->getPaddingLeft() + cell->getPaddingRight();
+            int prefHeight = currentSize(*cell, false);
+            if (cell->getHeightState().unit == Unit::Px)
+                prefHeight = cell->getHeightState().value;
+            info.prefHeight = std::max(0, prefHeight) + cell->getPaddingTop() + cell->getPaddingBottom();
+            cells[r].push_back(info);
+            for (size_t c = col; c < col + colspan; ++c)
+                occupancy[c] = std::max(occupancy[c], rowspan);
+            col += colspan;
+        }
+        for (auto& o : occupancy) {
+            if (o != 0)
+                --o;
+        }
+    }
+
+    std::vector<int> widths(columnCount, 0);
+    std::vector<bool> fixedColumns(columnCount, false);
+    for (const auto& row : cells) {
+        for (const auto& info : row) {
+            const size_t span = std::min(info.colspan, columnCount - info.col);
+            if (span == 1) {
+                widths[info.col] = std::max(widths[info.col], info.prefWidth);
+                if (info.fixedWidth)
+                    fixedColumns[info.col] = true;
+            } else if (span > 1) {
+                const int share = (info.prefWidth + static_cast<int>(span) - 1) / static_cast<int>(span);
+                for (size_t c = info.col; c < info.col + span; ++c) {
+                    widths[c] = std::max(widths[c], share);
+                    if (info.fixedWidth)
+                        fixedColumns[c] = true;
+                }
+            }
+        }
+    }
+    int total = 0;
+    for (const int w : widths)
+        total += w;
+    const int target = contentW != 0 ? std::max(contentW, total) : total;
+    if (target > total && columnCount > 0) {
+        std::vector<size_t> receivers;
+        for (size_t c = 0; c < columnCount; ++c) {
+            if (!fixedColumns[c])
+                receivers.push_back(c);
+        }
+        if (receivers.empty()) {
+            for (size_t c = 0; c < columnCount; ++c)
+                receivers.push_back(c);
+        }
+        const int extra = target - total;
+        const int n = static_cast<int>(receivers.size());
+        for (int i = 0; i < n; ++i)
+            widths[receivers[i]] += extra / n + (i < extra % n ? 1 : 0);
+    }
+    int tableW = 0;
+    for (const int w : widths)
+        tableW += w;
+
+    if (isContentSized(table.getWidthState().unit) && tableW + table.getPaddingLeft() + table.getPaddingRight() > 0)
+        setSize(table, true, tableW);
+
+    std::vector<int> rowHeights(rows.size(), 0);
+    for (size_t r = 0; r < rows.size(); ++r) {
+        UIWidget& row = *rows[r];
+        if (isRelative(row.getWidthState().unit) && tableW > 0)
+            setSize(row, true, tableW);
+        for (const auto& info : cells[r]) {
+            int sumW = 0;
+            for (size_t c = info.col; c < std::min(info.col + info.colspan, columnCount); ++c)
+                sumW += widths[c];
+            UIWidget& cell = *info.cell;
+            if (isRelative(cell.getWidthState().unit) && sumW > 0)
+                setSize(cell, true,
+                        std::max(0, std::max(0, sumW - cell.getMarginLeft() - cell.getMarginRight()) - cell.getPaddingLeft() - cell.getPaddingRight()));
+            int h = info.prefHeight;
+            if (info.rowspan >= 2)
+                h = (h + static_cast<int>(info.rowspan) - 1) / static_cast<int>(info.rowspan);
+            for (size_t k = r; k < std::min(r + info.rowspan, rows.size()); ++k)
+                rowHeights[k] = std::max(rowHeights[k], h);
+        }
+    }
+    for (size_t r = 0; r < rows.size(); ++r) {
+        if (rowHeights[r] <= 0)
+            continue;
+        for (const auto& info : cells[r]) {
+            UIWidget& cell = *info.cell;
+            if (isContentSized(cell.getHeightState().unit))
+                setSize(cell, false, std::max(0, rowHeights[r] - cell.getPaddingTop() - cell.getPaddingBottom()));
+        }
+    }
+    std::unordered_map<UIWidget*, int> groupHeights;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        UIWidget& row = *rows[r];
+        int h = rowHeights[r];
+        if (isContentSized(row.getHeightState().unit)) {
+            if (h > 0)
+                setSize(row, false, h);
+            else
+                h = std::max(0, currentSize(row, false));
+        } else if (h < 1) {
+            h = std::max(0, currentSize(row, false));
+        }
+        if (const auto it = groupOfRow.find(&row); it != groupOfRow.end())
+            groupHeights[it->second.get()] += h + row.getPaddingTop() + row.getPaddingBottom() + row.getMarginTop() + row.getMarginBottom();
+    }
+    for (const auto& group : groups) {
+        if (isRelative(group->getWidthState().unit) && tableW > 0)
+            setSize(*group, true, tableW);
+        const int h = groupHeights[group.get()];
+        if (isContentSized(group->getHeightState().unit) && h > 0)
+            setSize(*group, false, h);
+    }
+    for (const auto& caption : captions) {
+        if (isRelative(caption->getWidthState().unit) && tableW > 0)
+            setSize(*caption, true, tableW);
+    }
+    int tableH = 0;
+    for (const auto& child : table.getChildren()) {
+        if (child->getDisplay() < DisplayType::Table || child->getDisplay() > DisplayType::TableCaption)
+            continue;
+        tableH += std::max(0, currentSize(*child, false)) + child->getPaddingTop() + child->getPaddingBottom() +
+                  child->getMarginTop() + child->getMarginBottom();
+    }
+    if (isContentSized(table.getHeightState().unit) && tableH > 0)
+        setSize(table, false, tableH);
+}
+
+void computeAndApplyTableColumns(UIWidget& table)
+{
+    const int avail = table.getWidth() - table.getPaddingLeft() - table.getPaddingRight();
+    if (avail < 1 || !table.hasChildren())
+        return;
+    std::vector<UIWidgetPtr> rows;
+    for (const auto& child : table.getChildren()) {
+        if (child->getDisplay() == DisplayType::TableRow) {
+            rows.push_back(child);
+        } else if (isRowGroup(child->getDisplay())) {
+            for (const auto& row : child->getChildren()) {
+                if (row->getDisplay() == DisplayType::TableRow)
+                    rows.push_back(row);
+            }
+        }
+    }
+    auto cellsOf = [](const UIWidgetPtr& row) {
+        UIWidgetList out;
+        for (const auto& c : row->getChildren()) {
+            if (c->getDisplay() == DisplayType::TableCell)
+                out.push_back(c);
+        }
+        return out;
+    };
+    size_t nCols = 0;
+    for (const auto& row : rows)
+        nCols = std::max(nCols, cellsOf(row).size());
+    if (nCols == 0)
+        return;
+
+    std::vector<int> pct(nCols, 0);
+    std::vector<int> fixed(nCols, -1);
+    for (const auto& row : rows) {
+        const UIWidgetList rowCells = cellsOf(row);
+        for (size_t k = 0; k < rowCells.size() && k < nCols; ++k) {
+            const DimensionState& ws = rowCells[k]->getWidthState();
+            if (ws.unit == Unit::Percent && ws.value > 0)
+                pct[k] = std::max(pct[k], ws.value);
+            if (ws.unit == Unit::Px && ws.value > 0)
+                fixed[k] = std::max(fixed[k], rowCells[k]->getPaddingLeft() + ws.value + rowCells[k]->getPaddingRight());
+        }
+    }
+    std::vector<int> widths(nCols, 0);
+    int remaining = avail;
+    for (size_t k = 0; k < nCols; ++k) {
+        if (fixed[k] >= 0) {
+            widths[k] = fixed[k];
+            remaining -= widths[k];
+        }
+    }
+    for (size_t k = 0; k < nCols; ++k) {
+        if (pct[k] > 0 && widths[k] == 0) {
+            widths[k] = pct[k] * avail / 100;
+            remaining -= widths[k];
+        }
+    }
+    int zeros = 0;
+    for (const int w : widths)
+        zeros += w == 0 ? 1 : 0;
+    if (zeros > 0) {
+        const int share = std::max(0, remaining / zeros);
+        int leftover = std::max(0, remaining - share * zeros);
+        for (auto& w : widths) {
+            if (w != 0)
+                continue;
+            w = share + (leftover > 0 ? 1 : 0);
+            if (leftover > 0)
+                --leftover;
+        }
+    }
+    int sum = 0;
+    for (const int w : widths)
+        sum += w;
+    if (sum > avail) {
+        const double scale = static_cast<double>(avail) / sum;
+        int newSum = 0;
+        for (auto& w : widths) {
+            w = std::max(1, static_cast<int>(w * scale));
+            newSum += w;
+        }
+        int diff = avail - newSum;
+        for (size_t k = 0; k < nCols && diff != 0; ++k) {
+            if (diff > 0) {
+                ++widths[k];
+                --diff;
+            } else {
+                if (widths[k] > 1)
+                    --widths[k];
+                ++diff;
+            }
+        }
+    }
+    for (const auto& row : rows) {
+        const UIWidgetList rowCells = cellsOf(row);
+        for (size_t k = 0; k < rowCells.size() && k < nCols; ++k)
+            rowCells[k]->setWidth_px(std::max(0, widths[k] - rowCells[k]->getPaddingLeft() - rowCells[k]->getPaddingRight()));
+    }
+}
+
+std::string resolveCascadedStyle(const UIWidget& widget, std::string_view styleName)
+{
+    const UIWidget* current = &widget;
+    UIWidgetPtr hold;
+    while (current) {
+        if (const HtmlNodePtr& node = current->getHtmlNode()) {
+            std::string value = node->getStyle(styleName);
+            if (!value.empty())
+                return value;
+        }
+        hold = current->getParent();
+        if (!hold || hold->getDisplay() < DisplayType::Table || hold->getDisplay() > DisplayType::TableCaption)
+            break;
+        current = hold.get();
+    }
+    return {};
+}
+
+Fw::AlignmentFlag resolveCellTextAlign(const UIWidget& widget)
+{
+    const std::string value = resolveCascadedStyle(widget, "text-align");
+    if (value == "center")
+        return Fw::AlignCenter;
+    if (value == "right")
+        return Fw::AlignRight;
+    return Fw::AlignLeft;
+}
+
+VAlign resolveCellVerticalAlign(const UIWidget& widget)
+{
+    const std::string value = resolveCascadedStyle(widget, "vertical-align");
+    if (value == "middle" || value == "center")
+        return VAlign::Middle;
+    if (value == "bottom")
+        return VAlign::Bottom;
+    return VAlign::Top;
+}
+
+void anchorHorizontalInCell(UIWidget& widget, Fw::AlignmentFlag align)
+{
+    if (align == Fw::AlignRight)
+        widget.addAnchor(Fw::AnchorRight, "parent", Fw::AnchorRight);
+    else if (align == Fw::AlignCenter)
+        widget.addAnchor(Fw::AnchorHorizontalCenter, "parent", Fw::AnchorHorizontalCenter);
+    else
+        widget.addAnchor(Fw::AnchorLeft, "parent", Fw::AnchorLeft);
+}
+
+void anchorVerticalInCell(UIWidget& widget, VAlign align)
+{
+    if (align == VAlign::Bottom)
+        widget.addAnchor(Fw::AnchorBottom, "parent", Fw::AnchorBottom);
+    else if (align == VAlign::Middle)
+        widget.addAnchor(Fw::AnchorVerticalCenter, "parent", Fw::AnchorVerticalCenter);
+    else
+        widget.addAnchor(Fw::AnchorTop, "parent", Fw::AnchorTop);
+}

@@ -1,0 +1,310 @@
+#include "net/loginhttp.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "resources/resourcemanager.h"
+#include "runtime/eventdispatcher.h"
+#include "runtime/logger.h"
+#include "runtime/stdext_string.h"
+#include "runtime/threadpool.h"
+#include "script/luainterface.h"
+
+using json = nlohmann::json;
+
+namespace {
+
+constexpr std::string_view CONNECT_FAILED = "Failed to connect to login server.";
+constexpr const char* USER_AGENT = "Mozilla/5.0";
+
+std::string lowerCopy(std::string_view text)
+{
+    std::string out(text);
+    stdext::tolower(out);
+    return out;
+}
+
+bool containsAny(std::string_view text, std::initializer_list<std::string_view> words)
+{
+    for (const auto word : words)
+        if (text.find(word) != std::string_view::npos)
+            return true;
+    return false;
+}
+
+// Members whose keys name a secret become "***", in requests and responses alike.
+void sanitizeJson(json& value, bool isRequest)
+{
+    if (value.is_array()) {
+        for (auto& element : value)
+            sanitizeJson(element, isRequest);
+        return;
+    }
+    if (!value.is_object())
+        return;
+    for (auto& [key, member] : value.items()) {
+        const std::string lowered = lowerCopy(key);
+        const bool secret = isRequest ? containsAny(lowered, { "password", "token", "session" })
+                                      : containsAny(lowered, { "token", "session", "cookie" });
+        if (secret)
+            member = "***";
+        else
+            sanitizeJson(member, isRequest);
+    }
+}
+
+std::string buildLoginRequest(const std::string& email, const std::string& password, const std::string& token, bool https)
+{
+    json request;
+    request["email"] = email;
+    request["password"] = password;
+    request["stayloggedin"] = true;
+    request["type"] = "login";
+    if (!token.empty()) {
+        request["token"] = token;
+        if (https)
+            request["authenticatorToken"] = token;
+    }
+    return request.dump();
+}
+
+template<class Client>
+LoginHttp::HttpResponse postLogin(Client& client, bool https, const std::string& path, const std::string& body, LoginHttp::LoginResult& result)
+{
+    const char* scheme = https ? "HTTPS" : "HTTP";
+    LoginHttp::HttpResponse out;
+    const httplib::Headers headers{ { "User-Agent", USER_AGENT } };
+    const auto reply = client.Post(path, headers, body, "application/json");
+    if (!reply) {
+        result.lastError = fmt::format("Failed to connect to server ({}). Check the address and port.", scheme);
+        g_logger.warning("{} error: {}", scheme, httplib::to_string(reply.error()));
+        return out;
+    }
+    out.received = true;
+    out.status = reply->status;
+    out.reason = reply->reason;
+    out.body = reply->body;
+    if (reply->status == 200) {
+        g_logger.debug("{} status: HTTP {}", scheme, 200);
+    } else {
+        result.lastError = fmt::format("HTTP {}", reply->status);
+        if (!reply->reason.empty())
+            result.lastError += " - " + reply->reason;
+        g_logger.warning("{} request returned HTTP {} {}", scheme, reply->status, reply->reason);
+    }
+    return out;
+}
+
+// The code and message of a failed login, from the exchange and the reply's own fields.
+std::pair<std::string, int> describeFailure(const LoginHttp::HttpResponse& response, const LoginHttp::LoginResult& result)
+{
+    const std::string& lastError = result.lastError;
+    if (result.unreadable)
+        return { lastError, response.status };
+    if (!response.received)
+        return { lastError.empty() ? std::string(CONNECT_FAILED) : lastError, -1 };
+    std::string message = lastError;
+    int code = response.status;
+    try {
+        const json body = json::parse(response.body);
+        if (message.empty())
+            message = body.value("errorMessage", std::string());
+        code = body.value("errorCode", code);
+    } catch (const std::exception&) {
+        // Not JSON, or the two keys are not of their types: keep what the exchange found.
+    }
+    if (message.empty()) {
+        if (code == 200)
+            message = LoginHttp::INVALID_RESPONSE;
+        else
+            message = fmt::format("HTTP {} - {}", code, response.reason.empty() ? "Unknown status" : response.reason);
+    }
+    return { message, code };
+}
+
+} // namespace
+
+LoginHttp::~LoginHttp() = default;
+
+void LoginHttp::httpLogin(const std::string& host, const std::string& path, uint16_t port, const std::string& email,
+                          const std::string& password, int32_t requestId, bool useHttp, const std::string& token)
+{
+    m_lastError.clear();
+    g_asyncDispatcher.detach_task([self = static_self_cast<LoginHttp>(), host, path, port, email, password, requestId, useHttp, token] {
+        self->runLogin(host, path, port, email, password, requestId, useHttp, token);
+    });
+}
+
+void LoginHttp::runLogin(const std::string& host, const std::string& path, uint16_t port, const std::string& email,
+                         const std::string& password, int32_t requestId, bool useHttp, const std::string& token)
+{
+    if (m_canceled)
+        return;
+    const auto self = static_self_cast<LoginHttp>();
+    auto result = std::make_shared<LoginResult>();
+    HttpResponse response;
+    try {
+        response = useHttp ? loginHttpJson(host, path, port, email, password, token, *result)
+                           : loginHttpsJson(host, path, port, email, password, token, *result);
+    } catch (const std::exception& e) {
+        g_logger.warning("Cannot build the login request: {}", e.what());
+        result->lastError = CONNECT_FAILED;
+    }
+
+    if (response.received && response.status == 200 && parseJsonResponse(response.body, *result)) {
+        g_dispatcher.addEvent([self, requestId, result] {
+            if (self->m_canceled)
+                return;
+            self->m_lastError = result->lastError;
+            self->m_sessionJson = result->sessionJson;
+            self->m_worldsJson = result->worldsJson;
+            self->m_charactersJson = result->charactersJson;
+            g_lua.callGlobalField("EnterGame", "loginSuccess", requestId, result->sessionJson, result->worldsJson, result->charactersJson);
+        });
+        return;
+    }
+
+    auto [message, code] = describeFailure(response, *result);
+    g_dispatcher.addEvent([self, requestId, result, message = std::move(message), code] {
+        if (self->m_canceled)
+            return;
+        self->m_lastError = result->lastError;
+        g_lua.callGlobalField("EnterGame", "loginFailed", requestId, message, code);
+    });
+}
+
+LoginHttp::HttpResponse LoginHttp::loginHttpsJson(const std::string& host, const std::string& path, uint16_t port, const std::string& email,
+                                                  const std::string& password, const std::string& token, LoginResult& result)
+{
+    const std::string body = buildLoginRequest(email, password, token, true);
+    httplib::SSLClient client(host, port);
+    client.set_logger(&LoginHttp::Logger);
+    client.set_ca_cert_path(g_resources.getWorkDir() + std::string(CA_FILE_NAME), "");
+    // Covers the chain and the host name.
+    client.enable_server_certificate_verification(true);
+    return postLogin(client, true, path, body, result);
+}
+
+LoginHttp::HttpResponse LoginHttp::loginHttpJson(const std::string& host, const std::string& path, uint16_t port, const std::string& email,
+                                                 const std::string& password, const std::string& token, LoginResult& result)
+{
+    const std::string body = buildLoginRequest(email, password, token, false);
+    g_logger.warning("The login to {}:{} sends the password over plain HTTP", host, port);
+    httplib::Client client(host, port);
+    client.set_logger(&LoginHttp::Logger);
+    return postLogin(client, false, path, body, result);
+}
+
+bool LoginHttp::parseJsonResponse(const std::string& body, LoginResult& result) const
+{
+    if (m_canceled)
+        return false;
+    json reply;
+    try {
+        reply = json::parse(body);
+    } catch (const json::exception&) {
+        g_logger.warning("Failed to parse json response");
+        result.lastError = INVALID_RESPONSE;
+        return false;
+    }
+    try {
+        if (!reply.is_object()) {
+            result.lastError = "Missing session or playdata.";
+            return false;
+        }
+        if (reply.contains("errorCode")) {
+            const int code = reply.at("errorCode").get<int>();
+            if (code != 0) {
+                result.lastError = reply.contains("errorMessage") ? reply.at("errorMessage").get<std::string>() : "Authenticator token required.";
+                g_logger.debug("Error code: {}, message: {}", code, result.lastError);
+                return false;
+            }
+        }
+        if (!reply.contains("session") || !reply.contains("playdata")) {
+            result.lastError = "Missing session or playdata.";
+            return false;
+        }
+        const json& playdata = reply.at("playdata");
+        if (!playdata.is_object() || !playdata.contains("characters") || !playdata.contains("worlds")) {
+            result.lastError = "Missing characters or worlds.";
+            return false;
+        }
+        result.sessionJson = reply.at("session").dump();
+        result.charactersJson = playdata.at("characters").dump();
+        result.worldsJson = playdata.at("worlds").dump();
+        return true;
+    } catch (const json::exception&) {
+        // A key of the wrong type, or text that cannot be written back as JSON.
+        result.lastError = INVALID_RESPONSE;
+        result.unreadable = true;
+        return false;
+    }
+}
+
+void LoginHttp::Logger(const httplib::Request& request, const httplib::Response& response)
+{
+    if (!g_logger.isEnabled(Fw::LogDebug))
+        return;
+    g_logger.debug("======= HTTP LOG =======");
+    g_logger.debug("-- REQUEST --");
+    g_logger.debug(request.method);
+    g_logger.debug(request.path);
+    g_logger.debug(sanitizeHttpBody(request.body, true));
+    for (const auto& [name, value] : request.headers)
+        g_logger.debug("{}\t{}", name, sanitizeHeaderValue(name, value));
+    g_logger.debug("-- RESPONSE --");
+    g_logger.debug(response.version);
+    g_logger.debug("{}", response.status);
+    g_logger.debug(response.reason);
+    g_logger.debug(sanitizeHttpBody(response.body, false));
+    g_logger.debug(response.location);
+    for (const auto& [name, value] : response.headers)
+        g_logger.debug("{}\t{}", name, sanitizeHeaderValue(name, value));
+    g_logger.debug("=========");
+}
+
+std::string LoginHttp::sanitizeHttpBody(const std::string& body, bool isRequest)
+{
+    if (body.empty())
+        return {};
+    try {
+        json value = json::parse(body);
+        sanitizeJson(value, isRequest);
+        return value.dump(-1, ' ', false, json::error_handler_t::replace);
+    } catch (const json::exception&) {
+        // Raw text may carry anything; only its size is logged.
+        return fmt::format("[unparsed-body] {} bytes", body.size());
+    }
+}
+
+std::string LoginHttp::sanitizeHeaderValue(std::string_view name, std::string_view value)
+{
+    const std::string lowered = lowerCopy(name);
+    if (containsAny(lowered, { "token", "auth", "key", "secret", "session", "cookie" }))
+        return "***";
+    return std::string(value);
+}
+
+void LoginHttp::startHttpLogin(const std::string& host, const std::string& path, uint16_t port, const std::string& email,
+                               const std::string& password)
+{
+    json request;
+    request["email"] = email;
+    request["password"] = password;
+    request["stayloggedin"] = true;
+    request["type"] = "login";
+    std::string body;
+    try {
+        body = request.dump(1);
+    } catch (const json::exception& e) {
+        g_logger.warning("Cannot build the login request: {}", e.what());
+        return;
+    }
+    httplib::SSLClient client(host, port);
+    client.set_logger(&LoginHttp::Logger);
+    const auto reply = client.Post(path, httplib::Headers{ { "User-Agent", USER_AGENT } }, body, "application/json");
+    if (!reply)
+        g_logger.warning("HTTP error: {}", httplib::to_string(reply.error()));
+    else if (reply->status == 200)
+        g_logger.debug(sanitizeHttpBody(reply->body, false));
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "script/luaobject.h"
+
+namespace httplib {
+struct Request;
+struct Response;
+} // namespace httplib
+
+class LoginHttp;
+using LoginHttpPtr = std::shared_ptr<LoginHttp>;
+
+// The account login of the web login service: posts the credentials as JSON over HTTPS (or
+// plain HTTP for old servers) on a pool thread and answers the scripts with
+// EnterGame.loginSuccess or EnterGame.loginFailed on the logic thread, once per login.
+class LoginHttp : public LuaObject
+{
+public:
+    // The outcome of one exchange.
+    struct HttpResponse
+    {
+        bool received{ false };
+        int32_t status{ -1 };
+        std::string reason;
+        std::string body;
+    };
+
+    // What one login found; copied into the object on the logic thread when it is delivered.
+    struct LoginResult
+    {
+        std::string lastError;
+        std::string sessionJson;
+        std::string charactersJson;
+        std::string worldsJson;
+        bool unreadable{ false }; // JSON, but not of the reply's types or not writable back as JSON
+    };
+
+    static constexpr std::string_view CA_FILE_NAME = "cacert.pem";
+    static constexpr std::string_view INVALID_RESPONSE = "Invalid response received from server (expected JSON).";
+
+    ~LoginHttp() override;
+
+    void httpLogin(const std::string& host, const std::string& path, uint16_t port, const std::string& email, const std::string& password,
+                   int32_t requestId, bool useHttp, const std::string& token);
+
+    // One exchange each; they throw nlohmann's error when the request cannot be written as JSON.
+    HttpResponse loginHttpsJson(const std::string& host, const std::string& path, uint16_t port, const std::string& email,
+                                const std::string& password, const std::string& token, LoginResult& result);
+    HttpResponse loginHttpJson(const std::string& host, const std::string& path, uint16_t port, const std::string& email,
+                               const std::string& password, const std::string& token, LoginResult& result);
+    // Whether the reply is a success; fills the result's JSON texts, or its lastError. Never throws.
+    bool parseJsonResponse(const std::string& body, LoginResult& result) const;
+
+    // The exchange log, written only when debug lines are emitted.
+    static void Logger(const httplib::Request& request, const httplib::Response& response);
+    static std::string sanitizeHttpBody(const std::string& body, bool isRequest);
+    static std::string sanitizeHeaderValue(std::string_view name, std::string_view value);
+
+    void cancel() { m_canceled = true; }
+    std::string getCharacterList() const { return m_charactersJson; }
+    std::string getWorldList() const { return m_worldsJson; }
+    std::string getSession() const { return m_sessionJson; }
+
+    // A synchronous probe over HTTPS with the library's default trust; logs what it gets.
+    void startHttpLogin(const std::string& host, const std::string& path, uint16_t port, const std::string& email,
+                        const std::string& password);
+
+private:
+    void runLogin(const std::string& host, const std::string& path, uint16_t port, const std::string& email, const std::string& password,
+                  int32_t requestId, bool useHttp, const std::string& token);
+
+    std::string m_charactersJson;
+    std::string m_worldsJson;
+    std::string m_sessionJson;
+    std::string m_lastError;
+    std::atomic_bool m_canceled{ false };
+};

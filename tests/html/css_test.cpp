@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include "html/cssparser.h"
+
+namespace {
+
+std::string pseudos(const css::SelectorMeta& meta)
+{
+    std::string out;
+    for (const auto& p : meta.pseudos)
+        out += (out.empty() ? "" : ",") + std::string(p.negated ? "!" : "") + p.name;
+    return out;
+}
+
+// Each rule as "filter1|filter2[pseudos;pseudos]#order".
+std::string rules(std::string_view text)
+{
+    std::string out;
+    for (const auto& rule : css::parse(text).rules) {
+        if (!out.empty())
+            out += ' ';
+        std::string filters, metas;
+        for (size_t i = 0; i < rule.selectors.size(); ++i) {
+            filters += (i ? "|" : "") + rule.selectors[i];
+            metas += (i ? ";" : "") + pseudos(rule.meta[i]);
+        }
+        out += filters + "[" + metas + "]#" + std::to_string(rule.order);
+    }
+    return out;
+}
+
+TEST(CssParser, SplitsSelectorsIntoFiltersAndStates)
+{
+    const struct
+    {
+        const char* sheet;
+        const char* expected;
+    } cases[] = {
+        { "", "" },
+        { " /* only */ ", "" },
+        { "a{}", "a[]#0" },
+        { "{color:red}", "" },
+        { "a , , b{x:y}", "a|b[;]#0" },
+        { "a[title='x,y'], b{}", "a[title='x,y']|b[;]#0" },
+        { ":hover{color:red}", "*[hover]#0" },
+        { "button:checked:hover{}", "button[checked,hover]#0" },
+        { "a:not(:disabled){}", "a[!disabled]#0" },
+        { "a:is(.x:hover, .y){}", "a:is(.x,.y)[hover]#0" },
+        { "li:NTH-CHILD(2N+1){}", "li:nth-child(2N+1)[]#0" },
+        { "li:first-child:focus{}", "li:first-child[focus]#0" },
+        { "a::hover{}", "ahover[hover]#0" },
+        { "p::before{}", "pbefore[]#0" },
+        { "a:visited{}", "a[]#0" },
+        { "a:not(:not(:hover)){}", "a[!hover]#0" },
+        { "@import url(x.css); a{}", "a[]#0" },
+        { "@media screen { a{} b{} } c{}", "a[]#0 b[]#1 c[]#2" },
+        { "@font-face { font-family: x; }", "" },
+        { "@keyframes k { from{} 50%{} }", "from[]#0 50%[]#1" },
+        { "@media", "" },
+        { "a{color:red} /* unclosed", "a[]#0" },
+        { "a/**/b{}", "ab[]#0" },
+        { "a{} trailing", "a[]#0" },
+        { "a{b{}}c{}", "a[]#0 c[]#1" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rules(c.sheet), c.expected) << c.sheet;
+}
+
+TEST(CssParser, ReadsDeclarations)
+{
+    using D = css::Declaration;
+    const struct
+    {
+        const char* body;
+        std::vector<D> expected;
+    } cases[] = {
+        { "COLOR : Red ; --Gap: 4px;color:blue!IMPORTANT",
+          { { "color", "Red", false }, { "gap", "4px", false }, { "color", "blue", true } } },
+        { "content: ';' ; width: calc(1px; 2px)", { { "content", "';'", false }, { "width", "calc(1px; 2px)", false } } },
+        { "foo; color: red", { { "color", "red", false } } },
+        { ":red; a:b", { { "a", "b", false } } },
+        { "a: x ! important; b:y", { { "a", "x ! important", false }, { "b", "y", false } } },
+        { "a:", { { "a", "", false } } },
+        { "a: 'unterminated; b: c", { { "a", "'unterminated; b: c", false } } },
+        { "a:b}c:d", { { "a", "b}c:d", false } } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(css::parseDeclarationList(c.body), c.expected) << c.body;
+
+    const auto sheet = css::parse("a{color:red");
+    ASSERT_EQ(sheet.rules.size(), 1u);
+    EXPECT_EQ(sheet.rules[0].declarations, (std::vector<D>{ { "color", "red", false } }));
+}
+
+} // namespace

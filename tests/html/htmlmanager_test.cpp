@@ -1,0 +1,187 @@
+#include "html/htmlfixture.h"
+
+#include "html/selector.h"
+#include "runtime/logger.h"
+#include "runtime/stdext_string.h"
+
+namespace {
+
+class HtmlManagerTest : public HtmlTest
+{
+protected:
+    void SetUp() override
+    {
+        HtmlTest::SetUp();
+        run(R"(
+            function UIWidget:onCreateByHTML(tag, attrs, module, html)
+              local keys = {}
+              for k in pairs(attrs) do keys[#keys + 1] = k end
+              table.sort(keys)
+              log[#log + 1] = 'create:' .. tag .. ':' .. table.concat(keys, ',') .. ':' .. module
+            end
+            function UIWidget:__applyOrBindHtmlAttribute(name, value, inheritable, module, html)
+              log[#log + 1] = 'attr:' .. name .. '=' .. value .. ':' .. tostring(inheritable)
+            end
+            function UIWidget:__onHtmlProcessFinished(inherited)
+              local parts = {}
+              for k, v in pairs(inherited) do parts[#parts + 1] = k .. '<' .. v end
+              table.sort(parts)
+              if #parts > 0 then log[#log + 1] = 'inherited:' .. self:getId() .. ':' .. table.concat(parts, ',') end
+            end
+            function UIWidget:__scriptHtml(module, text, html) log[#log + 1] = 'script:' .. self:getId() .. ':' .. text end
+            function UIWidget:__childFor(module, expr, html, count, finished)
+              log[#log + 1] = 'for:' .. expr .. ':' .. html .. ':' .. count .. ':' .. finished
+            end
+            function UIWidget:addOptionFromHtml(text, value) log[#log + 1] = 'option:' .. text .. '=' .. value end
+            groups = 0
+            UIRadioGroup = {}
+            function UIRadioGroup.create()
+              groups = groups + 1
+              local group = UIWidget.create()
+              group:setId('group' .. groups)
+              group.addWidget = function(self, w) log[#log + 1] = 'radio:' .. self:getId() .. ':' .. w:getId() end
+              return group
+            end
+        )");
+    }
+
+    // Only the lines of one kind, in order.
+    static std::string lines(const std::string& prefix)
+    {
+        std::string out;
+        for (const auto& line : stdext::split(takeLog(), " ")) {
+            if (line.starts_with(prefix))
+                out += (out.empty() ? "" : " ") + line;
+        }
+        return out;
+    }
+
+    Color colorOf(const std::string& id) const { return byId(id)->getColor(); }
+};
+
+TEST_F(HtmlManagerTest, LoadsDocumentsAndHandsTheRestToLua)
+{
+    m_dir.write("modules/test/empty.html", "");
+    EXPECT_EQ(g_html.load("test", "empty.html", m_host), 0u);
+    const uint32_t first = load("<!-- only a comment -->", "comment.html");
+    EXPECT_GT(first, 0u);
+    EXPECT_TRUE(m_host->getChildren().empty());
+    takeLog();
+
+    const uint32_t id = load(R"HTML(<html><div id=main class="a  b" onclick="x()" value=v *if="c" *style="s" data-x="1">
+<img id=pic src="p.png" *src="q" width=3>
+<select id=sel><option value=1>One</option>x</select>
+<p id=t *for="i in items" *for-finished="done">{{i}}</p>
+</div></html><script>first()</script><script>second()</script>)HTML");
+    EXPECT_EQ(id, first + 1);
+    EXPECT_EQ(g_html.getRootWidget(id), byId("main"));
+    const std::string log = takeLog();
+    EXPECT_NE(log.find("script:main:second()"), std::string::npos) << log;
+    EXPECT_EQ(log.find("first()"), std::string::npos);
+    EXPECT_NE(log.find("option:One=1"), std::string::npos) << log;
+    EXPECT_NE(log.find("option:x="), std::string::npos) << log;
+    EXPECT_NE(log.find("for:i in items:<p id=\"t\">{{i}}</p>:2:done"), std::string::npos) << log;
+    for (const char* line : { "attr:text=v:false", "attr:*condition-if=c:false", "attr:*mergeStyle=s:false", "attr:data-x=1:false",
+                              "attr:image-source=p.png:false", "attr:*image-source=q:false", "attr:image-width=3:false",
+                              "create:div:*if,*style,class,data-x,id,onclick,value:test" })
+        EXPECT_NE(log.find(line), std::string::npos) << line << " in " << log;
+    EXPECT_EQ(log.find("attr:onclick"), std::string::npos);
+    EXPECT_EQ(log.find("attr:id"), std::string::npos);
+    EXPECT_EQ(byId("t"), nullptr);
+
+    g_html.destroy(id);
+    EXPECT_EQ(byId("main"), nullptr);
+    g_html.destroy(id);
+    EXPECT_EQ(g_html.getRootWidget(id), nullptr);
+}
+
+TEST_F(HtmlManagerTest, SheetsApplyByOrderWithImportanceInheritanceAndStates)
+{
+    load(R"(<style>
+div:nth-child(x) { color: #000000 } #a { color: #ff0000 !important } #a { color: #00ff00 }
+.x { color: #0000ff } div.x { color: #00ffff }
+#p { color: #ffff00 } #c2 { color: #ff00ff !important }
+#s:disabled { color: #ff0000 } #s:not(:disabled) { color: #00ff00 }
+</style><html><div id=a></div><div id=b class=x style="color: #ffffff"></div>
+<div id=p><div id=c1></div><div id=c2></div></div><div id=s></div></html>)");
+    EXPECT_EQ(colorOf("a"), Color(255, 0, 0));
+    EXPECT_EQ(colorOf("b"), Color(255, 255, 255));
+    EXPECT_EQ(colorOf("c1"), Color(255, 255, 0));
+    EXPECT_EQ(colorOf("c2"), Color(255, 0, 255));
+    const std::string inherited = lines("inherited:");
+    EXPECT_NE(inherited.find("inherited:c1:color<" + byId("p")->getHtmlId()), std::string::npos) << inherited;
+    EXPECT_EQ(inherited.find("inherited:c2"), std::string::npos) << inherited;
+
+    EXPECT_EQ(colorOf("s"), Color(0, 255, 0));
+    byId("s")->setEnabled(false);
+    settle();
+    EXPECT_EQ(colorOf("s"), Color(255, 0, 0));
+}
+
+TEST_F(HtmlManagerTest, FragmentsRemovalAndUniqueIds)
+{
+    const uint32_t id = load(R"(<html><div id=list><p id=one>1</p></div>
+<input type=radio name=g id=r1><input type=radio name=g id=r2><div id=dup></div><div id=dup></div></html>)");
+    EXPECT_EQ(lines("radio:"), "radio:group1:r1 radio:group1:r2");
+    const auto list = byId("list");
+    ASSERT_TRUE(list);
+
+    const auto two = list->append("<p id=two>2</p>");
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->getId(), "two");
+    const auto zero = list->prepend("  \n<p id=zero>0</p>");
+    const auto last = list->append("<p id=after>x</p>");
+    // The insertion index stays: a later append goes to the front too.
+    ASSERT_TRUE(zero && last);
+    EXPECT_EQ(list->getChildIndex(last), 1);
+    EXPECT_EQ(list->getChildIndex(zero), 2);
+    EXPECT_EQ(list->getHtmlNode()->children.front()->widget, last);
+    EXPECT_EQ(list->querySelectorAll("p").size(), 4u);
+    EXPECT_EQ(list->querySelector("#two"), two);
+
+    list->append("<input type=radio name=g id=r3>");
+    EXPECT_EQ(lines("radio:"), "radio:group1:r3");
+
+    EXPECT_EQ(list->remove("p"), 4u);
+    settle();
+    EXPECT_TRUE(list->querySelectorAll("p").empty());
+    EXPECT_EQ(list->getChildCount(), 1);
+
+    EXPECT_EQ(list->html(""), nullptr);
+    EXPECT_EQ(list->getChildCount(), 0);
+    EXPECT_EQ(list->html("<b id=bold>b</b>")->getId(), "bold");
+
+    // Duplicate ids: the widget whose id the document lookup does not answer gets its html_ name.
+    const auto dups = m_host->getChildren();
+    std::vector<std::string> ids;
+    for (const auto& widget : dups)
+        ids.push_back(widget->getId());
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "dup"), 1);
+
+    const auto plain = makeChild(root());
+    EXPECT_EQ(plain->querySelector("p"), nullptr);
+    EXPECT_TRUE(plain->querySelectorAll("p").empty());
+    EXPECT_EQ(plain->remove("p"), 0u);
+    EXPECT_EQ(plain->append("<p>x</p>"), nullptr);
+
+    g_html.destroy(id);
+    EXPECT_TRUE(m_host->getChildren().empty());
+}
+
+TEST_F(HtmlManagerTest, LinkedSheetsStayInsideTheModule)
+{
+    m_dir.write("modules/test/ok.css", "#a { color: #00ff00 }");
+    m_dir.write("modules/secret.css", "#a { color: #ff0000 }");
+    load(R"(<link href="../secret.css"><link href="ok.css"><link href="http://example.invalid/x.css"><html><div id=a></div></html>)");
+    EXPECT_EQ(colorOf("a"), Color(0, 255, 0));
+
+    // A linked sheet that cannot be read takes back what the document made.
+    m_dir.write("modules/test/broken.html", "<html><div id=gone></div></html><link href=missing.css>");
+    const uint32_t before = g_html.load("test", "ok.css", m_host);
+    EXPECT_ANY_THROW(g_html.load("test", "broken.html", m_host));
+    EXPECT_EQ(byId("gone"), nullptr);
+    EXPECT_EQ(g_html.getRoot(before + 1), nullptr);
+    EXPECT_EQ(g_html.load("test", "ok.css", m_host), before + 2);
+}
+
+} // namespace

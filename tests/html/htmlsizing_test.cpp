@@ -1,0 +1,140 @@
+#include "html/htmlfixture.h"
+
+#include "html/htmlnode.h"
+
+namespace {
+
+class HtmlSizing : public HtmlTest
+{
+protected:
+    // A widget of an HTML document under the host: it has a node.
+    UIWidgetPtr htmlWidget(const UIWidgetPtr& parent)
+    {
+        auto widget = makeChild(parent);
+        widget->setHtmlNode(HtmlNode::create(HtmlNodeType::Element, "div"));
+        return widget;
+    }
+};
+
+TEST_F(HtmlSizing, LengthsAreParsedStoredAndApplied)
+{
+    const struct
+    {
+        const char* text;
+        DisplayType display;
+        bool absolute;
+        Unit unit;
+        int value;
+        bool pending;
+    } cases[] = {
+        { "AUTO", DisplayType::Block, false, Unit::Auto, 0, true },
+        { "auto", DisplayType::Inline, false, Unit::FitContent, 0, true },
+        { "auto", DisplayType::Block, true, Unit::FitContent, 0, true },
+        { "10em", DisplayType::Inline, false, Unit::Em, 10, false },
+        { "px", DisplayType::Inline, false, Unit::Px, 0, false },
+        { "", DisplayType::Inline, false, Unit::Px, 0, false },
+        { "12.6px", DisplayType::Inline, false, Unit::Px, 13, false },
+        { "50%", DisplayType::Inline, false, Unit::Percent, 50, false },
+        { "50%", DisplayType::Block, false, Unit::Percent, 50, true },
+    };
+    for (const auto& c : cases) {
+        const auto widget = htmlWidget(m_host);
+        widget->setDisplay(c.display);
+        if (c.absolute)
+            widget->setPositionType(PositionType::Absolute);
+        widget->setWidth(c.text);
+        EXPECT_EQ(widget->getWidthState().unit, c.unit) << c.text;
+        EXPECT_EQ(widget->getWidthState().value, c.value) << c.text;
+        EXPECT_EQ(widget->getWidthState().pending, c.pending) << c.text;
+        widget->destroy();
+    }
+
+    // The rect is the border box of a document's widget; other widgets take the number as it is.
+    const auto widget = htmlWidget(m_host);
+    widget->setPadding(5);
+    widget->setWidth("100px");
+    EXPECT_EQ(widget->getWidth(), 110);
+    EXPECT_EQ(widget->getWidthState().value, 110);
+    EXPECT_EQ(widget->getWidthState().resolved, 100);
+    EXPECT_EQ(widget->getHtmlNode()->getStyle("width"), "100px");
+    const auto plain = makeChild(m_host);
+    plain->setPadding(5);
+    plain->setWidth("100px");
+    EXPECT_EQ(plain->getWidth(), 100);
+    // Without a parent an auto block width stays auto and is not pending.
+    const auto orphan = std::make_shared<UIWidget>();
+    orphan->setDisplay(DisplayType::Block);
+    orphan->setWidth("auto");
+    EXPECT_EQ(orphan->getWidthState().unit, Unit::Auto);
+    EXPECT_FALSE(orphan->getWidthState().pending);
+}
+
+TEST_F(HtmlSizing, FlushRunsQueuedTasksInBoundedBatches)
+{
+    settle();
+    // Groups of ten siblings keep each alignment cheap.
+    std::vector<UIWidgetPtr> widgets;
+    UIWidgetPtr parent;
+    for (int i = 0; i < 3000; ++i) {
+        if (i % 10 == 0)
+            parent = htmlWidget(m_host);
+        widgets.push_back(htmlWidget(parent));
+    }
+    settle();
+    for (const auto& widget : widgets) {
+        widget->scheduleHtmlTask(PropHtmlSizeTask);
+        widget->scheduleHtmlTask(PropHtmlAlignmentTask);
+    }
+    const int counter = UIWidget::sizeVersionCounter();
+    UIWidget::flushPendingHtmlWidgets();
+    const auto done = [&] {
+        return std::count_if(widgets.begin(), widgets.end(),
+                             [](const UIWidgetPtr& w) { return !w->hasProp(PropHtmlSizeTask) && !w->hasProp(PropHtmlAlignmentTask); });
+    };
+    EXPECT_EQ(done(), 2048);
+    EXPECT_EQ(UIWidget::sizeVersionCounter(), counter + 1);
+    // The rest runs in the flush it deferred.
+    poll();
+    EXPECT_EQ(done(), 3000);
+
+    // Directly under the root widget, a refresh aligns no siblings.
+    const auto top = htmlWidget(root());
+    const auto sibling = htmlWidget(root());
+    settle();
+    top->refreshHtml(true);
+    EXPECT_FALSE(sibling->hasProp(PropHtmlAlignmentTask));
+    parent->getChildren().front()->refreshHtml(true);
+    EXPECT_TRUE(widgets.back()->hasProp(PropHtmlAlignmentTask));
+    settle();
+}
+
+TEST_F(HtmlSizing, ContentSizesAndAbsoluteOffsets)
+{
+    load(std::string(kDefaults) + R"(<style>.i { display: inline-block; height: 10px }</style>
+<html><div id=fit style="width: fit-content; height: fit-content"><span class=i style="width: 30px"></span><span class=i style="width: 40px; height: 20px"></span>
+<span class=i style="width: 50px; height: 15px"></span><div style="width: 60px; height: 5px"></div></div>
+<div id=flexfit style="width: fit-content; height: fit-content"><div style="display: flex; column-gap: 4px; width: fit-content; height: fit-content">
+<span class=i style="width: 30px"></span><span class=i style="width: 40px; height: 20px"></span><span class=i style="width: 50px; height: 15px"></span></div></div>
+<div id=box style="position: relative; width: 200px; height: 100px">
+<div id=stretch style="position: absolute; left: 10px; right: 10px; height: 5px"></div>
+<div id=fixed style="position: absolute; left: 10px; right: 10px; width: 50px; height: 5px"></div>
+<div id=left style="position: absolute; left: 10px; width: 50px; top: 50%; height: 5px"></div>
+<div id=em style="position: absolute; left: 2em; width: 5px; height: 5px"></div></div></html>)");
+    EXPECT_EQ(rectOf("fit").size(), Size(120, 25));
+    EXPECT_EQ(rectOf("flexfit").size(), Size(128, 20));
+    const auto margins = [this](const std::string& id) {
+        const auto w = byId(id);
+        return std::pair{ w->getMarginLeft(), w->getMarginRight() };
+    };
+    EXPECT_EQ(rectOf("stretch").width(), 180);
+    EXPECT_EQ(margins("stretch"), (std::pair{ 10, 10 }));
+    EXPECT_EQ(margins("fixed"), (std::pair{ 10, 140 }));
+    EXPECT_EQ(margins("left"), (std::pair{ 10, 0 }));
+    EXPECT_EQ(byId("left")->getMarginTop(), 50);
+    EXPECT_EQ(margins("em"), (std::pair{ 0, 0 }));
+    const Rect box = rectOf("box");
+    EXPECT_EQ(rectOf("stretch").left(), box.left() + 10);
+    EXPECT_EQ(rectOf("left").top(), box.top() + 50);
+}
+
+} // namespace

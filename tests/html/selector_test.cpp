@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include "html/htmlparser.h"
+#include "html/selector.h"
+#include "runtime/exception.h"
+
+namespace {
+
+// Matches as a space-separated list of each node's id (or tag, or 'text' for text nodes).
+std::string ids(const HtmlNodeList& nodes)
+{
+    std::string out;
+    for (const auto& node : nodes) {
+        if (!out.empty())
+            out += ' ';
+        if (node->type == HtmlNodeType::Text)
+            out += "'" + node->text + "'";
+        else
+            out += node->hasAttr("id") ? node->getAttr("id") : node->tag;
+    }
+    return out;
+}
+
+const char* kDocument = R"(<div id=d class="box">
+<h1 id=h>t</h1><!--c--><p id=p1 class=c>x</p><p id=p2 lang=en-GB data-x>y<span id=s><p id=p3>z</p></span></p>
+<ul id=u><li id=l1>1</li><li id=l2 disabled>2</li><li id=l3 aria-checked=true>3</li><li id=l4>4</li><li id=l5></li></ul>
+<a id=a1 class=x title="one two">A</a><a id=a2 class=y>B</a><i id=e lang=english></i>
+</div>)";
+
+TEST(Selector, MatchesTheDocument)
+{
+    const auto root = parseHtml(kDocument);
+    const struct
+    {
+        const char* selector;
+        const char* expected;
+    } cases[] = {
+        { "div > p", "p1 p2" },
+        { "div p", "p1 p2 p3" },
+        { "h1 + p", "p1" },
+        { "h1 ~ p", "p1 p2" },
+        { "li:nth-child(1)", "l1" },
+        { "li:nth-child(odd)", "l1 l3 l5" },
+        { "li:nth-child(-n+2)", "l1 l2" },
+        { "li:nth-last-child(1)", "l5" },
+        { "li:nth-child(2n+1x)", "l1 l3 l5" },
+        { "li:not(:first-child)", "l2 l3 l4 l5" },
+        { "a:is(.x, .y)", "a1 a2" },
+        { "[data-x]", "p2" },
+        { "[lang|=en]", "p2" },
+        { "[title~=two]", "a1" },
+        { "[title^='one']", "a1" },
+        { "#missing", "" },
+        { ".missing", "" },
+        { "p, .c", "p1 p2 p3" },
+        { "#p2, p", "p2 p1 p3" },
+        { "li:disabled", "l2" },
+        { "li:checked", "l3" },
+        { "li:empty", "l5" },
+        { "ul > :last-child", "l5" },
+        { "li:hover", "" },
+        { "div:has(> span #p3)", "d" },
+        { "p:has(span)", "p2" },
+        { "span p:only-child", "p3" },
+        { "p:first-of-type", "p1 p3" },
+        { ":scope > div", "d" },
+        { "#d>h1", "h" },
+        { "  ul   li#l4  ", "l4" },
+        { "i:where(#e)", "e" },
+        { "a + ", "a1 a2" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ids(root->querySelectorAll(c.selector)), c.expected) << c.selector;
+    EXPECT_EQ(root->querySelectorAll("50%").size(), 15u);
+}
+
+TEST(Selector, WalkOrderScopeFlagsAndNodeModifiers)
+{
+    const auto root = parseHtml("<html><head></head><body><p>a<b>x</b></p></body></html>");
+    EXPECT_EQ(ids({ root->querySelector("html > :first") }), "body");
+    const auto body = root->querySelector("body");
+    EXPECT_EQ(ids(body->querySelectorAll(":scope > p")), "p");
+    EXPECT_TRUE(body->querySelectorAll("head").empty());
+
+    const auto p = body->querySelector("p");
+    EXPECT_TRUE(root->querySelectorAll("p:hover").empty());
+    p->hovered = true;
+    EXPECT_EQ(ids(root->querySelectorAll("p:hover")), "p");
+    EXPECT_EQ(ids(p->querySelectorAll(":nodes")), "b 'x' 'a'");
+    EXPECT_EQ(ids(p->querySelectorAll("b:node-all")), "b");
+}
+
+TEST(Selector, BadNthArgumentsAreErrorsAndOtherTextIsTolerated)
+{
+    const auto root = parseHtml("<ul><li>1</li></ul>");
+    for (const char* bad : { "li:nth-child(x)", "li:nth-child()", "li:nth-child(99999999999)" })
+        EXPECT_THROW(root->querySelectorAll(bad), stdext::exception) << bad;
+    for (const char* odd : { "li:nth-child(", "[", "(((", "li[x=\"", ">>>", ",,,", ":not(", "a)]]" })
+        EXPECT_NO_THROW(root->querySelectorAll(odd)) << odd;
+    EXPECT_TRUE(root->querySelectorAll(">").empty());
+    EXPECT_FALSE(Selector::matchesNth(3, "0n+0"));
+    EXPECT_TRUE(Selector::matchesNth(4, " 2N "));
+    EXPECT_TRUE(Selector::matchesNth(5, "-2n+7"));
+    EXPECT_FALSE(Selector::matchesNth(9, "-2n+7"));
+}
+
+} // namespace

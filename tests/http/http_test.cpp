@@ -1,0 +1,288 @@
+#include <zlib.h>
+
+#include "http/httptest.h"
+#include "net/http.h"
+#include "runtime/logger.h"
+
+using httptest::Certificates;
+using httptest::HttpTestServer;
+
+namespace {
+
+std::string crcHex(const std::string& data)
+{
+    return fmt::format("{:x}", crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+// A fresh client per test (ids from 1, no custom headers) reporting to the recorder.
+class HttpTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { http.init(); }
+    void TearDown() override
+    {
+        http.terminate();
+        g_dispatcher.poll(); // events of finished operations refer to `http`
+    }
+
+    // The completion line of an operation, e.g. "onGet|1|<error>|<body>".
+    std::string completion(const std::string& name, int id)
+    {
+        const auto line = recorder.waitFor(fmt::format("{}|{}|", name, id));
+        return line ? *line : "<no " + name + " for " + std::to_string(id) + ">";
+    }
+
+    httptest::CallbackRecorder recorder;
+    Http http;
+    HttpTestServer server;
+};
+
+} // namespace
+
+TEST(HttpHelpers, DescribeHttpErrorPicksTheFirstMatchingRow)
+{
+    const auto response = [](int status, HttpErrorCode code, std::string message) {
+        auto r = std::make_shared<HttpResponse>();
+        r->statusCode = status;
+        r->errorCode = code;
+        r->errorMsg = std::move(message);
+        return r;
+    };
+    struct Case
+    {
+        HttpResponsePtr response;
+        bool canceled;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { nullptr, true, "http_error::no_response" },
+        { response(200, HttpErrorCode::Ok, ""), true, "canceled" },
+        { response(0, HttpErrorCode::Cancelled, "aborted"), false, "canceled" },
+        { response(0, HttpErrorCode::Tls, "certificate verify failed"), false, "certificate verify failed" },
+        { response(0, HttpErrorCode::Timeout, ""), false, "http_error_code::8" },
+        { response(204, HttpErrorCode::Ok, "ignored"), false, "" },
+        { response(299, HttpErrorCode::Ok, ""), false, "" },
+        { response(404, HttpErrorCode::Ok, "Not Found"), false, "http_status::404 Not Found" },
+        { response(301, HttpErrorCode::Ok, ""), false, "http_status::301" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Http::describeHttpError(c.response, c.canceled), c.expected) << c.expected;
+}
+
+TEST(HttpHelpers, ProgressIsAPercentThrottledTo100Milliseconds)
+{
+    const std::pair<std::pair<int64_t, int64_t>, int> percents[] = {
+        { { 5, 0 }, 0 }, { { 5, -1 }, 0 }, { { 0, 10 }, 0 }, { { 1, 3 }, 33 }, { { 999, 1000 }, 99 }, { { 10, 10 }, 100 }, { { 20, 10 }, 100 },
+    };
+    for (const auto& [input, expected] : percents)
+        EXPECT_EQ(Http::computeProgress(input.first, input.second), expected) << input.first << "/" << input.second;
+
+    // Reports at these times (ms) with these percents: the first goes, then at most one per
+    // 100 ms, and 100 percent always.
+    struct Report
+    {
+        int64_t now;
+        int percent;
+        bool posted;
+    };
+    const Report reports[] = {
+        { 1000, 0, true }, { 1050, 10, false }, { 1099, 20, false }, { 1100, 30, true }, { 1150, 100, true }, { 1160, 100, true }, { 1200, 50, false },
+    };
+    int64_t lastEmit = 0;
+    for (const auto& r : reports)
+        EXPECT_EQ(Http::shouldEmitProgress(lastEmit, r.percent, r.now), r.posted) << r.now;
+}
+
+TEST(HttpHelpers, SpeedSamplesSaturateInsteadOfTurningNegative)
+{
+    Http::ProgressState state{ 0, 1000, 0 };
+    EXPECT_EQ(Http::sampleSpeed(state, 500, 1500, 0), 1000);
+    // Less than 1 ms later the last speed stays and the sample does not move.
+    EXPECT_EQ(Http::sampleSpeed(state, 900, 1500, 1000), 1000);
+    EXPECT_EQ(state.sampleBytes, 500);
+    // 3 GB within a millisecond is above 2^31 bytes per second.
+    EXPECT_EQ(Http::sampleSpeed(state, 500 + 3'000'000'000LL, 1501, 1000), std::numeric_limits<int32_t>::max());
+}
+
+TEST_F(HttpTest, RefusedCallsAnswerMinusOneAndTakeNoId)
+{
+    Http stopped;
+    EXPECT_EQ(stopped.get(server.url("/ok"), 0), -1);
+    EXPECT_EQ(stopped.download(server.url("/ok"), "x", 0), -1);
+    EXPECT_EQ(stopped.ws("ws://127.0.0.1:1/", 0), -1);
+    EXPECT_EQ(http.post(server.url("/echo"), "", 0, false, false), -1);
+
+    EXPECT_EQ(http.get(server.url("/ok"), 0), 1);
+    EXPECT_EQ(http.ws("ws://127.0.0.1:1/", 1), 2);
+    EXPECT_EQ(http.download(server.url("/ok"), "ids.txt", 0), 3);
+    http.terminate();
+    EXPECT_EQ(http.get(server.url("/ok"), 0), -1);
+}
+
+TEST_F(HttpTest, StatusesReachOnGetWithTheirBodies)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "/ok", "||hello" },
+        { "/empty", "||" },
+        { "/missing", "|http_status::404|not here" },
+    };
+    for (const auto& [path, expected] : cases) {
+        const int id = http.get(server.url(path), 0);
+        EXPECT_EQ(completion("onGet", id), fmt::format("onGet|{}|{}{}", id, server.url(path), expected));
+    }
+    const int failed = http.get("http://127.0.0.1:1/nothing-listens", 1);
+    EXPECT_NE(completion("onGet", failed).find("cannot connect to 127.0.0.1:1"), std::string::npos);
+}
+
+TEST_F(HttpTest, PostSendsOneContentTypeAndACustomUserAgentWins)
+{
+    http.setUserAgent("Set/1.0");
+    const int plain = http.get(server.url("/echo"), 0);
+    EXPECT_NE(completion("onGet", plain).find("user-agent=Set/1.0\n"), std::string::npos);
+
+    http.addCustomHeader("content-TYPE", "text/plain");
+    http.addCustomHeader("uSeR-aGeNt", "Custom/2.0");
+    for (const bool json : { true, false }) {
+        const int id = http.post(server.url("/echo"), "{\"a\":1}", 0, json, false);
+        const std::string line = completion("onPost", id);
+        EXPECT_EQ(line.find("user-agent=Set/1.0"), std::string::npos) << line;
+        EXPECT_NE(line.find("user-agent=Custom/2.0\n"), std::string::npos) << line;
+        const std::string contentType = json ? "content-type=application/json\n" : "content-type=application/x-www-form-urlencoded\n";
+        EXPECT_NE(line.find(contentType), std::string::npos) << line;
+        EXPECT_EQ(line.find("content-type=", line.find("content-type=") + 1), std::string::npos) << "one Content-Type: " << line;
+        EXPECT_NE(line.find("method=POST\nbody={\"a\":1}"), std::string::npos) << line;
+    }
+}
+
+TEST_F(HttpTest, DownloadsAreStoredUnderThePathAndAFailedOneKeepsTheEarlier)
+{
+    const int first = http.download(server.url("/ok"), "/file.txt", 0);
+    EXPECT_EQ(completion("onDownload", first), fmt::format("onDownload|{}|{}||/file.txt|{}", first, server.url("/ok"), crcHex("hello")));
+    ASSERT_TRUE(http.getFile("file.txt"));
+    EXPECT_EQ(http.getFile("/file.txt"), http.getFile("file.txt"));
+    EXPECT_EQ(http.getFile("file.txt")->response, "hello");
+
+    const int failed = http.download(server.url("/missing"), "file.txt", 0);
+    EXPECT_EQ(completion("onDownload", failed),
+              fmt::format("onDownload|{}|{}|http_status::404|file.txt|{}", failed, server.url("/missing"), crcHex("not here")));
+    EXPECT_EQ(http.getFile("file.txt")->response, "hello");
+
+    const int empty = http.download(server.url("/empty"), "file.txt", 0);
+    EXPECT_EQ(completion("onDownload", empty), fmt::format("onDownload|{}|{}||file.txt|0", empty, server.url("/empty")));
+    EXPECT_EQ(http.getFile("/file.txt")->response, "");
+    EXPECT_FALSE(http.getFile("other.txt"));
+}
+
+TEST_F(HttpTest, ProgressComesBeforeTheCompletionAndNeverAfterIt)
+{
+    const std::string url = server.url("/big?size=4000000");
+    const int id = http.download(url, "big.bin", 0);
+    ASSERT_TRUE(recorder.waitFor(fmt::format("onDownload|{}|", id)));
+    recorder.pump(std::chrono::milliseconds(20));
+    const auto& lines = recorder.lines();
+    const auto done = std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("onDownload|"); });
+    ASSERT_NE(done, lines.begin()) << "the first report is never throttled";
+    for (auto it = lines.begin(); it != done; ++it) {
+        const std::string prefix = fmt::format("onDownloadProgress|{}|{}|", id, url);
+        ASSERT_TRUE(it->starts_with(prefix)) << *it;
+        const int percent = std::stoi(it->substr(prefix.size()));
+        EXPECT_TRUE(percent >= 0 && percent <= 100) << *it;
+    }
+    EXPECT_EQ(std::count_if(done, lines.end(), [](const auto& l) { return l.starts_with("onDownloadProgress"); }), 0);
+    EXPECT_EQ(http.getFile("big.bin")->size, 4000000);
+}
+
+TEST_F(HttpTest, CancelAbandonsARunningRequestAtOnce)
+{
+    const int id = http.get(server.url("/slow"), 0);
+    const auto arrived = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (server.requests() == 0 && std::chrono::steady_clock::now() < arrived)
+        std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(http.cancel(id));
+    EXPECT_TRUE(http.cancel(id));
+    EXPECT_EQ(completion("onGet", id), fmt::format("onGet|{}|{}|canceled|", id, server.url("/slow")));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+
+    EXPECT_TRUE(http.cancel(9999));
+    const int done = http.get(server.url("/ok"), 0);
+    EXPECT_EQ(completion("onGet", done), fmt::format("onGet|{}|{}||hello", done, server.url("/ok")));
+    EXPECT_TRUE(http.cancel(done));
+    recorder.pump(std::chrono::milliseconds(20));
+    EXPECT_EQ(recorder.count(fmt::format("onGet|{}|", done)), 1u);
+    EXPECT_EQ(recorder.count(fmt::format("onGet|{}|", id)), 1u);
+}
+
+TEST_F(HttpTest, ASlowResponseOutlastsTheTimeOutUnlessReadWriteTimeOutIsOn)
+{
+    const int patient = http.get(server.url("/slow"), 1);
+    http.setEnableTimeOutOnReadWrite(true);
+    const int bounded = http.get(server.url("/slow"), 1);
+
+    const std::string timedOut = completion("onGet", bounded);
+    EXPECT_NE(timedOut.find("timed out"), std::string::npos) << timedOut;
+    EXPECT_EQ(recorder.count(fmt::format("onGet|{}|", patient)), 0u);
+    server.releaseSlow();
+    EXPECT_EQ(completion("onGet", patient), fmt::format("onGet|{}|{}||late", patient, server.url("/slow")));
+}
+
+TEST_F(HttpTest, RedirectsLandWithinTheirLimits)
+{
+    HttpTestServer secure(Certificates::get().stem("good"));
+    struct Case
+    {
+        std::string url;
+        std::string expected; // error text and body after "onGet|<id>|<url>|"
+    };
+    const Case cases[] = {
+        { server.url("/redirect/3"), "|hello" },
+        { server.url("/loop"), "more than 10 redirects|" },
+        { secure.url("/to?url=") + server.url("/ok"), "refused redirect from https to '" + server.url("/ok") + "'|" },
+        { secure.url("/to?url=/ok"), "|hello" },
+    };
+    for (const auto& c : cases) {
+        const int id = http.get(c.url, 0);
+        EXPECT_EQ(completion("onGet", id), fmt::format("onGet|{}|{}|{}", id, c.url, c.expected));
+    }
+
+    const int seeOther = http.post(server.url("/see-other"), "data", 0, false, false);
+    const std::string line = completion("onPost", seeOther);
+    EXPECT_NE(line.find("method=GET\nbody="), std::string::npos) << line;
+    EXPECT_EQ(line.find("content-type="), std::string::npos) << line;
+}
+
+TEST_F(HttpTest, CredentialsDoNotFollowAHopToAnotherOrigin)
+{
+    HttpTestServer other;
+    http.addCustomHeader("Authorization", "Bearer secret");
+    http.addCustomHeader("Proxy-Authorization", "Basic secret");
+    http.addCustomHeader("Cookie", "session=secret");
+    http.addCustomHeader("X-Keep", "kept");
+
+    const std::string sameOrigin = "/echo";
+    const std::string otherPort = other.url("/echo");
+    const std::string otherHost = "http://localhost:" + std::to_string(server.port()) + "/echo";
+    for (const auto& target : { sameOrigin, otherPort, otherHost }) {
+        const int id = http.get(server.url("/to?url=") + target, 0);
+        const std::string line = completion("onGet", id);
+        EXPECT_NE(line.find("x-keep=kept"), std::string::npos) << line;
+        const bool kept = target == sameOrigin;
+        for (const char* header : { "authorization=Bearer secret", "proxy-authorization=Basic secret", "cookie=session=secret" })
+            EXPECT_EQ(line.find(header) != std::string::npos, kept) << target << ": " << line;
+    }
+}
+
+TEST_F(HttpTest, TlsVerifiesTheChainAndTheHostName)
+{
+    HttpTestServer good(Certificates::get().stem("good"));
+    const int ok = http.get(good.url("/ok"), 0);
+    EXPECT_EQ(completion("onGet", ok), fmt::format("onGet|{}|{}||hello", ok, good.url("/ok")));
+
+    for (const char* stem : { "wrongname", "unknownca" }) {
+        HttpTestServer bad(Certificates::get().stem(stem));
+        const int id = http.get(bad.url("/ok"), 0);
+        const std::string line = completion("onGet", id);
+        EXPECT_NE(line.find("certificate verify failed"), std::string::npos) << stem << ": " << line;
+        EXPECT_EQ(bad.requests(), 0) << stem;
+    }
+}

@@ -1,0 +1,153 @@
+#include "http/httptest.h"
+#include "net/loginhttp.h"
+
+using httptest::Certificates;
+using httptest::LoginReply;
+using httptest::HttpTestServer;
+using httptest::WorkDirEnvironment;
+
+namespace {
+
+constexpr const char* FULL_REPLY =
+    R"({"session":{"sessionkey":"k","lastlogintime":0},"playdata":{"worlds":[{"name":"W","id":1}],"characters":["A","B"]}})";
+
+class LoginHttpTest : public ::testing::Test
+{
+protected:
+    // The callback line of a login, "loginSuccess|..." or "loginFailed|...".
+    std::string login(const HttpTestServer& server, bool useHttp, const std::string& token = "t", const std::string& password = "p")
+    {
+        const int requestId = ++m_requestId;
+        std::make_shared<LoginHttp>()->httpLogin("127.0.0.1", "/login", static_cast<uint16_t>(server.port()), "e", password, requestId, useHttp, token);
+        const auto line = recorder.waitFor("login", std::chrono::seconds(20));
+        if (!line)
+            return "<no result>";
+        const std::string out = *line;
+        EXPECT_TRUE(out.find(fmt::format("|{}|", requestId)) != std::string::npos) << out;
+        recorder.pump(std::chrono::milliseconds(5));
+        EXPECT_EQ(recorder.count("login"), 1u) << "one callback per login";
+        return out.substr(0, out.find('|')) + out.substr(out.find('|', out.find('|') + 1));
+    }
+
+    httptest::CallbackRecorder recorder;
+    int m_requestId{ 0 };
+};
+
+} // namespace
+
+TEST(LoginHttpLog, MasksSecretsInBodiesAndHeaders)
+{
+    struct BodyCase
+    {
+        const char* body;
+        bool isRequest;
+        const char* expected;
+    };
+    const BodyCase bodies[] = {
+        { "", true, "" },
+        { R"({"email":"e","Password":"p","authToken":"t","list":[{"sessionId":5}]})", true,
+          R"({"Password":"***","authToken":"***","email":"e","list":[{"sessionId":"***"}]})" },
+        { R"({"sessionKey":"0123456789abcdefghij","token":42,"Set-Cookie":"c","password":"kept"})", false,
+          R"({"Set-Cookie":"***","password":"kept","sessionKey":"***","token":"***"})" },
+        { "plain text with password=hunter2", true, "[unparsed-body] 32 bytes" },
+    };
+    for (const auto& c : bodies)
+        EXPECT_EQ(LoginHttp::sanitizeHttpBody(c.body, c.isRequest), c.expected) << c.body;
+
+    const std::pair<const char*, const char*> headers[] = {
+        { "Authorization", "***" }, { "X-Api-Token", "***" }, { "Set-Cookie", "***" }, { "X-Session-Id", "***" },
+        { "Api-Key", "***" },       { "Client-Secret", "***" }, { "Content-Type", "application/json" }, { "User-Agent", "application/json" },
+    };
+    for (const auto& [name, expected] : headers)
+        EXPECT_EQ(LoginHttp::sanitizeHeaderValue(name, "application/json"), expected) << name;
+}
+
+TEST_F(LoginHttpTest, TheServerReceivesTheCredentialsAsSortedJson)
+{
+    HttpTestServer secure(Certificates::get().stem("good"));
+    HttpTestServer plain;
+    secure.setLoginReply({ 200, FULL_REPLY });
+    plain.setLoginReply({ 200, FULL_REPLY });
+
+    login(secure, false);
+    recorder.clear();
+    login(plain, true);
+    recorder.clear();
+    login(plain, true, "");
+    ASSERT_EQ(secure.loginBodies().size(), 1u);
+    ASSERT_EQ(plain.loginBodies().size(), 2u);
+    EXPECT_EQ(secure.loginBodies()[0],
+              R"({"authenticatorToken":"t","email":"e","password":"p","stayloggedin":true,"token":"t","type":"login"})");
+    EXPECT_EQ(plain.loginBodies()[0], R"({"email":"e","password":"p","stayloggedin":true,"token":"t","type":"login"})");
+    EXPECT_EQ(plain.loginBodies()[1], R"({"email":"e","password":"p","stayloggedin":true,"type":"login"})");
+}
+
+TEST_F(LoginHttpTest, EveryReplyEndsInOneCallback)
+{
+    HttpTestServer server;
+    struct Case
+    {
+        LoginReply reply;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { { 200, FULL_REPLY },
+          R"(loginSuccess|{"lastlogintime":0,"sessionkey":"k"}|[{"id":1,"name":"W"}]|["A","B"])" },
+        { { 200, R"({"errorCode":0,"session":"s","playdata":{"worlds":1,"characters":"c"}})" }, R"(loginSuccess|"s"|1|"c")" },
+        { { 200, R"({"errorCode":6})" }, "loginFailed|Authenticator token required.|6" },
+        { { 200, R"({"errorCode":3,"errorMessage":"Wrong password."})" }, "loginFailed|Wrong password.|3" },
+        { { 401, "denied" }, "loginFailed|HTTP 401 - Unauthorized|401" },
+        { { 401, R"({"errorCode":9,"errorMessage":"unused"})" }, "loginFailed|HTTP 401 - Unauthorized|9" },
+        { { 200, "plain text" }, "loginFailed|Invalid response received from server (expected JSON).|200" },
+        { { 200, R"([1,2])" }, "loginFailed|Missing session or playdata.|200" },
+        { { 200, R"({"errorCode":0,"session":{}})" }, "loginFailed|Missing session or playdata.|0" },
+        { { 200, R"({"session":{},"playdata":{"worlds":[]}})" }, "loginFailed|Missing characters or worlds.|200" },
+        // Readable as JSON but not as a login reply.
+        { { 200, R"({"errorCode":"six"})" }, "loginFailed|Invalid response received from server (expected JSON).|200" },
+        { { 200, R"({"errorCode":6,"errorMessage":{"text":"x"}})" }, "loginFailed|Invalid response received from server (expected JSON).|200" },
+    };
+    for (const auto& c : cases) {
+        server.setLoginReply(c.reply);
+        EXPECT_EQ(login(server, true), c.expected) << c.reply.body;
+        recorder.clear();
+    }
+}
+
+TEST_F(LoginHttpTest, FailuresBeforeAReplyReportMinusOne)
+{
+    HttpTestServer wrongName(Certificates::get().stem("wrongname"));
+    HttpTestServer good(Certificates::get().stem("good"));
+    good.setLoginReply({ 200, FULL_REPLY });
+    const std::string failed = "loginFailed|Failed to connect to server (HTTPS). Check the address and port.|-1";
+
+    EXPECT_EQ(login(wrongName, false), failed);
+    recorder.clear();
+    EXPECT_EQ(wrongName.loginBodies().size(), 0u);
+
+    // Without the work directory's CA file nothing is trusted.
+    const auto aside = WorkDirEnvironment::caFile().string() + ".aside";
+    std::filesystem::rename(WorkDirEnvironment::caFile(), aside);
+    const std::string withoutCa = login(good, false);
+    std::filesystem::rename(aside, WorkDirEnvironment::caFile());
+    EXPECT_EQ(withoutCa, failed);
+    recorder.clear();
+
+    EXPECT_EQ(login(good, true, "t", "\xff\xfe"), "loginFailed|Failed to connect to login server.|-1");
+    EXPECT_TRUE(good.loginBodies().empty());
+}
+
+TEST_F(LoginHttpTest, ConcurrentLoginsOnOneObjectDeliverTheirOwnResults)
+{
+    HttpTestServer first;
+    HttpTestServer second;
+    first.setLoginReply({ 200, R"({"session":1,"playdata":{"worlds":1,"characters":1}})" });
+    second.setLoginReply({ 500, "" });
+    const auto object = std::make_shared<LoginHttp>();
+    object->httpLogin("127.0.0.1", "/login", static_cast<uint16_t>(first.port()), "e", "p", 1, true, "");
+    object->httpLogin("127.0.0.1", "/login", static_cast<uint16_t>(second.port()), "e", "p", 2, true, "");
+    ASSERT_TRUE(recorder.waitFor("loginSuccess|1|"));
+    ASSERT_TRUE(recorder.waitFor("loginFailed|2|"));
+    EXPECT_EQ(*recorder.waitFor("loginSuccess|1|"), "loginSuccess|1|1|1|1");
+    EXPECT_EQ(*recorder.waitFor("loginFailed|2|"), "loginFailed|2|HTTP 500 - Internal Server Error|500");
+    EXPECT_EQ(object->getSession(), "1");
+}
