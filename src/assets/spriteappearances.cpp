@@ -119,7 +119,10 @@ void SpriteAppearances::decodeSheet(const SpriteSheetPtr& sheet)
     options.lc = properties % 9;
     options.lp = (properties / 9) % 5;
     options.pb = properties / 45;
-    options.dict_size = fin->getU32();
+    // The header's dictionary size is taken as given up to the output bound: a dictionary
+    // larger than everything decoded is never reached, and a damaged header must not make the
+    // decoder reserve gigabytes.
+    options.dict_size = std::min<uint32_t>(fin->getU32(), DecodeBufferSize);
     fin->skip(8);
 
     const lzma_filter filters[] = { { LZMA_FILTER_LZMA1, &options }, { LZMA_VLI_UNKNOWN, nullptr } };

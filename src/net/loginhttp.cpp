@@ -95,33 +95,6 @@ LoginHttp::HttpResponse postLogin(Client& client, bool https, const std::string&
     return out;
 }
 
-// The code and message of a failed login, from the exchange and the reply's own fields.
-std::pair<std::string, int> describeFailure(const LoginHttp::HttpResponse& response, const LoginHttp::LoginResult& result)
-{
-    const std::string& lastError = result.lastError;
-    if (result.unreadable)
-        return { lastError, response.status };
-    if (!response.received)
-        return { lastError.empty() ? std::string(CONNECT_FAILED) : lastError, -1 };
-    std::string message = lastError;
-    int code = response.status;
-    try {
-        const json body = json::parse(response.body);
-        if (message.empty())
-            message = body.value("errorMessage", std::string());
-        code = body.value("errorCode", code);
-    } catch (const std::exception&) {
-        // Not JSON, or the two keys are not of their types: keep what the exchange found.
-    }
-    if (message.empty()) {
-        if (code == 200)
-            message = LoginHttp::INVALID_RESPONSE;
-        else
-            message = fmt::format("HTTP {} - {}", code, response.reason.empty() ? "Unknown status" : response.reason);
-    }
-    return { message, code };
-}
-
 } // namespace
 
 LoginHttp::~LoginHttp() = default;
@@ -164,8 +137,8 @@ void LoginHttp::runLogin(const std::string& host, const std::string& path, uint1
         return;
     }
 
-    auto [message, code] = describeFailure(response, *result);
-    g_dispatcher.addEvent([self, requestId, result, message = std::move(message), code] {
+    auto failure = describeFailure(response, *result);
+    g_dispatcher.addEvent([self, requestId, result, message = std::move(failure.first), code = failure.second] {
         if (self->m_canceled)
             return;
         self->m_lastError = result->lastError;
@@ -239,6 +212,32 @@ bool LoginHttp::parseJsonResponse(const std::string& body, LoginResult& result) 
         result.unreadable = true;
         return false;
     }
+}
+
+std::pair<std::string, int> LoginHttp::describeFailure(const HttpResponse& response, const LoginResult& result)
+{
+    const std::string& lastError = result.lastError;
+    if (result.unreadable)
+        return { lastError, response.status };
+    if (!response.received)
+        return { lastError.empty() ? std::string(CONNECT_FAILED) : lastError, -1 };
+    std::string message = lastError;
+    int code = response.status;
+    try {
+        const json body = json::parse(response.body);
+        if (message.empty())
+            message = body.value("errorMessage", std::string());
+        code = body.value("errorCode", code);
+    } catch (const std::exception&) {
+        // Not JSON, or the two keys are not of their types: keep what the exchange found.
+    }
+    if (message.empty()) {
+        if (code == 200)
+            message = INVALID_RESPONSE;
+        else
+            message = fmt::format("HTTP {} - {}", code, response.reason.empty() ? "Unknown status" : response.reason);
+    }
+    return { message, code };
 }
 
 void LoginHttp::Logger(const httplib::Request& request, const httplib::Response& response)

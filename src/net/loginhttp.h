@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "script/luaobject.h"
 
@@ -56,6 +57,8 @@ public:
                                const std::string& password, const std::string& token, LoginResult& result);
     // Whether the reply is a success; fills the result's JSON texts, or its lastError. Never throws.
     bool parseJsonResponse(const std::string& body, LoginResult& result) const;
+    // The message and code of a failed login, from the exchange and the reply's own fields.
+    static std::pair<std::string, int> describeFailure(const HttpResponse& response, const LoginResult& result);
 
     // The exchange log, written only when debug lines are emitted.
     static void Logger(const httplib::Request& request, const httplib::Response& response);

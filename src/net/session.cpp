@@ -5,6 +5,7 @@
 
 #include "net/proxy.h"
 #include "net/proxymanager.h"
+#include "runtime/logger.h"
 
 Session::Session(asio::io_context& context, uint32_t id, uint16_t port, PacketCallback onPacket, EndCallback onEnd, const RelayTimings& timings)
     : m_context(context)
@@ -72,6 +73,11 @@ void Session::onProxyPacket(uint32_t packetId, uint32_t acknowledgement, const P
         return;
     }
 
+    if (packetId != m_nextIncoming && m_receivedPackets.size() >= MAX_WAITING_PACKETS && !m_receivedPackets.contains(packetId)) {
+        g_logger.error("relay session {}: more than {} packets wait for packet {}, closing it", m_id, MAX_WAITING_PACKETS, m_nextIncoming);
+        terminate(asio::error::no_buffer_space);
+        return;
+    }
     if (!m_receivedPackets.emplace(packetId, payload).second || packetId != m_nextIncoming)
         return;
 

@@ -31,6 +31,10 @@ public:
     using PacketCallback = std::function<void(const Packet&)>;
     using EndCallback = std::function<void(const std::error_code&)>;
 
+    // Packets held back for a missing one: past this many the session ends (no buffer space),
+    // so that a link that never fills the gap cannot fill the memory instead.
+    static constexpr size_t MAX_WAITING_PACKETS = 1024;
+
     Session(asio::io_context& context, uint32_t id, uint16_t port, PacketCallback onPacket, EndCallback onEnd, const RelayTimings& timings = {});
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;

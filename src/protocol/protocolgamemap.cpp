@@ -212,6 +212,9 @@ void ProtocolGame::setMapDescription(const InputMessagePtr& msg, int x, int y, i
 {
     const int seaFloor = g_gameConfig.getMapSeaFloor();
     const int range = g_gameConfig.getMapAwareUndergroundFloorRange();
+    // A floor past the deepest one would never meet the loop's end below.
+    if (z < 0 || z > g_gameConfig.getMapMaxZ())
+        throw stdext::exception("map description of floor {}, outside 0 to {}", z, static_cast<int>(g_gameConfig.getMapMaxZ()));
     int startz;
     int endz;
     int step;

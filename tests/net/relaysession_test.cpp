@@ -180,6 +180,22 @@ TEST_F(RelaySessionTest, NumbersPacketsAndDeliversInOrderOnce)
     EXPECT_EQ(a->take(), (Frames{ "data 2 ack 3 p2" }));
 }
 
+TEST_F(RelaySessionTest, TooManyPacketsWaitingForAGapEndTheSession)
+{
+    link(30);
+    open(1);
+    // Packet 1 never comes; copies of waiting packets take no room.
+    for (uint32_t id = 2; id < 2 + Session::MAX_WAITING_PACKETS; ++id)
+        receive(id, 0, "waiting");
+    receive(2, 0, "copy");
+    run();
+    EXPECT_TRUE(ends.empty());
+    receive(2 + Session::MAX_WAITING_PACKETS, 0, "one too many");
+    run();
+    EXPECT_EQ(ends, (std::vector<std::error_code>{ asio::error::no_buffer_space }));
+    EXPECT_TRUE(delivered.empty());
+}
+
 TEST_F(RelaySessionTest, AcknowledgementIsCumulativeAndAJoiningLinkGetsTheRest)
 {
     const auto a = link(30);

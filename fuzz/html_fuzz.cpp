@@ -1,0 +1,56 @@
+// HTML documents of modules as the HTML manager loads them: parsed, their style elements read
+// as style sheets and matched against the nodes, widgets built with their attributes and
+// styles, and the laid-out result destroyed again; the document is also inserted as a
+// fragment below its own root widget, and written back as text.
+#include "fuzzsupport.h"
+#include "html/htmlmanager.h"
+#include "html/htmlparser.h"
+#include "runtime/eventdispatcher.h"
+#include "runtime/exception.h"
+#include "script/luainterface.h"
+#include "scriptapi/framework.h"
+#include "widgets/uimanager.h"
+#include "widgets/uiwidget.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool ready = [] {
+        fuzz::fileSystem();
+        g_lua.init();
+        g_dispatcher.init();
+        scriptapi::registerFramework();
+        g_ui.init();
+        g_ui.resize(Size(800, 600));
+        fuzz::writeFile("modules/page/shared.css", ".box { width: 50%; color: red; }\ndiv > p:first-child { margin: 2px 3px; }\n");
+        g_dispatcher.poll();
+        return true;
+    }();
+    (void)ready;
+
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    html_entity_decode(text);
+    parseHtml(text)->outerHTML();
+
+    fuzz::writeFile("modules/page/page.html", text);
+    try {
+        if (const uint32_t id = g_html.load("page", "page.html", g_ui.getRootWidget())) {
+            g_dispatcher.poll();
+            if (const auto root = g_html.getRootWidget(id))
+                g_html.createWidgetFromHTML(text, root, id);
+            g_dispatcher.poll();
+            g_html.destroy(id);
+        }
+    } catch (const stdext::exception&) {
+        // A linked style sheet that cannot be read: the script calling load gets the error.
+    }
+    g_dispatcher.poll();
+    g_lua.collectGarbage();
+    return 0;
+}
+
+// The one-time set-up runs before the fuzzer starts counting allocations.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    LLVMFuzzerTestOneInput(nullptr, 0);
+    return 0;
+}
