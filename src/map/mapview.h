@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -242,7 +243,8 @@ private:
     bool m_updateVisibleTilesRequested{ true };
     bool m_updateRectRequested{ true };
     bool m_resetCoveredCache{ true };
-    bool m_shaderSwitchDone{ true };
+    // Written by the render thread's fade, read by scripts on the logic thread.
+    std::atomic<bool> m_shaderSwitchDone{ true };
     bool m_drawHealthBars{ true };
     bool m_drawManaBar{ true };
     bool m_drawNames{ true };
@@ -262,6 +264,9 @@ private:
     std::vector<FloorData> m_cachedFloorTiles;
     std::vector<std::vector<FloorData>> m_floorTilesByThread;
     std::vector<TilePtr> m_foregroundTiles;
+    // m_shader and m_nextShader belong to the render thread; the logic thread compares with the
+    // last shader it asked for.
+    std::shared_ptr<PainterShaderProgram> m_requestedShader;
     std::shared_ptr<PainterShaderProgram> m_shader;
     std::shared_ptr<PainterShaderProgram> m_nextShader;
     std::shared_ptr<LightView> m_lightView;

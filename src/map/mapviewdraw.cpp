@@ -297,8 +297,9 @@ void MapView::drawCreatureInformation()
 void MapView::setShader(std::string_view name, float fadeIn, float fadeOut)
 {
     const auto shader = g_shaders.getShader(std::string(name));
-    if (shader == m_shader)
+    if (shader == m_requestedShader)
         return;
+    m_requestedShader = shader;
     const Position camera = getCameraPosition();
     g_mainDispatcher.addEvent([self = static_self_cast<MapView>(), shader, fadeIn, fadeOut, camera] {
         if (fadeOut > 0 && self->m_shader) {

@@ -8,12 +8,14 @@
 #include "map/map.h"
 #include "map/minimap.h"
 #include "map/uimap.h"
+#include "protocol/protocolgame.h"
 #include "render/drawpoolmanager.h"
 #include "render/framebuffer.h"
 #include "runtime/eventdispatcher.h"
 #include "scriptapi/game.h"
 #include "session/game.h"
 #include "session/gameconfig.h"
+#include "sound/soundmanager.h"
 #include "widgets/uimanager.h"
 #include "widgets/uiwidget.h"
 #include "world/attachedeffect.h"
@@ -39,10 +41,25 @@ void Client::init(std::vector<std::string>&)
                 types[index]->releaseTexturesIfIdle(idleMillis);
         },
     });
+    // Sounds the server asks for play from the sound bank.
+    ProtocolGame::setSoundHook([](ProtocolGame::SoundRequest request, uint16_t id, float gain) {
+        switch (request) {
+        case ProtocolGame::SoundRequest::Effect:
+            g_sounds.playClientSoundEffect(id, gain, SoundManager::CHANNEL_EFFECT);
+            break;
+        case ProtocolGame::SoundRequest::Ambient:
+            g_sounds.playClientAmbient(id);
+            break;
+        case ProtocolGame::SoundRequest::Music:
+            g_sounds.playClientMusic(id);
+            break;
+        }
+    });
 }
 
 void Client::terminate()
 {
+    ProtocolGame::setSoundHook({});
     m_mapWidget.store(nullptr);
     m_attachedWidgetParent.reset();
     GarbageCollection::setThingTypeSource({});

@@ -54,6 +54,9 @@ constexpr Rgb WandererBody{ 230, 30, 30 };
 constexpr Rgb StoneFloor{ 160, 160, 160 };
 constexpr Rgb WoodenFloor{ 160, 82, 45 };
 constexpr Rgb Roof{ 178, 34, 34 };
+// Minimap colours: each channel of the ground's colour to the nearest sixth.
+constexpr Rgb GrassOnMinimap{ 51, 153, 51 };
+constexpr Rgb StoneFloorOnMinimap{ 153, 153, 153 };
 
 struct Rect
 {
@@ -243,6 +246,10 @@ TEST_P(Play, LogsInWalksTalksAndLogsOut)
         // The ground under the player at the view's centre, the wanderer's body where the server put it.
         EXPECT_TRUE(colourAt(image, *player, 2, 2, Grass));
         EXPECT_TRUE(colourAt(image, *wanderer, 16, 16, WandererBody));
+        // The minimap, centred on the player, shows the grass around.
+        const auto onMinimap = cell(client.output(), "start", "minimap");
+        ASSERT_TRUE(onMinimap) << client.output();
+        EXPECT_TRUE(colourAt(image, *onMinimap, 0, 0, GrassOnMinimap));
     }
 
     // An arrow key in the window: the server sees a step north, the view follows the player.
@@ -360,8 +367,12 @@ TEST_P(Play, RoofHidesAndStairsChangeTheFloor)
         ASSERT_TRUE(approach && indoors && platform) << out;
         EXPECT_TRUE(colourAt(*outside, shifted(*approach, 0, -3), 16, 16, Roof));
         EXPECT_TRUE(colourAt(*inside, *indoors, 2, 2, StoneFloor));
-        EXPECT_TRUE(colourAt(*inside, shifted(*indoors, 0, -1), 16, 16, StoneFloor));
-        EXPECT_TRUE(colourAt(*upstairs, *platform, 2, 2, WoodenFloor));
+        // Two squares north: the player's health bar can cover the square just above.
+        EXPECT_TRUE(colourAt(*inside, shifted(*indoors, 0, -2), 16, 16, StoneFloor));
+        const auto indoorsOnMinimap = cell(out, "moved10", "minimap");
+        ASSERT_TRUE(indoorsOnMinimap) << out;
+        EXPECT_TRUE(colourAt(*inside, *indoorsOnMinimap, 0, 0, StoneFloorOnMinimap));
+        EXPECT_TRUE(colourAt(*upstairs, *platform, 2, 2, WoodenFloor)) << out;
     }
 
     writeFile(run.userDir() / "e2e-logout", "");
