@@ -115,6 +115,8 @@ void Application::deinit()
 void Application::terminate()
 {
     Connection::terminate();
+    // Pending background writes (screenshots) finish while the file system is still up.
+    g_asyncDispatcher.wait();
     g_configs.terminate();
     g_resources.terminate();
     g_lua.terminate();

@@ -299,7 +299,7 @@ void ThingType::readFrameGroups(ThingCategory category, const FileStreamPtr& fin
         }
     }
 
-    m_textureData.resize(m_animationPhases);
+    resetTextureSlots(m_animationPhases);
 }
 
 int ThingType::getAnimationPhases() const { return m_animator ? m_animator->getAnimationPhases() : m_animationPhases; }

@@ -11,9 +11,12 @@
 #include "runtime/geometry.h"
 #include "runtime/timer.h"
 #include "script/luaobject.h"
+#include "markup/declarations.h"
+#include "runtime/color.h"
 #include "world/animator.h"
 
 class Texture;
+class LightView;
 
 namespace vantorel::protobuf::appearances {
 class Appearance;
@@ -38,9 +41,38 @@ public:
         std::shared_ptr<Texture> source;
         std::vector<Pos> pos;
     };
+    // Published phase data: a reader sees the empty slot or a finished build, never a half-written one.
+    using TextureDataPtr = std::shared_ptr<const TextureData>;
 
     // Mask of an attribute number (table indexed by (attr + 5) mod 256); 0 when it has none.
     static uint64_t thingAttrToThingFlagAttr(ThingAttr attr);
+
+    // The texture answered while a phase's texture does not exist.
+    static const std::shared_ptr<Texture>& getEmptyTexture();
+
+    // The phase's texture, building it at once or on the thread pool; empty until built.
+    std::shared_ptr<Texture> getTexture(int animationPhase);
+    // Builds the phase's texture and cells unless it exists; abandons the build when a sprite is busy.
+    void loadTexture(int animationPhase);
+    static Size getBestTextureDimension(int width, int height, int count);
+    int getTextureIndex(int layer, int xPattern, int yPattern, int zPattern) const;
+    int getSpriteIndex(int w, int h, int layer, int xPattern, int yPattern, int zPattern, int animationPhase) const;
+    // Records the cell into the current draw pool at `dest`, the top-left of the thing's bottom-right tile.
+    void draw(const Point& dest, int layer, int xPattern, int yPattern, int zPattern, int animationPhase, const Color& color,
+              bool drawThings = true, LightView* lightView = nullptr);
+    void drawWithFrameBuffer(const std::shared_ptr<Texture>& texture, const Rect& screenRect, const Rect& textureRect, const Color& color);
+    int getExactSize(int layer = 0, int xPattern = 0, int yPattern = 0, int zPattern = 0, int animationPhase = 0);
+    int getExactHeight();
+    // The published data of a phase (null before the first build), without building it.
+    TextureDataPtr getTextureData(int animationPhase) const;
+    // Releases every phase texture when the first is built and the type was not used for more than `idleMillis`.
+    bool releaseTexturesIfIdle(int64_t idleMillis);
+
+    // Applies the opacity, image and full-ground entries of an override node.
+    void unserializeVova(const VOVANodePtr& node);
+    void setOpacity(float opacity) { m_opacity = opacity; }
+    void setCustomImage(const std::string& path) { m_customImage = path; }
+    void setFullGround(bool fullGround);
 
     // Reads one legacy record; throws stdext::exception on a corrupt record or a short file.
     void unserialize(uint16_t clientId, ThingCategory category, const FileStreamPtr& fin);
@@ -156,6 +188,9 @@ public:
     uint32_t getMeanPrice() const;
 
 private:
+    void resetTextureSlots(int phases);
+    bool isSheetSprites() const;
+
     void readAttributes(uint16_t clientId, ThingCategory category, const FileStreamPtr& fin);
     void readFrameGroups(ThingCategory category, const FileStreamPtr& fin);
 
@@ -195,7 +230,8 @@ private:
     float m_opacity{ 1.0f };
     std::string m_customImage;
     std::vector<uint32_t> m_spritesIndex;
-    std::vector<TextureData> m_textureData;
+    std::unique_ptr<std::atomic<TextureDataPtr>[]> m_textureData;
+    int m_textureSlots{ 0 };
     std::atomic_bool m_loading{ false };
     Timer m_lastUse;
     std::string m_name;

@@ -155,7 +155,7 @@ void ThingType::unserializeAppearance(uint16_t clientId, ThingCategory category,
         }
     }
 
-    m_textureData.resize(m_animationPhases);
+    resetTextureSlots(m_animationPhases);
 }
 
 void ThingType::applyAppearanceFlags(const appearances::AppearanceFlags& flags)

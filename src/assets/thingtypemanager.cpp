@@ -1,4 +1,8 @@
 #include "assets/thingtypemanager.h"
+#include "runtime/stdext_cast.h"
+#include "markup/vovanode.h"
+#include "markup/vovaexception.h"
+#include "markup/vovadocument.h"
 
 #include <algorithm>
 
@@ -377,4 +381,38 @@ std::vector<RaceType> ThingTypeManager::getRacesByName(const std::string& name) 
             races.push_back(race);
     }
     return races;
+}
+
+bool ThingTypeManager::loadVova(std::string file)
+{
+    try {
+        file = g_resources.guessFilePath(file, "vova");
+        const auto document = VOVADocument::parse(file);
+        for (const auto& categoryNode : document->children()) {
+            ThingCategory category;
+            const std::string& tag = categoryNode->tag();
+            if (tag == "creatures")
+                category = ThingCategoryCreature;
+            else if (tag == "items")
+                category = ThingCategoryItem;
+            else if (tag == "effects")
+                category = ThingCategoryEffect;
+            else if (tag == "missiles")
+                category = ThingCategoryMissile;
+            else
+                throw VOVAException(categoryNode, "not a valid thing category");
+
+            for (const auto& typeNode : categoryNode->children()) {
+                const auto id = stdext::safe_cast<uint16_t>(typeNode->tag());
+                const auto& type = getThingType(id, category);
+                if (!type || type->isNull())
+                    throw VOVAException(typeNode, "thing not found");
+                type->unserializeVova(typeNode);
+            }
+        }
+        return true;
+    } catch (const std::exception& e) {
+        g_logger.error("Failed to read dat qvml '{}': {}'", file, e.what());
+        return false;
+    }
 }

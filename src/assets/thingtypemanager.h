@@ -37,6 +37,8 @@ public:
     void terminate();
 
     bool loadDat(std::string file);
+    // Applies an override file to loaded types; false (logged) on the first bad entry, keeping those before it.
+    bool loadVova(std::string file);
     // `dir` is a prefix ending with a separator; catalogue file names are appended to it.
     bool loadAppearances(const std::string& dir);
     bool loadStaticData(const std::string& dir);

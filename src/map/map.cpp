@@ -1,4 +1,5 @@
 #include "map/map.h"
+#include "map/mapview.h"
 
 #include <algorithm>
 
@@ -39,6 +40,8 @@ void Map::clean()
 
 void Map::cleanDynamicThings()
 {
+    for (const auto& view : m_mapViews)
+        view->followCreature(nullptr);
     // Creatures leave their tiles; the tiles themselves go with their blocks below.
     const auto creatures = m_knownCreatures;
     for (const auto& [id, creature] : creatures)
@@ -362,16 +365,17 @@ void Map::cleanTexts()
 
 // ---------------------------------------------------------------- notifications
 
-void Map::notificateTileUpdate(const Position& position, const ThingPtr& thing, Zel::Operation)
+void Map::notificateTileUpdate(const Position& position, const ThingPtr& thing, Zel::Operation operation)
 {
     if (!position.isMapPosition())
         return;
-    // The map views are told first once they exist.
+    for (const auto& view : m_mapViews)
+        view->onTileUpdate(position, thing, operation);
     if (thing && thing->isItem())
         g_minimap.updateTile(position, getTile(position));
 }
 
-void Map::notificateCameraMove(const Point&) const
+void Map::notificateCameraMove(const Point& offset) const
 {
     for (const auto type : { DrawPoolType::CREATURE_INFORMATION, DrawPoolType::FOREGROUND_MAP }) {
         if (auto* pool = g_drawPool.get(type)) {
@@ -379,4 +383,6 @@ void Map::notificateCameraMove(const Point&) const
             pool->getRefreshTimer().restart(1000);
         }
     }
+    for (const auto& view : m_mapViews)
+        view->onCameraMove(offset);
 }

@@ -131,7 +131,8 @@ public:
     void setAwareRange(const AwareRange& range);
     void resetAwareRange();
     const AwareRange& getAwareRange() const { return m_awareRange; }
-    void setLight(const Light& light) { m_light = light; }
+    // Stores the world light and lets every view update its light map.
+    void setLight(const Light& light);
     const Light& getLight() const { return m_light; }
     CreatureList getSpectators(const Position& position, bool multiFloor) const;
     CreatureList getSpectatorsInRange(const Position& position, bool multiFloor, int xRange, int yRange) const;
@@ -154,6 +155,19 @@ public:
     EveryPathResult findEveryPath(const Position& start, int maxDistance, const std::map<std::string, std::string>& options) const;
     bool isSightClear(const Position& from, const Position& to) const;
     uint8_t getMinimapColor(const Position& position) const;
+
+    // Views told about map changes (mapattached.cpp).
+    void addMapView(const MapViewPtr& view);
+    void removeMapView(const MapViewPtr& view);
+    const std::vector<MapViewPtr>& getMapViews() const { return m_mapViews; }
+    void resetLastCamera() const;
+
+    // Widgets following map objects (mapattached.cpp).
+    bool isWidgetAttached(const UIWidgetPtr& widget) const;
+    void addAttachedWidgetToObject(const UIWidgetPtr& widget, const AttachableObjectPtr& object);
+    bool removeAttachedWidgetFromObject(const UIWidgetPtr& widget);
+    // Places every attached widget with the geometry of one view.
+    void updateAttachedWidgets(const MapViewPtr& view);
 
 private:
     struct FloorData
@@ -179,6 +193,8 @@ private:
     Position m_centralPosition;
     AwareRange m_awareRange;
     bool m_floatingEffect{ true };
+    std::vector<MapViewPtr> m_mapViews;
+    absl::flat_hash_map<UIWidgetPtr, AttachableObjectPtr> m_attachedObjectWidgetMap;
 };
 
 extern Map g_map;

@@ -1,6 +1,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "map/map.h"
+#include "map/mapview.h"
 #include "map/tile.h"
 #include "runtime/eventdispatcher.h"
 #include "runtime/logger.h"
@@ -116,10 +117,12 @@ void Map::setCentralPosition(const Position& position)
 {
     if (m_centralPosition == position)
         return;
+    const Position old = m_centralPosition;
     m_centralPosition = position;
     removeUnawareThings();
-    // The local player's forced position update and the views' notification come with the
-    // game session and the map views.
+    // The local player's forced position update comes with the game session.
+    for (const auto& view : m_mapViews)
+        view->onMapCenterChange(position, old);
 }
 
 void Map::setAwareRange(const AwareRange& range)

@@ -8,6 +8,7 @@
 
 #include "map/tile.h"
 #include "render/image.h"
+#include "render/texture.h"
 #include "resources/filestream.h"
 #include "resources/resourcemanager.h"
 #include "runtime/exception.h"
@@ -37,6 +38,7 @@ void MinimapBlock::updateTile(int x, int y, const MinimapTile& tile)
 void MinimapBlock::clean()
 {
     m_tiles.fill(MinimapTile{});
+    m_texture = nullptr;
     m_mustUpdate = false;
 }
 

@@ -9,9 +9,13 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "map/declarations.h"
+#include "runtime/color.h"
 #include "runtime/geometry.h"
 #include "runtime/spinlock.h"
 #include "world/position.h"
+
+class Texture;
+using TexturePtr = std::shared_ptr<Texture>;
 
 // What the minimap remembers of one position.
 struct MinimapTile
@@ -49,6 +53,10 @@ public:
     const std::array<MinimapTile, TileCount>& getTiles() const { return m_tiles; }
     void clean();
 
+    // Rebuilds the texture from the tile colours when out of date; none when no tile has a colour.
+    void update();
+    const TexturePtr& getTexture() const { return m_texture; }
+
     bool mustUpdate() const { return m_mustUpdate; }
     void justSaw() { m_wasSeen = true; }
     bool wasSeen() const { return m_wasSeen; }
@@ -56,6 +64,7 @@ public:
 
 private:
     std::array<MinimapTile, TileCount> m_tiles{};
+    TexturePtr m_texture;
     bool m_mustUpdate{ true };
     bool m_wasSeen{ false };
 };
@@ -84,6 +93,17 @@ public:
     std::pair<MinimapBlockPtr, MinimapTile> threadGetTile(const Position& position);
     // The block of a position within the floors, created when missing.
     MinimapBlockPtr getBlock(const Position& position);
+
+    // Fills `screenRect` with `color` and draws the seen blocks of the centre's floor around `mapCenter`,
+    // `scale` screen pixels per position, into the current draw pool.
+    void draw(const Rect& screenRect, const Position& mapCenter, float scale, const Color& color);
+    // The positions shown.
+    Rect calcMapRect(const Rect& screenRect, const Position& mapCenter, float scale) const;
+    // The centre of a position's cell on screen; (-1, -1) for another floor or an invalid rect.
+    Point getTilePoint(const Position& position, const Rect& screenRect, const Position& mapCenter, float scale) const;
+    Position getTilePosition(const Point& point, const Rect& screenRect, const Position& mapCenter, float scale) const;
+    // A sprite-sized square around the tile point, scaled; empty for another floor or an invalid rect.
+    Rect getTileRect(const Position& position, const Rect& screenRect, const Position& mapCenter, float scale) const;
 
     // Colours from a picture whose top-left pixel lies at `topLeft`; seen tiles stay.
     bool loadImage(const std::string& fileName, const Position& topLeft, float colorFactor);

@@ -155,7 +155,11 @@ bool Tile::removeThing(const ThingPtr& removed)
 
 void Tile::clean()
 {
-    // The map widget's foreground tiles and the attached widgets join with the map view.
+    if (m_text || m_timerText)
+        registerForeground(false);
+    if (hasAttachedWidgets())
+        clearAttachedWidgets(true);
+    m_tilesRedraw.clear();
     m_highlightedIndex = -1;
     while (!m_things.empty())
         removeThing(m_things.front());

@@ -132,6 +132,20 @@ public:
     const StaticTextPtr& getStaticText() const { return m_text; }
     const StaticTextPtr& getTimerText() const { return m_timerText; }
 
+    // Drawing (tiledraw.cpp).
+    void draw(const MapPosInfo& mapPosInfo, const Point& dest, uint32_t flags, LightView* lightView = nullptr);
+    void drawCreature(const MapPosInfo& mapPosInfo, const Point& dest, uint32_t flags, bool forceDraw, uint8_t elevation,
+                      LightView* lightView = nullptr);
+    void drawTop(const Point& dest, uint32_t flags, bool forceDraw, uint8_t elevation);
+    void drawLight(const MapPosInfo& mapPosInfo, const Point& dest, LightView* lightView);
+    void drawTexts(const Point& dest);
+    // Whether the tile is drawn at the edge of the range; clears the passes it may skip from `drawFlags`.
+    bool canRender(uint32_t& drawFlags, const Position& cameraPosition, const AwareRange& range);
+    void onAddInMapView();
+    const Point& getLastDrawDest() const { return m_lastDrawDest; }
+    bool isDrawingTopAndCreature() const { return m_drawTopAndCreature; }
+    const std::vector<TilePtr>& getTilesRedraw() const { return m_tilesRedraw; }
+
     const Position& getPosition() const { return m_position; }
     uint32_t getFlags() const { return m_flags; }
     bool hasFlag(uint32_t flag) const { return (m_flags & flag) != 0; }
@@ -150,8 +164,13 @@ private:
     void rederive();
     void recomputeDrawElevation();
     void clearHighlightMark();
+    // Adds the tile to (or drops it from) the game map widget's foreground tiles one server beat later.
+    void registerForeground(bool add);
 
     CreatureList m_walkingCreatures;
+    std::vector<TilePtr> m_tilesRedraw;
+    Point m_lastDrawDest;
+    bool m_drawTopAndCreature{ true };
     ThingList m_things;
     std::unique_ptr<EffectList> m_effects;
     StaticTextPtr m_timerText;

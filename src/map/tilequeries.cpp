@@ -326,7 +326,7 @@ bool Tile::isLoading() const
 
 void Tile::setText(const std::string& text, const Color& color)
 {
-    // The map widget's foreground tiles (registered one server beat later) join with the map view.
+    registerForeground(true);
     if (!m_text)
         m_text = std::make_shared<StaticText>();
     m_text->setText(text);
@@ -344,6 +344,7 @@ void Tile::setTimer(int milliseconds, const Color& color)
         g_logger.warning("Max tile timer value is 300000 (300s)!");
         return;
     }
+    registerForeground(true);
     m_timerEnd = g_clock.millis() + milliseconds;
     if (!m_timerText)
         m_timerText = std::make_shared<StaticText>();

@@ -88,6 +88,8 @@ public:
     Timer& getLastUse() { return m_lastUse; }
     const Timer& getLastUse() const { return m_lastUse; }
     bool hasPendingImage() const { return m_pendingImage != nullptr; }
+    // The picture waiting for its upload on the render thread; none once uploaded.
+    const ImagePtr& getPendingImage() const { return m_pendingImage; }
 
     bool isEmpty() const { return getId() == 0; }
     bool isSmooth() const { return hasFlag(smooth); }

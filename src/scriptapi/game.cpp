@@ -20,6 +20,7 @@ void registerGame()
     registerSpriteAppearances();
     registerMap();
     registerMinimap();
+    registerSatelliteMap();
     registerGameSession();
     registerGameConfig();
     registerClient();
@@ -40,6 +41,7 @@ void registerGame()
     registerCreatureKindClasses();
     registerTileClass();
     registerSessionClasses();
+    registerGameWidgetClasses();
 }
 
 void registerThings()
@@ -60,6 +62,7 @@ void registerThings()
     g_lua.bindSingletonFunction("g_things", "getRaceData", &ThingTypeManager::getRaceData, &g_things);
     g_lua.bindSingletonFunction("g_things", "getRacesByName", &ThingTypeManager::getRacesByName, &g_things);
     g_lua.bindSingletonFunction("g_things", "getProficienciesFile", &ThingTypeManager::getProficienciesFile, &g_things);
+    g_lua.bindSingletonFunction("g_things", "loadVova", &ThingTypeManager::loadVova, &g_things);
 }
 
 void registerSprites()

@@ -12,6 +12,7 @@ void registerSprites();
 void registerSpriteAppearances();
 void registerMap();
 void registerMinimap();
+void registerSatelliteMap();
 void registerGameSession();
 void registerGameConfig();
 void registerClient();
@@ -33,5 +34,6 @@ void registerCreatureKindClasses();
 void registerTileClass();
 void registerGameSessionFunctions();
 void registerSessionClasses();
+void registerGameWidgetClasses();
 
 } // namespace scriptapi

@@ -1,4 +1,6 @@
 #include "map/map.h"
+#include "map/uimap.h"
+#include "session/client.h"
 #include "map/minimap.h"
 #include "map/tile.h"
 #include "script/luainterface.h"

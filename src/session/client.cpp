@@ -2,15 +2,20 @@
 
 #include "assets/spriteappearances.h"
 #include "assets/spritemanager.h"
+#include "app/garbagecollection.h"
+#include "assets/thingtype.h"
 #include "assets/thingtypemanager.h"
 #include "map/map.h"
 #include "map/minimap.h"
+#include "map/uimap.h"
+#include "protocol/protocolgame.h"
 #include "render/drawpoolmanager.h"
 #include "render/framebuffer.h"
 #include "runtime/eventdispatcher.h"
 #include "scriptapi/game.h"
 #include "session/game.h"
 #include "session/gameconfig.h"
+#include "sound/soundmanager.h"
 #include "widgets/uimanager.h"
 #include "widgets/uiwidget.h"
 #include "world/attachedeffect.h"
@@ -28,11 +33,36 @@ void Client::init(std::vector<std::string>&)
     g_sprites.init();
     g_spriteAppearances.init();
     g_things.init();
+    GarbageCollection::setThingTypeSource({
+        [](uint8_t category) { return g_things.getThingTypes(static_cast<ThingCategory>(category)).size(); },
+        [](uint8_t category, size_t index, int64_t idleMillis) {
+            const auto& types = g_things.getThingTypes(static_cast<ThingCategory>(category));
+            if (index < types.size() && types[index])
+                types[index]->releaseTexturesIfIdle(idleMillis);
+        },
+    });
+    // Sounds the server asks for play from the sound bank.
+    ProtocolGame::setSoundHook([](ProtocolGame::SoundRequest request, uint16_t id, float gain) {
+        switch (request) {
+        case ProtocolGame::SoundRequest::Effect:
+            g_sounds.playClientSoundEffect(id, gain, SoundManager::CHANNEL_EFFECT);
+            break;
+        case ProtocolGame::SoundRequest::Ambient:
+            g_sounds.playClientAmbient(id);
+            break;
+        case ProtocolGame::SoundRequest::Music:
+            g_sounds.playClientMusic(id);
+            break;
+        }
+    });
 }
 
 void Client::terminate()
 {
+    ProtocolGame::setSoundHook({});
     m_mapWidget.store(nullptr);
+    m_attachedWidgetParent.reset();
+    GarbageCollection::setThingTypeSource({});
     g_game.terminate();
     g_map.terminate();
     g_minimap.terminate();
@@ -61,7 +91,7 @@ bool Client::canDraw(DrawPoolType pool) const
         case DrawPoolType::FOREGROUND_MAP: return g_game.isOnline() && canRepaint();
         case DrawPoolType::LIGHT: {
             const auto mapWidget = m_mapWidget.load();
-            return g_game.isOnline() && mapWidget && isMapDrawingLights(mapWidget);
+            return g_game.isOnline() && mapWidget && mapWidget->isDrawingLights();
         }
         case DrawPoolType::FOREGROUND: return canRepaint();
         default: return false;
@@ -82,9 +112,9 @@ void Client::draw(DrawPoolType pool)
             return;
         if (pool == DrawPoolType::FOREGROUND_MAP) {
             g_textDispatcher.poll();
-            drawMapPool(mapWidget, DrawPoolType::CREATURE_INFORMATION);
+            mapWidget->draw(DrawPoolType::CREATURE_INFORMATION);
         }
-        drawMapPool(mapWidget, pool);
+        mapWidget->draw(pool);
         return;
     }
 
@@ -96,12 +126,13 @@ void Client::draw(DrawPoolType pool)
     if (mapWidget && mapWidget->isDestroyed())
         mapWidget = nullptr;
     if (!mapWidget) {
+        // A "gameMapPanel" that is not a map widget draws no map.
         if (const auto& root = g_ui.getRootWidget())
-            mapWidget = root->recursiveGetChildById("gameMapPanel");
+            mapWidget = std::dynamic_pointer_cast<UIMap>(root->recursiveGetChildById("gameMapPanel"));
     }
     m_mapWidget.store(mapWidget);
     if (mapWidget)
-        drawMapPool(mapWidget, DrawPoolType::MAP);
+        mapWidget->draw(DrawPoolType::MAP);
 }
 
 void Client::preLoad()
@@ -113,7 +144,8 @@ void Client::preLoad()
         m_mapWidget.store(nullptr);
         return;
     }
-    preLoadMap(mapWidget);
+    mapWidget->updateMapRect();
+    mapWidget->getMapView()->preLoad();
 }
 
 bool Client::isLoadingAsyncTexture() { return g_game.isUsingProtobuf(); }
@@ -132,9 +164,3 @@ void Client::doMapScreenshot(std::string fileName)
     const auto margin = static_cast<uint16_t>(3 * g_gameConfig.getSpriteSize());
     pool->getFrameBuffer()->doScreenshot(std::move(fileName), margin, margin);
 }
-
-// --- the map widget's seam -------------------------------------------------------------------
-
-void Client::drawMapPool(const std::shared_ptr<UIWidget>&, DrawPoolType) {}
-bool Client::isMapDrawingLights(const std::shared_ptr<UIWidget>&) { return false; }
-void Client::preLoadMap(const std::shared_ptr<UIWidget>&) {}

@@ -9,12 +9,26 @@
 #include "app/applicationdrawevents.h"
 
 class UIWidget;
+class UIMap;
 
-// The game layer's entry: its start-up and shutdown around the framework's, and the draw events
-// through which the application loop records the game's pools.
+// The game layer's entry: its start-up and shutdown around the framework's, the draw events
+// through which the application loop records the game's pools, the transparency settings that
+// effect and missile drawing read, and the widgets the map drawing works with.
 class Client : public ApplicationDrawEvents
 {
 public:
+    // Indices of the transparency settings.
+    enum AlphaSetting : uint8_t
+    {
+        EffectAlpha = 0,
+        OwnSpellEffectAlpha = 1,
+        OtherPlayerSpellEffectAlpha = 2,
+        CreatureSpellEffectAlpha = 3,
+        BossAreaCreatureEffectAlpha = 4,
+        MissileAlpha = 5,
+        AlphaSettingCount = 6
+    };
+
     // Registers the game's script API, reads the setup file, resets the session and starts
     // the asset managers.
     void init(std::vector<std::string>& args);
@@ -32,39 +46,32 @@ public:
     void onLoadingAsyncTextureChanged(bool loadingAsync) override;
     void doMapScreenshot(std::string fileName) override;
 
-    // The game map widget ("gameMapPanel") while one is known.
-    std::shared_ptr<UIWidget> getMapWidget() const { return m_mapWidget.load(); }
-
     // --- effect and missile transparency ---------------------------------------------------
-    enum Alpha : uint8_t
-    {
-        EffectAlpha,
-        OwnSpellEffectAlpha,
-        OtherPlayerSpellEffectAlpha,
-        CreatureSpellEffectAlpha,
-        BossAreaCreatureEffectAlpha,
-        MissileAlpha,
-        AlphaCount
-    };
-    void setEffectAlpha(float alpha) { m_alphas[EffectAlpha] = alpha; }
-    void setOwnSpellEffectAlpha(float alpha) { m_alphas[OwnSpellEffectAlpha] = alpha; }
-    void setOtherPlayerSpellEffectAlpha(float alpha) { m_alphas[OtherPlayerSpellEffectAlpha] = alpha; }
-    void setCreatureSpellEffectAlpha(float alpha) { m_alphas[CreatureSpellEffectAlpha] = alpha; }
-    void setBossAreaCreatureEffectAlpha(float alpha) { m_alphas[BossAreaCreatureEffectAlpha] = alpha; }
-    void setMissileAlpha(float alpha) { m_alphas[MissileAlpha] = alpha; }
-    float getAlpha(Alpha which) const { return m_alphas[which]; }
+    void setEffectAlpha(float alpha) { m_alpha[EffectAlpha] = alpha; }
+    void setOwnSpellEffectAlpha(float alpha) { m_alpha[OwnSpellEffectAlpha] = alpha; }
+    void setOtherPlayerSpellEffectAlpha(float alpha) { m_alpha[OtherPlayerSpellEffectAlpha] = alpha; }
+    void setCreatureSpellEffectAlpha(float alpha) { m_alpha[CreatureSpellEffectAlpha] = alpha; }
+    void setBossAreaCreatureEffectAlpha(float alpha) { m_alpha[BossAreaCreatureEffectAlpha] = alpha; }
+    void setMissileAlpha(float alpha) { m_alpha[MissileAlpha] = alpha; }
+    // The setting at an index 0..5; 1 for any other index.
+    float getAlpha(int index) const { return index >= 0 && index < AlphaSettingCount ? m_alpha[static_cast<size_t>(index)] : 1.0f; }
+    // The opacity an effect of that source draws with (sources above 4 use none).
+    float getEffectAlpha(int source) const { return source <= BossAreaCreatureEffectAlpha ? getAlpha(source) : 1.0f; }
+    // The opacity a missile of that source draws with: source 0 the missile setting.
+    float getMissileAlpha(int source) const { return source == 0 ? m_alpha[MissileAlpha] : getEffectAlpha(source); }
+
+    // The game map widget ("gameMapPanel", or the one set), kept by the draw hook; empty while none is known.
+    std::shared_ptr<UIMap> getMapWidget() const { return m_mapWidget.load(); }
+    void setMapWidget(const std::shared_ptr<UIMap>& widget) { m_mapWidget.store(widget); }
+    // The parent of widgets attached to map objects; empty until set.
+    const std::shared_ptr<UIWidget>& getAttachedWidgetParent() const { return m_attachedWidgetParent; }
+    void setAttachedWidgetParent(const std::shared_ptr<UIWidget>& parent) { m_attachedWidgetParent = parent; }
 
 private:
-    // The map widget's own drawing, lighting and preloading: the seam the game map widget
-    // (UIMap with its MapView) fills. Until it exists the widget found is kept and tracked,
-    // and nothing is drawn into the map pools.
-    static void drawMapPool(const std::shared_ptr<UIWidget>& mapWidget, DrawPoolType pool);
-    static bool isMapDrawingLights(const std::shared_ptr<UIWidget>& mapWidget);
-    static void preLoadMap(const std::shared_ptr<UIWidget>& mapWidget);
-
     // Written only on the logic thread (pool 0 and preLoad); the worker pools read copies.
-    std::atomic<std::shared_ptr<UIWidget>> m_mapWidget;
-    std::array<float, AlphaCount> m_alphas{ 1.f, 1.f, 1.f, 1.f, 1.f, 1.f };
+    std::atomic<std::shared_ptr<UIMap>> m_mapWidget;
+    std::array<float, AlphaSettingCount> m_alpha{ 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
+    std::shared_ptr<UIWidget> m_attachedWidgetParent;
 };
 
 extern Client g_client;

@@ -129,6 +129,8 @@ void GameConfig::loadGameNode(const VOVANodePtr& node)
             m_spriteSize = size;
         } else if (tag == "typing-icon")
             m_typingIcon = child->value<std::string>();
+        else if (tag == "draw-typing")
+            m_drawTyping = child->value<bool>();
         else if (tag == "map")
             loadMapNode(child);
         else if (tag == "tile")

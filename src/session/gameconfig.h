@@ -36,6 +36,7 @@ public:
     uint16_t getLastSupportedVersion() const { return m_lastSupportedVersion; }
     void setLastSupportedVersion(uint16_t version) { m_lastSupportedVersion = version; }
     const std::string& getTypingIcon() const { return m_typingIcon; }
+    bool isDrawingTyping() const { return m_drawTyping; }
 
     const Size& getMapViewPort() const { return m_mapViewPort; }
     uint8_t getMapMaxZ() const { return m_mapMaxZ; }
@@ -83,6 +84,7 @@ private:
     uint8_t m_spriteSize{ 32 };
     uint16_t m_lastSupportedVersion{ 740 };
     std::string m_typingIcon{ "/images/game/console/typing" };
+    bool m_drawTyping{ false };
 
     Size m_mapViewPort{ 8, 6 };
     uint8_t m_mapMaxZ{ 15 };

@@ -33,6 +33,8 @@ public:
     const Position& getPosition() const { return m_position; }
     void setPosition(const Position& position) { m_position = position; }
 
+    // Draws the rising text when it lies wholly inside `visible`.
+    void drawText(const Point& dest, const Rect& visible);
     // Starts the lifetime; the map calls it when it places the text.
     void onAppear();
     // Asked of the older text: takes the sum of both numbers when they may merge.

@@ -7,7 +7,12 @@
 
 #include "render/particledeclarations.h"
 #include "script/luaobject.h"
+#include "runtime/geometry.h"
 #include "world/declarations.h"
+
+class UIWidget;
+class LightView;
+using UIWidgetPtr = std::shared_ptr<UIWidget>;
 
 // Base of everything that carries decorations on the map (things and tiles): ordered lists of
 // attached effects and particle effects, attached and detached with the callbacks scripts
@@ -42,6 +47,21 @@ public:
     // An attached effect hides the owner while this is true.
     bool isOwnerHidden() const { return m_ownerHidden > 0; }
 
+    // Every effect of the requested layer at dest, or at followDest when it follows its owner; effects whose loop
+    // ran out are detached at the dispatcher's next run.
+    void drawAttachedEffect(const Point& dest, const Point& followDest, LightView* lightView, bool isOnTop);
+    void drawAttachedLightEffect(const Point& dest, LightView* lightView);
+    void drawAttachedParticlesEffect(const Point& dest);
+
+    const std::vector<UIWidgetPtr>& getAttachedWidgets() const;
+    bool isWidgetAttached(const UIWidgetPtr& widget) const;
+    UIWidgetPtr getAttachedWidgetById(const std::string& id) const;
+    void attachWidget(const UIWidgetPtr& widget);
+    bool detachWidget(const UIWidgetPtr& widget);
+    bool detachWidgetById(const std::string& id);
+    void clearAttachedWidgets(bool callEvent = true);
+    bool hasAttachedWidgets() const { return m_data && !m_data->attachedWidgets.empty(); }
+
     const std::vector<ParticleEffectPtr>& getAttachedParticles() const;
     void attachParticleEffect(const std::string& name);
     bool detachParticleEffectByName(const std::string& name);
@@ -56,6 +76,7 @@ private:
     {
         AttachedEffectList attachedEffects;
         std::vector<ParticleEffectPtr> attachedParticles;
+        std::vector<UIWidgetPtr> attachedWidgets;
     };
 
     Data& data();

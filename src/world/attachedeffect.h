@@ -17,6 +17,7 @@
 
 class Position;
 class Texture;
+class LightView;
 
 // A decoration hanging on a map object: an animated appearance of any category or an image
 // file, with per-direction offsets and layers, optional bouncing, pulsing and fading, a light
@@ -120,6 +121,8 @@ public:
     void attachEffect(const AttachedEffectPtr& effect) { m_attachedEffects.push_back(effect); }
 
     // The drawing point slides towards `to` over the duration: one square per sprite size.
+    void draw(const Point& dest, bool isOnTop, LightView* lightView, bool drawThings = true);
+    void drawLight(const Point& dest, LightView* lightView);
     void move(const Position& from, const Position& to);
     const Point& getMoveOffset() const { return m_moveOffset; }
 

@@ -117,6 +117,7 @@ void Creature::setOutfit(const Outfit& outfit, bool fireEvent)
     }
 
     m_clientId = type->getId();
+    m_exactSize = 0;
     if (m_outfit.getMount() != 0)
         m_numPatternZ = static_cast<uint8_t>(std::min(type->getNumPatternZ(), 2) - 1);
 
@@ -320,6 +321,7 @@ void Creature::setIcons(const std::vector<Icon>& icons)
     if (!m_icons)
         m_icons = std::make_unique<std::vector<Icon>>();
     *m_icons = icons;
+    m_iconGroups.clear();
     for (const auto& [first, second, count] : icons)
         callLuaField("onIconsChange", first, second, count);
 }

@@ -17,6 +17,7 @@
 #include "world/thing.h"
 
 class Texture;
+struct MapPosInfo;
 
 // A living being on the map: other players, NPCs, monsters (and, with the session, the
 // user's own character). Holds what the server tells about it, the state of its current step
@@ -52,6 +53,24 @@ public:
     void onAppear() override;
     void onDisappear() override;
     ThingType* getThingType() const override;
+
+    // Drawing (creaturedraw.cpp).
+    void draw(const Point& dest, bool drawThings = true, LightView* lightView = nullptr) override;
+    void drawLight(const Point& dest, LightView* lightView) override;
+    void internalDraw(Point dest, const Color& color);
+    // A portrait into a widget rectangle (a square of `size` at its top-left when size is not 0).
+    void draw(const Rect& rect, uint8_t size, bool center);
+    void drawInformation(const MapPosInfo& info, const Point& dest, int drawFlags);
+    // Largest visible size of the outfit, at least the sprite size; cached until the outfit changes.
+    int getExactSize(int layer = 0, int xPattern = 0, int yPattern = 0, int zPattern = 0, int animationPhase = 0) override;
+    void setShieldTexture(const std::string& path, bool blink);
+    void updateShield();
+    bool isShieldTextureShown() const { return m_showShieldTexture; }
+    void setIconsTexture(const std::string& path, const Rect& clip, uint16_t count);
+    void setBounce(uint8_t minHeight, uint8_t height, uint16_t speed);
+    // The widget that shows this creature's information; replaces (and removes) the previous one.
+    void setWidgetInformation(const UIWidgetPtr& widget);
+    const UIWidgetPtr& getWidgetInformation() const { return m_widgetInformation; }
 
     // Starts a step between two squares.
     virtual void walk(const Position& oldPos, const Position& newPos);
@@ -263,6 +282,22 @@ private:
     bool m_covered{ false };
     StaticTextPtr m_text;
     uint8_t m_vocation{ 0 };
+    struct IconGroup
+    {
+        std::shared_ptr<Texture> texture;
+        Rect clip;
+        uint16_t count{ 0 };
+    };
+    std::vector<IconGroup> m_iconGroups;
+    std::shared_ptr<Texture> m_shieldTexture;
+    UIWidgetPtr m_widgetInformation;
+    Timer m_bounceTimer;
+    uint16_t m_bounceSpeed{ 0 };
+    uint8_t m_bounceMinHeight{ 0 };
+    uint8_t m_bounceHeight{ 0 };
+    uint8_t m_exactSize{ 0 };
+    bool m_showShieldTexture{ true };
+    bool m_shieldBlink{ false };
 };
 
 // Players keep a vocation of their own (the one the session reports for the local player).

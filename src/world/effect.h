@@ -18,6 +18,7 @@ public:
     // Starts the timer and schedules the removal from the map.
     void onAppear() override;
     ThingType* getThingType() const override;
+    void draw(const Point& dest, bool drawThings = true, LightView* lightView = nullptr) override;
 
     // Whether this effect, about to join a tile that shows `other`, waits for it (waitTime set)
     // instead of being taken as the same burst (false).

@@ -24,6 +24,10 @@ public:
     bool isItem() const override { return true; }
     void onPositionChange(const Position&, const Position&) override { updatePatterns(); }
     ThingType* getThingType() const override;
+    void draw(const Point& dest, bool drawThings = true, LightView* lightView = nullptr) override;
+    void drawLight(const Point& dest, LightView* lightView) override;
+    // The item's own patterns and current phase; the pattern and phase arguments are ignored.
+    int getExactSize(int layer = 0, int xPattern = 0, int yPattern = 0, int zPattern = 0, int animationPhase = 0) override;
 
     void setCount(int count);
     // The count of a stackable, 1 for anything else.

@@ -15,6 +15,7 @@ public:
     void setId(uint32_t id) override;
     bool isMissile() const override { return true; }
     ThingType* getThingType() const override;
+    void draw(const Point& dest, bool drawThings = true, LightView* lightView = nullptr) override;
 
     void setDirection(Zel::Direction direction);
     Zel::Direction getDirection() const { return m_direction; }

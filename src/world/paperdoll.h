@@ -7,12 +7,14 @@
 #include <absl/container/flat_hash_map.h>
 
 #include "render/paintershaderprogram.h"
+#include "runtime/color.h"
 #include "runtime/geometry.h"
 #include "runtime/timer.h"
 #include "script/luaobject.h"
 #include "world/declarations.h"
 
 class Outfit;
+class LightView;
 class ThingType;
 
 // An extra creature-category sprite worn on top of a creature's outfit (equipment, wings,
@@ -35,6 +37,8 @@ public:
     // Every field copied; the copy has no script fields.
     PaperdollPtr clone() const;
     int getCurrentAnimationPhase();
+    void draw(const Point& dest, int animationPhase, bool mounted, bool isOnTop, bool drawThings, const Color& color, LightView* lightView);
+    void drawLight(const Point& dest, bool mounted, LightView* lightView);
 
     uint16_t getId() const { return m_id; }
     void setId(uint16_t id) { m_id = id; }

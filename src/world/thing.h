@@ -15,6 +15,7 @@
 #include "world/position.h"
 
 class Animator;
+class LightView;
 
 // Abstract base of every object that stands on a tile or in a container slot: items,
 // creatures, effects and missiles. Knows its position, client id and place in its tile's
@@ -51,6 +52,11 @@ public:
     virtual const Light& getLight() const;
     virtual bool hasLight() const;
     virtual bool isContainer() const { return hasTypeFlag(ThingFlagAttrContainer); }
+
+    // Records the thing at `dest`, the top-left of its bottom-right tile in pool pixels.
+    virtual void draw(const Point&, bool = true, LightView* = nullptr) {}
+    virtual void drawLight(const Point&, LightView*) {}
+    virtual int getExactSize(int layer = 0, int xPattern = 0, int yPattern = 0, int zPattern = 0, int animationPhase = 0);
 
     virtual void onPositionChange(const Position&, const Position&) {}
     virtual void onAppear() {}

@@ -68,7 +68,8 @@ local function cellRect(map, position)
   return left .. ' ' .. top .. ' ' .. (right - left + 2) .. ' ' .. (bottom - top + 2)
 end
 
--- Reports where the player and the creatures are drawn, then takes a screenshot.
+-- Reports where the player and the creatures are drawn (on the map and the minimap), then takes
+-- a screenshot.
 local function reportView(name)
   local player = g_game.getLocalPlayer()
   local map = find('gameMapPanel')
@@ -82,6 +83,11 @@ local function reportView(name)
     end
   else
     say('no map view')
+  end
+  local minimap = find('minimap')
+  if minimap and minimap.getTilePoint then
+    local point = minimap:getTilePoint(player:getPosition())
+    say('cell', name, 'minimap', point.x, point.y, 1, 1)
   end
   g_app.doScreenshot('/shot-' .. name .. '.png')
   say('screenshot', name)
@@ -128,6 +134,8 @@ local function watchPosition()
   end
   settledSince = settledSince or g_clock.millis()
   if g_clock.millis() - settledSince >= 400 then
+    -- The next position (a floor change need not walk) waits its own 400 ms.
+    settledSince = nil
     reportedPosition = positionText()
     moves = moves + 1
     reportView('moved' .. moves)

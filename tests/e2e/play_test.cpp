@@ -54,6 +54,9 @@ constexpr Rgb WandererBody{ 230, 30, 30 };
 constexpr Rgb StoneFloor{ 160, 160, 160 };
 constexpr Rgb WoodenFloor{ 160, 82, 45 };
 constexpr Rgb Roof{ 178, 34, 34 };
+// Minimap colours: each channel of the ground's colour to the nearest sixth.
+constexpr Rgb GrassOnMinimap{ 51, 153, 51 };
+constexpr Rgb StoneFloorOnMinimap{ 153, 153, 153 };
 
 struct Rect
 {
@@ -243,6 +246,10 @@ TEST_P(Play, LogsInWalksTalksAndLogsOut)
         // The ground under the player at the view's centre, the wanderer's body where the server put it.
         EXPECT_TRUE(colourAt(image, *player, 2, 2, Grass));
         EXPECT_TRUE(colourAt(image, *wanderer, 16, 16, WandererBody));
+        // The minimap, centred on the player, shows the grass around.
+        const auto onMinimap = cell(client.output(), "start", "minimap");
+        ASSERT_TRUE(onMinimap) << client.output();
+        EXPECT_TRUE(colourAt(image, *onMinimap, 0, 0, GrassOnMinimap));
     }
 
     // An arrow key in the window: the server sees a step north, the view follows the player.
@@ -340,6 +347,7 @@ TEST_P(Play, RoofHidesAndStairsChangeTheFloor)
     const std::string out = client.output();
     const auto seen = positions(out);
     ASSERT_EQ(seen.size(), 25u) << out;
+    EXPECT_EQ(seen[7], "118,111,7");
     EXPECT_EQ(seen[8], "118,110,7");
     EXPECT_EQ(seen[10], "118,108,7");
     EXPECT_EQ(seen[24], "126,111,6");
@@ -347,19 +355,24 @@ TEST_P(Play, RoofHidesAndStairsChangeTheFloor)
         << run.serverLog();
 
     if (out.find("[e2e] no map view") == std::string::npos) {
-        // Outside the door the roof covers the house; inside, the floor above is not drawn.
-        const auto outside = run.screenshot("moved8");
+        // Two steps south of the door the roof covers the house (on the doorstep the door's own
+        // roof already hides the floors above); inside, the floor above is not drawn.
+        const auto outside = run.screenshot("moved7");
         const auto inside = run.screenshot("moved10");
         const auto upstairs = run.screenshot("moved24");
         ASSERT_TRUE(outside && inside && upstairs);
-        const auto doorstep = cell(out, "moved8", "player");
+        const auto approach = cell(out, "moved7", "player");
         const auto indoors = cell(out, "moved10", "player");
         const auto platform = cell(out, "moved24", "player");
-        ASSERT_TRUE(doorstep && indoors && platform) << out;
-        EXPECT_TRUE(colourAt(*outside, shifted(*doorstep, 0, -2), 16, 16, Roof));
+        ASSERT_TRUE(approach && indoors && platform) << out;
+        EXPECT_TRUE(colourAt(*outside, shifted(*approach, 0, -3), 16, 16, Roof));
         EXPECT_TRUE(colourAt(*inside, *indoors, 2, 2, StoneFloor));
-        EXPECT_TRUE(colourAt(*inside, shifted(*indoors, 0, -1), 16, 16, StoneFloor));
-        EXPECT_TRUE(colourAt(*upstairs, *platform, 2, 2, WoodenFloor));
+        // Two squares north: the player's health bar can cover the square just above.
+        EXPECT_TRUE(colourAt(*inside, shifted(*indoors, 0, -2), 16, 16, StoneFloor));
+        const auto indoorsOnMinimap = cell(out, "moved10", "minimap");
+        ASSERT_TRUE(indoorsOnMinimap) << out;
+        EXPECT_TRUE(colourAt(*inside, *indoorsOnMinimap, 0, 0, StoneFloorOnMinimap));
+        EXPECT_TRUE(colourAt(*upstairs, *platform, 2, 2, WoodenFloor)) << out;
     }
 
     writeFile(run.userDir() / "e2e-logout", "");

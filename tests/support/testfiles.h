@@ -30,4 +30,11 @@ inline size_t countOf(const std::string& text, const std::string& what)
     return n;
 }
 
+// Replaces every occurrence of `from` in the text.
+inline void replaceAll(std::string& text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
 } // namespace testsupport

@@ -1,5 +1,5 @@
--- The game window. It opens when the game starts and closes when it ends; the map view follows
--- the local player. Logging out, by the button or by closing the window, asks the server first
+-- The game window. It opens when the game starts and closes when it ends; the map view and the
+-- minimap follow the local player. Logging out, by the button or by closing the window, asks the server first
 -- and waits for the game to end.
 GameInterface = {}
 
@@ -61,6 +61,10 @@ local function createViews()
     local minimap = g_ui.createWidget('UIMinimap', child('minimapPanel'))
     minimap:setId('minimap')
     minimap:fill('parent')
+    -- Unknown ground shows as the panel's black, not the widget's default white.
+    minimap:setColor('#000000')
+    -- Four pixels per square: the squares the client knows fill a good part of the panel.
+    minimap:setZoom(2)
     GameInterface.minimap = minimap
   end
 end
@@ -142,5 +146,8 @@ function GameInterface.updatePosition()
   local pos = player and player:getPosition()
   if pos and GameInterface.root then
     child('positionLabel'):setText(pos.x .. ', ' .. pos.y .. ', ' .. pos.z)
+    if GameInterface.minimap then
+      GameInterface.minimap:setCameraPosition(pos)
+    end
   end
 end

@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <lzma.h>
+
+#include "../scriptapi/luaeval.h"
+#include "map/minimap.h"
+#include "map/satellitemap.h"
+#include "map/uigraph.h"
+#include "map/uiitem.h"
+#include "map/uiprogressrect.h"
+#include "render/image.h"
+#include "scriptapi/widgets.h"
+#include "support/worldfixture.h"
+
+using namespace testsupport;
+using luaeval::eval;
+
+namespace {
+
+class GameWidgetsTest : public WorldTest
+{
+protected:
+    void SetUp() override
+    {
+        WorldTest::SetUp();
+        scriptapi::registerWidgetClasses();
+        scriptapi::registerGameWidgetClasses();
+    }
+};
+
+TEST(GameWidgetTexts, CountsDurationsNumbersAndRemainingTimes)
+{
+    const std::pair<uint32_t, const char*> counts[] = { { 999, "999" },     { 1000, "1,000" }, { 1005, "1,005" },
+                                                        { 9999, "9,999" }, { 10000, "10K" },   { 123456, "123K" } };
+    for (const auto& [count, text] : counts)
+        EXPECT_EQ(UIItem::formatCount(count), text) << count;
+    const std::pair<uint32_t, const char*> durations[] = {
+        { 59, "59s" }, { 60, "1m00" }, { 3599, "59m59" }, { 3600, "1h00m" }, { 7325, "2h02m" }
+    };
+    for (const auto& [seconds, text] : durations)
+        EXPECT_EQ(UIItem::formatDuration(seconds), text) << seconds;
+    const std::pair<int, const char*> numbers[] = { { 999, "999" },         { 1000, "1K" },       { 1500, "1.5K" },
+                                                    { 1234, "1.2K" },       { 999999, "1000.0K" }, { 1000000, "1KK" },
+                                                    { 2500000, "2.5KK" },   { 150000000, "150KK" }, { -1500, "-1.5K" },
+                                                    { 0, "0" } };
+    for (const auto& [value, text] : numbers)
+        EXPECT_EQ(UIGraph::formatNumber(value), text) << value;
+    const std::pair<uint32_t, const char*> remaining[] = { { 12345, "12s" }, { 4567, "4.6s" }, { 450, "0.45s" }, { 0, "" } };
+    for (const auto& [ms, text] : remaining)
+        EXPECT_EQ(UIProgressRect::formatRemaining(ms), text) << ms;
+}
+
+TEST(MinimapGeometry, PointsPositionsAndRects)
+{
+    const Rect screen(0, 0, 100, 100);
+    const Position centre(1000, 1000, 7);
+    EXPECT_EQ(g_minimap.getTilePoint(centre, screen, centre, 4.0f), Point(50, 50));
+    EXPECT_EQ(g_minimap.getTilePosition(Point(50, 50), screen, centre, 4.0f), centre);
+    EXPECT_EQ(g_minimap.getTilePoint(Position(1000, 1000, 6), screen, centre, 4.0f), Point(-1, -1));
+    EXPECT_FALSE(g_minimap.getTilePosition(Point(1, 1), Rect(), centre, 4.0f).isValid());
+    // A sprite-sized square scaled: 0.25 x 32 = 8 pixels around the point.
+    const Rect tile = g_minimap.getTileRect(Position(1001, 1000, 7), screen, centre, 0.25f);
+    EXPECT_EQ(tile.width(), 8);
+    EXPECT_FALSE(g_minimap.getTileRect(Position(1000, 1000, 6), screen, centre, 4.0f).isValid());
+}
+
+// An LZMA-alone stream of `content` behind 32 bytes of chunk header.
+std::string lzmaChunk(const std::string& content)
+{
+    lzma_stream lz = LZMA_STREAM_INIT;
+    lzma_options_lzma options;
+    lzma_lzma_preset(&options, 1);
+    EXPECT_EQ(lzma_alone_encoder(&lz, &options), LZMA_OK);
+    std::string out(content.size() + 1024, '\0');
+    lz.next_in = reinterpret_cast<const uint8_t*>(content.data());
+    lz.avail_in = content.size();
+    lz.next_out = reinterpret_cast<uint8_t*>(out.data());
+    lz.avail_out = out.size();
+    EXPECT_EQ(lzma_code(&lz, LZMA_FINISH), LZMA_STREAM_END);
+    out.resize(out.size() - lz.avail_out);
+    lzma_end(&lz);
+    return std::string(32, 'h') + out;
+}
+
+// A 24-bit BMP of width x height pixels, (x * 10, y * 10, 7) each; negative height stores it top-down.
+std::string bmp(int width, int height)
+{
+    const int rows = std::abs(height);
+    const int rowSize = (width * 3 + 3) & ~3;
+    std::string b(54 + rowSize * rows, '\0');
+    const auto put32 = [&b](size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(10, 54);
+    put32(18, static_cast<uint32_t>(width));
+    put32(22, static_cast<uint32_t>(height));
+    b[28] = 24;
+    for (int r = 0; r < rows; ++r) {
+        const int y = height < 0 ? r : rows - 1 - r;
+        for (int x = 0; x < width; ++x) {
+            const size_t at = 54 + static_cast<size_t>(r) * rowSize + static_cast<size_t>(x) * 3;
+            b[at] = 7;
+            b[at + 1] = static_cast<char>(y * 10);
+            b[at + 2] = static_cast<char>(x * 10);
+        }
+    }
+    return b;
+}
+
+TEST_F(GameWidgetsTest, SatelliteChunksAreIndexedAndDecoded)
+{
+    write("sat/satellite-32-10-20-7-a.bmp.lzma", "x");
+    write("sat/satellite-24-10-20-7-a.bmp.lzma", "x");
+    write("sat/satellite-32-10-20-16-a.bmp.lzma", "x");
+    write("sat/Satellite-32-10-20-7-b.bmp.lzma", "x");
+    write("sat/minimap-16-1-2-8-a.bmp.lzma", "x");
+    write("sat/minimap-16-1-2-8-a.png", "x");
+    SatelliteMap satellite;
+    EXPECT_EQ(satellite.loadDirectory("/sat"), 2);
+    EXPECT_TRUE(satellite.hasChunksForFloor(7));
+    EXPECT_FALSE(satellite.hasChunksForFloor(8));
+    EXPECT_TRUE(satellite.hasMinimapChunksForFloor(8));
+    EXPECT_TRUE(satellite.hasChunksForView(5));
+    EXPECT_FALSE(satellite.hasChunksForView(8));
+    EXPECT_EQ(satellite.loadFloors("/sat", 0, 15), 0) << "the same chunks again are not new";
+
+    EXPECT_EQ(SatelliteMap::pickLod(2.0f), 16);
+    EXPECT_EQ(SatelliteMap::pickLod(1.0f), 32);
+    EXPECT_EQ(SatelliteMap::pickLod(0.99f), 64);
+
+    EXPECT_TRUE(SatelliteMap::decompressLzma(std::string(45, 'x')).empty());
+    EXPECT_TRUE(SatelliteMap::decompressLzma(std::string(32, 'h') + std::string(40, '\x5d')).empty()) << "a damaged stream";
+    const std::string picture = bmp(5, 3);
+    EXPECT_EQ(SatelliteMap::decompressLzma(lzmaChunk(picture)), picture);
+
+    const auto bottomUp = SatelliteMap::parseBmp(bmp(5, 3));
+    const auto topDown = SatelliteMap::parseBmp(bmp(5, -3));
+    ASSERT_TRUE(bottomUp && topDown);
+    EXPECT_EQ(bottomUp->getPixels(), topDown->getPixels());
+    const uint8_t* pixel = bottomUp->getPixelData() + (2 * 5 + 4) * 4;
+    EXPECT_EQ((std::array<int, 4>{ pixel[0], pixel[1], pixel[2], pixel[3] }), (std::array<int, 4>{ 40, 20, 7, 255 }));
+    EXPECT_EQ(SatelliteMap::parseBmp(bmp(5, 3).substr(0, 60)), nullptr) << "pixel data past the end";
+    std::string compressed = bmp(5, 3);
+    compressed[30] = 1;
+    EXPECT_EQ(SatelliteMap::parseBmp(compressed), nullptr);
+    // A decodable chunk of the wrong size is refused.
+    write("small/satellite-32-0-0-7-a.bmp.lzma", lzmaChunk(picture));
+    EXPECT_EQ(SatelliteMap::loadChunkTexture("/small/satellite-32-0-0-7-a.bmp.lzma"), nullptr);
+}
+
+TEST_F(GameWidgetsTest, GraphKeepsItsHistoryAndSkipsRunsOfSmallValues)
+{
+    auto graph = std::make_shared<UIGraph>();
+    graph->setRect(Rect(0, 0, 100, 50));
+    EXPECT_EQ(graph->createGraph(), 1u);
+    graph->addValue(1, 1, true);
+    for (int i = 0; i < 10; ++i)
+        graph->addValue(1, i % 3, true);
+    EXPECT_EQ(graph->getGraph(1).values.size(), 1u) << "ten small values in a row are skipped";
+    graph->addValue(1, 0, true);
+    EXPECT_EQ(graph->getGraph(1).values.size(), 2u) << "the eleventh is kept";
+
+    graph->clear();
+    graph->createGraph();
+    for (int i = 0; i < 101; ++i)
+        graph->addValue(1, i, false);
+    EXPECT_EQ(graph->getGraph(1).values.size(), 100u);
+    EXPECT_EQ(graph->getGraph(1).values.front(), 1);
+    graph->setCapacity(10);
+    EXPECT_EQ(graph->getGraph(1).values.size(), 100u);
+    graph->addValue(1, 5, false);
+    EXPECT_EQ(graph->getGraph(1).values.size(), 10u);
+
+    graph->clear();
+    graph->createGraph();
+    graph->addValue(1, 1500, false);
+    graph->addValue(1, 1500, false);
+    graph->cacheGraphs();
+    const auto& points = graph->getGraph(1).points;
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_EQ(points[0], Point(0, 50)) << "equal samples lie on the row below";
+    EXPECT_EQ(points[1], Point(100, 50)) << "one pixel right of the right edge";
+    EXPECT_EQ(graph->getMaxLabel(), "1.5K");
+    EXPECT_EQ(graph->getAvgLabel(), "1.5K");
+}
+
+TEST_F(GameWidgetsTest, GraphMovesOverlappingInfoBoxesApart)
+{
+    auto graph = std::make_shared<UIGraph>();
+    graph->setRect(Rect(0, 0, 200, 100));
+    graph->createGraph();
+    graph->createGraph();
+    for (int g = 1; g <= 2; ++g) {
+        graph->addValue(g, 10, false);
+        graph->addValue(g, 20, false);
+    }
+    graph->cacheGraphs();
+    bool changed = false;
+    for (size_t g = 1; g <= 2; ++g)
+        graph->updateGraph(const_cast<UIGraph::Graph&>(graph->getGraph(g)), changed);
+    ASSERT_TRUE(changed);
+    graph->updateInfoBoxes();
+    const Rect first = graph->getGraph(1).placedBox;
+    const Rect second = graph->getGraph(2).placedBox;
+    EXPECT_FALSE(first.intersects(second));
+    EXPECT_TRUE(second.bottom() == first.top() - 2 || second.top() == first.bottom() + 2);
+}
+
+TEST_F(GameWidgetsTest, ProgressRectRunsOnTheDispatcher)
+{
+    g_lua.runBuffer(R"(
+        log = {}
+        progress = UIProgressRect.create()
+        progress.onProgressUpdate = function(self, p, rem, el) table.insert(log, string.format('%g/%d/%d', p, rem, el)) end
+        progress.onProgressFinish = function(self) table.insert(log, 'finish') end
+        progress:start()
+        progress:setDuration(1000)
+        progress:start()
+    )",
+                    "test");
+    advance(500);
+    EXPECT_EQ(eval("return progress:getText()"), "0.50s");
+    for (int i = 0; i < 6; ++i)
+        advance(100);
+    EXPECT_EQ(eval("return table.concat(log, ' ')"), "100/0/0 finish 0/1000/0 50/500/500 60/400/600 70/300/700 80/200/800 "
+                                                   "90/100/900 100/0/1000 finish");
+    EXPECT_EQ(eval("return progress:getTimeElapsed()"), "1000");
+    g_lua.runBuffer("progress:start() progress:stop()", "test");
+    advance(300);
+    EXPECT_EQ(eval("return progress:getTimeElapsed()"), "0");
+    EXPECT_EQ(eval("progress:setPercent(150) return progress:getPercent()"), "100");
+    EXPECT_EQ(eval("progress:setPercent(-3) return progress:getPercent()"), "0");
+}
+
+TEST_F(GameWidgetsTest, MinimapZoomCameraAndCallbacks)
+{
+    g_lua.runBuffer(R"(
+        log = {}
+        minimap = UIMinimap.create()
+        minimap.onZoomChange = function(self, z, old) table.insert(log, 'zoom ' .. z .. ' ' .. old) end
+        minimap.onCameraPositionChange = function(self, p, old) table.insert(log, 'camera ' .. p.z) end
+    )",
+                    "test");
+    EXPECT_EQ(eval("minimap:setZoom(-2) return minimap:getScale()"), "0.25");
+    EXPECT_EQ(eval("minimap:setZoom(3) return minimap:getScale()"), "8");
+    EXPECT_EQ(eval("return tostring(minimap:setZoom(3))"), "true");
+    EXPECT_EQ(eval("minimap:setZoom(5) return tostring(minimap:zoomIn()) .. minimap:getZoom()"), "false5");
+    EXPECT_EQ(eval("minimap:setZoom(-3) minimap:setMixZoom(-1) return tostring(minimap:zoomOut()) .. minimap:getZoom() .. minimap:getMinZoom()"),
+              "false-3-1");
+    EXPECT_EQ(eval("return minimap.setMinZoom"), "nil");
+    g_lua.runBuffer("minimap:setCameraPosition({x = 100, y = 100, z = 7}) minimap:setCameraPosition({x = 100, y = 100, z = 7})", "test");
+    EXPECT_EQ(eval("return tostring(minimap:floorUp()) .. minimap:getCameraPosition().z"), "true6");
+    EXPECT_EQ(eval("minimap:setFloorSeparatorOpacity(1.5) return minimap:getFloorSeparatorOpacity()"), "1");
+    EXPECT_EQ(eval("minimap:setFloorSeparatorOpacity(-0.2) return minimap:getFloorSeparatorOpacity()"), "0");
+    EXPECT_EQ(eval("return table.concat(log, ', ')"), "zoom -2 0, zoom 3 -2, zoom 5 3, zoom -3 5, camera 7, camera 6");
+}
+
+TEST_F(GameWidgetsTest, ThingWidgetsKeepTheirIdsAndCallBack)
+{
+    g_lua.runBuffer(R"(
+        log = {}
+        item = UIItem.create()
+        item.onItemChange = function() table.insert(log, item:getItemId()) end
+        item:setItemCount(5)
+        item:setItemId(105)
+        item:setItemCount(7)
+        missile = UIMissile.create()
+        effect = UIEffect.create()
+        creature = UICreature.create()
+    )",
+                    "test");
+    EXPECT_EQ(eval("return table.concat(log, ' ')"), "0 105 105");
+    EXPECT_EQ(eval("return item:getItemCount() .. ' ' .. item:getItemCountOrSubType()"), "7 7");
+    EXPECT_EQ(eval("item:setItemId(104) return item:getItemCount()"), "1") << "not stackable";
+    EXPECT_EQ(eval("item:setItem(Item.create(0)) return item:getItemId()"), "0");
+    EXPECT_EQ(eval("return missile:getDirection()"), "8");
+    EXPECT_EQ(eval("missile:setMissileId(1) return missile:getMissileId() .. ' ' .. missile:getDirection()"), "1 2");
+    EXPECT_EQ(eval("effect:setEffectId(3) return effect:getEffectId()"), "3");
+    EXPECT_EQ(eval("effect:clearEffect() return tostring(effect:getEffect())"), "nil");
+    EXPECT_EQ(eval("return creature:getDirection()"), "8");
+    EXPECT_EQ(eval("creature:setOutfit({type = 1}) return creature:getDirection() .. ' ' .. creature:getCreature():getOutfit().type"), "2 1");
+    EXPECT_EQ(eval("creature:setCreatureSize(300) return creature:getCreatureSize() .. ' ' .. creature:getWidth()"), "44 300");
+}
+
+} // namespace
