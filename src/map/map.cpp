@@ -8,6 +8,7 @@
 #include "map/tile.h"
 #include "render/drawpool.h"
 #include "render/drawpoolmanager.h"
+#include "render/painter.h"
 #include "runtime/eventdispatcher.h"
 #include "script/luainterface.h"
 #include "session/gameconfig.h"
@@ -355,6 +356,20 @@ bool Map::removeAnimatedText(const AnimatedTextPtr& text)
         return false;
     m_animatedTexts.erase(it);
     return true;
+}
+
+void Map::beginGhostMode(float opacity)
+{
+    g_mainDispatcher.addEvent([opacity] {
+        if (g_painter) g_painter->setOpacity(opacity);
+    });
+}
+
+void Map::endGhostMode()
+{
+    g_mainDispatcher.addEvent([] {
+        if (g_painter) g_painter->resetOpacity();
+    });
 }
 
 void Map::cleanTexts()

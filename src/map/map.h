@@ -102,6 +102,10 @@ public:
     void addAnimatedText(const AnimatedTextPtr& text, const Position& position);
     bool removeAnimatedText(const AnimatedTextPtr& text);
     void cleanTexts();
+
+    // Sets the painter's opacity (handed to the render thread) and back to 1.
+    void beginGhostMode(float opacity);
+    void endGhostMode();
     const std::vector<StaticTextPtr>& getStaticTexts() const { return m_staticTexts; }
     const std::vector<AnimatedTextPtr>& getAnimatedTexts() const { return m_animatedTexts; }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -163,8 +164,9 @@ public:
     Color getClearColor() const;
 
     void setShader(std::string_view name, float fadeIn = 0.0f, float fadeOut = 0.0f);
-    const std::shared_ptr<PainterShaderProgram>& getShader() const { return m_shader; }
-    const std::shared_ptr<PainterShaderProgram>& getNextShader() const { return m_nextShader; }
+    // The programs the render thread draws with and fades to, read from the logic thread.
+    std::shared_ptr<PainterShaderProgram> getShader() const;
+    std::shared_ptr<PainterShaderProgram> getNextShader() const;
     bool isSwitchingShader() const { return !m_shaderSwitchDone; }
     void setAntiAliasingMode(Zel::AntialiasingMode mode);
     Zel::AntialiasingMode getAntiAliasingMode() const { return m_antiAliasingMode; }
@@ -265,8 +267,9 @@ private:
     std::vector<std::vector<FloorData>> m_floorTilesByThread;
     std::vector<TilePtr> m_foregroundTiles;
     // m_shader and m_nextShader belong to the render thread; the logic thread compares with the
-    // last shader it asked for.
+    // last shader it asked for, and reads them under m_shaderMutex, which guards their writes.
     std::shared_ptr<PainterShaderProgram> m_requestedShader;
+    mutable std::mutex m_shaderMutex;
     std::shared_ptr<PainterShaderProgram> m_shader;
     std::shared_ptr<PainterShaderProgram> m_nextShader;
     std::shared_ptr<LightView> m_lightView;

@@ -162,6 +162,7 @@ void MapView::registerEvents()
             if (!self->m_shaderSwitchDone && self->m_shaderFadeOut > 0) {
                 opacity = 1.0f - self->m_shaderTimer.ticksElapsed() / 1000.0f / self->m_shaderFadeOut;
                 if (opacity < 0.0f) {
+                    const std::lock_guard lock(self->m_shaderMutex);
                     self->m_shader = self->m_nextShader;
                     self->m_nextShader = nullptr;
                     self->m_shaderSwitchDone = true;
@@ -294,6 +295,18 @@ void MapView::drawCreatureInformation()
     }
 }
 
+std::shared_ptr<PainterShaderProgram> MapView::getShader() const
+{
+    const std::lock_guard lock(m_shaderMutex);
+    return m_shader;
+}
+
+std::shared_ptr<PainterShaderProgram> MapView::getNextShader() const
+{
+    const std::lock_guard lock(m_shaderMutex);
+    return m_nextShader;
+}
+
 void MapView::setShader(std::string_view name, float fadeIn, float fadeOut)
 {
     const auto shader = g_shaders.getShader(std::string(name));
@@ -302,6 +315,7 @@ void MapView::setShader(std::string_view name, float fadeIn, float fadeOut)
     m_requestedShader = shader;
     const Position camera = getCameraPosition();
     g_mainDispatcher.addEvent([self = static_self_cast<MapView>(), shader, fadeIn, fadeOut, camera] {
+        const std::lock_guard lock(self->m_shaderMutex);
         if (fadeOut > 0 && self->m_shader) {
             self->m_nextShader = shader;
             self->m_shaderSwitchDone = false;

@@ -48,6 +48,9 @@ public:
     void setCrosshairTexture(const std::string& name) { m_mapView->setCrosshairTexture(name); }
     void setShader(std::string_view name) override { setMapShader(name, 0.0f, 0.0f); }
     void setMapShader(std::string_view name, float fadeIn, float fadeOut) { m_mapView->setShader(name, fadeIn, fadeOut); }
+    // The view's current program and the one it is fading to.
+    PainterShaderProgramPtr getMapShader() const { return m_mapView->getShader(); }
+    PainterShaderProgramPtr getNextMapShader() const { return m_mapView->getNextShader(); }
     bool isSwitchingShader() const { return m_mapView->isSwitchingShader(); }
     void setMinimumAmbientLight(float intensity);
     float getMinimumAmbientLight() const { return m_mapView->getMinimumAmbientLight(); }

@@ -4,6 +4,7 @@
 
 #include "assets/thingtypemanager.h"
 #include "map/map.h"
+#include "map/mapview.h"
 #include "map/tile.h"
 #include "runtime/eventdispatcher.h"
 #include "runtime/exception.h"
@@ -466,8 +467,9 @@ void ProtocolGame::parseWorldLight(const InputMessagePtr& msg)
 
 void ProtocolGame::parseMapShader(const InputMessagePtr& msg)
 {
-    // Map views arrive with the map widgets; until then the name has nowhere to go.
-    msg->getString();
+    const std::string name = msg->getString();
+    if (const auto& views = g_map.getMapViews(); !views.empty())
+        views.front()->setShader(name, 0, 0);
 }
 
 namespace {

@@ -27,6 +27,7 @@ void registerGame()
     registerAttachedEffects();
     registerPaperdolls();
     registerGameGlobals();
+    registerProtocolGameClasses();
     registerAttachableObjectClass();
     registerThingClass();
     registerCreatureClass();
@@ -39,8 +40,8 @@ void registerGame()
     registerStaticTextClass();
     registerAnimatedTextClass();
     registerCreatureKindClasses();
+    registerLocalPlayerClass();
     registerTileClass();
-    registerSessionClasses();
     registerGameWidgetClasses();
 }
 
@@ -51,6 +52,7 @@ void registerThings()
     g_lua.bindSingletonFunction("g_things", "loadStaticData", &ThingTypeManager::loadStaticData, &g_things);
     g_lua.bindSingletonFunction("g_things", "resolveProficienciesFile", &ThingTypeManager::resolveProficienciesFile, &g_things);
     g_lua.bindSingletonFunction("g_things", "loadDat", &ThingTypeManager::loadDat, &g_things);
+    g_lua.bindSingletonFunction("g_things", "loadVova", &ThingTypeManager::loadVova, &g_things);
     g_lua.bindSingletonFunction("g_things", "isDatLoaded", &ThingTypeManager::isDatLoaded, &g_things);
     g_lua.bindSingletonFunction("g_things", "getDatSignature", &ThingTypeManager::getDatSignature, &g_things);
     g_lua.bindSingletonFunction("g_things", "getContentRevision", &ThingTypeManager::getContentRevision, &g_things);

@@ -19,6 +19,7 @@ void registerClient();
 void registerAttachedEffects();
 void registerPaperdolls();
 void registerGameGlobals();
+void registerProtocolGameClasses();
 void registerAttachableObjectClass();
 void registerThingClass();
 void registerCreatureClass();
@@ -31,9 +32,9 @@ void registerPaperdollClass();
 void registerStaticTextClass();
 void registerAnimatedTextClass();
 void registerCreatureKindClasses();
+void registerLocalPlayerClass();
 void registerTileClass();
 void registerGameSessionFunctions();
-void registerSessionClasses();
 void registerGameWidgetClasses();
 
 } // namespace scriptapi

@@ -4,6 +4,7 @@
 #include "assets/thingtypemanager.h"
 #include "script/luainterface.h"
 #include "session/game.h"
+#include "session/records.h"
 #include "world/outfit.h"
 #include "world/position.h"
 
@@ -240,6 +241,22 @@ bool luavalue_cast(int index, UnjustifiedPoints& points)
     points.killsMonth = field("killsMonth");
     points.killsMonthRemaining = field("killsMonthRemaining");
     points.skullTime = field("skullTime");
+    return true;
+}
+
+bool luavalue_cast(int index, GemData& gem)
+{
+    if (!g_lua.isTable(index))
+        return false;
+    const int table = absolute(index);
+    const auto field = [table](const char* key) { return static_cast<uint8_t>(readInteger(table, key)); };
+    gem.gemID = static_cast<uint16_t>(readInteger(table, "gemID"));
+    gem.locked = field("locked");
+    gem.gemDomain = field("gemDomain");
+    gem.gemType = field("gemType");
+    gem.lesserBonus = field("lesserBonus");
+    gem.regularBonus = field("regularBonus");
+    gem.supremeBonus = field("supremeBonus");
     return true;
 }
 

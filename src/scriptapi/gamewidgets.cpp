@@ -122,6 +122,8 @@ void registerGameWidgetClasses()
     g_lua.bindClassMemberFunction<UIMap>("setDrawManaBar", &UIMap::setDrawManaBar);
     g_lua.bindClassMemberFunction<UIMap>("setKeepAspectRatio", &UIMap::setKeepAspectRatio);
     g_lua.bindClassMemberFunction<UIMap>("setShader", &UIMap::setMapShader);
+    g_lua.bindClassMemberFunction<UIMap>("getShader", &UIMap::getMapShader);
+    g_lua.bindClassMemberFunction<UIMap>("getNextShader", &UIMap::getNextMapShader);
     g_lua.bindClassMemberFunction<UIMap>("isSwitchingShader", &UIMap::isSwitchingShader);
     g_lua.bindClassMemberFunction<UIMap>("setMinimumAmbientLight", &UIMap::setMinimumAmbientLight);
     g_lua.bindClassMemberFunction<UIMap>("setShadowFloorIntensity", &UIMap::setShadowFloorIntensity);

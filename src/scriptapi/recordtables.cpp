@@ -194,14 +194,15 @@ int push_luavalue(const StoreCategory& v)
 {
     Table t(5);
     t.set("name", v.name);
-    if (!v.parent.empty()) {
+    if (!v.parent.empty())
         t.set("parent", v.parent);
+    t.set("state", v.state).set("icons", v.icons);
+    if (!v.parent.empty()) {
         g_lua.createTable(0, 0);
         g_lua.setField("subCategories");
     } else {
         t.set("subCategories", v.subCategories);
     }
-    t.set("state", v.state).set("icons", v.icons);
     return 1;
 }
 
@@ -421,11 +422,11 @@ int push_luavalue(const CyclopediaCharacterOffenceStats::SkillBonus& v)
 }
 int push_luavalue(const CyclopediaCharacterOffenceStats& v)
 {
-    Table(64).set("critChanceTotal", v.critChanceTotal).set("critChanceFlat", v.critChanceFlat)
-        .set("critChanceEquipament", v.critChanceEquipament).set("critChanceImbuement", v.critChanceImbuement)
+    Table(64).set("critChanceTotal", v.critChanceTotal).set("critChanceEquipament", v.critChanceEquipament)
+        .set("critChanceFlat", v.critChanceFlat).set("critChanceImbuement", v.critChanceImbuement)
         .set("critChanceWheel", v.critChanceWheel).set("critChanceConcoction", v.critChanceConcoction)
-        .set("critDamageTotal", v.critDamageTotal).set("critDamageFlat", v.critDamageFlat)
-        .set("critDamageEquipament", v.critDamageEquipament).set("critDamageImbuement", v.critDamageImbuement)
+        .set("critDamageTotal", v.critDamageTotal).set("critDamageEquipament", v.critDamageEquipament)
+        .set("critDamageFlat", v.critDamageFlat).set("critDamageImbuement", v.critDamageImbuement)
         .set("critDamageWheel", v.critDamageWheel).set("critDamageConcoction", v.critDamageConcoction)
         .set("lifeLeechTotal", v.lifeLeechTotal).set("lifeLeechEquipament", v.lifeLeechEquipament)
         .set("lifeLeechImbuement", v.lifeLeechImbuement).set("lifeLeechWheel", v.lifeLeechWheel)
@@ -505,7 +506,7 @@ int push_luavalue(const BestiaryMonsterData& v)
 {
     Table t(21);
     t.set("id", v.id).set("class", v.bestClass).set("currentLevel", v.currentLevel)
-        .set("AnimusMasteryBonus", v.AnimusMasteryBonus).set("AnimusMasteryPoints", v.AnimusMasteryPoints)
+        .set("AnimusMasteryPoints", v.AnimusMasteryPoints).set("AnimusMasteryBonus", v.AnimusMasteryBonus)
         .set("killCounter", v.killCounter).set("thirdDifficulty", v.thirdDifficulty).set("secondUnlock", v.secondUnlock)
         .set("lastProgressKillCount", v.lastProgressKillCount).set("difficulty", v.difficulty).set("ocorrence", v.ocorrence)
         .set("loot", v.loot);
@@ -533,8 +534,8 @@ int push_luavalue(const CharmData& v)
 }
 int push_luavalue(const BestiaryCharmsData& v)
 {
-    Table(5).set("resetAllCharmsCost", v.resetAllCharmsCost).set("availableCharmSlots", v.availableCharmSlots)
-        .set("points", v.points).set("charms", v.charms).set("finishedMonsters", v.finishedMonsters);
+    Table(5).set("points", v.points).set("resetAllCharmsCost", v.resetAllCharmsCost)
+        .set("availableCharmSlots", v.availableCharmSlots).set("charms", v.charms).set("finishedMonsters", v.finishedMonsters);
     return 1;
 }
 int push_luavalue(const BosstiaryData& v)

@@ -513,15 +513,6 @@ void registerQrCode()
     g_lua.bindClassMemberFunction<UIQrCode>("setCodeBorder", &UIQrCode::setCodeBorder);
 }
 
-void registerParticles()
-{
-    g_lua.registerClass<UIParticles, UIWidget>();
-    g_lua.bindClassStaticFunction<UIParticles>("create", [] { return std::make_shared<UIParticles>(); });
-    g_lua.bindClassMemberFunction<UIParticles>("addEffect", &UIParticles::addEffect);
-    g_lua.bindClassMemberFunction<UIParticles>("setEffect", &UIParticles::setEffect);
-    g_lua.bindClassMemberFunction<UIParticles>("clearEffects", &UIParticles::clearEffects);
-}
-
 } // namespace
 
 void registerWidgetClasses()
@@ -530,7 +521,15 @@ void registerWidgetClasses()
     registerLayouts();
     registerTextEdit();
     registerQrCode();
-    registerParticles();
+}
+
+void registerParticlesWidgetClass()
+{
+    g_lua.registerClass<UIParticles, UIWidget>();
+    g_lua.bindClassStaticFunction<UIParticles>("create", [] { return std::make_shared<UIParticles>(); });
+    g_lua.bindClassMemberFunction<UIParticles>("addEffect", &UIParticles::addEffect);
+    g_lua.bindClassMemberFunction<UIParticles>("setEffect", &UIParticles::setEffect);
+    g_lua.bindClassMemberFunction<UIParticles>("clearEffects", &UIParticles::clearEffects);
 }
 
 } // namespace scriptapi

@@ -145,6 +145,7 @@ struct DailyRewardData
 };
 struct GemData
 {
+    bool operator==(const GemData&) const = default;
     uint16_t gemID{ 0 };
     uint8_t locked{ 0 }, gemDomain{ 0 }, gemType{ 0 }, lesserBonus{ 0 }, regularBonus{ 0 }, supremeBonus{ 0 };
 };
@@ -619,6 +620,7 @@ int push_luavalue(const ForgeHistory& v);
 int push_luavalue(const DailyRewardData& v);
 int push_luavalue(const DailyRewardDay& v);
 int push_luavalue(const GemData& v);
+bool luavalue_cast(int index, GemData& v);
 int push_luavalue(const Imbuement& v);
 int push_luavalue(const StoreCategory& v);
 int push_luavalue(const StoreData& v);

@@ -7,6 +7,7 @@
 #include "assets/thingtypemanager.h"
 #include "map/map.h"
 #include "map/tile.h"
+#include "protocol/protocolgame.h"
 #include "render/shadermanager.h"
 #include "render/texturemanager.h"
 #include "runtime/eventdispatcher.h"
@@ -204,6 +205,12 @@ void Creature::setCovered(bool covered)
     m_covered = covered;
     const auto creature = self();
     g_dispatcher.addEvent([creature, covered, oldCovered] { creature->callLuaField("onCovered", covered, oldCovered); });
+}
+
+void Creature::sendTyping()
+{
+    if (g_game.canPerformGameAction())
+        g_game.getProtocolGame()->sendTyping(m_typing);
 }
 
 void Creature::showStaticSquare(const Color& color)

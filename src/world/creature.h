@@ -99,6 +99,8 @@ public:
     void setVocation(uint8_t vocation) { m_vocation = vocation; }
     void setDrawOutfitColor(bool draw) { m_drawOutfitColor = draw; }
     void setTyping(bool typing) { m_typing = typing; }
+    // Tells the server the stored typing flag when a game action is possible.
+    void sendTyping();
     void setPassable(bool passable) { m_passable = passable; }
     void setLight(const Light& light) { m_light = light; }
     void allowAppearWalk() { m_allowAppearWalk = true; }

@@ -23,6 +23,7 @@
 #include "runtime/eventdispatcher.h"
 #include "session/game.h"
 #include "session/gameconfig.h"
+#include "session/localplayer.h"
 #include "widgets/uiwidget.h"
 #include "world/creature.h"
 #include "world/paperdoll.h"
@@ -344,6 +345,43 @@ void Creature::drawInformation(const MapPosInfo& info, const Point& dest, int dr
         inside.expand(-1, -1, -1, -1);
         inside.setRight(bar.left() + static_cast<int>(m_healthPercent / 100.0 * 29));
         g_drawPool.addFilledRect(inside, fill);
+    }
+
+    // The local player's own bars below its health bar.
+    const LocalPlayerPtr& local = g_game.getLocalPlayer();
+    if (local && isLocalPlayer()) {
+        const auto fillBar = [&bar](int insideRight, const Color& color) {
+            g_drawPool.addFilledRect(bar, Color::black);
+            Rect inside = bar;
+            inside.expand(-1, -1, -1, -1);
+            inside.setRight(insideRight);
+            g_drawPool.addFilledRect(inside, color);
+        };
+        if ((drawFlags & MapView::DrawBars) && (drawFlags & MapView::DrawManaBar)) {
+            if (local->isMage() && local->getMaxManaShield() != 0) {
+                bar.moveTop(bar.bottom());
+                fillBar(bar.left() + static_cast<int>(static_cast<double>(local->getManaShield()) / local->getMaxManaShield() * 29),
+                        Color::darkPink);
+            }
+            bar.moveTop(bar.bottom());
+            const int manaRight = local->getMaxMana() == 0
+                                      ? bar.left() + 29
+                                      : bar.left() + static_cast<int>(static_cast<double>(local->getMana()) / local->getMaxMana() * 29);
+            fillBar(manaRight, Color::blue);
+        }
+        if ((drawFlags & MapView::DrawHarmony) && g_game.getFeature(Zel::GameHarmonyData) && local->isMonk()) {
+            bar.moveTop(bar.top() + bar.height());
+            g_drawPool.addFilledRect(bar, Color::black);
+            for (int pip = 0; pip < 5; ++pip) {
+                const Rect rect(Point(bar.left() + 1 + 6 * pip, bar.top() + 1), Point(bar.left() + 5 + 6 * pip, bar.bottom() - 1));
+                g_drawPool.addFilledRect(rect, pip < local->getHarmony() ? Color(255, 152, 84) : Color(64, 64, 64));
+            }
+            bar.moveTop(bar.top() + bar.height());
+            const int middle = (bar.left() + bar.right()) / 2;
+            g_drawPool.addFilledRect(Rect(Point(middle - 6, bar.top()), Point(middle + 6, bar.bottom())), Color::black);
+            g_drawPool.addFilledRect(Rect(Point(middle - 5, bar.top() + 1), Point(middle + 5, bar.bottom() - 1)),
+                                     local->isSerene() ? Color(212, 55, 255) : Color(64, 64, 64));
+        }
     }
 
     if (pool)

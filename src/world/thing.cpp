@@ -150,6 +150,13 @@ const TilePtr& Thing::getTile() const
     return g_map.getTile(m_position);
 }
 
+std::shared_ptr<Container> Thing::getParentContainer() const
+{
+    if (m_position.x == 65535 && (m_position.y & 0x40) != 0)
+        return g_game.getContainer(m_position.y & ~0x40);
+    return nullptr;
+}
+
 int Thing::getStackPos() const
 {
     if (m_position.x == 65535 && isItem())

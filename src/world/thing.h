@@ -15,6 +15,7 @@
 #include "world/position.h"
 
 class Animator;
+class Container;
 class LightView;
 
 // Abstract base of every object that stands on a tile or in a container slot: items,
@@ -70,6 +71,8 @@ public:
     // Not ground, border, on top, creature or on bottom.
     bool isCommon() const;
     const TilePtr& getTile() const;
+    // The open container holding this thing (x 65535, bit 6 of y set), else null.
+    std::shared_ptr<Container> getParentContainer() const;
     // The slot for an item in a container or inventory slot; else the stack position, -1
     // (logged) while it is not set.
     int getStackPos() const;

@@ -106,12 +106,13 @@ end
 local function onGameStart()
   started = true
   say('game started')
-  -- The first frames of the map are drawn before the view is looked at.
+  -- The first frames of the map (and the outfit textures built in the background) are drawn
+  -- before the view is looked at.
   scheduleEvent(function()
     reportedPosition = positionText()
     reportView('start')
     walkNext()
-  end, 1500)
+  end, 3000)
 end
 
 local function onGameEnd()

@@ -243,9 +243,10 @@ TEST_P(Play, LogsInWalksTalksAndLogsOut)
         const auto player = cell(client.output(), "start", "player");
         const auto wanderer = cell(client.output(), "start", "wanderer");
         ASSERT_TRUE(player && wanderer) << client.output();
-        // The ground under the player at the view's centre, the wanderer's body where the server put it.
-        EXPECT_TRUE(colourAt(image, *player, 2, 2, Grass));
-        EXPECT_TRUE(colourAt(image, *wanderer, 16, 16, WandererBody));
+        // The ground under the player at the view's centre (its lower left, clear of the player: its own
+        // bars lie over the top of its square), the wanderer's body where the server put it.
+        EXPECT_TRUE(colourAt(image, *player, 3, 24, Grass));
+        EXPECT_TRUE(colourAt(image, *wanderer, 16, 16, WandererBody)) << client.output();
         // The minimap, centred on the player, shows the grass around.
         const auto onMinimap = cell(client.output(), "start", "minimap");
         ASSERT_TRUE(onMinimap) << client.output();
@@ -269,7 +270,7 @@ TEST_P(Play, LogsInWalksTalksAndLogsOut)
         EXPECT_EQ(player->x, before->x);
         EXPECT_EQ(player->y, before->y);
         EXPECT_EQ(wanderer->y, wandererBefore->y + wandererBefore->h) << client.output();
-        EXPECT_TRUE(colourAt(image, *player, 2, 2, Grass));
+        EXPECT_TRUE(colourAt(image, *player, 3, 24, Grass));
         EXPECT_TRUE(colourAt(image, *wanderer, 16, 16, WandererBody));
     }
 
@@ -366,13 +367,13 @@ TEST_P(Play, RoofHidesAndStairsChangeTheFloor)
         const auto platform = cell(out, "moved24", "player");
         ASSERT_TRUE(approach && indoors && platform) << out;
         EXPECT_TRUE(colourAt(*outside, shifted(*approach, 0, -3), 16, 16, Roof));
-        EXPECT_TRUE(colourAt(*inside, *indoors, 2, 2, StoneFloor));
+        EXPECT_TRUE(colourAt(*inside, *indoors, 3, 24, StoneFloor));
         // Two squares north: the player's health bar can cover the square just above.
         EXPECT_TRUE(colourAt(*inside, shifted(*indoors, 0, -2), 16, 16, StoneFloor));
         const auto indoorsOnMinimap = cell(out, "moved10", "minimap");
         ASSERT_TRUE(indoorsOnMinimap) << out;
         EXPECT_TRUE(colourAt(*inside, *indoorsOnMinimap, 0, 0, StoneFloorOnMinimap));
-        EXPECT_TRUE(colourAt(*upstairs, *platform, 2, 2, WoodenFloor)) << out;
+        EXPECT_TRUE(colourAt(*upstairs, *platform, 3, 24, WoodenFloor)) << out;
     }
 
     writeFile(run.userDir() / "e2e-logout", "");

@@ -15,6 +15,7 @@
 #include "render/shadermanager.h"
 #include "runtime/clock.h"
 #include "session/client.h"
+#include "session/localplayer.h"
 #include "support/gamefixture.h"
 #include "world/creature.h"
 #include "world/creatureinformation.h"
@@ -238,12 +239,12 @@ TEST_F(MapViewGlTest, InformationBarsAndNpcNameColour)
         Color color;
         int left, right;
     };
-    const auto record = [](const CreaturePtr& creature) {
+    const auto record = [](const CreaturePtr& creature, int flags = MapView::DrawBars) {
         MapPosInfo info;
         info.rect = info.srcRect = Rect(0, 0, 576, 448);
         info.camera = Position(100, 100, 7);
         info.awareRange = AwareRange{ 8, 6, 9, 7 };
-        g_drawPool.preDraw(DrawPoolType::MAP, [&] { creature->drawInformation(info, Point(8 * S, 6 * S), MapView::DrawBars); }, nullptr,
+        g_drawPool.preDraw(DrawPoolType::MAP, [&] { creature->drawInformation(info, Point(8 * S, 6 * S), flags); }, nullptr,
                            Rect(), Rect());
         // Asked for while the map records, the bars are drawn by the information pool's own recording.
         g_drawPool.select(DrawPoolType::CREATURE_INFORMATION);
@@ -253,13 +254,16 @@ TEST_F(MapViewGlTest, InformationBarsAndNpcNameColour)
         for (const auto& object : g_drawPool.get(DrawPoolType::CREATURE_INFORMATION)->getObjects(DrawOrder::FIRST)) {
             if (!object.coords || object.coords->getVertexCount() == 0)
                 continue;
+            // Rectangles of one colour share an object, six vertices each.
             const float* v = object.coords->getVertexArray();
-            float left = v[0], right = v[0];
-            for (int i = 0; i < object.coords->getVertexCount(); ++i) {
-                left = std::min(left, v[2 * i]);
-                right = std::max(right, v[2 * i]);
+            for (int first = 0; first + 6 <= object.coords->getVertexCount(); first += 6) {
+                float left = v[2 * first], right = v[2 * first];
+                for (int i = first; i < first + 6; ++i) {
+                    left = std::min(left, v[2 * i]);
+                    right = std::max(right, v[2 * i]);
+                }
+                filled.push_back({ object.state.color, static_cast<int>(left), static_cast<int>(right) });
             }
-            filled.push_back({ object.state.color, static_cast<int>(left), static_cast<int>(right) });
         }
         g_drawPool.get(DrawPoolType::CREATURE_INFORMATION)->release();
         g_drawPool.get(DrawPoolType::CREATURE_INFORMATION)->resetState();
@@ -286,6 +290,43 @@ TEST_F(MapViewGlTest, InformationBarsAndNpcNameColour)
     bars = record(npc);
     ASSERT_EQ(bars.size(), 2u);
     EXPECT_EQ(bars[1].color, Color(102, 204, 255));
+
+    // The local player's mana bar (a mage's mana shield above it) and a monk's harmony pips.
+    const auto widths = [](const std::vector<Filled>& list, const Color& color) {
+        std::vector<int> found;
+        for (const auto& rect : list)
+            if (rect.color == color)
+                found.push_back(rect.right - rect.left);
+        return found;
+    };
+    auto player = std::make_shared<LocalPlayer>();
+    player->setPosition(Position(100, 100, 7));
+    player->setHealthPercent(100);
+    player->setMana(50, 100);
+    const int protocolVersion = g_game.getProtocolVersion();
+    if (protocolVersion == 0)
+        g_game.setProtocolVersion(g_game.getClientVersion() ? g_game.getClientVersion() : 760);
+    g_game.attachSession(nullptr, player);
+    bars = record(player, MapView::DrawBars | MapView::DrawManaBar);
+    EXPECT_EQ(widths(bars, Color::black), (std::vector<int>{ 31, 31 }));
+    EXPECT_EQ(widths(bars, Color::blue), std::vector<int>{ 14 });
+    bars = record(player, MapView::DrawBars);
+    EXPECT_EQ(bars.size(), 2u) << "no mana bar without its flag";
+    player->setVocation(3);
+    player->setManaShield(100, 100);
+    player->setMana(0, 0);
+    bars = record(player, MapView::DrawBars | MapView::DrawManaBar);
+    EXPECT_EQ(widths(bars, Color::darkPink), std::vector<int>{ 29 });
+    EXPECT_EQ(widths(bars, Color::blue), std::vector<int>{ 29 }) << "no maximum mana: a full bar";
+    player->setVocation(5);
+    player->setHarmony(2);
+    g_game.enableFeature(Zel::GameHarmonyData);
+    bars = record(player, MapView::DrawBars | MapView::DrawHarmony);
+    EXPECT_EQ(widths(bars, Color(255, 152, 84)), (std::vector<int>{ 5, 5 }));
+    EXPECT_EQ(widths(bars, Color(64, 64, 64)), (std::vector<int>{ 5, 5, 5, 11 })) << "three unlit pips, not serene";
+    EXPECT_EQ(widths(bars, Color::black), (std::vector<int>{ 31, 31, 13 }));
+    g_game.resetGameStates();
+    g_game.setProtocolVersion(protocolVersion);
 }
 
 } // namespace

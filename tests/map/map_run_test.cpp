@@ -90,12 +90,7 @@ g_minimap.clean()
 say('minimap', tostring(g_minimap.loadQvmm('/map.qvmm')), g_map.getMinimapColor({x = 95, y = 95, z = 7}))
 g_map.cleanTile({x = 95, y = 95, z = 7})
 say('cleanTile', tostring(g_map.getTile({x = 95, y = 95, z = 7}) == nil))
-
-keep.found = function(result)
-  say('findPathAsync', result.status, #result.path)
-  g_app.exit()
-end
-g_map.findPathAsync(centre, {x = 104, y = 100, z = 7}, keep.found)
+g_app.exit()
 )lua";
 
 } // namespace
@@ -127,7 +122,6 @@ TEST(WorldInTheClient, ScriptsBuildAMapAndFindPaths)
         "[check] paperdoll true",
         "[check] minimap true 121",
         "[check] cleanTile true",
-        "[check] findPathAsync 0 10",
     };
     size_t at = 0;
     for (const auto& line : expected) {

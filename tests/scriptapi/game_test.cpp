@@ -7,6 +7,7 @@
 #include "scriptapi/game.h"
 #include "session/game.h"
 #include "session/gameconfig.h"
+#include "session/records.h"
 #include "world/outfit.h"
 #include "world/position.h"
 
@@ -139,6 +140,53 @@ TEST_F(GameApiTest, PositionLightMarketAndShopRecords)
     EXPECT_EQ(list[1].name, "a");
     EXPECT_EQ(list[1].buyPrice, 7u);
     EXPECT_EQ(list[2].name, "b");
+}
+
+TEST_F(GameApiTest, TwoWayRecordsRoundTripAndRefuseWhatIsNotATable)
+{
+    const UnjustifiedPoints points{ 1, 2, 3, 4, 5, 6, 7 };
+    g_lua.polymorphicPush(points);
+    UnjustifiedPoints pointsBack;
+    ASSERT_TRUE(luavalue_cast(-1, pointsBack));
+    g_lua.pop();
+    EXPECT_EQ(pointsBack, points);
+    const GemData gem{ 600, 1, 2, 3, 4, 5, 6 };
+    g_lua.polymorphicPush(gem);
+    GemData gemBack;
+    ASSERT_TRUE(luavalue_cast(-1, gemBack));
+    g_lua.pop();
+    EXPECT_EQ(gemBack, gem);
+
+    // Readers give zeros for an empty table and leave the record alone for anything else.
+    g_lua.evaluateExpression("{}");
+    Position origin(5, 5, 5);
+    ASSERT_TRUE(luavalue_cast(-1, origin));
+    std::vector<NPCData> none;
+    ASSERT_TRUE(luavalue_cast(-1, none));
+    g_lua.pop();
+    EXPECT_EQ(origin, Position(0, 0, 0));
+    EXPECT_TRUE(none.empty());
+    g_lua.evaluateExpression("'red'");
+    GemData untouched = gem;
+    EXPECT_FALSE(luavalue_cast(-1, untouched));
+    EXPECT_FALSE(luavalue_cast(-1, none));
+    g_lua.pop();
+    EXPECT_EQ(untouched, gem);
+
+    // Through bound functions a value that is not a table is a clear script error.
+    struct Case
+    {
+        const char* code;
+        const char* error;
+    };
+    const Case cases[] = {
+        { "Creature.create():setOutfit(5)", "attempt to cast a 'number' lua value to 'Outfit'" },
+        { "g_game.changeOutfit('red')", "attempt to cast a 'string' lua value to 'Outfit'" },
+        { "return getDirectionFromPos(nil, {x = 1, y = 1, z = 7})", "attempt to cast a 'nil' lua value to 'Position'" },
+    };
+    for (const auto& c : cases)
+        EXPECT_NE(eval(c.code).find(c.error), std::string::npos) << c.code << ": " << eval(c.code);
+    EXPECT_EQ(eval("local c = Creature.create() c:setOutfit({}) return c:getOutfit().type .. ' ' .. c:getOutfit().head"), "0 0");
 }
 
 TEST_F(GameApiTest, SessionAndThingTypeFunctions)

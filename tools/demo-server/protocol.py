@@ -40,6 +40,7 @@ F_EXPERIENCE_RATES = 66
 F_AUTH_TOKEN = 67
 F_SESSION_KEY = 69
 F_STORE_INIT = 73
+F_STORE_CATEGORY_STATE = 74
 F_LEVEL_U16 = 78
 F_SOUL = 79
 F_SEQUENCED = 90
@@ -659,3 +660,44 @@ class MessageWriter:
 
     def pending_game(self, w):
         w.u8(0x0A)
+
+    def record_samples(self):
+        """One message of each family of game records the scripts receive as tables (blessings,
+        store, bestiary, character statistics, item summary, forge history), written for the
+        newer versions; none at the older ones."""
+        p = self.p
+        if p.version < 1332:
+            return []
+        bless = Writer().u8(0x9B).u8(1).u16(4).u8(1).u8(0)
+        for value in range(1, 10):
+            bless.u8(value)
+        bless.u8(1).u32(100).u8(2).string("blessed")
+        store = Writer().u8(0xFB).u16(2)
+        store.string("Top")
+        if p.has(F_STORE_CATEGORY_STATE):
+            store.u8(1)
+        store.u8(1).string("top.png").string("")
+        store.string("Sub")
+        if p.has(F_STORE_CATEGORY_STATE):
+            store.u8(0)
+        store.u8(0).string("Top")
+        store.u8(0).u8(0)
+        bestiary = Writer().u8(0xD5).u16(1).string("Mammals").u16(3).u16(1)
+        stats = Writer().u8(0xDA).u8(1).u8(0).u64(5000000000).u16(20)
+        if p.has(F_LEVEL_PERCENT_U16):
+            stats.u16(4599)
+        else:
+            stats.u8(45)
+        stats.u16(100)
+        if p.has(F_EXTRA_COINS):
+            stats.u32(0)
+        stats.u16(1).u16(2).u16(3).u16(4).u8(1).u32(100).u32(200).u32(30).u32(40).u8(5)
+        stats.u16(6).u16(7).u16(8).u16(9).u16(10).u32(11).u32(12).u32(13).u8(0).u8(0).u16(14).u16(15).u16(16).u16(17)
+        for skill in range(7):
+            stats.u8(skill).u16(10).u16(9).u16(0).u16(5050)
+        stats.u8(1).u8(2).u16(3)
+        summary = Writer().u8(0xDA).u8(6).u8(0)
+        for amount in range(5):
+            summary.u16(1).u16(60000).u32(amount)
+        forge = Writer().u8(0x88).u16(0).u16(1).u8(1).u32(3).u8(4).string("fused").u8(5)
+        return [bless, store, bestiary, stats, summary, forge]

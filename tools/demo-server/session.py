@@ -363,6 +363,10 @@ class GameSession:
             w = Writer()
             self.messages.talk(w, player, packet.mode, packet.text)
             self.send(w)
+            if packet.text == "!records":
+                for message in self.messages.record_samples():
+                    self.send(message)
+                self.log("info records")
             words = packet.text.lower().split()
             if any(word.strip("!.,?") in ("hi", "hello") for word in words) and self.sees(self.world.guide.pos):
                 self.creature_says(self.world.guide, "Hello, %s! The house has a roof, the platform has stairs, "
