@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool over = false;
     auto socket = std::make_shared<WebSocket>(client());
     socket->setUrl("ws://127.0.0.1:" + std::to_string(peer.port()) + "/socket");
-    socket->setHandshakeTimeout(2);
+    socket->setHandshakeTimeout(1);
     socket->setPingInterval(10);
     const bool closeEarly = mode & 2;
     WebSocket* const raw = socket.get();

@@ -97,8 +97,8 @@ bool anyFocusedBelow(const HtmlNode& node)
 bool subjectMatchesAny(const HtmlNode& node, std::string_view list)
 {
     for (const auto& text : Selector::splitSelectorList(list)) {
-        const Selector& selector = getOrParseSelector(text);
-        if (!selector.steps.empty() && Selector::matchesSimple(node, selector.steps.front().compound))
+        const auto selector = getOrParseSelector(text);
+        if (!selector->steps.empty() && Selector::matchesSimple(node, selector->steps.front().compound))
             return true;
     }
     return false;
@@ -160,8 +160,8 @@ bool pseudoPasses(const HtmlNode& node, const std::string& text)
     if (functional(text, "is", arg) || functional(text, "where", arg))
         return subjectMatchesAny(node, arg);
     if (functional(text, "has", arg)) {
-        const Selector& selector = getOrParseSelector(std::string(arg));
-        if (selector.steps.empty())
+        const auto selector = getOrParseSelector(std::string(arg));
+        if (selector->steps.empty())
             return false;
         std::vector<const HtmlNode*> stack;
         for (auto it = node.children.rbegin(); it != node.children.rend(); ++it) {
@@ -171,7 +171,7 @@ bool pseudoPasses(const HtmlNode& node, const std::string& text)
         while (!stack.empty()) {
             const HtmlNode* n = stack.back();
             stack.pop_back();
-            if (matchFrom(n, selector, 0))
+            if (matchFrom(n, *selector, 0))
                 return true;
             for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) {
                 if ((*it)->isElement())
@@ -474,14 +474,29 @@ bool isDescendantOf(const HtmlNode* node, const HtmlNode* ancestor)
     return false;
 }
 
-const Selector& getOrParseSelector(const std::string& text)
+namespace {
+
+std::unordered_map<std::string, std::shared_ptr<const Selector>>& selectorCache()
 {
-    static std::unordered_map<std::string, Selector> cache;
-    auto it = cache.find(text);
-    if (it == cache.end())
-        it = cache.emplace(text, Selector::parse(text)).first;
-    return it->second;
+    static std::unordered_map<std::string, std::shared_ptr<const Selector>> cache;
+    return cache;
 }
+
+} // namespace
+
+std::shared_ptr<const Selector> getOrParseSelector(const std::string& text)
+{
+    auto& cache = selectorCache();
+    if (const auto it = cache.find(text); it != cache.end())
+        return it->second;
+    if (cache.size() >= MAX_CACHED_SELECTORS)
+        cache.clear();
+    auto selector = std::make_shared<const Selector>(Selector::parse(text));
+    cache.emplace(text, selector);
+    return selector;
+}
+
+size_t cachedSelectorCount() { return selectorCache().size(); }
 
 bool matchFrom(const HtmlNode* node, const Selector& selector, size_t step)
 {
@@ -582,13 +597,13 @@ void runQuery(const HtmlNodePtr& root, std::string_view text, F&& onMatch)
     ScopeGuard guard(root.get());
     HtmlNodeList candidates;
     for (const auto& selectorText : selectors) {
-        const Selector& selector = getOrParseSelector(selectorText);
-        if (selector.steps.empty())
+        const auto selector = getOrParseSelector(selectorText);
+        if (selector->steps.empty())
             continue;
         candidates.clear();
-        seedCandidates(root, selector, candidates);
+        seedCandidates(root, *selector, candidates);
         for (const auto& node : candidates) {
-            if (node == root || !matchFrom(node.get(), selector, 0))
+            if (node == root || !matchFrom(node.get(), *selector, 0))
                 continue;
             if (!onMatch(node))
                 return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,7 +68,11 @@ struct Selector
 
 HtmlNodeList querySelectorAll(const HtmlNodePtr& root, std::string_view selectors);
 HtmlNodePtr querySelector(const HtmlNodePtr& root, std::string_view selectors);
-const Selector& getOrParseSelector(const std::string& text);
+// Parsed selectors are kept by their text. Scripts may make selector texts without end (an id
+// per item): past this many the cache starts over. A selector in use stays alive through it.
+constexpr size_t MAX_CACHED_SELECTORS = 4096;
+std::shared_ptr<const Selector> getOrParseSelector(const std::string& text);
+size_t cachedSelectorCount();
 void seedCandidates(const HtmlNodePtr& root, const Selector& selector, HtmlNodeList& out);
 bool matchFrom(const HtmlNode* node, const Selector& selector, size_t step);
 bool wantsNodeAll(const SimpleSelector& compound);

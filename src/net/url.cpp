@@ -115,7 +115,9 @@ std::optional<Url> Url::parse(std::string_view text)
         if (colon != std::string_view::npos)
             portText = authority.substr(colon + 1);
     }
-    if (url.host.empty())
+    // A colon or bracket left in the host makes no valid authority (an IPv6 literal goes in
+    // brackets), and the Host header written from it would name another host.
+    if (url.host.empty() || url.host.find_first_of(authority.starts_with('[') ? "[]" : ":[]") != std::string::npos)
         return std::nullopt;
 
     if (portText.empty()) {

@@ -104,4 +104,20 @@ TEST(Selector, BadNthArgumentsAreErrorsAndOtherTextIsTolerated)
     EXPECT_FALSE(Selector::matchesNth(9, "-2n+7"));
 }
 
+// Selector texts made per item (an id each) must not pile up: the cache starts over at its bound,
+// even in the middle of a query whose :not() looks up a selector of its own.
+TEST(Selector, CacheOfParsedSelectorsStaysBounded)
+{
+    const auto root = parseHtml(kDocument);
+    for (size_t i = 0; i < MAX_CACHED_SELECTORS + 10; ++i) {
+        const std::string id = "#n" + std::to_string(i);
+        EXPECT_TRUE(root->querySelectorAll(id).empty());
+        ASSERT_LE(cachedSelectorCount(), MAX_CACHED_SELECTORS);
+        if (cachedSelectorCount() == MAX_CACHED_SELECTORS - 1) {
+            EXPECT_EQ(ids(root->querySelectorAll("li:not(#l2, #l3, [x])")), "l1 l4 l5");
+        }
+    }
+    EXPECT_EQ(ids(root->querySelectorAll("ul > li:not(#l1)")), "l2 l3 l4 l5");
+}
+
 } // namespace

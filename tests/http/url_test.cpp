@@ -23,6 +23,9 @@ TEST(Url, ParsesTheFourSchemesAndRejectsTheRest)
         { "http://host:80x/", "" },
         { "http://host/a b", "" },
         { "http://host/a\r\nInjected: yes", "" },
+        { "https://:[:1]:8443/", "" },
+        { "http://a:b:80/", "" },
+        { "http://[a[b]/", "" },
     };
     for (const auto& c : cases) {
         const auto url = Url::parse(c.text);

@@ -4,6 +4,8 @@
 #include <deque>
 
 #include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -196,10 +198,12 @@ public:
             m_state = State::Closing;
             if (reason.size() > MAX_CLOSE_REASON)
                 reason.resize(MAX_CLOSE_REASON);
-            m_ws.async_close(websocket::close_reason(static_cast<websocket::close_code>(code), reason), [self = shared_from_this()](const beast::error_code& error) {
-                if (error)
-                    self->closeSocket();
-            });
+            m_timer.arm(m_handshakeTimeout, [self = shared_from_this()] { self->abandonClose(); });
+            m_ws.async_close(websocket::close_reason(static_cast<websocket::close_code>(code), reason),
+                             net::bind_cancellation_slot(m_closeCancel.slot(), [self = shared_from_this()](const beast::error_code& error) {
+                                 if (error)
+                                     self->closeSocket();
+                             }));
         }
     }
 
@@ -286,7 +290,7 @@ private:
 
     void read()
     {
-        m_ws.async_read(m_readBuffer, [self = shared_from_this()](const beast::error_code& error, size_t) {
+        m_ws.async_read(m_readBuffer, net::bind_cancellation_slot(m_readCancel.slot(), [self = shared_from_this()](const beast::error_code& error, size_t) {
             if (error)
                 return self->finish();
             WebSocketMessage message{ WebSocketMessageType::Message };
@@ -295,7 +299,18 @@ private:
             self->m_readBuffer.clear();
             self->report(message);
             self->read();
-        });
+        }));
+    }
+
+    // A close handshake that did not end in time: the peer never answered, or the peer broke
+    // the protocol while the close waited for the read side, and the two operations now wait
+    // on each other. Both are cancelled (they are parked, not waiting on the socket) and the
+    // end is reported.
+    void abandonClose()
+    {
+        m_readCancel.emit(net::cancellation_type::terminal);
+        m_closeCancel.emit(net::cancellation_type::terminal);
+        finish();
     }
 
     void writeNext()
@@ -369,6 +384,8 @@ private:
     websocket::stream<TransportStream> m_ws;
     beast::ssl_stream<tcp::socket>* m_tls{ nullptr }; // the TLS layer of m_ws, for wss
     beast::flat_buffer m_readBuffer;
+    net::cancellation_signal m_readCancel;
+    net::cancellation_signal m_closeCancel;
     std::deque<Outgoing> m_outbox;
     std::string m_errorReason;
     State m_state{ State::Connecting };
