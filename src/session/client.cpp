@@ -12,6 +12,7 @@
 #include "render/drawpoolmanager.h"
 #include "render/framebuffer.h"
 #include "runtime/eventdispatcher.h"
+#include "runtime/threadpool.h"
 #include "scriptapi/game.h"
 #include "session/game.h"
 #include "session/gameconfig.h"
@@ -59,6 +60,8 @@ void Client::init(std::vector<std::string>&)
 
 void Client::terminate()
 {
+    // Thing textures still being built on the pool read the sprites unloaded below.
+    g_asyncDispatcher.wait();
     ProtocolGame::setSoundHook({});
     m_mapWidget.store(nullptr);
     m_attachedWidgetParent.reset();
