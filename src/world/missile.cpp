@@ -38,7 +38,8 @@ void Missile::setPath(const Position& source, const Position& destination)
 
     const int32_t dx = destination.x - source.x;
     const int32_t dy = destination.y - source.y;
-    const int32_t distanceSquared = dx * dx + dy * dy;
+    // Positions are 16 bits wide: the square of a long path does not fit 32 bits.
+    const int64_t distanceSquared = int64_t{ dx } * dx + int64_t{ dy } * dy;
     if (distanceSquared == 0) {
         const auto self = static_self_cast<Missile>();
         g_dispatcher.addEvent([self] { g_map.removeThing(self); });
