@@ -184,8 +184,9 @@ int ProtocolGame::setTileDescription(const InputMessagePtr& msg, const Position&
         if (stackPos > g_gameConfig.getTileMaxThings())
             g_logger.traceError("ProtocolGame::setTileDescription: too many things, pos={}, stackpos={}", position.toString(),
                                 stackPos);
+        // An unknown creature comes back as null; the map skips it like parseTileAddThing does.
         const ThingPtr thing = getThing(msg);
-        if (thing->isLocalPlayer())
+        if (thing && thing->isLocalPlayer())
             std::static_pointer_cast<LocalPlayer>(thing)->clearPreWalks();
         g_map.addThing(thing, position, static_cast<int16_t>(stackPos));
         ++stackPos;
