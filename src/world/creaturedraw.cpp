@@ -348,8 +348,9 @@ void Creature::drawInformation(const MapPosInfo& info, const Point& dest, int dr
     }
 
     // The local player's own bars below its health bar.
-    const LocalPlayerPtr& local = g_game.getLocalPlayer();
-    if (local && isLocalPlayer()) {
+    // The creature itself, not the session's pointer: this may record off the logic thread.
+    if (isLocalPlayer()) {
+        const auto* local = static_cast<const LocalPlayer*>(this);
         const auto fillBar = [&bar](int insideRight, const Color& color) {
             g_drawPool.addFilledRect(bar, Color::black);
             Rect inside = bar;
