@@ -1,5 +1,9 @@
 #include "net/loginhttp.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -16,6 +20,25 @@ namespace {
 
 constexpr std::string_view CONNECT_FAILED = "Failed to connect to login server.";
 constexpr const char* USER_AGENT = "Mozilla/5.0";
+
+// A reply's "errorCode": any JSON number, saturated to int (a cast of a number out of range would
+// be undefined or wrap a large code to 0, which reads as no error). Other types throw type_error.
+int errorCodeOf(const json& value)
+{
+    constexpr int low = std::numeric_limits<int>::min();
+    constexpr int high = std::numeric_limits<int>::max();
+    if (value.is_number_unsigned())
+        return static_cast<int>(std::min<uint64_t>(value.get<uint64_t>(), high));
+    if (value.is_number_integer())
+        return static_cast<int>(std::clamp<int64_t>(value.get<int64_t>(), low, high));
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (std::isnan(number))
+            return high;
+        return static_cast<int>(std::clamp(number, double(low), double(high)));
+    }
+    return value.get<int>();
+}
 
 std::string lowerCopy(std::string_view text)
 {
@@ -186,7 +209,7 @@ bool LoginHttp::parseJsonResponse(const std::string& body, LoginResult& result) 
             return false;
         }
         if (reply.contains("errorCode")) {
-            const int code = reply.at("errorCode").get<int>();
+            const int code = errorCodeOf(reply.at("errorCode"));
             if (code != 0) {
                 result.lastError = reply.contains("errorMessage") ? reply.at("errorMessage").get<std::string>() : "Authenticator token required.";
                 g_logger.debug("Error code: {}, message: {}", code, result.lastError);
@@ -227,7 +250,8 @@ std::pair<std::string, int> LoginHttp::describeFailure(const HttpResponse& respo
         const json body = json::parse(response.body);
         if (message.empty())
             message = body.value("errorMessage", std::string());
-        code = body.value("errorCode", code);
+        if (body.is_object() && body.contains("errorCode"))
+            code = errorCodeOf(body.at("errorCode"));
     } catch (const std::exception&) {
         // Not JSON, or the two keys are not of their types: keep what the exchange found.
     }

@@ -298,8 +298,16 @@ bool UIAnchorLayout::updateWidget(const UIWidgetPtr& widget, const UIAnchorGroup
             continue;
         if (hooked != m_parentWidget) {
             const auto it = m_anchorsGroups.find(hooked);
-            if (it != m_anchorsGroups.end() && !it->second->isUpdated())
+            if (it != m_anchorsGroups.end() && !it->second->isUpdated()) {
+                // A widget still being resolved closes a cycle: following this anchor would move the
+                // widgets of the cycle on every pass, so that the layout never settles.
+                if (it->second->isResolving()) {
+                    g_logger.error("Child '{}' of parent widget '{}' is recursively anchored to itself, please fix this",
+                                   hooked->getId(), m_parentWidget->getId());
+                    continue;
+                }
                 updateWidget(hooked, it->second, first);
+            }
         }
 
         const int point = anchor->getHookedPoint(hooked, hookParent);

@@ -102,6 +102,10 @@ TEST_F(LoginHttpTest, EveryReplyEndsInOneCallback)
         { { 200, R"([1,2])" }, "loginFailed|Missing session or playdata.|200" },
         { { 200, R"({"errorCode":0,"session":{}})" }, "loginFailed|Missing session or playdata.|0" },
         { { 200, R"({"session":{},"playdata":{"worlds":[]}})" }, "loginFailed|Missing characters or worlds.|200" },
+        // Codes out of int's range are errors all the same, not 0 after a wrap.
+        { { 200, R"({"errorCode":4294967296,"errorMessage":"Banned.","session":"s","playdata":{"worlds":1,"characters":"c"}})" },
+          "loginFailed|Banned.|2147483647" },
+        { { 200, R"({"errorCode":-6e51})" }, "loginFailed|Authenticator token required.|-2147483648" },
         // Readable as JSON but not as a login reply.
         { { 200, R"({"errorCode":"six"})" }, "loginFailed|Invalid response received from server (expected JSON).|200" },
         { { 200, R"({"errorCode":6,"errorMessage":{"text":"x"}})" }, "loginFailed|Invalid response received from server (expected JSON).|200" },

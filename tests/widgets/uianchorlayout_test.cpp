@@ -111,7 +111,17 @@ TEST_F(AnchorLayoutTest, AnchoringCyclesEndWithTheRecursionMessage)
     b->addAnchor(Fw::AnchorLeft, "a", Fw::AnchorRight);
     a->addAnchor(Fw::AnchorLeft, "b", Fw::AnchorRight);
     EXPECT_GE(log.count(Fw::LogError, "of parent widget 'parent' is recursively anchored to itself, please fix this"), 1u);
-
+    // A widget anchored to its own edge, and the pair: the layout settles instead of moving them
+    // on every deferred pass.
+    auto self = sized("self", 10, 10);
+    self->addAnchor(Fw::AnchorTop, "self", Fw::AnchorBottom);
+    g_dispatcher.poll();
+    const Rect pair[] = { a->getRect(), b->getRect(), self->getRect() };
+    parent->getLayout()->update();
+    g_dispatcher.poll();
+    EXPECT_EQ(a->getRect(), pair[0]);
+    EXPECT_EQ(b->getRect(), pair[1]);
+    EXPECT_EQ(self->getRect(), pair[2]);
 
     // A cycle that does not pass through the widget where resolution starts: c -> d -> e -> d.
     auto layout = std::make_shared<ExposedAnchorLayout>(parent);
