@@ -27,6 +27,24 @@ ResourceManager g_resources;
 namespace {
 
 constexpr std::string_view DownloadsPrefix = "/downloads/";
+
+// PhysFS takes C strings: a name holding a NUL would reach it cut short and name another file
+// (a listing would descend into its own folder for ever). Such a name names no file.
+bool holdsNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+// The message shows the NUL as "\0": a C string of it would end there.
+std::string nulError(std::string_view action, std::string_view path)
+{
+    std::string shown;
+    for (const char c : path) {
+        if (c == '\0')
+            shown += "\\0";
+        else
+            shown += c;
+    }
+    return fmt::format("{} '{}': the name holds a NUL character", action, shown);
+}
+
 constexpr std::string_view UpdateFolder = "actualizacion";
 
 std::string physfsError()
@@ -250,6 +268,7 @@ void ResourceManager::searchAndAddPackages(const std::string& packagesDir, const
 
 std::string ResourceManager::getRealDir(const std::string& path)
 {
+    if (holdsNul(path)) return "";
     const char* dir = PHYSFS_getRealDir(resolvePath(path).c_str());
     return dir ? dir : "";
 }
@@ -282,12 +301,14 @@ bool ResourceManager::fileExists(const std::string& fileName)
 {
     const std::string path = resolvePath(fileName);
     if (path.starts_with(DownloadsPrefix)) return getDownload(std::string_view(path).substr(DownloadsPrefix.size())) != nullptr;
+    if (holdsNul(path)) return false;
     return PHYSFS_exists(path.c_str()) && !directoryExists(fileName);
 }
 
 bool ResourceManager::directoryExists(const std::string& directoryName)
 {
     if (directoryName == "/downloads") return true;
+    if (holdsNul(directoryName)) return false;
     PHYSFS_Stat stat {};
     return PHYSFS_stat(resolvePath(directoryName).c_str(), &stat) && stat.filetype == PHYSFS_FILETYPE_DIRECTORY;
 }
@@ -311,6 +332,7 @@ std::string ResourceManager::readFileContents(const std::string& fileName)
     }
 
     if (!PHYSFS_isInit()) throw stdext::exception("unable to open file '{}': file system not initialized", fullPath);
+    if (holdsNul(fullPath)) throw stdext::exception(nulError("unable to open file", fullPath));
     PHYSFS_File* file = PHYSFS_openRead(fullPath.c_str());
     if (!file) throw stdext::exception("unable to open file '{}': {}", fullPath, physfsError());
 
@@ -399,6 +421,10 @@ bool ResourceManager::createWriteDirFolders(const std::string& relativeFile)
 
 bool ResourceManager::writeFileBuffer(const std::string& fileName, const uint8_t* data, uint32_t size, bool createDirectory)
 {
+    if (holdsNul(fileName)) {
+        g_logger.error("{}", nulError("Unable to write file", fileName));
+        return false;
+    }
     const std::string path = toWritePath(fileName);
     if (createDirectory && !createWriteDirFolders(path)) return false;
 
@@ -461,6 +487,7 @@ bool ResourceManager::writeFileContents(const std::string& fileName, const std::
 FileStreamPtr ResourceManager::openFile(const std::string& fileName)
 {
     const std::string fullPath = resolvePath(fileName);
+    if (holdsNul(fullPath)) throw stdext::exception(nulError("unable to open file", fullPath));
     PHYSFS_File* file = PHYSFS_openRead(fullPath.c_str());
     if (!file) throw stdext::exception("unable to open file '{}': {}", fullPath, physfsError());
     return std::make_shared<FileStream>(fullPath, file, false);
@@ -468,6 +495,7 @@ FileStreamPtr ResourceManager::openFile(const std::string& fileName)
 
 FileStreamPtr ResourceManager::appendFile(const std::string& fileName)
 {
+    if (holdsNul(fileName)) throw stdext::exception(nulError("failed to append file", fileName));
     PHYSFS_File* file = PHYSFS_openAppend(fileName.c_str());
     if (!file) throw stdext::exception("failed to append file '{}': {}", fileName, physfsError());
     return std::make_shared<FileStream>(fileName, file, true);
@@ -476,6 +504,7 @@ FileStreamPtr ResourceManager::appendFile(const std::string& fileName)
 FileStreamPtr ResourceManager::createFile(const std::string& fileName)
 {
     // The stream fills a temporary file that replaces the target when it is closed.
+    if (holdsNul(fileName)) throw stdext::exception(nulError("failed to create file", fileName));
     const std::string path = toWritePath(fileName);
     const std::string tempPath = atomicfile::temporaryPathFor(path);
     PHYSFS_File* file = PHYSFS_openWrite(tempPath.c_str());
@@ -487,11 +516,13 @@ FileStreamPtr ResourceManager::createFile(const std::string& fileName)
 
 bool ResourceManager::deleteFile(const std::string& fileName)
 {
+    if (holdsNul(fileName)) return false;
     return PHYSFS_delete(resolvePath(fileName).c_str()) != 0;
 }
 
 bool ResourceManager::makeDir(const std::string& directory)
 {
+    if (holdsNul(directory)) return false;
     return PHYSFS_mkdir(directory.c_str()) != 0;
 }
 
@@ -501,6 +532,7 @@ std::list<std::string> ResourceManager::listDirectoryFiles(const std::string& di
 {
     std::list<std::string> files;
     const std::string path = raw ? directoryPath : resolvePath(directoryPath);
+    if (holdsNul(path)) return files;
 
     char** names = PHYSFS_enumerateFiles(path.c_str());
     if (!names) return files;

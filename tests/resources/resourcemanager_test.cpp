@@ -439,6 +439,26 @@ TEST_F(ResourceManagerTest, VirtualListingsAreSorted)
     EXPECT_TRUE(g_resources.listDirectoryFiles("/none").empty());
 }
 
+// File names reach the file system as C strings: one holding a NUL names no file, instead of
+// the file named by its part before the NUL (a recursive listing went round its own folder).
+TEST_F(ResourceManagerTest, NamesHoldingANulNameNoFile)
+{
+    m_root.write("work/dir/a.lua", "x");
+    useWorkDir();
+    const std::string file("/dir/a.lua\0.png", 15);
+    const std::string dir("/dir\0/x", 7);
+
+    EXPECT_FALSE(g_resources.fileExists(file));
+    EXPECT_FALSE(g_resources.directoryExists(dir));
+    EXPECT_EQ(g_resources.getRealDir(file), "");
+    EXPECT_TRUE(g_resources.listDirectoryFiles(dir, true, false, true).empty());
+    EXPECT_THAT(errorOf([&] { g_resources.readFileContents(file); }), HasSubstr("the name holds a NUL character"));
+    EXPECT_THAT(errorOf([&] { g_resources.openFile(file); }), HasSubstr("the name holds a NUL character"));
+    EXPECT_FALSE(g_resources.writeFileContents(std::string("/b.txt\0c", 8), "y"));
+    EXPECT_FALSE(g_resources.deleteFile(file));
+    EXPECT_EQ(g_resources.readFileContents("/dir/a.lua"), "x");
+}
+
 TEST_F(ResourceManagerTest, OperatingSystemListingMountsTheFolder)
 {
     m_root.write("osdir/one.txt", "one");
