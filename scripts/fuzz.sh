@@ -16,6 +16,8 @@ target="${1:-all}"
 seconds="${2:-600}"
 build="$ROOT/build-fuzz"
 
+"$ROOT/scripts/install-deps.sh" fuzz
+
 export CCACHE_BASEDIR="$ROOT"
 export CCACHE_NOHASHDIR=true
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing and running Vantorel needs.
 # Idempotent: does nothing when all packages are already installed.
+#
+#   scripts/install-deps.sh        what the build, the tests and the client need
+#   scripts/install-deps.sh fuzz   and clang with libFuzzer for scripts/fuzz.sh
 set -euo pipefail
 
 PACKAGES=(
@@ -30,6 +33,10 @@ PACKAGES=(
   # headless display for the client and the GL tests
   xvfb xauth x11-utils xdotool libgl1-mesa-dri libglx-mesa0 mesa-utils fonts-dejavu-core
 )
+
+if [ "${1:-}" = fuzz ]; then
+  PACKAGES+=(clang libclang-rt-dev)
+fi
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do
