@@ -289,6 +289,10 @@ std::shared_ptr<Image> SpriteManager::getSpriteImageHd(int id, const FileStreamP
     try {
         const FileMetadata& entry = it->second;
         file->seek(m_spritesOffset + entry.offset);
+        // The index's size is checked against the file before a buffer of it is made.
+        const uint64_t available = file->size() > file->tell() ? file->size() - file->tell() : 0;
+        if (entry.size > available)
+            throw stdext::exception("unexpected end of file reading {} bytes of PNG data", entry.size);
         std::string buffer(entry.size, '\0');
         if (entry.size > 0 && file->read(buffer.data(), entry.size) != (file->isCaching() ? 1 : static_cast<int>(entry.size)))
             throw stdext::exception("unexpected end of file reading {} bytes of PNG data", entry.size);

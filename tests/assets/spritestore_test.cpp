@@ -163,6 +163,15 @@ TEST_F(SpriteStoreTest, PngContainer)
         EXPECT_TRUE(logged(c.message)) << c.message << " / " << (lines().empty() ? "" : lines().front());
     }
 
+    // An entry whose size runs past the end of the file is refused before its buffer is made.
+    std::string oversized = buildCwm(40, { { "3", png } });
+    oversized.replace(11, 4, "\xf0\xff\xff\xff", 4);
+    write("things/Big.cwm", oversized);
+    ASSERT_TRUE(g_sprites.loadSpr("/things/Big"));
+    clearLines();
+    EXPECT_EQ(sprite(3), nullptr);
+    EXPECT_TRUE(logged("Failed to get sprite id 3: unexpected end of file reading 4294967280 bytes of PNG data"));
+
     // With the default sprite size the container is refused and the .spr beside it not tried.
     useSpriteSize(32);
     clearLines();
