@@ -1,7 +1,6 @@
 #include "net/loginhttp.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 #include <httplib.h>
@@ -31,12 +30,8 @@ int errorCodeOf(const json& value)
         return static_cast<int>(std::min<uint64_t>(value.get<uint64_t>(), high));
     if (value.is_number_integer())
         return static_cast<int>(std::clamp<int64_t>(value.get<int64_t>(), low, high));
-    if (value.is_number_float()) {
-        const double number = value.get<double>();
-        if (std::isnan(number))
-            return high;
-        return static_cast<int>(std::clamp(number, double(low), double(high)));
-    }
+    if (value.is_number_float()) // never NaN: JSON has no way to write one
+        return static_cast<int>(std::clamp(value.get<double>(), double(low), double(high)));
     return value.get<int>();
 }
 

@@ -65,6 +65,7 @@ std::string toWritePath(std::string_view path)
 // A path relative to the work directory that cannot leave it; "" when refused.
 std::string safeRelativePath(std::string_view path)
 {
+    if (holdsNul(path)) return {};
     const std::string cleaned = toWritePath(path);
     if (cleaned.empty()) return {};
     const fs::path normal = fs::path(cleaned).lexically_normal();

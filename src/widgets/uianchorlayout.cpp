@@ -245,6 +245,11 @@ bool UIAnchorLayout::internalUpdate()
 
 namespace {
 
+void logRecursiveAnchor(const UIWidget& child, const UIWidget& parent)
+{
+    g_logger.error("Child '{}' of parent widget '{}' is recursively anchored to itself, please fix this", child.getId(), parent.getId());
+}
+
 bool isSideEdge(Fw::AnchorEdge edge)
 {
     return edge == Fw::AnchorTop || edge == Fw::AnchorBottom || edge == Fw::AnchorLeft || edge == Fw::AnchorRight;
@@ -271,8 +276,7 @@ bool UIAnchorLayout::updateWidget(const UIWidgetPtr& widget, const UIAnchorGroup
     if (!m_parentWidget)
         return false;
     if (first == widget || anchorGroup->isResolving()) {
-        g_logger.error("Child '{}' of parent widget '{}' is recursively anchored to itself, please fix this", widget->getId(),
-                       m_parentWidget->getId());
+        logRecursiveAnchor(*widget, *m_parentWidget);
         return false;
     }
     if (!first)
@@ -302,8 +306,7 @@ bool UIAnchorLayout::updateWidget(const UIWidgetPtr& widget, const UIAnchorGroup
                 // A widget still being resolved closes a cycle: following this anchor would move the
                 // widgets of the cycle on every pass, so that the layout never settles.
                 if (it->second->isResolving()) {
-                    g_logger.error("Child '{}' of parent widget '{}' is recursively anchored to itself, please fix this",
-                                   hooked->getId(), m_parentWidget->getId());
+                    logRecursiveAnchor(*hooked, *m_parentWidget);
                     continue;
                 }
                 updateWidget(hooked, it->second, first);

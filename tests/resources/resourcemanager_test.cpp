@@ -456,6 +456,9 @@ TEST_F(ResourceManagerTest, NamesHoldingANulNameNoFile)
     EXPECT_THAT(errorOf([&] { g_resources.openFile(file); }), HasSubstr("the name holds a NUL character"));
     EXPECT_FALSE(g_resources.writeFileContents(std::string("/b.txt\0c", 8), "y"));
     EXPECT_FALSE(g_resources.deleteFile(file));
+    // The work directory's own operations take operating-system paths, also C strings.
+    EXPECT_FALSE(g_resources.fileExistsInWorkDir(std::string("dir/a.lua\0x", 11)));
+    EXPECT_THAT(errorOf([] { g_resources.readFileContentsFromWorkDir(std::string("dir/a.lua\0x", 11)); }), HasSubstr("invalid workdir file path"));
     EXPECT_EQ(g_resources.readFileContents("/dir/a.lua"), "x");
 }
 
