@@ -11,6 +11,20 @@
 #include "widgets/uianchorlayout.h"
 #include "widgets/uimanager.h"
 
+namespace {
+
+// True when `candidate` is `widget` or one of its ancestors: adding it below `widget` would close a cycle.
+bool isSelfOrAncestor(const UIWidget& widget, const UIWidgetPtr& candidate)
+{
+    for (UIWidgetPtr node = widget.getParent(); node; node = node->getParent()) {
+        if (node == candidate)
+            return true;
+    }
+    return &widget == candidate.get();
+}
+
+} // namespace
+
 bool UIWidget::hasChild(const UIWidgetPtr& child) const
 {
     // A widget sits in one children list at a time and knows its position there.
@@ -39,6 +53,10 @@ void UIWidget::addChild(const UIWidgetPtr& childRef)
     }
     if (hasChild(child)) {
         g_logger.traceWarning("attempt to add a child again into a UIWidget");
+        return;
+    }
+    if (isSelfOrAncestor(*this, child)) {
+        g_logger.traceWarning("attempt to add a widget into itself or its own descendant");
         return;
     }
 
@@ -80,6 +98,10 @@ void UIWidget::insertChild(int32_t index, const UIWidgetPtr& childRef)
     }
     if (hasChild(child)) {
         g_logger.traceWarning("attempt to insert a child again into a UIWidget");
+        return;
+    }
+    if (isSelfOrAncestor(*this, child)) {
+        g_logger.traceWarning("attempt to insert a widget into itself or its own descendant");
         return;
     }
 
@@ -157,6 +179,10 @@ void UIWidget::setParent(const UIWidgetPtr& parentRef)
     if (parent == m_parent)
         return;
     const UIWidgetPtr self = asUIWidget();
+    if (parent && isSelfOrAncestor(*parent, self)) {
+        g_logger.traceWarning("attempt to add a widget into itself or its own descendant");
+        return;
+    }
     if (m_parent && m_parent->hasChild(self))
         m_parent->removeChild(self);
     m_parent = nullptr;

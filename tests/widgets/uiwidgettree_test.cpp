@@ -83,6 +83,36 @@ TEST_F(WidgetTreeTest, IndicesFollowAddInsertRemoveAndMoves)
     EXPECT_EQ(ids(parent->getChildren()), (std::vector<std::string>{ "c", "b", "a" }));
 }
 
+TEST_F(WidgetTreeTest, AWidgetNeverBecomesItsOwnDescendant)
+{
+    auto top = makeChild(root(), "top");
+    auto middle = makeChild(top, "middle");
+    auto leaf = makeChild(middle, "leaf");
+
+    LogCapture log;
+    leaf->addChild(leaf);
+    leaf->addChild(top);
+    middle->insertChild(1, middle);
+    leaf->insertChild(1, middle);
+    top->setParent(leaf);
+    middle->setParent(middle);
+    EXPECT_EQ(log.count(Fw::LogWarning, "attempt to add a widget into itself or its own descendant"), 4u);
+    EXPECT_EQ(log.count(Fw::LogWarning, "attempt to insert a widget into itself or its own descendant"), 2u);
+
+    EXPECT_EQ(top->getParent(), root());
+    EXPECT_EQ(middle->getParent(), top);
+    EXPECT_EQ(leaf->getParent(), middle);
+    EXPECT_EQ(ids(top->getChildren()), (std::vector<std::string>{ "middle" }));
+    EXPECT_EQ(ids(middle->getChildren()), (std::vector<std::string>{ "leaf" }));
+    EXPECT_FALSE(leaf->hasChildren());
+    EXPECT_EQ(leaf->getRootParent(), root());
+
+    // A widget from a sibling branch is no ancestor: it moves as usual.
+    auto other = makeChild(root(), "other");
+    leaf->addChild(other);
+    EXPECT_EQ(other->getParent(), leaf);
+}
+
 TEST_F(WidgetTreeTest, MovingAChildToAnotherParentRemovesItFirst)
 {
     installRecorder();
