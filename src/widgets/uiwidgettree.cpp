@@ -417,32 +417,53 @@ void UIWidget::destroy()
 
 void UIWidget::internalDestroy()
 {
-    const UIWidgetPtr self = asUIWidget();
-    m_flags &= ~(PropEnabled | PropVisible);
-    m_flags |= PropDestroyed;
+    // Each widget lets go of its links before its children are destroyed and runs its callbacks after
+    // them. The subtree is walked with a stack of its own, so its depth is not bounded by the thread's.
+    const auto releaseLinks = [](UIWidget& widget) {
+        widget.m_flags &= ~(PropEnabled | PropVisible);
+        widget.m_flags |= PropDestroyed;
+        widget.htmlWidgetDestroyed();
+        widget.m_focusedChild = nullptr;
+        if (widget.m_layout) {
+            widget.m_layout->setParent(nullptr);
+            widget.m_layout = nullptr;
+        }
+        widget.m_parent = nullptr;
+        widget.m_lockedChildren.clear();
+        widget.m_childrenById.clear();
+    };
+    const auto finish = [](const UIWidgetPtr& widget) {
+        widget->m_children.clear();
+        auto callbacks = std::move(widget->m_onDestroyCallbacks);
+        widget->m_onDestroyCallbacks.clear();
+        for (const auto& [name, callback] : callbacks)
+            callback();
+        widget->callLuaField("onDestroy");
+        widget->releaseLuaFieldsTable();
+        g_ui.onWidgetDestroy(widget);
+    };
 
-    htmlWidgetDestroyed();
-    m_focusedChild = nullptr;
-    if (m_layout) {
-        m_layout->setParent(nullptr);
-        m_layout = nullptr;
+    struct Level
+    {
+        UIWidgetPtr widget;
+        UIWidgetList children;
+        size_t next;
+    };
+    releaseLinks(*this);
+    std::vector<Level> levels;
+    levels.push_back({ asUIWidget(), getChildren(), 0 });
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next == level.children.size()) {
+            const UIWidgetPtr widget = std::move(level.widget);
+            levels.pop_back();
+            finish(widget);
+            continue;
+        }
+        const UIWidgetPtr child = level.children[level.next++];
+        releaseLinks(*child);
+        levels.push_back({ child, child->getChildren(), 0 });
     }
-    m_parent = nullptr;
-    m_lockedChildren.clear();
-    m_childrenById.clear();
-
-    for (const auto& child : getChildren())
-        child->internalDestroy();
-    m_children.clear();
-
-    auto callbacks = std::move(m_onDestroyCallbacks);
-    m_onDestroyCallbacks.clear();
-    for (const auto& [name, callback] : callbacks)
-        callback();
-
-    callLuaField("onDestroy");
-    releaseLuaFieldsTable();
-    g_ui.onWidgetDestroy(self);
 }
 
 void UIWidget::destroyChildren()
