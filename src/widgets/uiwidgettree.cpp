@@ -16,6 +16,9 @@ namespace {
 // True when `candidate` is `widget` or one of its ancestors: adding it below `widget` would close a cycle.
 bool isSelfOrAncestor(const UIWidget& widget, const UIWidgetPtr& candidate)
 {
+    // A widget without children is nobody's ancestor; new widgets join a tree that way, at no cost.
+    if (!candidate->hasChildren())
+        return &widget == candidate.get();
     for (UIWidgetPtr node = widget.getParent(); node; node = node->getParent()) {
         if (node == candidate)
             return true;

@@ -113,6 +113,28 @@ TEST_F(WidgetTreeTest, AWidgetNeverBecomesItsOwnDescendant)
     EXPECT_EQ(other->getParent(), leaf);
 }
 
+TEST_F(WidgetTreeTest, DestroyingADeepTreeRunsEveryCallbackChildrenFirst)
+{
+    // Far deeper than a thread's stack holds frames of a recursive destruction.
+    constexpr int depth = 60000;
+    auto bottom = std::make_shared<UIWidget>();
+    auto top = bottom;
+    for (int i = 1; i < depth; ++i) {
+        auto parent = std::make_shared<UIWidget>();
+        parent->addChild(top);
+        top = parent;
+    }
+    root()->addChild(top);
+    std::vector<UIWidget*> destroyed;
+    top->addOnDestroyCallback("top", [&] { destroyed.push_back(top.get()); });
+    bottom->addOnDestroyCallback("bottom", [&] { destroyed.push_back(bottom.get()); });
+    top->destroy();
+    EXPECT_EQ(destroyed, (std::vector<UIWidget*>{ bottom.get(), top.get() }));
+    EXPECT_TRUE(bottom->isDestroyed());
+    EXPECT_EQ(bottom->getParent(), nullptr);
+    EXPECT_FALSE(root()->hasChild(top));
+}
+
 TEST_F(WidgetTreeTest, MovingAChildToAnotherParentRemovesItFirst)
 {
     installRecorder();
