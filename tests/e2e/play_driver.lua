@@ -84,8 +84,9 @@ end
 -- The commands the test gives by file.
 local commands = {}
 
+-- A moment later, so that what the last events changed has been drawn.
 function commands.shot(name)
-  shot(name)
+  scheduleEvent(function() shot(name) end, 300)
 end
 
 -- The square dx, dy away from the player.

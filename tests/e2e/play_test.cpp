@@ -11,6 +11,7 @@
 namespace {
 
 using namespace e2e;
+using e2e::Rect; // not the framework's Rect
 
 constexpr Rgb Grass{ 60, 176, 67 };
 constexpr Rgb WandererBody{ 230, 30, 30 };

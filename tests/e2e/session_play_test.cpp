@@ -11,6 +11,7 @@
 namespace {
 
 using namespace e2e;
+using e2e::Rect; // not the framework's Rect
 using namespace std::chrono_literals;
 
 constexpr Rgb WindowBackground{ 28, 38, 50 };
