@@ -112,6 +112,7 @@ function commands.console()
   local previous = newest and messages:getChildBefore(newest)
   reportRect('newest', newest)
   reportRect('previous', previous)
+  reportRect('oldest', messages:getFirstChild())
   say('newest', newest and newest:getText() or '')
   say('previous', previous and previous:getText() or '')
 end

@@ -181,6 +181,13 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     EXPECT_GE(previous.h, 2 * 12) << output();
     EXPECT_EQ(previous.y + previous.h, newest.y) << output();
     EXPECT_GT(pixelsOf(*chatShot, newest, GuideSays), 20);
+    // The mouse wheel scrolls back to the first line when the lines do not all fit.
+    if (rectOf(run, "oldest").y < messages.y) {
+        run.mouseAt(centreX(messages), centreY(messages), { "click", "--repeat", "10", "--delay", "50", "4" });
+        ASSERT_TRUE(run.command("console"));
+        EXPECT_GE(rectOf(run, "oldest").y, messages.y) << output();
+        EXPECT_GT(rectOf(run, "newest").y, newest.y) << output();
+    }
 
     // A left click on the map walks there, a right click on the guide looks at it.
     ASSERT_TRUE(run.command("cell -2 -1"));

@@ -60,9 +60,9 @@ function Console.getNewestLine()
 end
 
 -- Scrolling back moves the lines down: the offset runs from 0 (newest at the bottom) to minus
--- the height of what does not fit.
+-- the height of what does not fit (the box keeps the panel's last pixel row free).
 function Console.onMouseWheel(self, mousePos, direction)
-  local hidden = -self:getPaddingRect().height
+  local hidden = 1 - self:getPaddingRect().height
   for _, line in ipairs(self:getChildren()) do
     hidden = hidden + line:getHeight()
   end

@@ -43,7 +43,11 @@ function Walking.walk(direction)
   if not player or not g_game.isOnline() then
     return false
   end
-  player:stopAutoWalk()
+  if player:isAutoWalking() then
+    -- A key takes over from a path: the server stops walking it too.
+    player:stopAutoWalk()
+    g_game.stop()
+  end
   if not player:canWalk(false) then
     return false
   end
