@@ -31,7 +31,7 @@ using namespace testsupport::assets;
 namespace {
 
 constexpr int S = 32;
-constexpr uint16_t Red = 100, Green = 101, Blue = 102, Wide = 103, Tall = 104;
+constexpr uint16_t Red = 100, Green = 101, Blue = 102, Wide = 103, Tall = 104, Riser = 105;
 
 class MapViewGlTest : public GameTest
 {
@@ -57,6 +57,18 @@ protected:
                 std::copy(colour.begin(), colour.end(), quadrants.begin() + (size_t(y) * S + x) * 4);
             }
         sprites.emplace_back(encodeSpriteRuns(quadrants, S, false));
+        // 6: the left half green; 7: the right half yellow; 8: a blue 8 x 8 dot in the middle.
+        const auto part = [](std::array<uint8_t, 4> colour, const Rect& inked) {
+            std::vector<uint8_t> pixels(size_t(S) * S * 4, 0);
+            for (int y = 0; y < S; ++y)
+                for (int x = 0; x < S; ++x)
+                    if (inked.contains(Point(x, y)))
+                        std::copy(colour.begin(), colour.end(), pixels.begin() + (size_t(y) * S + x) * 4);
+            return encodeSpriteRuns(pixels, S, false);
+        };
+        sprites.emplace_back(part({ 0, 255, 0, 255 }, Rect(0, 0, S / 2, S)));
+        sprites.emplace_back(part({ 255, 255, 0, 255 }, Rect(S / 2, 0, S / 2, S)));
+        sprites.emplace_back(part({ 0, 0, 255, 255 }, Rect(12, 12, 8, 8)));
         write("things/Quelra.spr", buildSpr(1, sprites, false));
         ASSERT_TRUE(g_sprites.loadSpr("/things/Quelra"));
 
@@ -76,6 +88,10 @@ protected:
         tall.width = 1;
         tall.height = 2;
         file.things[0].push_back(DatThing{ "", true, { tall } });
+        // 105: an invisible thing with an elevation of 8.
+        DatFrameGroup invisible;
+        invisible.sprites = { 0 };
+        file.things[0].push_back(DatThing{ Bytes().u8(25).u16(8), true, { invisible } });
         DatFrameGroup effect;
         effect.sprites = { 3 };
         file.things[2].push_back(DatThing{ "", true, { effect } });
@@ -89,6 +105,17 @@ protected:
         masked.layers = 2;
         masked.sprites = { 4, 5, 4, 5, 4, 5, 4, 5 };
         file.things[1].push_back(DatThing{ "", true, { masked } });
+        // Outfit 3: three rows (a blue body, a green left-half addon, a yellow right-half addon);
+        // outfit 4: the blue dot.
+        DatFrameGroup rows;
+        rows.patternX = 4;
+        rows.patternY = 3;
+        rows.sprites = { 3, 3, 3, 3, 6, 6, 6, 6, 7, 7, 7, 7 };
+        file.things[1].push_back(DatThing{ "", true, { rows } });
+        DatFrameGroup dot;
+        dot.patternX = 4;
+        dot.sprites = { 8, 8, 8, 8 };
+        file.things[1].push_back(DatThing{ "", true, { dot } });
         write("things/types.dat", buildDat(file, {}));
         ASSERT_TRUE(g_things.loadDat("/things/types"));
 
@@ -362,6 +389,101 @@ TEST_F(MapViewGlTest, EdgeSquaresAreDrawnOnlyForThingsThatReachIntoView)
     EXPECT_EQ(cellPixel(8, 12), blue);
     EXPECT_NE(cellPixel(16, 8), red) << "a square on the edge column with a ground only is not drawn";
     EXPECT_NE(cellPixel(10, 12), red) << "nor one on the edge row";
+}
+
+// A creature standing on the camera's square, in outfit `look`.
+CreaturePtr placeCreature(uint16_t look, const Position& position, uint8_t addons = 0)
+{
+    auto creature = std::make_shared<Monster>();
+    creature->setId(50);
+    creature->setHealthPercent(100);
+    Outfit outfit;
+    outfit.setId(look);
+    outfit.setAddons(addons);
+    creature->setOutfit(outfit, false);
+    g_map.addThing(creature, position);
+    return creature;
+}
+
+// Row 0 of an outfit always; row i when addon bit i - 1 is set, each row over the one before.
+TEST_F(MapViewGlTest, AddonsChooseTheOutfitRows)
+{
+    const gltest::Rgba blue{ 0, 0, 255, 255 }, green{ 0, 255, 0, 255 }, yellow{ 255, 255, 0, 255 };
+    struct Case
+    {
+        uint8_t addons;
+        gltest::Rgba left, right;
+    };
+    const Case cases[] = { { 0, blue, blue }, { 1, green, blue }, { 2, blue, yellow }, { 3, green, yellow } };
+    ground(Camera, Red);
+    for (const auto& c : cases) {
+        const auto creature = placeCreature(3, Camera, c.addons);
+        frame();
+        EXPECT_EQ(cellPixel(8, 6), c.right) << "addons " << int(c.addons);
+        EXPECT_EQ(mapPixel(8 * S + 4, 6 * S + 16).r, c.left.r) << "addons " << int(c.addons);
+        EXPECT_EQ(mapPixel(8 * S + 4, 6 * S + 16).g, c.left.g) << "addons " << int(c.addons);
+        g_map.removeThing(creature);
+    }
+}
+
+// Things stand on the elevation of what lies below them on the square: 8 pixels up and left per
+// elevated thing, at most the setup's maximum (24).
+TEST_F(MapViewGlTest, ThingsStandOnTheElevationBelowThem)
+{
+    for (const int risers : { 1, 2, 4 }) {
+        g_map.cleanTile(Camera);
+        ground(Camera, Red);
+        for (int i = 0; i < risers; ++i)
+            g_map.addThing(Item::create(Riser), Camera);
+        placeCreature(1, Camera);
+        frame();
+        const int lift = std::min(8 * risers, 24);
+        // The blue body's right and bottom edges moved in by the lift.
+        EXPECT_EQ(mapPixel(8 * S + S - 1 - lift, 6 * S + S - 1 - lift).b, 255) << risers << " elevated things";
+        EXPECT_EQ(mapPixel(8 * S + S - lift, 6 * S + S - lift).b, 0) << risers << " elevated things";
+    }
+}
+
+// A timed square: a 28-pixel outline two pixels in from the square, two pixels wide, in the palette
+// colour; a marked creature is drawn again as a flat shape in its marking colour.
+TEST_F(MapViewGlTest, TimedSquareAndMarkedSilhouette)
+{
+    ground(Camera, Red);
+    const auto creature = placeCreature(4, Camera);
+    creature->addTimedSquare(30); // (0, 255, 0)
+    frame();
+    const gltest::Rgba red{ 255, 0, 0, 255 }, green{ 0, 255, 0, 255 }, blue{ 0, 0, 255, 255 };
+    const auto at = [](int x, int y) {
+        gltest::Rgba pixel = mapPixel(8 * S + x, 6 * S + y);
+        pixel.a = 255;
+        return pixel;
+    };
+    EXPECT_EQ(at(1, 1), red);
+    EXPECT_EQ(at(2, 2), green);
+    EXPECT_EQ(at(3, 3), green);
+    EXPECT_EQ(at(4, 4), red) << "two pixels wide";
+    EXPECT_EQ(at(29, 29), green);
+    EXPECT_EQ(at(30, 30), red);
+    EXPECT_EQ(at(29, 16), green);
+    EXPECT_EQ(at(16, 16), blue);
+
+    creature->setMarkedColor(Color(255, 0, 255));
+    frame();
+    EXPECT_GT(at(16, 16).r, 100) << "the body drawn over in the marking colour";
+    EXPECT_EQ(at(16, 16).g, 0);
+    EXPECT_EQ(at(10, 10), red) << "only the creature's own pixels";
+}
+
+// A square with a fill colour shows that colour over its whole size and none of its things.
+TEST_F(MapViewGlTest, AFilledSquareShowsOnlyItsColour)
+{
+    ground(Camera, Red);
+    placeCreature(1, Camera);
+    g_map.getTile(Camera)->setFill(Color(255, 255, 0));
+    frame();
+    EXPECT_EQ(cellPixel(8, 6), (gltest::Rgba{ 255, 255, 0, 255 }));
+    EXPECT_EQ(mapPixel(8 * S, 6 * S).b, 0);
+    EXPECT_EQ(mapPixel(8 * S + S - 1, 6 * S + S - 1).b, 0);
 }
 
 TEST_F(MapViewGlTest, EffectAlphaAppliesToTheEffectsDraw)
