@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <csignal>
 #include <regex>
 
 #include "render/apngloader.h"
@@ -164,6 +165,8 @@ ClientRun runAgainstDemoServer(const TempDir& work, std::string script, const st
 
     Subprocess client(VANTOREL_EXE, {}, work.path());
     const int code = client.wait(std::chrono::seconds(60));
+    // The server serves games until it is stopped.
+    server.signal(SIGTERM);
     server.wait(std::chrono::seconds(20));
     return { code, client.output() };
 }
