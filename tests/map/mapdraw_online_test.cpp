@@ -2,6 +2,7 @@
 // "gameMapPanel": the draw hook finds it and the window and the map screenshot show the world.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <regex>
 
 #include "render/apngloader.h"
@@ -107,6 +108,8 @@ TEST(MapDrawOnline, TheLoggedInClientDrawsTheMapOfItsSession)
 
     Subprocess client(VANTOREL_EXE, {}, work.path());
     ASSERT_EQ(client.wait(std::chrono::seconds(60)), 0) << client.output();
+    // The server serves games until it is stopped.
+    server.signal(SIGTERM);
     server.wait(std::chrono::seconds(20));
     const std::string out = client.output();
     ASSERT_NE(out.find("[map] camera 112,112,7"), std::string::npos) << out;
