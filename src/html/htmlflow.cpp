@@ -331,11 +331,14 @@ bool applyInsideInline(UIWidget& widget, const UIWidget& parent, const FlowConte
     if (isInlineLevel(widget.getDisplay())) {
         // The first of an inline run takes the parent's aligned edge; the others follow it in
         // order, each starting where the previous one ends (a right-aligned run too).
+        // The keywords "left" and "right" of a style give the side centred vertically.
         Fw::AnchorEdge edge = Fw::AnchorNone;
         switch (parent.getTextAlign()) {
             case Fw::AlignCenter: edge = AnchorHorizontalCenter; break;
-            case Fw::AlignLeft: edge = AnchorLeft; break;
-            case Fw::AlignRight: edge = AnchorRight; break;
+            case Fw::AlignLeft:
+            case Fw::AlignLeftCenter: edge = AnchorLeft; break;
+            case Fw::AlignRight:
+            case Fw::AlignRightCenter: edge = AnchorRight; break;
             default: break;
         }
         if (edge != Fw::AnchorNone) {

@@ -101,7 +101,8 @@ TEST_F(HtmlLayout, PositionedBoxesMoveByTheirOffsets)
 </div>
 <div id=box style="position: relative; padding: 10px; width: 200px; height: 100px">
 <div id=abs style="position: absolute; left: 20px; top: 15px; width: 30px; height: 30px"></div>
-<div id=absr style="position: absolute; right: 20px; bottom: 15px; width: 30px; height: 30px"></div></div></html>)");
+<div id=absr style="position: absolute; right: 20px; bottom: 15px; width: 30px; height: 30px"></div>
+<div id=absv style="position: absolute; left: 0px; top: 10px; bottom: 20px; width: 30px"></div></div></html>)");
     EXPECT_EQ(rectOf("first").topLeft(), Point(13, 14));
     EXPECT_EQ(rectOf("a").topLeft(), Point(10, 20));
     EXPECT_EQ(rectOf("rel"), Rect(15, 50, 50, 20));
@@ -113,6 +114,8 @@ TEST_F(HtmlLayout, PositionedBoxesMoveByTheirOffsets)
     EXPECT_EQ(rectOf("box"), Rect(0, 220, 220, 120));
     EXPECT_EQ(rectOf("abs"), Rect(20, 235, 30, 30));
     EXPECT_EQ(rectOf("absr"), Rect(170, 295, 30, 30));
+    // Top and bottom both set: the box spans between them.
+    EXPECT_EQ(rectOf("absv"), Rect(0, 230, 30, 90));
 }
 
 TEST_F(HtmlLayout, InlineBoxesMoveByTheirLineHeight)
@@ -196,6 +199,77 @@ TEST_F(HtmlLayout, InlineLinesWrapOnlyPastTheContentWidth)
     EXPECT_EQ(rectOf("rf"), Rect(260, 120, 40, 20));
 }
 
+TEST_F(HtmlLayout, FlowSkipsBoxesOutOfItAndRestartsLines)
+{
+    load(std::string(kDefaults) + R"(<style>span { width: 100px; height: 10px }</style><html><div id=p style="width: 250px; height: 200px">
+<div id=a style="height: 20px"></div><div style="display: none; height: 50px"></div>
+<div style="position: absolute; top: 100px; width: 10px; height: 10px"></div>
+<span id=s1></span><span id=s2></span><span id=s3></span><span id=s4></span>
+<div id=b style="height: 5px"></div><span id=s5></span><span id=s6></span></div></html>)");
+    // Hidden and absolute boxes are not in the flow: the line starts under the block.
+    EXPECT_EQ(rectOf("s1").topLeft(), Point(0, 20));
+    EXPECT_EQ(rectOf("s2").topLeft(), Point(100, 20));
+    EXPECT_EQ(rectOf("s3").topLeft(), Point(0, 30));
+    // A new line, and a block, start the used width afresh.
+    EXPECT_EQ(rectOf("s4").topLeft(), Point(100, 30));
+    EXPECT_EQ(rectOf("b").top(), 40);
+    EXPECT_EQ(rectOf("s5").topLeft(), Point(0, 45));
+    EXPECT_EQ(rectOf("s6").topLeft(), Point(100, 45));
+}
+
+TEST_F(HtmlLayout, ClearsAndFloatsTakeTheirSideIncludingTheLogicalOnes)
+{
+    // A left float 50 high (bottom margin 4) and a right float 80 high (bottom margin 9), then the box.
+    const struct
+    {
+        const char* style;
+        Point expected;
+    } cases[] = {
+        { "clear: left; height: 10px", { 50, 54 } },
+        { "clear: inline-start; height: 10px", { 50, 54 } },
+        { "clear: right; height: 10px", { 50, 89 } },
+        { "clear: inline-end; height: 10px", { 50, 89 } },
+        { "float: inline-start; width: 20px; height: 10px", { 50, 0 } },
+        { "float: inline-end; width: 20px; height: 10px", { 230, 0 } },
+        // A cleared float keeps the side of the float before it and goes below it.
+        { "float: left; clear: left; width: 20px; height: 10px", { 50, 50 } },
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string file = "sides" + std::to_string(n++) + ".html";
+        const uint32_t id = load(std::string(kDefaults) + "<html><div style='width: 300px; height: 200px'>"
+                                 "<div style='float: left; width: 50px; height: 50px; margin-bottom: 4px'></div>"
+                                 "<div style='float: right; width: 50px; height: 80px; margin-bottom: 9px'></div>"
+                                 "<div id=x style='" + std::string(c.style) + "'></div></div></html>",
+                                 file);
+        EXPECT_EQ(rectOf("x").topLeft(), c.expected) << c.style;
+        g_html.destroy(id);
+        settle();
+    }
+}
+
+TEST_F(HtmlLayout, BoxesAfterALoneRightFloatKeepToTheRightEdge)
+{
+    // Unlike a browser, which starts them at the left, under or beside the float.
+    load(std::string(kDefaults) + R"(<html><div style="width: 300px; height: 50px"><div style="float: right; width: 40px; height: 20px"></div>
+<span id=s style="width: 30px; height: 10px"></span></div>
+<div style="width: 300px; height: 50px"><div style="float: right; width: 40px; height: 20px"></div><div id=b style="width: 100px; height: 10px"></div></div></html>)");
+    EXPECT_EQ(rectOf("s"), Rect(270, 0, 30, 10));
+    EXPECT_EQ(rectOf("b"), Rect(200, 50, 100, 10));
+}
+
+TEST_F(HtmlLayout, GridFlexAndRowChildrenIgnoreFloats)
+{
+    load(std::string(kDefaults) + R"(<style>.c { width: 40px; height: 20px } .f { float: right; width: 30px; height: 10px }</style><html>
+<div id=grid style="display: grid; width: 300px; height: 50px"><div id=g1 class=c></div><div id=g2 class=f></div></div>
+<div id=flex style="display: flex; width: 300px; height: 50px; align-items: flex-start"><div id=f1 class=c></div><div id=f2 class=f></div></div>
+<table><tr><td id=t1 class=c></td><td id=t2 style="float: left; width: 30px; height: 10px"></td></tr></table></html>)");
+    // Grid children run along the row, each at the top of the one before.
+    EXPECT_EQ(rectOf("g2"), Rect(40, 0, 30, 10));
+    EXPECT_EQ(rectOf("f2"), Rect(40, 50, 30, 10));
+    EXPECT_EQ(rectOf("t2").topLeft(), Point(40, 100));
+}
+
 TEST_F(HtmlLayout, PlacementsAnchorToTheParent)
 {
     load(std::string(kDefaults) + R"(<html><div id=box style="width: 200px; height: 100px"><div id=w style="width: 20px; height: 10px"></div></div></html>)");
@@ -223,13 +297,23 @@ TEST_F(HtmlLayout, ChildrenOfInlineBoxesFollowTheParentsAlignment)
     load(std::string(kDefaults) + R"(<html><div style="height: 100px">
 <span id=p1 style="width: 200px; height: 100px; justify-items: center"><div id=centred style="width: 50px; height: 10px"></div></span>
 <span id=p2 style="width: 200px; height: 100px; justify-items: end"><div id=ended style="width: 50px; height: 10px"></div></span>
-<span id=p3 style="width: 200px; height: 100px; vertical-align: middle"><span id=middle style="width: 20px; height: 10px"></span></span></div></html>)");
+<span id=p3 style="width: 200px; height: 100px; vertical-align: middle"><span id=middle style="width: 20px; height: 10px"></span></span></div>
+<div style="height: 100px"><span id=p4 style="width: 200px; height: 100px; text-align: right"><span id=right style="width: 20px; height: 10px"></span></span>
+<span id=p5 style="display: inline; width: 200px; height: 100px; align-items: center"><div id=vcentred style="width: 50px; height: 10px"></div></span>
+<span id=p6 style="width: 200px; height: 100px; justify-items: center"><div style="width: 50px; height: 10px"></div><div id=second style="width: 50px; height: 10px"></div></span></div></html>)");
     const Rect p1 = rectOf("p1"), p2 = rectOf("p2"), p3 = rectOf("p3");
     EXPECT_EQ(p1.topLeft(), Point(0, 0));
     EXPECT_EQ(rectOf("centred"), Rect(75, 0, 50, 10));
     EXPECT_EQ(rectOf("ended"), Rect(p2.left() + 150, p2.top(), 50, 10));
     // Centred both ways: the parent's default text alignment and its vertical-align.
     EXPECT_EQ(rectOf("middle"), Rect(p3.left() + 90, p3.top() + 45, 20, 10));
+    const Rect p4 = rectOf("p4"), p5 = rectOf("p5"), p6 = rectOf("p6");
+    EXPECT_EQ(p4.topLeft(), Point(0, 100));
+    EXPECT_EQ(rectOf("right"), Rect(p4.left() + 180, p4.top(), 20, 10));
+    // An inline parent centres vertically by its align-items.
+    EXPECT_EQ(rectOf("vcentred").top(), p5.top() + 45);
+    // Blocks inside an inline box stack.
+    EXPECT_EQ(rectOf("second"), Rect(p6.left() + 75, p6.top() + 10, 50, 10));
 }
 
 // Flex containers below a 30-pixel block: the items' rects as a browser lays them out.
@@ -320,6 +404,33 @@ TEST_F(HtmlLayout, TableColumnsAndRowsInAFixedTable)
     EXPECT_EQ(rectOf("r2"), Rect(0, 20, 400, 30));
     EXPECT_EQ(rectOf("b").left(), 100);
     EXPECT_EQ(rectOf("t").height(), 50);
+}
+
+// Columns too wide for the table shrink to it; cells take their row's height; cell content aligns by
+// the nearest "text-align" and "vertical-align" among itself, the cell and the row.
+TEST_F(HtmlLayout, TableCellsScaleToTheTableAndAlignTheirContent)
+{
+    load(std::string(kDefaults) + R"(<html><table id=t style="width: 301px"><caption id=cap style="display: table-caption; height: 10px"></caption>
+<tbody id=body style="display: table-row-group; width: auto; height: auto"><tr id=r1 style="text-align: right">
+<td id=a style="width: 200px; height: 30px"></td>
+<td id=b style="width: 200px"><span id=x style="width: 10px; height: 10px"></span><span id=z style="width: 10px; height: 10px; text-align: left"></span></td>
+<td id=c style="width: 200px; text-align: center; vertical-align: middle"><span id=y style="width: 10px; height: 10px"></span></td></tr>
+<tr id=r2><td id=d style="width: 200px; height: 20px; vertical-align: bottom"><span id=w style="width: 10px; height: 10px"></span></td></tr></tbody>
+</table></html>)");
+    EXPECT_EQ(rectOf("cap"), Rect(0, 0, 301, 10));
+    // Three 200-pixel columns in 301 pixels: scaled down, the pixel left over goes to the first.
+    EXPECT_EQ(rectOf("a"), Rect(0, 10, 101, 30));
+    EXPECT_EQ(rectOf("b"), Rect(101, 10, 100, 30));
+    EXPECT_EQ(rectOf("c"), Rect(201, 10, 100, 30));
+    EXPECT_EQ(rectOf("r1"), Rect(0, 10, 301, 30));
+    EXPECT_EQ(rectOf("r2"), Rect(0, 40, 301, 20));
+    EXPECT_EQ(rectOf("d"), Rect(0, 40, 101, 20));
+    EXPECT_EQ(rectOf("body"), Rect(0, 10, 301, 50));
+    EXPECT_EQ(rectOf("t").height(), 60);
+    EXPECT_EQ(rectOf("x"), Rect(191, 10, 10, 10));
+    EXPECT_EQ(rectOf("z"), Rect(101, 10, 10, 10));
+    EXPECT_EQ(rectOf("y"), Rect(246, 20, 10, 10));
+    EXPECT_EQ(rectOf("w"), Rect(0, 50, 10, 10));
 }
 
 } // namespace
