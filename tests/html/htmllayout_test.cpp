@@ -223,16 +223,17 @@ TEST_F(HtmlLayout, ClearsAndFloatsTakeTheirSideIncludingTheLogicalOnes)
     const struct
     {
         const char* style;
-        Point expected;
+        Rect expected;
     } cases[] = {
-        { "clear: left; height: 10px", { 50, 54 } },
-        { "clear: inline-start; height: 10px", { 50, 54 } },
-        { "clear: right; height: 10px", { 50, 89 } },
-        { "clear: inline-end; height: 10px", { 50, 89 } },
-        { "float: inline-start; width: 20px; height: 10px", { 50, 0 } },
-        { "float: inline-end; width: 20px; height: 10px", { 230, 0 } },
+        // A block after a left float spans from it to the parent's right edge.
+        { "clear: left; height: 10px", Rect(50, 54, 250, 10) },
+        { "clear: inline-start; height: 10px", Rect(50, 54, 250, 10) },
+        { "clear: right; height: 10px", Rect(50, 89, 250, 10) },
+        { "clear: inline-end; height: 10px", Rect(50, 89, 250, 10) },
+        { "float: inline-start; width: 20px; height: 10px", Rect(50, 0, 20, 10) },
+        { "float: inline-end; width: 20px; height: 10px", Rect(230, 0, 20, 10) },
         // A cleared float keeps the side of the float before it and goes below it.
-        { "float: left; clear: left; width: 20px; height: 10px", { 50, 50 } },
+        { "float: left; clear: left; width: 20px; height: 10px", Rect(50, 50, 20, 10) },
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -242,7 +243,7 @@ TEST_F(HtmlLayout, ClearsAndFloatsTakeTheirSideIncludingTheLogicalOnes)
                                  "<div style='float: right; width: 50px; height: 80px; margin-bottom: 9px'></div>"
                                  "<div id=x style='" + std::string(c.style) + "'></div></div></html>",
                                  file);
-        EXPECT_EQ(rectOf("x").topLeft(), c.expected) << c.style;
+        EXPECT_EQ(rectOf("x"), c.expected) << c.style;
         g_html.destroy(id);
         settle();
     }
@@ -380,6 +381,8 @@ TEST_F(HtmlLayout, TableGridWithSpans)
         { "<tr><td colrows=2 style='width: 10px; height: 30px'></td><td style='width: 10px; height: 4px'></td></tr>"
           "<tr><td style='width: 10px; height: 4px'></td></tr>",
           Size(20, 30) },
+        // A spanning cell's height is shared by its rows, rounded up.
+        { "<tr><td rowspan=2 style='width: 10px; height: 31px'></td></tr><tr><td style='width: 10px; height: 4px'></td></tr>", Size(20, 32) },
     };
     int n = 0;
     for (const auto& c : cases) {
