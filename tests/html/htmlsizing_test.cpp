@@ -146,4 +146,39 @@ TEST_F(HtmlSizing, ContentSizesAndAbsoluteOffsets)
     EXPECT_EQ(rectOf("fixed"), Rect(box.left() + 10, box.top(), 50, 5));
 }
 
+TEST_F(HtmlSizing, RelativeSizesContentSizesAndOffsetsAgainstTheirReferences)
+{
+    load(std::string(kDefaults) + R"(<html><div id=p style="width: 300px; height: 100px; padding: 10px">
+<div id=margins style="margin-left: 7px; margin-right: 5px; height: 5px"></div><div id=pct style="width: 50%; height: 25%"></div>
+<div id=nest style="width: 50%; height: 10px"><div id=inner style="width: 33%; height: 5px"></div></div></div>
+<div id=fit style="width: fit-content; height: fit-content"><span style="width: 30px; height: 10px; margin-left: 4px; margin-right: 6px"></span>
+<div style="float: left; width: 100px; height: 50px"></div><div style="position: absolute; width: 200px; height: 60px"></div>
+<table style="width: 20px; height: 7px"></table></div>
+<div style="display: flex; width: 300px; height: 40px; align-items: flex-start"><div id=item style="padding: 5px; height: 10px"><span style="width: 25px; height: 10px"></span></div></div>
+<div style="display: flex; flex-direction: column; width: 100px; height: 100px; align-items: flex-start">
+<div id=column style="display: flex; flex-direction: column; row-gap: 4px; width: 50px"><div style="height: 10px"></div><div style="height: 10px"></div></div></div>
+<div id=box style="position: relative; width: 250px; height: 100px; padding: 10px">
+<div id=stretch style="position: absolute; left: 10px; right: 10px; top: 0px; height: 5px"></div>
+<div id=share style="position: absolute; left: 35%; top: 0px; width: 10px; height: 10px"></div>
+<div id=capped style="position: absolute; left: 10px; right: 10px; max-width: 100px; top: 0px; height: 5px"></div></div></html>)");
+    // An auto width fills the parent's content box whatever the box's own margins.
+    EXPECT_EQ(rectOf("margins").width(), 300);
+    // Percentages of the parent's content box, a nested one of its parent's.
+    EXPECT_EQ(rectOf("pct").size(), Size(150, 25));
+    EXPECT_EQ(rectOf("inner").width(), 50);
+    // Content size: the inline line with its margins, then the table stacked under it; the float and
+    // the absolute box do not count.
+    EXPECT_EQ(rectOf("fit").size(), Size(40, 17));
+    // A content-sized flex item is as wide as its content and its paddings.
+    EXPECT_EQ(rectOf("item").width(), 35);
+    // A column flex item of a column flex container: its children and the gaps between them.
+    EXPECT_EQ(rectOf("column").height(), 24);
+    // Absolute offsets count against the containing block's padding box; percentages round.
+    const Rect box = rectOf("box");
+    EXPECT_EQ(rectOf("stretch"), Rect(box.left() + 10, box.top(), 250, 5));
+    EXPECT_EQ(rectOf("share").left(), box.left() + 95);
+    EXPECT_EQ(rectOf("capped").width(), 100);
+    EXPECT_EQ(byId("capped")->getMarginRight(), 160);
+}
+
 } // namespace
