@@ -160,7 +160,8 @@ TEST_F(HtmlSizing, RelativeSizesContentSizesAndOffsetsAgainstTheirReferences)
 <div id=box style="position: relative; width: 250px; height: 100px; padding: 10px">
 <div id=stretch style="position: absolute; left: 10px; right: 10px; top: 0px; height: 5px"></div>
 <div id=share style="position: absolute; left: 35%; top: 0px; width: 10px; height: 10px"></div>
-<div id=capped style="position: absolute; left: 10px; right: 10px; max-width: 100px; top: 0px; height: 5px"></div></div></html>)");
+<div id=capped style="position: absolute; left: 10px; right: 10px; max-width: 100px; top: 0px; height: 5px"></div>
+<div style="width: 50px; height: 20px"><div id=deep style="position: absolute; left: 10%; top: 0px; width: 10px; height: 5px"></div></div></div></html>)");
     // An auto width fills the parent's content box whatever the box's own margins.
     EXPECT_EQ(rectOf("margins").width(), 300);
     // Percentages of the parent's content box, a nested one of its parent's.
@@ -179,6 +180,8 @@ TEST_F(HtmlSizing, RelativeSizesContentSizesAndOffsetsAgainstTheirReferences)
     EXPECT_EQ(rectOf("share").left(), box.left() + 95);
     EXPECT_EQ(rectOf("capped").width(), 100);
     EXPECT_EQ(byId("capped")->getMarginRight(), 160);
+    // The containing block is the nearest positioned ancestor, past a static parent.
+    EXPECT_EQ(rectOf("deep"), Rect(box.left() + 27, box.top(), 10, 5));
 }
 
 } // namespace
