@@ -12,6 +12,7 @@
 #include "support/subprocess.h"
 #include "support/testfiles.h"
 #include "support/virtualdisplay.h"
+#include "support/windowclose.h"
 
 namespace e2e {
 
@@ -56,9 +57,18 @@ inline constexpr int ClosedPort = 1;
 class PlayRun
 {
 public:
-    PlayRun(int version, const std::string& attempts, const std::string& path = "")
+    // `closeAt` names the step of the login at which the driver waits for the window to close;
+    // with `ownWorkDir` the client runs on a copy of the sample work directory that the test
+    // may change.
+    PlayRun(int version, const std::string& attempts, const std::string& path = "", const std::string& closeAt = "",
+            bool ownWorkDir = false)
         : m_version(version)
+        , m_workDir(BuildDir / "game_data")
     {
+        if (ownWorkDir) {
+            m_workDir = m_work.path() / "game_data";
+            std::filesystem::copy(BuildDir / "game_data", m_workDir, std::filesystem::copy_options::recursive);
+        }
         const auto setup = BuildDir / "game_data/data/setup.vova";
         m_server = std::make_unique<Subprocess>(
             VANTOREL_PYTHON,
@@ -80,11 +90,12 @@ public:
         replaceAll(driver, "%ATTEMPTS%", list);
         replaceAll(driver, "%VERSION%", std::to_string(version));
         replaceAll(driver, "%PATH%", path);
+        replaceAll(driver, "%CLOSE_AT%", closeAt);
         writeFile(m_user.path() / "e2e_driver/driver.lua", driver);
         writeFile(m_user.path() / "e2e_driver/e2e.qvmod", readFile(SourceDir / "tests/e2e/e2e.qvmod"));
 
         m_client = std::make_unique<Subprocess>(
-            VANTOREL_EXE, std::vector<std::string>{ "--user-dir=" + m_user.path().string() }, BuildDir / "game_data",
+            VANTOREL_EXE, std::vector<std::string>{ "--user-dir=" + m_user.path().string() }, m_workDir,
             SubprocessOptions{ { "DISPLAY=" + m_display.name(), "HOME=" + m_user.path().string(), "ALSOFT_DRIVERS=null" }, false });
     }
 
@@ -95,6 +106,7 @@ public:
     std::filesystem::path logFile() const { return m_user.path() / "server.log"; }
     std::string serverLog() const { return readFile(logFile()); }
     const std::filesystem::path& userDir() const { return m_user.path(); }
+    const std::filesystem::path& workDir() const { return m_workDir; }
 
     bool waitForServer(const std::string& line, std::chrono::seconds timeout = std::chrono::seconds(30))
     {
@@ -107,8 +119,8 @@ public:
         return true;
     }
 
-    // Presses keys in the client's window with real X input.
-    void keys(const std::vector<std::string>& args)
+    // The X id of the client's window, once it shows.
+    const std::string& window()
     {
         if (m_window.empty()) {
             Subprocess search("/usr/bin/xdotool", { "search", "--sync", "--onlyvisible", "--pid", std::to_string(m_client->pid()) },
@@ -116,8 +128,17 @@ public:
             search.wait(std::chrono::seconds(20));
             m_window = search.output().substr(0, search.output().find('\n'));
         }
+        return m_window;
+    }
+
+    // Closes the client's window as a window manager's close button does.
+    bool closeWindow() { return testsupport::requestWindowClose(m_display.name(), window()); }
+
+    // Presses keys in the client's window with real X input.
+    void keys(const std::vector<std::string>& args)
+    {
         // Without a window manager the keyboard follows the pointer: it rests over the map.
-        std::vector<std::string> command = { "mousemove", "--window", m_window, "100", "100" };
+        std::vector<std::string> command = { "mousemove", "--window", window(), "100", "100" };
         Subprocess focus("/usr/bin/xdotool", command, std::filesystem::current_path(),
                          SubprocessOptions{ { "DISPLAY=" + m_display.name() }, false });
         focus.wait(std::chrono::seconds(20));
@@ -152,6 +173,8 @@ private:
     int m_version;
     VirtualDisplay m_display;
     TempDir m_user;
+    TempDir m_work;
+    std::filesystem::path m_workDir;
     std::unique_ptr<Subprocess> m_server;
     std::unique_ptr<Subprocess> m_client;
     int m_port{ 0 };
