@@ -97,8 +97,9 @@ TEST_P(Play, LogsInWalksTalksAndLogsOut)
     if (mapView) {
         const auto player = cell(client.output(), "start", "player");
         ASSERT_TRUE(player) << client.output();
-        EXPECT_TRUE(colourAt(*logoutShot, *player, 3, 24, Background));
-        EXPECT_TRUE(colourAt(*logoutShot, shifted(*player, -3, 2), 16, 16, Background));
+        // Squares to the left of the player's, clear of the login windows.
+        EXPECT_TRUE(colourAt(*logoutShot, shifted(*player, -6, 0), 16, 16, Background));
+        EXPECT_TRUE(colourAt(*logoutShot, shifted(*player, -6, 3), 16, 16, Background));
     }
     EXPECT_EQ(client.output().find("[e2e] timeout"), std::string::npos);
 
