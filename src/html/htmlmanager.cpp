@@ -1,5 +1,7 @@
 #include "html/htmlmanager.h"
 
+#include <algorithm>
+
 #include "html/htmlparser.h"
 #include "markup/vovanode.h"
 #include "resources/resourcemanager.h"
@@ -31,6 +33,36 @@ bool isSafeHref(std::string_view href)
     return true;
 }
 
+// The number of levels of the subtree below `top`, `top` itself counting as 0.
+size_t depthBelow(const HtmlNode& top)
+{
+    size_t deepest = 0;
+    std::vector<std::pair<const HtmlNode*, size_t>> stack{ { &top, 0 } };
+    while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const auto& child : node->children)
+            stack.emplace_back(child.get(), depth + 1);
+    }
+    return deepest;
+}
+
+size_t depthAbove(const HtmlNode* node)
+{
+    size_t depth = 0;
+    for (HtmlNodePtr up = node ? node->parent.lock() : nullptr; up; up = up->parent.lock())
+        ++depth;
+    return depth;
+}
+
+void checkDepth(size_t depth, std::string_view what, const std::string& moduleName)
+{
+    if (depth > MAX_DOCUMENT_DEPTH)
+        throw stdext::exception("[{}] {} nests its elements {} levels deep; at most {} are allowed", moduleName, what, depth,
+                                MAX_DOCUMENT_DEPTH);
+}
+
 } // namespace
 
 uint32_t HtmlManager::load(const std::string& moduleName, const std::string& fileName, UIWidgetPtr parent)
@@ -38,6 +70,7 @@ uint32_t HtmlManager::load(const std::string& moduleName, const std::string& fil
     const std::string path = "/modules/" + moduleName + "/" + fileName;
     DataRoot record;
     record.root = parseHtml(g_resources.readFileContents(path));
+    checkDepth(depthBelow(*record.root), "HTML document '" + fileName + "'", moduleName);
     record.moduleName = moduleName;
     if (record.root->children.empty())
         return 0;
@@ -172,6 +205,7 @@ UIWidgetPtr HtmlManager::createWidgetFromHTML(std::string html, const UIWidgetPt
         html = "<html>" + html + "</html>";
     DataRoot copy = it->second;
     copy.fragment = parseHtml(html);
+    checkDepth(depthAbove(parent->getHtmlNode().get()) + depthBelow(*copy.fragment), "HTML fragment", it->second.moduleName);
     const std::string moduleName = it->second.moduleName;
     return readNode(copy, parent, moduleName, id);
 }

@@ -184,4 +184,36 @@ TEST_F(HtmlManagerTest, LinkedSheetsStayInsideTheModule)
     EXPECT_EQ(g_html.load("test", "ok.css", m_host), before + 2);
 }
 
+// Documents and fragments nest their elements at most MAX_DOCUMENT_DEPTH levels; a deeper one is
+// refused whole, with an error naming the limit, before any widget is made.
+TEST_F(HtmlManagerTest, ElementsNestedPastTheDepthLimitAreRefused)
+{
+    const auto nested = [](size_t levels, const std::string& id) {
+        std::string html;
+        for (size_t i = 0; i < levels; ++i)
+            html += "<div>";
+        return html + "<p id=" + id + "></p>";
+    };
+    // The document adds its root and html levels, the paragraph one more.
+    const uint32_t id = load("<html>" + nested(MAX_DOCUMENT_DEPTH - 2, "deepest") + "</html>");
+    EXPECT_NE(byId("deepest"), nullptr);
+    g_html.destroy(id);
+
+    m_dir.write("modules/test/deep.html", "<html>" + nested(MAX_DOCUMENT_DEPTH - 1, "deeper") + "</html>");
+    try {
+        g_html.load("test", "deep.html", m_host);
+        ADD_FAILURE() << "a document past the limit loaded";
+    } catch (const stdext::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "[test] HTML document 'deep.html' nests its elements 257 levels deep; at most 256 are allowed");
+    }
+    EXPECT_EQ(byId("deeper"), nullptr);
+
+    load("<html><div id=list></div></html>");
+    const auto list = byId("list");
+    ASSERT_TRUE(list);
+    EXPECT_ANY_THROW(list->append(nested(MAX_DOCUMENT_DEPTH, "appended")));
+    EXPECT_EQ(byId("appended"), nullptr);
+    EXPECT_NE(list->append("<p id=shallow></p>"), nullptr);
+}
+
 } // namespace
