@@ -272,9 +272,6 @@ void Game::processGameStart()
     if (getFeature(Zel::GameClientPing) || getFeature(Zel::GameExtendedOpcodePing))
         schedulePing();
     m_watchdogEvent = g_dispatcher.cycleEvent([this] { watchdogTask(); }, 1000);
-    if (!g_gameConfig.getCreatureNameFont())
-        g_logger.warning("Creature names, speech and texts over the map are not drawn: there is no font for them (the setup file's "
-                         "font names, which scripts load with g_gameConfig.loadFonts())");
     g_lua.callGlobalField("g_game", "onGameStart");
 }
 

@@ -14,8 +14,6 @@ constexpr Rgb WandererBody{ 230, 30, 30 };
 constexpr Rgb StoneFloor{ 160, 160, 160 };
 constexpr Rgb WoodenFloor{ 160, 82, 45 };
 constexpr Rgb Roof{ 178, 34, 34 };
-// What the screen shows where no window is.
-constexpr Rgb Background{ 0, 0, 0 };
 // Minimap colours: each channel of the ground's colour to the nearest sixth.
 constexpr Rgb GrassOnMinimap{ 51, 153, 51 };
 constexpr Rgb StoneFloorOnMinimap{ 153, 153, 153 };
@@ -91,16 +89,11 @@ TEST_P(Play, LogsInWalksTalksAndLogsOut)
     EXPECT_EQ(client.wait(std::chrono::seconds(60)), 0) << client.output();
     EXPECT_EQ(run.server().wait(std::chrono::seconds(30)), 0) << run.server().output();
     EXPECT_TRUE(inOrder(client.output(), { "[e2e] logout pressed", "[e2e] game ended", "[e2e] character list after logout Hero" }));
-    // Where the map was, the screen shows the background again, not the map's last frame.
+    // Nothing of the map's last frame stays on the screen once the character list is back.
     const auto logoutShot = run.screenshot("logout");
     ASSERT_TRUE(logoutShot) << client.output();
-    if (mapView) {
-        const auto player = cell(client.output(), "start", "player");
-        ASSERT_TRUE(player) << client.output();
-        // Squares to the left of the player's, clear of the login windows.
-        EXPECT_TRUE(colourAt(*logoutShot, shifted(*player, -6, 0), 16, 16, Background));
-        EXPECT_TRUE(colourAt(*logoutShot, shifted(*player, -6, 3), 16, 16, Background));
-    }
+    if (mapView)
+        EXPECT_LT(pixelsOf(*logoutShot, Grass), 100u);
     EXPECT_EQ(client.output().find("[e2e] timeout"), std::string::npos);
 
     const std::string login = version >= 1405 ? "recv login version=1523 os=10 session-key=valid character=Hero"

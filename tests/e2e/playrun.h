@@ -206,6 +206,18 @@ inline ::testing::AssertionResult colourAt(const Image& image, const Rect& squar
                                          << int(p[2]) << ", expected " << expected.r << "," << expected.g << "," << expected.b;
 }
 
+// How many pixels of the image have the colour (each channel within 24).
+inline size_t pixelsOf(const Image& image, Rgb colour)
+{
+    size_t count = 0;
+    const size_t pixels = size_t(image.getSize().width()) * image.getSize().height();
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint8_t* p = image.getPixelData() + i * image.getBpp();
+        count += std::abs(p[0] - colour.r) <= 24 && std::abs(p[1] - colour.g) <= 24 && std::abs(p[2] - colour.b) <= 24;
+    }
+    return count;
+}
+
 // The player's positions the driver reported, the start first, then one per step.
 inline std::vector<std::string> positions(const std::string& out)
 {
