@@ -91,6 +91,22 @@ UIWidgetPtr HtmlManager::readNode(DataRoot& record, const UIWidgetPtr& parent, c
     std::string scriptText;
     std::string scriptHtml;
 
+    // A document that fails half-way takes back what it made: the caller never gets its id.
+    const auto takeBack = [&] {
+        // Parents come before their children in the list, so each subtree goes once.
+        for (const auto& widget : widgets) {
+            if (!widget->isDestroyed())
+                widget->destroy();
+        }
+        if (!record.fragment) {
+            for (const auto& [name, group] : record.radioGroups) {
+                if (group && !group->isDestroyed())
+                    group->destroy();
+            }
+            m_roots.erase(id);
+        }
+    };
+
     // Creating the first widget consumes the parent's insertion index; the fragment's node and the
     // index itself keep it.
     const int32_t insertIndex = parent ? parent->getChildInsertIndex() : -1;
@@ -113,19 +129,7 @@ UIWidgetPtr HtmlManager::readNode(DataRoot& record, const UIWidgetPtr& parent, c
             try {
                 contents = g_resources.readFileContents(moduleFolder + href);
             } catch (const stdext::exception&) {
-                // The document was registered already: take back what was made so far.
-                // Parents come before their children in the list, so each subtree goes once.
-                for (const auto& widget : widgets) {
-                    if (!widget->isDestroyed())
-                        widget->destroy();
-                }
-                if (!record.fragment) {
-                    for (const auto& [name, group] : record.radioGroups) {
-                        if (group && !group->isDestroyed())
-                            group->destroy();
-                    }
-                    m_roots.erase(id);
-                }
+                takeBack();
                 throw;
             }
             record.sheets.push_back(css::parse(contents));
@@ -165,10 +169,15 @@ UIWidgetPtr HtmlManager::readNode(DataRoot& record, const UIWidgetPtr& parent, c
         parentNode->attachChild(lastWidget->getHtmlNode(), position);
     }
 
-    for (const auto& sheet : m_globalStyles)
-        htmlbuild::applyStyleSheet(record.root, sheet);
-    for (const auto& sheet : record.sheets)
-        htmlbuild::applyStyleSheet(record.root, sheet);
+    try {
+        for (const auto& sheet : m_globalStyles)
+            htmlbuild::applyStyleSheet(record.root, sheet);
+        for (const auto& sheet : record.sheets)
+            htmlbuild::applyStyleSheet(record.root, sheet);
+    } catch (const stdext::exception&) {
+        takeBack();
+        throw;
+    }
 
     for (const auto& widget : widgets) {
         if (widget->isDestroyed())

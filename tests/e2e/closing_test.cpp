@@ -25,7 +25,9 @@ TEST_P(Closing, EndsWithZeroAndLogsOutOfAGame)
         GTEST_SKIP() << "needs xdotool and Xvfb";
     const CloseCase& c = GetParam();
     const std::string step = c.step;
-    PlayRun run(c.version, "{ 'demo', PORT }", "", step == "game" ? "" : step);
+    PlayRun run(c.version, PlaySetup{ .substitutions = { { "%ATTEMPTS%", "{ 'demo', PORT }" },
+                                                         { "%PATH%", "" },
+                                                         { "%CLOSE_AT%", step == "game" ? "" : step } } });
     ASSERT_TRUE(run.started()) << run.why();
     Subprocess& client = run.client();
     ASSERT_TRUE(client.waitForOutput("[e2e] account login", std::chrono::seconds(60))) << client.output();

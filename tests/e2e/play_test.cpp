@@ -3,11 +3,15 @@
 // the user directory (on the search path) uses its windows through the widget API, and the
 // test presses real keys on a private virtual display. Every step is checked by what a person
 // would see (texts in widgets, pixels of a screenshot) and by what the server received.
+#include <optional>
+#include <regex>
+
 #include "e2e/playrun.h"
 
-using namespace e2e;
-
 namespace {
+
+using namespace e2e;
+using e2e::Rect; // not the framework's Rect
 
 constexpr Rgb Grass{ 60, 176, 67 };
 constexpr Rgb WandererBody{ 230, 30, 30 };
@@ -17,6 +21,31 @@ constexpr Rgb Roof{ 178, 34, 34 };
 // Minimap colours: each channel of the ground's colour to the nearest sixth.
 constexpr Rgb GrassOnMinimap{ 51, 153, 51 };
 constexpr Rgb StoneFloorOnMinimap{ 153, 153, 153 };
+
+// A port on which nothing listens (a privileged one no test server takes).
+constexpr int ClosedPort = 1;
+
+// A run of the driver that logs in with the given attempts ({ password, port } pairs, PORT the
+// server's) and then walks the path (N, E, S, W) itself.
+PlayRun startRun(int version, const std::string& attempts, const std::string& path = "")
+{
+    return PlayRun(version, PlaySetup{ "driver.lua", { { "%ATTEMPTS%", attempts }, { "%PATH%", path }, { "%CLOSE_AT%", "" } } });
+}
+
+// The player's positions the driver reported, the start first, then one per step.
+std::vector<std::string> positions(const std::string& out)
+{
+    std::vector<std::string> list;
+    const std::regex line("\\[e2e\\] position (\\d+,\\d+,\\d+)");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+        list.push_back((*it)[1].str());
+    return list;
+}
+
+Rect shifted(const Rect& square, int columns, int rows)
+{
+    return Rect{ square.x + columns * square.w, square.y + rows * square.h, square.w, square.h };
+}
 
 class Play : public ::testing::TestWithParam<int>
 {};
@@ -28,7 +57,7 @@ TEST_P(Play, LogsInWalksTalksAndLogsOut)
     if (!haveTools())
         GTEST_SKIP() << "needs xdotool and Xvfb";
     const int version = GetParam();
-    PlayRun run(version, "{ 'demo', PORT }");
+    PlayRun run = startRun(version, "{ 'demo', PORT }");
     ASSERT_TRUE(run.started()) << run.why();
     Subprocess& client = run.client();
 
@@ -87,14 +116,14 @@ TEST_P(Play, LogsInWalksTalksAndLogsOut)
     // The logout button asks the server; the game ends on both sides and the character list is back.
     writeFile(run.userDir() / "e2e-logout", "");
     EXPECT_EQ(client.wait(std::chrono::seconds(60)), 0) << client.output();
-    EXPECT_EQ(run.server().wait(std::chrono::seconds(30)), 0) << run.server().output();
+    EXPECT_EQ(run.stopServer(), 0) << run.server().output();
     EXPECT_TRUE(inOrder(client.output(), { "[e2e] logout pressed", "[e2e] game ended", "[e2e] character list after logout Hero" }));
+    EXPECT_EQ(client.output().find("[e2e] timeout"), std::string::npos);
     // Nothing of the map's last frame stays on the screen once the character list is back.
     const auto logoutShot = run.screenshot("logout");
     ASSERT_TRUE(logoutShot) << client.output();
     if (mapView)
         EXPECT_LT(pixelsOf(*logoutShot, Grass), 100u);
-    EXPECT_EQ(client.output().find("[e2e] timeout"), std::string::npos);
 
     const std::string login = version >= 1405 ? "recv login version=1523 os=10 session-key=valid character=Hero"
                                               : "recv login version=760 os=10 account=1234 character=Hero";
@@ -113,7 +142,7 @@ TEST_P(Play, LoginErrorsShowInTheLoginWindow)
     if (!haveTools())
         GTEST_SKIP() << "needs xdotool and Xvfb";
     const int version = GetParam();
-    PlayRun run(version, "{ 'wrong', PORT }, { 'demo', " + std::to_string(ClosedPort) + " }, { 'demo', PORT }");
+    PlayRun run = startRun(version, "{ 'wrong', PORT }, { 'demo', " + std::to_string(ClosedPort) + " }, { 'demo', PORT }");
     ASSERT_TRUE(run.started()) << run.why();
     Subprocess& client = run.client();
 
@@ -131,7 +160,7 @@ TEST_P(Play, LoginErrorsShowInTheLoginWindow)
     // Closing asks the server to end the game first, then the client ends.
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait(std::chrono::seconds(60)), 0) << client.output();
-    EXPECT_EQ(run.server().wait(std::chrono::seconds(30)), 0) << run.server().output();
+    EXPECT_EQ(run.stopServer(), 0) << run.server().output();
     EXPECT_TRUE(inOrder(client.output(), { "[e2e] game started", "[e2e] game ended" }));
     EXPECT_TRUE(inOrder(run.serverLog(), { "info login-ok character=Hero", "recv logout" }));
 }
@@ -145,7 +174,7 @@ TEST_P(Play, RoofHidesAndStairsChangeTheFloor)
         GTEST_SKIP() << "needs xdotool and Xvfb";
     const int version = GetParam();
     // East to the door's column, north into the house, back out, east and north onto the stairs.
-    PlayRun run(version, "{ 'demo', PORT }", "EEEEEENNNNSSSSSEEEEEEEEN");
+    PlayRun run = startRun(version, "{ 'demo', PORT }", "EEEEEENNNNSSSSSEEEEEEEEN");
     ASSERT_TRUE(run.started()) << run.why();
     Subprocess& client = run.client();
     ASSERT_TRUE(client.waitForOutput("[e2e] account login", std::chrono::seconds(60))) << client.output();
@@ -186,7 +215,7 @@ TEST_P(Play, RoofHidesAndStairsChangeTheFloor)
 
     writeFile(run.userDir() / "e2e-logout", "");
     EXPECT_EQ(client.wait(std::chrono::seconds(60)), 0) << client.output();
-    EXPECT_EQ(run.server().wait(std::chrono::seconds(30)), 0) << run.server().output();
+    EXPECT_EQ(run.stopServer(), 0) << run.server().output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, Play, ::testing::Values(760, 1523),

@@ -1,12 +1,16 @@
-// One run of the built client against the demo game server on a private virtual display, and the
-// checks the end-to-end tests share: lines in order, squares and colours of screenshots.
 #pragma once
-
+// One run of the whole client against its own demo game server, each a separate process, on a
+// private virtual display: the user directory holds a driver module (on the search path) and the
+// server's key file. The test plays with real X input and checks what the screenshots show.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <optional>
 #include <regex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "render/image.h"
 #include "support/subprocess.h"
@@ -16,16 +20,21 @@
 
 namespace e2e {
 
+using testsupport::readFile;
 using testsupport::Subprocess;
 using testsupport::SubprocessOptions;
 using testsupport::TempDir;
 using testsupport::VirtualDisplay;
-using testsupport::readFile;
-using testsupport::replaceAll;
 using testsupport::writeFile;
 
 inline const std::filesystem::path BuildDir = std::filesystem::path(VANTOREL_EXE).parent_path();
 inline const std::filesystem::path SourceDir = VANTOREL_SOURCE_DIR;
+
+inline void replaceAll(std::string& text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
 
 // Whether the lines appear in the text in this order.
 inline ::testing::AssertionResult inOrder(const std::string& text, const std::vector<std::string>& lines)
@@ -44,39 +53,60 @@ struct Rgb
 {
     int r, g, b;
 };
+
 struct Rect
 {
     int x, y, w, h;
 };
 
-// A port on which nothing listens (a privileged one no test server takes).
-inline constexpr int ClosedPort = 1;
+// The colour at a point of a rectangle given in 32ths of its size.
+inline ::testing::AssertionResult colourAt(const Image& image, const Rect& square, int u, int v, Rgb expected)
+{
+    const int x = square.x + square.w * u / 32;
+    const int y = square.y + square.h * v / 32;
+    const auto& size = image.getSize();
+    if (x < 0 || y < 0 || x >= size.width() || y >= size.height())
+        return ::testing::AssertionFailure() << "point " << x << "," << y << " outside the screenshot";
+    const uint8_t* p = image.getPixelData() + (size_t(y) * size.width() + x) * image.getBpp();
+    const bool close = std::abs(p[0] - expected.r) <= 24 && std::abs(p[1] - expected.g) <= 24 && std::abs(p[2] - expected.b) <= 24;
+    if (close)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << int(p[0]) << "," << int(p[1]) << ","
+                                         << int(p[2]) << ", expected " << expected.r << "," << expected.g << "," << expected.b;
+}
 
-// One run of the client against its own demo server: the display, the user directory with the
-// driver module and the server's key file, the server and the client.
+inline bool haveTools() { return std::filesystem::exists("/usr/bin/xdotool") && std::filesystem::exists("/usr/bin/Xvfb"); }
+
+// What a run starts with: the driver script (a file of tests/e2e), the texts put into it in place
+// of "%NAME%" marks ("PORT" in a text becomes the server's port), and the server's options beside
+// its port, version, log, key file and setup.
+struct PlaySetup
+{
+    std::string driver{ "driver.lua" };
+    std::vector<std::pair<std::string, std::string>> substitutions;
+    // The server pings every two seconds, so that a quiet world does not look like a lost connection.
+    std::vector<std::string> serverOptions{ "--wander-interval", "1000", "--talk-interval", "0", "--ping-interval", "2" };
+    // The client runs on a copy of the sample work directory that the test may change.
+    bool ownWorkDir{ false };
+};
+
 class PlayRun
 {
 public:
-    // `closeAt` names the step of the login at which the driver waits for the window to close;
-    // with `ownWorkDir` the client runs on a copy of the sample work directory that the test
-    // may change.
-    PlayRun(int version, const std::string& attempts, const std::string& path = "", const std::string& closeAt = "",
-            bool ownWorkDir = false)
+    PlayRun(int version, const PlaySetup& setup)
         : m_version(version)
         , m_workDir(BuildDir / "game_data")
     {
-        if (ownWorkDir) {
+        if (setup.ownWorkDir) {
             m_workDir = m_work.path() / "game_data";
             std::filesystem::copy(BuildDir / "game_data", m_workDir, std::filesystem::copy_options::recursive);
         }
-        const auto setup = BuildDir / "game_data/data/setup.vova";
-        m_server = std::make_unique<Subprocess>(
-            VANTOREL_PYTHON,
-            std::vector<std::string>{ (SourceDir / "tools/demo-server/demo_server.py").string(), "--port", "0", "--version",
-                                      std::to_string(version), "--timeout", "120", "--log", logFile().string(), "--key-file",
-                                      (m_user.path() / "demo-server.vova").string(), "--setup", setup.string(),
-                                      "--wander-interval", "1000", "--talk-interval", "0", "--ping-interval", "0" },
-            m_user.path());
+        const auto setupFile = BuildDir / "game_data/data/setup.vova";
+        std::vector<std::string> serverArgs{ (SourceDir / "tools/demo-server/demo_server.py").string(), "--port", "0", "--version",
+                                             std::to_string(version), "--timeout", "120", "--log", logFile().string(), "--key-file",
+                                             (m_user.path() / "demo-server.vova").string(), "--setup", setupFile.string() };
+        serverArgs.insert(serverArgs.end(), setup.serverOptions.begin(), setup.serverOptions.end());
+        m_server = std::make_unique<Subprocess>(VANTOREL_PYTHON, serverArgs, m_user.path());
         if (!m_server->waitForOutput("listening 127.0.0.1", std::chrono::seconds(30)))
             return;
         std::smatch match;
@@ -84,13 +114,12 @@ public:
         if (std::regex_search(out, match, std::regex("listening 127\\.0\\.0\\.1 (\\d+)")))
             m_port = std::stoi(match[1].str());
 
-        std::string driver = readFile(SourceDir / "tests/e2e/driver.lua");
-        std::string list = attempts;
-        replaceAll(list, "PORT", std::to_string(m_port));
-        replaceAll(driver, "%ATTEMPTS%", list);
+        std::string driver = readFile(SourceDir / "tests/e2e" / setup.driver);
+        for (auto [mark, text] : setup.substitutions) {
+            replaceAll(text, "PORT", std::to_string(m_port));
+            replaceAll(driver, mark, text);
+        }
         replaceAll(driver, "%VERSION%", std::to_string(version));
-        replaceAll(driver, "%PATH%", path);
-        replaceAll(driver, "%CLOSE_AT%", closeAt);
         writeFile(m_user.path() / "e2e_driver/driver.lua", driver);
         writeFile(m_user.path() / "e2e_driver/e2e.qvmod", readFile(SourceDir / "tests/e2e/e2e.qvmod"));
 
@@ -108,6 +137,13 @@ public:
     const std::filesystem::path& userDir() const { return m_user.path(); }
     const std::filesystem::path& workDir() const { return m_workDir; }
 
+    // Stops the server as Ctrl-C does; answers its exit code.
+    int stopServer()
+    {
+        m_server->signal(SIGTERM);
+        return m_server->wait(std::chrono::seconds(30));
+    }
+
     bool waitForServer(const std::string& line, std::chrono::seconds timeout = std::chrono::seconds(30))
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -119,32 +155,38 @@ public:
         return true;
     }
 
-    // The X id of the client's window, once it shows.
-    const std::string& window()
-    {
-        if (m_window.empty()) {
-            Subprocess search("/usr/bin/xdotool", { "search", "--sync", "--onlyvisible", "--pid", std::to_string(m_client->pid()) },
-                              std::filesystem::current_path(), SubprocessOptions{ { "DISPLAY=" + m_display.name() }, false });
-            search.wait(std::chrono::seconds(20));
-            m_window = search.output().substr(0, search.output().find('\n'));
-        }
-        return m_window;
-    }
-
-    // Closes the client's window as a window manager's close button does.
-    bool closeWindow() { return testsupport::requestWindowClose(m_display.name(), window()); }
-
-    // Presses keys in the client's window with real X input.
+    // Presses keys in the client's window with real X input; the pointer first rests over the map,
+    // since without a window manager the keyboard follows it.
     void keys(const std::vector<std::string>& args)
     {
-        // Without a window manager the keyboard follows the pointer: it rests over the map.
-        std::vector<std::string> command = { "mousemove", "--window", window(), "100", "100" };
-        Subprocess focus("/usr/bin/xdotool", command, std::filesystem::current_path(),
-                         SubprocessOptions{ { "DISPLAY=" + m_display.name() }, false });
-        focus.wait(std::chrono::seconds(20));
-        Subprocess press("/usr/bin/xdotool", args, std::filesystem::current_path(),
-                         SubprocessOptions{ { "DISPLAY=" + m_display.name() }, false });
-        press.wait(std::chrono::seconds(20));
+        xdotool({ "mousemove", "--window", window(), "100", "100" });
+        xdotool(args);
+    }
+
+    // Moves the pointer to a point of the window, then runs the xdotool commands (clicks, drags).
+    void mouseAt(int x, int y, const std::vector<std::string>& args = {})
+    {
+        xdotool({ "mousemove", "--window", window(), std::to_string(x), std::to_string(y) });
+        if (!args.empty())
+            xdotool(args);
+    }
+
+    void xdotool(const std::vector<std::string>& args)
+    {
+        Subprocess tool("/usr/bin/xdotool", args, std::filesystem::current_path(),
+                        SubprocessOptions{ { "DISPLAY=" + m_display.name() }, false });
+        tool.wait(std::chrono::seconds(20));
+    }
+
+    // Hands the driver its next command ("name arg ..."); its answer ends with "[e2e] done <name>".
+    bool command(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(30))
+    {
+        ++m_commands;
+        const std::string name = text.substr(0, text.find(' '));
+        const size_t before = m_client->output().size();
+        writeFile(m_user.path() / ("e2e-command-" + std::to_string(m_commands)), text);
+        return m_client->waitFor([&](const std::string& out) { return out.find("[e2e] done " + name, before) != std::string::npos; },
+                                 timeout);
     }
 
     // The screenshot the driver announced, once the client has written it; copied to the build folder.
@@ -169,6 +211,21 @@ public:
         return nullptr;
     }
 
+    // The X id of the client's window, once it shows.
+    const std::string& window()
+    {
+        if (m_window.empty()) {
+            Subprocess search("/usr/bin/xdotool", { "search", "--sync", "--onlyvisible", "--pid", std::to_string(m_client->pid()) },
+                              std::filesystem::current_path(), SubprocessOptions{ { "DISPLAY=" + m_display.name() }, false });
+            search.wait(std::chrono::seconds(20));
+            m_window = search.output().substr(0, search.output().find('\n'));
+        }
+        return m_window;
+    }
+
+    // Closes the client's window as a window manager's close button does.
+    bool closeWindow() { return testsupport::requestWindowClose(m_display.name(), window()); }
+
 private:
     int m_version;
     VirtualDisplay m_display;
@@ -178,6 +235,7 @@ private:
     std::unique_ptr<Subprocess> m_server;
     std::unique_ptr<Subprocess> m_client;
     int m_port{ 0 };
+    int m_commands{ 0 };
     std::string m_window;
 };
 
@@ -188,22 +246,6 @@ inline std::optional<Rect> cell(const std::string& out, const std::string& view,
     if (!std::regex_search(out, match, std::regex("\\[e2e\\] cell " + view + " " + who + " (\\d+) (\\d+) (\\d+) (\\d+)")))
         return std::nullopt;
     return Rect{ std::stoi(match[1]), std::stoi(match[2]), std::stoi(match[3]), std::stoi(match[4]) };
-}
-
-// The colour at a point of a square given in 32ths of its size.
-inline ::testing::AssertionResult colourAt(const Image& image, const Rect& square, int u, int v, Rgb expected)
-{
-    const int x = square.x + square.w * u / 32;
-    const int y = square.y + square.h * v / 32;
-    const auto& size = image.getSize();
-    if (x < 0 || y < 0 || x >= size.width() || y >= size.height())
-        return ::testing::AssertionFailure() << "point " << x << "," << y << " outside the screenshot";
-    const uint8_t* p = image.getPixelData() + (size_t(y) * size.width() + x) * image.getBpp();
-    const bool close = std::abs(p[0] - expected.r) <= 24 && std::abs(p[1] - expected.g) <= 24 && std::abs(p[2] - expected.b) <= 24;
-    if (close)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << int(p[0]) << "," << int(p[1]) << ","
-                                         << int(p[2]) << ", expected " << expected.r << "," << expected.g << "," << expected.b;
 }
 
 // How many pixels of the image have the colour (each channel within 24).
@@ -218,21 +260,14 @@ inline size_t pixelsOf(const Image& image, Rgb colour)
     return count;
 }
 
-// The player's positions the driver reported, the start first, then one per step.
-inline std::vector<std::string> positions(const std::string& out)
+// The last rectangle the driver reported under a name ("[e2e] rect <name> x y w h").
+inline std::optional<Rect> reportedRect(const std::string& out, const std::string& name)
 {
-    std::vector<std::string> list;
-    const std::regex line("\\[e2e\\] position (\\d+,\\d+,\\d+)");
+    const std::regex line("\\[e2e\\] rect " + name + " (\\d+) (\\d+) (\\d+) (\\d+)");
+    std::optional<Rect> last;
     for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
-        list.push_back((*it)[1].str());
-    return list;
+        last = Rect{ std::stoi((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4]) };
+    return last;
 }
-
-inline Rect shifted(const Rect& square, int columns, int rows)
-{
-    return Rect{ square.x + columns * square.w, square.y + rows * square.h, square.w, square.h };
-}
-
-inline bool haveTools() { return std::filesystem::exists("/usr/bin/xdotool") && std::filesystem::exists("/usr/bin/Xvfb"); }
 
 } // namespace e2e

@@ -16,7 +16,8 @@ TEST(Screens, TheGameWindowAfterALiveReload)
 {
     if (!haveTools())
         GTEST_SKIP() << "needs xdotool and Xvfb";
-    PlayRun run(760, "{ 'demo', PORT }", "", "", true);
+    PlayRun run(760, PlaySetup{ .substitutions = { { "%ATTEMPTS%", "{ 'demo', PORT }" }, { "%PATH%", "" }, { "%CLOSE_AT%", "" } },
+                                .ownWorkDir = true });
     ASSERT_TRUE(run.started()) << run.why();
     Subprocess& client = run.client();
     ASSERT_TRUE(client.waitForOutput("[e2e] screenshot start", std::chrono::seconds(90))) << client.output() << run.serverLog();

@@ -26,6 +26,7 @@ function GameInterface.init()
     onPositionChange = GameInterface.updatePosition,
   }
   Walking.init(GameInterface.root)
+  Inventory.init(GameInterface.root)
   -- Loaded again while a game runs (a live reload): the game window comes back at once.
   if g_game.isOnline() then
     GameInterface.onGameStart()
@@ -40,6 +41,7 @@ function GameInterface.terminate()
     disconnect(player, GameInterface.playerHandlers)
   end
   Walking.terminate()
+  Inventory.terminate()
   if GameInterface.root then
     GameInterface.root:destroy()
   end
@@ -64,6 +66,7 @@ local function createViews()
     map:setDrawNames(true)
     map:setDrawHealthBars(true)
     GameInterface.map = map
+    Walking.setMap(map)
   end
   if UIMinimap and not GameInterface.minimap then
     local minimap = g_ui.createWidget('UIMinimap', child('minimapPanel'))
@@ -84,6 +87,7 @@ function GameInterface.onGameStart()
   if GameInterface.map then
     GameInterface.map:followCreature(player)
   end
+  Inventory.onGameStart(player)
   GameInterface.root:show()
   GameInterface.root:raise()
   GameInterface.root:focus()
@@ -96,6 +100,7 @@ function GameInterface.onGameEnd()
     GameInterface.logoutTimeout:cancel()
     GameInterface.logoutTimeout = nil
   end
+  Inventory.onGameEnd()
   GameInterface.root:hide()
   if GameInterface.closing then
     g_app.exit()
@@ -112,6 +117,8 @@ function GameInterface.logout(closing)
     end
     return
   end
+  -- The game ends because the player asked: no word of a lost connection.
+  EnterGame.expectGameEnd()
   g_game.safeLogout()
   if not GameInterface.logoutTimeout then
     GameInterface.logoutTimeout = scheduleEvent(function()
