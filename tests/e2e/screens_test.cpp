@@ -1,5 +1,5 @@
-// What the player sees of the client on the screen: the game window back after a live reload
-// during a game, the window's size and place; and the client's log file.
+// What the player sees of the client on the screen: names over creatures, the game window back
+// after a live reload during a game, the window's size and place; and the client's log file.
 #include <fstream>
 #include <thread>
 
@@ -9,10 +9,53 @@ using namespace e2e;
 
 namespace {
 
-// In a game: a change to the game window's module while playing reloads it (and the modules
-// built on it, the driver among them) and the game window shows again; the log goes to the file
-// in the write directory as well.
-TEST(Screens, TheGameWindowAfterALiveReload)
+bool dark(const Image& image, int x, int y)
+{
+    const auto& size = image.getSize();
+    if (x < 0 || y < 0 || x >= size.width() || y >= size.height())
+        return false;
+    const uint8_t* p = image.getPixelData() + (size_t(y) * size.width() + x) * image.getBpp();
+    return std::max({ p[0], p[1], p[2] }) < 50;
+}
+
+// A name drawn over the creature on this square: above its health bar (found by the long dark
+// rows of its outline) lie rows that cross the dark outlines of letters.
+::testing::AssertionResult nameAbove(const Image& image, const e2e::Rect& square)
+{
+    const int left = square.x - square.w / 2;
+    const int right = square.x + square.w + square.w / 2;
+    int barTop = -1;
+    for (int y = square.y + square.h / 2; y >= square.y - square.h; --y) {
+        int run = 0;
+        int longest = 0;
+        for (int x = left; x < right; ++x) {
+            run = dark(image, x, y) ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        if (longest >= 25)
+            barTop = y;
+        else if (barTop >= 0 && barTop - y > 6)
+            break;
+    }
+    if (barTop < 0)
+        return ::testing::AssertionFailure() << "no health bar over the square at " << square.x << "," << square.y;
+    // A row through letters crosses several outlines; an edge of the map view crosses one.
+    int letterRows = 0;
+    for (int y = barTop - 16; y < barTop - 1; ++y) {
+        int outlines = 0;
+        for (int x = left; x < right; ++x)
+            outlines += dark(image, x, y) && !dark(image, x - 1, y) ? 1 : 0;
+        letterRows += outlines >= 3 ? 1 : 0;
+    }
+    if (letterRows >= 4)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "only " << letterRows << " rows of letters over the health bar at " << square.x << "," << barTop;
+}
+
+// In a game: the creatures' names over them; a change to the game window's module while playing
+// reloads it (and the modules built on it, the driver among them) and the game window shows
+// again; the log goes to the file in the write directory as well.
+TEST(Screens, NamesOverCreaturesAndTheGameWindowAfterALiveReload)
 {
     if (!haveTools())
         GTEST_SKIP() << "needs xdotool and Xvfb";
@@ -25,6 +68,11 @@ TEST(Screens, TheGameWindowAfterALiveReload)
         GTEST_SKIP() << "this build has no map view";
     const auto start = run.screenshot("start");
     ASSERT_TRUE(start) << client.output();
+    const auto player = cell(client.output(), "start", "player");
+    const auto wanderer = cell(client.output(), "start", "wanderer");
+    ASSERT_TRUE(player && wanderer) << client.output();
+    EXPECT_TRUE(nameAbove(*start, *wanderer));
+    EXPECT_TRUE(nameAbove(*start, *player));
 
     // Live reload sees the module's file change on disk.
     const auto script = run.workDir() / "modules/game_interface/gameinterface.lua";
