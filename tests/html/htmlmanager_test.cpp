@@ -238,3 +238,29 @@ TEST_F(HtmlManagerTest, ElementsNestedPastTheDepthLimitAreRefused)
 }
 
 } // namespace
+
+TEST_F(HtmlManagerTest, InheritTextTakesTheSubtreesTextAndDropsTheChildWidgets)
+{
+    run(R"(binds = {}
+           function UIWidget:__applyOrBindHtmlAttribute(name, value, inheritable, module, html)
+             if name == '*text' then binds[#binds + 1] = table.concat({ value, tostring(inheritable), module, html }, '|') end
+           end)");
+    load(R"(<html><div id=lead style="inherit-text: true">Hi <b>bold</b> end</div>
+<div id=tagged style="inherit-text: true"><b>x</b>y</div>
+<div id=off style="inherit-text: false">a<b>b</b></div></html>)");
+    EXPECT_EQ(byId("lead")->getText(), "Hi bold end");
+    EXPECT_EQ(byId("lead")->getChildCount(), 0u);
+    // Only an element whose first child is text asks the script to bind it.
+    EXPECT_EQ(eval<std::string>("table.concat(binds, '\\n')"),
+              R"(Hi bold end|false|test|<div style="inherit-text: true" id="lead">Hi <b>bold</b> end</div>)");
+    ASSERT_TRUE(byId("tagged"));
+    EXPECT_EQ(byId("tagged")->getText(), "xy");
+    EXPECT_EQ(byId("tagged")->getChildCount(), 0u);
+    EXPECT_EQ(byId("off")->getChildCount(), 2u);
+    EXPECT_EQ(byId("off")->getText(), "");
+
+    // Outside documents the key does nothing.
+    const auto plain = g_ui.loadUIFromString("UIWidget\n  inherit-text: true\n  UIWidget\n", root());
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->getChildCount(), 1u);
+}
