@@ -264,3 +264,18 @@ TEST_F(HtmlManagerTest, InheritTextTakesTheSubtreesTextAndDropsTheChildWidgets)
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->getChildCount(), 1u);
 }
+
+TEST_F(HtmlManagerTest, ASizeKeyEndsTheBaseKeysOfADocumentWidget)
+{
+    ASSERT_TRUE(g_ui.loadUIFromString("SizedFirst < UIWidget\n  size: 7 7\n  opacity: 0.5\n"
+                                      "FadedFirst < UIWidget\n  opacity: 0.5\n  size: 7 7\n",
+                                      nullptr) == nullptr);
+    load("<html><div id=sized class=SizedFirst></div><div id=faded class=FadedFirst></div></html>");
+    EXPECT_FLOAT_EQ(byId("sized")->getOpacity(), 1.f);
+    EXPECT_FLOAT_EQ(byId("faded")->getOpacity(), 0.5f);
+    EXPECT_NE(byId("faded")->getSize(), Size(7, 7));
+    // Outside documents both apply.
+    const auto plain = g_ui.createWidget("SizedFirst", root());
+    EXPECT_EQ(plain->getSize(), Size(7, 7));
+    EXPECT_FLOAT_EQ(plain->getOpacity(), 0.5f);
+}
