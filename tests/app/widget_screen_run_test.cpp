@@ -29,8 +29,11 @@ UITextEdit
   color: #ffffff
   selection-color: #ffffff
   selection-background-color: #ff0000
+  selectable: false
 ]], root)
 edit:setText('ab\n\ncd')
+-- Not selectable, so that focus changes (other windows on the display) leave the selection alone.
+edit:setSelection(0, 4)
 
 local f = io.open('modules/demo/page.html', 'w')
 f:write('<html><div style="inherit-text: true">Hi <b>bold</b> end</div></html>')
@@ -49,9 +52,7 @@ end
 function quit() g_app.exit() end
 function waitForFrames()
   if g_app.getGraphicsFps() > 0 then
-    -- Selected once the page took the focus (a focus change clears the selection).
-    edit:setSelection(0, 4)
-    g_dispatcher.scheduleEvent(report, 200)
+    g_dispatcher.scheduleEvent(report, 300)
   else
     g_dispatcher.scheduleEvent(waitForFrames, 100)
   end
