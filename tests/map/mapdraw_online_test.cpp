@@ -59,7 +59,7 @@ callbacks = {
 }
 for name, fn in pairs(callbacks) do g_game[name] = fn end
 
-poller = g_dispatcher.cycleEvent(function()
+callbacks.poll = function()
   local player = g_game.getLocalPlayer()
   if not started or not player:isKnown() then return end
   if not shots then
@@ -68,14 +68,18 @@ poller = g_dispatcher.cycleEvent(function()
     local p = player:getPosition()
     say('camera', p.x .. ',' .. p.y .. ',' .. p.z)
     -- A few frames with the map pools recorded, then both screenshots.
-    g_dispatcher.scheduleEvent(function()
-      g_app.doScreenshot('window.png')
-      g_app.doMapScreenshot('')
-      g_dispatcher.scheduleEvent(function() poller:cancel() g_game.safeLogout() end, 1000)
-    end, 1500)
+    g_dispatcher.scheduleEvent(callbacks.shoot, 1500)
   end
-end, 50)
-g_dispatcher.scheduleEvent(function() say('timeout') g_app.exit() end, 30000)
+end
+callbacks.shoot = function()
+  g_app.doScreenshot('window.png')
+  g_app.doMapScreenshot('')
+  g_dispatcher.scheduleEvent(callbacks.logout, 1000)
+end
+callbacks.logout = function() poller:cancel() g_game.safeLogout() end
+callbacks.timeout = function() say('timeout') g_app.exit() end
+poller = g_dispatcher.cycleEvent(callbacks.poll, 50)
+g_dispatcher.scheduleEvent(callbacks.timeout, 30000)
 
 g_game.loginWorld('1234', 'demo', 'Demo', '127.0.0.1', %PORT%, 'Hero', '', '', '')
 )lua";

@@ -24,7 +24,8 @@ g_game.updateInventoryItems = callbacks.inventory
 g_game.onGameEnd = callbacks.stop
 g_game.onLoginError = callbacks.stop
 g_game.onConnectionError = callbacks.stop
-g_dispatcher.scheduleEvent(function() say('timed out') g_app.exit() end, 30000)
+callbacks.timeout = function() say('timed out') g_app.exit() end
+g_dispatcher.scheduleEvent(callbacks.timeout, 30000)
 g_game.loginWorld('1234', 'demo', 'Demo', '127.0.0.1', %PORT%, 'Hero', '', '%SESSION_KEY%', '')
 )lua";
 
