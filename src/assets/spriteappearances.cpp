@@ -55,20 +55,44 @@ int SpriteSheet::getSpritesPerSheet() const
     return (Side / size.width()) * (Side / size.height());
 }
 
-void SpriteAppearances::init() { m_sheets.reserve(4000); }
+void SpriteAppearances::init()
+{
+    const std::unique_lock lock(m_sheetsMutex);
+    m_sheets.reserve(4000);
+}
 
 void SpriteAppearances::unload()
 {
-    m_spritesCount = 0;
+    m_spritesCount.store(0, std::memory_order_relaxed);
+    // Sheets in use elsewhere stay alive through their own references.
+    const std::unique_lock lock(m_sheetsMutex);
     m_sheets.clear();
 }
 
-void SpriteAppearances::setPath(const std::string& path) { m_path = path.empty() ? path : g_resources.resolvePath(path); }
+void SpriteAppearances::addSpriteSheet(const SpriteSheetPtr& sheet)
+{
+    const std::unique_lock lock(m_sheetsMutex);
+    m_sheets.push_back(sheet);
+}
+
+void SpriteAppearances::setPath(const std::string& path)
+{
+    std::string resolved = path.empty() ? path : g_resources.resolvePath(path);
+    const std::unique_lock lock(m_sheetsMutex);
+    m_path = std::move(resolved);
+}
+
+std::string SpriteAppearances::getPath() const
+{
+    const std::shared_lock lock(m_sheetsMutex);
+    return m_path;
+}
 
 SpriteSheetPtr SpriteAppearances::findSheet(int id) const
 {
     if (id == 0)
         return nullptr;
+    const std::shared_lock lock(m_sheetsMutex);
     for (const auto& sheet : m_sheets) {
         if (sheet->firstId <= id && id <= sheet->lastId)
             return sheet;
@@ -88,13 +112,13 @@ bool SpriteAppearances::loadSpriteSheet(const SpriteSheetPtr& sheet)
     if (!sheet->state.compare_exchange_strong(expected, 1, std::memory_order_acquire))
         return expected == 2;
 
-    const std::string path = fmt::format("{}{}", m_path, sheet->file);
+    const std::string path = getPath() + sheet->file;
     try {
         if (!g_resources.fileExists(path)) {
             sheet->state.store(0, std::memory_order_release);
             return false;
         }
-        decodeSheet(sheet);
+        decodeSheet(sheet, path);
     } catch (const std::exception& e) {
         sheet->state.store(0, std::memory_order_release);
         g_logger.error("Failed to load single sprite sheet '{}': {}", sheet->file, e.what());
@@ -104,9 +128,9 @@ bool SpriteAppearances::loadSpriteSheet(const SpriteSheetPtr& sheet)
     return true;
 }
 
-void SpriteAppearances::decodeSheet(const SpriteSheetPtr& sheet)
+void SpriteAppearances::decodeSheet(const SpriteSheetPtr& sheet, const std::string& path)
 {
-    const FileStreamPtr fin = g_resources.openFile(fmt::format("{}{}", m_path, sheet->file));
+    const FileStreamPtr fin = g_resources.openFile(path);
     fin->cache(true);
 
     // Padding up to the first non-zero byte, four bytes, a variable-length integer, then the

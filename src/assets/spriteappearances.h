@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -51,14 +52,15 @@ public:
     // Drops every sheet; the folder stays.
     void unload();
 
-    // Filled by the registry from the catalogue, on the logic thread.
-    void addSpriteSheet(const SpriteSheetPtr& sheet) { m_sheets.push_back(sheet); }
-    void setSpritesCount(int count) { m_spritesCount = count; }
-    int getSpritesCount() const { return m_spritesCount; }
+    // Filled by the registry from the catalogue, on the logic thread, while pool workers may be looking
+    // sheets up: the list and the folder are guarded.
+    void addSpriteSheet(const SpriteSheetPtr& sheet);
+    void setSpritesCount(int count) { m_spritesCount.store(count, std::memory_order_relaxed); }
+    int getSpritesCount() const { return m_spritesCount.load(std::memory_order_relaxed); }
     // A folder prefix to which the catalogue's file names are appended; resolved now, so that
     // pool workers never resolve paths against the calling script.
     void setPath(const std::string& path);
-    const std::string& getPath() const { return m_path; }
+    std::string getPath() const;
 
     // True when the sheet's pixels are installed (already or by this call).
     bool loadSpriteSheet(const SpriteSheetPtr& sheet);
@@ -72,9 +74,10 @@ public:
 
 private:
     SpriteSheetPtr findSheet(int id) const;
-    void decodeSheet(const SpriteSheetPtr& sheet);
+    void decodeSheet(const SpriteSheetPtr& sheet, const std::string& path);
 
-    int m_spritesCount{ 0 };
+    std::atomic<int> m_spritesCount{ 0 };
+    mutable std::shared_mutex m_sheetsMutex;
     std::vector<SpriteSheetPtr> m_sheets;
     std::string m_path;
 };

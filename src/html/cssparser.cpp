@@ -1,6 +1,9 @@
 #include "html/cssparser.h"
 
+#include <algorithm>
 #include <unordered_set>
+
+#include "runtime/logger.h"
 
 namespace css {
 namespace {
@@ -152,28 +155,64 @@ bool isKeptStructural(std::string_view name)
     return isFilterFunction(name) || kKept.contains(name);
 }
 
-void addRules(const std::vector<detail::RawBlock>& blocks, StyleSheet& sheet, int32_t& counter)
+std::string shortened(std::string_view text)
 {
-    for (const auto& block : blocks) {
-        if (block.isAtRule) {
-            addRules(detail::extract_blocks(block.body), sheet, counter);
+    constexpr size_t MAX_QUOTED = 60;
+    return text.size() <= MAX_QUOTED ? std::string(text) : std::string(text.substr(0, MAX_QUOTED)) + "...";
+}
+
+void addRule(const detail::RawBlock& block, StyleSheet& sheet, int32_t& counter)
+{
+    const auto selectors = detail::split_selector_list(block.selector);
+    if (selectors.empty())
+        return;
+    Rule rule;
+    for (const auto& selector : selectors) {
+        if (parenthesisDepth(selector) > MAX_NESTING_DEPTH) {
+            g_logger.warning("CSS rule '{}' skipped: its selector nests deeper than {} levels", shortened(selector), MAX_NESTING_DEPTH);
+            return;
+        }
+        SelectorMeta meta;
+        detail::collect_pseudos(selector, meta.pseudos, false);
+        rule.meta.push_back(std::move(meta));
+        std::string filter = detail::strip_pseudos_for_filter(selector);
+        detail::trim_inplace(filter);
+        rule.selectors.push_back(filter.empty() ? "*" : std::move(filter));
+    }
+    rule.declarations = detail::parse_decls(block.body);
+    rule.order = counter++;
+    sheet.rules.push_back(std::move(rule));
+}
+
+// The rules of the blocks in order, at-rule blocks opened in place, with a stack of its own.
+void addRules(std::vector<detail::RawBlock> blocks, StyleSheet& sheet)
+{
+    struct Level
+    {
+        std::vector<detail::RawBlock> blocks;
+        size_t next;
+    };
+    std::vector<Level> levels;
+    levels.push_back({ std::move(blocks), 0 });
+    int32_t counter = 0;
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next == level.blocks.size()) {
+            levels.pop_back();
             continue;
         }
-        const auto selectors = detail::split_selector_list(block.selector);
-        if (selectors.empty())
+        const detail::RawBlock& block = level.blocks[level.next++];
+        if (!block.isAtRule) {
+            addRule(block, sheet, counter);
             continue;
-        Rule rule;
-        for (const auto& selector : selectors) {
-            SelectorMeta meta;
-            detail::collect_pseudos(selector, meta.pseudos, false);
-            rule.meta.push_back(std::move(meta));
-            std::string filter = detail::strip_pseudos_for_filter(selector);
-            detail::trim_inplace(filter);
-            rule.selectors.push_back(filter.empty() ? "*" : std::move(filter));
         }
-        rule.declarations = detail::parse_decls(block.body);
-        rule.order = counter++;
-        sheet.rules.push_back(std::move(rule));
+        if (levels.size() > static_cast<size_t>(MAX_NESTING_DEPTH)) {
+            g_logger.warning("CSS block '{}' skipped with its rules: blocks nest deeper than {} levels", shortened(block.prelude),
+                             MAX_NESTING_DEPTH);
+            continue;
+        }
+        auto inner = detail::extract_blocks(block.body);
+        levels.push_back({ std::move(inner), 0 });
     }
 }
 
@@ -421,11 +460,23 @@ std::vector<Declaration> parse_decls(std::string_view body)
 
 } // namespace detail
 
+int parenthesisDepth(std::string_view text)
+{
+    int depth = 0;
+    int deepest = 0;
+    for (const char c : text) {
+        if (c == '(')
+            deepest = std::max(deepest, ++depth);
+        else if (c == ')' && depth > 0)
+            --depth;
+    }
+    return deepest;
+}
+
 StyleSheet parse(std::string_view text)
 {
     StyleSheet sheet;
-    int32_t counter = 0;
-    addRules(detail::extract_blocks(removeComments(text)), sheet, counter);
+    addRules(detail::extract_blocks(removeComments(text)), sheet);
     return sheet;
 }
 

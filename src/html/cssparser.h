@@ -43,6 +43,13 @@ struct StyleSheet
     std::vector<Rule> rules;
 };
 
+// At-rule blocks and the parentheses of a selector nest at most this deep. Real sheets use a few levels;
+// each level costs the parser and the selector engine another pass over the nested text. A deeper
+// block or rule is skipped with a warning, a deeper query selector is refused with an error.
+constexpr int MAX_NESTING_DEPTH = 32;
+// The deepest nesting of parentheses in a text.
+int parenthesisDepth(std::string_view text);
+
 StyleSheet parse(std::string_view text);
 std::vector<Declaration> parseDeclarationList(std::string_view text);
 

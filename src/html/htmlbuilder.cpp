@@ -6,7 +6,6 @@
 #include "html/selector.h"
 #include "markup/vovanode.h"
 #include "runtime/exception.h"
-#include "runtime/logger.h"
 #include "runtime/stdext_string.h"
 #include "script/luainterface.h"
 #include "widgets/uimanager.h"
@@ -157,9 +156,7 @@ void applyStyleSheet(const HtmlNodePtr& root, const css::StyleSheet& sheet)
         try {
             matches = root->querySelectorAll(joined);
         } catch (const stdext::exception& e) {
-            // One bad selector (an an+b without a number) costs its own rule only.
-            g_logger.error("Style rule '{}' skipped: {}", joined, e.what());
-            continue;
+            throw stdext::exception("style rule '{}': {}", joined, e.what());
         }
         for (const auto& node : matches) {
             if (!node->widget || node->stylesApplied)

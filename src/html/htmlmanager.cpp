@@ -1,5 +1,7 @@
 #include "html/htmlmanager.h"
 
+#include <algorithm>
+
 #include "html/htmlparser.h"
 #include "markup/vovanode.h"
 #include "resources/resourcemanager.h"
@@ -31,6 +33,36 @@ bool isSafeHref(std::string_view href)
     return true;
 }
 
+// The number of levels of the subtree below `top`, `top` itself counting as 0.
+size_t depthBelow(const HtmlNode& top)
+{
+    size_t deepest = 0;
+    std::vector<std::pair<const HtmlNode*, size_t>> stack{ { &top, 0 } };
+    while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const auto& child : node->children)
+            stack.emplace_back(child.get(), depth + 1);
+    }
+    return deepest;
+}
+
+size_t depthAbove(const HtmlNode* node)
+{
+    size_t depth = 0;
+    for (HtmlNodePtr up = node ? node->parent.lock() : nullptr; up; up = up->parent.lock())
+        ++depth;
+    return depth;
+}
+
+void checkDepth(size_t depth, std::string_view what, const std::string& moduleName)
+{
+    if (depth > MAX_DOCUMENT_DEPTH)
+        throw stdext::exception("[{}] {} nests its elements {} levels deep; at most {} are allowed", moduleName, what, depth,
+                                MAX_DOCUMENT_DEPTH);
+}
+
 } // namespace
 
 uint32_t HtmlManager::load(const std::string& moduleName, const std::string& fileName, UIWidgetPtr parent)
@@ -38,6 +70,7 @@ uint32_t HtmlManager::load(const std::string& moduleName, const std::string& fil
     const std::string path = "/modules/" + moduleName + "/" + fileName;
     DataRoot record;
     record.root = parseHtml(g_resources.readFileContents(path));
+    checkDepth(depthBelow(*record.root), "HTML document '" + fileName + "'", moduleName);
     record.moduleName = moduleName;
     if (record.root->children.empty())
         return 0;
@@ -57,6 +90,22 @@ UIWidgetPtr HtmlManager::readNode(DataRoot& record, const UIWidgetPtr& parent, c
     UIWidgetPtr lastWidget;
     std::string scriptText;
     std::string scriptHtml;
+
+    // A document that fails half-way takes back what it made: the caller never gets its id.
+    const auto takeBack = [&] {
+        // Parents come before their children in the list, so each subtree goes once.
+        for (const auto& widget : widgets) {
+            if (!widget->isDestroyed())
+                widget->destroy();
+        }
+        if (!record.fragment) {
+            for (const auto& [name, group] : record.radioGroups) {
+                if (group && !group->isDestroyed())
+                    group->destroy();
+            }
+            m_roots.erase(id);
+        }
+    };
 
     // Creating the first widget consumes the parent's insertion index; the fragment's node and the
     // index itself keep it.
@@ -80,19 +129,7 @@ UIWidgetPtr HtmlManager::readNode(DataRoot& record, const UIWidgetPtr& parent, c
             try {
                 contents = g_resources.readFileContents(moduleFolder + href);
             } catch (const stdext::exception&) {
-                // The document was registered already: take back what was made so far.
-                // Parents come before their children in the list, so each subtree goes once.
-                for (const auto& widget : widgets) {
-                    if (!widget->isDestroyed())
-                        widget->destroy();
-                }
-                if (!record.fragment) {
-                    for (const auto& [name, group] : record.radioGroups) {
-                        if (group && !group->isDestroyed())
-                            group->destroy();
-                    }
-                    m_roots.erase(id);
-                }
+                takeBack();
                 throw;
             }
             record.sheets.push_back(css::parse(contents));
@@ -132,10 +169,15 @@ UIWidgetPtr HtmlManager::readNode(DataRoot& record, const UIWidgetPtr& parent, c
         parentNode->attachChild(lastWidget->getHtmlNode(), position);
     }
 
-    for (const auto& sheet : m_globalStyles)
-        htmlbuild::applyStyleSheet(record.root, sheet);
-    for (const auto& sheet : record.sheets)
-        htmlbuild::applyStyleSheet(record.root, sheet);
+    try {
+        for (const auto& sheet : m_globalStyles)
+            htmlbuild::applyStyleSheet(record.root, sheet);
+        for (const auto& sheet : record.sheets)
+            htmlbuild::applyStyleSheet(record.root, sheet);
+    } catch (const stdext::exception&) {
+        takeBack();
+        throw;
+    }
 
     for (const auto& widget : widgets) {
         if (widget->isDestroyed())
@@ -172,6 +214,7 @@ UIWidgetPtr HtmlManager::createWidgetFromHTML(std::string html, const UIWidgetPt
         html = "<html>" + html + "</html>";
     DataRoot copy = it->second;
     copy.fragment = parseHtml(html);
+    checkDepth(depthAbove(parent->getHtmlNode().get()) + depthBelow(*copy.fragment), "HTML fragment", it->second.moduleName);
     const std::string moduleName = it->second.moduleName;
     return readNode(copy, parent, moduleName, id);
 }

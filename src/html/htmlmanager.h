@@ -18,12 +18,18 @@ struct DataRoot
     std::unordered_map<std::string, UIWidgetPtr> radioGroups;
 };
 
+// Elements of a document with widgets nest at most this deep. Styling, measuring and drawing a widget
+// walk its ancestors or recurse through its parents, so deeper documents cost time that grows with the
+// square of their depth; pages of a user interface use a few dozen levels.
+constexpr size_t MAX_DOCUMENT_DEPTH = 256;
+
 // Turns a module's HTML document with its style sheets into widgets under a parent and keeps one
 // record per document for later fragments. Logic thread only.
 class HtmlManager
 {
 public:
-    // Reads /modules/<module>/<file>; answers the document id, 0 for a document without nodes.
+    // Reads /modules/<module>/<file>; answers the document id, 0 for a document without nodes. Throws
+    // when the file cannot be read or its elements nest deeper than MAX_DOCUMENT_DEPTH.
     uint32_t load(const std::string& moduleName, const std::string& fileName, UIWidgetPtr parent);
     UIWidgetPtr createWidgetFromHTML(std::string html, const UIWidgetPtr& parent, uint32_t id);
     void destroy(uint32_t id);

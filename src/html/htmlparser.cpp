@@ -1,7 +1,7 @@
 #include "html/htmlparser.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 namespace {
@@ -71,14 +71,42 @@ void appendUtf8(std::string& out, long cp)
     }
 }
 
-// A number as the C library reads a signed long; nullopt without digits or out of range.
-std::optional<long> readLong(const std::string& text, int base)
+// The number a character reference names, read as the C library reads a signed long (leading white
+// space, a sign, "0x" before hex digits, anything after the digits ignored); nullopt without digits or
+// outside the code points. Reads only up to the first byte that cannot continue the number.
+std::optional<long> readCodePoint(std::string_view text, int base)
 {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(begin, &end, base);
-    if (end == begin || errno == ERANGE)
+    constexpr long MAX_CODE_POINT = 0x10FFFF;
+    size_t pos = 0;
+    while (pos < text.size() && (text[pos] == ' ' || (text[pos] >= '\t' && text[pos] <= '\r')))
+        ++pos;
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-'))
+        negative = text[pos++] == '-';
+    const auto digitOf = [base](char c) -> int {
+        int digit = 99;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'z')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'Z')
+            digit = c - 'A' + 10;
+        return digit < base ? digit : -1;
+    };
+    if (base == 16 && pos + 2 < text.size() && text[pos] == '0' && (text[pos + 1] == 'x' || text[pos + 1] == 'X') &&
+        digitOf(text[pos + 2]) >= 0)
+        pos += 2;
+    long value = 0;
+    bool digits = false;
+    for (; pos < text.size(); ++pos) {
+        const int digit = digitOf(text[pos]);
+        if (digit < 0)
+            break;
+        digits = true;
+        if (value <= MAX_CODE_POINT)
+            value = value * base + digit;
+    }
+    if (!digits || negative || value > MAX_CODE_POINT)
         return std::nullopt;
     return value;
 }
@@ -377,9 +405,9 @@ std::string html_entity_decode(std::string_view text)
         }
         std::optional<long> number;
         if (name.size() >= 2 && name[0] == '#' && (name[1] == 'x' || name[1] == 'X'))
-            number = readLong(std::string(name.substr(2)), 16);
+            number = readCodePoint(name.substr(2), 16);
         else if (!name.empty() && name[0] == '#')
-            number = readLong(std::string(name.substr(1)), 10);
+            number = readCodePoint(name.substr(1), 10);
         if (number && *number >= 1 && *number <= 0x10FFFF) {
             appendUtf8(out, *number);
             i = semi + 1;

@@ -3,6 +3,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "html/cssparser.h"
 #include "runtime/exception.h"
 
 namespace {
@@ -14,6 +15,168 @@ struct ScopeGuard
 {
     explicit ScopeGuard(const HtmlNode* scope) { g_qs_scope = scope; }
     ~ScopeGuard() { g_qs_scope = nullptr; }
+};
+
+// Whether nodes lie under a query's root, settled once per node.
+class ScopeTest
+{
+public:
+    explicit ScopeTest(const HtmlNode* scope) : m_scope(scope) {}
+
+    bool contains(const HtmlNode* node)
+    {
+        std::vector<const HtmlNode*> path;
+        bool inside = false;
+        HtmlNodePtr hold;
+        while (node) {
+            if (node == m_scope) {
+                inside = true;
+                break;
+            }
+            if (const auto it = m_known.find(node); it != m_known.end()) {
+                inside = it->second;
+                break;
+            }
+            path.push_back(node);
+            hold = node->parent.lock();
+            node = hold.get();
+        }
+        for (const HtmlNode* visited : path)
+            m_known.emplace(visited, inside);
+        return inside;
+    }
+
+private:
+    const HtmlNode* m_scope;
+    std::unordered_map<const HtmlNode*, bool> m_known;
+};
+
+// Matches one selector right to left over a document that does not change meanwhile. Every goal it
+// settles is remembered, so a query tries each (node, step) pair a bounded number of times whatever
+// the combinators, and the search keeps its own stack instead of recursing.
+class SelectorMatcher
+{
+public:
+    explicit SelectorMatcher(const Selector& selector) : m_steps(selector.steps) {}
+
+    bool matches(const HtmlNode* subject)
+    {
+        if (const auto known = open({ subject, 0, Reach::Exact }))
+            return *known;
+        while (!m_stack.empty()) {
+            Frame& top = m_stack.back();
+            if (top.tried == top.count) {
+                m_settled[top.goal] = false;
+                m_stack.pop_back();
+                continue;
+            }
+            const Goal next = top.next[top.tried++];
+            if (const auto known = open(next); known && *known) {
+                // Every goal on the stack leads to this one.
+                for (const auto& frame : m_stack)
+                    m_settled[frame.goal] = true;
+                m_stack.clear();
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    // A goal: the node matches the step (Exact), or the node or one of its ancestors does (Upward), or
+    // the node or one of its preceding element siblings does (Backward).
+    enum class Reach : uint8_t
+    {
+        Exact,
+        Upward,
+        Backward
+    };
+    struct Goal
+    {
+        const HtmlNode* node;
+        size_t step;
+        Reach reach;
+        bool operator==(const Goal&) const = default;
+    };
+    struct GoalHash
+    {
+        size_t operator()(const Goal& goal) const
+        {
+            return std::hash<const void*>()(goal.node) ^ (goal.step * 3 + static_cast<size_t>(goal.reach)) * 0x9E3779B97F4A7C15ull;
+        }
+    };
+    // A goal being settled: it holds when any of its next goals does.
+    struct Frame
+    {
+        Goal goal;
+        Goal next[2];
+        uint8_t count;
+        uint8_t tried;
+    };
+
+    static const HtmlNode* parentOf(const HtmlNode* node) { return node->parent.lock().get(); }
+
+    const HtmlNode* previousElementOf(const HtmlNode* node)
+    {
+        if (const auto it = m_previous.find(node); it != m_previous.end())
+            return it->second;
+        const HtmlNodePtr parent = node->parent.lock();
+        m_previous[node] = nullptr;
+        if (parent) {
+            const HtmlNode* last = nullptr;
+            for (const auto& child : parent->children) {
+                m_previous[child.get()] = last;
+                if (child->isElement())
+                    last = child.get();
+            }
+        }
+        return m_previous[node];
+    }
+
+    // The result of a goal settled already or settled at once; otherwise a frame is pushed for it.
+    std::optional<bool> open(const Goal& goal)
+    {
+        if (!goal.node)
+            return false;
+        if (const auto it = m_settled.find(goal); it != m_settled.end())
+            return it->second;
+        Frame frame{ goal, {}, 0, 0 };
+        switch (goal.reach) {
+            case Reach::Exact: {
+                const SelectorStep& step = m_steps[goal.step];
+                if (!Selector::matchesSimple(*goal.node, step.compound))
+                    return m_settled[goal] = false;
+                if (goal.step + 1 == m_steps.size())
+                    return m_settled[goal] = true;
+                const size_t up = goal.step + 1;
+                switch (step.combinator) {
+                    case Combinator::Descendant: frame.next[0] = { parentOf(goal.node), up, Reach::Upward }; break;
+                    case Combinator::Child: frame.next[0] = { parentOf(goal.node), up, Reach::Exact }; break;
+                    case Combinator::Adjacent: frame.next[0] = { previousElementOf(goal.node), up, Reach::Exact }; break;
+                    case Combinator::Sibling: frame.next[0] = { previousElementOf(goal.node), up, Reach::Backward }; break;
+                }
+                frame.count = 1;
+                break;
+            }
+            case Reach::Upward:
+                frame.next[0] = { goal.node, goal.step, Reach::Exact };
+                frame.next[1] = { parentOf(goal.node), goal.step, Reach::Upward };
+                frame.count = 2;
+                break;
+            case Reach::Backward:
+                frame.next[0] = { goal.node, goal.step, Reach::Exact };
+                frame.next[1] = { previousElementOf(goal.node), goal.step, Reach::Backward };
+                frame.count = 2;
+                break;
+        }
+        m_stack.push_back(frame);
+        return std::nullopt;
+    }
+
+    const std::vector<SelectorStep>& m_steps;
+    std::unordered_map<Goal, bool, GoalHash> m_settled;
+    std::unordered_map<const HtmlNode*, const HtmlNode*> m_previous;
+    std::vector<Frame> m_stack;
 };
 
 bool isNameChar(char c)
@@ -163,6 +326,7 @@ bool pseudoPasses(const HtmlNode& node, const std::string& text)
         const auto selector = getOrParseSelector(std::string(arg));
         if (selector->steps.empty())
             return false;
+        SelectorMatcher matcher(*selector);
         std::vector<const HtmlNode*> stack;
         for (auto it = node.children.rbegin(); it != node.children.rend(); ++it) {
             if ((*it)->isElement())
@@ -171,7 +335,7 @@ bool pseudoPasses(const HtmlNode& node, const std::string& text)
         while (!stack.empty()) {
             const HtmlNode* n = stack.back();
             stack.pop_back();
-            if (matchFrom(n, *selector, 0))
+            if (matcher.matches(n))
                 return true;
             for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) {
                 if ((*it)->isElement())
@@ -182,8 +346,6 @@ bool pseudoPasses(const HtmlNode& node, const std::string& text)
     }
     return true;
 }
-
-bool inScope(const HtmlNode* node) { return !g_qs_scope || isDescendantOf(node, g_qs_scope); }
 
 } // namespace
 
@@ -252,6 +414,8 @@ std::vector<std::string> Selector::tokenize(std::string_view text)
 
 Selector Selector::parse(std::string_view text)
 {
+    if (css::parenthesisDepth(text) > css::MAX_NESTING_DEPTH)
+        throw stdext::exception("selector '{}...' nests deeper than {} levels", text.substr(0, 40), css::MAX_NESTING_DEPTH);
     struct LStep
     {
         SimpleSelector compound;
@@ -498,53 +662,16 @@ std::shared_ptr<const Selector> getOrParseSelector(const std::string& text)
 
 size_t cachedSelectorCount() { return selectorCache().size(); }
 
-bool matchFrom(const HtmlNode* node, const Selector& selector, size_t step)
-{
-    if (!node || step >= selector.steps.size())
-        return false;
-    if (!Selector::matchesSimple(*node, selector.steps[step].compound))
-        return false;
-    if (step + 1 == selector.steps.size())
-        return true;
-    switch (selector.steps[step].combinator) {
-        case Combinator::Descendant:
-            for (HtmlNodePtr up = node->parent.lock(); up; up = up->parent.lock()) {
-                if (matchFrom(up.get(), selector, step + 1))
-                    return true;
-            }
-            return false;
-        case Combinator::Child: {
-            const HtmlNodePtr up = node->parent.lock();
-            return up && matchFrom(up.get(), selector, step + 1);
-        }
-        case Combinator::Adjacent:
-        case Combinator::Sibling: {
-            const HtmlNodePtr up = node->parent.lock();
-            if (!up)
-                return false;
-            const auto& siblings = up->children;
-            auto it = std::find_if(siblings.begin(), siblings.end(), [node](const HtmlNodePtr& n) { return n.get() == node; });
-            while (it != siblings.begin()) {
-                --it;
-                if (!(*it)->isElement())
-                    continue;
-                if (matchFrom(it->get(), selector, step + 1))
-                    return true;
-                if (selector.steps[step].combinator == Combinator::Adjacent)
-                    return false;
-            }
-            return false;
-        }
-    }
-    return false;
-}
+namespace {
 
-void seedCandidates(const HtmlNodePtr& root, const Selector& selector, HtmlNodeList& out)
+// The candidates for a selector's subject under the query root: from the document's id, class or
+// tag index when the subject names one, else every element under the root.
+void seedCandidates(const HtmlNodePtr& root, const Selector& selector, ScopeTest& scope, HtmlNodeList& out)
 {
     const SimpleSelector& subject = selector.steps.front().compound;
     if (wantsNodeAll(subject)) {
         forEachInWalkOrder(*root, [&](HtmlNode* node) {
-            if ((node->isElement() || node->type == HtmlNodeType::Text) && inScope(node))
+            if ((node->isElement() || node->type == HtmlNodeType::Text) && scope.contains(node))
                 out.push_back(node->shared_from_this());
         });
         return;
@@ -552,7 +679,7 @@ void seedCandidates(const HtmlNodePtr& root, const Selector& selector, HtmlNodeL
     const HtmlNodePtr document = root->documentRoot();
     if (!subject.id.empty()) {
         const HtmlNodePtr node = document->getById(subject.id);
-        if (node && node->isElement() && inScope(node.get()))
+        if (node && node->isElement() && scope.contains(node.get()))
             out.push_back(node);
         return;
     }
@@ -560,7 +687,7 @@ void seedCandidates(const HtmlNodePtr& root, const Selector& selector, HtmlNodeL
     if (!subject.classes.empty()) {
         const size_t before = out.size();
         for (auto& node : document->getByClass(subject.classes.front())) {
-            if (inScope(node.get()))
+            if (scope.contains(node.get()))
                 out.push_back(std::move(node));
         }
         if (out.size() > before) {
@@ -574,7 +701,7 @@ void seedCandidates(const HtmlNodePtr& root, const Selector& selector, HtmlNodeL
     if (tagSet) {
         const size_t before = out.size();
         for (auto& node : document->getByTag(subject.tag)) {
-            if (inScope(node.get()))
+            if (scope.contains(node.get()))
                 out.push_back(std::move(node));
         }
         if (out.size() > before)
@@ -586,8 +713,6 @@ void seedCandidates(const HtmlNodePtr& root, const Selector& selector, HtmlNodeL
     });
 }
 
-namespace {
-
 template<typename F>
 void runQuery(const HtmlNodePtr& root, std::string_view text, F&& onMatch)
 {
@@ -595,15 +720,17 @@ void runQuery(const HtmlNodePtr& root, std::string_view text, F&& onMatch)
     if (selectors.empty() || !root)
         return;
     ScopeGuard guard(root.get());
+    ScopeTest scope(root.get());
     HtmlNodeList candidates;
     for (const auto& selectorText : selectors) {
         const auto selector = getOrParseSelector(selectorText);
         if (selector->steps.empty())
             continue;
         candidates.clear();
-        seedCandidates(root, *selector, candidates);
+        seedCandidates(root, *selector, scope, candidates);
+        SelectorMatcher matcher(*selector);
         for (const auto& node : candidates) {
-            if (node == root || !matchFrom(node.get(), *selector, 0))
+            if (node == root || !matcher.matches(node.get()))
                 continue;
             if (!onMatch(node))
                 return;

@@ -73,7 +73,5 @@ HtmlNodePtr querySelector(const HtmlNodePtr& root, std::string_view selectors);
 constexpr size_t MAX_CACHED_SELECTORS = 4096;
 std::shared_ptr<const Selector> getOrParseSelector(const std::string& text);
 size_t cachedSelectorCount();
-void seedCandidates(const HtmlNodePtr& root, const Selector& selector, HtmlNodeList& out);
-bool matchFrom(const HtmlNode* node, const Selector& selector, size_t step);
 bool wantsNodeAll(const SimpleSelector& compound);
 bool isDescendantOf(const HtmlNode* node, const HtmlNode* ancestor);

@@ -6,6 +6,7 @@
 #include "app/graphicalapplication.h"
 #include "map/minimap.h"
 #include "map/tile.h"
+#include "platform/platformwindow.h"
 #include "render/drawpool.h"
 #include "render/drawpoolmanager.h"
 #include "render/painter.h"
@@ -27,7 +28,11 @@ const MissileList NoMissiles;
 
 void Map::init()
 {
-    // The input listener that forwards key releases to the map views joins with the views.
+    // The window calls its listeners on its own thread: the views hear of the key on the logic thread.
+    if (!m_keyListenerAdded) {
+        m_keyListenerAdded = true;
+        g_window.addKeyListener([](const InputEvent& event) { g_dispatcher.addEvent([event] { g_map.notificateKeyRelease(event); }); });
+    }
     m_floors.resize(static_cast<size_t>(g_gameConfig.getMapMaxZ()) + 1);
     resetAwareRange();
 }
@@ -388,6 +393,12 @@ void Map::notificateTileUpdate(const Position& position, const ThingPtr& thing, 
         view->onTileUpdate(position, thing, operation);
     if (thing && thing->isItem())
         g_minimap.updateTile(position, getTile(position));
+}
+
+void Map::notificateKeyRelease(const InputEvent& event) const
+{
+    for (const auto& view : m_mapViews)
+        view->onKeyRelease(event);
 }
 
 void Map::notificateCameraMove(const Point& offset) const

@@ -20,6 +20,8 @@
 #include "world/gameconst.h"
 #include "world/position.h"
 
+struct InputEvent;
+
 // The area around the central position the client knows: tiles west, north, east and south.
 struct AwareRange
 {
@@ -113,6 +115,8 @@ public:
     void notificateTileUpdate(const Position& position, const ThingPtr& thing, Zel::Operation operation);
     // Asks the creature-information and foreground-map pools to repaint.
     void notificateCameraMove(const Point& offset) const;
+    // Tells the map views of a key going down or up (they follow the Shift modifier).
+    void notificateKeyRelease(const InputEvent& event) const;
 
     void setFloatingEffect(bool enabled) { m_floatingEffect = enabled; }
     bool isDrawingFloatingEffects() const { return m_floatingEffect; }
@@ -197,6 +201,7 @@ private:
     Position m_centralPosition;
     AwareRange m_awareRange;
     bool m_floatingEffect{ true };
+    bool m_keyListenerAdded{ false };
     std::vector<MapViewPtr> m_mapViews;
     absl::flat_hash_map<UIWidgetPtr, AttachableObjectPtr> m_attachedObjectWidgetMap;
 };

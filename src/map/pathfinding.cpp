@@ -19,6 +19,10 @@
 namespace {
 
 constexpr int AsyncSearchBudget = 50000;
+// findEveryPath runs on the logic thread for scripts: over unseen ground with a large maximum distance
+// it would visit the whole square around the start (hundreds of thousands of positions, seconds of a
+// frozen window). A square of about 141 by 141 positions is far more than a player sees or remembers.
+constexpr size_t EveryPathVisitLimit = 20000;
 constexpr float Unvisited = 10000000.0f;
 constexpr int MaxUnseenRun = 50;
 constexpr int Neighbours[8][2] = { { -1, -1 }, { -1, 0 }, { -1, 1 }, { 0, -1 }, { 0, 1 }, { 1, -1 }, { 1, 0 }, { 1, 1 } };
@@ -360,7 +364,13 @@ Map::EveryPathResult Map::findEveryPath(const Position& start, int maxDistance, 
     nodes.emplace(start, startNode);
     open.push(startNode, 0.0f);
 
+    size_t visited = 0;
     while (!open.empty()) {
+        if (++visited > EveryPathVisitLimit) {
+            g_logger.warning("findEveryPath from {} stopped after visiting {} positions; answering the {} found so far", start.toString(),
+                             EveryPathVisitLimit, found.size());
+            break;
+        }
         PathNode* current = open.pop();
         const int direction = current->prev ? Position::getDirectionFromPositions(current->prev->pos, current->pos) : -1;
         found[current->pos.toString()] = { static_cast<int>(current->totalCost), current->distance, direction,

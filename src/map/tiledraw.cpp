@@ -16,6 +16,7 @@
 #include "render/drawpoolmanager.h"
 #include "runtime/clock.h"
 #include "session/gameconfig.h"
+#include "session/localplayer.h"
 #include "world/creature.h"
 #include "world/effect.h"
 #include "world/statictext.h"
@@ -145,6 +146,9 @@ void Tile::drawCreature(const MapPosInfo& mapPosInfo, const Point& dest, uint32_
     if (!forceDraw && !m_drawTopAndCreature)
         return;
 
+    // The local player stands where its pending steps lead (its position), not on its server tile.
+    const LocalPlayerPtr& localPlayer = g_game.getLocalPlayer();
+    bool localPlayerDrawn = false;
     if (hasFlag(HasCreature)) {
         for (const auto& thing : m_things) {
             if (!thing->isCreature())
@@ -152,6 +156,11 @@ void Tile::drawCreature(const MapPosInfo& mapPosInfo, const Point& dest, uint32_
             const auto creature = std::static_pointer_cast<Creature>(thing);
             if (creature->isWalking())
                 continue;
+            if (creature == localPlayer) {
+                if (localPlayer->getPosition() != m_position)
+                    continue;
+                localPlayerDrawn = true;
+            }
             drawThing(thing, dest, flags, elevation, lightView);
             if (flags != MapView::DrawLights)
                 creature->drawInformation(mapPosInfo, dest, static_cast<int>(flags));
@@ -179,7 +188,9 @@ void Tile::drawCreature(const MapPosInfo& mapPosInfo, const Point& dest, uint32_
         }
         setDrawOrder(DrawOrder::FIRST);
     }
-    // The local player's predicted position comes with the game session.
+
+    if (!localPlayerDrawn && localPlayer && !localPlayer->isWalking() && localPlayer->getPosition() == m_position)
+        drawThing(localPlayer, dest, flags, elevation, lightView);
 }
 
 void Tile::drawTop(const Point& dest, uint32_t flags, bool forceDraw, uint8_t)

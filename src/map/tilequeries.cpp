@@ -1,11 +1,14 @@
 #include <algorithm>
+#include <cstdlib>
 
 #include "assets/thingtype.h"
 #include "map/map.h"
 #include "map/tile.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
+#include "session/game.h"
 #include "session/gameconfig.h"
+#include "session/localplayer.h"
 #include "world/creature.h"
 #include "world/item.h"
 #include "world/statictext.h"
@@ -311,10 +314,16 @@ bool Tile::isCompletelyCovered(uint8_t firstFloor, bool resetCache)
     return (m_isCompletelyCoveredCache & answer) != 0;
 }
 
-bool Tile::canShoot(int) const
+bool Tile::canShoot(int distance) const
 {
-    // Shooting is measured from the local player, which comes with the game session.
-    return false;
+    const LocalPlayerPtr& player = g_game.getLocalPlayer();
+    if (!player)
+        return false;
+    // From where the player will stand once its pending steps are done.
+    const Position from = player->getPosition();
+    if (distance >= 1 && std::max(std::abs(from.x - m_position.x), std::abs(from.y - m_position.y)) > distance)
+        return false;
+    return g_map.isSightClear(from, m_position);
 }
 
 bool Tile::isLoading() const

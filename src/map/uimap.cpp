@@ -9,7 +9,6 @@
 #include "platform/platformwindow.h"
 #include "render/drawpoolmanager.h"
 #include "runtime/eventdispatcher.h"
-#include "world/creatureinformation.h"
 
 UIMap::UIMap()
     : m_mapView(std::make_shared<MapView>())
@@ -31,9 +30,12 @@ void UIMap::draw(DrawPoolType pool)
             g_drawPool.preDraw(
                 pool, [view = m_mapView] { view->drawFloor(); }, [view = m_mapView] { view->registerEvents(); }, info.rect, info.srcRect,
                 m_mapView->getClearColor());
+            // The map recording drew the creatures' bars and names straight into the information pool:
+            // published here, on the same thread, so that every frame holds all of them and no more.
+            draw(DrawPoolType::CREATURE_INFORMATION);
             break;
         case DrawPoolType::CREATURE_INFORMATION:
-            g_drawPool.preDraw(pool, [] { drawDeferredCreatureInformation(); }, nullptr, Rect(), Rect(), Color::alpha);
+            g_drawPool.preDraw(pool, nullptr, nullptr, Rect(), Rect(), Color::alpha);
             break;
         case DrawPoolType::LIGHT:
             g_drawPool.preDraw(

@@ -106,13 +106,29 @@ void PlatformWindow::fireKeyEvent(Fw::InputEventType type, Fw::Key key, int32_t 
     fireEvent();
 }
 
+void PlatformWindow::notifyKeyListeners(Fw::InputEventType type, Fw::Key key) const
+{
+    if (m_keyListeners.empty())
+        return;
+    InputEvent event;
+    event.reset(type);
+    event.keyCode = key;
+    event.keyboardModifiers = getKeyboardModifiers();
+    event.mousePos = getMousePosition();
+    for (const auto& listener : m_keyListeners)
+        listener(event);
+}
+
 void PlatformWindow::processKeyDown(Fw::Key key)
 {
     if (key == Fw::KeyUnknown || !hasStateSlot(key))
         return;
 
     if (const int bit = modifierBit(key)) {
-        setKeyboardModifiers(getKeyboardModifiers() | bit);
+        const int modifiers = getKeyboardModifiers();
+        setKeyboardModifiers(modifiers | bit);
+        if ((modifiers & bit) == 0)
+            notifyKeyListeners(Fw::KeyDownInputEvent, key);
         return;
     }
 
@@ -121,6 +137,7 @@ void PlatformWindow::processKeyDown(Fw::Key key)
         return;
     state.pressed.store(true, std::memory_order_relaxed);
     state.lastFireTime = -1;
+    notifyKeyListeners(Fw::KeyDownInputEvent, key);
 
     if (!hasInputCallback())
         return;
@@ -136,7 +153,10 @@ void PlatformWindow::processKeyUp(Fw::Key key)
         return;
 
     if (const int bit = modifierBit(key)) {
-        setKeyboardModifiers(getKeyboardModifiers() & ~bit);
+        const int modifiers = getKeyboardModifiers();
+        setKeyboardModifiers(modifiers & ~bit);
+        if (modifiers & bit)
+            notifyKeyListeners(Fw::KeyUpInputEvent, key);
         return;
     }
 
@@ -150,6 +170,7 @@ void PlatformWindow::processKeyUp(Fw::Key key)
     if (!state.pressed.load(std::memory_order_relaxed))
         return;
     state.pressed.store(false, std::memory_order_relaxed);
+    notifyKeyListeners(Fw::KeyUpInputEvent, key);
     if (hasInputCallback())
         fireKeyEvent(Fw::KeyUpInputEvent, key);
 }

@@ -121,7 +121,8 @@ public:
     void setOnClose(OnCloseCallback callback) { m_onClose = std::move(callback); }
     void setOnResize(OnResizeCallback callback) { m_onResize = std::move(callback); }
     void setOnInputEvent(OnInputEventCallback callback) { m_onInputEvent = std::move(callback); }
-    // Kept for the window's lifetime; the window itself does not call them.
+    // Kept for the window's lifetime. Each sees every key going down or up, modifier keys included, with the
+    // modifiers as they are after the change; called on the window's thread.
     void addKeyListener(KeyListener listener) { m_keyListeners.push_back(std::move(listener)); }
 
     // Replaces the clock of the key machinery (the frame clock by default).
@@ -146,6 +147,7 @@ protected:
     // Hands the current event to the input callback, when there is one.
     void fireEvent();
     void fireKeyEvent(Fw::InputEventType type, Fw::Key key, int32_t autoRepeatTicks = 0);
+    void notifyKeyListeners(Fw::InputEventType type, Fw::Key key) const;
 
     void setKeyboardModifiers(int modifiers) { m_keyboardModifiers.store(modifiers, std::memory_order_relaxed); }
     void setMousePosition(const TPoint<int>& pos) { m_mousePos.store(pos, std::memory_order_relaxed); }

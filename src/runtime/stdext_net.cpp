@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <regex>
 #include <system_error>
 
 namespace stdext {
@@ -51,18 +51,36 @@ std::vector<uint32_t> listSubnetAddresses(uint32_t address, uint8_t prefix)
 
 ParsedURI parseURI(std::string_view url)
 {
-    static const std::regex pattern(R"((([httpsw]{2,5})://)?([^/ :]+)(:(\d+))?(/(.+)?))",
-                                    std::regex::ECMAScript | std::regex::icase);
+    const auto isSchemeChar = [](char c) { return std::string_view("httpswHTTPSW").find(c) != std::string_view::npos; };
+    std::string_view scheme;
+    std::string_view rest = url;
+    const size_t separator = url.find("://");
+    if (separator >= 2 && separator <= 5 && std::all_of(url.begin(), url.begin() + separator, isSchemeChar)) {
+        scheme = url.substr(0, separator);
+        rest = url.substr(separator + 3);
+    }
+    const size_t hostEnd = std::min(rest.find_first_of("/ :"), rest.size());
+    const std::string_view host = rest.substr(0, hostEnd);
+    size_t pathBegin = hostEnd;
+    std::string_view port;
+    const bool hasPort = pathBegin < rest.size() && rest[pathBegin] == ':';
+    if (hasPort) {
+        const size_t digitsEnd = std::min(rest.find_first_not_of("0123456789", pathBegin + 1), rest.size());
+        port = rest.substr(pathBegin + 1, digitsEnd - pathBegin - 1);
+        pathBegin = digitsEnd;
+    }
+    const std::string_view path = rest.substr(pathBegin);
+    const bool matches = !host.empty() && (!hasPort || !port.empty()) && path.starts_with('/') &&
+                         path.find_first_of("\r\n") == std::string_view::npos;
     ParsedURI result;
-    std::match_results<std::string_view::const_iterator> match;
-    if (!std::regex_match(url.begin(), url.end(), match, pattern))
+    if (!matches)
         return result;
-    result.scheme = match[2].matched ? match[2].str() : "http";
-    result.host = match[3].str();
-    if (match[5].matched)
-        result.port = match[5].str();
+    result.scheme = scheme.empty() ? "http" : std::string(scheme);
+    result.host = std::string(host);
+    if (!port.empty())
+        result.port = std::string(port);
     else
-        result.port = (match[2].str() == "https" || match[2].str() == "wss") ? "443" : "80";
-    result.path = match[6].str();
+        result.port = (scheme == "https" || scheme == "wss") ? "443" : "80";
+    result.path = std::string(path);
     return result;
 }

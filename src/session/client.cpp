@@ -113,10 +113,11 @@ void Client::draw(DrawPoolType pool)
         const auto mapWidget = m_mapWidget.load();
         if (!g_game.isOnline() || !mapWidget || mapWidget->isDestroyed())
             return;
-        if (pool == DrawPoolType::FOREGROUND_MAP) {
+        // The creature-information pool is recorded with the map pool, which draws into it.
+        if (pool == DrawPoolType::CREATURE_INFORMATION)
+            return;
+        if (pool == DrawPoolType::FOREGROUND_MAP)
             g_textDispatcher.poll();
-            mapWidget->draw(DrawPoolType::CREATURE_INFORMATION);
-        }
         mapWidget->draw(pool);
         return;
     }

@@ -46,6 +46,7 @@ public:
     Position getPosition() const override;
     Position getServerPosition() const { return Thing::getPosition(); }
     bool isPreWalking() const { return !m_preWalks.empty(); }
+    size_t getPreWalkCount() const { return m_preWalks.size(); }
     bool isServerWalking() const { return m_serverWalking; }
     bool isAutoWalking() const { return m_autoWalkDestination.isValid(); }
     const Position& getAutoWalkDestination() const { return m_autoWalkDestination; }

@@ -1,6 +1,7 @@
 #include "widgets/uianchorlayout.h"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_set>
 
 #include "runtime/logger.h"
@@ -269,6 +270,78 @@ const DimensionState& offsetOf(const UIWidget& widget, Fw::AnchorEdge edge)
     }
 }
 
+bool isSet(const DimensionState& offset) { return offset.unit != Unit::Auto; }
+
+bool isInlineLike(const UIWidget& widget)
+{
+    return widget.getDisplay() == DisplayType::Inline || widget.getDisplay() == DisplayType::InlineBlock;
+}
+
+// The shift of a relatively positioned box on one side: pixels, or a share of the parent's size.
+int relativeOffset(const UIWidget& widget, Fw::AnchorEdge edge)
+{
+    const DimensionState& offset = offsetOf(widget, edge);
+    if (offset.unit == Unit::Px)
+        return offset.value;
+    if (offset.unit != Unit::Percent || !widget.getParent())
+        return 0;
+    const bool vertical = edge == Fw::AnchorTop || edge == Fw::AnchorBottom;
+    const UIWidget& parent = *widget.getParent();
+    const int reference = std::max(0, vertical ? parent.getHeight() : parent.getWidth());
+    return static_cast<int>(std::lround(offset.value / 100.0 * reference));
+}
+
+// The offset a relatively positioned widget moves by; its neighbours in the flow do not follow it.
+int relativeShift(const UIWidget& widget, Fw::AnchorEdge edge)
+{
+    return widget.getPositionType() == PositionType::Relative ? relativeOffset(widget, edge) : 0;
+}
+
+int lineHeightOf(const UIWidget& widget) { return std::max(0, widget.getLineHeightState().resolved); }
+
+// Two adjoining vertical margins: the larger when both are positive, else their sum.
+int collapsedMargin(int own, int other) { return own > 0 && other > 0 ? std::max(own, other) : own + other; }
+
+// What an HTML widget's inline line lends its placement: the largest top margin of the
+// inline-blocks of the line it starts, and the width of the centred inline run it starts.
+struct FlowTerms
+{
+    int lineTopMargin{ 0 };
+    int runWidth{ 0 };
+};
+
+FlowTerms flowTermsOf(const UIWidget& widget, const UIWidget& parent)
+{
+    FlowTerms terms;
+    const bool inlineLike = isInlineLike(widget);
+    if (!widget.isOnHtml() || !inlineLike)
+        return terms;
+    const auto& siblings = parent.children();
+    const int index = widget.getChildIndex();
+    if (index < 1 || index > static_cast<int>(siblings.size()) || siblings[index - 1].get() != &widget)
+        return terms;
+    const UIWidget* prev = index > 1 ? siblings[index - 2].get() : nullptr;
+    const bool startsLine = !prev || prev->getDisplay() == DisplayType::Block;
+    if (startsLine && widget.getDisplay() == DisplayType::InlineBlock)
+        terms.lineTopMargin = widget.getMarginTop();
+    const bool centring = parent.getTextAlign() == Fw::AlignCenter || parent.getJustifyItems() == 1;
+    const bool runStarted = centring && (!prev || !isInlineLike(*prev));
+    if (runStarted)
+        terms.runWidth = (widget.getPaddingLeft() + widget.getPaddingRight()) / 2;
+    if (!runStarted && !startsLine)
+        return terms;
+    for (size_t i = static_cast<size_t>(index); i < siblings.size(); ++i) {
+        const UIWidget& next = *siblings[i];
+        if (next.getPositionType() == PositionType::Absolute || !isInlineLike(next))
+            break;
+        if (runStarted)
+            terms.runWidth += next.getWidth() + next.getMarginLeft() + next.getPaddingLeft() + next.getPaddingRight();
+        if (startsLine && next.getDisplay() == DisplayType::InlineBlock)
+            terms.lineTopMargin = std::max(terms.lineTopMargin, next.getMarginTop());
+    }
+    return terms;
+}
+
 } // namespace
 
 bool UIAnchorLayout::updateWidget(const UIWidgetPtr& widget, const UIAnchorGroupPtr& anchorGroup, UIWidgetPtr first)
@@ -286,15 +359,23 @@ bool UIAnchorLayout::updateWidget(const UIWidgetPtr& widget, const UIAnchorGroup
     Rect rect = widget->getRect();
     bool horizontalPlaced = false;
     bool verticalPlaced = false;
-    const bool absolute = widget->getPositionType() == PositionType::Absolute;
+    const UIWidget& self = *widget;
+    const bool html = self.isOnHtml();
+    const bool absolute = self.getPositionType() == PositionType::Absolute;
+    const bool relative = self.getPositionType() == PositionType::Relative;
+    const bool inlineLike = html && isInlineLike(self);
+    const bool floating = self.getFloatType() != FloatType::None;
+    const FlowTerms terms = flowTermsOf(self, *m_parentWidget);
+    const int halfRun = -(terms.runWidth / 2);
 
     for (const auto& anchor : anchorGroup->getAnchors()) {
         const Fw::AnchorEdge anchoredEdge = anchor->getAnchoredEdge();
-        if (anchor->getHookedEdge() == Fw::AnchorNone)
+        const Fw::AnchorEdge hookedEdge = anchor->getHookedEdge();
+        if (hookedEdge == Fw::AnchorNone)
             continue;
 
         UIWidgetPtr hookParent = m_parentWidget;
-        if (absolute && isSideEdge(anchoredEdge) && offsetOf(*widget, anchoredEdge).unit != Unit::Auto)
+        if (absolute && isSideEdge(anchoredEdge) && isSet(offsetOf(self, anchoredEdge)))
             hookParent = widget->getVirtualParent();
 
         const UIWidgetPtr hooked = anchor->getHookedWidget(widget, hookParent);
@@ -314,53 +395,115 @@ bool UIAnchorLayout::updateWidget(const UIWidgetPtr& widget, const UIAnchorGroup
         }
 
         const int point = anchor->getHookedPoint(hooked, hookParent);
+        const bool siblingHook = hooked != hookParent;
+        // An HTML edge hooked to another edge starts on the next pixel: edges are inclusive. The
+        // offsets of an absolute widget reach it as margins; a relative one moves by its own.
         switch (anchoredEdge) {
             case Fw::AnchorLeft: {
-                const int x = point + widget->getMarginLeft();
+                int d = self.getMarginLeft();
+                if (html) {
+                    if (siblingHook && isInlineLike(*hooked))
+                        d += hooked->getMarginRight();
+                    if (isSet(self.getLeftOffset())) {
+                        if (absolute)
+                            d -= hooked->getPaddingLeft();
+                        else if (relative)
+                            d += relativeOffset(self, Fw::AnchorLeft);
+                    }
+                    if (hookedEdge != Fw::AnchorLeft)
+                        d += 1;
+                }
                 if (!horizontalPlaced)
-                    rect.moveLeft(x);
+                    rect.moveLeft(point + d);
                 else
-                    rect.setLeft(x);
+                    rect.setLeft(point + d);
                 horizontalPlaced = true;
                 break;
             }
             case Fw::AnchorRight: {
-                const int x = point - widget->getMarginRight();
+                int d = self.getMarginRight();
+                if (html) {
+                    if (absolute && isSet(self.getRightOffset()))
+                        d -= hooked->getPaddingRight();
+                    if (relative && !isSet(self.getLeftOffset()))
+                        d += relativeOffset(self, Fw::AnchorRight);
+                    if (hookedEdge != Fw::AnchorRight)
+                        d += 1;
+                }
                 if (!horizontalPlaced)
-                    rect.moveRight(x);
+                    rect.moveRight(point - d);
                 else
-                    rect.setRight(x);
+                    rect.setRight(point - d);
                 horizontalPlaced = true;
                 break;
             }
             case Fw::AnchorHorizontalCenter: {
+                const int d = html && terms.runWidth > 0 ? halfRun : self.getMarginLeft() - self.getMarginRight();
                 const int width = rect.right() - rect.left();
-                rect.setLeft(point + widget->getMarginLeft() - widget->getMarginRight() - width / 2);
+                rect.setLeft(point + d - width / 2);
                 rect.setRight(rect.left() + width);
                 horizontalPlaced = true;
                 break;
             }
             case Fw::AnchorTop: {
-                const int y = point + widget->getMarginTop();
+                int d = self.getMarginTop();
+                if (html) {
+                    if (inlineLike)
+                        d = terms.lineTopMargin;
+                    else if (siblingHook && floating)
+                        d = self.getMarginTop() - hooked->getMarginTop();
+                    else if (siblingHook) {
+                        if (hooked->getDisplay() == DisplayType::Block)
+                            d = collapsedMargin(self.getMarginTop(), hooked->getMarginBottom());
+                        d -= relativeShift(*hooked, Fw::AnchorTop);
+                    }
+                    if (inlineLike)
+                        d += lineHeightOf(self) - lineHeightOf(*hooked);
+                    if (isSet(self.getTopOffset())) {
+                        if (absolute)
+                            d -= hooked->getPaddingTop();
+                        else if (relative)
+                            d += relativeOffset(self, Fw::AnchorTop);
+                    }
+                    if (hookedEdge != Fw::AnchorTop)
+                        d += 1;
+                }
                 if (!verticalPlaced)
-                    rect.moveTop(y);
+                    rect.moveTop(point + d);
                 else
-                    rect.setTop(y);
+                    rect.setTop(point + d);
                 verticalPlaced = true;
                 break;
             }
             case Fw::AnchorBottom: {
-                const int y = point - widget->getMarginBottom();
+                int d = self.getMarginBottom();
+                if (html) {
+                    if (siblingHook && floating)
+                        d = self.getMarginBottom() - hooked->getMarginBottom();
+                    else if (siblingHook && self.getDisplay() == DisplayType::Inline)
+                        d = 0;
+                    else if (siblingHook) {
+                        if (hooked->getDisplay() == DisplayType::Block)
+                            d = collapsedMargin(self.getMarginBottom(), hooked->getMarginTop());
+                        d += relativeShift(*hooked, Fw::AnchorBottom);
+                    }
+                    if (absolute && isSet(self.getBottomOffset()))
+                        d -= hooked->getPaddingBottom();
+                    if (relative && !isSet(self.getTopOffset()))
+                        d += relativeOffset(self, Fw::AnchorBottom);
+                    if (hookedEdge != Fw::AnchorBottom)
+                        d += 1;
+                }
                 if (!verticalPlaced)
-                    rect.moveBottom(y);
+                    rect.moveBottom(point - d);
                 else
-                    rect.setBottom(y);
+                    rect.setBottom(point - d);
                 verticalPlaced = true;
                 break;
             }
             case Fw::AnchorVerticalCenter: {
                 const int height = rect.bottom() - rect.top();
-                rect.setTop(point + widget->getMarginTop() - widget->getMarginBottom() - height / 2);
+                rect.setTop(point + self.getMarginTop() - self.getMarginBottom() - height / 2);
                 rect.setBottom(rect.top() + height);
                 verticalPlaced = true;
                 break;

@@ -2,27 +2,14 @@
 // words with their dashed underline, and the text-event listeners.
 #include "widgets/uiwidget.h"
 
-#include <regex>
-
 #include "render/coordsbuffer.h"
 #include "runtime/stdext_string.h"
+#include "widgets/textmarkup.h"
 
 namespace {
 
 constexpr std::string_view TEXT_EVENT_TAG = "[text-event]";
 constexpr char NO_UNDERLINE_MARK = 0x01;
-
-const std::regex& colorGroupPattern()
-{
-    static const std::regex pattern(R"(\{([^\}]+),[ ]*([^\}]+)\})", std::regex::ECMAScript);
-    return pattern;
-}
-
-const std::regex& textEventPattern()
-{
-    static const std::regex pattern(R"(\[text-event\](.*?)\[/text-event\])", std::regex::ECMAScript);
-    return pattern;
-}
 
 // Colour text that is no colour gives white.
 Color colorOf(const std::string& text)
@@ -40,19 +27,18 @@ std::string stripTextEvents(const std::string& text, OnWord&& onWord)
 {
     std::string result;
     result.reserve(text.size());
-    auto begin = text.cbegin();
-    std::smatch match;
-    while (std::regex_search(begin, text.cend(), match, textEventPattern())) {
-        result.append(begin, match[0].first);
-        std::string word = match[1].matched ? match[1].str() : std::string();
+    size_t begin = 0;
+    while (const auto tag = textmarkup::findTextEvent(text, begin)) {
+        result.append(text, begin, tag->begin - begin);
+        std::string word(tag->word);
         const bool noUnderline = !word.empty() && word.front() == NO_UNDERLINE_MARK;
         if (noUnderline)
             word.erase(0, 1);
         onWord(word, result.size(), noUnderline);
         result += word;
-        begin = match[0].second;
+        begin = tag->end;
     }
-    result.append(begin, text.cend());
+    result.append(text, begin);
     return result;
 }
 
@@ -87,21 +73,21 @@ void UIWidget::setColoredText(std::string_view coloredText, bool quiet)
     result.reserve(text.size());
     m_textColors.reserve(text.size() / 20 + 5);
 
-    auto begin = text.cbegin();
-    std::smatch match;
-    while (begin != text.cend()) {
-        if (!std::regex_search(begin, text.cend(), match, colorGroupPattern())) {
+    size_t begin = 0;
+    while (begin != text.size()) {
+        const auto group = textmarkup::findColorGroup(text, begin);
+        if (!group) {
             m_textColors.emplace_back(static_cast<int>(result.size()), m_baseColor);
-            result += tagProcessed(std::string_view(&*begin, static_cast<size_t>(text.cend() - begin)), result.size());
+            result += tagProcessed(std::string_view(text).substr(begin), result.size());
             break;
         }
-        if (match.prefix().length() > 0) {
+        if (group->begin > begin) {
             m_textColors.emplace_back(static_cast<int>(result.size()), m_baseColor);
-            result += tagProcessed(match.prefix().str(), result.size());
+            result += tagProcessed(std::string_view(text).substr(begin, group->begin - begin), result.size());
         }
-        m_textColors.emplace_back(static_cast<int>(result.size()), colorOf(match[2].str()));
-        result += tagProcessed(match[1].str(), result.size());
-        begin = match[0].second;
+        m_textColors.emplace_back(static_cast<int>(result.size()), colorOf(std::string(group->color)));
+        result += tagProcessed(group->text, result.size());
+        begin = group->end;
     }
 
     if (hasProp(PropTextOnlyUpperCase))

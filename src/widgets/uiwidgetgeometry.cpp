@@ -36,6 +36,27 @@ bool UIWidget::setRect(const Rect& rect)
 
     const Rect oldRect = m_rect;
     m_rect = clamped;
+    // A flex container that only moves takes its laid-out content along.
+    const bool flex = m_display == DisplayType::Flex || m_display == DisplayType::InlineFlex;
+    if (flex && isOnHtml() && !m_flexLayoutActive && !(m_parent && m_parent->m_flexLayoutActive) &&
+        oldRect.topLeft() != clamped.topLeft() && oldRect.size() == clamped.size()) {
+        const Point offset = clamped.topLeft() - oldRect.topLeft();
+        // Without recursion: documents can be deep.
+        std::vector<UIWidget*> stack;
+        for (const auto& child : m_children)
+            stack.push_back(child.get());
+        while (!stack.empty()) {
+            UIWidget* widget = stack.back();
+            stack.pop_back();
+            if (widget->isDestroyed())
+                continue;
+            widget->m_rect.translate(offset);
+            for (auto& [rect, word] : widget->m_rectToWord)
+                rect.translate(offset);
+            for (const auto& child : widget->m_children)
+                stack.push_back(child.get());
+        }
+    }
     updateLayout();
 
     // One notification per poll reports the net change since the first old rect.

@@ -11,6 +11,23 @@
 #include "widgets/uianchorlayout.h"
 #include "widgets/uimanager.h"
 
+namespace {
+
+// True when `candidate` is `widget` or one of its ancestors: adding it below `widget` would close a cycle.
+bool isSelfOrAncestor(const UIWidget& widget, const UIWidgetPtr& candidate)
+{
+    // A widget without children is nobody's ancestor; new widgets join a tree that way, at no cost.
+    if (!candidate->hasChildren())
+        return &widget == candidate.get();
+    for (UIWidgetPtr node = widget.getParent(); node; node = node->getParent()) {
+        if (node == candidate)
+            return true;
+    }
+    return &widget == candidate.get();
+}
+
+} // namespace
+
 bool UIWidget::hasChild(const UIWidgetPtr& child) const
 {
     // A widget sits in one children list at a time and knows its position there.
@@ -39,6 +56,10 @@ void UIWidget::addChild(const UIWidgetPtr& childRef)
     }
     if (hasChild(child)) {
         g_logger.traceWarning("attempt to add a child again into a UIWidget");
+        return;
+    }
+    if (isSelfOrAncestor(*this, child)) {
+        g_logger.traceWarning("attempt to add a widget into itself or its own descendant");
         return;
     }
 
@@ -80,6 +101,10 @@ void UIWidget::insertChild(int32_t index, const UIWidgetPtr& childRef)
     }
     if (hasChild(child)) {
         g_logger.traceWarning("attempt to insert a child again into a UIWidget");
+        return;
+    }
+    if (isSelfOrAncestor(*this, child)) {
+        g_logger.traceWarning("attempt to insert a widget into itself or its own descendant");
         return;
     }
 
@@ -157,6 +182,10 @@ void UIWidget::setParent(const UIWidgetPtr& parentRef)
     if (parent == m_parent)
         return;
     const UIWidgetPtr self = asUIWidget();
+    if (parent && isSelfOrAncestor(*parent, self)) {
+        g_logger.traceWarning("attempt to add a widget into itself or its own descendant");
+        return;
+    }
     if (m_parent && m_parent->hasChild(self))
         m_parent->removeChild(self);
     m_parent = nullptr;
@@ -391,32 +420,53 @@ void UIWidget::destroy()
 
 void UIWidget::internalDestroy()
 {
-    const UIWidgetPtr self = asUIWidget();
-    m_flags &= ~(PropEnabled | PropVisible);
-    m_flags |= PropDestroyed;
+    // Each widget lets go of its links before its children are destroyed and runs its callbacks after
+    // them. The subtree is walked with a stack of its own, so its depth is not bounded by the thread's.
+    const auto releaseLinks = [](UIWidget& widget) {
+        widget.m_flags &= ~(PropEnabled | PropVisible);
+        widget.m_flags |= PropDestroyed;
+        widget.htmlWidgetDestroyed();
+        widget.m_focusedChild = nullptr;
+        if (widget.m_layout) {
+            widget.m_layout->setParent(nullptr);
+            widget.m_layout = nullptr;
+        }
+        widget.m_parent = nullptr;
+        widget.m_lockedChildren.clear();
+        widget.m_childrenById.clear();
+    };
+    const auto finish = [](const UIWidgetPtr& widget) {
+        widget->m_children.clear();
+        auto callbacks = std::move(widget->m_onDestroyCallbacks);
+        widget->m_onDestroyCallbacks.clear();
+        for (const auto& [name, callback] : callbacks)
+            callback();
+        widget->callLuaField("onDestroy");
+        widget->releaseLuaFieldsTable();
+        g_ui.onWidgetDestroy(widget);
+    };
 
-    htmlWidgetDestroyed();
-    m_focusedChild = nullptr;
-    if (m_layout) {
-        m_layout->setParent(nullptr);
-        m_layout = nullptr;
+    struct Level
+    {
+        UIWidgetPtr widget;
+        UIWidgetList children;
+        size_t next;
+    };
+    releaseLinks(*this);
+    std::vector<Level> levels;
+    levels.push_back({ asUIWidget(), getChildren(), 0 });
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next == level.children.size()) {
+            const UIWidgetPtr widget = std::move(level.widget);
+            levels.pop_back();
+            finish(widget);
+            continue;
+        }
+        const UIWidgetPtr child = level.children[level.next++];
+        releaseLinks(*child);
+        levels.push_back({ child, child->getChildren(), 0 });
     }
-    m_parent = nullptr;
-    m_lockedChildren.clear();
-    m_childrenById.clear();
-
-    for (const auto& child : getChildren())
-        child->internalDestroy();
-    m_children.clear();
-
-    auto callbacks = std::move(m_onDestroyCallbacks);
-    m_onDestroyCallbacks.clear();
-    for (const auto& [name, callback] : callbacks)
-        callback();
-
-    callLuaField("onDestroy");
-    releaseLuaFieldsTable();
-    g_ui.onWidgetDestroy(self);
 }
 
 void UIWidget::destroyChildren()

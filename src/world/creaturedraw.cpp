@@ -3,13 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
-#include <mutex>
 
 #include "app/graphicalapplication.h"
 #include "assets/thingtype.h"
 #include "map/lightview.h"
-#include "world/creatureinformation.h"
 #include "map/map.h"
 #include "map/mapview.h"
 #include "map/tile.h"
@@ -248,45 +245,20 @@ int Creature::getExactSize(int, int yPattern, int, int, int)
     return m_exactSize;
 }
 
-namespace {
-// Information asked for while the map pool records: drawn by the creature-information pool's own recording,
-// which runs on another thread at the same time (a frame later than the map, never into a pool in use).
-struct DeferredInformation
-{
-    std::mutex mutex;
-    std::vector<std::function<void()>> draws;
-};
-DeferredInformation g_deferredInformation;
-} // namespace
-
-void drawDeferredCreatureInformation()
-{
-    std::vector<std::function<void()>> draws;
-    {
-        std::lock_guard lock(g_deferredInformation.mutex);
-        draws.swap(g_deferredInformation.draws);
-    }
-    for (const auto& draw : draws)
-        draw();
-}
-
 void Creature::drawInformation(const MapPosInfo& info, const Point& dest, int drawFlags)
 {
     constexpr int infoFlags = MapView::DrawBars | MapView::DrawNames | MapView::DrawManaBar | MapView::DrawHarmony;
     if (m_type == 5 || m_healthPercent == 0 || (drawFlags & infoFlags) == 0 || (isInvisible() && !isPlayer()))
         return;
-    if (g_drawPool.getCurrentType() == DrawPoolType::MAP) {
-        std::lock_guard lock(g_deferredInformation.mutex);
-        g_deferredInformation.draws.push_back([self = static_self_cast<Creature>(), info, dest, drawFlags] {
-            self->drawInformation(info, dest, drawFlags);
-        });
-        return;
-    }
     if (!info.isInRange(m_position))
         return;
     if (g_gameConfig.isDrawingInformationByWidget()) {
-        if (m_widgetInformation)
+        // Screen coordinates, like the bars: into the information pool, not the map's framebuffer.
+        if (m_widgetInformation) {
+            g_drawPool.select(DrawPoolType::CREATURE_INFORMATION);
             m_widgetInformation->draw(info.rect, DrawPoolType::FOREGROUND);
+            g_drawPool.select(DrawPoolType::MAP);
+        }
         return;
     }
 
@@ -348,7 +320,6 @@ void Creature::drawInformation(const MapPosInfo& info, const Point& dest, int dr
     }
 
     // The local player's own bars below its health bar.
-    // The creature itself, not the session's pointer: this may record off the logic thread.
     if (isLocalPlayer()) {
         const auto* local = static_cast<const LocalPlayer*>(this);
         const auto fillBar = [&bar](int insideRight, const Color& color) {

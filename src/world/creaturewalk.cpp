@@ -8,6 +8,7 @@
 #include "runtime/eventdispatcher.h"
 #include "session/game.h"
 #include "session/gameconfig.h"
+#include "session/localplayer.h"
 #include "world/creature.h"
 
 namespace {
@@ -146,10 +147,11 @@ uint16_t Creature::getStepDuration(bool ignoreDiagonal, Zel::Direction direction
         m_stepCache.diagonalDuration = static_cast<uint16_t>(factor * duration);
     }
 
-    if (ignoreDiagonal)
-        return m_stepCache.duration;
-    // The local player's queued pre-walk steps lengthen a followed step; they come with the session.
-    return isDiagonal(m_lastStepDirection) ? m_stepCache.diagonalDuration : m_stepCache.duration;
+    uint32_t duration = ignoreDiagonal || !isDiagonal(m_lastStepDirection) ? m_stepCache.duration : m_stepCache.diagonalDuration;
+    // A followed local player walks a little slower the more steps it has predicted ahead of the server.
+    if (m_cameraFollowing && isLocalPlayer())
+        duration += std::max<size_t>(1, static_cast<const LocalPlayer*>(this)->getPreWalkCount()) * 10;
+    return static_cast<uint16_t>(std::min<uint32_t>(duration, UINT16_MAX));
 }
 
 float Creature::getStepProgress() const

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <latch>
@@ -109,4 +110,42 @@ TEST_F(SharedSourcesTest, WorkersSharingAStreamSlotRetry)
     EXPECT_TRUE(lines().empty()) << lines().front();
     write("data/setup.vova", "game\n  sprite-size: 32\n");
     g_gameConfig.init();
+}
+
+// The registry reloads the sheet list while pool workers look sprites up in it: each answer is the
+// sprite, nothing (between the clearing and the new list) or a retry, never a torn list.
+TEST_F(SharedSourcesTest, SheetListReloadsWhileWorkersLookUpSprites)
+{
+    useVersion(1098);
+    g_game.setProtocolVersion(1281);
+    write("assets/sheet.lzma", buildSheet(sheetBitmap(solid(SheetSide * SheetSide, { 4, 5, 6, 255 }))));
+    g_spriteAppearances.setPath("/assets/");
+    g_spriteAppearances.addSpriteSheet(std::make_shared<SpriteSheet>(1, 144, 0, "sheet.lzma"));
+
+    std::atomic<bool> reloading{ true };
+    std::atomic<int> wrong{ 0 };
+    std::array<std::future<void>, 2> workers;
+    for (auto& worker : workers) {
+        worker = g_asyncDispatcher.submit([&] {
+            while (reloading.load()) {
+                bool retry = false;
+                const auto image = g_spriteAppearances.getSpriteImage(77, retry);
+                if (image && image->getPixels() != solid(32 * 32, { 4, 5, 6, 255 }))
+                    ++wrong;
+            }
+        });
+    }
+    for (int reload = 0; reload < 300; ++reload) {
+        g_spriteAppearances.unload();
+        // Sheets ahead of the one asked for, so that a worker walks the list while it changes.
+        for (int sheet = 0; sheet < 40; ++sheet)
+            g_spriteAppearances.addSpriteSheet(std::make_shared<SpriteSheet>(1000 + sheet * 144, 1143 + sheet * 144, 0, "none.lzma"));
+        g_spriteAppearances.addSpriteSheet(std::make_shared<SpriteSheet>(1, 144, 0, "sheet.lzma"));
+        g_spriteAppearances.setPath("/assets/");
+    }
+    reloading = false;
+    for (auto& worker : workers)
+        worker.get();
+    EXPECT_EQ(wrong.load(), 0);
+    g_spriteAppearances.unload();
 }

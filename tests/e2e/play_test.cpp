@@ -3,52 +3,16 @@
 // the user directory (on the search path) uses its windows through the widget API, and the
 // test presses real keys on a private virtual display. Every step is checked by what a person
 // would see (texts in widgets, pixels of a screenshot) and by what the server received.
-#include <gtest/gtest.h>
-
-#include <csignal>
 #include <optional>
 #include <regex>
 
-#include "render/image.h"
-#include "support/subprocess.h"
-#include "support/testfiles.h"
-#include "support/virtualdisplay.h"
-
-using testsupport::Subprocess;
-using testsupport::SubprocessOptions;
-using testsupport::TempDir;
-using testsupport::VirtualDisplay;
-using testsupport::readFile;
-using testsupport::writeFile;
+#include "e2e/playrun.h"
 
 namespace {
 
-const std::filesystem::path BuildDir = std::filesystem::path(VANTOREL_EXE).parent_path();
-const std::filesystem::path SourceDir = VANTOREL_SOURCE_DIR;
+using namespace e2e;
+using e2e::Rect; // not the framework's Rect
 
-void replaceAll(std::string& text, const std::string& from, const std::string& to)
-{
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
-// Whether the lines appear in the text in this order.
-::testing::AssertionResult inOrder(const std::string& text, const std::vector<std::string>& lines)
-{
-    size_t at = 0;
-    for (const auto& line : lines) {
-        const size_t found = text.find(line, at);
-        if (found == std::string::npos)
-            return ::testing::AssertionFailure() << "missing or out of order: " << line << "\n" << text;
-        at = found + line.size();
-    }
-    return ::testing::AssertionSuccess();
-}
-
-struct Rgb
-{
-    int r, g, b;
-};
 constexpr Rgb Grass{ 60, 176, 67 };
 constexpr Rgb WandererBody{ 230, 30, 30 };
 constexpr Rgb StoneFloor{ 160, 160, 160 };
@@ -58,120 +22,15 @@ constexpr Rgb Roof{ 178, 34, 34 };
 constexpr Rgb GrassOnMinimap{ 51, 153, 51 };
 constexpr Rgb StoneFloorOnMinimap{ 153, 153, 153 };
 
-struct Rect
-{
-    int x, y, w, h;
-};
-
 // A port on which nothing listens (a privileged one no test server takes).
 constexpr int ClosedPort = 1;
 
-// One run of the client against its own demo server: the display, the user directory with the
-// driver module and the server's key file, the server and the client.
-class PlayRun
+// A run of the driver that logs in with the given attempts ({ password, port } pairs, PORT the
+// server's) and then walks the path (N, E, S, W) itself.
+PlayRun startRun(int version, const std::string& attempts, const std::string& path = "")
 {
-public:
-    PlayRun(int version, const std::string& attempts, const std::string& path = "")
-        : m_version(version)
-    {
-        const auto setup = BuildDir / "game_data/data/setup.vova";
-        m_server = std::make_unique<Subprocess>(
-            VANTOREL_PYTHON,
-            std::vector<std::string>{ (SourceDir / "tools/demo-server/demo_server.py").string(), "--port", "0", "--version",
-                                      std::to_string(version), "--timeout", "120", "--log", logFile().string(), "--key-file",
-                                      (m_user.path() / "demo-server.vova").string(), "--setup", setup.string(),
-                                      "--wander-interval", "1000", "--talk-interval", "0", "--ping-interval", "0" },
-            m_user.path());
-        if (!m_server->waitForOutput("listening 127.0.0.1", std::chrono::seconds(30)))
-            return;
-        std::smatch match;
-        const std::string out = m_server->output();
-        if (std::regex_search(out, match, std::regex("listening 127\\.0\\.0\\.1 (\\d+)")))
-            m_port = std::stoi(match[1].str());
-
-        std::string driver = readFile(SourceDir / "tests/e2e/driver.lua");
-        std::string list = attempts;
-        replaceAll(list, "PORT", std::to_string(m_port));
-        replaceAll(driver, "%ATTEMPTS%", list);
-        replaceAll(driver, "%VERSION%", std::to_string(version));
-        replaceAll(driver, "%PATH%", path);
-        writeFile(m_user.path() / "e2e_driver/driver.lua", driver);
-        writeFile(m_user.path() / "e2e_driver/e2e.qvmod", readFile(SourceDir / "tests/e2e/e2e.qvmod"));
-
-        m_client = std::make_unique<Subprocess>(
-            VANTOREL_EXE, std::vector<std::string>{ "--user-dir=" + m_user.path().string() }, BuildDir / "game_data",
-            SubprocessOptions{ { "DISPLAY=" + m_display.name(), "HOME=" + m_user.path().string(), "ALSOFT_DRIVERS=null" }, false });
-    }
-
-    bool started() const { return !m_display.name().empty() && m_port != 0 && m_client; }
-    std::string why() const { return m_display.log() + (m_server ? m_server->output() : std::string()); }
-    Subprocess& client() { return *m_client; }
-    Subprocess& server() { return *m_server; }
-    std::filesystem::path logFile() const { return m_user.path() / "server.log"; }
-    std::string serverLog() const { return readFile(logFile()); }
-    const std::filesystem::path& userDir() const { return m_user.path(); }
-
-    bool waitForServer(const std::string& line, std::chrono::seconds timeout = std::chrono::seconds(30))
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (serverLog().find(line) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            m_client->waitForOutput("\x01", std::chrono::milliseconds(100));
-        }
-        return true;
-    }
-
-    // Presses keys in the client's window with real X input.
-    void keys(const std::vector<std::string>& args)
-    {
-        if (m_window.empty()) {
-            Subprocess search("/usr/bin/xdotool", { "search", "--sync", "--onlyvisible", "--pid", std::to_string(m_client->pid()) },
-                              std::filesystem::current_path(), SubprocessOptions{ { "DISPLAY=" + m_display.name() }, false });
-            search.wait(std::chrono::seconds(20));
-            m_window = search.output().substr(0, search.output().find('\n'));
-        }
-        // Without a window manager the keyboard follows the pointer: it rests over the map.
-        std::vector<std::string> command = { "mousemove", "--window", m_window, "100", "100" };
-        Subprocess focus("/usr/bin/xdotool", command, std::filesystem::current_path(),
-                         SubprocessOptions{ { "DISPLAY=" + m_display.name() }, false });
-        focus.wait(std::chrono::seconds(20));
-        Subprocess press("/usr/bin/xdotool", args, std::filesystem::current_path(),
-                         SubprocessOptions{ { "DISPLAY=" + m_display.name() }, false });
-        press.wait(std::chrono::seconds(20));
-    }
-
-    // The screenshot the driver announced, once the client has written it; copied to the build folder.
-    std::shared_ptr<Image> screenshot(const std::string& name)
-    {
-        const auto path = m_user.path() / ("shot-" + name + ".png");
-        for (int i = 0; i < 100; ++i) {
-            const std::string data = readFile(path);
-            if (!data.empty()) {
-                try {
-                    auto image = Image::loadPNG(data.data(), data.size());
-                    if (image) {
-                        std::filesystem::copy_file(path, BuildDir / ("e2e-" + std::to_string(m_version) + "-" + name + ".png"),
-                                                   std::filesystem::copy_options::overwrite_existing);
-                        return image;
-                    }
-                } catch (const std::exception&) {
-                }
-            }
-            m_client->waitForOutput("\x01", std::chrono::milliseconds(100));
-        }
-        return nullptr;
-    }
-
-private:
-    int m_version;
-    VirtualDisplay m_display;
-    TempDir m_user;
-    std::unique_ptr<Subprocess> m_server;
-    std::unique_ptr<Subprocess> m_client;
-    int m_port{ 0 };
-    std::string m_window;
-};
+    return PlayRun(version, PlaySetup{ "driver.lua", { { "%ATTEMPTS%", attempts }, { "%PATH%", path } } });
+}
 
 // The rectangle the driver reported for a square ("[e2e] cell <view> <who> x y w h").
 std::optional<Rect> cell(const std::string& out, const std::string& view, const std::string& who)
@@ -180,22 +39,6 @@ std::optional<Rect> cell(const std::string& out, const std::string& view, const 
     if (!std::regex_search(out, match, std::regex("\\[e2e\\] cell " + view + " " + who + " (\\d+) (\\d+) (\\d+) (\\d+)")))
         return std::nullopt;
     return Rect{ std::stoi(match[1]), std::stoi(match[2]), std::stoi(match[3]), std::stoi(match[4]) };
-}
-
-// The colour at a point of a square given in 32ths of its size.
-::testing::AssertionResult colourAt(const Image& image, const Rect& square, int u, int v, Rgb expected)
-{
-    const int x = square.x + square.w * u / 32;
-    const int y = square.y + square.h * v / 32;
-    const auto& size = image.getSize();
-    if (x < 0 || y < 0 || x >= size.width() || y >= size.height())
-        return ::testing::AssertionFailure() << "point " << x << "," << y << " outside the screenshot";
-    const uint8_t* p = image.getPixelData() + (size_t(y) * size.width() + x) * image.getBpp();
-    const bool close = std::abs(p[0] - expected.r) <= 24 && std::abs(p[1] - expected.g) <= 24 && std::abs(p[2] - expected.b) <= 24;
-    if (close)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << int(p[0]) << "," << int(p[1]) << ","
-                                         << int(p[2]) << ", expected " << expected.r << "," << expected.g << "," << expected.b;
 }
 
 // The player's positions the driver reported, the start first, then one per step.
@@ -213,8 +56,6 @@ Rect shifted(const Rect& square, int columns, int rows)
     return Rect{ square.x + columns * square.w, square.y + rows * square.h, square.w, square.h };
 }
 
-bool haveTools() { return std::filesystem::exists("/usr/bin/xdotool") && std::filesystem::exists("/usr/bin/Xvfb"); }
-
 class Play : public ::testing::TestWithParam<int>
 {};
 
@@ -225,7 +66,7 @@ TEST_P(Play, LogsInWalksTalksAndLogsOut)
     if (!haveTools())
         GTEST_SKIP() << "needs xdotool and Xvfb";
     const int version = GetParam();
-    PlayRun run(version, "{ 'demo', PORT }");
+    PlayRun run = startRun(version, "{ 'demo', PORT }");
     ASSERT_TRUE(run.started()) << run.why();
     Subprocess& client = run.client();
 
@@ -284,7 +125,7 @@ TEST_P(Play, LogsInWalksTalksAndLogsOut)
     // The logout button asks the server; the game ends on both sides and the character list is back.
     writeFile(run.userDir() / "e2e-logout", "");
     EXPECT_EQ(client.wait(std::chrono::seconds(60)), 0) << client.output();
-    EXPECT_EQ(run.server().wait(std::chrono::seconds(30)), 0) << run.server().output();
+    EXPECT_EQ(run.stopServer(), 0) << run.server().output();
     EXPECT_TRUE(inOrder(client.output(), { "[e2e] logout pressed", "[e2e] game ended", "[e2e] character list after logout Hero" }));
     EXPECT_EQ(client.output().find("[e2e] timeout"), std::string::npos);
 
@@ -305,7 +146,7 @@ TEST_P(Play, LoginErrorsShowInTheLoginWindow)
     if (!haveTools())
         GTEST_SKIP() << "needs xdotool and Xvfb";
     const int version = GetParam();
-    PlayRun run(version, "{ 'wrong', PORT }, { 'demo', " + std::to_string(ClosedPort) + " }, { 'demo', PORT }");
+    PlayRun run = startRun(version, "{ 'wrong', PORT }, { 'demo', " + std::to_string(ClosedPort) + " }, { 'demo', PORT }");
     ASSERT_TRUE(run.started()) << run.why();
     Subprocess& client = run.client();
 
@@ -323,7 +164,7 @@ TEST_P(Play, LoginErrorsShowInTheLoginWindow)
     // Closing asks the server to end the game first, then the client ends.
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait(std::chrono::seconds(60)), 0) << client.output();
-    EXPECT_EQ(run.server().wait(std::chrono::seconds(30)), 0) << run.server().output();
+    EXPECT_EQ(run.stopServer(), 0) << run.server().output();
     EXPECT_TRUE(inOrder(client.output(), { "[e2e] game started", "[e2e] game ended" }));
     EXPECT_TRUE(inOrder(run.serverLog(), { "info login-ok character=Hero", "recv logout" }));
 }
@@ -337,7 +178,7 @@ TEST_P(Play, RoofHidesAndStairsChangeTheFloor)
         GTEST_SKIP() << "needs xdotool and Xvfb";
     const int version = GetParam();
     // East to the door's column, north into the house, back out, east and north onto the stairs.
-    PlayRun run(version, "{ 'demo', PORT }", "EEEEEENNNNSSSSSEEEEEEEEN");
+    PlayRun run = startRun(version, "{ 'demo', PORT }", "EEEEEENNNNSSSSSEEEEEEEEN");
     ASSERT_TRUE(run.started()) << run.why();
     Subprocess& client = run.client();
     ASSERT_TRUE(client.waitForOutput("[e2e] account login", std::chrono::seconds(60))) << client.output();
@@ -378,7 +219,7 @@ TEST_P(Play, RoofHidesAndStairsChangeTheFloor)
 
     writeFile(run.userDir() / "e2e-logout", "");
     EXPECT_EQ(client.wait(std::chrono::seconds(60)), 0) << client.output();
-    EXPECT_EQ(run.server().wait(std::chrono::seconds(30)), 0) << run.server().output();
+    EXPECT_EQ(run.stopServer(), 0) << run.server().output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, Play, ::testing::Values(760, 1523),

@@ -3,12 +3,15 @@
 
 #include <GL/glew.h>
 
+#include <map>
+
 #include "glfixture.h"
 #include "map/lightview.h"
 #include "map/map.h"
 #include "map/mapview.h"
 #include "map/tile.h"
 #include "map/uimap.h"
+#include "platform/platformwindow.h"
 #include "render/drawpoolmanager.h"
 #include "render/framebuffer.h"
 #include "render/painter.h"
@@ -18,9 +21,9 @@
 #include "session/localplayer.h"
 #include "support/gamefixture.h"
 #include "world/creature.h"
-#include "world/creatureinformation.h"
 #include "world/effect.h"
 #include "world/item.h"
+#include "world/outfit.h"
 
 using namespace testsupport;
 using namespace testsupport::assets;
@@ -28,7 +31,7 @@ using namespace testsupport::assets;
 namespace {
 
 constexpr int S = 32;
-constexpr uint16_t Red = 100, Green = 101, Blue = 102;
+constexpr uint16_t Red = 100, Green = 101, Blue = 102, Wide = 103, Tall = 104, Riser = 105;
 
 class MapViewGlTest : public GameTest
 {
@@ -41,9 +44,31 @@ protected:
         useVersion(860);
         g_clock.setMillis(1'000'000);
 
+        // Sprites 1 to 4: red, green, blue and white squares; 5: an outfit colour template whose quadrants
+        // are red (top left), green (top right), blue (bottom left) and yellow (bottom right).
         std::vector<std::optional<std::string>> sprites;
-        for (const auto& colour : { std::array<uint8_t, 4>{ 255, 0, 0, 255 }, { 0, 255, 0, 255 }, { 0, 0, 255, 255 } })
+        for (const auto& colour : { std::array<uint8_t, 4>{ 255, 0, 0, 255 }, { 0, 255, 0, 255 }, { 0, 0, 255, 255 }, { 255, 255, 255, 255 } })
             sprites.emplace_back(encodeSpriteRuns(solid(S * S, colour), S, false));
+        std::vector<uint8_t> quadrants(size_t(S) * S * 4);
+        for (int y = 0; y < S; ++y)
+            for (int x = 0; x < S; ++x) {
+                const std::array<uint8_t, 4> colours[] = { { 255, 0, 0, 255 }, { 0, 255, 0, 255 }, { 0, 0, 255, 255 }, { 255, 255, 0, 255 } };
+                const auto& colour = colours[(y < S / 2 ? 0 : 2) + (x < S / 2 ? 0 : 1)];
+                std::copy(colour.begin(), colour.end(), quadrants.begin() + (size_t(y) * S + x) * 4);
+            }
+        sprites.emplace_back(encodeSpriteRuns(quadrants, S, false));
+        // 6: the left half green; 7: the right half yellow; 8: a blue 8 x 8 dot in the middle.
+        const auto part = [](std::array<uint8_t, 4> colour, const Rect& inked) {
+            std::vector<uint8_t> pixels(size_t(S) * S * 4, 0);
+            for (int y = 0; y < S; ++y)
+                for (int x = 0; x < S; ++x)
+                    if (inked.contains(Point(x, y)))
+                        std::copy(colour.begin(), colour.end(), pixels.begin() + (size_t(y) * S + x) * 4);
+            return encodeSpriteRuns(pixels, S, false);
+        };
+        sprites.emplace_back(part({ 0, 255, 0, 255 }, Rect(0, 0, S / 2, S)));
+        sprites.emplace_back(part({ 255, 255, 0, 255 }, Rect(S / 2, 0, S / 2, S)));
+        sprites.emplace_back(part({ 0, 0, 255, 255 }, Rect(12, 12, 8, 8)));
         write("things/Quelra.spr", buildSpr(1, sprites, false));
         ASSERT_TRUE(g_sprites.loadSpr("/things/Quelra"));
 
@@ -53,9 +78,44 @@ protected:
             group.sprites = { sprite };
             file.things[0].push_back(DatThing{ Bytes().u8(0).u16(100), true, { group } });
         }
+        // 103: a blue thing two squares wide; 104: two squares tall.
+        DatFrameGroup wide;
+        wide.width = 2;
+        wide.realSize = 64;
+        wide.sprites = { 3, 3 };
+        file.things[0].push_back(DatThing{ "", true, { wide } });
+        DatFrameGroup tall = wide;
+        tall.width = 1;
+        tall.height = 2;
+        file.things[0].push_back(DatThing{ "", true, { tall } });
+        // 105: an invisible thing with an elevation of 8.
+        DatFrameGroup invisible;
+        invisible.sprites = { 0 };
+        file.things[0].push_back(DatThing{ Bytes().u8(25).u16(8), true, { invisible } });
         DatFrameGroup effect;
         effect.sprites = { 3 };
         file.things[2].push_back(DatThing{ "", true, { effect } });
+        // Outfit 1: a blue body facing any of four directions; outfit 2: white with the colour template.
+        DatFrameGroup blue;
+        blue.patternX = 4;
+        blue.sprites = { 3, 3, 3, 3 };
+        file.things[1].push_back(DatThing{ "", true, { blue } });
+        DatFrameGroup masked;
+        masked.patternX = 4;
+        masked.layers = 2;
+        masked.sprites = { 4, 5, 4, 5, 4, 5, 4, 5 };
+        file.things[1].push_back(DatThing{ "", true, { masked } });
+        // Outfit 3: three rows (a blue body, a green left-half addon, a yellow right-half addon);
+        // outfit 4: the blue dot.
+        DatFrameGroup rows;
+        rows.patternX = 4;
+        rows.patternY = 3;
+        rows.sprites = { 3, 3, 3, 3, 6, 6, 6, 6, 7, 7, 7, 7 };
+        file.things[1].push_back(DatThing{ "", true, { rows } });
+        DatFrameGroup dot;
+        dot.patternX = 4;
+        dot.sprites = { 8, 8, 8, 8 };
+        file.things[1].push_back(DatThing{ "", true, { dot } });
         write("things/types.dat", buildDat(file, {}));
         ASSERT_TRUE(g_things.loadDat("/things/types"));
 
@@ -95,6 +155,7 @@ protected:
         m_map->getMapView()->preLoad();
         m_map->draw(DrawPoolType::MAP);
         m_map->draw(DrawPoolType::LIGHT);
+        m_map->draw(DrawPoolType::FOREGROUND_MAP);
         g_mainDispatcher.poll();
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         g_painter->refreshState();
@@ -217,6 +278,214 @@ TEST_F(MapViewGlTest, ZoomStepsAndTheWidgetHole)
     EXPECT_EQ(m_map->getMapRect().size(), Size(545, 400));
 }
 
+// Holding Shift, the hovered square is the top tile seen from above (a floor-6 square covering the
+// hovered one); released, the square itself. The keys go through the window.
+TEST_F(MapViewGlTest, ShiftHoversTheTopTile)
+{
+    const Position hovered(104, 104, 7), above(105, 105, 6);
+    ground(hovered, Red);
+    ground(above, Green);
+    frame();
+    const auto& view = m_map->getMapView();
+    view->setDrawHighlightTarget(true);
+    view->setMousePosition(hovered);
+    view->onMouseMove(hovered);
+    ASSERT_TRUE(view->getHighlightTile());
+    EXPECT_EQ(view->getHighlightTile()->getPosition(), hovered);
+
+    g_window.processKeyDown(Fw::KeyShift);
+    g_dispatcher.poll();
+    ASSERT_TRUE(view->getHighlightTile());
+    EXPECT_EQ(view->getHighlightTile()->getPosition(), above);
+
+    g_window.processKeyDown(Fw::KeyA);
+    g_window.processKeyUp(Fw::KeyA);
+    g_dispatcher.poll();
+    EXPECT_EQ(view->getHighlightTile()->getPosition(), above) << "other keys while Shift is held";
+
+    g_window.processKeyUp(Fw::KeyShift);
+    g_dispatcher.poll();
+    ASSERT_TRUE(view->getHighlightTile());
+    EXPECT_EQ(view->getHighlightTile()->getPosition(), hovered);
+}
+
+// While a predicted step is pending (the walk itself already drawn out), the local player stands on the
+// square it stepped to and no longer on the one the server last put it on.
+TEST_F(MapViewGlTest, TheLocalPlayerIsDrawnWhereItsPendingStepLeads)
+{
+    ground(Camera, Green);
+    ground(Position(101, 100, 7), Green);
+    auto player = std::make_shared<LocalPlayer>();
+    player->setId(1);
+    player->setHealthPercent(100);
+    Outfit outfit;
+    outfit.setId(1);
+    player->setOutfit(outfit, false);
+    const int protocolVersion = g_game.getProtocolVersion();
+    g_game.setProtocolVersion(860);
+    g_game.attachSession(nullptr, player);
+    g_map.addThing(player, Camera);
+    frame();
+    EXPECT_EQ(cellPixel(8, 6), (gltest::Rgba{ 0, 0, 255, 255 }));
+
+    player->preWalk(Zel::East); // speed 0: the step is drawn out at once
+    ASSERT_FALSE(player->isWalking());
+    ASSERT_EQ(player->getServerPosition(), Camera);
+    frame();
+    EXPECT_EQ(cellPixel(8, 6), (gltest::Rgba{ 0, 255, 0, 255 })) << "not on its server square";
+    EXPECT_EQ(cellPixel(9, 6), (gltest::Rgba{ 0, 0, 255, 255 })) << "on the square of its pending step";
+
+    g_game.resetGameStates();
+    g_game.setProtocolVersion(protocolVersion);
+}
+
+// The colour template's red part takes the body colour, green the legs, blue the feet and yellow the
+// head, each multiplied over the outfit's own pixels.
+TEST_F(MapViewGlTest, OutfitColoursFollowTheTemplateColours)
+{
+    ground(Camera, Red);
+    auto creature = std::make_shared<Monster>();
+    creature->setId(3);
+    creature->setHealthPercent(100);
+    Outfit outfit;
+    outfit.setId(2);
+    outfit.setHead(94);
+    outfit.setBody(19);
+    outfit.setLegs(114);
+    outfit.setFeet(3);
+    creature->setOutfit(outfit, false);
+    g_map.addThing(creature, Camera);
+    frame();
+
+    const auto rgba = [](const Color& color) {
+        return gltest::Rgba{ static_cast<uint8_t>(color.r()), static_cast<uint8_t>(color.g()), static_cast<uint8_t>(color.b()), 255 };
+    };
+    const auto quadrant = [](int column, int row) {
+        gltest::Rgba pixel = mapPixel(8 * S + column * S / 2 + S / 4, 6 * S + row * S / 2 + S / 4);
+        pixel.a = 255;
+        return pixel;
+    };
+    EXPECT_EQ(quadrant(0, 0), rgba(Outfit::getColor(19))) << "red: body";
+    EXPECT_EQ(quadrant(1, 0), rgba(Outfit::getColor(114))) << "green: legs";
+    EXPECT_EQ(quadrant(0, 1), rgba(Outfit::getColor(3))) << "blue: feet";
+    EXPECT_EQ(quadrant(1, 1), rgba(Outfit::getColor(94))) << "yellow: head";
+}
+
+// The view keeps one column right of and one row below the visible squares (draw-area column 16 and
+// row 12 here; visible are 1..15 and 1..11). Squares there are drawn only for what reaches into view:
+// a thing two squares wide on the column, two squares tall on the row.
+TEST_F(MapViewGlTest, EdgeSquaresAreDrawnOnlyForThingsThatReachIntoView)
+{
+    const gltest::Rgba red{ 255, 0, 0, 255 }, blue{ 0, 0, 255, 255 };
+    for (const auto& position : { Position(107, 100, 7), Position(108, 100, 7), Position(100, 105, 7), Position(100, 106, 7),
+                                  Position(108, 102, 7), Position(102, 106, 7) })
+        ground(position, Red);
+    g_map.addThing(Item::create(Wide), Position(108, 100, 7));
+    g_map.addThing(Item::create(Tall), Position(100, 106, 7));
+    frame();
+    EXPECT_EQ(cellPixel(15, 6), blue) << "the wide thing's left half, in view";
+    EXPECT_EQ(cellPixel(16, 6), blue) << "its own square is drawn with it";
+    EXPECT_EQ(cellPixel(8, 11), blue) << "the tall thing's upper half, in view";
+    EXPECT_EQ(cellPixel(8, 12), blue);
+    EXPECT_NE(cellPixel(16, 8), red) << "a square on the edge column with a ground only is not drawn";
+    EXPECT_NE(cellPixel(10, 12), red) << "nor one on the edge row";
+}
+
+// A creature standing on the camera's square, in outfit `look`.
+CreaturePtr placeCreature(uint16_t look, const Position& position, uint8_t addons = 0)
+{
+    auto creature = std::make_shared<Monster>();
+    creature->setId(50);
+    creature->setHealthPercent(100);
+    Outfit outfit;
+    outfit.setId(look);
+    outfit.setAddons(addons);
+    creature->setOutfit(outfit, false);
+    g_map.addThing(creature, position);
+    return creature;
+}
+
+// Row 0 of an outfit always; row i when addon bit i - 1 is set, each row over the one before.
+TEST_F(MapViewGlTest, AddonsChooseTheOutfitRows)
+{
+    const gltest::Rgba blue{ 0, 0, 255, 255 }, green{ 0, 255, 0, 255 }, yellow{ 255, 255, 0, 255 };
+    struct Case
+    {
+        uint8_t addons;
+        gltest::Rgba left, right;
+    };
+    const Case cases[] = { { 0, blue, blue }, { 1, green, blue }, { 2, blue, yellow }, { 3, green, yellow } };
+    ground(Camera, Red);
+    for (const auto& c : cases) {
+        const auto creature = placeCreature(3, Camera, c.addons);
+        frame();
+        EXPECT_EQ(cellPixel(8, 6), c.right) << "addons " << int(c.addons);
+        EXPECT_EQ(mapPixel(8 * S + 4, 6 * S + 16).r, c.left.r) << "addons " << int(c.addons);
+        EXPECT_EQ(mapPixel(8 * S + 4, 6 * S + 16).g, c.left.g) << "addons " << int(c.addons);
+        g_map.removeThing(creature);
+    }
+}
+
+// Things stand on the elevation of what lies below them on the square: 8 pixels up and left per
+// elevated thing, at most the setup's maximum (24).
+TEST_F(MapViewGlTest, ThingsStandOnTheElevationBelowThem)
+{
+    for (const int risers : { 1, 2, 4 }) {
+        g_map.cleanTile(Camera);
+        ground(Camera, Red);
+        for (int i = 0; i < risers; ++i)
+            g_map.addThing(Item::create(Riser), Camera);
+        placeCreature(1, Camera);
+        frame();
+        const int lift = std::min(8 * risers, 24);
+        // The blue body's right and bottom edges moved in by the lift.
+        EXPECT_EQ(mapPixel(8 * S + S - 1 - lift, 6 * S + S - 1 - lift).b, 255) << risers << " elevated things";
+        EXPECT_EQ(mapPixel(8 * S + S - lift, 6 * S + S - lift).b, 0) << risers << " elevated things";
+    }
+}
+
+// A timed square: a 28-pixel outline two pixels in from the square, two pixels wide, in the palette
+// colour; a marked creature is drawn again as a flat shape in its marking colour.
+TEST_F(MapViewGlTest, TimedSquareAndMarkedSilhouette)
+{
+    ground(Camera, Red);
+    const auto creature = placeCreature(4, Camera);
+    creature->addTimedSquare(30); // (0, 255, 0)
+    frame();
+    const gltest::Rgba red{ 255, 0, 0, 255 }, green{ 0, 255, 0, 255 }, blue{ 0, 0, 255, 255 };
+    const auto at = [](int x, int y) {
+        gltest::Rgba pixel = mapPixel(8 * S + x, 6 * S + y);
+        pixel.a = 255;
+        return pixel;
+    };
+    EXPECT_EQ(at(1, 1), red);
+    EXPECT_EQ(at(2, 2), green);
+    EXPECT_EQ(at(3, 3), green);
+    EXPECT_EQ(at(4, 4), red) << "two pixels wide";
+    EXPECT_EQ(at(29, 29), green);
+    EXPECT_EQ(at(30, 30), red);
+    EXPECT_EQ(at(29, 16), green);
+    EXPECT_EQ(at(16, 16), blue);
+
+    creature->setMarkedColor(Color(255, 0, 255));
+    frame();
+    EXPECT_GT(at(16, 16).r, 100) << "the body drawn over in the marking colour";
+    EXPECT_EQ(at(16, 16).g, 0);
+    EXPECT_EQ(at(10, 10), red) << "only the creature's own pixels";
+}
+
+// A square with a fill colour shows that colour over its whole size and none of its things.
+TEST_F(MapViewGlTest, AFilledSquareShowsOnlyItsColour)
+{
+    ground(Camera, Red);
+    placeCreature(1, Camera);
+    g_map.getTile(Camera)->setFill(Color(255, 255, 0));
+    frame();
+    EXPECT_EQ(cellPixel(8, 6), (gltest::Rgba{ 255, 255, 0, 255 }));
+    EXPECT_EQ(mapPixel(8 * S, 6 * S).b, 0);
+    EXPECT_EQ(mapPixel(8 * S + S - 1, 6 * S + S - 1).b, 0);
+}
+
 TEST_F(MapViewGlTest, EffectAlphaAppliesToTheEffectsDraw)
 {
     ground(Camera, Red);
@@ -231,100 +500,175 @@ TEST_F(MapViewGlTest, EffectAlphaAppliesToTheEffectsDraw)
     EXPECT_NEAR(pixel.b, 128, 2);
 }
 
-// The recorded creature-information pool: filled rectangles and their colours, read on the CPU.
-TEST_F(MapViewGlTest, InformationBarsAndNpcNameColour)
+// Colour boxes of the creature-information pool as the render thread last drew it, redrawn into a
+// framebuffer the size of the widget: for each colour, the bounding box of its opaque pixels.
+class InformationPicture
 {
-    struct Filled
+public:
+    InformationPicture()
     {
-        Color color;
-        int left, right;
-    };
-    const auto record = [](const CreaturePtr& creature, int flags = MapView::DrawBars) {
-        MapPosInfo info;
-        info.rect = info.srcRect = Rect(0, 0, 576, 448);
-        info.camera = Position(100, 100, 7);
-        info.awareRange = AwareRange{ 8, 6, 9, 7 };
-        g_drawPool.preDraw(DrawPoolType::MAP, [&] { creature->drawInformation(info, Point(8 * S, 6 * S), flags); }, nullptr,
-                           Rect(), Rect());
-        // Asked for while the map records, the bars are drawn by the information pool's own recording.
-        g_drawPool.select(DrawPoolType::CREATURE_INFORMATION);
-        drawDeferredCreatureInformation();
-        g_drawPool.resetSelectedPool();
-        std::vector<Filled> filled;
-        for (const auto& object : g_drawPool.get(DrawPoolType::CREATURE_INFORMATION)->getObjects(DrawOrder::FIRST)) {
-            if (!object.coords || object.coords->getVertexCount() == 0)
-                continue;
-            // Rectangles of one colour share an object, six vertices each.
-            const float* v = object.coords->getVertexArray();
-            for (int first = 0; first + 6 <= object.coords->getVertexCount(); first += 6) {
-                float left = v[2 * first], right = v[2 * first];
-                for (int i = first; i < first + 6; ++i) {
-                    left = std::min(left, v[2 * i]);
-                    right = std::max(right, v[2 * i]);
-                }
-                filled.push_back({ object.state.color, static_cast<int>(left), static_cast<int>(right) });
+        FrameBuffer framebuffer;
+        framebuffer.resize(Size(Width, Height));
+        framebuffer.bind();
+        g_drawPool.drawObjects(g_drawPool.get(DrawPoolType::CREATURE_INFORMATION));
+        const auto pixels = gltest::readPixels(0, 0, Width, Height);
+        framebuffer.release();
+        for (int y = 0; y < Height; ++y) {
+            for (int x = 0; x < Width; ++x) {
+                const uint8_t* p = &pixels[(size_t(Height - 1 - y) * Width + size_t(x)) * 4];
+                if (p[3] != 255)
+                    continue;
+                Rect& box = m_boxes[Color(p[0], p[1], p[2]).rgba()];
+                box = box.isValid() ? box.united(Rect(x, y, 1, 1)) : Rect(x, y, 1, 1);
             }
         }
-        g_drawPool.get(DrawPoolType::CREATURE_INFORMATION)->release();
-        g_drawPool.get(DrawPoolType::CREATURE_INFORMATION)->resetState();
-        return filled;
+    }
+
+    // Invalid when the colour is nowhere.
+    Rect box(const Color& color) const
+    {
+        const auto it = m_boxes.find(color.rgba());
+        return it == m_boxes.end() ? Rect() : it->second;
+    }
+
+private:
+    static constexpr int Width = 320, Height = 240;
+    std::map<uint32_t, Rect> m_boxes;
+};
+
+// Three creatures in view, each with its own health colour: every recorded frame shows all three bars,
+// 31 by 4 pixels with an inside as long as the health, and the pool holds no more than one frame's worth.
+TEST_F(MapViewGlTest, EveryFrameShowsTheBarsOfEveryCreatureInView)
+{
+    struct Case
+    {
+        Position position;
+        uint8_t health;
+        Color color;
+        int inside;
     };
+    const Case cases[] = {
+        { Position(100, 100, 7), 100, Color(0, 188, 0), 29 },
+        { Position(103, 101, 7), 70, Color(80, 161, 80), 20 },
+        { Position(97, 98, 7), 40, Color(161, 161, 0), 11 },
+    };
+    std::vector<CreaturePtr> creatures;
+    uint32_t id = 1;
+    for (const auto& c : cases) {
+        ground(c.position, Red);
+        auto monster = std::make_shared<Monster>();
+        monster->setId(id++);
+        monster->setHealthPercent(c.health);
+        g_map.addCreature(monster);
+        g_map.addThing(monster, c.position);
+        creatures.push_back(monster);
+    }
+    m_map->setDrawNames(false);
+
+    size_t recorded = 0;
+    for (int frameNumber = 0; frameNumber < 4; ++frameNumber) {
+        frame();
+        const InformationPicture picture;
+        std::vector<Point> corners;
+        for (const auto& c : cases) {
+            const Rect inside = picture.box(c.color);
+            ASSERT_TRUE(inside.isValid()) << "frame " << frameNumber << ": no bar of health " << int(c.health);
+            EXPECT_EQ(inside.size(), Size(c.inside, 2)) << "frame " << frameNumber << ", health " << int(c.health);
+            corners.push_back(inside.topLeft());
+        }
+        // The bars keep their places relative to each other: one tile is 20 pixels in this 300-pixel-wide view.
+        EXPECT_EQ(corners[1] - corners[0], Point(60, 20));
+        EXPECT_EQ(corners[2] - corners[0], Point(-60, -40));
+        const Rect black = picture.box(Color::black);
+        EXPECT_EQ(black.width(), 31 + 120) << "the black frames of the bars span from the leftmost to the rightmost";
+
+        const size_t objects = g_drawPool.get(DrawPoolType::CREATURE_INFORMATION)->getDrawingObjects().size();
+        if (frameNumber == 0)
+            recorded = objects;
+        EXPECT_EQ(objects, recorded) << "frame " << frameNumber << " drew more than one frame's bars";
+    }
+}
+
+// The information rules through the same frame path: an NPC's name colour, the local player's mana
+// bar (a mage's mana shield above it) and a monk's harmony pips.
+TEST_F(MapViewGlTest, InformationBarsAndNpcNameColour)
+{
+    ground(Camera, Red);
+    const auto place = [this](const CreaturePtr& creature) {
+        creature->setId(7);
+        g_map.addCreature(creature);
+        g_map.addThing(creature, Camera);
+    };
+    const auto remove = [](const CreaturePtr& creature) {
+        g_map.removeThing(creature);
+        g_map.removeCreatureById(creature->getId());
+    };
+    m_map->setDrawNames(false);
 
     auto monster = std::make_shared<Monster>();
-    monster->setPosition(Position(100, 100, 7));
-    monster->setHealthPercent(100);
-    auto bars = record(monster);
-    ASSERT_EQ(bars.size(), 2u);
-    EXPECT_EQ(bars[0].color, Color::black);
-    EXPECT_EQ(bars[0].right - bars[0].left, 31) << "a 31-pixel bar";
-    EXPECT_EQ(bars[1].right - bars[1].left, 29) << "a full inside spans 29 pixels";
     monster->setHealthPercent(50);
-    bars = record(monster);
-    ASSERT_EQ(bars.size(), 2u);
-    EXPECT_EQ(bars[1].right - bars[1].left, 14);
+    place(monster);
+    frame();
+    EXPECT_EQ(InformationPicture().box(Color(161, 161, 0)).width(), 14) << "half health";
+    EXPECT_EQ(InformationPicture().box(Color::black).size(), Size(31, 4));
+    remove(monster);
 
     g_game.enableFeature(Zel::GameNpcNameColour);
     auto npc = std::make_shared<Npc>();
-    npc->setPosition(Position(100, 100, 7));
     npc->setHealthPercent(100);
-    bars = record(npc);
-    ASSERT_EQ(bars.size(), 2u);
-    EXPECT_EQ(bars[1].color, Color(102, 204, 255));
+    place(npc);
+    frame();
+    EXPECT_EQ(InformationPicture().box(Color(102, 204, 255)).width(), 29) << "an NPC at full health";
+    remove(npc);
 
-    // The local player's mana bar (a mage's mana shield above it) and a monk's harmony pips.
-    const auto widths = [](const std::vector<Filled>& list, const Color& color) {
-        std::vector<int> found;
-        for (const auto& rect : list)
-            if (rect.color == color)
-                found.push_back(rect.right - rect.left);
-        return found;
-    };
     auto player = std::make_shared<LocalPlayer>();
-    player->setPosition(Position(100, 100, 7));
     player->setHealthPercent(100);
     player->setMana(50, 100);
     const int protocolVersion = g_game.getProtocolVersion();
     if (protocolVersion == 0)
         g_game.setProtocolVersion(g_game.getClientVersion() ? g_game.getClientVersion() : 760);
     g_game.attachSession(nullptr, player);
-    bars = record(player, MapView::DrawBars | MapView::DrawManaBar);
-    EXPECT_EQ(widths(bars, Color::black), (std::vector<int>{ 31, 31 }));
-    EXPECT_EQ(widths(bars, Color::blue), std::vector<int>{ 14 });
-    bars = record(player, MapView::DrawBars);
-    EXPECT_EQ(bars.size(), 2u) << "no mana bar without its flag";
+    place(player);
+    frame();
+    Rect health = InformationPicture().box(Color(0, 188, 0));
+    Rect mana = InformationPicture().box(Color::blue);
+    EXPECT_EQ(mana.size(), Size(14, 2));
+    EXPECT_EQ(mana.top() - health.top(), 3) << "the mana bar sits below the health bar, sharing a black row";
+    EXPECT_EQ(InformationPicture().box(Color::black).size(), Size(31, 7));
+
+    m_map->setDrawManaBar(false);
+    frame();
+    EXPECT_FALSE(InformationPicture().box(Color::blue).isValid()) << "no mana bar without its flag";
+    m_map->setDrawManaBar(true);
+
     player->setVocation(3);
     player->setManaShield(100, 100);
     player->setMana(0, 0);
-    bars = record(player, MapView::DrawBars | MapView::DrawManaBar);
-    EXPECT_EQ(widths(bars, Color::darkPink), std::vector<int>{ 29 });
-    EXPECT_EQ(widths(bars, Color::blue), std::vector<int>{ 29 }) << "no maximum mana: a full bar";
+    frame();
+    health = InformationPicture().box(Color(0, 188, 0));
+    const Rect shield = InformationPicture().box(Color::darkPink);
+    mana = InformationPicture().box(Color::blue);
+    EXPECT_EQ(shield.size(), Size(29, 2));
+    EXPECT_EQ(mana.size(), Size(29, 2)) << "no maximum mana: a full bar";
+    EXPECT_EQ(shield.top() - health.top(), 3);
+    EXPECT_EQ(mana.top() - shield.top(), 3);
+
     player->setVocation(5);
     player->setHarmony(2);
     g_game.enableFeature(Zel::GameHarmonyData);
-    bars = record(player, MapView::DrawBars | MapView::DrawHarmony);
-    EXPECT_EQ(widths(bars, Color(255, 152, 84)), (std::vector<int>{ 5, 5 }));
-    EXPECT_EQ(widths(bars, Color(64, 64, 64)), (std::vector<int>{ 5, 5, 5, 11 })) << "three unlit pips, not serene";
-    EXPECT_EQ(widths(bars, Color::black), (std::vector<int>{ 31, 31, 13 }));
+    m_map->setDrawHarmony(true);
+    m_map->setDrawManaBar(false);
+    frame();
+    const InformationPicture picture;
+    const Rect lit = picture.box(Color(255, 152, 84));
+    EXPECT_EQ(lit.size(), Size(11, 2)) << "two lit pips of 5 with a gap of 1";
+    const Rect unlit = picture.box(Color(64, 64, 64));
+    // Grey: the three unlit pips (the last ends 28 pixels right of the first pip) and the inside of the
+    // serenity box below them (not serene), 11 pixels wide around the bar's middle.
+    EXPECT_EQ(unlit.right() - lit.left(), 28);
+    EXPECT_EQ(unlit.left() - lit.left(), 9);
+    EXPECT_EQ(unlit.bottom() - lit.top(), 5);
+    remove(player);
     g_game.resetGameStates();
     g_game.setProtocolVersion(protocolVersion);
 }

@@ -2,8 +2,12 @@
 
 #include "render/drawpoolmanager.h"
 #include "render/painter.h"
+#include "render/particlemanager.h"
+#include "render/particlesystem.h"
+#include "resources/resourcemanager.h"
 #include "render/shadermanager.h"
 #include "widgets/uimanager.h"
+#include "widgets/uiparticles.h"
 #include "widgets/uiwidget.h"
 
 using namespace gltest;
@@ -123,6 +127,87 @@ TEST_F(WidgetGlTest, AShaderCoversTheWidgetsOwnLayersOnly)
     widget->setShader("");
     frame();
     EXPECT_EQ(at(5, 5), (Rgba{ 255, 0, 0, 255 })) << "an empty name clears at once";
+}
+
+} // namespace
+
+namespace {
+
+// A particle widget over a 20 by 20 rect at (10, 10), showing one still 4 by 4 square centred on the
+// effect's origin.
+class ParticlesGlTest : public WidgetGlTest
+{
+protected:
+    void SetUp() override
+    {
+        WidgetGlTest::SetUp();
+        g_resources.init("particles_gl_test");
+        ASSERT_TRUE(g_resources.addSearchPath(VANTOREL_TEST_DATA "/render/particles"));
+        ASSERT_TRUE(g_particles.importParticle("marker"));
+        m_widget = std::make_shared<UIParticles>();
+        g_ui.getRootWidget()->addChild(m_widget);
+        m_widget->setRect(Rect(10, 10, 20, 20));
+        m_widget->setEffect("marker");
+        g_particles.poll(ParticleSystem::getCurrentTime() + 0.2);
+    }
+
+    void TearDown() override
+    {
+        m_widget->destroy();
+        m_widget.reset();
+        g_particles.terminate();
+        g_resources.terminate();
+        WidgetGlTest::TearDown();
+    }
+
+    // The green columns of a row, as "first..last" runs.
+    static std::string greenRuns(int y)
+    {
+        std::string runs;
+        for (int x = 0; x < WINDOW_WIDTH; ++x) {
+            if (at(x, y).g != 255 || (x > 0 && at(x - 1, y).g == 255))
+                continue;
+            int last = x;
+            while (last + 1 < WINDOW_WIDTH && at(last + 1, y).g == 255)
+                ++last;
+            runs += (runs.empty() ? "" : " ") + std::to_string(x) + ".." + std::to_string(last);
+        }
+        return runs;
+    }
+
+    std::shared_ptr<UIParticles> m_widget;
+};
+
+TEST_F(ParticlesGlTest, EffectsDrawAtTheReferencePointClippedToThePaddingRect)
+{
+    // No reference point: the centre of the rect, (10 + 29) / 2 = 19, so the square covers 17..20.
+    frame();
+    EXPECT_EQ(greenRuns(19), "17..20");
+    EXPECT_EQ(greenRuns(16), "");
+
+    // The top-left corner: the square's half left and above the rect is clipped away.
+    m_widget->setReferencePos(PointF(0, 0));
+    frame();
+    EXPECT_EQ(greenRuns(10), "10..11");
+    EXPECT_EQ(greenRuns(9), "");
+
+    // One pixel beyond the bottom-right corner, (30, 30): only 28 and 29 lie inside.
+    m_widget->setReferencePos(PointF(1, 1));
+    frame();
+    EXPECT_EQ(greenRuns(29), "28..29");
+    EXPECT_EQ(greenRuns(30), "");
+
+    // One negative coordinate is a fraction like any other: x 10 - 1 = 9, y 10 + 10 = 20.
+    m_widget->setReferencePos(PointF(-0.05f, 0.5f));
+    frame();
+    EXPECT_EQ(greenRuns(20), "10..10");
+
+    // The clip is the padding rect: with a padding of 3 nothing left of 13 shows.
+    m_widget->setReferencePos(PointF(0, 0));
+    m_widget->setPadding(3);
+    frame();
+    EXPECT_EQ(greenRuns(10), "");
+    EXPECT_EQ(greenRuns(11), "");
 }
 
 } // namespace

@@ -66,6 +66,27 @@ TEST(CssParser, SplitsSelectorsIntoFiltersAndStates)
         EXPECT_EQ(rules(c.sheet), c.expected) << c.sheet;
 }
 
+// Blocks and selectors past the nesting limit are skipped with a warning; the rest of the sheet stays,
+// and the parser works through the nested text a bounded number of times.
+TEST(CssParser, NestingPastTheLimitSkipsTheBlockOrRule)
+{
+    const auto repeat = [](std::string_view text, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i)
+            out += text;
+        return out;
+    };
+    const int limit = css::MAX_NESTING_DEPTH;
+    const std::string deepestKept = repeat("@media{", limit) + "a{}" + repeat("}", limit);
+    const std::string tooDeep = repeat("@media{", limit + 1) + "b{}" + repeat("}", limit + 1);
+    EXPECT_EQ(rules(deepestKept + tooDeep + "c{}"), "a[]#0 c[]#1");
+    EXPECT_EQ(rules(repeat("@media{", 100000) + "a{}"), "");
+
+    const auto nots = [&](int levels) { return "a" + repeat(":not(", levels) + ":hover" + repeat(")", levels); };
+    EXPECT_EQ(rules(nots(limit) + "{} " + nots(limit + 1) + "{} c{}"), "a[!hover]#0 c[]#1");
+    EXPECT_EQ(rules(nots(100000) + "{}"), "");
+}
+
 TEST(CssParser, ReadsDeclarations)
 {
     using D = css::Declaration;

@@ -98,6 +98,9 @@ TEST(HtmlParser, DecodesCharacterReferences)
         { "&#xE9;", "\xC3\xA9" },
         { "&#x1F600;", "\xF0\x9F\x98\x80" },
         { "a & b; c", "a & b; c" },
+        // The number is read up to its first stray byte, after white space and a sign.
+        { "&#65abc;&# 66;&#+67;&#-68;", "ABC&#-68;" },
+        { "&#x0x41;&#0x41;&#99999999999999999999;", "A&#0x41;&#99999999999999999999;" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(html_entity_decode(c.input), c.expected) << c.input;
@@ -258,6 +261,10 @@ TEST(HtmlDocument, HostileInputStaysBoundedAndShallow)
     // A million references that never end: each '&' stays as written, in one pass.
     const std::string ampersands(1000000, '&');
     EXPECT_EQ(html_entity_decode(ampersands + "x;"), ampersands + "x;");
+    std::string references;
+    for (int i = 0; i < 500000; ++i)
+        references += "&#";
+    EXPECT_EQ(html_entity_decode(references + ";"), references + ";");
     EXPECT_EQ(html_entity_decode("&amp&lt;&x;&#65;"), "&amp<&x;A");
 }
 

@@ -6,15 +6,16 @@ namespace {
 
 using HtmlLayout = HtmlTest;
 
-// Anchored edges share a pixel: a widget whose top is hooked to a sibling's bottom starts on that row.
+// Expected rects are those a browser gives the same boxes, except where the flow model differs on
+// purpose (inline boxes align their tops, floats keep their row, clear breaks ties to the left).
 TEST_F(HtmlLayout, BlocksSizeAgainstTheParentContentBoxAndStack)
 {
     load(std::string(kDefaults) + R"(<style>.fixed { width: 300px; padding: 10px; height: 20px } .half { width: 50%; height: 10px }</style>
 <html><div id=outer style="padding: 10px; height: 200px"><div id=fixed class=fixed></div><div id=half class=half></div><div id=rest style="height: 5px"></div></div></html>)");
     EXPECT_EQ(rectOf("outer"), Rect(0, 0, 640, 220));
     EXPECT_EQ(rectOf("fixed"), Rect(10, 10, 320, 40));
-    EXPECT_EQ(rectOf("half"), Rect(10, 49, 310, 10));
-    EXPECT_EQ(rectOf("rest"), Rect(10, 58, 620, 5));
+    EXPECT_EQ(rectOf("half"), Rect(10, 50, 310, 10));
+    EXPECT_EQ(rectOf("rest"), Rect(10, 60, 620, 5));
 }
 
 TEST_F(HtmlLayout, InlineBlocksRunSideBySideAndWrap)
@@ -24,13 +25,14 @@ TEST_F(HtmlLayout, InlineBlocksRunSideBySideAndWrap)
 <div id=d style="height: 5px"></div></div>
 <div id=line style="width: 400px; height: 50px"><span id=e style="height: 20px"></span><span id=f style="height: 30px"></span><span id=g style="height: 10px"></span><div id=h style="height: 5px"></div></div></html>)");
     EXPECT_EQ(rectOf("a"), Rect(0, 0, 100, 20));
-    EXPECT_EQ(rectOf("b"), Rect(99, 0, 100, 30));
-    EXPECT_EQ(rectOf("c"), Rect(0, 29, 100, 10));
-    EXPECT_EQ(rectOf("d").top(), 38);
+    EXPECT_EQ(rectOf("b"), Rect(100, 0, 100, 30));
+    EXPECT_EQ(rectOf("c"), Rect(0, 30, 100, 10));
+    EXPECT_EQ(rectOf("d").top(), 40);
     // A block after a line goes under its tallest widget.
     const int top = rectOf("line").top();
-    EXPECT_EQ(rectOf("g"), Rect(198, top, 100, 10));
-    EXPECT_EQ(rectOf("h"), Rect(0, top + 29, 400, 5));
+    EXPECT_EQ(top, 100);
+    EXPECT_EQ(rectOf("g"), Rect(200, top, 100, 10));
+    EXPECT_EQ(rectOf("h"), Rect(0, top + 30, 400, 5));
 }
 
 TEST_F(HtmlLayout, FloatsAndClears)
@@ -38,13 +40,142 @@ TEST_F(HtmlLayout, FloatsAndClears)
     load(std::string(kDefaults) + R"(<html><div id=box style="width: 300px; height: 200px">
 <div id=l style="float: left; width: 100px; height: 50px"></div><div id=r style="float: right; width: 80px; height: 100px"></div>
 <div id=b style="height: 10px"></div><div id=c style="clear: both; height: 10px"></div>
-<div id=l2 style="float: left; width: 20px; height: 5px"></div></div></html>)");
+<div id=l2 style="float: left; width: 20px; height: 5px"></div><div id=r2 style="float: right; width: 20px; height: 5px"></div></div></html>)");
     EXPECT_EQ(rectOf("l"), Rect(0, 0, 100, 50));
     EXPECT_EQ(rectOf("r"), Rect(220, 0, 80, 100));
-    EXPECT_EQ(rectOf("b"), Rect(99, 0, 201, 10));
-    EXPECT_EQ(rectOf("c"), Rect(0, 99, 300, 10));
+    // A block after a left float spans from the float to the parent's right edge.
+    EXPECT_EQ(rectOf("b"), Rect(100, 0, 200, 10));
+    EXPECT_EQ(rectOf("c"), Rect(0, 100, 300, 10));
     // The second left float sits at the right of the first, with its top.
-    EXPECT_EQ(rectOf("l2"), Rect(99, 0, 20, 5));
+    EXPECT_EQ(rectOf("l2"), Rect(100, 0, 20, 5));
+    EXPECT_EQ(rectOf("r2"), Rect(200, 0, 20, 5));
+}
+
+TEST_F(HtmlLayout, SiblingBlockMarginsCollapse)
+{
+    // Pairs of 20-pixel blocks, one pair after the other: the lower block's top as a browser has it.
+    const struct
+    {
+        int bottom, top, expectedTop;
+    } cases[] = {
+        { 10, 20, 40 },  // both positive: the larger
+        { 15, 15, 95 },
+        { 0, 20, 155 },  // otherwise the sum
+        { 10, -4, 201 },
+    };
+    std::string html = std::string(kDefaults) + "<html>";
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        html += "<div id=a" + std::to_string(i) + " style='height: 20px; margin-bottom: " + std::to_string(cases[i].bottom) + "px'></div>";
+        html += "<div id=b" + std::to_string(i) + " style='height: 20px; margin-top: " + std::to_string(cases[i].top) + "px'></div>";
+    }
+    load(html + "</html>");
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(rectOf("b" + std::to_string(i)).top(), cases[i].expectedTop) << cases[i].bottom << " " << cases[i].top;
+}
+
+TEST_F(HtmlLayout, InlineBoxesKeepTheirMarginsAndTheLinesTopMargin)
+{
+    load(std::string(kDefaults) + R"(<html><div id=p style="width: 400px; height: 100px">
+<span id=i1 style="width: 50px; height: 20px; margin-top: 5px; margin-right: 4px"></span><span id=i2 style="width: 50px; height: 20px; margin-top: 12px; margin-left: 3px"></span></div>
+<div style="height: 50px"><span id=host style="width: 300px; height: 40px; text-align: center"><span id=r1 style="width: 50px; height: 20px"></span>
+<span id=r2 style="width: 70px; height: 20px"></span></span></div></html>)");
+    // The line's boxes share the largest top margin among them.
+    EXPECT_EQ(rectOf("i1"), Rect(0, 12, 50, 20));
+    EXPECT_EQ(rectOf("i2"), Rect(57, 12, 50, 20));
+    // A centred run is centred as a whole.
+    EXPECT_EQ(rectOf("host"), Rect(0, 100, 300, 40));
+    EXPECT_EQ(rectOf("r1").left(), 90);
+    EXPECT_EQ(rectOf("r2").left(), 140);
+}
+
+TEST_F(HtmlLayout, PositionedBoxesMoveByTheirOffsets)
+{
+    load(std::string(kDefaults) + R"(<html><div id=p style="padding: 10px; height: 200px">
+<div id=first style="position: relative; top: 4px; left: 3px; height: 10px"></div>
+<div id=a style="height: 20px"></div>
+<div id=rel style="position: relative; top: 10px; left: 5px; height: 20px; width: 50px"></div>
+<div id=after style="height: 20px"></div>
+<div id=line style="height: 30px"><span id=s1 style="width: 50px; height: 20px"></span><span id=s2 style="position: relative; left: 7px; top: 3px; width: 50px; height: 20px"></span></div>
+</div>
+<div id=box style="position: relative; padding: 10px; width: 200px; height: 100px">
+<div id=abs style="position: absolute; left: 20px; top: 15px; width: 30px; height: 30px"></div>
+<div id=absr style="position: absolute; right: 20px; bottom: 15px; width: 30px; height: 30px"></div></div></html>)");
+    EXPECT_EQ(rectOf("first").topLeft(), Point(13, 14));
+    EXPECT_EQ(rectOf("a").topLeft(), Point(10, 20));
+    EXPECT_EQ(rectOf("rel"), Rect(15, 50, 50, 20));
+    // The flow goes on where the relative box would have been.
+    EXPECT_EQ(rectOf("after").topLeft(), Point(10, 60));
+    EXPECT_EQ(rectOf("s1").topLeft(), Point(10, 80));
+    EXPECT_EQ(rectOf("s2").topLeft(), Point(67, 83));
+    // Absolute offsets count from the containing block's padding edge, once.
+    EXPECT_EQ(rectOf("box"), Rect(0, 220, 220, 120));
+    EXPECT_EQ(rectOf("abs"), Rect(20, 235, 30, 30));
+    EXPECT_EQ(rectOf("absr"), Rect(170, 295, 30, 30));
+}
+
+TEST_F(HtmlLayout, InlineBoxesMoveByTheirLineHeight)
+{
+    load(std::string(kDefaults) + R"(<html><div id=p style="height: 100px">
+<span id=tall style="width: 50px; height: 20px; line-height: 30px"></span><span id=next style="width: 50px; height: 20px"></span></div>
+<div id=q style="height: 100px; line-height: 24px"><span id=inherits style="width: 50px; height: 20px"></span></div></html>)");
+    // An inline box sits lower by its line height over the one of what it hooks to.
+    EXPECT_EQ(rectOf("tall").topLeft(), Point(0, 30));
+    EXPECT_EQ(rectOf("next").topLeft(), Point(50, 0));
+    // An inherited line height is the hooked parent's own.
+    EXPECT_EQ(rectOf("inherits").top(), rectOf("q").top());
+}
+
+TEST_F(HtmlLayout, ClearBothGoesBelowTheLowerFloatAndTiesGoLeft)
+{
+    // The floats' bottom margins (4 left, 9 right) differ, so the cleared block's top shows which
+    // float it follows.
+    const struct
+    {
+        int leftHeight, rightHeight, expectedTop;
+    } cases[] = {
+        { 50, 50, 54 },
+        { 50, 51, 60 },
+        { 51, 50, 55 },
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string file = "clear" + std::to_string(n++) + ".html";
+        const uint32_t id = load(std::string(kDefaults) + "<html><div id=box style='width: 300px; height: 200px'>"
+                                 "<div id=l style='float: left; width: 50px; height: " + std::to_string(c.leftHeight) + "px; margin-bottom: 4px'></div>"
+                                 "<div id=r style='float: right; width: 50px; height: " + std::to_string(c.rightHeight) + "px; margin-bottom: 9px'></div>"
+                                 "<div id=c style='clear: both; height: 10px'></div></div></html>",
+                                 file);
+        EXPECT_EQ(rectOf("c").top(), c.expectedTop) << c.leftHeight << " " << c.rightHeight;
+        g_html.destroy(id);
+        settle();
+    }
+}
+
+TEST_F(HtmlLayout, FlexItemsFollowTheirContainerThroughTheFlow)
+{
+    load(std::string(kDefaults) + R"(<html><div id=top style="height: 50px"></div>
+<div id=flex style="display: flex; height: 60px; padding: 5px; align-items: flex-end"><div id=f1 style="width: 50px; height: 20px"></div>
+<div id=f2 style="width: 60px; flex-grow: 1"><span id=inner style="width: 10px; height: 10px"></span></div></div></html>)");
+    EXPECT_EQ(rectOf("flex"), Rect(0, 50, 640, 70));
+    EXPECT_EQ(rectOf("f1"), Rect(5, 95, 50, 20));
+    EXPECT_EQ(rectOf("f2"), Rect(55, 105, 580, 10));
+    EXPECT_EQ(rectOf("inner"), Rect(55, 105, 10, 10));
+    const auto f1 = byId("f1");
+    f1->setEventListener(EventTextClick);
+    f1->setText("[text-event]go[/text-event]");
+    settle();
+    record(f1);
+    ASSERT_FALSE(f1->getRectsToWord().empty());
+    const Rect word = f1->getRectsToWord().front().first;
+
+    // The block above grows: the container moves down with its size kept, its content with it.
+    byId("top")->setHeight("80px");
+    settle();
+    EXPECT_EQ(rectOf("flex"), Rect(0, 80, 640, 70));
+    EXPECT_EQ(rectOf("f1"), Rect(5, 125, 50, 20));
+    EXPECT_EQ(rectOf("f2"), Rect(55, 135, 580, 10));
+    EXPECT_EQ(rectOf("inner"), Rect(55, 135, 10, 10));
+    EXPECT_EQ(f1->getRectsToWord().front().first, word.translated(0, 30));
 }
 
 TEST_F(HtmlLayout, TableGridWithSpans)
@@ -87,8 +218,8 @@ TEST_F(HtmlLayout, TableColumnsAndRowsInAFixedTable)
     EXPECT_EQ(rectOf("c").width(), 50);
     EXPECT_EQ(rectOf("d").width(), 50);
     EXPECT_EQ(rectOf("r1"), Rect(0, 0, 400, 20));
-    EXPECT_EQ(rectOf("r2"), Rect(0, 19, 400, 30));
-    EXPECT_EQ(rectOf("b").left(), 99);
+    EXPECT_EQ(rectOf("r2"), Rect(0, 20, 400, 30));
+    EXPECT_EQ(rectOf("b").left(), 100);
     EXPECT_EQ(rectOf("t").height(), 50);
 }
 

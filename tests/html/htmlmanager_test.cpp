@@ -98,7 +98,7 @@ TEST_F(HtmlManagerTest, LoadsDocumentsAndHandsTheRestToLua)
 TEST_F(HtmlManagerTest, SheetsApplyByOrderWithImportanceInheritanceAndStates)
 {
     load(R"(<style>
-div:nth-child(x) { color: #000000 } #a { color: #ff0000 !important } #a { color: #00ff00 }
+#a { color: #ff0000 !important } #a { color: #00ff00 }
 .x { color: #0000ff } div.x { color: #00ffff }
 #p { color: #ffff00 } #c2 { color: #ff00ff !important }
 #s:disabled { color: #ff0000 } #s:not(:disabled) { color: #00ff00 }
@@ -182,6 +182,59 @@ TEST_F(HtmlManagerTest, LinkedSheetsStayInsideTheModule)
     EXPECT_EQ(byId("gone"), nullptr);
     EXPECT_EQ(g_html.getRoot(before + 1), nullptr);
     EXPECT_EQ(g_html.load("test", "ok.css", m_host), before + 2);
+}
+
+// A rule whose selector cannot be evaluated fails the load or the insertion that applies it, with
+// the rule named, and takes back what that call made.
+TEST_F(HtmlManagerTest, ABadStyleRuleReachesTheCaller)
+{
+    m_dir.write("modules/test/bad.html", "<style>div:nth-child(x) { color: #000000 }</style><html><div id=gone><div></div></div></html>");
+    run("ok, err = pcall(g_html.load, 'test', 'bad.html', nil)");
+    EXPECT_FALSE(eval<bool>("ok"));
+    const std::string message = eval<std::string>("err");
+    EXPECT_NE(message.find("style rule 'div:nth-child(x)'"), std::string::npos) << message;
+    EXPECT_EQ(root()->recursiveGetChildById("gone"), nullptr);
+
+    // The rule matches nothing at first; the fragment that gives it a node fails.
+    load("<style>li:nth-child(x) { color: #000000 }</style><html><div id=list></div></html>", "later.html");
+    const auto list = byId("list");
+    ASSERT_TRUE(list);
+    EXPECT_ANY_THROW(list->append("<li id=item></li>"));
+    EXPECT_EQ(byId("item"), nullptr);
+    EXPECT_EQ(list->getChildCount(), 0);
+    EXPECT_TRUE(list->getHtmlNode()->children.empty());
+}
+
+// Documents and fragments nest their elements at most MAX_DOCUMENT_DEPTH levels; a deeper one is
+// refused whole, with an error naming the limit, before any widget is made.
+TEST_F(HtmlManagerTest, ElementsNestedPastTheDepthLimitAreRefused)
+{
+    const auto nested = [](size_t levels, const std::string& id) {
+        std::string html;
+        for (size_t i = 0; i < levels; ++i)
+            html += "<div>";
+        return html + "<p id=" + id + "></p>";
+    };
+    // The document adds its root and html levels, the paragraph one more.
+    const uint32_t id = load("<html>" + nested(MAX_DOCUMENT_DEPTH - 2, "deepest") + "</html>");
+    EXPECT_NE(byId("deepest"), nullptr);
+    g_html.destroy(id);
+
+    m_dir.write("modules/test/deep.html", "<html>" + nested(MAX_DOCUMENT_DEPTH - 1, "deeper") + "</html>");
+    try {
+        g_html.load("test", "deep.html", m_host);
+        ADD_FAILURE() << "a document past the limit loaded";
+    } catch (const stdext::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "[test] HTML document 'deep.html' nests its elements 257 levels deep; at most 256 are allowed");
+    }
+    EXPECT_EQ(byId("deeper"), nullptr);
+
+    load("<html><div id=list></div></html>");
+    const auto list = byId("list");
+    ASSERT_TRUE(list);
+    EXPECT_ANY_THROW(list->append(nested(MAX_DOCUMENT_DEPTH, "appended")));
+    EXPECT_EQ(byId("appended"), nullptr);
+    EXPECT_NE(list->append("<p id=shallow></p>"), nullptr);
 }
 
 } // namespace

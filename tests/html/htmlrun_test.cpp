@@ -81,8 +81,8 @@ g_dispatcher.addEvent(start)
     ASSERT_EQ(rects.size(), 4u) << out;
     EXPECT_EQ(rects["panel"], Rect(0, 0, 220, 120));
     EXPECT_EQ(rects["second"], Rect(10, 10, 50, 30));
-    EXPECT_EQ(rects["third"], Rect(59, 10, 50, 30));
-    EXPECT_EQ(rects["fourth"], Rect(108, 10, 50, 30));
+    EXPECT_EQ(rects["third"], Rect(60, 10, 50, 30));
+    EXPECT_EQ(rects["fourth"], Rect(110, 10, 50, 30));
 
     const std::string png = readFile(work.path() / "shot.png");
     const DecodedPng shot = decode_apng(reinterpret_cast<const uint8_t*>(png.data()), png.size());
@@ -94,4 +94,184 @@ g_dispatcher.addEvent(start)
     EXPECT_EQ(at(30, 25), (std::array<int, 3>{ 0, 255, 0 }));
     EXPECT_EQ(at(90, 25), (std::array<int, 3>{ 255, 0, 0 }));
     EXPECT_EQ(at(150, 80), (std::array<int, 3>{ 0x20, 0x30, 0x40 }));
+}
+
+// A page in normal flow, drawn by the real executable: blocks stack without sharing a row and
+// collapse their margins, a relative box and a line height move their boxes, and the items of a flex
+// container placed by the flow land where a browser puts them. A page with a bad style rule fails
+// its load with the rule named.
+TEST(HtmlRun, FlowedPageStacksMovesAndPlacesFlexItems)
+{
+    TempDir work;
+    writeFile(work.path() / "styles.qvui", "UIHTML < UIWidget\n  phantom: true\n"
+                                           "div < UIHTML\n  display: block\n  width: auto\n  height: auto\n"
+                                           "span < UIHTML\n  display: inline-block\n");
+    writeFile(work.path() / "modules/demo/page.html", R"(<style>
+#a { height: 20px; margin-bottom: 10px; background-color: #ff0000 }
+#b { height: 20px; margin-top: 20px; background-color: #00ff00 }
+#rel { position: relative; top: 10px; left: 30px; width: 40px; height: 20px; background-color: #0000ff }
+#line { height: 40px }
+#tall { width: 40px; height: 10px; line-height: 15px; background-color: #ffff00 }
+#flex { display: flex; height: 30px; padding: 5px; background-color: #203040 }
+#f1 { width: 50px; background-color: #ff00ff }
+#f2 { width: 60px; flex-grow: 1; background-color: #00ffff }
+</style>
+<html><div id=page style="width: 400px"><div id=a></div><div id=b></div><div id=rel></div><div id=line><span id=tall></span></div>
+<div id=flex><div id=f1 style="height: 20px"></div><div id=f2></div></div></div></html>)");
+    writeFile(work.path() / "modules/demo/bad.html", "<style>div:nth-child(x) { color: #000000 }</style><html><div id=gone></div></html>");
+    writeFile(work.path() / "init.lua", R"(
+g_resources.setWriteDir(g_resources.getWorkDir())
+assert(g_ui.importStyle('styles', true))
+local ok, err = pcall(g_html.load, 'demo', 'bad.html', nil)
+g_logger.info('bad page ' .. tostring(ok) .. ': ' .. tostring(err))
+id = g_html.load('demo', 'page.html', nil)
+report = function()
+  for _, name in ipairs({ 'a', 'b', 'rel', 'line', 'tall', 'flex', 'f1', 'f2' }) do
+    local r = g_ui.getRootWidget():recursiveGetChildById(name):getRect()
+    g_logger.info(string.format('rect %s %d %d %d %d', name, r.x, r.y, r.width, r.height))
+  end
+  g_logger.info('gone ' .. tostring(g_ui.getRootWidget():recursiveGetChildById('gone')))
+  g_app.doScreenshot('shot.png')
+end
+quit = function() g_app.exit() end
+start = function()
+  g_dispatcher.scheduleEvent(report, 500)
+  g_dispatcher.scheduleEvent(quit, 1300)
+end
+g_dispatcher.addEvent(start)
+)");
+
+    Subprocess proc(VANTOREL_EXE, {}, work.path());
+    ASSERT_EQ(proc.wait(std::chrono::seconds(60)), 0) << proc.output();
+    const std::string& out = proc.output();
+    EXPECT_NE(out.find("bad page false"), std::string::npos) << out;
+    EXPECT_NE(out.find("style rule 'div:nth-child(x)'"), std::string::npos) << out;
+    EXPECT_NE(out.find("gone nil"), std::string::npos) << out;
+
+    std::map<std::string, Rect> rects;
+    const std::regex line(R"(rect (\w+) (-?\d+) (-?\d+) (\d+) (\d+))");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+        rects[(*it)[1]] = Rect(std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4]), std::stoi((*it)[5]));
+    ASSERT_EQ(rects.size(), 8u) << out;
+    EXPECT_EQ(rects["a"], Rect(0, 0, 400, 20));
+    EXPECT_EQ(rects["b"], Rect(0, 40, 400, 20));
+    EXPECT_EQ(rects["rel"], Rect(30, 70, 40, 20));
+    EXPECT_EQ(rects["line"], Rect(0, 80, 400, 40));
+    // A browser leaves the empty box at the line's top; here it sits lower by its line height.
+    EXPECT_EQ(rects["tall"], Rect(0, 95, 40, 10));
+    EXPECT_EQ(rects["flex"], Rect(0, 120, 400, 40));
+    // Only a height written on the item itself keeps it from stretching.
+    EXPECT_EQ(rects["f1"], Rect(5, 125, 50, 20));
+    EXPECT_EQ(rects["f2"], Rect(55, 125, 340, 30));
+
+    const std::string png = readFile(work.path() / "shot.png");
+    const DecodedPng shot = decode_apng(reinterpret_cast<const uint8_t*>(png.data()), png.size());
+    ASSERT_GT(shot.width, 0u) << out;
+    const auto at = [&shot](int x, int y) {
+        const uint8_t* p = &shot.pixels[(size_t(y) * shot.width + size_t(x)) * 4];
+        return std::array<int, 3>{ p[0], p[1], p[2] };
+    };
+    using Rgb = std::array<int, 3>;
+    const struct
+    {
+        int x, y;
+        Rgb colour;
+        bool is;
+    } pixels[] = {
+        { 10, 19, { 255, 0, 0 }, true }, // the first block's last row stays its own
+        { 10, 20, { 255, 0, 0 }, false }, // the collapsed margin
+        { 10, 39, { 0, 255, 0 }, false },
+        { 10, 40, { 0, 255, 0 }, true },
+        { 32, 70, { 0, 0, 255 }, true }, // the relative box at its offset
+        { 29, 75, { 0, 0, 255 }, false },
+        { 5, 95, { 255, 255, 0 }, true },
+        { 5, 94, { 255, 255, 0 }, false },
+        { 6, 125, { 255, 0, 255 }, true }, // flex items inside their container
+        { 390, 154, { 0, 255, 255 }, true },
+        { 2, 158, { 0x20, 0x30, 0x40 }, true },
+    };
+    for (const auto& p : pixels) {
+        if (p.is)
+            EXPECT_EQ(at(p.x, p.y), p.colour) << p.x << "," << p.y;
+        else
+            EXPECT_NE(at(p.x, p.y), p.colour) << p.x << "," << p.y;
+    }
+}
+
+// The sample work directory shows its HTML page on the screen, inside the window.
+TEST(HtmlRun, SamplePageShowsOnTheScreen)
+{
+    TempDir user;
+    writeFile(user.path() / "pagecheck/pagecheck.qvmod", R"(Module
+  name: pagecheck
+  description: Reports where the sample's HTML page is
+  author: Vantorel
+  website: none
+  version: 1.0
+  autoload: true
+  autoload-priority: 1000
+  dependencies: [ client_html ]
+  scripts: [ check ]
+  @onLoad: PageCheck.init()
+)");
+    writeFile(user.path() / "pagecheck/check.lua", R"(
+PageCheck = {}
+function PageCheck.report()
+  local r = g_ui.getRootWidget():recursiveGetChildById('page'):getRect()
+  local root = g_ui.getRootWidget():getRect()
+  g_logger.info(string.format('page at %d %d %d %d in %d %d', r.x, r.y, r.width, r.height, root.width, root.height))
+end
+-- A few screenshots apart, as the first frames may come late on a loaded machine.
+PageCheck.shots = 0
+function PageCheck.shoot()
+  PageCheck.shots = PageCheck.shots + 1
+  g_app.doScreenshot('/page' .. PageCheck.shots .. '.png')
+  if PageCheck.shots < 5 then
+    PageCheck.event = scheduleEvent(PageCheck.shoot, 700)
+  else
+    PageCheck.event = scheduleEvent(function() g_app.exit() end, 1000)
+  end
+end
+function PageCheck.init()
+  -- Counted from the main loop's first turn, after the start-up work.
+  PageCheck.event = addEvent(function()
+    PageCheck.event = scheduleEvent(function()
+      PageCheck.report()
+      PageCheck.shoot()
+    end, 1000)
+  end)
+end
+)");
+    const std::filesystem::path workDir = std::filesystem::path(VANTOREL_EXE).parent_path() / "game_data";
+    Subprocess proc(VANTOREL_EXE, { "--user-dir=" + user.path().string() }, workDir,
+                    testsupport::SubprocessOptions{ { "HOME=" + user.path().string(), "ALSOFT_DRIVERS=null" }, false });
+    ASSERT_EQ(proc.wait(std::chrono::seconds(60)), 0) << proc.output();
+    const std::string& out = proc.output();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(out, match, std::regex(R"(page at (\d+) (\d+) (\d+) (\d+) in (\d+) (\d+))"))) << out;
+    const Rect page(std::stoi(match[1]), std::stoi(match[2]), std::stoi(match[3]), std::stoi(match[4]));
+    const Size window(std::stoi(match[5]), std::stoi(match[6]));
+    ASSERT_GT(page.height(), 0);
+    EXPECT_GE(page.top(), 0);
+    EXPECT_LE(page.bottom(), window.height() - 1);
+    EXPECT_LE(page.right(), window.width() - 1);
+
+    // The page's background inside its padding, and its first tile, in one of the screenshots.
+    const auto shows = [&page](const DecodedPng& shot) {
+        const auto at = [&shot](const Point& p) {
+            const uint8_t* px = &shot.pixels[(size_t(p.y) * shot.width + size_t(p.x)) * 4];
+            return std::array<int, 3>{ px[0], px[1], px[2] };
+        };
+        return at(page.topLeft() + Point(3, 3)) == std::array<int, 3>{ 0x20, 0x30, 0x40 } &&
+               at(page.topLeft() + Point(20, 40)) == std::array<int, 3>{ 0x3a, 0x5a, 0x7a };
+    };
+    bool shown = false;
+    for (int i = 1; i <= 5 && !shown; ++i) {
+        const std::string png = readFile(user.path() / ("page" + std::to_string(i) + ".png"));
+        if (png.empty())
+            continue;
+        const DecodedPng shot = decode_apng(reinterpret_cast<const uint8_t*>(png.data()), png.size());
+        shown = shot.width >= static_cast<uint32_t>(window.width()) && shot.height >= static_cast<uint32_t>(window.height()) && shows(shot);
+    }
+    EXPECT_TRUE(shown) << out;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "html/cssparser.h"
 #include "html/htmlparser.h"
 #include "html/selector.h"
 #include "runtime/exception.h"
@@ -68,6 +69,13 @@ TEST(Selector, MatchesTheDocument)
         { "  ul   li#l4  ", "l4" },
         { "i:where(#e)", "e" },
         { "a + ", "a1 a2" },
+        { "li + li + li", "l3 l4 l5" },
+        { "h1 ~ p span > p", "p3" },
+        { "h1 ~ p p", "p3" },
+        { "div ul ~ i", "e" },
+        { "ul ~ a + a", "a2" },
+        { "p ~ ul > li:nth-child(2)", "l2" },
+        { "div div p", "" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(ids(root->querySelectorAll(c.selector)), c.expected) << c.selector;
@@ -118,6 +126,59 @@ TEST(Selector, CacheOfParsedSelectorsStaysBounded)
         }
     }
     EXPECT_EQ(ids(root->querySelectorAll("ul > li:not(#l1)")), "l2 l3 l4 l5");
+}
+
+// Chains of combinators over deep and wide documents: each (node, step) pair is settled once, so
+// these finish at once where retrying every ancestor or sibling per step took time exponential in the
+// number of steps.
+TEST(Selector, LongCombinatorChainsStayCheapOnDeepAndWideDocuments)
+{
+    constexpr int depth = 3000;
+    std::string deep;
+    for (int i = 0; i < depth; ++i)
+        deep += "<div>";
+    deep += "<p id=leaf></p>";
+    const auto deepRoot = parseHtml(deep);
+    std::string chain;
+    for (int i = 0; i < 12; ++i)
+        chain += "div ";
+    EXPECT_TRUE(deepRoot->querySelectorAll("span " + chain + "p").empty());
+    EXPECT_EQ(ids(deepRoot->querySelectorAll(chain + "p")), "leaf");
+    EXPECT_EQ(deepRoot->querySelectorAll("root > " + chain + "div").size(), static_cast<size_t>(depth - 12));
+
+    std::string wide = "<ul>";
+    for (int i = 0; i < depth; ++i)
+        wide += "<li></li>";
+    wide += "<b id=last></b></ul>";
+    const auto wideRoot = parseHtml(wide);
+    std::string siblings;
+    for (int i = 0; i < 12; ++i)
+        siblings += "li ~ ";
+    EXPECT_TRUE(wideRoot->querySelectorAll("i ~ " + siblings + "b").empty());
+    EXPECT_EQ(ids(wideRoot->querySelectorAll(siblings + "b")), "last");
+}
+
+// Each level of :not( and the like costs another pass over the nested text: past the limit a query
+// is refused with an error naming it.
+TEST(Selector, NestingPastTheLimitIsAnError)
+{
+    const auto root = parseHtml("<ul><li>1</li></ul>");
+    const auto nested = [](int levels) {
+        std::string text = "li";
+        for (int i = 0; i < levels; ++i)
+            text += ":not(";
+        return text + "b" + std::string(static_cast<size_t>(levels), ')');
+    };
+    EXPECT_EQ(root->querySelectorAll(nested(css::MAX_NESTING_DEPTH - 1)).size(), 1u);
+    EXPECT_EQ(root->querySelectorAll(nested(css::MAX_NESTING_DEPTH)).size(), 0u);
+    for (const int levels : { css::MAX_NESTING_DEPTH + 1, 100000 }) {
+        try {
+            root->querySelectorAll(nested(levels));
+            ADD_FAILURE() << levels;
+        } catch (const stdext::exception& e) {
+            EXPECT_NE(std::string(e.what()).find("nests deeper than 32 levels"), std::string::npos) << e.what();
+        }
+    }
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // "gameMapPanel": the draw hook finds it and the window and the map screenshot show the world.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <csignal>
 #include <regex>
 
 #include "render/apngloader.h"
@@ -84,16 +86,75 @@ g_dispatcher.scheduleEvent(callbacks.timeout, 30000)
 g_game.loginWorld('1234', 'demo', 'Demo', '127.0.0.1', %PORT%, 'Hero', '', '', '')
 )lua";
 
-} // namespace
-
-TEST(MapDrawOnline, TheLoggedInClientDrawsTheMapOfItsSession)
+struct ClientRun
 {
-    TempDir work;
+    int code;
+    std::string output;
+};
+
+// The same session with the creature font set: once the player is known, five window screenshots
+// of consecutive moments.
+constexpr const char* CreatureScript = R"lua(
+g_resources.setWriteDir(g_resources.getWorkDir())
+g_crypt.rsaSetPublicKey('%RSA_N%', '%RSA_E%')
+g_gameConfig.setLastSupportedVersion(760)
+g_game.setClientVersion(760)
+g_game.setProtocolVersion(760)
+g_game.enableFeature(63)
+g_things.loadDat('/things/760/Quelra')
+g_sprites.loadSpr('/things/760/Quelra')
+g_fonts.importFont('/data/fonts/dejavu-mono-12')
+g_gameConfig.loadFonts()
+
+map = UIMap.create()
+map:setId('gameMapPanel')
+g_ui.getRootWidget():addChild(map)
+map:setRect({x = 9, y = 9, width = 482, height = 354})
+
+local started, shooting = false, false
+callbacks = {
+  onGameStart = function() started = true end,
+  onLoginError = function(text) g_logger.info('[map] onLoginError ' .. text) g_app.exit() end,
+  onConnectionError = function(text) g_logger.info('[map] onConnectionError ' .. text) g_app.exit() end,
+  onGameEnd = function() g_logger.info('[map] onGameEnd') g_app.exit() end,
+}
+for name, fn in pairs(callbacks) do g_game[name] = fn end
+
+local shot = 0
+callbacks.poll = function()
+  local player = g_game.getLocalPlayer()
+  if not started or not player:isKnown() or shooting then return end
+  shooting = true
+  map:followCreature(player)
+  g_dispatcher.scheduleEvent(callbacks.startShots, 1500)
+end
+callbacks.startShots = function() shooter = g_dispatcher.cycleEvent(callbacks.shoot, 120) end
+callbacks.shoot = function()
+  shot = shot + 1
+  g_app.doScreenshot('shot' .. shot .. '.png')
+  if shot == 5 then
+    shooter:cancel()
+    g_dispatcher.scheduleEvent(callbacks.logout, 1000)
+  end
+end
+callbacks.logout = function() poller:cancel() g_game.safeLogout() end
+callbacks.timeout = function() g_logger.info('[map] timeout') g_app.exit() end
+poller = g_dispatcher.cycleEvent(callbacks.poll, 50)
+g_dispatcher.scheduleEvent(callbacks.timeout, 30000)
+
+g_game.loginWorld('1234', 'demo', 'Demo', '127.0.0.1', %PORT%, 'Hero', '', '', '')
+)lua";
+
+// The demo server (760) and the built client with this init script in a fresh work directory, until
+// both ended.
+ClientRun runAgainstDemoServer(const TempDir& work, std::string script, const std::string& extraSetup = {})
+{
     std::string setup = readFile(BuildDir / "game_data/data/setup.vova");
     replaceAll(setup, "underground-floor: 2", "underground-floor: 8");
-    writeFile(work.path() / "data/setup.vova", setup);
+    writeFile(work.path() / "data/setup.vova", setup + extraSetup);
     std::filesystem::create_directories(work.path() / "things");
     std::filesystem::copy(BuildDir / "game_data/data/things/760", work.path() / "things/760", std::filesystem::copy_options::recursive);
+    std::filesystem::copy(BuildDir / "game_data/data/fonts", work.path() / "data/fonts", std::filesystem::copy_options::recursive);
 
     const auto keyFile = work.path() / "demo-server.vova";
     Subprocess server(VANTOREL_PYTHON,
@@ -101,18 +162,35 @@ TEST(MapDrawOnline, TheLoggedInClientDrawsTheMapOfItsSession)
                         (work.path() / "data/setup.vova").string(), "--wander-interval", "0", "--talk-interval", "0", "--ping-interval",
                         "0" },
                       work.path());
-    ASSERT_TRUE(server.waitForOutput("listening 127.0.0.1", std::chrono::seconds(30))) << server.output();
+    if (!server.waitForOutput("listening 127.0.0.1", std::chrono::seconds(30)))
+        return { -1, "the demo server did not start: " + server.output() };
     const std::string key = readFile(keyFile);
-    std::string script = InitScript;
     replaceAll(script, "%RSA_N%", keyValue(key, "rsa-n"));
     replaceAll(script, "%RSA_E%", keyValue(key, "rsa-e"));
     replaceAll(script, "%PORT%", keyValue(key, "port"));
     writeFile(work.path() / "init.lua", script);
 
     Subprocess client(VANTOREL_EXE, {}, work.path());
-    ASSERT_EQ(client.wait(std::chrono::seconds(60)), 0) << client.output();
+    const int code = client.wait(std::chrono::seconds(60));
+    // The server serves games until it is stopped.
+    server.signal(SIGTERM);
     server.wait(std::chrono::seconds(20));
-    const std::string out = client.output();
+    return { code, client.output() };
+}
+
+DecodedPng readPng(const std::filesystem::path& path)
+{
+    const std::string bytes = readFile(path);
+    return decode_apng(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+} // namespace
+
+TEST(MapDrawOnline, TheLoggedInClientDrawsTheMapOfItsSession)
+{
+    TempDir work;
+    const auto [code, out] = runAgainstDemoServer(work, InitScript);
+    ASSERT_EQ(code, 0) << out;
     ASSERT_NE(out.find("[map] camera 112,112,7"), std::string::npos) << out;
     ASSERT_NE(out.find("[map] onGameEnd"), std::string::npos) << out;
 
@@ -127,15 +205,63 @@ TEST(MapDrawOnline, TheLoggedInClientDrawsTheMapOfItsSession)
             }
         return double(grass) / (width * height);
     };
-    const std::string windowPng = readFile(work.path() / "window.png");
-    const DecodedPng window = decode_apng(reinterpret_cast<const uint8_t*>(windowPng.data()), windowPng.size());
+    const DecodedPng window = readPng(work.path() / "window.png");
     ASSERT_GE(window.width, 500u) << out;
     EXPECT_GT(grassShare(window, 10, 10, 480, 352), 0.3) << out;
     const uint8_t* outside = &window.pixels[(size_t(5) * window.width + 5) * 4];
     EXPECT_EQ((std::array<int, 3>{ outside[0], outside[1], outside[2] }), (std::array<int, 3>{ 255, 255, 255 }));
 
-    const std::string mapPng = readFile(work.path() / "screenshot_map.png");
-    const DecodedPng mapShot = decode_apng(reinterpret_cast<const uint8_t*>(mapPng.data()), mapPng.size());
+    const DecodedPng mapShot = readPng(work.path() / "screenshot_map.png");
     ASSERT_GT(mapShot.width, 0u) << out;
     EXPECT_GT(grassShare(mapShot, 0, 0, int(mapShot.width), int(mapShot.height)), 0.3) << mapShot.width << "x" << mapShot.height;
+}
+
+// Hero, the guide and the wanderer stand in view: every screenshot shows three full health bars, each
+// with its name in the same green above it.
+TEST(MapDrawOnline, EveryCreatureInViewKeepsItsBarAndNameInEveryScreenshot)
+{
+    TempDir work;
+    const auto [code, out] = runAgainstDemoServer(work, CreatureScript, "font\n  creature-text: dejavu-mono-12\n");
+    ASSERT_EQ(code, 0) << out;
+    ASSERT_NE(out.find("[map] onGameEnd"), std::string::npos) << out;
+
+    constexpr std::array<int, 3> Black{ 0, 0, 0 }, Full{ 0, 188, 0 };
+    for (int shot = 1; shot <= 5; ++shot) {
+        const DecodedPng png = readPng(work.path() / ("shot" + std::to_string(shot) + ".png"));
+        ASSERT_GT(png.width, 0u) << "shot " << shot;
+        const auto at = [&png](int x, int y) {
+            const uint8_t* p = &png.pixels[(size_t(y) * png.width + size_t(x)) * 4];
+            return std::array<int, 3>{ p[0], p[1], p[2] };
+        };
+        // A bar: a black 31 x 4 frame around a green inside of 29 x 2.
+        const auto isBar = [&](int x, int y) {
+            for (int dx = 0; dx < 31; ++dx)
+                if (at(x + dx, y) != Black || at(x + dx, y + 3) != Black)
+                    return false;
+            for (int dy = 1; dy <= 2; ++dy) {
+                if (at(x, y + dy) != Black || at(x + 30, y + dy) != Black)
+                    return false;
+                for (int dx = 1; dx < 30; ++dx)
+                    if (at(x + dx, y + dy) != Full)
+                        return false;
+            }
+            return true;
+        };
+        std::vector<std::pair<int, int>> bars;
+        for (int y = 20; y + 4 < int(png.height); ++y)
+            for (int x = 0; x + 31 < int(png.width); ++x)
+                if (isBar(x, y))
+                    bars.emplace_back(x, y);
+        ASSERT_EQ(bars.size(), 3u) << "shot " << shot;
+        // Name pixels: the green of the bar, blended at the glyphs' edges with the grass (60, 176, 67).
+        for (const auto& [x, y] : bars) {
+            int ink = 0;
+            for (int ny = y - 18; ny < y; ++ny)
+                for (int nx = std::max(0, x - 10); nx < x + 41; ++nx) {
+                    const auto [r, g, b] = at(nx, ny);
+                    ink += r < 45 && b < 50 && g > 150;
+                }
+            EXPECT_GT(ink, 20) << "shot " << shot << ": no name above the bar at " << x << "," << y;
+        }
+    }
 }

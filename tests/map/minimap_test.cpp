@@ -83,6 +83,7 @@ TEST_F(MinimapTest, UpdateTileRecordsFlagsColourAndSpeed)
     const Case cases[] = {
         { nullptr, { 6, 255, 10 } },
         { tileOf(kind::Ground), { MinimapTile::WasSeen, 121, 15 } },
+        { tileOf(kind::Sand), { MinimapTile::WasSeen, 255, 16 } },
         { tileOf(kind::Mud), { MinimapTile::WasSeen, 255, 250 } },
         { tileOf(kind::Ice), { MinimapTile::WasSeen, 255, 255 } },
         { tileOf(kind::Stairs), { MinimapTile::WasSeen | MinimapTile::NotPathable, 210, 15 } },
@@ -94,6 +95,11 @@ TEST_F(MinimapTest, UpdateTileRecordsFlagsColourAndSpeed)
         EXPECT_EQ(g_minimap.getTile(at), c.expected) << x;
         EXPECT_EQ(g_minimap.threadGetTile(at).second, c.expected) << x;
     }
+    // The map feeds the minimap as its squares change.
+    const Position sand(1100, 1000, 7);
+    g_map.setCentralPosition(sand);
+    g_map.addThing(Item::create(kind::Sand), sand);
+    EXPECT_EQ(g_minimap.getTile(sand), (MinimapTile{ MinimapTile::WasSeen, 255, 16 })) << "speed 155 rounds up";
     EXPECT_EQ(g_minimap.getTile(Position(5, 5, 7)), MinimapTile{});
     EXPECT_EQ(g_minimap.getTile(Position(5, 5, 16)), MinimapTile{});
 }

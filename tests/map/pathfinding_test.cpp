@@ -183,6 +183,23 @@ TEST_F(PathTest, FindEveryPathHonoursItsOptions)
     EXPECT_EQ(listed.at(next.toString()), std::make_tuple(100, 1, static_cast<int>(Zel::East), Centre.toString()));
 }
 
+// Over unseen ground a far search stops at its visit limit with what it found and a warning; a search
+// of 60 steps around the player, any step costing 1 (121 x 121 positions), stays below it.
+TEST_F(PathTest, FindEveryPathOverUnseenGroundStopsAtItsLimit)
+{
+    using Options = std::map<std::string, std::string>;
+    const Options unseen{ { "allowUnseen", "1" }, { "ignoreCost", "1" } };
+    const auto near = g_map.findEveryPath(Centre, 60, unseen);
+    EXPECT_EQ(near.size(), 121u * 121u);
+    EXPECT_FALSE(logged("findEveryPath"));
+
+    const auto far = g_map.findEveryPath(Centre, 5000, unseen);
+    EXPECT_GT(far.size(), near.size());
+    EXPECT_LE(far.size(), 30000u);
+    EXPECT_TRUE(far.contains(Centre.toString()));
+    EXPECT_TRUE(logged("findEveryPath from 100,100,7 stopped after visiting 20000 positions"));
+}
+
 TEST_F(PathTest, SightIsBlockedByWallsAndByThingsBetweenFloors)
 {
     EXPECT_TRUE(g_map.isSightClear(Centre, Position(104, 102, 7)));

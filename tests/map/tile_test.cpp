@@ -2,7 +2,9 @@
 
 #include "app/graphicalapplication.h"
 #include "map/tile.h"
+#include "session/game.h"
 #include "session/gameconfig.h"
+#include "session/localplayer.h"
 #include "support/worldfixture.h"
 #include "world/creature.h"
 #include "world/effect.h"
@@ -214,6 +216,55 @@ TEST_F(TileTest, PickersAnswerTheirThings)
     EXPECT_EQ(t->getGroundSpeed(), 150);
     EXPECT_TRUE(t->isClickable());
     EXPECT_TRUE(t->limitsFloorsView());
+}
+
+// Shooting is measured from where the local player will stand once its predicted steps are done: the
+// larger of the two axis distances against the range (0 means any range), then the line of sight.
+TEST_F(TileTest, CanShootMeasuresRangeAndSightFromThePredictedPosition)
+{
+    g_map.setCentralPosition(Here);
+    for (int x = 96; x <= 106; ++x)
+        for (int y = 95; y <= 102; ++y)
+            g_map.addThing(item(kind::Ground), Position(x, y, 7));
+    const auto target = [](int x, int y) {
+        const TilePtr& tile = g_map.getTile(Position(x, y, 7));
+        EXPECT_TRUE(tile) << x << "," << y;
+        return tile ? tile : g_map.getOrCreateTile(Position(x, y, 7));
+    };
+    EXPECT_FALSE(target(101, 100)->canShoot(3)) << "no local player";
+
+    const int protocolVersion = g_game.getProtocolVersion();
+    g_game.setProtocolVersion(860);
+    auto player = std::make_shared<LocalPlayer>();
+    player->setId(1);
+    g_game.attachSession(nullptr, player);
+    g_map.addThing(player, Here);
+
+    struct Case
+    {
+        int x, y, distance;
+        bool canShoot;
+    };
+    const Case cases[] = {
+        { 103, 100, 3, true },  { 103, 100, 2, false }, { 103, 102, 3, true }, { 97, 98, 3, true },
+        { 96, 100, 3, false },  { 96, 100, 0, true },   { 96, 100, -1, true }, { 100, 100, 1, true },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(target(c.x, c.y)->canShoot(c.distance), c.canShoot) << c.x << "," << c.y << " within " << c.distance;
+
+    g_map.addThing(item(kind::Wall), Position(102, 100, 7));
+    EXPECT_FALSE(target(103, 100)->canShoot(3)) << "a wall that blocks projectiles on the line";
+    EXPECT_TRUE(target(103, 102)->canShoot(3));
+
+    // Two steps north predicted: (100, 98) is the shooter's place.
+    player->preWalk(Zel::North);
+    player->preWalk(Zel::North);
+    EXPECT_TRUE(target(100, 101)->canShoot(3));
+    EXPECT_FALSE(target(100, 102)->canShoot(3)) << "four rows from the predicted position";
+    EXPECT_TRUE(target(100, 95)->canShoot(3)) << "five rows from the server position, three from the predicted one";
+
+    g_game.resetGameStates();
+    g_game.setProtocolVersion(protocolVersion);
 }
 
 TEST_F(TileTest, TimerRefusesMoreThanFiveMinutes)

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <asio/error.hpp>
 
 #include "net/proxymanager.h"
@@ -282,7 +284,8 @@ TEST_F(RelaySessionTest, EqualScoresTakeTheLinkFirstInTheSet)
     const auto y = link(45, 5);
     link(60, 0, Proxy::Connected); // not active: never chosen
     open(1);
-    const auto first = g_proxies.begin()->get() == x.get() ? x : y;
+    // The walk goes in the set's order, which may put the inactive link first.
+    const auto first = *std::find_if(g_proxies.begin(), g_proxies.end(), [&](const ProxyPtr& p) { return p == x || p == y; });
     EXPECT_EQ(session->getProxies(), (std::vector<ProxyPtr>{ first }));
 }
 

@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 
+#include "support/demosession.h"
 #include "support/subprocess.h"
 
 using testsupport::Subprocess;
@@ -163,7 +164,7 @@ TEST_P(DemoLogin, LogsInWalksNorthAndLogsOut)
 
     Subprocess client(VANTOREL_EXE, {}, work.path());
     ASSERT_EQ(client.wait(std::chrono::seconds(60)), 0) << client.output();
-    EXPECT_EQ(server.wait(std::chrono::seconds(20)), 0) << server.output();
+    EXPECT_EQ(testsupport::stopDemoServer(server, logFile), 0) << server.output();
     const std::string out = client.output();
     const std::string log = readFile(logFile);
 

@@ -326,7 +326,12 @@ TEST(StdextNet, ParseUri)
         { "https://h", "", "", "", "" },
         { "https://h:443", "", "", "", "" },
         { "ftp://h/x", "", "", "", "" },
+        { "h:/x", "", "", "", "" },
+        { "h:80x/", "", "", "", "" },
+        { "http://h/a\nb", "", "", "", "" },
         { "", "", "", "", "" },
+        // A path far longer than any stack of per-character frames.
+        { "ws://h/" + std::string(2'000'000, 'p'), "ws", "h", "80", "/" + std::string(2'000'000, 'p') },
     };
     for (const auto& c : cases) {
         const ParsedURI uri = parseURI(c.url);

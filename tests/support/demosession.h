@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -98,6 +99,17 @@ end
     return script + body;
 }
 
+// Stops a demo server once its game is over (it serves games until it is stopped): waits for the
+// game's end in its log, then sends what Ctrl-C sends; answers the server's exit code.
+inline int stopDemoServer(Subprocess& server, const std::filesystem::path& log)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (readWholeFile(log).find("info game-over") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        server.waitForOutput("\x01", std::chrono::milliseconds(100));
+    server.signal(SIGTERM);
+    return server.wait(std::chrono::seconds(30));
+}
+
 // What a run adds to the work directory and the client's environment before the client starts,
 // and what it reads from the work directory once both processes have ended.
 struct DemoClientSetup
@@ -139,7 +151,7 @@ inline DemoRun runAgainstDemoServer(int version, std::string script, const std::
 
     Subprocess client(VANTOREL_EXE, {}, work.path(), clientOptions);
     EXPECT_EQ(client.wait(std::chrono::seconds(60)), 0) << client.output();
-    EXPECT_EQ(server.wait(std::chrono::seconds(30)), 0) << server.output();
+    EXPECT_EQ(stopDemoServer(server, work.path() / "server.log"), 0) << server.output();
     if (setup.finish)
         setup.finish(work.path());
     return { client.output(), readWholeFile(work.path() / "server.log") };

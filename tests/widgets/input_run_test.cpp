@@ -142,11 +142,20 @@ TEST(InputRun, SampleWindowTakesTypedTextAndClicks)
     Subprocess proc(VANTOREL_EXE, {}, std::filesystem::path(VANTOREL_EXE).parent_path(),
                     SubprocessOptions{ { "DISPLAY=" + display.name(), "HOME=" + home.path().string(), "ALSOFT_DRIVERS=null" }, false });
     ASSERT_TRUE(proc.waitForOutput("Startup finished", std::chrono::seconds(60))) << proc.output();
+    std::string window = xdotool(display, { "search", "--sync", "--onlyvisible", "--pid", std::to_string(proc.pid()) });
+    window = window.substr(0, window.find('\n'));
+    // The widget window waits for its key.
+    EXPECT_EQ(proc.output().find("Sample name field at"), std::string::npos) << proc.output();
+    bool opened = false;
+    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+        xdotool(display, { "mousemove", "--window", window, "5", "5" });
+        xdotool(display, { "key", "F1" });
+        opened = proc.waitForOutput("Sample name field at", std::chrono::seconds(4));
+    }
+    ASSERT_TRUE(opened) << proc.output();
     std::smatch m;
     const std::string out = proc.output();
     ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(Sample name field at (\d+) (\d+) (\d+) (\d+))"))) << out;
-    std::string window = xdotool(display, { "search", "--sync", "--onlyvisible", "--pid", std::to_string(proc.pid()) });
-    window = window.substr(0, window.find('\n'));
     const int x = std::stoi(m[1]) + std::stoi(m[3]) / 2;
     const int y = std::stoi(m[2]) + std::stoi(m[4]) / 2;
     // Retried from an empty field while a loaded machine is still settling the window.

@@ -83,6 +83,58 @@ TEST_F(WidgetTreeTest, IndicesFollowAddInsertRemoveAndMoves)
     EXPECT_EQ(ids(parent->getChildren()), (std::vector<std::string>{ "c", "b", "a" }));
 }
 
+TEST_F(WidgetTreeTest, AWidgetNeverBecomesItsOwnDescendant)
+{
+    auto top = makeChild(root(), "top");
+    auto middle = makeChild(top, "middle");
+    auto leaf = makeChild(middle, "leaf");
+
+    LogCapture log;
+    leaf->addChild(leaf);
+    leaf->addChild(top);
+    middle->insertChild(1, middle);
+    leaf->insertChild(1, middle);
+    top->setParent(leaf);
+    middle->setParent(middle);
+    EXPECT_EQ(log.count(Fw::LogWarning, "attempt to add a widget into itself or its own descendant"), 4u);
+    EXPECT_EQ(log.count(Fw::LogWarning, "attempt to insert a widget into itself or its own descendant"), 2u);
+
+    EXPECT_EQ(top->getParent(), root());
+    EXPECT_EQ(middle->getParent(), top);
+    EXPECT_EQ(leaf->getParent(), middle);
+    EXPECT_EQ(ids(top->getChildren()), (std::vector<std::string>{ "middle" }));
+    EXPECT_EQ(ids(middle->getChildren()), (std::vector<std::string>{ "leaf" }));
+    EXPECT_FALSE(leaf->hasChildren());
+    EXPECT_EQ(leaf->getRootParent(), root());
+
+    // A widget from a sibling branch is no ancestor: it moves as usual.
+    auto other = makeChild(root(), "other");
+    leaf->addChild(other);
+    EXPECT_EQ(other->getParent(), leaf);
+}
+
+TEST_F(WidgetTreeTest, DestroyingADeepTreeRunsEveryCallbackChildrenFirst)
+{
+    // Far deeper than a thread's stack holds frames of a recursive destruction.
+    constexpr int depth = 60000;
+    auto bottom = std::make_shared<UIWidget>();
+    auto top = bottom;
+    for (int i = 1; i < depth; ++i) {
+        auto parent = std::make_shared<UIWidget>();
+        parent->addChild(top);
+        top = parent;
+    }
+    root()->addChild(top);
+    std::vector<UIWidget*> destroyed;
+    top->addOnDestroyCallback("top", [&] { destroyed.push_back(top.get()); });
+    bottom->addOnDestroyCallback("bottom", [&] { destroyed.push_back(bottom.get()); });
+    top->destroy();
+    EXPECT_EQ(destroyed, (std::vector<UIWidget*>{ bottom.get(), top.get() }));
+    EXPECT_TRUE(bottom->isDestroyed());
+    EXPECT_EQ(bottom->getParent(), nullptr);
+    EXPECT_FALSE(root()->hasChild(top));
+}
+
 TEST_F(WidgetTreeTest, MovingAChildToAnotherParentRemovesItFirst)
 {
     installRecorder();

@@ -278,8 +278,9 @@ g_dispatcher.addEvent(waitForFrames)
     EXPECT_GT(white, 20);
 }
 
-// The bundled sample work directory, as the README's run command starts it, shows its widget window.
-TEST(UserInterfaceRun, SampleWorkDirectoryShowsItsWindow)
+// The bundled sample work directory, as the README's run command starts it, builds its widget
+// window and keeps it out of the way until it is asked for.
+TEST(UserInterfaceRun, SampleWorkDirectoryBuildsItsWindow)
 {
     TempDir home;
     // The sample keeps its settings under the user's home.
@@ -292,7 +293,8 @@ TEST(UserInterfaceRun, SampleWorkDirectoryShowsItsWindow)
     proc.wait(std::chrono::seconds(30));
     const std::string& out = proc.output();
     ASSERT_TRUE(shown) << out;
-    EXPECT_NE(out.find("Sample window shown at "), std::string::npos) << out;
+    EXPECT_NE(out.find("Widget sample ready: F1"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Sample window shown at "), std::string::npos) << out;
     EXPECT_NE(out.find("HTML page 1 shows 4 tiles"), std::string::npos) << out;
     EXPECT_EQ(out.find("error"), std::string::npos) << out;
 }

@@ -2,6 +2,7 @@
 
 #include "map/tile.h"
 #include "session/gamefeatures.h"
+#include "session/localplayer.h"
 #include "support/worldfixture.h"
 #include "world/creature.h"
 #include "world/item.h"
@@ -84,6 +85,27 @@ TEST_F(CreatureTest, StepDurationFollowsSpeedGroundAndBeat)
     auto still = std::make_shared<Creature>();
     g_map.addThing(still, Position(97, 98, 7));
     EXPECT_EQ(still->getStepDuration(true, Zel::East), 0) << "speed 0";
+}
+
+// A local player that the camera follows steps 10 ms slower per step it predicted ahead of the server,
+// at least 10 ms; nobody else does.
+TEST_F(CreatureTest, AFollowedLocalPlayerStepsSlowerPerPredictedStep)
+{
+    auto player = std::make_shared<LocalPlayer>();
+    player->setId(7);
+    player->setSpeed(200);
+    g_map.addThing(player, Here);
+    EXPECT_EQ(player->getStepDuration(true, Zel::East), 750) << "not followed";
+    player->setCameraFollowing(true);
+    EXPECT_EQ(player->getStepDuration(true, Zel::East), 760) << "no step predicted counts as one";
+    player->preWalk(Zel::East);
+    player->preWalk(Zel::East);
+    EXPECT_EQ(player->getStepDuration(true, Zel::East), 770);
+    EXPECT_EQ(player->getStepDuration(false, Zel::East), 770) << "the straight step of the last direction, lengthened";
+
+    const auto other = placed();
+    other->setCameraFollowing(true);
+    EXPECT_EQ(other->getStepDuration(true, Zel::East), 750) << "another creature followed by the camera";
 }
 
 TEST_F(CreatureTest, WalkOffsetsShrinkToZeroAndTheStepEnds)

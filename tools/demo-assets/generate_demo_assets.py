@@ -24,7 +24,7 @@ SIGNATURE = 0x44454D4F
 LEGACY_VERSION = 760
 
 # Legacy attribute numbers as a 760 file writes them.
-ATTR_GROUND, ATTR_ON_BOTTOM, ATTR_STACKABLE = 0, 2, 5
+ATTR_GROUND, ATTR_ON_BOTTOM, ATTR_CONTAINER, ATTR_STACKABLE = 0, 2, 4, 5
 ATTR_NOT_WALKABLE, ATTR_NOT_MOVEABLE, ATTR_BLOCK_PROJECTILE, ATTR_PICKUPABLE = 12, 13, 14, 16
 ATTR_FLOOR_CHANGE_760, ATTR_MINIMAP, ATTR_FULL_GROUND, ATTR_END = 23, 28, 30, 255
 
@@ -149,6 +149,10 @@ def legacy_attributes(item):
         out += bytes([ATTR_NOT_WALKABLE, ATTR_NOT_MOVEABLE])
     elif kind == "stackable":
         out += bytes([ATTR_STACKABLE, ATTR_PICKUPABLE])
+    elif kind == "container":
+        out += bytes([ATTR_CONTAINER, ATTR_PICKUPABLE])
+    elif kind == "item":
+        out += bytes([ATTR_PICKUPABLE])
     if kind in ("ground", "wall"):
         out += struct.pack("<BH", ATTR_MINIMAP, minimap_color(item["color"]))
     return bytes(out + bytes([ATTR_END]))
@@ -269,6 +273,10 @@ def item_flags(item):
         out += field_varint(15, 1)
     if kind == "stackable":
         out += field_varint(6, 1) + field_varint(18, 1)
+    if kind == "container":
+        out += field_varint(5, 1) + field_varint(18, 1)
+    if kind == "item":
+        out += field_varint(18, 1)
     if kind in ("ground", "wall"):
         out += field_bytes(30, field_varint(1, minimap_color(item["color"])))
     return out

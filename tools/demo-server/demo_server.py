@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Demo game server for the sample work directory: a small world on the
-loopback interface for one client at a time, at one of the served versions.
+loopback interface for one player at a time, at one of the served versions.
 
 Prints "listening 127.0.0.1 <port>" on standard output once it accepts
 connections, writes its public key for this run to --key-file, logs one line
-per client packet to --log, and exits when the client that entered the game
-disconnects (0) or after --timeout seconds (3)."""
+per client packet to --log, and serves one game after another until it is
+stopped (SIGINT or SIGTERM, exit code 0) or no client has been connected for
+--timeout seconds (3)."""
 
 import argparse
 import os
@@ -23,7 +24,8 @@ def parse_args(argv):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--port", type=int, default=7171, help="TCP port on 127.0.0.1; 0 picks a free one")
     parser.add_argument("--version", type=int, default=760, choices=VERSIONS, help="client version to serve")
-    parser.add_argument("--timeout", type=float, default=300.0, help="seconds before the server gives up")
+    parser.add_argument("--timeout", type=float, default=300.0,
+                        help="seconds without a connected client before the server gives up")
     parser.add_argument("--log", dest="log_file", help="file that receives one line per client packet")
     parser.add_argument("--key-file", help="VOVA file to write the address and the RSA public key into")
     parser.add_argument("--setup", dest="setup_file", help="the client's setup file, for its map values")
@@ -36,6 +38,9 @@ def parse_args(argv):
     parser.add_argument("--talk-interval", type=float, default=15.0, help="seconds between the guide's lines")
     parser.add_argument("--capacity", type=int, default=400, help="the player's free capacity as the client shows it")
     parser.add_argument("--ping-interval", type=float, default=3.0, help="seconds between the server's pings")
+    parser.add_argument("--speed", type=int, default=220, help="the player's speed, which sets how long a step takes")
+    parser.add_argument("--free-walking", action="store_true",
+                        help="take every step at once, however fast they come (for scripted clients)")
     return parser.parse_args(argv)
 
 

@@ -30,6 +30,7 @@ F_STAMINA = 43
 F_ADDONS = 44
 F_STATEMENT_IDS = 45
 F_SPEAKER_LEVELS = 46
+F_CONTAINER_PAGES = 40
 F_CREATURE_ICON = 54
 F_FIRST_PACKET_SIZE = 61
 F_LOGIN_PREAMBLE = 62
@@ -51,6 +52,7 @@ F_ATTACHED_EFFECTS = 103
 F_COUNT_U16 = 104
 F_EFFECT_U16 = 105
 F_NO_BUG_FLAG = 111
+F_CONTAINER_CATEGORIES = 113
 F_ITEM_TOOLTIPS = 117
 F_OUTFIT_EXTENSIONS = 118
 F_ADD_STACKPOS = 124
@@ -271,6 +273,13 @@ def read_packet(profile, body):
         p = Packet("autowalk", directions=[AUTOWALK_CODES.get(r.u8()) for _ in range(count)])
     elif op == 0x69:
         p = Packet("stop")
+    elif op == 0x78:
+        p = Packet("move", source=r.position(), thing=r.u16(), stackpos=r.u8(), target=r.position(),
+                   count=r.u16() if profile.has(F_COUNT_U16) else r.u8())
+    elif op == 0x82:
+        p = Packet("use", pos=r.position(), thing=r.u16(), stackpos=r.u8(), index=r.u8())
+    elif op == 0x87:
+        p = Packet("close-container", container=r.u8())
     elif op == 0x8C:
         p = Packet("look", pos=r.position(), thing=r.u16(), stackpos=r.u8())
     elif op == 0x8D:
@@ -299,6 +308,13 @@ def describe_packet(p):
         return "look pos=%d,%d,%d id=%d stackpos=%d" % (p.pos + (p.thing, p.stackpos))
     if p.kind == "look-creature":
         return "look-creature id=%d" % p.creature
+    if p.kind == "use":
+        return "use pos=%d,%d,%d id=%d stackpos=%d index=%d" % (p.pos + (p.thing, p.stackpos, p.index))
+    if p.kind == "move":
+        return "move from=%d,%d,%d id=%d stackpos=%d to=%d,%d,%d count=%d" % (
+            p.source + (p.thing, p.stackpos) + p.target + (p.count,))
+    if p.kind == "close-container":
+        return "close-container id=%d" % p.container
     if p.kind == "autowalk":
         return "autowalk steps=%s" % ",".join("?" if d is None else DIRECTION_NAMES[d] for d in p.directions)
     if p.kind == "unknown":
@@ -654,6 +670,58 @@ class MessageWriter:
 
     def cancel_walk(self, w, direction):
         w.u8(0xB5).u8(direction)
+
+    # Equipment and containers.
+
+    def inventory_item(self, w, slot, item):
+        if item is None:
+            w.u8(0x79).u8(slot)
+        else:
+            w.u8(0x78).u8(slot)
+            self.item(w, item)
+
+    def open_container(self, w, cid, container, has_parent):
+        p = self.p
+        w.u8(0x6E).u8(cid)
+        self.item(w, container)
+        w.string(container.type.name)
+        w.u8(container.type.capacity).u8(1 if has_parent else 0)
+        if p.version >= 1281:
+            w.u8(0)
+        if p.has(F_CONTAINER_PAGES):
+            w.u8(1).u8(0).u16(len(container.contents)).u16(0)
+        items = container.contents[:container.type.capacity]
+        w.u8(len(items))
+        for item in items:
+            self.item(w, item)
+        if p.has(F_CONTAINER_CATEGORIES):
+            w.u8(0).u8(0)
+        if p.version >= 1340:
+            w.u8(0).u8(0)
+
+    def close_container(self, w, cid):
+        w.u8(0x6F).u8(cid)
+
+    def _container_slot(self, w, slot):
+        w.u16(slot) if self.p.has(F_CONTAINER_PAGES) else w.u8(slot)
+
+    def container_add(self, w, cid, item):
+        """The item goes first into the container (slot 0)."""
+        w.u8(0x70).u8(cid)
+        if self.p.has(F_CONTAINER_PAGES):
+            w.u16(0)
+        self.item(w, item)
+
+    def container_update(self, w, cid, slot, item):
+        w.u8(0x71).u8(cid)
+        self._container_slot(w, slot)
+        self.item(w, item)
+
+    def container_remove(self, w, cid, slot):
+        w.u8(0x72).u8(cid)
+        self._container_slot(w, slot)
+        if self.p.has(F_CONTAINER_PAGES):
+            w.u16(0)  # no item slides in from a later page
 
     def enter_game(self, w):
         w.u8(0x0F)

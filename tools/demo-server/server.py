@@ -43,6 +43,8 @@ class Config:
         self.talk_interval = 15.0
         self.ping_interval = 3.0
         self.capacity = 400
+        self.speed = 220
+        self.free_walking = False
         self.key_bits = 1024
         self.key = None
         for k, v in values.items():
@@ -72,8 +74,9 @@ class DemoServer:
         self.world = World(self.appearances, config.character)
         self.rules = MapRules(**read_setup_map(config.setup_file)) if config.setup_file else MapRules()
         self.accounts = Accounts(config.account, config.password, [config.character])
+        self.world.player.speed = config.speed
         self.player_session = None
-        self.finished = None  # exit code once the game is over
+        self.finished = None  # exit code once the server is to stop
         self.timers = []
         self.timer_seq = 0
         self.connections = {}
@@ -118,6 +121,9 @@ class DemoServer:
             self._write_key_file(self.config.key_file)
         self.log("info listening host=%s port=%d version=%d world=%s" % (HOST, self.port, self.profile.version,
                                                                           self.config.world_name))
+        self.every(self.config.wander_interval, self._wander)
+        self.every(self.config.talk_interval, self._guide_talks)
+        self.every(self.config.ping_interval, self._ping)
 
     def _write_key_file(self, path):
         text = (
@@ -144,19 +150,21 @@ class DemoServer:
     # ---- loop ------------------------------------------------------------
 
     def run(self):
-        """Serves until the game's client goes away or the time-out; returns the exit code."""
-        deadline = time.monotonic() + self.config.timeout
+        """Serves until stopped or until no client has been connected for the time-out; returns the exit code."""
         try:
-            self._loop(deadline)
+            self._loop()
         except Stopped:
             self.finished = 0
         finally:
             self.shutdown()
         return self.finished
 
-    def _loop(self, deadline):
+    def _loop(self):
+        deadline = time.monotonic() + self.config.timeout
         while self.finished is None:
             now = time.monotonic()
+            if self.connections:
+                deadline = now + self.config.timeout
             if now >= deadline:
                 self.log("info timeout seconds=%g" % self.config.timeout)
                 self.finished = 3
@@ -285,16 +293,13 @@ class DemoServer:
         if not game.closing:
             self.log("info disconnect")
         if game is self.player_session:
+            # The character leaves the world; the next login finds it where it left.
             self.player_session = None
+            game.in_game = False
+            self.world.leave(self.world.player)
             self.log("info game-over")
-            self.finished = 0
 
     # ---- world timers ----------------------------------------------------
-
-    def on_enter_game(self, session):
-        self.every(self.config.wander_interval, self._wander)
-        self.every(self.config.talk_interval, self._guide_talks)
-        self.every(self.config.ping_interval, self._ping)
 
     def _wander(self):
         world = self.world
@@ -307,7 +312,6 @@ class DemoServer:
         self.log("info wanderer pos=%s" % fmt_pos(target))
         if self.player_session:
             self.player_session.creature_moved(world.wanderer, old, old_stackpos)
-            self.player_session.autowalk_step()
 
     def _guide_talks(self):
         session = self.player_session

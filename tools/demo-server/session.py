@@ -2,15 +2,23 @@
 
 import secrets
 import struct
+import time
 
 from protocol import (F_CHALLENGE, F_CHECKSUM, F_FIRST_PACKET_SIZE, F_GAME_ENTRY, F_SEQUENCED, F_SESSION_KEY,
                       F_XTEA, MODE_LOGIN, MODE_LOOK, MODE_SAY, MessageWriter, describe_packet, read_login, read_packet)
 from wire import Framing, WireError, Writer
-from world import DIRECTION_NAMES, EAST, STEPS, WEST
+from world import DIRECTION_NAMES, EAST, SLOTS, STEPS, WEST
 
 MAX_LINE = 64
 MAX_PACKET_BODY = 32000
 MAX_AUTOWALK = 128
+MAX_CONTAINERS = 16
+# A step may come this share of the last step's duration early (the client times its steps on
+# its own clock, and the network delays some packets more than others).
+STEP_TOLERANCE = 0.25
+# Positions of items outside the map: x 65535, then the equipment slot, or 64 plus the container id.
+OUTSIDE_MAP = 0xFFFF
+CONTAINER_FLAG = 0x40
 
 BAD_CREDENTIALS = "Account name or password is not correct."
 BAD_SESSION = "Your session has expired. Please log in again."
@@ -63,6 +71,10 @@ class GameSession:
         self.in_game = False
         self.closing = False
         self.autowalk = []
+        self.autowalk_generation = 0
+        self.next_step_at = 0.0  # monotonic time before which a new step is too early
+        self.last_step_duration = 0.0
+        self.containers = {}  # container id -> (container item, has parent)
         self.batch = []
 
     # ---- transport -------------------------------------------------------
@@ -234,6 +246,7 @@ class GameSession:
 
     def _enter_world(self, entry):
         player = self.world.player
+        self.world.enter(player)
         self.state = "game"
         self.in_game = True
         self.center = player.pos
@@ -244,6 +257,9 @@ class GameSession:
         self.messages.magic_effect(w, player.pos, self.world.appearances.effects["sparkle"])
         self.messages.world_light(w)
         self.messages.stats(w, capacity=self.server.config.capacity)
+        for slot in SLOTS:
+            if slot in self.world.inventory:
+                self.messages.inventory_item(w, slot, self.world.inventory[slot])
         if self.profile.version >= 1500:
             # Gold in one-, two- and four-byte counts; the last under tier 2, which the
             # client folds into tier 0 for an item without a classification.
@@ -252,20 +268,20 @@ class GameSession:
         self.messages.text_message(w, MODE_LOGIN, "Welcome to the demo world, %s!" % player.name)
         self.send(w)
         self.log("info entered pos=%s" % fmt_pos(player.pos))
-        self.server.on_enter_game(self)
 
     # ---- game ------------------------------------------------------------
 
     def _on_packet(self, packet):
         kind = packet.kind
         if kind == "walk":
-            self.autowalk = []
+            self.stop_autowalk()
             self.walk(packet.direction)
         elif kind == "autowalk":
+            self.stop_autowalk()
             self.autowalk = [d for d in packet.directions[:MAX_AUTOWALK] if d is not None]
-            self.autowalk_step()
+            self._autowalk_when_ready(self.autowalk_generation)
         elif kind == "stop":
-            self.autowalk = []
+            self.stop_autowalk()
         elif kind == "turn":
             self.turn(packet.direction)
         elif kind == "talk":
@@ -275,6 +291,12 @@ class GameSession:
         elif kind == "look-creature":
             creature = self.world.creatures.get(packet.creature)
             self._text(MODE_LOOK, "You see %s." % creature.name if creature else "You see nothing special.")
+        elif kind == "use":
+            self.use(packet.pos, packet.stackpos, packet.index)
+        elif kind == "close-container":
+            self.close_container(packet.container)
+        elif kind == "move":
+            self.move_item(packet.source, packet.stackpos, packet.target, packet.count)
         elif kind == "ping":
             w = Writer().u8(self.profile.pong_opcode)
             self.send(w)
@@ -286,19 +308,42 @@ class GameSession:
         self.messages.text_message(w, mode, text)
         self.send(w)
 
-    def autowalk_step(self):
-        if self.autowalk and self.in_game:
-            self.walk(self.autowalk.pop(0))
+    def stop_autowalk(self):
+        self.autowalk = []
+        self.autowalk_generation += 1
 
-    def walk(self, direction):
+    def _autowalk_when_ready(self, generation):
+        """Takes the next step of the path once the last step has ended."""
+        if generation != self.autowalk_generation or not self.autowalk or not self.in_game or self.closing:
+            return
+        wait = self.next_step_at - time.monotonic()
+        if wait > 0:
+            self.server.at(wait, lambda: self._autowalk_when_ready(generation))
+            return
+        self.walk(self.autowalk.pop(0), paced=True)
+        if self.autowalk:
+            self.server.at(max(0.0, self.next_step_at - time.monotonic()), lambda: self._autowalk_when_ready(generation))
+
+    def walk(self, direction, paced=False):
         world = self.world
         player = world.player
         dx, dy = STEPS[direction]
         x, y, z = player.pos
         target = (x + dx, y + dy, z)
         w = Writer()
+        now = time.monotonic()
+        early = self.next_step_at - now
+        if not paced and not self.server.config.free_walking and early > self.last_step_duration * STEP_TOLERANCE:
+            # Faster than the player's speed allows: the step is refused and the client takes it back.
+            self.messages.cancel_walk(w, player.direction)
+            self.log("info walk-too-fast dir=%s early=%dms" % (DIRECTION_NAMES[direction], round(early * 1000)))
+            self.send(w)
+            return
+        destination = world.stairs.get(target, target)
+        duration = world.step_duration(player, destination, dx != 0 and dy != 0) / 1000.0
         if target in world.stairs and world.can_enter(world.stairs[target]):
             self._change_floor(w, world.stairs[target], direction)
+            self._stepped(now, duration)
         elif world.can_enter(target):
             old = player.pos
             stackpos = world.tile(old).creature_stackpos()
@@ -306,12 +351,18 @@ class GameSession:
             player.direction = EAST if dx > 0 else WEST if dx < 0 else direction
             self.messages.creature_move(w, old, stackpos, target)
             self._follow(w, target)
+            self._stepped(now, duration)
             self.log("info player pos=%s" % fmt_pos(target))
         else:
-            self.autowalk = []
+            self.stop_autowalk()
             self.messages.cancel_walk(w, player.direction)
             self.log("info walk-blocked dir=%s" % DIRECTION_NAMES[direction])
         self.send(w)
+
+    def _stepped(self, now, duration):
+        # Counted from when the last step ended, so that steps that come a little early do not add up.
+        self.last_step_duration = duration
+        self.next_step_at = max(self.next_step_at, now) + duration
 
     def _follow(self, w, target):
         """Strips that move the client's view centre onto the target square."""
@@ -385,7 +436,135 @@ class GameSession:
         self.messages.talk(w, creature, MODE_SAY, text)
         self.send(w)
 
+    # ---- equipment and containers ---------------------------------------
+
+    def _locate(self, pos, stackpos):
+        """Where a thing the client names lies: ("slot", slot), ("container", id, index) or ("map", pos),
+        and the thing there (None when there is none)."""
+        x, y, z = pos
+        if x != OUTSIDE_MAP:
+            tile = self.world.tile(pos)
+            return ("map", pos), tile.thing_at(stackpos) if tile else None
+        if y & CONTAINER_FLAG:
+            cid = y & ~CONTAINER_FLAG
+            container = self.containers.get(cid)
+            items = container[0].contents if container else []
+            return ("container", cid, z), items[z] if z < len(items) else None
+        return ("slot", y), self.world.inventory.get(y)
+
+    def _open_ids(self, container):
+        return [cid for cid, (item, _) in sorted(self.containers.items()) if item is container]
+
+    def _sorry(self, text="Sorry, not possible."):
+        self._text(MODE_LOOK, text)
+
+    def use(self, pos, stackpos, index):
+        place, item = self._locate(pos, stackpos)
+        if item is None or not hasattr(item, "type") or not item.type.container:
+            self._sorry("You cannot use this object.")
+            return
+        w = Writer()
+        already = self._open_ids(item)
+        if already:
+            # Using an open container again closes it.
+            for cid in already:
+                del self.containers[cid]
+                self.messages.close_container(w, cid)
+        elif index >= MAX_CONTAINERS:
+            self._sorry("You cannot open more containers.")
+            return
+        else:
+            has_parent = place[0] == "container"
+            self.containers[index] = (item, has_parent)
+            self.messages.open_container(w, index, item, has_parent)
+        self.send(w)
+
+    def close_container(self, cid):
+        if cid in self.containers:
+            del self.containers[cid]
+            w = Writer()
+            self.messages.close_container(w, cid)
+            self.send(w)
+
+    def move_item(self, source, stackpos, target, count):
+        """Moves an item between the equipment slots and the open containers."""
+        place, item = self._locate(source, stackpos)
+        if item is None or place[0] == "map" or not hasattr(item, "type"):
+            return self._sorry()
+        tx, ty, tz = target
+        if tx != OUTSIDE_MAP:
+            return self._sorry()
+        into, slot = None, None
+        if ty & CONTAINER_FLAG:
+            entry = self.containers.get(ty & ~CONTAINER_FLAG)
+            if entry is None:
+                return self._sorry()
+            into = entry[0]
+            contents = into.contents
+            if tz < len(contents) and contents[tz].type.container and contents[tz] is not item:
+                into = contents[tz]  # dropped onto a container inside it
+        elif ty in SLOTS:
+            occupant = self.world.inventory.get(ty)
+            if occupant is item:
+                return
+            if occupant is None:
+                slot = ty
+            elif occupant.type.container:
+                into = occupant
+            else:
+                return self._sorry()
+        else:
+            return self._sorry()
+        if into is not None:
+            if item.holds(into):
+                return self._sorry("This is impossible.")
+            if place[0] == "container" and self.containers[place[1]][0] is into:
+                return  # already in that container
+            if len(into.contents) >= into.type.capacity:
+                return self._sorry("You cannot put more objects in this container.")
+
+        count = max(1, min(count, item.count)) if item.type.stackable else 1
+        moved = item
+        w = Writer()
+        if item.type.stackable and count < item.count:
+            item.count -= count
+            moved = type(item)(item.type, count)
+            self._changed_at(w, place, item)
+        else:
+            self._removed_from(w, place)
+        if slot is not None:
+            self.world.inventory[slot] = moved
+            self.messages.inventory_item(w, slot, moved)
+        else:
+            into.contents.insert(0, moved)
+            for cid in self._open_ids(into):
+                self.messages.container_add(w, cid, moved)
+        self.log("info moved item=%s to=%s" % (moved.type.name, "slot %d" % slot if slot is not None else into.type.name))
+        self.send(w)
+
+    def _removed_from(self, w, place):
+        if place[0] == "slot":
+            del self.world.inventory[place[1]]
+            self.messages.inventory_item(w, place[1], None)
+            return
+        container = self.containers[place[1]][0]
+        index = place[2]
+        del container.contents[index]
+        for cid in self._open_ids(container):
+            self.messages.container_remove(w, cid, index)
+
+    def _changed_at(self, w, place, item):
+        if place[0] == "slot":
+            self.messages.inventory_item(w, place[1], item)
+            return
+        for cid in self._open_ids(self.containers[place[1]][0]):
+            self.messages.container_update(w, cid, place[2], item)
+
     def look(self, pos, stackpos):
+        if pos[0] == OUTSIDE_MAP:
+            _, item = self._locate(pos, stackpos)
+            self._text(MODE_LOOK, "You see %s." % item.type.describe(item.count) if item else "You see nothing special.")
+            return
         tile = self.world.tile(pos)
         thing = tile.thing_at(stackpos) if tile else None
         if thing is None and tile is not None:

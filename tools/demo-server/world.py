@@ -15,7 +15,18 @@ STEPS = {
 DIRECTION_NAMES = ["north", "east", "south", "west", "northeast", "southeast", "southwest", "northwest"]
 
 # Stack priorities of the client: things of a lower priority lie below.
-PRIORITY = {"ground": 0, "wall": 2, "stairs": 2, "blocking": 5, "stackable": 5}
+PRIORITY = {"ground": 0, "wall": 2, "stairs": 2, "blocking": 5, "stackable": 5, "container": 5, "item": 5}
+
+# Equipment slots as the client numbers them.
+SLOT_HEAD, SLOT_NECKLACE, SLOT_BACK, SLOT_ARMOR, SLOT_RIGHT, SLOT_LEFT, SLOT_LEGS, SLOT_FEET, SLOT_RING, SLOT_AMMO = \
+    range(1, 11)
+SLOTS = range(SLOT_HEAD, SLOT_AMMO + 1)
+
+# Step durations: the player's diagonal steps take this many straight ones, and every step is
+# rounded up to the server beat, as the client's walking formula does.
+DIAGONAL_FACTOR = 3
+SERVER_BEAT = 50
+DEFAULT_GROUND_SPEED = 150
 
 
 class ItemType:
@@ -26,6 +37,7 @@ class ItemType:
         self.kind = entry["kind"]
         self.color = tuple(entry["color"])
         self.speed = entry.get("speed", 0)
+        self.capacity = entry.get("capacity", 0)
         self.priority = PRIORITY[self.kind]
 
     @property
@@ -35,6 +47,14 @@ class ItemType:
     @property
     def stackable(self):
         return self.kind == "stackable"
+
+    @property
+    def container(self):
+        return self.kind == "container"
+
+    @property
+    def pickupable(self):
+        return self.kind in ("stackable", "container", "item")
 
     def describe(self, count=1):
         if self.stackable and count > 1:
@@ -58,9 +78,17 @@ class Appearances:
 
 
 class Item:
-    def __init__(self, item_type, count=1):
+    def __init__(self, item_type, count=1, contents=None):
         self.type = item_type
         self.count = count
+        # A container's items, the first shown first.
+        self.contents = list(contents or []) if item_type.container else None
+
+    def holds(self, other):
+        """Whether `other` is this item or lies somewhere inside it."""
+        if other is self:
+            return True
+        return any(inner.holds(other) for inner in self.contents or [])
 
 
 class Creature:
@@ -105,6 +133,11 @@ class Tile:
     def thing_at(self, stackpos):
         stack = self.stack()
         return stack[stackpos] if 0 <= stackpos < len(stack) else None
+
+    def ground_speed(self):
+        if self.items and self.items[0].type.kind == "ground" and self.items[0].type.speed:
+            return self.items[0].type.speed
+        return DEFAULT_GROUND_SPEED
 
 
 PLAYER_ID = 0x10000001
@@ -160,6 +193,11 @@ class World:
 
         self.creatures = {}
         self.player = self._spawn(Creature(PLAYER_ID, player_name, "player", a.outfits["hero"], self.SPAWN))
+        # The player's equipment: a backpack with a few things in it.
+        backpack = Item(a.item("backpack"), contents=[Item(a.item("gold coin"), 12), Item(a.item("apple")),
+                                                      Item(a.item("rope"))])
+        self.inventory = {SLOT_BACK: backpack}
+        self.leave(self.player)  # until a game starts
         self.wanderer = self._spawn(Creature(WANDERER_ID, "Wanderer", "monster", a.outfits["wanderer"], (105, 115, 7)))
         self.guide = self._spawn(Creature(GUIDE_ID, "Guide", "npc", a.outfits["guide"], (114, 110, 7)))
         self.wander_step = 0
@@ -191,6 +229,28 @@ class World:
         self.tiles[creature.pos].creature = None
         creature.pos = pos
         self.tiles[pos].creature = creature
+
+    def leave(self, creature):
+        """Takes a creature off the map (a player who logged out)."""
+        tile = self.tiles.get(creature.pos)
+        if tile is not None and tile.creature is creature:
+            tile.creature = None
+
+    def enter(self, creature):
+        """Puts a creature back on the map where it left, or on the spawn when that square is taken."""
+        tile = self.tiles.get(creature.pos)
+        if tile is None or (tile.creature is not None and tile.creature is not creature):
+            creature.pos = self.SPAWN
+            tile = self.tiles[creature.pos]
+        tile.creature = creature
+
+    def step_duration(self, creature, pos, diagonal):
+        """Milliseconds a step onto `pos` takes for the creature."""
+        tile = self.tiles.get(pos)
+        ground = tile.ground_speed() if tile else DEFAULT_GROUND_SPEED
+        duration = ground * 1000 // max(1, creature.speed)
+        duration = -(-duration // SERVER_BEAT) * SERVER_BEAT
+        return duration * DIAGONAL_FACTOR if diagonal else duration
 
     def next_wander_step(self):
         """The wanderer's next position on its route, or None while the way is blocked."""

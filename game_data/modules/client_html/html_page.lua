@@ -1,4 +1,5 @@
--- Loads page.html under the root widget and adds one more tile through the DOM calls.
+-- Loads page.html into a panel of its own and adds one more tile through the DOM calls. Under the
+-- root widget the page would flow after the windows there, below the bottom of the screen.
 HtmlPage = {}
 
 -- Interpolated text arrives as the bound attribute "*text"; this sample shows the expression's value.
@@ -14,7 +15,8 @@ function HtmlPage.init()
   g_fonts.importFont('/data/fonts/dejavu-mono-12')
   g_ui.importStyle('html_styles')
   UIWidget.__applyOrBindHtmlAttribute = function(self, name, value) HtmlPage.bindAttribute(self, name, value) end
-  HtmlPage.id = g_html.load('client_html', 'page.html', nil)
+  HtmlPage.host = g_ui.createWidget('HtmlPageHost', g_ui.getRootWidget())
+  HtmlPage.id = g_html.load('client_html', 'page.html', HtmlPage.host)
   local root = g_html.getRootWidget(HtmlPage.id)
   if not root then
     return
@@ -28,6 +30,10 @@ function HtmlPage.terminate()
   if HtmlPage.id then
     g_html.destroy(HtmlPage.id)
     HtmlPage.id = nil
+  end
+  if HtmlPage.host then
+    HtmlPage.host:destroy()
+    HtmlPage.host = nil
   end
   UIWidget.__applyOrBindHtmlAttribute = nil
 end

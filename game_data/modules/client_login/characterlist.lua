@@ -7,7 +7,7 @@ function CharacterList.init()
   CharacterList.window:hide()
   local window = CharacterList.window
   window:recursiveGetChildById('enterButton').onClick = CharacterList.enterSelected
-  window:recursiveGetChildById('backButton').onClick = function() EnterGame.show() end
+  window:recursiveGetChildById('backButton').onClick = CharacterList.back
   window.onKeyPress = function(self, key)
     local rows = window:recursiveGetChildById('characters')
     if key == KeyEnter then
@@ -17,7 +17,7 @@ function CharacterList.init()
     elseif key == KeyArrowDown then
       rows:focusNextChild(KeyboardFocusReason, true)
     elseif key == KeyEscape then
-      EnterGame.show()
+      CharacterList.back()
     else
       return false
     end
@@ -69,10 +69,22 @@ end
 function CharacterList.enterSelected()
   local rows = CharacterList.window:recursiveGetChildById('characters')
   local row = rows:getFocusedChild()
+  local status = CharacterList.window:recursiveGetChildById('statusLabel')
   if not row or not row.character then
-    CharacterList.window:recursiveGetChildById('statusLabel'):setText('Choose a character.')
+    status:setColor('#ff7060')
+    status:setText('Choose a character.')
     return
   end
-  CharacterList.window:recursiveGetChildById('statusLabel'):setText('Entering the game as ' .. row.character.name .. ' ...')
-  EnterGame.enterGame(row.character)
+  if EnterGame.enterGame(row.character) then
+    status:setColor('#e8e8e8')
+    status:setText('Entering the game as ' .. row.character.name .. ' ...')
+  end
+end
+
+-- Back to the login window; a character still entering the game gives up.
+function CharacterList.back()
+  if g_game.isLogging() then
+    g_game.cancelLogin()
+  end
+  EnterGame.show()
 end

@@ -1,9 +1,13 @@
 -- The login window: server, account, password and client version. Everything but the
 -- password is remembered in the settings. A demo server's key file (/demo-server.vova, found
 -- through the search path) fills the window in and gives the server's public key.
+-- Enter logs in, Tab and Shift+Tab move between the fields, Escape or "Cancel" gives up a
+-- login that is under way.
 EnterGame = {}
 
 local loginRequest = 0
+local ErrorColor = '#ff7060'
+local StatusColor = '#e8e8e8'
 
 local function field(id)
   return EnterGame.window:recursiveGetChildById(id)
@@ -27,27 +31,25 @@ function EnterGame.init()
   field('accountField'):setText(demo and demo.account or remembered('account', ''))
   field('versionField'):setText(demo and demo.version or remembered('version', '1523'))
   field('loginButton').onClick = EnterGame.doLogin
-  EnterGame.window.onKeyPress = function(self, key)
-    if key == KeyEnter then
-      EnterGame.doLogin()
-      return true
-    end
-    return false
-  end
+  field('cancelButton').onClick = EnterGame.cancelLogin
+  EnterGame.window.onKeyPress = EnterGame.onKeyPress
   EnterGame.handlers = {
     onLoginError = EnterGame.onLoginError,
     onConnectionError = EnterGame.onConnectionError,
+    onConnectionFailing = EnterGame.onConnectionFailing,
     onGameStart = EnterGame.onGameStart,
     onGameEnd = EnterGame.onGameEnd,
   }
   connect(g_game, EnterGame.handlers)
   CharacterList.init()
+  ConnectionLost.init()
   EnterGame.show()
 end
 
 function EnterGame.terminate()
   disconnect(g_game, EnterGame.handlers)
   CharacterList.terminate()
+  ConnectionLost.terminate()
   if EnterGame.window then
     EnterGame.window:destroy()
     EnterGame.window = nil
@@ -55,10 +57,27 @@ function EnterGame.terminate()
   EnterGame.http = nil
 end
 
+function EnterGame.onKeyPress(self, key, modifiers)
+  if key == KeyEnter then
+    EnterGame.doLogin()
+  elseif key == KeyEscape then
+    EnterGame.cancelLogin()
+  elseif key == KeyTab and modifiers == KeyboardShiftModifier then
+    self:focusPreviousChild(KeyboardFocusReason, true)
+  elseif key == KeyTab then
+    self:focusNextChild(KeyboardFocusReason, true)
+  else
+    return false
+  end
+  return true
+end
+
 function EnterGame.show()
   CharacterList.hide()
+  ConnectionLost.hide()
   EnterGame.window:show()
   EnterGame.window:raise()
+  EnterGame.window:focus()
   local password = field('passwordField')
   if field('accountField'):getText() ~= '' then
     password:focus()
@@ -71,11 +90,28 @@ function EnterGame.hide()
   EnterGame.window:hide()
 end
 
-function EnterGame.setError(text)
-  field('errorLabel'):setText(text or '')
+local function setMessage(text, color)
+  local label = field('errorLabel')
+  label:setColor(color)
+  label:setText(text or '')
   if text and text ~= '' then
     g_logger.info('Login: ' .. text)
   end
+end
+
+function EnterGame.setError(text)
+  setMessage(text, ErrorColor)
+end
+
+function EnterGame.setStatus(text)
+  setMessage(text, StatusColor)
+end
+
+-- While a login is under way the window does not start another one; "Cancel" gives it up.
+local function setPending(pending)
+  EnterGame.pending = pending
+  field('loginButton'):setEnabled(not pending)
+  field('cancelButton'):setVisible(pending)
 end
 
 -- Reads and checks the window; answers the values or nil and what is wrong.
@@ -102,6 +138,9 @@ local function readForm()
 end
 
 function EnterGame.doLogin()
+  if EnterGame.pending then
+    return
+  end
   local form, problem = readForm()
   if not form then
     EnterGame.setError(problem)
@@ -116,12 +155,12 @@ function EnterGame.doLogin()
     g_crypt.rsaSetPublicKey(EnterGame.demo['rsa-n'], EnterGame.demo['rsa-e'])
   end
   EnterGame.form = form
-  EnterGame.setError('Connecting to ' .. form.host .. ':' .. form.port .. ' ...')
-  field('loginButton'):disable()
+  EnterGame.setStatus('Connecting to ' .. form.host .. ':' .. form.port .. ' ...')
+  setPending(true)
+  loginRequest = loginRequest + 1
 
   if LoginHttp then
     -- The account login over HTTP answers the session, the worlds and the characters.
-    loginRequest = loginRequest + 1
     EnterGame.http = LoginHttp.create()
     EnterGame.http:httpLogin(form.host, '/login', form.port, form.account, form.password, loginRequest, true, '')
   elseif form.version < 1405 and EnterGame.demo then
@@ -135,12 +174,23 @@ function EnterGame.doLogin()
   end
 end
 
+-- Gives up the login under way: a late answer of the account login is ignored.
+function EnterGame.cancelLogin()
+  if not EnterGame.pending then
+    return
+  end
+  loginRequest = loginRequest + 1
+  EnterGame.http = nil
+  setPending(false)
+  EnterGame.setStatus('Login cancelled.')
+end
+
 -- Called by LoginHttp on the logic thread.
 function EnterGame.loginSuccess(requestId, sessionJson, worldsJson, charactersJson)
   if requestId ~= loginRequest then
     return
   end
-  field('loginButton'):enable()
+  setPending(false)
   local session, worlds, characters = json.decode(sessionJson), json.decode(worldsJson), json.decode(charactersJson)
   if not session or not worlds or not characters then
     EnterGame.setError('The login server sent an answer this client cannot read.')
@@ -157,7 +207,7 @@ function EnterGame.loginSuccess(requestId, sessionJson, worldsJson, charactersJs
       list[#list + 1] = { name = character.name, world = world.name, host = world.host, port = world.port }
     end
   end
-  EnterGame.setError('')
+  EnterGame.setStatus('')
   EnterGame.sessionKey = session.sessionkey or ''
   EnterGame.hide()
   CharacterList.show(list)
@@ -167,40 +217,81 @@ function EnterGame.loginFailed(requestId, message, code)
   if requestId ~= loginRequest then
     return
   end
-  field('loginButton'):enable()
+  setPending(false)
+  if code == -1 then
+    -- No answer at all: say where from.
+    message = 'No answer from ' .. EnterGame.form.host .. ':' .. EnterGame.form.port .. '. ' .. message
+  end
   EnterGame.setError(message)
 end
 
 -- Enters the game with a character of the list.
 function EnterGame.enterGame(character)
+  if g_game.isOnline() or g_game.isLogging() then
+    return false
+  end
   local form = EnterGame.form
   local password = (form.version < 1405) and form.password or ''
   local sessionKey = (form.version >= 1405) and EnterGame.sessionKey or ''
+  EnterGame.world = character
   g_game.loginWorld(form.account, password, character.world, character.host, character.port, character.name, '',
                     sessionKey, '')
+  return true
 end
 
+-- The game server refused the character: the reason shows in the login window.
 function EnterGame.onLoginError(message)
   EnterGame.show()
   EnterGame.setError(message)
 end
 
 function EnterGame.onConnectionError(message, code)
+  local reason = message .. ' (' .. tostring(code) .. ')'
   if g_game.isOnline() then
+    -- The game goes on to its end; the reason is shown then.
+    EnterGame.lostReason = reason
+    ConnectionLost.update(reason)
     return
   end
+  local world = EnterGame.world
   EnterGame.show()
-  EnterGame.setError('Connection failed: ' .. message .. ' (' .. tostring(code) .. ')')
+  EnterGame.setError('Could not connect to the game world' ..
+    (world and (' at ' .. world.host .. ':' .. world.port) or '') .. ': ' .. reason)
+end
+
+-- The session has heard nothing from the server for a while (or again, when false).
+function EnterGame.onConnectionFailing(failing)
+  if not g_game.isOnline() then
+    return
+  end
+  if failing then
+    ConnectionLost.show('The server stopped answering.')
+  else
+    ConnectionLost.hide()
+  end
 end
 
 function EnterGame.onGameStart()
+  EnterGame.expected = false
+  EnterGame.lostReason = nil
+  ConnectionLost.hide()
   EnterGame.hide()
   CharacterList.hide()
+end
+
+-- The player asked to leave the game: its end is no lost connection.
+function EnterGame.expectGameEnd()
+  EnterGame.expected = true
 end
 
 function EnterGame.onGameEnd()
   if g_app.isStopping() then
     return
   end
-  CharacterList.show()
+  if EnterGame.expected then
+    EnterGame.expected = false
+    CharacterList.show()
+  else
+    ConnectionLost.show(EnterGame.lostReason or 'The server closed the connection.')
+  end
 end

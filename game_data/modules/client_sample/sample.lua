@@ -1,15 +1,30 @@
--- Builds the sample window from sample.qvui and keeps it until the module unloads.
+-- The widget sample: a window of the toolkit's widgets built from sample.qvui. It stays hidden
+-- until F1 or the "Widget sample (F1)" button in the corner opens it; F1 or Escape closes it.
 SampleWindow = {}
+
+local KeyF1 = 128
 
 function SampleWindow.init()
   g_fonts.importFont('/data/fonts/dejavu-mono-12')
   g_ui.importStyle('sample_styles')
+  SampleWindow.button = g_ui.createWidget('SampleOpenButton', g_ui.getRootWidget())
+  SampleWindow.button.onClick = SampleWindow.toggle
+  SampleWindow.rootHandlers = { onKeyPress = SampleWindow.onRootKeyPress }
+  connect(g_ui.getRootWidget(), SampleWindow.rootHandlers)
   SampleWindow.window = g_ui.displayUI('sample')
   if not SampleWindow.window then
     return
   end
+  SampleWindow.window:hide()
+  SampleWindow.window.onKeyPress = function(self, key)
+    if key == KeyEscape or key == KeyF1 then
+      SampleWindow.toggle()
+      return true
+    end
+    return false
+  end
   local status = SampleWindow.window:recursiveGetChildById('status')
-  status:setColoredText('Status: {online, #60e060}, {3 rows, #e0c060} and a [text-event]link[/text-event]')
+  status:setColoredText('Coloured text: {green, #60e060}, {gold, #e0c060} and a [text-event]link[/text-event]')
   local window = SampleWindow.window
   local clicks = 0
   window.clickButton.onClick = function()
@@ -25,14 +40,39 @@ function SampleWindow.init()
     g_logger.info('Sample drop of ' .. dragged:getId())
     return true
   end
+  g_logger.info('Widget sample ready: F1 or the "Widget sample (F1)" button opens it')
+end
+
+function SampleWindow.onRootKeyPress(self, key)
+  if key == KeyF1 then
+    SampleWindow.toggle()
+    return true
+  end
+  return false
+end
+
+-- Opens the window over the others, or closes it.
+function SampleWindow.toggle()
+  local window = SampleWindow.window
+  if not window then
+    return
+  end
+  if window:isVisible() then
+    window:hide()
+    return
+  end
+  window:show()
+  window:raise()
+  window:focus()
   window.nameEdit:focus()
   g_logger.info('Sample window shown at ' .. recttostring(window:getRect()))
   g_logger.info('Sample name field at ' .. recttostring(window.nameEdit:getRect()))
 end
 
 function SampleWindow.terminate()
-  if SampleWindow.window then
-    SampleWindow.window:destroy()
-    SampleWindow.window = nil
+  disconnect(g_ui.getRootWidget(), SampleWindow.rootHandlers)
+  for _, widget in ipairs({ SampleWindow.window, SampleWindow.button }) do
+    widget:destroy()
   end
+  SampleWindow.window, SampleWindow.button = nil, nil
 end

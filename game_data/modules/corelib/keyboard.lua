@@ -31,6 +31,13 @@ SouthEast = 5
 SouthWest = 6
 NorthWest = 7
 
+-- Mouse buttons as onMousePress and onMouseRelease report them, and the wheel's directions.
+MouseLeftButton = 1
+MouseRightButton = 2
+MouseMiddleButton = 3
+MouseWheelUp = 1
+MouseWheelDown = 2
+
 -- Why a widget got the focus (focusChild, focusNextChild).
 MouseFocusReason = 0
 KeyboardFocusReason = 1

@@ -1,17 +1,18 @@
 -- The chat console of the default channel: what is said nearby and the server's messages.
 -- Enter on the game window focuses the chat line; Enter there says the line and gives the
--- keyboard back to walking, Escape leaves it unsaid.
+-- keyboard back to walking, Escape leaves it unsaid. Long lines wrap; the newest line is always
+-- shown at the bottom, and the mouse wheel scrolls back through the older ones.
 Console = {}
 
-local MaxLines = 6
--- Talk in the default channel: say, whisper and yell.
-local SayMode = 1
+local MaxLines = 200
+local ScrollStep = 14
 
 function Console.init()
   Console.panel = g_ui.loadUI('console', GameInterface.getBottomPanel())
   Console.messages = Console.panel:getChildById('messages')
   Console.chatLine = Console.panel:getChildById('chatLine')
   Console.chatLine.onKeyPress = Console.onChatKeyPress
+  Console.messages.onMouseWheel = Console.onMouseWheel
   Console.handlers = {
     onTalk = Console.onTalk,
     onTextMessage = Console.onTextMessage,
@@ -36,6 +37,7 @@ end
 -- A new game starts with an empty console and the keyboard on walking.
 function Console.onGameStart()
   Console.messages:destroyChildren()
+  Console.messages:setVirtualOffset({ x = 0, y = 0 })
   Console.chatLine:setText('')
   Console.focusChat(false)
 end
@@ -47,7 +49,32 @@ function Console.addLine(text, color)
   while Console.messages:getChildCount() > MaxLines do
     Console.messages:getFirstChild():destroy()
   end
+  -- A new line brings the view back to the newest lines.
+  Console.messages:setVirtualOffset({ x = 0, y = 0 })
   g_logger.info('Console: ' .. text)
+end
+
+-- The newest line, for whoever wants to know where it is drawn.
+function Console.getNewestLine()
+  return Console.messages and Console.messages:getLastChild()
+end
+
+-- Scrolling back moves the lines down: the offset runs from 0 (newest at the bottom) to minus
+-- the height of what does not fit (the box keeps the panel's last pixel row free).
+function Console.onMouseWheel(self, mousePos, direction)
+  local hidden = 1 - self:getPaddingRect().height
+  for _, line in ipairs(self:getChildren()) do
+    hidden = hidden + line:getHeight()
+  end
+  local offset = self:getVirtualOffset().y
+  if direction == MouseWheelUp then
+    offset = offset - ScrollStep
+  else
+    offset = offset + ScrollStep
+  end
+  offset = math.min(0, math.max(offset, -math.max(0, hidden)))
+  self:setVirtualOffset({ x = 0, y = offset })
+  return true
 end
 
 function Console.onTalk(name, level, mode, text, channelId, position)

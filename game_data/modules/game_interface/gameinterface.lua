@@ -26,12 +26,14 @@ function GameInterface.init()
     onPositionChange = GameInterface.updatePosition,
   }
   Walking.init(GameInterface.root)
+  Inventory.init(GameInterface.root)
 end
 
 function GameInterface.terminate()
   disconnect(g_game, GameInterface.handlers)
   disconnect(g_app, GameInterface.appHandlers)
   Walking.terminate()
+  Inventory.terminate()
   if GameInterface.root then
     GameInterface.root:destroy()
   end
@@ -56,6 +58,7 @@ local function createViews()
     map:setDrawNames(true)
     map:setDrawHealthBars(true)
     GameInterface.map = map
+    Walking.setMap(map)
   end
   if UIMinimap and not GameInterface.minimap then
     local minimap = g_ui.createWidget('UIMinimap', child('minimapPanel'))
@@ -76,6 +79,7 @@ function GameInterface.onGameStart()
   if GameInterface.map then
     GameInterface.map:followCreature(player)
   end
+  Inventory.onGameStart(player)
   GameInterface.root:show()
   GameInterface.root:raise()
   GameInterface.root:focus()
@@ -88,6 +92,7 @@ function GameInterface.onGameEnd()
     GameInterface.logoutTimeout:cancel()
     GameInterface.logoutTimeout = nil
   end
+  Inventory.onGameEnd()
   GameInterface.root:hide()
   if GameInterface.closing then
     g_app.exit()
@@ -104,6 +109,8 @@ function GameInterface.logout(closing)
     end
     return
   end
+  -- The game ends because the player asked: no word of a lost connection.
+  EnterGame.expectGameEnd()
   g_game.safeLogout()
   if not GameInterface.logoutTimeout then
     GameInterface.logoutTimeout = scheduleEvent(function()

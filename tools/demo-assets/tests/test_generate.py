@@ -25,7 +25,7 @@ def read(path):
 # ---- legacy readers ---------------------------------------------------------
 
 # Flag bits after the 760 remapping (attribute 23 is the floor change there).
-FLAG_OF_ATTR = {0: "ground", 2: "bottom", 5: "stackable", 12: "unpass", 13: "unmove", 14: "unsight",
+FLAG_OF_ATTR = {0: "ground", 2: "bottom", 4: "container", 5: "stackable", 12: "unpass", 13: "unmove", 14: "unsight",
                 16: "take", 23: "floorchange", 28: "minimap", 30: "fullground"}
 PAYLOAD = {0: 2, 8: 2, 9: 2, 21: 4, 25: 2, 28: 2, 29: 2, 32: 2}
 
@@ -174,6 +174,8 @@ class GeneratedAssets(unittest.TestCase):
             "stairs": {"bottom", "unmove", "floorchange"},
             "blocking": {"unpass", "unmove"},
             "stackable": {"stackable", "take"},
+            "container": {"container", "take"},
+            "item": {"take"},
         }
         for item in self.desc["items"]:
             with self.subTest(item=item["name"]):
@@ -184,7 +186,7 @@ class GeneratedAssets(unittest.TestCase):
                     self.assertEqual(t["values"][0], item["speed"])
                 pixels = decode_spr(self.spr, t["sprites"][0])
                 self.assertEqual(pixels[16 * SIZE + 16], tuple(item["color"]) + (255,))
-                corner_transparent = item["kind"] in ("blocking", "stackable")
+                corner_transparent = item["kind"] in ("blocking", "stackable", "container", "item")
                 self.assertEqual(pixels[0][3] == 0, corner_transparent)
 
     def test_legacy_outfits_face_their_direction_and_walk(self):
@@ -245,6 +247,8 @@ class GeneratedAssets(unittest.TestCase):
         self.assertEqual(fields(flags[1][0])[1][0], self.item("grass")["speed"])  # bank waypoints
         wall = next(fields(o) for o in root[1] if fields(o)[1][0] == self.item("stone wall")["id"])
         self.assertEqual(set(fields(wall[3][0])), {3, 13, 14, 15, 30})
+        backpack = next(fields(o) for o in root[1] if fields(o)[1][0] == self.item("backpack")["id"])
+        self.assertEqual(set(fields(backpack[3][0])), {5, 18})  # container, take
 
         races = [fields(m) for m in fields(read(os.path.join(self.modern, "staticdata.dat")))[1]]
         self.assertEqual([r[2][0] for r in races], [b"Wanderer", b"Guide"])

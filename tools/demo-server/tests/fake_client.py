@@ -47,12 +47,25 @@ class ServerProcess:
         with open(self.log_path, encoding="utf-8") as f:
             return [line.rstrip("\n") for line in f]
 
+    def wait_log(self, line, timeout=5):
+        """Waits until the server has logged a line."""
+        deadline = time.monotonic() + timeout
+        while line not in self.log_lines():
+            if time.monotonic() > deadline:
+                raise AssertionError("the server did not log %r" % line)
+            time.sleep(0.02)
+
     def wait(self, timeout=10):
         try:
             return self.proc.wait(timeout)
         finally:
             self.proc.stdout.close()
             self.proc.stderr.close()
+
+    def stop(self):
+        """Asks the server to stop, as Ctrl-C does; answers its exit code."""
+        self.proc.terminate()
+        return self.wait()
 
     def kill(self):
         if self.proc.poll() is None:
@@ -104,6 +117,8 @@ class FakeClient:
         self.creatures = {}  # id -> dict(name, pos)
         self.center = None
         self.player_id = None
+        self.inventory = {}  # slot -> Thing
+        self.containers = {}  # id -> dict(name, capacity, parent, items: [Thing])
         self.events = []  # (opcode name, details) in arrival order
         self.compressed_packets = 0
         if version >= 1200:
@@ -367,6 +382,48 @@ class FakeClient:
             self.events.append(("text", (byte, r.text())))
         elif op == 0xB5:
             self.events.append(("cancel-walk", r.u8()))
+        elif op == 0x78:
+            slot = r.u8()
+            self.inventory[slot] = self.thing(r)
+            self.events.append(("slot", (slot, self.inventory[slot].item)))
+        elif op == 0x79:
+            slot = r.u8()
+            self.inventory.pop(slot, None)
+            self.events.append(("slot", (slot, None)))
+        elif op == 0x6E:
+            cid = r.u8()
+            item = self.thing(r).item
+            name, capacity, parent = r.text(), r.u8(), r.u8()
+            if self.version >= 1281:
+                r.u8()
+            if self.has(40):
+                r.u8(), r.u8(), r.u16(), r.u16()
+            items = [self.thing(r) for _ in range(r.u8())]
+            if self.version >= 1340:
+                r.u8(), r.u8()
+            self.containers[cid] = dict(item=item, name=name, capacity=capacity, parent=parent, items=items)
+            self.events.append(("open", cid))
+        elif op == 0x6F:
+            cid = r.u8()
+            self.containers.pop(cid, None)
+            self.events.append(("close", cid))
+        elif op == 0x70:
+            cid = r.u8()
+            slot = r.u16() if self.has(40) else 0
+            self.containers[cid]["items"].insert(slot, self.thing(r))
+            self.events.append(("container-add", cid))
+        elif op == 0x71:
+            cid = r.u8()
+            slot = r.u16() if self.has(40) else r.u8()
+            self.containers[cid]["items"][slot] = self.thing(r)
+            self.events.append(("container-update", (cid, slot)))
+        elif op == 0x72:
+            cid = r.u8()
+            slot = r.u16() if self.has(40) else r.u8()
+            if self.has(40) and r.u16():
+                raise ProtocolFailure("an item sliding in from a later page")
+            del self.containers[cid]["items"][slot]
+            self.events.append(("container-remove", (cid, slot)))
         else:
             raise ProtocolFailure("unexpected opcode 0x%02X" % op)
 
@@ -535,6 +592,9 @@ class FakeClient:
 
     def creature_at(self, pos):
         return [t.creature for t in self.tiles.get(pos, []) if t.creature is not None]
+
+    def contents(self, cid):
+        return [(t.item, t.count) for t in self.containers[cid]["items"]]
 
     def items_at(self, pos):
         return [t.item for t in self.tiles.get(pos, []) if t.item is not None]

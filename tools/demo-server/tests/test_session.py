@@ -5,6 +5,7 @@ import re
 import struct
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -13,6 +14,8 @@ from fake_client import FakeClient, ServerProcess, http_login  # noqa: E402
 
 SPAWN = (112, 112, 7)
 GRASS, STONE_FLOOR, WOODEN_FLOOR, CAVE_FLOOR, ROOF, CRATE, GOLD = 100, 101, 102, 103, 104, 108, 109
+BACKPACK, APPLE, ROPE = 110, 111, 112
+SLOT_BACK, SLOT_RIGHT, SLOT_LEFT = 3, 5, 6
 WANDERER, GUIDE = 0x40000001, 0x80000001
 
 
@@ -24,7 +27,8 @@ class SessionTest(unittest.TestCase):
         self.addCleanup(self.tmp.cleanup)
 
     def start(self, version, *extra):
-        server = ServerProcess(self.tmp.name, version, *extra)
+        folder = tempfile.mkdtemp(dir=self.tmp.name)
+        server = ServerProcess(folder, version, *extra)
         self.addCleanup(server.kill)
         return server
 
@@ -72,7 +76,7 @@ class PlayBothVersions(SessionTest):
         self.assertEqual(client.of("inventory"), expected_counts)
 
     def play(self, version):
-        server = self.start(version, "--wander-interval", "0.2", "--ping-interval", "0.3")
+        server = self.start(version, "--wander-interval", "0.2", "--ping-interval", "0.3", "--free-walking")
         client = self.enter(server, version)
         self.check_world(client, version)
 
@@ -105,7 +109,8 @@ class PlayBothVersions(SessionTest):
 
         client.send(b"\x14")
         client.expect_closed()
-        self.assertEqual(server.wait(), 0)
+        server.wait_log("info game-over")
+        self.assertEqual(server.stop(), 0)
         self.assert_log(server,
                         r"recv login version=%d os=10 .*character=Hero.*" % version,
                         r"recv walk dir=north", r"recv walk dir=southeast", r"recv turn dir=north",
@@ -129,7 +134,7 @@ class FloorsAndStairs(SessionTest):
     def test_stairs_up_down_and_the_cellar(self):
         for version in (760, 1523):
             with self.subTest(version=version):
-                server = self.start(version, "--wander-interval", "0")
+                server = self.start(version, "--wander-interval", "0", "--free-walking")
                 client = self.enter(server, version)
                 route = [0x67] + [0x66] * 14  # south to y = 113, then east to x = 126
                 for opcode in route:
@@ -159,13 +164,14 @@ class FloorsAndStairs(SessionTest):
                 self.assertEqual(client.items_at((106, 103, 7)), [GRASS])
 
                 client.close()
-                self.assertEqual(server.wait(), 0)
+                server.wait_log("info game-over")
+                self.assertEqual(server.stop(), 0)
                 self.assert_log(server, r"info player pos=126,111,6 floor-change from=7",
                                 r"info player pos=108,107,8 floor-change from=7",
                                 r"info player pos=106,103,7 floor-change from=8", r"info disconnect")
 
     def test_walls_and_crates_refuse_a_step(self):
-        server = self.start(760, "--wander-interval", "0")
+        server = self.start(760, "--wander-interval", "0", "--free-walking")
         client = self.enter(server, 760)
         for opcode in [0x68] * 1 + [0x65] * 2:
             client.send(bytes([opcode]))
@@ -174,6 +180,114 @@ class FloorsAndStairs(SessionTest):
         client.read_until(lambda: client.of("cancel-walk"))
         self.assertEqual(client.center, (111, 110, 7))
         self.assert_log(server, r"info walk-blocked dir=north")
+
+
+def position(x, y, z):
+    return struct.pack("<HHB", x, y, z)
+
+
+def slot(n):
+    return position(0xFFFF, n, 0)
+
+
+def in_container(cid, index):
+    return position(0xFFFF, 0x40 | cid, index)
+
+
+class WalkingSpeed(SessionTest):
+    def test_steps_faster_than_the_speed_are_refused(self):
+        server = self.start(760, "--wander-interval", "0")
+        client = self.enter(server, 760)
+        client.send(b"\x65")  # north: 150 * 1000 / 220 on grass, rounded up to the beat, is 700 ms
+        client.send(b"\x65")  # at once: refused
+        client.read_until(lambda: client.of("cancel-walk"))
+        self.assertEqual(client.center, (112, 111, 7))
+        time.sleep(0.75)
+        self.walk(client, 0x65, (112, 110, 7))
+        self.assert_log(server, r"info walk-too-fast dir=north early=\d+ms", r"info player pos=112,110,7")
+        self.assertEqual(len([line for line in server.log_lines() if line.startswith("info player pos")]), 2)
+
+    def test_a_path_is_walked_at_the_speed_of_its_steps(self):
+        server = self.start(760, "--wander-interval", "0", "--speed", "1000")  # 150 ms a step on grass
+        client = self.enter(server, 760)
+        started = time.monotonic()
+        client.send(b"\x64\x03\x01\x01\x07")  # east, east, south
+        client.read_until(lambda: client.center == (114, 113, 7))
+        self.assertGreaterEqual(time.monotonic() - started, 0.3)  # the second and third step wait 150 ms each
+        self.assertEqual(client.of("cancel-walk"), [])
+
+
+class ManyGames(SessionTest):
+    def test_a_second_game_after_a_logout(self):
+        for version in (760, 1523):
+            with self.subTest(version=version):
+                server = self.start(version, "--wander-interval", "0", "--free-walking")
+                first = self.enter(server, version)
+                self.walk(first, 0x67, (112, 113, 7))
+                first.send(b"\x14")
+                first.expect_closed()
+                server.wait_log("info game-over")
+                # The character comes back where it left.
+                second = self.enter(server, version)
+                self.assertEqual(second.center, (112, 113, 7))
+                self.assertEqual(second.creature_at((112, 113, 7)), [second.player_id])
+                self.assertEqual(second.creature_at(SPAWN), [])
+                self.assertEqual(server.stop(), 0)
+                self.assertEqual(len([l for l in server.log_lines() if l.startswith("info login-ok")]), 2)
+
+
+class EquipmentAndContainers(SessionTest):
+    def test_the_backpack_opens_and_its_items_move(self):
+        for version in (760, 1523):
+            with self.subTest(version=version):
+                server = self.start(version, "--wander-interval", "0")
+                client = self.enter(server, version)
+                self.assertEqual(client.inventory[SLOT_BACK].item, BACKPACK)
+
+                client.send(b"\x82" + slot(SLOT_BACK) + struct.pack("<HBB", BACKPACK, 0, 0))  # use, as container 0
+                client.read_until(lambda: client.of("open"))
+                self.assertEqual(client.containers[0]["name"], "backpack")
+                self.assertEqual(client.containers[0]["capacity"], 8)
+                self.assertEqual(client.contents(0), [(GOLD, 12), (APPLE, None), (ROPE, None)])
+
+                # The apple into the right hand, five of the twelve coins into the left.
+                client.send(b"\x78" + in_container(0, 1) + struct.pack("<HB", APPLE, 1) + slot(SLOT_RIGHT) + b"\x01")
+                client.read_until(lambda: SLOT_RIGHT in client.inventory)
+                client.send(b"\x78" + in_container(0, 0) + struct.pack("<HB", GOLD, 0) + slot(SLOT_LEFT) + b"\x05")
+                client.read_until(lambda: SLOT_LEFT in client.inventory)
+                self.assertEqual(client.contents(0), [(GOLD, 7), (ROPE, None)])
+                self.assertEqual((client.inventory[SLOT_RIGHT].item, client.inventory[SLOT_LEFT].count), (APPLE, 5))
+                # The apple back into the backpack: it goes first.
+                client.send(b"\x78" + slot(SLOT_RIGHT) + struct.pack("<HB", APPLE, 0) + in_container(0, 5) + b"\x01")
+                client.read_until(lambda: SLOT_RIGHT not in client.inventory)
+                self.assertEqual(client.contents(0), [(APPLE, None), (GOLD, 7), (ROPE, None)])
+
+                # The backpack into itself is refused; a look at an equipped item names it.
+                client.send(b"\x78" + slot(SLOT_BACK) + struct.pack("<HB", BACKPACK, 0) + in_container(0, 0) + b"\x01")
+                client.send(b"\x8C" + slot(SLOT_LEFT) + struct.pack("<HB", GOLD, 0))
+                client.read_until(lambda: len(client.of("text")) >= 3)
+                self.assertEqual([t for _, t in client.of("text")[-2:]], ["This is impossible.", "You see 5 gold coins."])
+
+                # Using the open backpack again closes it.
+                client.send(b"\x82" + slot(SLOT_BACK) + struct.pack("<HBB", BACKPACK, 0, 1))
+                client.read_until(lambda: client.of("close"))
+                self.assertEqual(client.containers, {})
+                # Opened anew, it holds what the server kept: what the client was shown.
+                client.send(b"\x82" + slot(SLOT_BACK) + struct.pack("<HBB", BACKPACK, 0, 0))
+                client.read_until(lambda: len(client.of("open")) == 2)
+                self.assertEqual(client.contents(0), [(APPLE, None), (GOLD, 7), (ROPE, None)])
+
+                # The server keeps the items for the next game.
+                client.send(b"\x14")
+                client.expect_closed()
+                server.wait_log("info game-over")
+                again = self.enter(server, version)
+                self.assertEqual({s: (t.item, t.count) for s, t in again.inventory.items()},
+                                 {SLOT_BACK: (BACKPACK, None), SLOT_LEFT: (GOLD, 5)})
+                self.assertEqual(server.stop(), 0)
+                self.assert_log(server, r"recv use pos=65535,3,0 id=110 stackpos=0 index=0",
+                                r"recv move from=65535,64,1 id=111 stackpos=1 to=65535,5,0 count=1",
+                                r"info moved item=apple to=slot 5")
 
 
 class LoginFailures(SessionTest):

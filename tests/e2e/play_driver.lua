@@ -1,0 +1,279 @@
+-- Driver of a whole play session, added through the search path beside the sample's modules.
+-- It logs in through the sample's windows (as a person would, through the widget API), reports
+-- on the log what the screen shows (where windows, squares and items are drawn, and what they
+-- say) and takes screenshots; the test does the playing with real keys and mouse clicks, and
+-- asks for reports through numbered command files ("e2e-command-1", "e2e-command-2", ...).
+E2E = {}
+
+local version = '%VERSION%'
+local games = 0
+local nextCommand = 1
+local lastPosition, settledSince, reportedPosition = nil, nil, nil
+
+local function say(...)
+  local parts = {}
+  for i = 1, select('#', ...) do
+    parts[#parts + 1] = tostring(select(i, ...))
+  end
+  g_logger.info('[e2e] ' .. table.concat(parts, ' '))
+end
+
+local function find(id)
+  return g_ui.getRootWidget():recursiveGetChildById(id)
+end
+
+local function press(id)
+  local button = find(id)
+  button.onClick(button)
+end
+
+local function rectText(rect)
+  return rect.x .. ' ' .. rect.y .. ' ' .. rect.width .. ' ' .. rect.height
+end
+
+local function reportRect(name, widget)
+  if widget and widget:isVisible() then
+    say('rect', name, rectText(widget:getRect()))
+  else
+    say('rect', name, 'none')
+  end
+end
+
+local function positionText(p)
+  return p.x .. ',' .. p.y .. ',' .. p.z
+end
+
+local function player()
+  return g_game.getLocalPlayer()
+end
+
+-- The screen rectangle of a map square, found through the map view's own screen-to-map query.
+local function reportCell(name, position)
+  local map = find('gameMapPanel')
+  local rect = map:getRect()
+  local left, top, right, bottom
+  for y = rect.y, rect.y + rect.height - 1, 2 do
+    for x = rect.x, rect.x + rect.width - 1, 2 do
+      local p = map:getPosition({ x = x, y = y })
+      if p and p.x == position.x and p.y == position.y and p.z == position.z then
+        left, top = math.min(left or x, x), math.min(top or y, y)
+        right, bottom = math.max(right or x, x), math.max(bottom or y, y)
+      end
+    end
+  end
+  if left then
+    say('rect', name, left, top, right - left + 2, bottom - top + 2)
+  else
+    say('rect', name, 'none')
+  end
+end
+
+local function shot(name)
+  g_app.doScreenshot('/shot-' .. name .. '.png')
+  say('screenshot', name)
+end
+
+local function itemsOf(container)
+  local ids = {}
+  for _, item in ipairs(container:getItems()) do
+    ids[#ids + 1] = tostring(item:getId())
+  end
+  return table.concat(ids, ',')
+end
+
+-- The commands the test gives by file.
+local commands = {}
+
+-- A moment later, so that what the last events changed has been drawn.
+function commands.shot(name)
+  scheduleEvent(function() shot(name) end, 300)
+end
+
+-- The square dx, dy away from the player.
+function commands.cell(dx, dy)
+  local p = player():getPosition()
+  reportCell('cell', { x = p.x + tonumber(dx), y = p.y + tonumber(dy), z = p.z })
+end
+
+function commands.creature(name)
+  for _, creature in ipairs(g_map.getSpectators(player():getPosition(), false)) do
+    if creature:getName() == name then
+      reportCell(name, creature:getPosition())
+      return
+    end
+  end
+  say('rect', name, 'none')
+end
+
+function commands.console()
+  local messages = find('consolePanel'):getChildById('messages')
+  reportRect('messages', messages)
+  local newest = messages:getLastChild()
+  local previous = newest and messages:getChildBefore(newest)
+  reportRect('newest', newest)
+  reportRect('previous', previous)
+  reportRect('oldest', messages:getFirstChild())
+  say('newest', newest and newest:getText() or '')
+  say('previous', previous and previous:getText() or '')
+end
+
+function commands.slot(n)
+  reportRect('slot' .. n, find('slot' .. n))
+end
+
+function commands.containerItem(index)
+  local window = find('container0')
+  reportRect('item' .. index, window and window:recursiveGetChildById('item' .. index))
+end
+
+function commands.logout()
+  press('logoutButton')
+end
+
+function commands.loginAgain()
+  press('loginAgainButton')
+end
+
+-- The field that has the keyboard in the login window.
+function commands.focus()
+  local focused = find('loginWindow'):getFocusedChild()
+  say('focus', focused and focused:getId() or 'none')
+end
+
+function commands.loginStatus()
+  reportRect('errorLabel', find('errorLabel'))
+  say('login status', find('errorLabel'):getText())
+end
+
+function commands.windows()
+  for _, id in ipairs({ 'loginWindow', 'characterList', 'gameRootPanel', 'connectionLostWindow', 'sampleWindow',
+                        'sampleButton' }) do
+    reportRect(id, find(id))
+  end
+end
+
+local function runCommands()
+  local file = '/e2e-command-' .. nextCommand
+  if not g_resources.fileExists(file) then
+    return
+  end
+  nextCommand = nextCommand + 1
+  local words = {}
+  for word in g_resources.readFileContents(file):gmatch('%S+') do
+    words[#words + 1] = word
+  end
+  local name = table.remove(words, 1)
+  commands[name](unpack(words))
+  say('done', name)
+end
+
+-- The player's position once it has stood still for a moment (steps and paths end there).
+local function watchPosition()
+  local p = player()
+  if not p or not g_game.isOnline() then
+    return
+  end
+  local text = positionText(p:getPosition())
+  if p:isWalking() or p:isAutoWalking() or text ~= lastPosition then
+    lastPosition, settledSince = text, g_clock.millis()
+    return
+  end
+  if text ~= reportedPosition and g_clock.millis() - settledSince >= 600 then
+    reportedPosition = text
+    say('position', text)
+  end
+end
+
+local function login()
+  find('passwordField'):setText('demo')
+  find('versionField'):setText(version)
+  say('login')
+  press('loginButton')
+end
+
+-- Logs in whenever the login window waits, enters the game from the character list and, after
+-- a logout, goes back to the login window for the next game.
+local function watchWindows()
+  local loginWindow, characters = find('loginWindow'), find('characterList')
+  if g_game.isOnline() or g_game.isLogging() or find('connectionLostWindow'):isVisible() then
+    return
+  end
+  if characters:isVisible() and games > 0 and not E2E.leftList then
+    E2E.leftList = true
+    say('character list after logout', find('character1'):getText())
+    press('backButton')
+  elseif characters:isVisible() and not E2E.entering then
+    E2E.entering = true
+    say('character', find('character1'):getText())
+    press('enterButton')
+  elseif loginWindow:isVisible() and find('loginButton'):isEnabled() and not E2E.loggingIn then
+    E2E.loggingIn = true
+    if games > 0 then
+      login()
+      return
+    end
+    -- The first login is the test's, with real keys. What a player sees first, once the first
+    -- frames are drawn: the login window, nothing over it.
+    scheduleEvent(function()
+      commands.windows()
+      reportRect('passwordField', find('passwordField'))
+      reportRect('errorLabel', find('errorLabel'))
+      shot('login')
+    end, 1000)
+  end
+end
+
+local function watch()
+  runCommands()
+  watchPosition()
+  watchWindows()
+  local lost = find('connectionLostWindow')
+  if lost:isVisible() then
+    local text = lost:recursiveGetChildById('reasonLabel'):getText()
+    if text ~= E2E.lostText then
+      E2E.lostText = text
+      -- The text is drawn at the next frame.
+      scheduleEvent(function()
+        say('connection lost shown', text)
+        reportRect('connectionLost', lost)
+        shot('lost' .. (g_game.isOnline() and '-online' or '-offline'))
+      end, 300)
+    end
+  end
+end
+
+E2E.handlers = {
+  onGameStart = function()
+    games = games + 1
+    E2E.entering, E2E.loggingIn, E2E.leftList = false, false, false
+    lastPosition, reportedPosition = nil, nil
+    say('game started', games)
+    scheduleEvent(function() say('ready', games) end, 2000)
+  end,
+  onGameEnd = function()
+    say('game ended')
+  end,
+}
+
+E2E.containerHandlers = {
+  onOpen = function(container)
+    -- Reported once the window has been drawn.
+    scheduleEvent(function()
+      say('container', container:getId(), container:getName(), 'items', itemsOf(container))
+    end, 300)
+  end,
+}
+
+E2E.playerHandlers = {
+  onInventoryChange = function(self, slot, item)
+    say('inventory', slot, item and item:getId() or 0)
+  end,
+}
+
+function E2E.init()
+  connect(g_game, E2E.handlers)
+  connect(g_game, { onGameStart = function() connect(player(), E2E.playerHandlers) end })
+  connect(Container, E2E.containerHandlers)
+  E2E.watcher = cycleEvent(watch, 100)
+  E2E.timeout = scheduleEvent(function() say('timeout') g_app.exit() end, 110000)
+end

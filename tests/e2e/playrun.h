@@ -1,0 +1,236 @@
+#pragma once
+// One run of the whole client against its own demo game server, each a separate process, on a
+// private virtual display: the user directory holds a driver module (on the search path) and the
+// server's key file. The test plays with real X input and checks what the screenshots show.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "render/image.h"
+#include "support/subprocess.h"
+#include "support/testfiles.h"
+#include "support/virtualdisplay.h"
+
+namespace e2e {
+
+using testsupport::readFile;
+using testsupport::Subprocess;
+using testsupport::SubprocessOptions;
+using testsupport::TempDir;
+using testsupport::VirtualDisplay;
+using testsupport::writeFile;
+
+inline const std::filesystem::path BuildDir = std::filesystem::path(VANTOREL_EXE).parent_path();
+inline const std::filesystem::path SourceDir = VANTOREL_SOURCE_DIR;
+
+inline void replaceAll(std::string& text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// Whether the lines appear in the text in this order.
+inline ::testing::AssertionResult inOrder(const std::string& text, const std::vector<std::string>& lines)
+{
+    size_t at = 0;
+    for (const auto& line : lines) {
+        const size_t found = text.find(line, at);
+        if (found == std::string::npos)
+            return ::testing::AssertionFailure() << "missing or out of order: " << line << "\n" << text;
+        at = found + line.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+struct Rgb
+{
+    int r, g, b;
+};
+
+struct Rect
+{
+    int x, y, w, h;
+};
+
+// The colour at a point of a rectangle given in 32ths of its size.
+inline ::testing::AssertionResult colourAt(const Image& image, const Rect& square, int u, int v, Rgb expected)
+{
+    const int x = square.x + square.w * u / 32;
+    const int y = square.y + square.h * v / 32;
+    const auto& size = image.getSize();
+    if (x < 0 || y < 0 || x >= size.width() || y >= size.height())
+        return ::testing::AssertionFailure() << "point " << x << "," << y << " outside the screenshot";
+    const uint8_t* p = image.getPixelData() + (size_t(y) * size.width() + x) * image.getBpp();
+    const bool close = std::abs(p[0] - expected.r) <= 24 && std::abs(p[1] - expected.g) <= 24 && std::abs(p[2] - expected.b) <= 24;
+    if (close)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << int(p[0]) << "," << int(p[1]) << ","
+                                         << int(p[2]) << ", expected " << expected.r << "," << expected.g << "," << expected.b;
+}
+
+inline bool haveTools() { return std::filesystem::exists("/usr/bin/xdotool") && std::filesystem::exists("/usr/bin/Xvfb"); }
+
+// What a run starts with: the driver script (a file of tests/e2e), the texts put into it in place
+// of "%NAME%" marks ("PORT" in a text becomes the server's port), and the server's options beside
+// its port, version, log, key file and setup.
+struct PlaySetup
+{
+    std::string driver{ "driver.lua" };
+    std::vector<std::pair<std::string, std::string>> substitutions;
+    // The server pings every two seconds, so that a quiet world does not look like a lost connection.
+    std::vector<std::string> serverOptions{ "--wander-interval", "1000", "--talk-interval", "0", "--ping-interval", "2" };
+};
+
+class PlayRun
+{
+public:
+    PlayRun(int version, const PlaySetup& setup)
+        : m_version(version)
+    {
+        const auto setupFile = BuildDir / "game_data/data/setup.vova";
+        std::vector<std::string> serverArgs{ (SourceDir / "tools/demo-server/demo_server.py").string(), "--port", "0", "--version",
+                                             std::to_string(version), "--timeout", "120", "--log", logFile().string(), "--key-file",
+                                             (m_user.path() / "demo-server.vova").string(), "--setup", setupFile.string() };
+        serverArgs.insert(serverArgs.end(), setup.serverOptions.begin(), setup.serverOptions.end());
+        m_server = std::make_unique<Subprocess>(VANTOREL_PYTHON, serverArgs, m_user.path());
+        if (!m_server->waitForOutput("listening 127.0.0.1", std::chrono::seconds(30)))
+            return;
+        std::smatch match;
+        const std::string out = m_server->output();
+        if (std::regex_search(out, match, std::regex("listening 127\\.0\\.0\\.1 (\\d+)")))
+            m_port = std::stoi(match[1].str());
+
+        std::string driver = readFile(SourceDir / "tests/e2e" / setup.driver);
+        for (auto [mark, text] : setup.substitutions) {
+            replaceAll(text, "PORT", std::to_string(m_port));
+            replaceAll(driver, mark, text);
+        }
+        replaceAll(driver, "%VERSION%", std::to_string(version));
+        writeFile(m_user.path() / "e2e_driver/driver.lua", driver);
+        writeFile(m_user.path() / "e2e_driver/e2e.qvmod", readFile(SourceDir / "tests/e2e/e2e.qvmod"));
+
+        m_client = std::make_unique<Subprocess>(
+            VANTOREL_EXE, std::vector<std::string>{ "--user-dir=" + m_user.path().string() }, BuildDir / "game_data",
+            SubprocessOptions{ { "DISPLAY=" + m_display.name(), "HOME=" + m_user.path().string(), "ALSOFT_DRIVERS=null" }, false });
+    }
+
+    bool started() const { return !m_display.name().empty() && m_port != 0 && m_client; }
+    std::string why() const { return m_display.log() + (m_server ? m_server->output() : std::string()); }
+    Subprocess& client() { return *m_client; }
+    Subprocess& server() { return *m_server; }
+    std::filesystem::path logFile() const { return m_user.path() / "server.log"; }
+    std::string serverLog() const { return readFile(logFile()); }
+    const std::filesystem::path& userDir() const { return m_user.path(); }
+
+    // Stops the server as Ctrl-C does; answers its exit code.
+    int stopServer()
+    {
+        m_server->signal(SIGTERM);
+        return m_server->wait(std::chrono::seconds(30));
+    }
+
+    bool waitForServer(const std::string& line, std::chrono::seconds timeout = std::chrono::seconds(30))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (serverLog().find(line) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            m_client->waitForOutput("\x01", std::chrono::milliseconds(100));
+        }
+        return true;
+    }
+
+    // Presses keys in the client's window with real X input; the pointer first rests over the map,
+    // since without a window manager the keyboard follows it.
+    void keys(const std::vector<std::string>& args)
+    {
+        xdotool({ "mousemove", "--window", window(), "100", "100" });
+        xdotool(args);
+    }
+
+    // Moves the pointer to a point of the window, then runs the xdotool commands (clicks, drags).
+    void mouseAt(int x, int y, const std::vector<std::string>& args = {})
+    {
+        xdotool({ "mousemove", "--window", window(), std::to_string(x), std::to_string(y) });
+        if (!args.empty())
+            xdotool(args);
+    }
+
+    void xdotool(const std::vector<std::string>& args)
+    {
+        Subprocess tool("/usr/bin/xdotool", args, std::filesystem::current_path(),
+                        SubprocessOptions{ { "DISPLAY=" + m_display.name() }, false });
+        tool.wait(std::chrono::seconds(20));
+    }
+
+    // Hands the driver its next command ("name arg ..."); its answer ends with "[e2e] done <name>".
+    bool command(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(30))
+    {
+        ++m_commands;
+        const std::string name = text.substr(0, text.find(' '));
+        const size_t before = m_client->output().size();
+        writeFile(m_user.path() / ("e2e-command-" + std::to_string(m_commands)), text);
+        return m_client->waitFor([&](const std::string& out) { return out.find("[e2e] done " + name, before) != std::string::npos; },
+                                 timeout);
+    }
+
+    // The screenshot the driver announced, once the client has written it; copied to the build folder.
+    std::shared_ptr<Image> screenshot(const std::string& name)
+    {
+        const auto path = m_user.path() / ("shot-" + name + ".png");
+        for (int i = 0; i < 100; ++i) {
+            const std::string data = readFile(path);
+            if (!data.empty()) {
+                try {
+                    auto image = Image::loadPNG(data.data(), data.size());
+                    if (image) {
+                        std::filesystem::copy_file(path, BuildDir / ("e2e-" + std::to_string(m_version) + "-" + name + ".png"),
+                                                   std::filesystem::copy_options::overwrite_existing);
+                        return image;
+                    }
+                } catch (const std::exception&) {
+                }
+            }
+            m_client->waitForOutput("\x01", std::chrono::milliseconds(100));
+        }
+        return nullptr;
+    }
+
+private:
+    const std::string& window()
+    {
+        if (m_window.empty()) {
+            Subprocess search("/usr/bin/xdotool", { "search", "--sync", "--onlyvisible", "--pid", std::to_string(m_client->pid()) },
+                              std::filesystem::current_path(), SubprocessOptions{ { "DISPLAY=" + m_display.name() }, false });
+            search.wait(std::chrono::seconds(20));
+            m_window = search.output().substr(0, search.output().find('\n'));
+        }
+        return m_window;
+    }
+
+    int m_version;
+    VirtualDisplay m_display;
+    TempDir m_user;
+    std::unique_ptr<Subprocess> m_server;
+    std::unique_ptr<Subprocess> m_client;
+    int m_port{ 0 };
+    int m_commands{ 0 };
+    std::string m_window;
+};
+
+// The last rectangle the driver reported under a name ("[e2e] rect <name> x y w h").
+inline std::optional<Rect> reportedRect(const std::string& out, const std::string& name)
+{
+    const std::regex line("\\[e2e\\] rect " + name + " (\\d+) (\\d+) (\\d+) (\\d+)");
+    std::optional<Rect> last;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+        last = Rect{ std::stoi((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4]) };
+    return last;
+}
+
+} // namespace e2e

@@ -1,0 +1,274 @@
+// A whole session of play through the sample work directory, at both versions, in one client
+// run: the login window comes first, a held arrow key walks at the speed of the steps, the chat
+// shows its newest line, mouse clicks walk and look, the backpack opens and its items move, a
+// second login in the same run reaches the game, and a server that freezes and then dies leads
+// to a visible "Connection lost" with the way back to the login window.
+#include <regex>
+#include <thread>
+
+#include "e2e/playrun.h"
+
+namespace {
+
+using namespace e2e;
+using e2e::Rect; // not the framework's Rect
+using namespace std::chrono_literals;
+
+constexpr Rgb WindowBackground{ 28, 38, 50 };
+constexpr Rgb Backpack{ 150, 90, 200 };
+constexpr Rgb Gold{ 255, 215, 0 };
+constexpr Rgb Apple{ 250, 140, 160 };
+constexpr Rgb Rope{ 230, 230, 200 };
+constexpr Rgb GuideSays{ 240, 240, 64 };
+constexpr Rgb StatusText{ 232, 232, 232 };
+constexpr Rgb ErrorText{ 255, 112, 96 };
+// The player's speed and the grass it walks on: 150 * 1000 / 220 ms, rounded up to the 50 ms beat.
+constexpr int GrassStepMillis = 700;
+
+Rect rectOf(const std::string& out, const std::string& name)
+{
+    return reportedRect(out, name).value_or(Rect{ -1, -1, 0, 0 });
+}
+
+Rect rectOf(PlayRun& run, const std::string& name) { return rectOf(run.client().output(), name); }
+
+// What the output holds after the last occurrence of a line.
+std::string after(const std::string& out, const std::string& line)
+{
+    const size_t at = out.rfind(line);
+    return at == std::string::npos ? std::string() : out.substr(at);
+}
+
+int count(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// The last position the driver saw the player settle on.
+std::string settledPosition(const std::string& out)
+{
+    std::string last;
+    const std::regex line("\\[e2e\\] position (\\d+,\\d+,\\d+)");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+        last = (*it)[1].str();
+    return last;
+}
+
+// Pixels of a colour inside a rectangle of the screenshot.
+int pixelsOf(const Image& image, const Rect& rect, Rgb colour)
+{
+    int n = 0;
+    const auto& size = image.getSize();
+    for (int y = std::max(0, rect.y); y < std::min(size.height(), rect.y + rect.h); ++y) {
+        for (int x = std::max(0, rect.x); x < std::min(size.width(), rect.x + rect.w); ++x) {
+            const uint8_t* p = image.getPixelData() + (size_t(y) * size.width() + x) * image.getBpp();
+            n += std::abs(p[0] - colour.r) <= 16 && std::abs(p[1] - colour.g) <= 16 && std::abs(p[2] - colour.b) <= 16;
+        }
+    }
+    return n;
+}
+
+bool inside(const Rect& inner, const Rect& outer)
+{
+    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.w <= outer.x + outer.w && inner.y + inner.h <= outer.y + outer.h;
+}
+
+int centreX(const Rect& r) { return r.x + r.w / 2; }
+int centreY(const Rect& r) { return r.y + r.h / 2; }
+
+class SessionPlay : public ::testing::TestWithParam<int>
+{};
+
+TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
+{
+    if (!haveTools())
+        GTEST_SKIP() << "needs xdotool and Xvfb";
+    const int version = GetParam();
+    PlayRun run(version, PlaySetup{ "play_driver.lua" });
+    ASSERT_TRUE(run.started()) << run.why();
+    Subprocess& client = run.client();
+    const auto output = [&] { return client.output() + "\n--- server ---\n" + run.serverLog(); };
+
+    // The player's windows first: the login window, and the widget sample only behind its button.
+    ASSERT_TRUE(client.waitForOutput("[e2e] screenshot login", 60s)) << output();
+    EXPECT_NE(client.output().find("[e2e] rect sampleWindow none"), std::string::npos) << client.output();
+    const auto loginShot = run.screenshot("login");
+    ASSERT_TRUE(loginShot);
+    const Rect loginWindow = rectOf(run, "loginWindow");
+    EXPECT_TRUE(colourAt(*loginShot, loginWindow, 1, 16, WindowBackground));
+    EXPECT_GT(rectOf(run, "sampleButton").w, 0);
+
+    // The player types the password and moves on with Tab (the rest is filled in for the demo).
+    const Rect password = rectOf(run, "passwordField");
+    run.mouseAt(centreX(password), centreY(password), { "click", "1" });
+    run.xdotool({ "type", "--delay", "40", "demo" });
+    run.xdotool({ "key", "Tab" });
+    ASSERT_TRUE(run.command("focus"));
+    EXPECT_NE(client.output().find("[e2e] focus versionField"), std::string::npos) << output();
+    // With the server frozen the login waits: in the status colour, deaf to a second Enter, and
+    // Escape gives it up; the answer that comes when the server wakes up is not taken.
+    run.server().signal(SIGSTOP);
+    run.xdotool({ "key", "Return" });
+    ASSERT_TRUE(client.waitForOutput("Login: Connecting to 127.0.0.1:", 30s)) << output();
+    run.xdotool({ "key", "Return" });
+    ASSERT_TRUE(run.command("loginStatus"));
+    ASSERT_TRUE(run.command("shot pending"));
+    const auto pendingShot = run.screenshot("pending");
+    ASSERT_TRUE(pendingShot);
+    const Rect status = rectOf(run, "errorLabel");
+    EXPECT_GT(pixelsOf(*pendingShot, status, StatusText), 20);
+    EXPECT_EQ(pixelsOf(*pendingShot, status, ErrorText), 0);
+    run.xdotool({ "key", "Escape" });
+    ASSERT_TRUE(client.waitForOutput("Login: Login cancelled.", 30s)) << output();
+    run.server().signal(SIGCONT);
+    ASSERT_TRUE(run.waitForServer("http POST /login account=1234 result=ok")) << output();
+    ASSERT_TRUE(run.command("windows"));
+    EXPECT_NE(after(client.output(), "[e2e] done loginStatus").find("[e2e] rect characterList none"), std::string::npos) << output();
+    run.mouseAt(centreX(password), centreY(password), { "click", "1" });
+    run.xdotool({ "key", "Return" });
+
+    ASSERT_TRUE(client.waitForOutput("[e2e] ready 1", 60s)) << output();
+    EXPECT_TRUE(inOrder(client.output(), { "[e2e] character Hero  (Demo)", "[e2e] game started 1" }));
+    EXPECT_EQ(count(run.serverLog(), "http POST"), 2) << output();
+
+    // The equipment: the backpack in its slot.
+    ASSERT_TRUE(run.command("slot 3"));
+    ASSERT_TRUE(run.command("shot start"));
+    const auto startShot = run.screenshot("start");
+    ASSERT_TRUE(startShot);
+    const Rect backSlot = rectOf(run, "slot3");
+    EXPECT_TRUE(colourAt(*startShot, backSlot, 16, 16, Backpack));
+
+    // An arrow key held for three seconds walks one step per finished step, no faster than the
+    // server allows.
+    const size_t walksBefore = count(run.serverLog(), "recv walk ");
+    const auto pressed = std::chrono::steady_clock::now();
+    run.keys({ "keydown", "Up" });
+    std::this_thread::sleep_for(3s);
+    run.xdotool({ "keyup", "Up" });
+    const auto heldMillis = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed).count();
+    ASSERT_TRUE(client.waitFor([](const std::string& out) { return settledPosition(out).substr(0, 4) == "112," && settledPosition(out) != "112,112,7"; }, 30s))
+        << output();
+    client.waitForOutput("\x01", 1500ms);
+    const int walks = count(run.serverLog(), "recv walk ") - walksBefore;
+    EXPECT_GE(walks, 2) << output();
+    EXPECT_LE(walks, heldMillis / GrassStepMillis + 1) << "held " << heldMillis << " ms\n" << output();
+    EXPECT_EQ(run.serverLog().find("walk-too-fast"), std::string::npos) << output();
+    const std::string afterWalking = settledPosition(client.output());
+    EXPECT_EQ(afterWalking, "112," + std::to_string(112 - walks) + ",7") << output();
+
+    // The chat: a long line wraps, the guide answers, and the newest line lies inside the console.
+    const std::string longLine = "hi guide, this line is long enough to need more than one line of the console "
+                                 "however wide the window is, so it wraps";
+    run.keys({ "key", "--delay", "100", "Return" });
+    run.keys({ "type", "--delay", "15", longLine });
+    run.keys({ "key", "--delay", "100", "Return" });
+    ASSERT_TRUE(client.waitForOutput("Console: Guide: Hello, Hero!", 30s)) << output();
+    ASSERT_TRUE(run.command("console"));
+    ASSERT_TRUE(run.command("shot chat"));
+    const auto chatShot = run.screenshot("chat");
+    ASSERT_TRUE(chatShot);
+    const Rect messages = rectOf(run, "messages");
+    const Rect newest = rectOf(run, "newest");
+    const Rect previous = rectOf(run, "previous");
+    EXPECT_TRUE(inside(newest, messages)) << output();
+    EXPECT_NE(client.output().find("[e2e] newest Guide: Hello, Hero!"), std::string::npos);
+    EXPECT_NE(client.output().find("[e2e] previous Hero: " + longLine), std::string::npos);
+    // The long line takes two lines or more, right above the newest.
+    EXPECT_GE(previous.h, 2 * 12) << output();
+    EXPECT_EQ(previous.y + previous.h, newest.y) << output();
+    EXPECT_GT(pixelsOf(*chatShot, newest, GuideSays), 20);
+    // The mouse wheel scrolls back to the first line when the lines do not all fit.
+    if (rectOf(run, "oldest").y < messages.y) {
+        run.mouseAt(centreX(messages), centreY(messages), { "click", "--repeat", "10", "--delay", "50", "4" });
+        ASSERT_TRUE(run.command("console"));
+        EXPECT_GE(rectOf(run, "oldest").y, messages.y) << output();
+        EXPECT_GT(rectOf(run, "newest").y, newest.y) << output();
+    }
+
+    // A left click on the map walks there, a right click on the guide looks at it.
+    ASSERT_TRUE(run.command("cell -2 -1"));
+    const Rect target = rectOf(run, "cell");
+    run.mouseAt(centreX(target), centreY(target), { "click", "1" });
+    EXPECT_TRUE(run.waitForServer("recv autowalk")) << output();
+    const int rowAfterWalking = std::stoi(afterWalking.substr(4));
+    const std::string destination = "110," + std::to_string(rowAfterWalking - 1) + ",7";
+    EXPECT_TRUE(client.waitFor([&](const std::string& out) { return settledPosition(out) == destination; }, 30s)) << output();
+    ASSERT_TRUE(run.command("creature Guide"));
+    const Rect guide = rectOf(run, "Guide");
+    run.mouseAt(centreX(guide), centreY(guide), { "click", "3" });
+    EXPECT_TRUE(client.waitForOutput("Console: You see Guide.", 30s)) << output();
+
+    // A double click on the backpack opens its window with the items the server keeps in it.
+    run.mouseAt(centreX(backSlot), centreY(backSlot), { "click", "--repeat", "2", "--delay", "80", "1" });
+    ASSERT_TRUE(client.waitForOutput("[e2e] container 0 backpack items 109,111,112", 30s)) << output();
+    for (const char* index : { "0", "1", "2" })
+        ASSERT_TRUE(run.command(std::string("containerItem ") + index));
+    ASSERT_TRUE(run.command("shot container"));
+    const auto containerShot = run.screenshot("container");
+    ASSERT_TRUE(containerShot);
+    const Rect gold = rectOf(run, "item0"), apple = rectOf(run, "item1"), rope = rectOf(run, "item2");
+    EXPECT_TRUE(colourAt(*containerShot, gold, 16, 16, Gold));
+    EXPECT_TRUE(colourAt(*containerShot, apple, 16, 16, Apple));
+    EXPECT_TRUE(colourAt(*containerShot, rope, 16, 16, Rope));
+
+    // The apple dragged into the right hand: the server moves it, both windows follow.
+    ASSERT_TRUE(run.command("slot 5"));
+    const Rect hand = rectOf(run, "slot5");
+    run.mouseAt(centreX(apple), centreY(apple), { "mousedown", "1" });
+    run.mouseAt(centreX(apple) + 6, centreY(apple) + 6);
+    run.mouseAt(centreX(hand), centreY(hand), { "mouseup", "1" });
+    EXPECT_TRUE(run.waitForServer("info moved item=apple to=slot 5")) << output();
+    ASSERT_TRUE(client.waitForOutput("[e2e] inventory 5 111", 30s)) << output();
+    ASSERT_TRUE(run.command("shot moved"));
+    const auto movedShot = run.screenshot("moved");
+    ASSERT_TRUE(movedShot);
+    EXPECT_TRUE(colourAt(*movedShot, hand, 16, 16, Apple));
+    EXPECT_TRUE(colourAt(*movedShot, apple, 16, 16, Rope));
+
+    // Log out and in again in the same run: the character is back where it left, with the apple.
+    ASSERT_TRUE(run.command("logout"));
+    ASSERT_TRUE(client.waitForOutput("[e2e] ready 2", 60s)) << output();
+    EXPECT_TRUE(inOrder(client.output(), { "[e2e] game ended", "[e2e] character list after logout Hero", "[e2e] login",
+                                           "[e2e] game started 2", "[e2e] inventory 5 111" }));
+    EXPECT_EQ(count(run.serverLog(), "info login-ok character=Hero"), 2);
+    EXPECT_TRUE(inOrder(run.serverLog(), { "info game-over", "info entered pos=" + destination })) << output();
+    EXPECT_EQ(client.output().find("Connection lost"), std::string::npos) << output();
+
+    // The server stops answering: the game stays, with the word over it; then the server dies.
+    run.server().signal(SIGSTOP);
+    ASSERT_TRUE(client.waitForOutput("[e2e] connection lost shown The server stopped answering.", 30s)) << output();
+    const auto frozenShot = run.screenshot("lost-online");
+    ASSERT_TRUE(frozenShot);
+    const Rect frozen = rectOf(run, "connectionLost");
+    EXPECT_TRUE(colourAt(*frozenShot, frozen, 2, 30, WindowBackground));
+    run.server().signal(SIGKILL);
+    run.server().signal(SIGCONT);
+    ASSERT_TRUE(client.waitForOutput("[e2e] screenshot lost-offline", 30s)) << output();
+    const auto lostShot = run.screenshot("lost-offline");
+    ASSERT_TRUE(lostShot);
+    const Rect lost = rectOf(run, "connectionLost");
+    EXPECT_TRUE(colourAt(*lostShot, lost, 2, 30, WindowBackground));
+    EXPECT_TRUE(inOrder(after(client.output(), "[e2e] screenshot lost-online"), { "[e2e] game ended", "[e2e] connection lost shown" }));
+
+    // "Log in again" leads back to the login window.
+    ASSERT_TRUE(run.command("loginAgain"));
+    ASSERT_TRUE(run.command("windows"));
+    const std::string windows = after(client.output(), "[e2e] done loginAgain");
+    EXPECT_GT(rectOf(windows, "loginWindow").w, 0) << output();
+    EXPECT_NE(windows.find("[e2e] rect connectionLostWindow none"), std::string::npos) << output();
+
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait(60s), 0) << client.output();
+    EXPECT_EQ(client.output().find("[e2e] timeout"), std::string::npos);
+    for (const char* fault : { "recv unknown", "recv malformed", "info sequence", "bad-frame" })
+        EXPECT_EQ(run.serverLog().find(fault), std::string::npos) << fault << "\n" << run.serverLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, SessionPlay, ::testing::Values(760, 1523),
+                         [](const ::testing::TestParamInfo<int>& info) { return "V" + std::to_string(info.param); });
+
+} // namespace
