@@ -76,9 +76,15 @@ end
 callbacks.shoot = function()
   g_app.doScreenshot('window.png')
   g_app.doMapScreenshot('')
-  g_dispatcher.scheduleEvent(callbacks.logout, 1000)
+  -- Both are taken when the render thread gets to them: the game goes on until they are saved.
+  saved = g_dispatcher.cycleEvent(callbacks.logoutWhenSaved, 100)
 end
-callbacks.logout = function() poller:cancel() g_game.safeLogout() end
+callbacks.logoutWhenSaved = function()
+  if not g_resources.fileExists('/window.png') or not g_resources.fileExists('/screenshot_map.png') then return end
+  saved:cancel()
+  poller:cancel()
+  g_game.safeLogout()
+end
 callbacks.timeout = function() say('timeout') g_app.exit() end
 poller = g_dispatcher.cycleEvent(callbacks.poll, 50)
 g_dispatcher.scheduleEvent(callbacks.timeout, 30000)
@@ -93,7 +99,7 @@ struct ClientRun
 };
 
 // The same session with the creature font set: once the player is known, five window screenshots
-// of consecutive moments.
+// of consecutive moments; it logs out once they are saved.
 constexpr const char* CreatureScript = R"lua(
 g_resources.setWriteDir(g_resources.getWorkDir())
 g_crypt.rsaSetPublicKey('%RSA_N%', '%RSA_E%')
@@ -134,10 +140,17 @@ callbacks.shoot = function()
   g_app.doScreenshot('shot' .. shot .. '.png')
   if shot == 5 then
     shooter:cancel()
-    g_dispatcher.scheduleEvent(callbacks.logout, 1000)
+    -- The window is read when the render thread gets to it, which may be long after the
+    -- request: the game goes on until the last shot is saved.
+    saved = g_dispatcher.cycleEvent(callbacks.logoutWhenSaved, 100)
   end
 end
-callbacks.logout = function() poller:cancel() g_game.safeLogout() end
+callbacks.logoutWhenSaved = function()
+  if not g_resources.fileExists('/shot5.png') then return end
+  saved:cancel()
+  poller:cancel()
+  g_game.safeLogout()
+end
 callbacks.timeout = function() g_logger.info('[map] timeout') g_app.exit() end
 poller = g_dispatcher.cycleEvent(callbacks.poll, 50)
 g_dispatcher.scheduleEvent(callbacks.timeout, 30000)
