@@ -7,8 +7,31 @@
 #include "runtime/logger.h"
 #include "session/game.h"
 #include "session/gameconfig.h"
+#include "session/localplayer.h"
 #include "world/creature.h"
 #include "world/statictext.h"
+
+namespace {
+
+// The local player that is not on the map's stack at its position while the centre moved
+// elsewhere is put at the centre.
+void forcePlayerToCenter()
+{
+    const LocalPlayerPtr player = g_game.getLocalPlayer();
+    const Position central = g_map.getCentralPosition();
+    if (!player || player->getPosition() == central)
+        return;
+    const TilePtr& tile = g_map.getTile(player->getServerPosition());
+    if (tile && tile->getThingStackPos(player) >= 0)
+        return;
+    if (!player->isRemoved())
+        player->onDisappear();
+    player->setPosition(central, 0);
+    player->onAppear();
+    g_logger.debug("Forced player position update");
+}
+
+} // namespace
 
 // ---------------------------------------------------------------- known creatures
 
@@ -120,7 +143,9 @@ void Map::setCentralPosition(const Position& position)
     const Position old = m_centralPosition;
     m_centralPosition = position;
     removeUnawareThings();
-    // The local player's forced position update comes with the game session.
+    // A player that the server moved without a creature move (a lost step, a teleport) is put
+    // at the new centre once this poll's messages are through.
+    g_dispatcher.addEvent(forcePlayerToCenter);
     for (const auto& view : m_mapViews)
         view->onMapCenterChange(position, old);
 }

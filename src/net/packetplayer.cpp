@@ -1,6 +1,7 @@
 #include "net/packetplayer.h"
 
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "net/recordfiles.h"
 #include "runtime/clock.h"
 #include "runtime/eventdispatcher.h"
+#include "runtime/logger.h"
 #include "runtime/stdext_string.h"
 
 namespace {
@@ -34,14 +36,28 @@ std::string_view nextToken(std::string_view& line)
 PacketPlayer::PacketPlayer(std::string_view name)
 {
     const auto path = RecordFiles::resolve(name);
-    if (!path)
+    if (!path) {
+        m_readError = std::make_error_code(std::errc::invalid_argument);
         return;
-    std::ifstream file(*path, std::ios::in | std::ios::binary);
-    if (!file)
-        return;
-    std::ostringstream text;
-    text << file.rdbuf();
-    m_inputPackets = parse(text.str());
+    }
+    std::error_code status;
+    const auto type = std::filesystem::status(*path, status).type();
+    if (type != std::filesystem::file_type::regular) {
+        m_readError = status                                          ? status
+                      : type == std::filesystem::file_type::directory ? std::make_error_code(std::errc::is_a_directory)
+                                                                      : std::make_error_code(std::errc::invalid_argument);
+    } else if (std::ifstream file(*path, std::ios::in | std::ios::binary); !file) {
+        m_readError = std::make_error_code(std::errc::permission_denied);
+    } else {
+        std::ostringstream text;
+        text << file.rdbuf();
+        if (file.bad())
+            m_readError = std::make_error_code(std::errc::io_error);
+        else
+            m_inputPackets = parse(text.str());
+    }
+    if (m_readError)
+        g_logger.error("Unable to play the packet record '{}': {}", path->string(), m_readError.message());
 }
 
 PacketPlayer::~PacketPlayer()
@@ -155,5 +171,5 @@ void PacketPlayer::finish()
     m_endCallback = nullptr;
     m_bodyCallback = nullptr;
     if (endCallback)
-        endCallback(asio::error::make_error_code(asio::error::eof));
+        endCallback(m_readError ? m_readError : asio::error::make_error_code(asio::error::eof));
 }

@@ -18,7 +18,7 @@ using PacketPlayerPtr = std::shared_ptr<PacketPlayer>;
 
 // Replays the received packets of a record file at their recorded times and swallows what
 // the client sends; the client's logout packet or the end of the record ends the replay
-// with the end-of-file error.
+// with the end-of-file error. A record that cannot be read ends it with the reading's error.
 class PacketPlayer : public LuaObject
 {
 public:
@@ -57,4 +57,5 @@ private:
     BodyCallback m_bodyCallback;
     EndCallback m_endCallback;
     bool m_finished{ false };
+    std::error_code m_readError;
 };

@@ -65,6 +65,8 @@ public:
     bool isChecksumEnabled() const { return m_checksumEnabled; }
 
     void playRecord(const PacketPlayerPtr& player);
+    // A replay reads a record instead of a connection: nothing it sends leaves the process.
+    bool isReplaying() const { return m_player != nullptr; }
     void setRecorder(const PacketRecorderPtr& recorder) { m_recorder = recorder; }
 
     // Milliseconds since the last completed read or connect; -1 without a connected connection.

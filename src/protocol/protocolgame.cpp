@@ -53,9 +53,6 @@ uint32_t accountNumber(const std::string& account)
     return value;
 }
 
-// The digest of the appearance data: no loader keeps one yet, so the text is empty.
-std::string appearancesDigest() { return {}; }
-
 } // namespace
 
 ProtocolGame::ProtocolGame() = default;
@@ -119,6 +116,8 @@ void ProtocolGame::failConnection(const std::error_code& error)
 
 void ProtocolGame::sendLoginPacket(uint32_t challengeTimestamp, uint8_t challengeRandom)
 {
+    // One login per connection: the credentials are wiped once it is composed.
+    m_loginSent = true;
     const auto msg = OutputMessage::create();
     const uint16_t clientVersion = g_game.getClientVersion();
 
@@ -130,7 +129,7 @@ void ProtocolGame::sendLoginPacket(uint32_t challengeTimestamp, uint8_t challeng
     if (clientVersion >= 1281)
         msg->addString(std::to_string(clientVersion));
     if (clientVersion >= 1334)
-        msg->addString(appearancesDigest());
+        msg->addString(g_things.getAssetHashIdentifier());
     if (clientVersion < 1334 && g_game.getFeature(Zel::GameLoginContentRevision))
         msg->addU16(g_things.getContentRevision());
     if (g_game.getFeature(Zel::GameLoginPreambleByte))
@@ -178,7 +177,8 @@ void ProtocolGame::sendLoginPacket(uint32_t challengeTimestamp, uint8_t challeng
     // The credentials are in the message now: nothing keeps them past this point.
     wipeCredentials();
 
-    if (rsa)
+    // A replay sends nothing anywhere, so it needs no key.
+    if (rsa && !isReplaying())
         msg->encryptRsa();
     if (g_game.getFeature(Zel::GamePacketChecksum))
         enableChecksum();

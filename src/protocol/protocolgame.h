@@ -552,7 +552,7 @@ private:
     bool m_gameInitialized{ false };
     bool m_mapKnown{ false };
     bool m_firstRecv{ true };
-    bool m_challengeAnswered{ false };
+    bool m_loginSent{ false };
     uint32_t m_recivedPackeds{ 0 };
     uint32_t m_recivedPackedsSize{ 0 };
     std::string m_accountName;

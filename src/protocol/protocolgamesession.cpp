@@ -146,12 +146,12 @@ void ProtocolGame::parseLoginChallenge(const InputMessagePtr& msg)
     const uint8_t random = msg->getU8();
     if (g_game.getClientVersion() >= 1405)
         msg->skipBytes(1);
-    // Only the first challenge is answered: the credentials are gone after the first login.
-    if (m_challengeAnswered) {
-        g_logger.warning("Ignoring a further login challenge from the server");
+    // A challenge after the login (answered or sent without one) would compose a second login
+    // without credentials and replace the session's key.
+    if (m_loginSent) {
+        g_logger.warning("Ignoring a login challenge from the server: the login was already sent");
         return;
     }
-    m_challengeAnswered = true;
     try {
         sendLoginPacket(timestamp, random);
     } catch (const stdext::exception& e) {

@@ -76,7 +76,7 @@ template<typename R, typename C, typename... A> struct member_traits<R (C::*)(A.
 
 template<typename T> void cast_argument(int index, T& out)
 {
-    if (!luavalue_cast(index, out)) throw LuaBadValueCastException(luaCastSourceName(index), luaCastTargetName<T>());
+    if (!luavalue_cast(index, out)) throwLuaCastError<T>(index);
 }
 
 // Converts stack values First..First+N-1 into the tuple, the last argument first.

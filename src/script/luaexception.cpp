@@ -30,3 +30,8 @@ LuaBadValueCastException::LuaBadValueCastException(std::string_view luaTypeName,
 {
     generateLuaErrorMessage(fmt::format("attempt to cast a '{}' lua value to '{}'", luaTypeName, cppTypeName), 0);
 }
+
+LuaBadValueCastException::LuaBadValueCastException(double value, std::string_view cppTypeName)
+{
+    generateLuaErrorMessage(fmt::format("failed to cast value {} to '{}'", value, cppTypeName), 0);
+}

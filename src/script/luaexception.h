@@ -28,4 +28,6 @@ class LuaBadValueCastException : public LuaException
 {
 public:
     LuaBadValueCastException(std::string_view luaTypeName, std::string_view cppTypeName);
+    // A number outside the range of an integer type.
+    LuaBadValueCastException(double value, std::string_view cppTypeName);
 };

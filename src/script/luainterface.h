@@ -283,7 +283,7 @@ template<typename F, class C> auto make_mem_func_singleton(F C::*f, C* instance)
 template<typename T> T LuaInterface::castValue(int index)
 {
     T out {};
-    if (!luavalue_cast(index, out)) throw LuaBadValueCastException(luaCastSourceName(index), luaCastTargetName<T>());
+    if (!luavalue_cast(index, out)) throwLuaCastError<T>(index);
     return out;
 }
 

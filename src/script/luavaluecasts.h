@@ -113,6 +113,9 @@ template<LuaObjectClass T> struct is_lua_object_ptr<std::shared_ptr<T>> : std::t
 {
 };
 
+// Throws the cast error for the value at the index: an integer out of range names the value.
+template<typename T> [[noreturn]] void throwLuaCastError(int index);
+
 template<typename T> std::string luaCastTargetName()
 {
     if constexpr (is_lua_object_ptr<T>::value)

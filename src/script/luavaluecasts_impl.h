@@ -116,23 +116,26 @@ template<LuaIntegral T> int push_luavalue(T v)
 
 template<LuaIntegral T> bool luavalue_cast(int index, T& v)
 {
-    if constexpr (sizeof(T) <= sizeof(int32_t)) {
-        // Lua's integer conversion: 0 for anything that is not a number or numeric string.
-        v = static_cast<T>(g_lua.toInteger(index));
-        if (v == 0 && !g_lua.isNumber(index) && !lua_isnoneornil(g_lua.L, index)) return false;
-        return true;
-    } else {
-        const double d = g_lua.toNumber(index);
-        if (d == 0 && !g_lua.isNumber(index) && !lua_isnoneornil(g_lua.L, index)) return false;
-        // keep out-of-range and NaN values defined
-        if (!(d > static_cast<double>(std::numeric_limits<int64_t>::min())))
-            v = static_cast<T>(std::numeric_limits<int64_t>::min());
-        else if (!(d < static_cast<double>(std::numeric_limits<int64_t>::max())))
-            v = static_cast<T>(std::numeric_limits<int64_t>::max());
-        else
-            v = static_cast<T>(static_cast<int64_t>(d));
-        return true;
+    // Lua's integer conversion: nil gives 0, anything that is not a number or numeric string fails.
+    v = 0;
+    if (lua_isnoneornil(g_lua.L, index)) return true;
+    if (!g_lua.isNumber(index)) return false;
+    // Truncated toward zero, and only when the result fits: a number never wraps into range.
+    const double d = std::trunc(g_lua.toNumber(index));
+    const double limit = std::ldexp(1.0, std::numeric_limits<T>::digits);
+    const double lowest = std::is_signed_v<T> ? -limit : 0.0;
+    if (!(d >= lowest && d < limit)) return false;
+    v = static_cast<T>(d);
+    return true;
+}
+
+template<typename T> [[noreturn]] void throwLuaCastError(int index)
+{
+    // A number given to an integer fails only for its range: say which value it was.
+    if constexpr (LuaIntegral<T> || std::is_enum_v<T>) {
+        if (g_lua.isNumber(index)) throw LuaBadValueCastException(g_lua.toNumber(index), luaCastTargetName<T>());
     }
+    throw LuaBadValueCastException(luaCastSourceName(index), luaCastTargetName<T>());
 }
 
 template<typename T>
@@ -146,7 +149,10 @@ template<typename T>
 requires std::is_enum_v<T>
 bool luavalue_cast(int index, T& v)
 {
-    int i = 0;
+    // A narrow underlying type bounds the values; a wide one (or one the compiler chose for an
+    // enumeration without a fixed type) is read as int, negative values included.
+    using Underlying = std::underlying_type_t<T>;
+    std::conditional_t<(sizeof(Underlying) < sizeof(int)), Underlying, int> i = 0;
     const bool ok = luavalue_cast(index, i);
     v = static_cast<T>(i);
     return ok;

@@ -249,9 +249,7 @@ void pushStoreOffer(const StoreOffer& v)
             break;
         case 3: t.set("itemId", v.itemId); break;
         case 4:
-            t.set("sex", v.sex).set("maleOutfitId", v.maleOutfitId).set("femaleOutfitId", v.femaleOutfitId)
-                .set("outfitHead", v.outfitHead).set("outfitBody", v.outfitBody).set("outfitLegs", v.outfitLegs)
-                .set("outfitFeet", v.outfitFeet);
+            t.set("sex", v.sex).set("maleOutfitId", v.maleOutfitId).set("femaleOutfitId", v.femaleOutfitId);
             break;
         default: break;
     }

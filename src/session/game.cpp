@@ -1,5 +1,6 @@
 #include "session/game.h"
 
+#include <limits>
 #include <stdexcept>
 
 #include <asio/error.hpp>
@@ -20,11 +21,33 @@
 #include "session/container.h"
 #include "session/gameconfig.h"
 #include "session/localplayer.h"
+#include "sound/soundmanager.h"
 #include "world/attachedeffect.h"
 #include "world/item.h"
 #include "world/outfit.h"
 
 Game g_game;
+
+namespace {
+
+// What the item ambience reads of a running game: the player's position and the items around it.
+SoundGameView soundGameView()
+{
+    return { .localPlayerPosition = []() -> std::optional<Position> {
+                 const LocalPlayerPtr& player = g_game.getLocalPlayer();
+                 if (!g_game.isOnline() || !player)
+                     return std::nullopt;
+                 return player->getPosition();
+             },
+             .forEachItemOnTile = [](const Position& position, const std::function<void(uint16_t)>& visit) {
+                 if (const TilePtr& tile = g_map.getTile(position)) {
+                     for (const ItemPtr& item : tile->getItems())
+                         visit(item->getId());
+                 }
+             } };
+}
+
+} // namespace
 
 void Game::init()
 {
@@ -34,6 +57,7 @@ void Game::init()
 
 void Game::terminate()
 {
+    g_sounds.setGameView({});
     resetGameStates();
     m_protocolGame = nullptr;
     GameSessionInfo::uninstall();
@@ -100,6 +124,9 @@ void Game::loginWorld(const std::string& account, const std::string& password, c
                       const std::string& authenticatorToken, const std::string& sessionKey, const std::string& recordTo)
 {
     checkLoginAllowed();
+    // The port arrives as an int: one outside the port range must not connect to its low bits.
+    if (worldPort < 0 || worldPort > std::numeric_limits<uint16_t>::max())
+        throw stdext::exception("Unable to login: world port {} is outside 0 to 65535", worldPort);
     resetGameStates();
 
     m_localPlayer = std::make_shared<LocalPlayer>();
@@ -272,6 +299,7 @@ void Game::processGameStart()
     if (getFeature(Zel::GameClientPing) || getFeature(Zel::GameExtendedOpcodePing))
         schedulePing();
     m_watchdogEvent = g_dispatcher.cycleEvent([this] { watchdogTask(); }, 1000);
+    g_sounds.setGameView(soundGameView());
     g_lua.callGlobalField("g_game", "onGameStart");
 }
 
@@ -280,6 +308,7 @@ void Game::processGameEnd()
     if (g_app.getTargetFps() != 60)
         g_app.setTargetFps(60);
     m_online = false;
+    g_sounds.setGameView({});
     g_lua.callGlobalField("g_game", "onGameEnd");
     if (m_connectionFailing) {
         m_connectionFailing = false;

@@ -484,7 +484,10 @@ uint32_t LocalPlayer::getInventoryCount(uint16_t itemId, uint8_t tier) const
     };
     for (const auto& item : m_inventory)
         add(item);
+    // The table keeps an empty entry for every container closed since it was opened.
     for (const auto& [id, container] : g_game.getContainers()) {
+        if (!container)
+            continue;
         for (const auto& item : container->getItems())
             add(item);
     }

@@ -150,17 +150,33 @@ std::string SoundManager::resolveSoundFile(const std::string& file) const
 
 SoundSourcePtr SoundManager::createSoundSource(const std::string& file)
 {
+    bool refused = false;
+    return createSource(file, refused);
+}
+
+SoundSourcePtr SoundManager::createSource(const std::string& file, bool& refused)
+{
+    refused = false;
     try {
         const std::string path = resolveSoundFile(file);
-        if (const auto it = m_buffers.find(path); it != m_buffers.end()) {
-            auto source = std::make_shared<SoundSource>();
-            source->setBuffer(it->second);
+        const auto cached = m_buffers.find(path);
+        SoundSourcePtr source = cached != m_buffers.end() ? std::make_shared<SoundSource>() : std::make_shared<StreamSoundSource>();
+        // OpenAL has a limit of sources: past it a source is not made, and one without an
+        // OpenAL source would count as playing for ever.
+        if (source->getSourceId() == 0) {
+            source.reset();
+            alGetError(); // what the sourceless object did on its way out is no later call's error
+            refused = true;
+            g_logger.warning("Unable to play '{}': the sound device has no free source", path);
+            return nullptr;
+        }
+        if (cached != m_buffers.end()) {
+            source->setBuffer(cached->second);
             return source;
         }
 
-        auto source = std::make_shared<StreamSoundSource>();
         std::promise<SoundFilePtr> promise;
-        m_streamFiles.emplace(source, promise.get_future().share());
+        m_streamFiles.emplace(std::static_pointer_cast<StreamSoundSource>(source), promise.get_future().share());
         g_asyncDispatcher.detach_task([path, promise = std::move(promise)]() mutable {
             SoundFilePtr soundFile;
             try {
@@ -191,9 +207,11 @@ SoundSourcePtr SoundManager::play(const std::string& file, float fadetime, float
         pitch = 1.0f;
 
     const std::string path = resolveSoundFile(file);
-    const SoundSourcePtr source = createSoundSource(path);
+    bool refused = false;
+    const SoundSourcePtr source = createSource(path, refused);
     if (!source) {
-        g_logger.error("Unable to play '{}'", path);
+        if (!refused)
+            g_logger.error("Unable to play '{}'", path);
         return nullptr;
     }
 

@@ -121,6 +121,8 @@ public:
     static void setMillisSource(MillisSource source);
 
 private:
+    // `refused`: OpenAL had no source left (logged here as the one warning of that play).
+    SoundSourcePtr createSource(const std::string& file, bool& refused);
     std::string bankFilePath(uint32_t soundId) const;
 
     void* m_device{ nullptr };

@@ -20,6 +20,8 @@ SoundSource::SoundSource()
     alGenSources(1, &m_sourceId);
     if (m_sourceId != 0)
         alSourcef(m_sourceId, AL_REFERENCE_DISTANCE, 128);
+    else
+        alGetError(); // the refusal is the owner's to report; later checks start clean
 }
 
 SoundSource::~SoundSource()

@@ -15,6 +15,7 @@
 #include "runtime/stats.h"
 #include "session/game.h"
 #include "session/gameconfig.h"
+#include "session/localplayer.h"
 #include "world/attachedeffect.h"
 #include "world/paperdoll.h"
 #include "world/statictext.h"
@@ -157,6 +158,9 @@ void Creature::setSpeed(uint16_t speed)
             m_formulaSpeed = 1;
     }
 
+    // A new speed gives the player's unconfirmed steps a new time-out.
+    if (isLocalPlayer())
+        static_cast<LocalPlayer*>(this)->registerAdjustInvalidPosEvent();
     if (m_walking)
         nextWalkUpdate();
     callLuaField("onSpeedChange", speed, oldSpeed);
@@ -479,7 +483,10 @@ void Creature::onDisappear()
             creature->setPosition(Position(), 0);
         creature->m_oldPosition = Position();
         creature->m_disappearEvent = nullptr;
-        // The session's attacked and followed creatures join with the game session.
+        if (g_game.getAttackingCreature() == creature)
+            g_game.attack(nullptr);
+        else if (g_game.getFollowingCreature() == creature)
+            g_game.follow(nullptr);
     });
 }
 

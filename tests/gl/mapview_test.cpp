@@ -116,6 +116,8 @@ protected:
         dot.patternX = 4;
         dot.sprites = { 8, 8, 8, 8 };
         file.things[1].push_back(DatThing{ "", true, { dot } });
+        // Outfit 5: the blue body displaced by (8, 8).
+        file.things[1].push_back(DatThing{ Bytes().u8(24).u16(8).u16(8), true, { blue } });
         write("things/types.dat", buildDat(file, {}));
         ASSERT_TRUE(g_things.loadDat("/things/types"));
 
@@ -226,6 +228,60 @@ TEST_F(MapViewGlTest, TheKnownTileLiesOnTheCameraCellAndARoofHidesTheFloorsAbove
     EXPECT_EQ(cellPixel(11, 9), (gltest::Rgba{ 39, 76, 165, 255 })) << "and hides the floors above it";
 }
 
+// With fading floors (500 ms), stepping under a roof fades the floors above out; stepping out fades them
+// back in; a jump of three squares shows them at once. A fade of 0 ends the floor loop.
+TEST_F(MapViewGlTest, FloorsAboveARoofFadeOutAndInWhileJumpsShowThemAtOnce)
+{
+    const Position roof(100, 100, 6), outside(98, 100, 7), under(99, 100, 7), far(96, 100, 7);
+    for (const Position& p : { outside, under, far, Camera })
+        ground(p, Red);
+    ground(Position(99, 99, 7), Blue); // under the roof as seen from `under` and from `outside`
+    ground(roof, Green);
+    m_map->setFloorViewMode(1);
+    const auto& view = m_map->getMapView();
+    const auto at = [this](const Position& camera, int64_t millis) {
+        m_map->setCameraPosition(camera);
+        g_clock.setMillis(millis);
+        frame();
+    };
+    // The roof's cell: it lies one floor up, one column left of and one row above its own square.
+    const auto roofCell = [&](const Position& camera) {
+        return cellPixel(roof.x - camera.x + 8 - 1, roof.y - camera.y + 6 - 1);
+    };
+    const gltest::Rgba green{ 0, 255, 0, 255 }, blue{ 0, 0, 255, 255 };
+
+    at(outside, 1'000'000);
+    EXPECT_EQ(view->getCachedFirstVisibleFloor(), 0);
+    EXPECT_EQ(roofCell(outside), green);
+
+    at(under, 1'000'000);
+    EXPECT_EQ(view->getCachedFirstVisibleFloor(), 7);
+    EXPECT_EQ(view->getFadeState(), 2);
+    EXPECT_EQ(roofCell(under), green) << "the roof is still fully shown as the step begins";
+    at(under, 1'000'002);
+    EXPECT_EQ(roofCell(under), green) << "a fade above 0.99 draws without opacity";
+    at(under, 1'000'250);
+    EXPECT_NEAR(roofCell(under).g, 128, 3) << "half faded";
+    EXPECT_NEAR(roofCell(under).b, 128, 3);
+    at(under, 1'000'500);
+    EXPECT_EQ(roofCell(under), blue) << "faded out: the floor loop ends below the roof";
+
+    at(outside, 1'001'000);
+    EXPECT_EQ(view->getFadeState(), 1);
+    EXPECT_EQ(roofCell(outside), blue) << "fading in from nothing";
+    at(outside, 1'001'250);
+    EXPECT_NEAR(roofCell(outside).g, 128, 3);
+    at(outside, 1'001'500);
+    EXPECT_EQ(roofCell(outside), green);
+
+    at(under, 1'002'000);
+    at(under, 1'002'500);
+    EXPECT_EQ(roofCell(under), blue);
+    at(far, 1'002'500);
+    EXPECT_EQ(view->getFadeState(), 0);
+    EXPECT_EQ(roofCell(far), green) << "a jump of three squares shows the floors above at once";
+}
+
 TEST_F(MapViewGlTest, ALightOfIntensityThreeLightsItsCellAndTwoNeighbours)
 {
     LightView light(Size(-1, -1));
@@ -249,6 +305,21 @@ TEST_F(MapViewGlTest, ALightOfIntensityThreeLightsItsCellAndTwoNeighbours)
     light.resetShade(Point(S + 1, 0));
     light.updatePixels();
     EXPECT_EQ(light.getPixels()[4], 0);
+
+    // Colour 216 is no colour; the ambient light is the floor of every channel; a bright world takes none.
+    light.clearLights();
+    light.setGlobalColor(Color(102, 51, 0));
+    light.addLightSource(Point(S / 2, S / 2), Light{ 3, 216 });
+    light.addLightSource(Point(S / 2, S / 2), Light{ 3, 215 });
+    light.updatePixels();
+    const int lit[][3] = { { 153, 153, 153 }, { 102, 102, 102 }, { 102, 51, 51 }, { 102, 51, 0 } };
+    for (int cell = 0; cell < 4; ++cell)
+        for (int channel = 0; channel < 3; ++channel)
+            EXPECT_EQ(light.getPixels()[static_cast<size_t>(cell) * 4 + channel], lit[cell][channel]) << "cell " << cell << " channel " << channel;
+    light.clearLights();
+    light.setDark(false);
+    light.addLightSource(Point(S / 2, S / 2), Light{ 3, 215 });
+    EXPECT_TRUE(light.getLightData().lights.empty());
 
     // The view's light map: a dark world darkens the map, full daylight switches the pool off.
     g_map.setLight(Light{ 0, 215 });
@@ -505,17 +576,18 @@ TEST_F(MapViewGlTest, EffectAlphaAppliesToTheEffectsDraw)
 class InformationPicture
 {
 public:
-    InformationPicture()
+    explicit InformationPicture(const Size& size = Size(320, 240))
     {
+        const int width = size.width(), height = size.height();
         FrameBuffer framebuffer;
-        framebuffer.resize(Size(Width, Height));
+        framebuffer.resize(size);
         framebuffer.bind();
         g_drawPool.drawObjects(g_drawPool.get(DrawPoolType::CREATURE_INFORMATION));
-        const auto pixels = gltest::readPixels(0, 0, Width, Height);
+        const auto pixels = gltest::readPixels(0, 0, width, height);
         framebuffer.release();
-        for (int y = 0; y < Height; ++y) {
-            for (int x = 0; x < Width; ++x) {
-                const uint8_t* p = &pixels[(size_t(Height - 1 - y) * Width + size_t(x)) * 4];
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const uint8_t* p = &pixels[(size_t(height - 1 - y) * width + size_t(x)) * 4];
                 if (p[3] != 255)
                     continue;
                 Rect& box = m_boxes[Color(p[0], p[1], p[2]).rgba()];
@@ -532,7 +604,6 @@ public:
     }
 
 private:
-    static constexpr int Width = 320, Height = 240;
     std::map<uint32_t, Rect> m_boxes;
 };
 
@@ -587,6 +658,68 @@ TEST_F(MapViewGlTest, EveryFrameShowsTheBarsOfEveryCreatureInView)
             recorded = objects;
         EXPECT_EQ(objects, recorded) << "frame " << frameNumber << " drew more than one frame's bars";
     }
+}
+
+// The bars hang from the creature's anchor: the centre of its square, 2 pixels above it, less its
+// displacement (unless signed displacement is on) and the elevation it stands on.
+TEST_F(MapViewGlTest, InformationBarsHangFromTheCreaturesAnchor)
+{
+    const Position plain = Camera, displaced(103, 101, 7), raised(97, 98, 7);
+    struct Case
+    {
+        Position position;
+        uint16_t look;
+        uint8_t health;
+        Color color;
+    };
+    const Case cases[] = {
+        { plain, 1, 100, Color(0, 188, 0) },
+        { displaced, 5, 70, Color(80, 161, 80) },
+        { raised, 1, 40, Color(161, 161, 0) },
+    };
+    ground(raised, Red);
+    g_map.addThing(Item::create(Riser), raised);
+    uint32_t id = 1;
+    for (const auto& c : cases) {
+        if (c.position != raised)
+            ground(c.position, Red);
+        auto monster = std::make_shared<Monster>();
+        monster->setId(id++);
+        monster->setHealthPercent(c.health);
+        Outfit outfit;
+        outfit.setId(c.look);
+        monster->setOutfit(outfit, false);
+        g_map.addCreature(monster);
+        g_map.addThing(monster, c.position);
+    }
+    m_map->setDrawNames(false);
+    // One view pixel per screen pixel: 15 x 11 squares of 32 pixels.
+    m_map->setRect(Rect(0, 0, 482, 354));
+    g_dispatcher.poll();
+    const auto insides = [&] {
+        const InformationPicture picture(Size(500, 380));
+        std::vector<Rect> boxes;
+        for (const auto& c : cases)
+            boxes.push_back(picture.box(c.color));
+        return boxes;
+    };
+
+    frame();
+    auto boxes = insides();
+    // The camera's square spans 224..255 x 160..191 of the map area: the bar's left is its centre
+    // (240) less 15.5, truncated, its top 2 pixels above the square; the inside lies 1 pixel in.
+    const Point area = m_map->getMapRect().topLeft();
+    ASSERT_EQ(m_map->getMapRect().size(), Size(480, 352));
+    EXPECT_EQ(boxes[0], Rect(area + Point(225, 159), Size(29, 2)));
+    // 8 pixels up and left of where the square alone would put them.
+    EXPECT_EQ(boxes[1].topLeft() - boxes[0].topLeft(), Point(96 - 8, 32 - 8));
+    EXPECT_EQ(boxes[2].topLeft() - boxes[0].topLeft(), Point(-96 - 8, -64 - 8));
+
+    g_game.enableFeature(Zel::GameSignedDisplacement);
+    frame();
+    boxes = insides();
+    EXPECT_EQ(boxes[1].topLeft() - boxes[0].topLeft(), Point(96, 32)) << "signed displacement leaves the anchor alone";
+    g_game.disableFeature(Zel::GameSignedDisplacement);
 }
 
 // The information rules through the same frame path: an NPC's name colour, the local player's mana

@@ -47,12 +47,14 @@ shots = 0
 shoot = function(count, done)
   shots = shots + 1
   g_app.doScreenshot('shot' .. shots .. '.png')
+  shooting = { count = count, done = done }
   if shots < count then
-    g_dispatcher.scheduleEvent(function() shoot(count, done) end, 300)
+    g_dispatcher.scheduleEvent(shootNext, 300)
   else
     g_dispatcher.scheduleEvent(done, 300)
   end
 end
+shootNext = function() shoot(shooting.count, shooting.done) end
 )";
 
 } // namespace
@@ -165,11 +167,13 @@ report = function()
     g_logger.info(string.format('rect %s %d %d %d %d', name, r.x, r.y, r.width, r.height))
   end
   g_logger.info('gone ' .. tostring(g_ui.getRootWidget():recursiveGetChildById('gone')))
-  shoot(4, function() g_app.exit() end)
+  shoot(4, quit)
 end
-g_dispatcher.addEvent(function()
+quit = function() g_app.exit() end
+start = function()
   g_dispatcher.scheduleEvent(report, 500)
-end)
+end
+g_dispatcher.addEvent(start)
 )" + std::string(kShootLua));
 
     Subprocess proc(VANTOREL_EXE, {}, work.path());

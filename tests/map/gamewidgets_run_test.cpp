@@ -119,8 +119,9 @@ report = function()
   local r = pin:getRect()
   say('pinned', r.x, r.y, r.width, r.height)
   g_app.doScreenshot('shot.png')
-  g_dispatcher.scheduleEvent(function() g_app.exit() end, 1000)
+  g_dispatcher.scheduleEvent(quit, 1000)
 end
+quit = function() g_app.exit() end
 waitForFrames = function()
   if g_app.getGraphicsFps() > 0 then
     -- Drawn once: the minimap has its anchor layout now.

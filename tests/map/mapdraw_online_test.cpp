@@ -61,7 +61,7 @@ callbacks = {
 }
 for name, fn in pairs(callbacks) do g_game[name] = fn end
 
-poller = g_dispatcher.cycleEvent(function()
+callbacks.poll = function()
   local player = g_game.getLocalPlayer()
   if not started or not player:isKnown() then return end
   if not shots then
@@ -70,20 +70,24 @@ poller = g_dispatcher.cycleEvent(function()
     local p = player:getPosition()
     say('camera', p.x .. ',' .. p.y .. ',' .. p.z)
     -- A few frames with the map pools recorded, then both screenshots.
-    g_dispatcher.scheduleEvent(function()
-      g_app.doScreenshot('window.png')
-      g_app.doMapScreenshot('')
-      -- Both are taken when the render thread gets to them: the game goes on until they are saved.
-      saved = g_dispatcher.cycleEvent(function()
-        if not g_resources.fileExists('/window.png') or not g_resources.fileExists('/screenshot_map.png') then return end
-        saved:cancel()
-        poller:cancel()
-        g_game.safeLogout()
-      end, 100)
-    end, 1500)
+    g_dispatcher.scheduleEvent(callbacks.shoot, 1500)
   end
-end, 50)
-g_dispatcher.scheduleEvent(function() say('timeout') g_app.exit() end, 30000)
+end
+callbacks.shoot = function()
+  g_app.doScreenshot('window.png')
+  g_app.doMapScreenshot('')
+  -- Both are taken when the render thread gets to them: the game goes on until they are saved.
+  saved = g_dispatcher.cycleEvent(callbacks.logoutWhenSaved, 100)
+end
+callbacks.logoutWhenSaved = function()
+  if not g_resources.fileExists('/window.png') or not g_resources.fileExists('/screenshot_map.png') then return end
+  saved:cancel()
+  poller:cancel()
+  g_game.safeLogout()
+end
+callbacks.timeout = function() say('timeout') g_app.exit() end
+poller = g_dispatcher.cycleEvent(callbacks.poll, 50)
+g_dispatcher.scheduleEvent(callbacks.timeout, 30000)
 
 g_game.loginWorld('1234', 'demo', 'Demo', '127.0.0.1', %PORT%, 'Hero', '', '', '')
 )lua";
@@ -122,31 +126,34 @@ callbacks = {
 }
 for name, fn in pairs(callbacks) do g_game[name] = fn end
 
-poller = g_dispatcher.cycleEvent(function()
+local shot = 0
+callbacks.poll = function()
   local player = g_game.getLocalPlayer()
   if not started or not player:isKnown() or shooting then return end
   shooting = true
   map:followCreature(player)
-  local shot = 0
-  g_dispatcher.scheduleEvent(function()
-    shooter = g_dispatcher.cycleEvent(function()
-      shot = shot + 1
-      g_app.doScreenshot('shot' .. shot .. '.png')
-      if shot == 5 then
-        shooter:cancel()
-        -- The window is read when the render thread gets to it, which may be long after the
-        -- request: the game goes on until the last shot is saved.
-        saved = g_dispatcher.cycleEvent(function()
-          if not g_resources.fileExists('/shot5.png') then return end
-          saved:cancel()
-          poller:cancel()
-          g_game.safeLogout()
-        end, 100)
-      end
-    end, 120)
-  end, 1500)
-end, 50)
-g_dispatcher.scheduleEvent(function() g_logger.info('[map] timeout') g_app.exit() end, 30000)
+  g_dispatcher.scheduleEvent(callbacks.startShots, 1500)
+end
+callbacks.startShots = function() shooter = g_dispatcher.cycleEvent(callbacks.shoot, 120) end
+callbacks.shoot = function()
+  shot = shot + 1
+  g_app.doScreenshot('shot' .. shot .. '.png')
+  if shot == 5 then
+    shooter:cancel()
+    -- The window is read when the render thread gets to it, which may be long after the
+    -- request: the game goes on until the last shot is saved.
+    saved = g_dispatcher.cycleEvent(callbacks.logoutWhenSaved, 100)
+  end
+end
+callbacks.logoutWhenSaved = function()
+  if not g_resources.fileExists('/shot5.png') then return end
+  saved:cancel()
+  poller:cancel()
+  g_game.safeLogout()
+end
+callbacks.timeout = function() g_logger.info('[map] timeout') g_app.exit() end
+poller = g_dispatcher.cycleEvent(callbacks.poll, 50)
+g_dispatcher.scheduleEvent(callbacks.timeout, 30000)
 
 g_game.loginWorld('1234', 'demo', 'Demo', '127.0.0.1', %PORT%, 'Hero', '', '', '')
 )lua";

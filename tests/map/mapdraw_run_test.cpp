@@ -87,8 +87,9 @@ say('inRange', tostring(map:isInRange(centre)), tostring(map:isInRange({x = 120,
 
 report = function()
   g_app.doScreenshot('shot.png')
-  g_dispatcher.scheduleEvent(function() g_app.exit() end, 1000)
+  g_dispatcher.scheduleEvent(quit, 1000)
 end
+quit = function() g_app.exit() end
 waitForFrames = function()
   if g_app.getGraphicsFps() > 0 then
     g_dispatcher.scheduleEvent(report, 200)

@@ -12,6 +12,7 @@
 #include "net/recordfiles.h"
 #include "runtime/clock.h"
 #include "runtime/eventdispatcher.h"
+#include "support/subprocess.h"
 
 using namespace nettest;
 
@@ -197,14 +198,33 @@ TEST_F(RecordTest, ReplaySwallowsSendsAndEndsOnLogout)
     EXPECT_EQ(protocol->bodies.size(), 1u);
 }
 
-TEST_F(RecordTest, MissingRecordEndsAtTheFirstStep)
+TEST_F(RecordTest, UnreadableRecordsEndWithTheirErrorAtTheFirstStep)
 {
+    std::filesystem::create_directories(m_dir / "records" / "folder.rec");
+    struct Case
+    {
+        const char* name;
+        std::errc error;
+    };
+    for (const Case& c : { Case{ "missing.rec", std::errc::no_such_file_or_directory }, Case{ "folder.rec", std::errc::is_a_directory } }) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        const auto protocol = TestProtocol::make();
+        protocol->readOnConnect = false;
+        protocol->playRecord(std::make_shared<PacketPlayer>(c.name));
+        EXPECT_TRUE(log.contains(fmt::format("Unable to play the packet record '{}'", recordPath(c.name).string()))) << log.all();
+        ASSERT_TRUE(runUntil([&] { return !protocol->errors.empty(); }));
+        EXPECT_TRUE(protocol->errors[0] == c.error) << protocol->errors[0].message();
+        EXPECT_TRUE(protocol->bodies.empty());
+    }
+
+    // A record without a readable line is an empty replay, not an error.
+    writeRecord("empty.rec", "");
     const auto protocol = TestProtocol::make();
     protocol->readOnConnect = false;
-    protocol->playRecord(std::make_shared<PacketPlayer>("missing.rec"));
+    protocol->playRecord(std::make_shared<PacketPlayer>("empty.rec"));
     ASSERT_TRUE(runUntil([&] { return !protocol->errors.empty(); }));
     EXPECT_EQ(protocol->errors[0], asio::error::eof);
-    EXPECT_TRUE(protocol->bodies.empty());
 }
 
 TEST_F(RecordTest, RecordedSessionReplaysIntoAProtocol)
@@ -242,3 +262,48 @@ TEST_F(RecordTest, RecordedSessionReplaysIntoAProtocol)
 }
 
 } // namespace
+
+// The built client replays records from its init.lua: a missing record reaches the scripts as a
+// connection error and the log names the file; a replay logs in without an RSA key.
+TEST(RecordReplayClient, MissingRecordIsAnErrorAndAReplayNeedsNoKey)
+{
+    testsupport::TempDir work;
+    std::filesystem::create_directories(work.path() / "records");
+    // The login (player id, server beat, bug reports) and a text message, at 760.
+    std::ofstream(work.path() / "records/replay.rec") << "< 0 0a01000010320001\n< 20 b41702006869\n";
+    std::ofstream(work.path() / "init.lua") << R"lua(
+local function say(...) g_logger.info('[check] ' .. table.concat({...}, ' ')) end
+g_resources.setWriteDir(g_resources.getWorkDir())
+g_gameConfig.setLastSupportedVersion(760)
+g_game.setClientVersion(760)
+g_game.setProtocolVersion(760)
+g_game.enableFeature(63)
+callbacks = {}
+callbacks.replay = function() g_game.playRecord('replay.rec') end
+callbacks.connectionError = function(text)
+  say('connection error', text)
+  g_dispatcher.addEvent(callbacks.replay)
+end
+callbacks.login = function() say('login') end
+callbacks.text = function(mode, text) say('text', text) end
+callbacks.gameEnd = function() say('game end') g_app.exit() end
+callbacks.timeout = function() say('timed out') g_app.exit() end
+g_game.onConnectionError = callbacks.connectionError
+g_game.onLogin = callbacks.login
+g_game.onTextMessage = callbacks.text
+g_game.onGameEnd = callbacks.gameEnd
+g_dispatcher.scheduleEvent(callbacks.timeout, 20000)
+g_game.playRecord('missing.rec')
+)lua";
+    testsupport::Subprocess client(VANTOREL_EXE, {}, work.path());
+    ASSERT_EQ(client.wait(std::chrono::seconds(60)), 0) << client.output();
+    const std::string out = client.output();
+    size_t at = 0;
+    for (const char* line : { "Unable to play the packet record '", "records/missing.rec': No such file or directory",
+                              "[check] connection error No such file or directory", "[check] login", "[check] text hi",
+                              "[check] game end" }) {
+        const size_t found = out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << out;
+        at = found + std::string_view(line).size();
+    }
+}

@@ -72,6 +72,15 @@ protected:
         thing->setStackPos(1);
         return thing;
     }
+    // A monster standing on the map (a creature is removed until it is placed).
+    static CreaturePtr placed(uint32_t id, const Position& position)
+    {
+        const auto monster = std::make_shared<Monster>();
+        monster->setId(id);
+        g_map.addCreature(monster);
+        g_map.addThing(monster, position, -1);
+        return monster;
+    }
     static void open(uint8_t id, std::deque<ItemPtr> items = {})
     {
         g_game.processOpenContainer(id, Item::create(kind::Common), "bag", 8, false, items, true, false, 0, 0);
@@ -330,6 +339,112 @@ TEST_F(ActionTest, ServerReportedPointsFireOnChange)
     EXPECT_EQ(lua("return table.concat(points, ',')"), "3/9,pvp2");
     EXPECT_EQ(g_game.getUnjustifiedPoints(), value);
     EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(ActionTest, AttackAndFollowToggleExcludeEachOtherAndNumberTheirRequests)
+{
+    const auto attack = [](uint32_t id, uint32_t sequence) { return hex(MessageBuilder().u8(0xA1).u32(id).u32(sequence)); };
+    const auto follow = [](uint32_t id, uint32_t sequence) { return hex(MessageBuilder().u8(0xA2).u32(id).u32(sequence)); };
+    constexpr uint32_t RatId = 0x40000001;
+    constexpr uint32_t WolfId = 0x40000002;
+
+    // Below protocol version 963 every request takes the next number.
+    start(860, { Zel::GameAttackSequence });
+    const CreaturePtr rat = placed(RatId, Position(100, 200, 7));
+    const CreaturePtr wolf = placed(WolfId, Position(101, 200, 7));
+    g_game.attack(rat);
+    g_game.attack(rat);
+    g_game.follow(wolf);
+    g_game.attack(rat);
+    EXPECT_EQ(takeSent(), attack(RatId, 1) + attack(0, 2) + follow(WolfId, 3) + follow(0, 4) + attack(RatId, 5))
+        << "the same target again ends the attack; an attack ends the following first";
+    EXPECT_EQ(g_game.getAttackingCreature(), rat);
+    EXPECT_FALSE(g_game.getFollowingCreature());
+    g_game.attack(m_player);
+    EXPECT_EQ(takeSent(), "") << "the player does not attack itself";
+
+    // The server's cancel ends the attack only with 0 or the number of the last request.
+    g_game.processAttackCancel(4);
+    EXPECT_EQ(g_game.getAttackingCreature(), rat);
+    g_game.processAttackCancel(5);
+    EXPECT_FALSE(g_game.getAttackingCreature());
+    EXPECT_EQ(takeSent(), attack(0, 6));
+
+    // From 963 the number is the target's id, kept while no target is chosen.
+    start(1100, { Zel::GameAttackSequence });
+    g_game.attack(rat);
+    g_game.attack(rat);
+    g_game.follow(wolf);
+    g_game.follow(nullptr);
+    EXPECT_EQ(takeSent(), attack(RatId, RatId) + attack(0, RatId) + follow(WolfId, WolfId) + follow(0, WolfId));
+    g_game.attack(rat);
+    g_game.processAttackCancel(0);
+    EXPECT_FALSE(g_game.getAttackingCreature());
+}
+
+TEST_F(ActionTest, ATargetThatLeavesTheMapIsNoLongerAttackedOrFollowed)
+{
+    // The game is started already: with explicit entry no map message starts it again.
+    start(860, { Zel::GameExplicitGameEntry });
+    const Position square(100, 200, 7);
+    const CreaturePtr rat = placed(0x40000001, square);
+    g_game.attack(rat);
+    takeSent();
+    // The server removes the rat from its square; it is gone at the next poll.
+    feed(MessageBuilder().u8(0x6C).pos(100, 200, 7).u8(0));
+    EXPECT_EQ(g_game.getAttackingCreature(), rat) << "a removal and a placement in one poll are a move";
+    poll();
+    EXPECT_FALSE(g_game.getAttackingCreature());
+    EXPECT_EQ(takeSent(), hex(MessageBuilder().u8(0xA1).u32(0)));
+
+    g_map.addThing(rat, square, -1);
+    g_game.follow(rat);
+    takeSent();
+    feed(MessageBuilder().u8(0x6C).pos(100, 200, 7).u8(0));
+    poll();
+    EXPECT_FALSE(g_game.getFollowingCreature());
+    EXPECT_EQ(takeSent(), hex(MessageBuilder().u8(0xA2).u32(0)));
+
+    // A move (removal and placement in the same packet) keeps the target.
+    g_map.addThing(rat, square, -1);
+    g_game.attack(rat);
+    takeSent();
+    feed(MessageBuilder().u8(0x6D).pos(100, 200, 7).u8(0).pos(101, 200, 7));
+    poll();
+    EXPECT_EQ(g_game.getAttackingCreature(), rat);
+    EXPECT_EQ(takeSent(), "");
+}
+
+TEST_F(ActionTest, WalkTurnStopAndAutoWalkPackets)
+{
+    start(860);
+    lua("walks = {} g_game.onWalk = function(d) walks[#walks + 1] = d end "
+        "g_game.onAutoWalk = function(player, dirs) walks[#walks + 1] = 'auto' .. #dirs end return 0");
+    for (int direction = 0; direction <= 8; ++direction)
+        EXPECT_EQ(g_game.walk(static_cast<Zel::Direction>(direction)), direction != Zel::InvalidDirection) << direction;
+    EXPECT_EQ(takeSent(), "65 | 66 | 67 | 68 | 6A | 6B | 6C | 6D | ");
+    for (int direction = 0; direction <= 8; ++direction)
+        g_game.turn(static_cast<Zel::Direction>(direction));
+    EXPECT_EQ(takeSent(), "6F | 70 | 71 | 72 | ") << "diagonal and invalid directions do not turn";
+
+    const CreaturePtr rat = placed(0x40000001, Position(100, 200, 7));
+    g_game.follow(rat);
+    takeSent();
+    g_game.stop();
+    EXPECT_EQ(takeSent(), "A2 00 00 00 00 | 69 | ") << "stopping ends the following first";
+
+    using D = Zel::Direction;
+    g_game.autoWalk({ D::North, D::East, D::South, D::West, D::NorthEast, D::SouthEast, D::SouthWest, D::NorthWest },
+                    m_player->getPosition());
+    EXPECT_EQ(takeSent(), "64 08 03 01 07 05 02 08 06 04 | ");
+    g_game.autoWalk(std::vector<Zel::Direction>(127, D::East), m_player->getPosition());
+    EXPECT_EQ(sent().size(), 1u);
+    EXPECT_EQ(sent().front().size(), 129u);
+    takeSent();
+    g_game.autoWalk(std::vector<Zel::Direction>(128, D::East), m_player->getPosition());
+    EXPECT_EQ(takeSent(), "");
+    EXPECT_TRUE(logged("Auto walk path too great"));
+    EXPECT_EQ(lua("return table.concat(walks, ',')"), "0,1,2,3,4,5,6,7,auto8,auto127");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "assets/proto/appearances.pb.h"
 #include "protocol/messagemodes.h"
 #include "support/protocolharness.h"
+#include "world/outfit.h"
 
 using testsupport::MessageBuilder;
 namespace pb = vantorel::protobuf::appearances;
@@ -378,6 +379,100 @@ TEST_F(ClientPacketTest, PreyForgeImbuementRewardsTaskBoardWheelAndProficiency)
         { "proficiency apply: shorter list", 1300, {}, [](ProtocolGame& p) { p.sendWeaponProficiencyApply(100, { 1, 2, 3 }, { 9, 8 }); },
           op(0xB3).u8(3).u16(100).u8(2).u8(1).u8(9).u8(2).u8(8) },
     });
+}
+
+TEST_F(ClientPacketTest, MovementTurnsAndPlayerControl)
+{
+    using F = Zel::GameFeature;
+    Outfit outfit;
+    outfit.setId(300);
+    outfit.setHead(1);
+    outfit.setBody(2);
+    outfit.setLegs(3);
+    outfit.setFeet(4);
+    outfit.setAddons(3);
+    outfit.setMount(0x0102);
+    outfit.setFamiliar(0x0203);
+    outfit.setWings(5);
+    outfit.setAuras(6);
+    outfit.setEffects(7);
+    outfit.setShader("glow");
+    Outfit unmounted = outfit;
+    unmounted.setMount(0);
+    const auto exiva = [](ProtocolGame& p) { p.sendExivaRestrictions(true, false, true, false, false, true, { "a" }, {}, { "b", "c" }, {}); };
+    check({
+        { "walk north", 860, {}, [](ProtocolGame& p) { p.sendWalkNorth(); }, op(0x65) },
+        { "walk east", 860, {}, [](ProtocolGame& p) { p.sendWalkEast(); }, op(0x66) },
+        { "walk south", 860, {}, [](ProtocolGame& p) { p.sendWalkSouth(); }, op(0x67) },
+        { "walk west", 860, {}, [](ProtocolGame& p) { p.sendWalkWest(); }, op(0x68) },
+        { "stop", 860, {}, [](ProtocolGame& p) { p.sendStop(); }, op(0x69) },
+        { "walk north-east", 860, {}, [](ProtocolGame& p) { p.sendWalkNorthEast(); }, op(0x6A) },
+        { "walk south-east", 860, {}, [](ProtocolGame& p) { p.sendWalkSouthEast(); }, op(0x6B) },
+        { "walk south-west", 860, {}, [](ProtocolGame& p) { p.sendWalkSouthWest(); }, op(0x6C) },
+        { "walk north-west", 860, {}, [](ProtocolGame& p) { p.sendWalkNorthWest(); }, op(0x6D) },
+        { "turn north", 860, {}, [](ProtocolGame& p) { p.sendTurnNorth(); }, op(0x6F) },
+        { "turn east", 860, {}, [](ProtocolGame& p) { p.sendTurnEast(); }, op(0x70) },
+        { "turn south", 860, {}, [](ProtocolGame& p) { p.sendTurnSouth(); }, op(0x71) },
+        { "turn west", 860, {}, [](ProtocolGame& p) { p.sendTurnWest(); }, op(0x72) },
+        { "auto-walk codes of the eight directions and the invalid one", 860, {},
+          [](ProtocolGame& p) {
+              using D = Zel::Direction;
+              p.sendAutoWalk({ D::North, D::East, D::South, D::West, D::NorthEast, D::SouthEast, D::SouthWest, D::NorthWest,
+                               D::InvalidDirection });
+          },
+          op(0x64).u8(9).u8(3).u8(1).u8(7).u8(5).u8(2).u8(8).u8(6).u8(4).u8(0) },
+        { "auto-walk, empty", 860, {}, [](ProtocolGame& p) { p.sendAutoWalk({}); }, op(0x64).u8(0) },
+        { "GM teleport", 860, {}, [](ProtocolGame& p) { p.sendGmTeleport(From); }, op(0x73).pos(100, 200, 7) },
+        { "offline training 6", 860, {}, [](ProtocolGame& p) { p.sendStartOfflineTraining(6); }, op(0x74).u8(6) },
+        { "offline training 7 refused", 860, {}, [](ProtocolGame& p) { p.sendStartOfflineTraining(7); }, {} },
+        { "tutorial vocation", 860, {}, [](ProtocolGame& p) { p.sendTutorialChangeVocation(4); }, op(0x6E).u8(4) },
+        { "typing", 860, {}, [](ProtocolGame& p) { p.sendTyping(true); }, op(0x38).u8(1) },
+        { "blessings", 860, {}, [](ProtocolGame& p) { p.sendRequestBless(); }, op(0xCF) },
+        { "aware range without 30", 860, {}, [](ProtocolGame& p) { p.sendChangeMapAwareRange(18, 14); }, {} },
+        { "aware range", 860, { F::GameAwareRangePacket }, [](ProtocolGame& p) { p.sendChangeMapAwareRange(18, 14); },
+          op(0x33).u8(18).u8(14) },
+        { "cancel attack and follow", 860, {}, [](ProtocolGame& p) { p.sendCancelAttackAndFollow(); }, op(0xBE) },
+        { "outfit window", 860, {}, [](ProtocolGame& p) { p.sendRequestOutfit(); }, op(0xD2) },
+        { "mount without 12", 860, {}, [](ProtocolGame& p) { p.sendMountStatus(true); }, {},
+          "ProtocolGame::sendMountStatus does not support the current protocol." },
+        { "mount", 860, { F::GameMounts }, [](ProtocolGame& p) { p.sendMountStatus(true); }, op(0xD4).u8(1) },
+        { "fight modes: fight, chase, safe", 860, {}, [](ProtocolGame& p) { p.sendChangeFightModes(1, 2, true, 3); },
+          op(0xA0).u8(1).u8(2).u8(1) },
+        { "fight modes with 50: the PvP mode last", 860, { F::GamePvpModeField },
+          [](ProtocolGame& p) { p.sendChangeFightModes(1, 2, true, 3); }, op(0xA0).u8(1).u8(2).u8(1).u8(3) },
+        { "fight modes with 136: no fight mode, the PvP mode always", 860, { F::GameNoFightModeField },
+          [](ProtocolGame& p) { p.sendChangeFightModes(1, 2, false, 3); }, op(0xA0).u8(2).u8(0).u8(3) },
+        { "fight modes with 136 and 50", 860, { F::GameNoFightModeField, F::GamePvpModeField },
+          [](ProtocolGame& p) { p.sendChangeFightModes(1, 2, false, 3); }, op(0xA0).u8(2).u8(0).u8(3) },
+        { "attack", 860, {}, [](ProtocolGame& p) { p.sendAttack(0x40000001, 9); }, op(0xA1).u32(0x40000001) },
+        { "attack with the sequence", 860, { F::GameAttackSequence }, [](ProtocolGame& p) { p.sendAttack(0x40000001, 9); },
+          op(0xA1).u32(0x40000001).u32(9) },
+        { "follow with the sequence", 860, { F::GameAttackSequence }, [](ProtocolGame& p) { p.sendFollow(0x40000001, 9); },
+          op(0xA2).u32(0x40000001).u32(9) },
+        { "outfit, a byte look type", 860, {}, [=](ProtocolGame& p) { p.sendChangeOutfit(outfit); },
+          op(0xD3).u8(44).u8(1).u8(2).u8(3).u8(4) },
+        { "outfit with 42, 44 and 12", 1100, { F::GameLookTypeU16, F::GameOutfitAddons, F::GameMounts },
+          [=](ProtocolGame& p) { p.sendChangeOutfit(outfit); },
+          op(0xD3).u16(300).u8(1).u8(2).u8(3).u8(4).u8(3).u16(0x0102) },
+        { "outfit at 1281 with 12 and 118: mount colours, a zero byte, the extensions", 1281,
+          { F::GameLookTypeU16, F::GameMounts, F::GameOutfitExtensions }, [=](ProtocolGame& p) { p.sendChangeOutfit(outfit); },
+          op(0xD3).u8(0).u16(300).u8(1).u8(2).u8(3).u8(4).u16(0x0102).u32(0).u8(0).u16(5).u16(6).u16(7).str("glow") },
+        { "outfit at 1281 with the familiar", 1281, { F::GameLookTypeU16, F::GameFamiliars },
+          [=](ProtocolGame& p) { p.sendChangeOutfit(outfit); }, op(0xD3).u8(0).u16(300).u8(1).u8(2).u8(3).u8(4).u16(0x0203).u8(0) },
+        { "outfit at 1334 without 12: the mount flag alone", 1334, { F::GameLookTypeU16 },
+          [=](ProtocolGame& p) { p.sendChangeOutfit(unmounted); }, op(0xD3).u8(0).u16(300).u8(1).u8(2).u8(3).u8(4).u8(0).u8(0) },
+        { "outfit at 1334, mounted", 1334, { F::GameLookTypeU16, F::GameMounts }, [=](ProtocolGame& p) { p.sendChangeOutfit(outfit); },
+          op(0xD3).u8(0).u16(300).u8(1).u8(2).u8(3).u8(4).u16(0x0102).u32(0).u8(1).u8(0) },
+        { "exiva restrictions before the login allowed them", 1300, {}, exiva, {} },
+        { "talk of 255 bytes", 860, {}, [](ProtocolGame& p) { p.sendTalk(static_cast<Zel::MessageMode>(1), 0, "", std::string(255, 'a')); },
+          op(0x96).u8(1).str(std::string(255, 'a')) },
+        { "talk of 256 bytes", 860, {}, [](ProtocolGame& p) { p.sendTalk(static_cast<Zel::MessageMode>(1), 0, "", std::string(256, 'a')); },
+          {}, "message too large" },
+    });
+    g_game.setExivaOptions(true);
+    check({ { "exiva restrictions", 1300, {}, exiva,
+              op(0xCA).u8(1).u8(0).u8(1).u8(0).u8(0).u8(1).u16(1).str("a").u16(0).u16(2).str("b").str("c").u16(0) } });
+    g_game.setExivaOptions(false);
 }
 
 } // namespace

@@ -75,7 +75,7 @@ callbacks = {
 for name, fn in pairs(callbacks) do g_game[name] = fn end
 
 -- Once the map is known: list the creatures, step north, wait for the server's answer, log out.
-poller = g_dispatcher.cycleEvent(function()
+callbacks.poll = function()
   local player = g_game.getLocalPlayer()
   if not started or not player:isKnown() or not g_map.getCentralPosition() then return end
   if not walked then
@@ -91,8 +91,10 @@ poller = g_dispatcher.cycleEvent(function()
     poller:cancel()
     g_game.safeLogout()
   end
-end, 50)
-g_dispatcher.scheduleEvent(function() say('timeout') g_app.exit() end, 30000)
+end
+callbacks.timeout = function() say('timeout') g_app.exit() end
+poller = g_dispatcher.cycleEvent(callbacks.poll, 50)
+g_dispatcher.scheduleEvent(callbacks.timeout, 30000)
 
 g_game.loginWorld('1234', '%PASSWORD%', 'Demo', '127.0.0.1', %PORT%, 'Hero', '', '%SESSION_KEY%', '')
 )lua";
@@ -185,8 +187,12 @@ TEST_P(DemoLogin, LogsInWalksNorthAndLogsOut)
     EXPECT_EQ(out.find("[e2e] timeout"), std::string::npos) << out;
 
     // The server read the exact login and saw the game start's fight modes before the step.
+    // From 1334 the login carries the digest of the appearance data the client loaded.
+    std::string loginLine = c.loginLine;
+    if (c.version >= 1334)
+        loginLine += " digest=" + readFile(work.path() / "things" / version / "assets.json.sha256");
     const std::vector<std::string> serverLines = {
-        c.loginLine, "info login-ok character=Hero", "recv fight-modes values=2,0,1", "recv walk dir=north",
+        loginLine, "info login-ok character=Hero", "recv fight-modes values=2,0,1", "recv walk dir=north",
         "info player pos=112,111,7", "recv logout",
     };
     at = 0;

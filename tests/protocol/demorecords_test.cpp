@@ -58,7 +58,8 @@ callbacks.started = function()
   say('overrides', tostring(g_things.loadVova('/things/none.vova')))
   g_game.talk('!records')
 end
-g_dispatcher.scheduleEvent(function() say('timed out') g_app.exit() end, 30000)
+callbacks.timeout = function() say('timed out') g_app.exit() end
+g_dispatcher.scheduleEvent(callbacks.timeout, 30000)
 g_game.loginWorld('1234', 'demo', 'Demo', '127.0.0.1', %PORT%, 'Hero', '', '%SESSION_KEY%', '')
 )lua";
 

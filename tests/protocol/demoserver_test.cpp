@@ -33,8 +33,9 @@ callbacks.act = function()
   g_game.requestCharacterInfo(9, 3, 5, 1)
   g_game.sendCyclopediaHouseAuction(1, 2, 3, 4, 'x')
   g_game.openContainerQuickLoot(3, 0, {x = 0, y = 0, z = 0}, 0, 0, true)
-  g_dispatcher.scheduleEvent(function() g_game.safeLogout() end, 300)
+  g_dispatcher.scheduleEvent(callbacks.logout, 300)
 end
+callbacks.logout = function() g_game.safeLogout() end
 callbacks.gameStart = function()
   say('onGameStart')
   g_dispatcher.scheduleEvent(callbacks.act, 300)
@@ -44,7 +45,8 @@ g_game.onLoginError = callbacks.loginError
 g_game.onConnectionError = callbacks.connectionError
 g_game.onGameEnd = callbacks.gameEnd
 g_game.onGameStart = callbacks.gameStart
-g_dispatcher.scheduleEvent(function() say('timed out') g_app.exit() end, 30000)
+callbacks.timeout = function() say('timed out') g_app.exit() end
+g_dispatcher.scheduleEvent(callbacks.timeout, 30000)
 g_game.loginWorld('1234', 'demo', 'Demo', '127.0.0.1', %PORT%, 'Hero', '', '%SESSION_KEY%', '')
 )lua";
 
@@ -99,4 +101,55 @@ TEST(DemoServer, PlayerActionsReachTheServerAt760And1523)
         EXPECT_EQ(count(served.clientOutput, "[check] onFightModeChange 1"), 1u) << served.clientOutput;
         EXPECT_EQ(served.serverLog.find("malformed"), std::string::npos) << served.serverLog;
     }
+}
+
+namespace {
+
+constexpr const char* ChallengeScript = R"lua(
+-- In the game, the server sends a login challenge; then the player steps north and logs out.
+callbacks = {}
+callbacks.gameStart = function()
+  g_game.talk('!challenge')
+  g_dispatcher.scheduleEvent(callbacks.walk, 500)
+end
+callbacks.walk = function()
+  callbacks.start = g_game.getLocalPlayer():getPosition()
+  say('walk', tostring(g_game.walk(0)))
+  callbacks.poller = g_dispatcher.cycleEvent(callbacks.poll, 50)
+end
+callbacks.poll = function()
+  local p = g_game.getLocalPlayer():getPosition()
+  if p.y ~= callbacks.start.y then
+    say('position', p.x .. ',' .. p.y .. ',' .. p.z)
+    callbacks.poller:cancel()
+    g_game.safeLogout()
+  end
+end
+callbacks.stop = function(text) say('stop', tostring(text)) g_app.exit() end
+callbacks.timeout = function() say('timed out') g_app.exit() end
+g_game.onGameStart = callbacks.gameStart
+g_game.onGameEnd = callbacks.stop
+g_game.onLoginError = callbacks.stop
+g_game.onConnectionError = callbacks.stop
+g_dispatcher.scheduleEvent(callbacks.timeout, 30000)
+g_game.loginWorld('1234', 'demo', 'Demo', '127.0.0.1', %PORT%, 'Hero', '', '%SESSION_KEY%', '')
+)lua";
+
+} // namespace
+
+TEST(DemoServer, ALoginChallengeInTheGameLeavesTheSessionWorking)
+{
+    const testsupport::DemoRun served = testsupport::runAgainstDemoServer(760, testsupport::demoClientScript(760, "63", ChallengeScript));
+    size_t at = 0;
+    for (const std::string line : { "info challenge", "recv walk dir=north", "info player pos=112,111,7", "recv logout" }) {
+        const size_t found = served.serverLog.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << served.serverLog;
+        at = found + line.size();
+    }
+    EXPECT_EQ(count(served.serverLog, "recv login"), 1u) << served.serverLog;
+    for (const char* fault : { "bad-frame", "malformed", "recv unknown" })
+        EXPECT_EQ(served.serverLog.find(fault), std::string::npos) << served.serverLog;
+    EXPECT_NE(served.clientOutput.find("[check] position 112,111,7"), std::string::npos) << served.clientOutput;
+    EXPECT_NE(served.clientOutput.find("Ignoring a login challenge from the server"), std::string::npos) << served.clientOutput;
+    EXPECT_EQ(served.clientOutput.find("timed out"), std::string::npos) << served.clientOutput;
 }

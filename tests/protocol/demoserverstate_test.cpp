@@ -24,7 +24,8 @@ g_game.updateInventoryItems = callbacks.inventory
 g_game.onGameEnd = callbacks.stop
 g_game.onLoginError = callbacks.stop
 g_game.onConnectionError = callbacks.stop
-g_dispatcher.scheduleEvent(function() say('timed out') g_app.exit() end, 30000)
+callbacks.timeout = function() say('timed out') g_app.exit() end
+g_dispatcher.scheduleEvent(callbacks.timeout, 30000)
 g_game.loginWorld('1234', 'demo', 'Demo', '127.0.0.1', %PORT%, 'Hero', '', '%SESSION_KEY%', '')
 )lua";
 
@@ -51,4 +52,50 @@ TEST(DemoServerState, InventoryCountsAt1523AddUpAcrossCountWidths)
         script(1523, "1, 2, 3, 6, 7, 9, 10, 12, 14, 20, 24, 28, 35, 41, 42, 43, 44, 45, 46, 54, 62, 63, 64, 66, 69, 78, 79, 90, 105, 131"));
     EXPECT_NE(run.clientOutput.find("[check] updateInventoryItems"), std::string::npos) << run.clientOutput;
     EXPECT_NE(run.clientOutput.find("[check] gold 71037 tier2 0"), std::string::npos) << run.clientOutput;
+}
+
+namespace {
+
+constexpr const char* ContainerScript = R"lua(
+-- The backpack opens and closes; the gold count before and after.
+callbacks = {}
+callbacks.open = function()
+  local bag = g_game.getLocalPlayer():getInventoryItem(3)
+  say('bag', tostring(bag and bag:getId()))
+  g_game.open(bag, nil)
+  callbacks.poller = g_dispatcher.cycleEvent(callbacks.whenOpen, 50)
+end
+callbacks.whenOpen = function()
+  local container = g_game.getContainer(0)
+  if not container then return end
+  callbacks.poller:cancel()
+  say('open gold', g_game.getLocalPlayer():getInventoryCount(109, 0))
+  g_game.close(container)
+  callbacks.poller = g_dispatcher.cycleEvent(callbacks.whenClosed, 50)
+end
+callbacks.whenClosed = function()
+  if g_game.getContainer(0) then return end
+  callbacks.poller:cancel()
+  say('closed gold', g_game.getLocalPlayer():getInventoryCount(109, 0))
+  g_game.safeLogout()
+end
+callbacks.gameStart = function() g_dispatcher.scheduleEvent(callbacks.open, 300) end
+callbacks.stop = function() g_app.exit() end
+g_game.onGameStart = callbacks.gameStart
+g_game.onGameEnd = callbacks.stop
+g_game.onLoginError = callbacks.stop
+g_game.onConnectionError = callbacks.stop
+callbacks.timeout = function() say('timed out') g_app.exit() end
+g_dispatcher.scheduleEvent(callbacks.timeout, 30000)
+g_game.loginWorld('1234', 'demo', 'Demo', '127.0.0.1', %PORT%, 'Hero', '', '%SESSION_KEY%', '')
+)lua";
+
+} // namespace
+
+TEST(DemoServerState, AClosedContainerLeavesTheInventoryCountWorking)
+{
+    const auto run = testsupport::runAgainstDemoServer(760, testsupport::demoClientScript(760, "63", ContainerScript));
+    EXPECT_NE(run.clientOutput.find("[check] open gold 12"), std::string::npos) << run.clientOutput;
+    EXPECT_NE(run.clientOutput.find("[check] closed gold 0"), std::string::npos) << run.clientOutput;
+    EXPECT_NE(run.serverLog.find("recv logout"), std::string::npos) << run.serverLog;
 }

@@ -271,6 +271,12 @@ TEST_F(ServerMessagesTest, ContainersReachTheSession)
     EXPECT_EQ(container->getItem(0)->getId(), 106);
     expectConsumed(m().u8(0x72).u8(2).u8(0).u8(0x6F).u8(2));
     EXPECT_FALSE(g_game.getContainer(2));
+
+    // The closed container leaves an empty entry in the table; counting the player's items
+    // passes it by and counts the open ones.
+    expectConsumed(m().u8(0x6E).u8(3).u16(104).str("box").u8(8).u8(0).u8(0).u8(1).u16(105).u8(7));
+    EXPECT_EQ(g_game.getContainers().size(), 2u);
+    EXPECT_EQ(m_player->getInventoryCount(105), 7u);
 }
 
 TEST_F(ServerMessagesTest, StoreMessages)
@@ -279,6 +285,13 @@ TEST_F(ServerMessagesTest, StoreMessages)
     categories.str("Top").u8(1).u8(1).str("top.png").str("");
     categories.str("Sub").u8(0).u8(0).str("Top");
     categories.str("Orphan").u8(0).u8(0).str("Nobody");
+    // One offer of a 1310 search page whose type byte and type fields are given.
+    const auto offerOfType = [](const MessageBuilder& type) {
+        return m().u8(0xFC).str("Search").u32(1).u8(0).u8(0).u16(0).u16(1).str("r")
+            .u16(1).str("o").u8(1).u32(5).u16(1).u32(10).u8(0).u8(1).u8(2).u16(7).u16(8).u8(0)
+            .add(type).u8(0).str("x").u16(2).u32(0).u8(1).u16(0).u8(1);
+    };
+    const std::string subOffer = "subOffers={{coinType=0,count=1,disabled=true,disabledReason=0,id=5,price=10,reasonIdDisable=8,state=0}}";
     check({
         { "coin balance with flag 0 is one byte", 1300, {}, m().u8(0xDF).u8(0), "" },
         { "updating with flag 0 at 1291", 1291, {}, m().u8(0xF2).u8(0), "" },
@@ -294,6 +307,11 @@ TEST_F(ServerMessagesTest, StoreMessages)
               .u16(1).str("o").u8(1).u32(5).u16(1).u32(10).u8(0).u8(1).u8(2).u16(7).u16(8).u8(0)
               .u8(3).u16(104).u8(0).str("x").u16(2).u32(0).u8(1).u16(0).u8(1),
           "onParseStoreCreateProducts({categoryName=Search,disableReasons={r},menuFilter={},offers={{collection=0,configurable=true,itemId=104,name=o,popularityScore=2,productsCapacity=0,stateNewUntil=0,subOffers={{coinType=0,count=1,disabled=true,disabledReason=0,id=5,price=10,reasonIdDisable=8,state=0}},tryOnType=0,type=3}},redirectId=1,tooManyResults=true})" },
+        { "1310 outfit offer: the look type and its colours", 1310, {}, offerOfType(m().u8(2).u16(128).u8(1).u8(2).u8(3).u8(4)),
+          "onParseStoreCreateProducts({categoryName=Search,disableReasons={r},menuFilter={},offers={{collection=0,configurable=true,name=o,outfitBody=2,outfitFeet=4,outfitHead=1,outfitId=128,outfitLegs=3,popularityScore=2,productsCapacity=0,stateNewUntil=0," + subOffer + ",tryOnType=0,type=2}},redirectId=1,tooManyResults=true})" },
+        { "1310 offer of two outfits: no colour keys", 1310, {},
+          offerOfType(m().u8(4).u8(1).u16(128).u16(136).u8(1).u8(2).u8(3).u8(4)),
+          "onParseStoreCreateProducts({categoryName=Search,disableReasons={r},menuFilter={},offers={{collection=0,configurable=true,femaleOutfitId=136,maleOutfitId=128,name=o,popularityScore=2,productsCapacity=0,sex=1,stateNewUntil=0," + subOffer + ",tryOnType=0,type=4}},redirectId=1,tooManyResults=true})" },
         { "home page", 1320, {},
           m().u8(0xFC).str("Home").u32(0).u8(0).u8(0).u16(0).u16(0).u16(1).str("h").u8(1).u32(2).u16(3).u32(4).u8(5).u8(0).u8(6)
               .u8(1).u16(7).u8(0).u16(8).u16(9).u32(10).u8(0).u16(0).u8(1).str("img").u8(1).u32(2).u8(3).u8(4).u8(5),

@@ -95,4 +95,66 @@ TEST_F(SessionTest, PagedContainerCallbackOrders)
     EXPECT_EQ(g_game.getContainer(4)->getItemsCount(), 0);
 }
 
+TEST_F(SessionTest, TheGameStartsOnceAtTheFirstMessageFrom0x33)
+{
+    // Extended opcode 0x32 is still before the game.
+    feed(MessageBuilder().u8(0x32).u8(5).str(""));
+    EXPECT_FALSE(g_game.isOnline());
+    EXPECT_TRUE(sent().empty());
+    feed(MessageBuilder().u8(0x33).u8(3).u8(3));
+    EXPECT_TRUE(g_game.isOnline());
+    ASSERT_EQ(sent().size(), 1u) << "the game start sends the fight modes";
+    feed(MessageBuilder().u8(0x0F).u8(0x82).u8(250).u8(215));
+    EXPECT_EQ(sent().size(), 1u) << "the enter-game message does not start it again";
+
+    // With explicit game entry only the enter-game message starts it.
+    g_game.processGameEnd();
+    g_game.enableFeature(Zel::GameExplicitGameEntry);
+    startSession();
+    feed(MessageBuilder().u8(0x33).u8(3).u8(3).u8(0x82).u8(250).u8(215));
+    EXPECT_FALSE(g_game.isOnline());
+    feed(MessageBuilder().u8(0x0F));
+    EXPECT_TRUE(g_game.isOnline());
+}
+
+TEST_F(SessionTest, LoginChallengeIsAnsweredOnceBeforeTheLoginOnly)
+{
+    const auto challenge = MessageBuilder().u8(0x1F).u32(0x01020304).u8(9);
+    // Without the challenge feature the login goes at once; a later challenge is ignored.
+    m_protocol->sendLoginPacket(0, 0);
+    ASSERT_EQ(sent().size(), 1u);
+    clearLines();
+    feed(challenge);
+    EXPECT_EQ(sent().size(), 1u) << "a second login would go without credentials and under a new key";
+    EXPECT_TRUE(logged("Ignoring a login challenge from the server: the login was already sent"));
+
+    // With it, the first challenge is answered with its two values, later ones are ignored.
+    g_game.enableFeature(Zel::GameLoginChallenge);
+    startSession();
+    feed(challenge);
+    ASSERT_EQ(sent().size(), 1u);
+    const std::string& login = sent().front();
+    EXPECT_NE(login.find(std::string("\x04\x03\x02\x01\x09", 5)), std::string::npos) << "the challenge's values close the login";
+    feed(challenge);
+    EXPECT_EQ(sent().size(), 1u);
+}
+
+TEST_F(SessionTest, APlayerOffTheMapIsPutAtTheNewViewCentre)
+{
+    m_player->setName("hero");
+    expectConsumed(MessageBuilder().u8(0x33).u8(3).u8(3));
+    expectConsumed(mapDescription(100, 100, 7));
+    poll();
+    EXPECT_EQ(m_player->getPosition(), Position(99, 99, 7)) << "a player on its own square stays where the server put it";
+    setGlobal("player", m_player);
+    recordCallbacks("player", { "onDisappear", "onAppear" });
+
+    // The server takes the player off its square and moves the view north without moving it.
+    feed(MessageBuilder().u8(0x6C).pos(99, 99, 7).u8(1).u8(0x65).u16(0xFF00 + 3 * 8 - 1));
+    EXPECT_EQ(g_map.getCentralPosition(), Position(100, 99, 7));
+    poll();
+    EXPECT_EQ(m_player->getPosition(), Position(100, 99, 7));
+    EXPECT_EQ(takeLog(), "onDisappear; onAppear");
+}
+
 } // namespace

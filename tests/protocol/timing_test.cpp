@@ -21,6 +21,14 @@ protected:
         m_protocol->m_sent.clear();
     }
 
+    // Runs the clock until the running step's animation has ended.
+    void finishStep()
+    {
+        for (int i = 0; i < 1000 && m_player->isWalking(); ++i)
+            advance(5);
+        ASSERT_FALSE(m_player->isWalking());
+    }
+
     int sentCount(uint8_t opcode) const
     {
         int count = 0;
@@ -121,6 +129,48 @@ TEST_F(TimingTest, WalkLockAndPreWalkTimeout)
     EXPECT_TRUE(m_player->isWalkLocked());
     advance(250);
     EXPECT_FALSE(m_player->isWalkLocked());
+}
+
+TEST_F(TimingTest, WalkMaxStepsBoundsThePredictedSteps)
+{
+    goOnline();
+    const Position start = m_player->getServerPosition();
+    g_game.setWalkMaxSteps(1);
+    m_player->preWalk(Zel::South);
+    finishStep();
+    EXPECT_TRUE(m_player->canWalk()) << "one step pending is within a limit of 1";
+    m_player->preWalk(Zel::East);
+    finishStep();
+    EXPECT_FALSE(m_player->canWalk()) << "two steps pending pass a limit of 1";
+
+    // The server confirms the first step: one is pending again.
+    feed(MessageBuilder().u8(0x6D).pos(start.x, start.y, start.z).u8(1).pos(start.x, start.y + 1, start.z));
+    EXPECT_EQ(m_player->getServerPosition(), Position(start.x, start.y + 1, start.z));
+    EXPECT_TRUE(m_player->isPreWalking());
+    EXPECT_TRUE(m_player->canWalk());
+
+    // Without a limit, a step pending away from the server position holds the next one back.
+    g_game.setWalkMaxSteps(0);
+    EXPECT_FALSE(m_player->canWalk());
+}
+
+TEST_F(TimingTest, SpeedChangeRestartsThePreWalkTimeout)
+{
+    goOnline();
+    m_player->preWalk(Zel::South);
+    const int step = m_player->getStepDuration(false, Zel::InvalidDirection);
+    const int timeout = step >= 900 ? 1000 : step + 100;
+    advance(timeout - 10);
+    // The server slows the player down: the step now lasts 900 ms or more, so the time-out
+    // becomes 1000 ms from here.
+    feed(MessageBuilder().u8(0x8F).u32(0x10000001).u16(10));
+    ASSERT_GE(m_player->getStepDuration(false, Zel::InvalidDirection), 900);
+    advance(20);
+    EXPECT_TRUE(m_player->isPreWalking()) << "the first time-out was replaced";
+    advance(1000 - 20 - 1);
+    EXPECT_TRUE(m_player->isPreWalking());
+    advance(1);
+    EXPECT_FALSE(m_player->isPreWalking());
 }
 
 } // namespace

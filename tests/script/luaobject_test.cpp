@@ -282,6 +282,8 @@ TEST_F(LuaObjectTest, BadArgumentsRaiseErrorsNamingTheTypes)
         {"TestWidget.create(1):sum({}, 1)", "attempt to cast a 'table' lua value to 'int'"},
         {"TestWidget.create(1):sum(1, true)", "attempt to cast a 'boolean' lua value to 'int'"},
         {"TestWidget.create('abc')", "attempt to cast a 'string' lua value to 'int'"},
+        {"TestWidget.create(1):sum(2^31, 1)", "failed to cast value 2147483648 to 'int'"},
+        {"TestWidget.create(1):sum(1, -2^31 - 1)", "failed to cast value -2147483649 to 'int'"},
     };
     for (const Case& c : cases) {
         run(std::string("ok, err = pcall(function() return ") + c.call + " end)");

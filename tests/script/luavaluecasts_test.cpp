@@ -59,9 +59,6 @@ TEST_F(LuaValueCastsTest, Scalars)
     EXPECT_EQ(cast<std::string>("1.5"), "1.5");
     EXPECT_EQ(cast<std::string>("{}"), "");
     EXPECT_EQ(cast<std::string>("'a\\0b'"), std::string("a\0b", 3));
-    EXPECT_EQ(cast<uint8_t>("300"), uint8_t(44));
-    EXPECT_EQ(cast<int64_t>("2^40"), int64_t(1) << 40);
-    EXPECT_EQ(cast<int64_t>("1/0"), std::numeric_limits<int64_t>::max());
     EXPECT_EQ(cast<Fw::LogLevel>("3"), Fw::LogWarning);
 
     setGlobal(static_cast<const char*>(nullptr));
@@ -73,6 +70,37 @@ TEST_F(LuaValueCastsTest, Scalars)
     setGlobal(Fw::LogError);
     EXPECT_EQ(eval<int>("v"), 4);
     EXPECT_EQ(g_lua.getTop(), 0);
+}
+
+TEST_F(LuaValueCastsTest, IntegersFitTheirTypeAfterTruncation)
+{
+    // Each value at the edges of its type: in range it converts, one past it fails.
+    EXPECT_EQ(cast<uint8_t>("255"), uint8_t(255));
+    EXPECT_EQ(cast<uint8_t>("256"), std::nullopt);
+    EXPECT_EQ(cast<uint8_t>("300"), std::nullopt);
+    EXPECT_EQ(cast<uint8_t>("-1"), std::nullopt);
+    EXPECT_EQ(cast<uint8_t>("-0.5"), uint8_t(0));
+    EXPECT_EQ(cast<uint8_t>("255.9"), uint8_t(255));
+    EXPECT_EQ(cast<int8_t>("-128"), int8_t(-128));
+    EXPECT_EQ(cast<int8_t>("128"), std::nullopt);
+    EXPECT_EQ(cast<uint16_t>("65535"), uint16_t(65535));
+    EXPECT_EQ(cast<uint16_t>("65536"), std::nullopt);
+    EXPECT_EQ(cast<uint16_t>("'70000'"), std::nullopt);
+    EXPECT_EQ(cast<int>("-2^31"), std::numeric_limits<int>::min());
+    EXPECT_EQ(cast<int>("2^31 - 1"), std::numeric_limits<int>::max());
+    EXPECT_EQ(cast<int>("2^31"), std::nullopt);
+    EXPECT_EQ(cast<uint32_t>("2^32 - 1"), std::numeric_limits<uint32_t>::max());
+    EXPECT_EQ(cast<uint32_t>("2^32"), std::nullopt);
+    EXPECT_EQ(cast<uint32_t>("-1"), std::nullopt);
+    EXPECT_EQ(cast<int64_t>("2^40"), int64_t(1) << 40);
+    EXPECT_EQ(cast<int64_t>("-2^63"), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(cast<int64_t>("2^63"), std::nullopt);
+    EXPECT_EQ(cast<int64_t>("1/0"), std::nullopt);
+    EXPECT_EQ(cast<int64_t>("0/0"), std::nullopt);
+    EXPECT_EQ(cast<uint64_t>("2^63"), uint64_t(1) << 63);
+    EXPECT_EQ(cast<uint64_t>("2^64"), std::nullopt);
+    // An enumeration takes the range of its underlying type.
+    EXPECT_EQ(cast<Fw::LogLevel>("256"), std::nullopt);
 }
 
 TEST_F(LuaValueCastsTest, Colors)

@@ -208,4 +208,16 @@ TEST_F(GameApiTest, SessionAndThingTypeFunctions)
               "4 -1 215 false 0 0");
     EXPECT_EQ(eval("local t = ThingType.create() t:setPathable(false) return tostring(t:isNotPathable()) .. tostring(t:hasAttribute(15))"),
               "truetrue");
+    // A number outside the parameter's range is a script error naming the value, never a wrap.
+    const std::pair<const char*, const char*> outOfRange[] = {
+        { "return g_things.getThingType(70000, 0)", "failed to cast value 70000 to 'unsigned short'" },
+        { "return Item.create(-5)", "failed to cast value -5 to 'unsigned short'" },
+        { "g_game.setProtocolVersion(760) g_game.loginWorld('1', 'p', 'w', '127.0.0.1', 65536 + 7171, 'c', '', '', '')",
+          "world port 72707 is outside 0 to 65535" },
+        { "g_game.loginWorld('1', 'p', 'w', '127.0.0.1', -1, 'c', '', '', '')", "world port -1 is outside 0 to 65535" },
+    };
+    for (const auto& [code, error] : outOfRange)
+        EXPECT_NE(eval(code).find(error), std::string::npos) << code << ": " << eval(code);
+    EXPECT_FALSE(g_game.getProtocolGame()) << "no session was started";
+    g_game.setProtocolVersion(0);
 }

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 
 #include "assets/proto/sounds.pb.h"
+#include "support/demosession.h"
 #include "support/oggencoder.h"
 #include "support/subprocess.h"
 
@@ -223,3 +224,56 @@ g_dispatcher.scheduleEvent(soundTest.finish, 300)
     EXPECT_THAT(out, HasSubstr("catalogue true, sound 5 is tone.ogg"));
     EXPECT_THAT(out, HasSubstr("after stop enabled false, play nil"));
 }
+
+// In a game against the demo server, the crate near the player plays its item ambience: the
+// loop is heard while the game runs and stops once it has ended.
+TEST(SoundClient, ItemAmbienceOfTheGameAroundThePlayer)
+{
+    constexpr uint32_t Crate = 108;
+    constexpr const char* Script = R"lua(
+callbacks = {}
+say('bank', tostring(g_sounds.loadClientFiles('/sounds/')))
+callbacks.gameStart = function() say('game start') g_dispatcher.scheduleEvent(callbacks.logout, 2500) end
+callbacks.logout = function() g_game.safeLogout() end
+callbacks.gameEnd = function() say('game end') g_dispatcher.scheduleEvent(callbacks.quit, 2000) end
+callbacks.quit = function() g_app.exit() end
+g_game.onGameStart = callbacks.gameStart
+g_game.onGameEnd = callbacks.gameEnd
+g_game.onLoginError = callbacks.quit
+g_game.onConnectionError = callbacks.quit
+g_dispatcher.scheduleEvent(callbacks.quit, 30000)
+g_game.loginWorld('1234', 'demo', 'Demo', '127.0.0.1', %PORT%, 'Hero', '', '', '')
+)lua";
+    testsupport::DemoClientSetup setup;
+    setup.prepare = [](const fs::path& work, testsupport::SubprocessOptions& client) {
+        writeFile(work / "sounds" / "hum.ogg", testsupport::toneOgg({ 440 }, RATE));
+        vantorel::protobuf::sounds::Sounds bank;
+        bank.add_sound()->set_id(1);
+        bank.mutable_sound(0)->set_filename("hum.ogg");
+        auto* ambience = bank.add_ambience_object_stream();
+        ambience->set_id(40);
+        ambience->add_counted_appearance_types(Crate);
+        ambience->add_sound_effects()->set_count(1);
+        ambience->mutable_sound_effects(0)->set_looping_sound_id(1);
+        writeFile(work / "sounds" / "bank.dat", bank.SerializeAsString());
+        writeFile(work / "sounds" / "catalog-sound.json", R"([{"type": "sounds", "file": "bank.dat"}])");
+        writeFile(work / "alsoft.conf", "[general]\ndrivers = wave\nfrequency = 44100\nchannels = stereo\nsample-type = int16\n"
+                                        "[wave]\nfile = " + (work / "out.wav").string() + "\n");
+        client.environment = { "ALSOFT_DRIVERS", "ALSOFT_CONF=" + (work / "alsoft.conf").string() };
+    };
+    // The output is read once the client has ended, before the work directory goes.
+    std::vector<int16_t> samples;
+    setup.finish = [&](const fs::path& work) { samples = readWaveSamples(work / "out.wav"); };
+    const auto run = testsupport::runAgainstDemoServer(760, testsupport::demoClientScript(760, "63", Script), {}, setup);
+    EXPECT_THAT(run.clientOutput, HasSubstr("[check] bank true"));
+    EXPECT_THAT(run.clientOutput, HasSubstr("item ambient sound 40 (1 on screen, hum.ogg)"));
+    EXPECT_THAT(run.clientOutput, HasSubstr("[check] game end"));
+
+    const Channel left(samples, 0);
+    const size_t onset = left.firstLoud(0);
+    ASSERT_LT(onset + RATE, left.s.size()) << "the loop was not heard";
+    EXPECT_NEAR(left.frequency(onset + 100, onset + RATE / 2), 440, 12);
+    EXPECT_GT(left.silenceFrom(onset) - onset, static_cast<size_t>(RATE * 3 / 2)) << "it loops while the game runs";
+    EXPECT_LT(left.silenceFrom(onset), left.s.size() - RATE / 2) << "it stops after the game has ended";
+}
+

@@ -169,6 +169,39 @@ TEST_F(SoundManagerTest, StopAllStopsSourcesAndChannels)
     EXPECT_EQ(g_sounds.getAmbientGeneration(), generation + 1);
 }
 
+TEST_F(SoundManagerTest, PlaysPastTheDeviceSourceLimitAreRefused)
+{
+    writeMonoTone("click.ogg", 4410);
+    writeMonoTone("tone.ogg", 44100);
+    g_sounds.preload("/click");
+    LogCapture log(Fw::LogWarning);
+    std::vector<SoundSourcePtr> playing;
+    size_t refused = 0;
+    for (int i = 0; i < 300; ++i) {
+        if (SoundSourcePtr source = g_sounds.play("/click"))
+            playing.push_back(std::move(source));
+        else
+            ++refused;
+    }
+    ASSERT_GT(refused, 0u) << "300 sources stay within the device's limit";
+    EXPECT_EQ(log.count("Unable to play '/click.ogg': the sound device has no free source"), refused);
+    EXPECT_EQ(log.lines().size(), refused) << "one warning per refused play";
+    EXPECT_EQ(g_sounds.getSources().size(), playing.size());
+    for (const auto& source : playing)
+        ASSERT_NE(source->getSourceId(), 0u);
+
+    // A stream is refused before its file is decoded: nothing waits for it.
+    EXPECT_FALSE(g_sounds.play("/tone"));
+    EXPECT_EQ(g_sounds.getPendingDecodes(), 0u);
+
+    // Stopped, every source leaves the manager; released, they make room again.
+    g_sounds.stopAll();
+    pollPass();
+    EXPECT_TRUE(g_sounds.getSources().empty());
+    playing.clear();
+    EXPECT_TRUE(g_sounds.play("/tone"));
+}
+
 TEST_F(SoundManagerTest, ChannelsAreMadeOncePerId)
 {
     for (const int id : { 0, -5, 3, 1000 }) {

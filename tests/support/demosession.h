@@ -14,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -109,7 +110,16 @@ inline int stopDemoServer(Subprocess& server, const std::filesystem::path& log)
     return server.wait(std::chrono::seconds(30));
 }
 
-inline DemoRun runAgainstDemoServer(int version, std::string script, const std::vector<std::string>& serverOptions = {})
+// What a run adds to the work directory and the client's environment before the client starts,
+// and what it reads from the work directory once both processes have ended.
+struct DemoClientSetup
+{
+    std::function<void(const std::filesystem::path& work, SubprocessOptions& client)> prepare;
+    std::function<void(const std::filesystem::path& work)> finish;
+};
+
+inline DemoRun runAgainstDemoServer(int version, std::string script, const std::vector<std::string>& serverOptions = {},
+                                    const DemoClientSetup& setup = {})
 {
     namespace fs = std::filesystem;
     TempDir work;
@@ -135,10 +145,15 @@ inline DemoRun runAgainstDemoServer(int version, std::string script, const std::
     replaceAll(script, "%PORT%", std::to_string(port));
     replaceAll(script, "%SESSION_KEY%", version >= 1221 ? demoSessionKey(port) : "");
     std::ofstream(work.path() / "init.lua") << script;
+    SubprocessOptions clientOptions;
+    if (setup.prepare)
+        setup.prepare(work.path(), clientOptions);
 
-    Subprocess client(VANTOREL_EXE, {}, work.path());
+    Subprocess client(VANTOREL_EXE, {}, work.path(), clientOptions);
     EXPECT_EQ(client.wait(std::chrono::seconds(60)), 0) << client.output();
     EXPECT_EQ(stopDemoServer(server, work.path() / "server.log"), 0) << server.output();
+    if (setup.finish)
+        setup.finish(work.path());
     return { client.output(), readWholeFile(work.path() / "server.log") };
 }
 

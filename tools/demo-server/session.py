@@ -418,6 +418,12 @@ class GameSession:
                 for message in self.messages.record_samples():
                     self.send(message)
                 self.log("info records")
+            if packet.text == "!challenge":
+                # A login challenge in the running game: the client must ignore it.
+                w = Writer()
+                self.messages.challenge(w, *(self.challenge or (0, 0)))
+                self.send(w)
+                self.log("info challenge")
             words = packet.text.lower().split()
             if any(word.strip("!.,?") in ("hi", "hello") for word in words) and self.sees(self.world.guide.pos):
                 self.creature_says(self.world.guide, "Hello, %s! The house has a roof, the platform has stairs, "
