@@ -4,8 +4,8 @@
 GameInterface = {}
 
 -- Short enough that a close asked for by a signal ends the client within 5 s even when the
--- server has stopped answering.
-local LogoutWait = 3000
+-- server has stopped answering, with room for the shutdown that follows on a loaded machine.
+local LogoutWait = 2000
 
 local function child(id)
   return GameInterface.root:recursiveGetChildById(id)
