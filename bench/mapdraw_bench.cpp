@@ -199,7 +199,7 @@ void BM_LoadOutfitTexture(benchmark::State& state)
     for (auto _ : state) {
         type->releaseTexturesIfIdle(-1);
         const auto start = std::chrono::steady_clock::now();
-        type->loadTexture(0);
+        type->loadTexture(0, false); // a legacy sprite file
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     state.counters["ratio_vs_memcpy"] = seconds / double(state.iterations()) / baseline;

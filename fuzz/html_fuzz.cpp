@@ -54,3 +54,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     LLVMFuzzerTestOneInput(nullptr, 0);
     return 0;
 }
+
+// Run by the replay program after its last input: the widgets and documents that Lua's heap
+// kept alive go with the Lua state, which leak checks would otherwise count as lost.
+extern "C" void FuzzReplayTeardown()
+{
+    g_html.terminate();
+    g_ui.terminate();
+    g_dispatcher.shutdown();
+    g_lua.terminate();
+}

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         auto& peer = fuzz::rawPeer();
         const std::string reply(input.rest());
         peer.reset([reply](size_t connection, const std::string&) { return connection == 0 ? reply : std::string(); });
-        response = login->loginHttpJson("127.0.0.1", "/login", peer.port(), "player@example.org", "secret", (mode & 2) ? "123456" : "", result);
+        response = login->loginHttpJson("127.0.0.1", "/login", peer.port(), "player@example.org", "secret", (mode & 2) ? "123456" : "",
+                                        LoginHttp::Limits{}, result);
         peer.waitIdle();
     } else {
         static constexpr int32_t STATUSES[] = { 200, 200, 200, 200, 400, 401, 403, 404, 500, 503, 302, 204 };

@@ -122,3 +122,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     LLVMFuzzerTestOneInput(nullptr, 0);
     return 0;
 }
+
+// Run by the replay program after its last input: the game objects that Lua's heap kept alive
+// go with the Lua state, which leak checks would otherwise count as lost.
+extern "C" void FuzzReplayTeardown()
+{
+    g_game.terminate();
+    g_map.terminate();
+    g_minimap.terminate();
+    g_things.terminate();
+    g_textDispatcher.shutdown();
+    g_dispatcher.shutdown();
+    g_lua.terminate();
+}

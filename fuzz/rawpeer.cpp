@@ -68,12 +68,19 @@ void RawPeer::reset(Responder responder)
     m_idle.wait(lock, [this] { return !m_busy; });
     m_responder = std::move(responder);
     m_connections = 0;
+    m_replies = 0;
 }
 
 void RawPeer::waitIdle()
 {
     std::unique_lock lock(m_mutex);
     m_idle.wait(lock, [this] { return !m_busy; });
+}
+
+bool RawPeer::waitReplies(size_t count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    return m_idle.wait_for(lock, timeout, [this, count] { return m_replies >= count; });
 }
 
 void RawPeer::run()
@@ -131,6 +138,11 @@ void RawPeer::serve(int socket)
     }
     sendAll(socket, reply);
     ::shutdown(socket, SHUT_WR);
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_replies;
+    }
+    m_idle.notify_all();
     // What the client still sends (a close frame, a pong) is read so that closing sends no reset.
     while (readable(socket, 1000)) {
         if (::recv(socket, buffer, sizeof(buffer), 0) <= 0)

@@ -5,6 +5,7 @@
 // of the length it announces), writes the reply the responder builds, ends its side and waits
 // for the client to close (at most a second).
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,9 @@ public:
     void reset(Responder responder);
     // Waits until no connection is being served.
     void waitIdle();
+    // Waits until the replies to `count` connections since the last reset have been written and
+    // their write side shut, at most `timeout`; whether they have.
+    bool waitReplies(size_t count, std::chrono::milliseconds timeout);
 
 private:
     void run();
@@ -43,6 +47,7 @@ private:
     bool m_busy{ false };
     Responder m_responder;
     size_t m_connections{ 0 };
+    size_t m_replies{ 0 };
     std::thread m_thread;
 };
 

@@ -1,7 +1,7 @@
 // The fuzz targets in builds without libFuzzer: `fuzz_replay <target> <file or folder>...` runs
 // every file named (folders: every regular file in them, recursively; missing folders count as
-// empty) through the target once. Exit status 0 when all of them ran; a fault ends the process
-// as it would under the fuzzer.
+// empty) through the target once, then the target's FuzzReplayTeardown when it has one. Exit
+// status 0 when all of them ran; a fault ends the process as it would under the fuzzer.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +14,8 @@
 
 #define FUZZ_TARGET(name)                                                                                                                \
     extern "C" int fuzz_run_##name(const uint8_t* data, size_t size);                                                                    \
-    extern "C" __attribute__((weak)) int fuzz_init_##name(int* argc, char*** argv);
+    extern "C" __attribute__((weak)) int fuzz_init_##name(int* argc, char*** argv);                                                      \
+    extern "C" __attribute__((weak)) void fuzz_fini_##name();
 #include "fuzztargets.inc"
 #undef FUZZ_TARGET
 
@@ -25,9 +26,10 @@ struct Target
     const char* name;
     int (*run)(const uint8_t*, size_t);
     int (*init)(int*, char***);
+    void (*teardown)();
 };
 
-#define FUZZ_TARGET(name) Target{ #name, fuzz_run_##name, fuzz_init_##name },
+#define FUZZ_TARGET(name) Target{ #name, fuzz_run_##name, fuzz_init_##name, fuzz_fini_##name },
 const Target TARGETS[] = {
 #include "fuzztargets.inc"
 };
@@ -75,6 +77,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: %s (%zu bytes)\n", target->name, file.c_str(), bytes.size());
         target->run(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     }
+    if (target->teardown)
+        target->teardown();
     std::fprintf(stderr, "%s: ran %zu inputs\n", target->name, files.size());
     return 0;
 }

@@ -43,32 +43,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                fuzz::webSocketAccept(fuzz::headerValue(head, "sec-websocket-key")) + "\r\n" + extraHeaders + "\r\n" + reply;
     });
 
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool over = false;
+    // Shared with the callback, which may still run on the client's thread after this input.
+    struct End
+    {
+        std::mutex mutex;
+        std::condition_variable reported;
+        bool over = false;
+    };
+    const auto end = std::make_shared<End>();
     auto socket = std::make_shared<WebSocket>(client());
     socket->setUrl("ws://127.0.0.1:" + std::to_string(peer.port()) + "/socket");
     socket->setHandshakeTimeout(1);
     socket->setPingInterval(10);
     const bool closeEarly = mode & 2;
-    WebSocket* const raw = socket.get();
-    socket->setOnMessageCallback([&, raw, closeEarly](const WebSocketMessage& message) {
+    socket->setOnMessageCallback([end, weak = std::weak_ptr<WebSocket>(socket), closeEarly](const WebSocketMessage& message) {
         if (message.type == WebSocketMessageType::Open) {
-            raw->send("hello", false);
-            if (closeEarly)
-                raw->close();
+            if (const auto self = weak.lock()) {
+                self->send("hello", false);
+                if (closeEarly)
+                    self->close();
+            }
             return;
         }
         if (message.type == WebSocketMessageType::Close || message.type == WebSocketMessageType::Error) {
-            std::lock_guard lock(mutex);
-            over = true;
-            ended.notify_all();
+            std::lock_guard lock(end->mutex);
+            end->over = true;
+            end->reported.notify_all();
         }
     });
     socket->start();
+    // The client reports the end at once after the peer's last byte, except where it waits on
+    // a time-out of a second or more (a close handshake the peer broke): the input is over
+    // once the peer has answered and the client has had a moment, and destroying the socket
+    // ends what is left. Waiting out those time-outs would cost a second per input.
+    peer.waitReplies(1, std::chrono::seconds(2));
     {
-        std::unique_lock lock(mutex);
-        ended.wait(lock, [&] { return over; });
+        std::unique_lock lock(end->mutex);
+        end->reported.wait_for(lock, std::chrono::milliseconds(50), [&] { return end->over; });
     }
     socket.reset();
     peer.waitIdle();

@@ -4,6 +4,7 @@
 #include <locale>
 
 #include "net/connection.h"
+#include "net/loginhttp.h"
 #include "runtime/eventdispatcher.h"
 #include "runtime/clock.h"
 #include "runtime/configmanager.h"
@@ -22,6 +23,7 @@ namespace {
 // Set by the signal handler, consumed on the logic thread; only lock-free atomics
 // are touched in signal context.
 std::atomic_bool s_signalActed{ false };
+static_assert(std::atomic_bool::is_always_lock_free);
 std::atomic_bool s_signalPending{ false };
 Application* s_signalTarget = nullptr;
 
@@ -31,10 +33,15 @@ void exitSignalHandler(int signal)
 {
     if (signal != SIGTERM && signal != SIGINT)
         return;
-    if (s_signalActed.load() || !s_signalTarget || s_signalTarget->isStopping() || s_signalTarget->isTerminated())
+    // The first signal asks the scripts to close; the next one, whatever became of that
+    // request (refused, or a shutdown that hangs), ends the process at once.
+    if (s_signalActed.exchange(true)) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
         return;
-    s_signalActed = true;
-    s_signalPending = true;
+    }
+    if (s_signalTarget && !s_signalTarget->isStopping() && !s_signalTarget->isTerminated())
+        s_signalPending = true;
 }
 
 Application::Application() = default;
@@ -68,6 +75,9 @@ void Application::init(std::vector<std::string>& args, ApplicationContext* conte
     s_signalTarget = this;
     std::signal(SIGTERM, exitSignalHandler);
     std::signal(SIGINT, exitSignalHandler);
+    // A peer that closes its end while a library (TLS, the login's HTTP client) writes to it
+    // fails that write; it must not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
 
     std::locale::global(std::locale());
 
@@ -110,6 +120,11 @@ void Application::deinit()
     g_modules.unloadModules();
     g_modules.clear();
     g_lua.collectGarbage();
+
+    // What follows waits on background work: the settings are on disk before it, and no
+    // login server holds it.
+    g_configs.saveSettings();
+    LoginHttp::abandonAll();
 }
 
 void Application::terminate()

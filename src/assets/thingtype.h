@@ -9,6 +9,7 @@
 #include "assets/declarations.h"
 #include "resources/declarations.h"
 #include "runtime/geometry.h"
+#include "runtime/sharedslot.h"
 #include "runtime/timer.h"
 #include "script/luaobject.h"
 #include "markup/declarations.h"
@@ -52,8 +53,9 @@ public:
 
     // The phase's texture, building it at once or on the thread pool; empty until built.
     std::shared_ptr<Texture> getTexture(int animationPhase);
-    // Builds the phase's texture and cells unless it exists; abandons the build when a sprite is busy.
-    void loadTexture(int animationPhase);
+    // Builds the phase's texture and cells unless it exists; abandons the build when a sprite is
+    // busy. `sheets` is isSheetSprites() as the caller read it on the logic thread.
+    void loadTexture(int animationPhase, bool sheets);
     static Size getBestTextureDimension(int width, int height, int count);
     int getTextureIndex(int layer, int xPattern, int yPattern, int zPattern) const;
     int getSpriteIndex(int w, int h, int layer, int xPattern, int yPattern, int zPattern, int animationPhase) const;
@@ -230,7 +232,7 @@ private:
     float m_opacity{ 1.0f };
     std::string m_customImage;
     std::vector<uint32_t> m_spritesIndex;
-    std::unique_ptr<std::atomic<TextureDataPtr>[]> m_textureData;
+    std::unique_ptr<SharedSlot<const TextureData>[]> m_textureData;
     int m_textureSlots{ 0 };
     std::atomic_bool m_loading{ false };
     Timer m_lastUse;

@@ -70,7 +70,7 @@ const std::shared_ptr<Texture>& ThingType::getEmptyTexture()
 void ThingType::resetTextureSlots(int phases)
 {
     m_textureSlots = std::max(phases, 0);
-    m_textureData = m_textureSlots > 0 ? std::make_unique<std::atomic<TextureDataPtr>[]>(static_cast<size_t>(m_textureSlots)) : nullptr;
+    m_textureData = m_textureSlots > 0 ? std::make_unique<SharedSlot<const TextureData>[]>(static_cast<size_t>(m_textureSlots)) : nullptr;
 }
 
 bool ThingType::isSheetSprites() const
@@ -82,7 +82,7 @@ ThingType::TextureDataPtr ThingType::getTextureData(int animationPhase) const
 {
     if (animationPhase < 0 || animationPhase >= m_textureSlots)
         return nullptr;
-    return m_textureData[animationPhase].load(std::memory_order_acquire);
+    return m_textureData[animationPhase].load();
 }
 
 std::shared_ptr<Texture> ThingType::getTexture(int animationPhase)
@@ -98,25 +98,25 @@ std::shared_ptr<Texture> ThingType::getTexture(int animationPhase)
     if (!m_loading.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
         return getEmptyTexture();
 
-    const bool background = g_app.isLoadingAsyncTexture() &&
-                            !(isSheetSprites() && g_drawPool.getCurrentType() == DrawPoolType::FOREGROUND);
+    const bool sheets = isSheetSprites();
+    const bool background = g_app.isLoadingAsyncTexture() && !(sheets && g_drawPool.getCurrentType() == DrawPoolType::FOREGROUND);
     if (!background) {
-        loadTexture(animationPhase);
+        loadTexture(animationPhase, sheets);
         m_loading.store(false, std::memory_order_release);
         const auto data = getTextureData(animationPhase);
         return data && data->source ? data->source : getEmptyTexture();
     }
 
     // The task holds the type: a reload of the registry may drop it meanwhile.
-    g_asyncDispatcher.detach_task([self = static_self_cast<ThingType>()] {
+    g_asyncDispatcher.detach_task([self = static_self_cast<ThingType>(), sheets] {
         for (int phase = 0; phase < self->m_textureSlots; ++phase)
-            self->loadTexture(phase);
+            self->loadTexture(phase, sheets);
         self->m_loading.store(false, std::memory_order_release);
     });
     return getEmptyTexture();
 }
 
-void ThingType::loadTexture(int animationPhase)
+void ThingType::loadTexture(int animationPhase, bool sheets)
 {
     if (animationPhase < 0 || animationPhase >= m_textureSlots)
         return;
@@ -149,7 +149,6 @@ void ThingType::loadTexture(int animationPhase)
         }
     }
 
-    const bool sheets = isSheetSprites();
     const int cellsPerRow = std::max(1, dimension.width() / width);
     for (int z = 0; z < m_numPatternZ; ++z) {
         for (int y = 0; y < m_numPatternY; ++y) {
@@ -217,7 +216,7 @@ void ThingType::loadTexture(int animationPhase)
 
     data->source = std::make_shared<Texture>(canvas, true, false);
     data->source->allowAtlasCache();
-    m_textureData[animationPhase].store(std::move(data), std::memory_order_release);
+    m_textureData[animationPhase].store(std::move(data));
 }
 
 Size ThingType::getBestTextureDimension(int width, int height, int count)
@@ -359,7 +358,7 @@ bool ThingType::releaseTexturesIfIdle(int64_t idleMillis)
             continue;
         auto cells = std::make_shared<TextureData>();
         cells->pos = data->pos;
-        m_textureData[phase].store(std::move(cells), std::memory_order_release);
+        m_textureData[phase].store(std::move(cells));
     }
     return true;
 }

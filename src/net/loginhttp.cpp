@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "net/loginexchange.h"
 #include "resources/resourcemanager.h"
 #include "runtime/eventdispatcher.h"
 #include "runtime/logger.h"
@@ -86,29 +87,77 @@ std::string buildLoginRequest(const std::string& email, const std::string& passw
     return request.dump();
 }
 
+// Posts the body within the limits. The exchange log sees the reply's body as it was held.
 template<class Client>
-LoginHttp::HttpResponse postLogin(Client& client, bool https, const std::string& path, const std::string& body, LoginHttp::LoginResult& result)
+LoginHttp::HttpResponse postLogin(Client& client, bool https, const std::string& path, const std::string& body,
+                                  const LoginHttp::Limits& limits, LoginHttp::LoginResult& result)
 {
     const char* scheme = https ? "HTTPS" : "HTTP";
+    LoginExchange exchange(limits.totalTimeout);
+    client.set_connection_timeout(std::chrono::duration_cast<std::chrono::microseconds>(limits.connectTimeout));
+    // The exchange's deadline ends a read or write well before the library's own time-outs.
+    client.set_read_timeout(std::chrono::duration_cast<std::chrono::microseconds>(2 * limits.totalTimeout));
+    client.set_write_timeout(std::chrono::duration_cast<std::chrono::microseconds>(2 * limits.totalTimeout));
+    client.set_socket_options([&exchange](int socket) { exchange.adoptSocket(socket); });
+
+    httplib::Request request;
+    request.method = "POST";
+    request.path = path;
+    request.headers = { { "User-Agent", USER_AGENT }, { "Content-Type", "application/json" } };
+    request.body = body;
+    httplib::Response reply;
+    bool tooLarge = false;
+    // The body as the library hands it over, decoded: a small compressed reply cannot grow past the limit either.
+    request.content_receiver = [&](const char* data, size_t size, uint64_t, uint64_t) {
+        if (exchange.ended() != LoginExchange::End::None)
+            return false;
+        if (size > limits.maxReplySize - reply.body.size()) {
+            tooLarge = true;
+            return false;
+        }
+        reply.body.append(data, size);
+        return true;
+    };
+    request.progress = [&](uint64_t, uint64_t announced) {
+        if (announced > limits.maxReplySize) {
+            tooLarge = true;
+            return false;
+        }
+        return exchange.ended() == LoginExchange::End::None;
+    };
+
     LoginHttp::HttpResponse out;
-    const httplib::Headers headers{ { "User-Agent", USER_AGENT } };
-    const auto reply = client.Post(path, headers, body, "application/json");
-    if (!reply) {
-        result.lastError = fmt::format("Failed to connect to server ({}). Check the address and port.", scheme);
-        g_logger.warning("{} error: {}", scheme, httplib::to_string(reply.error()));
+    httplib::Error error = httplib::Error::Success;
+    if (!client.send(request, reply, error)) {
+        const auto end = exchange.ended();
+        if (end == LoginExchange::End::Canceled) {
+            result.abandoned = true;
+            return out;
+        }
+        if (tooLarge) {
+            result.lastError = fmt::format("The login server's reply is larger than {} bytes.", limits.maxReplySize);
+            g_logger.warning("{} error: the reply is larger than {} bytes", scheme, limits.maxReplySize);
+        } else if (end == LoginExchange::End::Expired) {
+            const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(limits.totalTimeout).count();
+            result.lastError = fmt::format("The login server did not complete its reply within {} s.", seconds);
+            g_logger.warning("{} error: no complete reply within {} s", scheme, seconds);
+        } else {
+            result.lastError = fmt::format("Failed to connect to server ({}). Check the address and port.", scheme);
+            g_logger.warning("{} error: {}", scheme, httplib::to_string(error));
+        }
         return out;
     }
     out.received = true;
-    out.status = reply->status;
-    out.reason = reply->reason;
-    out.body = reply->body;
-    if (reply->status == 200) {
+    out.status = reply.status;
+    out.reason = reply.reason;
+    out.body = std::move(reply.body);
+    if (out.status == 200) {
         g_logger.debug("{} status: HTTP {}", scheme, 200);
     } else {
-        result.lastError = fmt::format("HTTP {}", reply->status);
-        if (!reply->reason.empty())
-            result.lastError += " - " + reply->reason;
-        g_logger.warning("{} request returned HTTP {} {}", scheme, reply->status, reply->reason);
+        result.lastError = fmt::format("HTTP {}", out.status);
+        if (!out.reason.empty())
+            result.lastError += " - " + out.reason;
+        g_logger.warning("{} request returned HTTP {} {}", scheme, out.status, out.reason);
     }
     return out;
 }
@@ -121,13 +170,14 @@ void LoginHttp::httpLogin(const std::string& host, const std::string& path, uint
                           const std::string& password, int32_t requestId, bool useHttp, const std::string& token)
 {
     m_lastError.clear();
-    g_asyncDispatcher.detach_task([self = static_self_cast<LoginHttp>(), host, path, port, email, password, requestId, useHttp, token] {
-        self->runLogin(host, path, port, email, password, requestId, useHttp, token);
-    });
+    g_asyncDispatcher.detach_task(
+        [self = static_self_cast<LoginHttp>(), host, path, port, email, password, requestId, useHttp, token, limits = m_limits] {
+            self->runLogin(host, path, port, email, password, requestId, useHttp, token, limits);
+        });
 }
 
 void LoginHttp::runLogin(const std::string& host, const std::string& path, uint16_t port, const std::string& email,
-                         const std::string& password, int32_t requestId, bool useHttp, const std::string& token)
+                         const std::string& password, int32_t requestId, bool useHttp, const std::string& token, const Limits& limits)
 {
     if (m_canceled)
         return;
@@ -135,12 +185,14 @@ void LoginHttp::runLogin(const std::string& host, const std::string& path, uint1
     auto result = std::make_shared<LoginResult>();
     HttpResponse response;
     try {
-        response = useHttp ? loginHttpJson(host, path, port, email, password, token, *result)
-                           : loginHttpsJson(host, path, port, email, password, token, *result);
+        response = useHttp ? loginHttpJson(host, path, port, email, password, token, limits, *result)
+                           : loginHttpsJson(host, path, port, email, password, token, limits, *result);
     } catch (const std::exception& e) {
         g_logger.warning("Cannot build the login request: {}", e.what());
         result->lastError = CONNECT_FAILED;
     }
+    if (result->abandoned)
+        return;
 
     if (response.received && response.status == 200 && parseJsonResponse(response.body, *result)) {
         g_dispatcher.addEvent([self, requestId, result] {
@@ -165,7 +217,8 @@ void LoginHttp::runLogin(const std::string& host, const std::string& path, uint1
 }
 
 LoginHttp::HttpResponse LoginHttp::loginHttpsJson(const std::string& host, const std::string& path, uint16_t port, const std::string& email,
-                                                  const std::string& password, const std::string& token, LoginResult& result)
+                                                  const std::string& password, const std::string& token, const Limits& limits,
+                                                  LoginResult& result)
 {
     const std::string body = buildLoginRequest(email, password, token, true);
     httplib::SSLClient client(host, port);
@@ -173,17 +226,18 @@ LoginHttp::HttpResponse LoginHttp::loginHttpsJson(const std::string& host, const
     client.set_ca_cert_path(g_resources.getWorkDir() + std::string(CA_FILE_NAME), "");
     // Covers the chain and the host name.
     client.enable_server_certificate_verification(true);
-    return postLogin(client, true, path, body, result);
+    return postLogin(client, true, path, body, limits, result);
 }
 
 LoginHttp::HttpResponse LoginHttp::loginHttpJson(const std::string& host, const std::string& path, uint16_t port, const std::string& email,
-                                                 const std::string& password, const std::string& token, LoginResult& result)
+                                                 const std::string& password, const std::string& token, const Limits& limits,
+                                                 LoginResult& result)
 {
     const std::string body = buildLoginRequest(email, password, token, false);
     g_logger.warning("The login to {}:{} sends the password over plain HTTP", host, port);
     httplib::Client client(host, port);
     client.set_logger(&LoginHttp::Logger);
-    return postLogin(client, false, path, body, result);
+    return postLogin(client, false, path, body, limits, result);
 }
 
 bool LoginHttp::parseJsonResponse(const std::string& body, LoginResult& result) const
@@ -326,3 +380,5 @@ void LoginHttp::startHttpLogin(const std::string& host, const std::string& path,
     else if (reply->status == 200)
         g_logger.debug(sanitizeHttpBody(reply->body, false));
 }
+
+void LoginHttp::abandonAll() { LoginExchange::cancelAll(); }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,6 +42,18 @@ public:
         std::string charactersJson;
         std::string worldsJson;
         bool unreadable{ false }; // JSON, but not of the reply's types or not writable back as JSON
+        bool abandoned{ false };  // the program is shutting down: nothing is reported
+    };
+
+    // Bounds of one exchange, so that a login server can neither hold the login (nor the
+    // program's shutdown, which waits on the pool) nor fill memory. The connect time-out covers
+    // resolving and connecting; the total time-out the whole exchange, so that a server that
+    // stalls or drips its reply is given up; the reply's body is held up to `maxReplySize`.
+    struct Limits
+    {
+        std::chrono::milliseconds connectTimeout{ std::chrono::seconds(10) };
+        std::chrono::milliseconds totalTimeout{ std::chrono::seconds(30) };
+        size_t maxReplySize{ size_t{ 4 } << 20 };
     };
 
     static constexpr std::string_view CA_FILE_NAME = "cacert.pem";
@@ -52,9 +66,9 @@ public:
 
     // One exchange each; they throw nlohmann's error when the request cannot be written as JSON.
     HttpResponse loginHttpsJson(const std::string& host, const std::string& path, uint16_t port, const std::string& email,
-                                const std::string& password, const std::string& token, LoginResult& result);
+                                const std::string& password, const std::string& token, const Limits& limits, LoginResult& result);
     HttpResponse loginHttpJson(const std::string& host, const std::string& path, uint16_t port, const std::string& email,
-                               const std::string& password, const std::string& token, LoginResult& result);
+                               const std::string& password, const std::string& token, const Limits& limits, LoginResult& result);
     // Whether the reply is a success; fills the result's JSON texts, or its lastError. Never throws.
     bool parseJsonResponse(const std::string& body, LoginResult& result) const;
     // The message and code of a failed login, from the exchange and the reply's own fields.
@@ -66,6 +80,9 @@ public:
     static std::string sanitizeHeaderValue(std::string_view name, std::string_view value);
 
     void cancel() { m_canceled = true; }
+    void setLimits(const Limits& limits) { m_limits = limits; }
+    // Ends every exchange in flight at once, reporting nothing: for shutdown.
+    static void abandonAll();
     std::string getCharacterList() const { return m_charactersJson; }
     std::string getWorldList() const { return m_worldsJson; }
     std::string getSession() const { return m_sessionJson; }
@@ -76,11 +93,12 @@ public:
 
 private:
     void runLogin(const std::string& host, const std::string& path, uint16_t port, const std::string& email, const std::string& password,
-                  int32_t requestId, bool useHttp, const std::string& token);
+                  int32_t requestId, bool useHttp, const std::string& token, const Limits& limits);
 
     std::string m_charactersJson;
     std::string m_worldsJson;
     std::string m_sessionJson;
     std::string m_lastError;
     std::atomic_bool m_canceled{ false };
+    Limits m_limits; // logic thread; each login takes a copy
 };

@@ -176,8 +176,12 @@ void Protocol::recv()
 
     m_inputMessage->reset();
     m_inputMessage->setHeaderSize(receiveHeaderSize());
+    // The connection holds its read callback: the protocol, which holds the connection, is held weakly.
     if (m_connection) {
-        m_connection->read(2, [self = static_self_cast<Protocol>()](const uint8_t* buffer, uint16_t size) { self->internalRecvHeader(buffer, size); });
+        m_connection->read(2, [weak = std::weak_ptr<Protocol>(static_self_cast<Protocol>())](const uint8_t* buffer, uint16_t size) {
+            if (const auto self = weak.lock())
+                self->internalRecvHeader(buffer, size);
+        });
     }
 }
 
@@ -240,7 +244,10 @@ void Protocol::internalRecvHeader(const uint8_t* buffer, uint16_t size)
         }
         if (m_connection) {
             m_connection->read(static_cast<uint16_t>(length),
-                               [self = static_self_cast<Protocol>()](const uint8_t* data, uint16_t dataSize) { self->internalRecvData(data, dataSize); });
+                               [weak = std::weak_ptr<Protocol>(static_self_cast<Protocol>())](const uint8_t* data, uint16_t dataSize) {
+                                   if (const auto self = weak.lock())
+                                       self->internalRecvData(data, dataSize);
+                               });
         }
     } catch (const std::exception& e) {
         g_logger.error("malformed network message: {}", e.what());

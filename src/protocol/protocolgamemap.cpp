@@ -168,6 +168,7 @@ int ProtocolGame::setTileDescription(const InputMessagePtr& msg, const Position&
 {
     g_map.cleanTile(position);
     bool environmentSeen = false;
+    bool reported = false;
     int stackPos = 0;
     while (stackPos < 256) {
         const uint16_t next = msg->peekU16();
@@ -181,13 +182,20 @@ int ProtocolGame::setTileDescription(const InputMessagePtr& msg, const Position&
             ++stackPos;
             continue;
         }
-        if (stackPos > g_gameConfig.getTileMaxThings())
-            g_logger.traceError("ProtocolGame::setTileDescription: too many things, pos={}, stackpos={}", position.toString(),
-                                stackPos);
         // An unknown creature comes back as null; the map skips it like parseTileAddThing does.
         const ThingPtr thing = getThing(msg);
         if (thing && thing->isLocalPlayer())
             std::static_pointer_cast<LocalPlayer>(thing)->clearPreWalks();
+        if (stackPos > g_gameConfig.getTileMaxThings()) {
+            // A tile over the limit is reported once; the things past it are read and dropped,
+            // as the tile would drop them, so that a hostile frame costs no more than its bytes.
+            if (!reported) {
+                g_logger.error("ProtocolGame::setTileDescription: too many things, pos={}, stackpos={}", position.toString(), stackPos);
+                reported = true;
+            }
+            ++stackPos;
+            continue;
+        }
         g_map.addThing(thing, position, static_cast<int16_t>(stackPos));
         ++stackPos;
     }

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/applicationdrawevents.h"
+#include "runtime/sharedslot.h"
 
 class UIWidget;
 class UIMap;
@@ -69,7 +69,7 @@ public:
 
 private:
     // Written only on the logic thread (pool 0 and preLoad); the worker pools read copies.
-    std::atomic<std::shared_ptr<UIMap>> m_mapWidget;
+    SharedSlot<UIMap> m_mapWidget;
     std::array<float, AlphaSettingCount> m_alpha{ 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
     std::shared_ptr<UIWidget> m_attachedWidgetParent;
 };

@@ -52,7 +52,7 @@ SoundGameView soundGameView()
 void Game::init()
 {
     resetGameStates();
-    GameSessionInfo::install([this] { return m_clientVersion; }, [this] { return m_worldName; });
+    GameSessionInfo::install([this] { return m_clientVersion.load(); }, [this] { return m_worldName; });
 }
 
 void Game::terminate()
@@ -106,7 +106,7 @@ void Game::resetGameStates()
     g_map.resetAwareRange();
 
     // What the server's feature message switched applies to its own session only.
-    m_features = m_scriptFeatures;
+    m_features.assign(m_scriptFeatures);
 }
 
 // --- session control ---------------------------------------------------------------------
@@ -723,8 +723,8 @@ void Game::setClientVersion(uint16_t version)
         throw stdext::exception("Unable to change client version while online");
     checkVersion(version, "Client");
 
-    m_features.reset();
     m_scriptFeatures.reset();
+    m_features.assign(m_scriptFeatures);
     m_clientVersion = version;
     g_lua.callGlobalField("g_game", "onClientVersionChange", version);
 }
@@ -776,6 +776,25 @@ void Game::setServerFeature(int feature, bool enabled)
     if (feature < 0 || feature >= Zel::LastGameFeature)
         throw stdext::exception("Game::setServerFeature: feature {} is outside the feature set", feature);
     m_features.set(static_cast<size_t>(feature), enabled);
+}
+
+void Game::SharedFeatures::set(size_t bit, bool enabled)
+{
+    const uint64_t mask = uint64_t{ 1 } << (bit % 64);
+    if (enabled)
+        m_words[bit / 64].fetch_or(mask, std::memory_order_relaxed);
+    else
+        m_words[bit / 64].fetch_and(~mask, std::memory_order_relaxed);
+}
+
+void Game::SharedFeatures::assign(const std::bitset<Zel::LastGameFeature>& bits)
+{
+    for (size_t word = 0; word < m_words.size(); ++word) {
+        uint64_t value = 0;
+        for (size_t bit = 0; bit < 64 && word * 64 + bit < bits.size(); ++bit)
+            value |= uint64_t{ bits.test(word * 64 + bit) } << bit;
+        m_words[word].store(value, std::memory_order_relaxed);
+    }
 }
 
 bool Game::isUsingProtobuf() const { return m_protocolVersion >= 1281 && !getFeature(Zel::GameSingleFileAppearances); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <bitset>
 #include <deque>
 #include <cstdint>
@@ -520,10 +522,24 @@ private:
     Zel::PVPModes m_pvpMode{ Zel::WhiteDove };
     bool m_safeFight{ true };
 
-    uint16_t m_clientVersion{ 0 };
-    uint16_t m_protocolVersion{ 0 };
+    // The bits of a feature set that other threads read (pool workers building textures)
+    // while the logic thread changes them.
+    class SharedFeatures
+    {
+    public:
+        bool test(size_t bit) const { return (m_words[bit / 64].load(std::memory_order_relaxed) >> (bit % 64)) & 1; }
+        void set(size_t bit, bool enabled);
+        void assign(const std::bitset<Zel::LastGameFeature>& bits);
+
+    private:
+        std::array<std::atomic<uint64_t>, (Zel::LastGameFeature + 63) / 64> m_words{};
+    };
+
+    // Written on the logic thread; read from other threads too.
+    std::atomic<uint16_t> m_clientVersion{ 0 };
+    std::atomic<uint16_t> m_protocolVersion{ 0 };
     uint16_t m_customOs{ 0 };
-    std::bitset<Zel::LastGameFeature> m_features;
+    SharedFeatures m_features;
     std::bitset<Zel::LastGameFeature> m_scriptFeatures;
 
     UnjustifiedPoints m_unjustifiedPoints;

@@ -65,8 +65,11 @@ void Creature::nextWalkUpdate()
     if (!m_walking)
         return;
 
-    const auto creature = self();
-    auto action = [creature] {
+    // The events are held by the creature: they hold it weakly.
+    auto action = [weak = std::weak_ptr<Creature>(self())] {
+        const auto creature = weak.lock();
+        if (!creature)
+            return;
         creature->m_walkUpdateEvent = nullptr;
         creature->nextWalkUpdate();
     };
@@ -227,9 +230,11 @@ void Creature::terminateWalk()
     m_walkOffset = Point(0, 0);
     m_walking = false;
 
-    const auto creature = self();
     m_walkFinishEvent = g_dispatcher.scheduleEvent(
-        [creature] {
+        [weak = std::weak_ptr<Creature>(self())] {
+            const auto creature = weak.lock();
+            if (!creature)
+                return;
             creature->m_walkAnimationPhase = 0;
             creature->m_walkFinishEvent = nullptr;
         },

@@ -107,21 +107,21 @@ TEST(CommandLine, NoStartupOptionsLineWithoutArguments)
     EXPECT_EQ(proc.output().find("Startup options"), std::string::npos);
 }
 
-TEST(Signals, SecondSignalIsIgnoredAndCloseAsksScriptsOnce)
+TEST(Signals, TheFirstSignalAsksTheScriptsAndTheSecondEndsTheProcessAtOnce)
 {
     TempDir work;
+    // The scripts refuse to close, as a game that logs out first does.
     writeFile(work.path() / "init.lua",
-              "g_app.onClose = function() g_logger.info('close requested') end\n"
+              "g_app.onClose = function() g_logger.info('close requested') return true end\n"
               "g_app.onTerminate = function() g_logger.info('terminating') end\n"
               "g_logger.info('ready')\n");
     Subprocess proc(VANTOREL_EXE, {}, work.path());
     ASSERT_TRUE(proc.waitForOutput("ready")) << proc.output();
     proc.signal(SIGINT);
+    ASSERT_TRUE(proc.waitForOutput("close requested")) << proc.output();
     proc.signal(SIGTERM);
-    EXPECT_EQ(proc.wait(), 0) << proc.output();
-    const std::string& out = proc.output();
-    const size_t first = out.find("close requested");
-    ASSERT_NE(first, std::string::npos) << out;
-    EXPECT_EQ(out.find("close requested", first + 1), std::string::npos) << out;
-    EXPECT_NE(out.find("terminating"), std::string::npos) << out;
+    EXPECT_EQ(proc.wait(), -1) << proc.output();
+    EXPECT_EQ(proc.termSignal(), SIGTERM) << proc.output();
+    EXPECT_EQ(testsupport::countOf(proc.output(), "close requested"), 1u) << proc.output();
+    EXPECT_EQ(proc.output().find("terminating"), std::string::npos) << proc.output();
 }

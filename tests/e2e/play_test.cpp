@@ -223,6 +223,32 @@ TEST_P(Play, RoofHidesAndStairsChangeTheFloor)
     EXPECT_EQ(run.stopServer(), 0) << run.server().output();
 }
 
+// SIGTERM in the game while the server has stopped answering: the sample asks the server to
+// end the game, gives up after its logout wait, and the client ends within five seconds of the
+// signal with its settings saved.
+TEST(PlayStopped, SigtermWithTheServerFrozenEndsTheClientWithinFiveSeconds)
+{
+    if (!haveTools())
+        GTEST_SKIP() << "needs xdotool and Xvfb";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int budget = 15; // sanitizer builds run several times slower
+#else
+    constexpr int budget = 5;
+#endif
+    PlayRun run = startRun(760, "{ 'demo', PORT }");
+    ASSERT_TRUE(run.started()) << run.why();
+    Subprocess& client = run.client();
+    ASSERT_TRUE(client.waitForOutput("[e2e] game started", std::chrono::seconds(90))) << client.output() << run.serverLog();
+
+    run.server().signal(SIGSTOP);
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait(std::chrono::seconds(budget)), 0) << client.output();
+    run.server().signal(SIGCONT);
+    EXPECT_NE(client.output().find("The server did not end the game in time"), std::string::npos) << client.output();
+    EXPECT_NE(readFile(run.userDir() / "settings.vova").find("login-account: 1234"), std::string::npos)
+        << readFile(run.userDir() / "settings.vova");
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, Play, ::testing::Values(760, 1523),
                          [](const ::testing::TestParamInfo<int>& info) { return "V" + std::to_string(info.param); });
 

@@ -1,3 +1,5 @@
+#include <future>
+
 #include <zlib.h>
 
 #include "http/httptest.h"
@@ -285,4 +287,38 @@ TEST_F(HttpTest, TlsVerifiesTheChainAndTheHostName)
         EXPECT_NE(line.find("certificate verify failed"), std::string::npos) << stem << ": " << line;
         EXPECT_EQ(bad.requests(), 0) << stem;
     }
+}
+
+// A body without end fails as soon as it passes the request's limit, and the transfer never
+// holds much more than the limit (a string that doubles would reach nearly twice of it).
+TEST(HttpClientLimits, ABodyWithoutEndFailsAtTheLimitAndHoldsNoMoreThanIt)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed memory; the peak would measure it";
+#endif
+    testsupport::Subprocess peer(VANTOREL_PYTHON, { VANTOREL_SOURCE_DIR "/tests/net/stalling_peer.py" }, std::filesystem::current_path());
+    ASSERT_TRUE(peer.waitForOutput("\n")) << peer.output();
+    const std::string port = peer.output().substr(5, peer.output().find('\n') - 5);
+
+    constexpr uint64_t LIMIT = 64 << 20;
+    const auto peakKilobytes = [] {
+        std::ifstream in("/proc/self/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("VmHWM:", 0) == 0)
+                return std::stol(line.substr(6));
+        return -1l;
+    };
+    const long before = peakKilobytes();
+    HttpClient client;
+    const auto request = client.createRequest("http://127.0.0.1:" + port + "/endless");
+    request->maxBodySize = LIMIT;
+    std::promise<HttpResponsePtr> done;
+    ASSERT_TRUE(client.performRequest(request, [&](const HttpResponsePtr& response) { done.set_value(response); }));
+    auto result = done.get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const auto response = result.get();
+    EXPECT_EQ(response->errorCode, HttpErrorCode::BodyTooLarge) << response->errorMsg;
+    EXPECT_NE(response->errorMsg.find("larger than 67108864 bytes"), std::string::npos) << response->errorMsg;
+    EXPECT_LT(peakKilobytes() - before, static_cast<long>((LIMIT + (16 << 20)) / 1024));
 }

@@ -155,3 +155,39 @@ TEST_F(LoginHttpTest, ConcurrentLoginsOnOneObjectDeliverTheirOwnResults)
     EXPECT_EQ(*recorder.waitFor("loginFailed|2|"), "loginFailed|2|HTTP 500 - Internal Server Error|500");
     EXPECT_EQ(object->getSession(), "1");
 }
+
+TEST_F(LoginHttpTest, AStalledExchangeEndsAtItsTimeOut)
+{
+    using namespace std::chrono_literals;
+    testsupport::Subprocess peer(VANTOREL_PYTHON, { VANTOREL_SOURCE_DIR "/tests/net/stalling_peer.py" }, std::filesystem::current_path());
+    ASSERT_TRUE(peer.waitForOutput("\n")) << peer.output();
+    const auto port = static_cast<uint16_t>(std::stoi(peer.output().substr(5)));
+
+    struct Case
+    {
+        const char* path;
+        bool useHttp;
+        LoginHttp::Limits limits;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "/silent", true, { .connectTimeout = 30s, .totalTimeout = 1s }, "The login server did not complete its reply within 1 s." },
+        { "/drip", true, { .connectTimeout = 30s, .totalTimeout = 1500ms }, "The login server did not complete its reply within 1.5 s." },
+        // The peer never answers the TLS handshake, which counts as connecting.
+        { "/login", false, { .connectTimeout = 1s, .totalTimeout = 30s }, "Failed to connect to server (HTTPS). Check the address and port." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const int requestId = ++m_requestId;
+        const auto object = std::make_shared<LoginHttp>();
+        object->setLimits(c.limits);
+        const auto started = std::chrono::steady_clock::now();
+        object->httpLogin("127.0.0.1", c.path, port, "e", "p", requestId, c.useHttp, "");
+        const auto line = recorder.waitFor("login", 20s);
+        ASSERT_TRUE(line);
+        // Well before the 30 s of the other bound.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+        EXPECT_EQ(*line, fmt::format("loginFailed|{}|{}|-1", requestId, c.expected));
+        recorder.clear();
+    }
+}

@@ -128,6 +128,7 @@ public:
             if (r == m_pid) {
                 m_reaped = true;
                 m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                m_termSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
                 return m_exitCode;
             }
             if (std::chrono::steady_clock::now() > deadline)
@@ -137,6 +138,8 @@ public:
     }
 
     const std::string& output() const { return m_output; }
+    // The signal that ended the process once wait() reaped it, 0 when it exited.
+    int termSignal() const { return m_termSignal; }
 
 private:
     bool readSome(std::chrono::steady_clock::time_point deadline)
@@ -163,6 +166,7 @@ private:
     pid_t m_pid{ -1 };
     int m_out{ -1 };
     int m_exitCode{ -1 };
+    int m_termSignal{ 0 };
     bool m_reaped{ false };
     bool m_ownGroup{ false };
     std::string m_output;

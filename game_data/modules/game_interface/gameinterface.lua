@@ -3,7 +3,9 @@
 -- and waits for the game to end.
 GameInterface = {}
 
-local LogoutWait = 5000
+-- Short enough that a close asked for by a signal ends the client within 5 s even when the
+-- server has stopped answering, with room for the shutdown that follows on a loaded machine.
+local LogoutWait = 2000
 
 local function child(id)
   return GameInterface.root:recursiveGetChildById(id)

@@ -1,10 +1,12 @@
 #include "net/beast/httpclient.h"
 
+#include <algorithm>
 #include <optional>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <boost/beast/core/buffer_traits.hpp>
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -45,11 +47,17 @@ void HttpRequest::setAbortHandler(std::function<void()> handler)
     m_abortHandler = std::move(handler);
 }
 
-// A response body read into a string. Beast's string_body resizes (zero-fills) before it
-// copies; appending into the reserved length writes each byte once.
+// A response body read into a string that never holds more than the body limit. An announced
+// length is reserved at once; a body of unknown length grows through halves of the limit, so
+// that the last growth copies at most half of it: the transfer's memory stays within the limit
+// plus a small constant, where a doubling string could reach twice the limit.
 struct ResponseBody
 {
-    using value_type = std::string;
+    struct value_type
+    {
+        std::string text;
+        uint64_t limit{ HttpRequest::MAX_BODY_SIZE };
+    };
 
     class reader
     {
@@ -61,20 +69,22 @@ struct ResponseBody
         void init(const boost::optional<std::uint64_t>& length, beast::error_code& error)
         {
             error = {};
-            if (length && *length <= HttpClient::MAX_BODY_SIZE)
-                m_body.reserve(static_cast<size_t>(*length));
+            if (length && *length <= m_body.limit)
+                m_body.text.reserve(static_cast<size_t>(*length));
         }
 
         template<class ConstBufferSequence>
         size_t put(const ConstBufferSequence& buffers, beast::error_code& error)
         {
             error = {};
-            size_t size = 0;
-            for (const auto buffer : beast::buffers_range_ref(buffers)) {
-                m_body.append(static_cast<const char*>(buffer.data()), buffer.size());
-                size += buffer.size();
-            }
-            return size;
+            std::string& text = m_body.text;
+            const size_t incoming = beast::buffer_bytes(buffers);
+            // The parser's own limit ends the body before it passes the limit.
+            if (text.size() + incoming > text.capacity())
+                text.reserve(HttpClient::growBodyCapacity(text.size() + incoming, m_body.limit));
+            for (const auto buffer : beast::buffers_range_ref(buffers))
+                text.append(static_cast<const char*>(buffer.data()), buffer.size());
+            return incoming;
         }
 
         void finish(beast::error_code& error) { error = {}; }
@@ -201,8 +211,9 @@ private:
     void startReading()
     {
         m_parser.emplace();
-        m_parser->body_limit(HttpClient::MAX_BODY_SIZE);
-        m_parser->header_limit(64 * 1024);
+        m_parser->body_limit(m_request->maxBodySize);
+        m_parser->get().body().limit = m_request->maxBodySize;
+        m_parser->header_limit(HEADER_LIMIT);
         m_buffer.clear();
         readSome();
     }
@@ -223,16 +234,19 @@ private:
             error = {};
             m_parser->put_eof(error);
         }
+        if (error == http::error::buffer_overflow)
+            return fail(HttpErrorCode::Receive, fmt::format("the response of {}:{} has a line longer than {} bytes", m_url.host, m_url.port,
+                                                            READ_BUFFER_LIMIT));
         if (error == http::error::body_limit)
             return fail(HttpErrorCode::BodyTooLarge, fmt::format("the response of {}:{} is larger than {} bytes", m_url.host, m_url.port,
-                                                                 HttpClient::MAX_BODY_SIZE));
+                                                                 m_request->maxBodySize));
         if (error)
             return fail(HttpErrorCode::Receive, httpdetail::describeStep("cannot read the response of", m_url, error));
 
         if (m_parser->is_header_done() && !isFollowedRedirect() && m_request->onProgressCallback) {
             const auto length = m_parser->content_length();
             const int64_t total = length ? static_cast<int64_t>(*length) : 0;
-            if (!m_request->onProgressCallback(static_cast<int64_t>(m_parser->get().body().size()), total))
+            if (!m_request->onProgressCallback(static_cast<int64_t>(m_parser->get().body().text.size()), total))
                 return fail(HttpErrorCode::Cancelled, "canceled");
         }
         if (!m_parser->is_done())
@@ -242,7 +256,7 @@ private:
 
         auto response = std::make_shared<HttpResponse>();
         response->statusCode = static_cast<int>(m_parser->get().result_int());
-        response->body = std::move(m_parser->get().body());
+        response->body = std::move(m_parser->get().body().text);
         finish(response);
     }
 
@@ -350,6 +364,10 @@ private:
         Transferring,
     };
 
+    // The head, a chunk's header line or the trailer must fit with one read beside it.
+    static constexpr size_t HEADER_LIMIT = 64 * 1024;
+    static constexpr size_t READ_BUFFER_LIMIT = 2 * HEADER_LIMIT;
+
     HttpService& m_service;
     HttpRequestPtr m_request;
     HttpClient::ResponseCallback m_onResponse;
@@ -357,7 +375,7 @@ private:
     httpdetail::StepTimer m_timer;
     std::optional<beast::tcp_stream> m_plain;
     std::optional<beast::ssl_stream<beast::tcp_stream>> m_secure;
-    beast::flat_buffer m_buffer;
+    beast::flat_buffer m_buffer{ READ_BUFFER_LIMIT };
     http::request<http::string_body> m_message;
     std::optional<http::response_parser<ResponseBody>> m_parser;
 
@@ -371,6 +389,14 @@ private:
     bool m_timedOut{ false };
     bool m_finished{ false };
 };
+
+size_t HttpClient::growBodyCapacity(size_t needed, uint64_t limit)
+{
+    size_t capacity = static_cast<size_t>(limit);
+    while (capacity / 2 >= needed && capacity / 2 >= MIN_BODY_CAPACITY)
+        capacity /= 2;
+    return std::max(capacity, needed);
+}
 
 HttpClient::HttpClient(const std::string& extraCaFile) : m_service(std::make_shared<HttpService>(extraCaFile)) {}
 

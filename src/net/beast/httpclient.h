@@ -54,6 +54,9 @@ public:
     // Runs on the client's thread; answering false abandons the transfer as cancelled.
     using ProgressCallback = std::function<bool(int64_t current, int64_t total)>;
 
+    // The default body limit: the scripts' transfers.
+    static constexpr uint64_t MAX_BODY_SIZE = uint64_t{ 1 } << 30;
+
     std::string url;
     std::string verb{ "GET" };
     HttpHeaders extraHeaders;
@@ -62,6 +65,9 @@ public:
     int transferTimeout{ 600 }; // seconds: sending the request and reading the response of each hop
     bool followRedirects{ true };
     int maxRedirects{ 10 };
+    // A response body past this size fails the transfer as soon as it passes it; the transfer
+    // holds at most this much of it.
+    uint64_t maxBodySize{ MAX_BODY_SIZE };
     ProgressCallback onProgressCallback;
     std::atomic_bool cancel{ false };
 
@@ -86,7 +92,11 @@ class HttpClient
 public:
     using ResponseCallback = std::function<void(const HttpResponsePtr&)>;
 
-    static constexpr uint64_t MAX_BODY_SIZE = uint64_t{ 1 } << 30;
+    static constexpr size_t MIN_BODY_CAPACITY = 64 * 1024;
+
+    // The capacity a body of unknown length grows to when it needs `needed` bytes: the
+    // smallest of the limit's halvings that holds them, at least MIN_BODY_CAPACITY.
+    static size_t growBodyCapacity(size_t needed, uint64_t limit);
 
     // Starts the client's thread. A missing or unreadable extra CA file is skipped.
     explicit HttpClient(const std::string& extraCaFile = {});

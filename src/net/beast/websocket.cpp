@@ -207,7 +207,14 @@ public:
         }
     }
 
-    void abort() override { closeSocket(); }
+    void abort() override
+    {
+        closeSocket();
+        // Operations parked inside the stream (a close handshake the peer broke, see
+        // abandonClose) hold the session until they end: they end now.
+        m_readCancel.emit(net::cancellation_type::terminal);
+        m_closeCancel.emit(net::cancellation_type::terminal);
+    }
 
 private:
     enum class State

@@ -1,0 +1,90 @@
+#include "net/loginexchange.h"
+
+#include <unordered_set>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+std::mutex s_registryMutex;
+std::unordered_set<LoginExchange*> s_exchanges;
+bool s_closed = false;
+
+} // namespace
+
+LoginExchange::LoginExchange(std::chrono::milliseconds deadline)
+{
+    bool closed = false;
+    {
+        std::lock_guard lock(s_registryMutex);
+        closed = s_closed;
+        s_exchanges.insert(this);
+    }
+    if (closed)
+        end(End::Canceled);
+    m_watch = std::thread([this, until = std::chrono::steady_clock::now() + deadline] { watch(until); });
+}
+
+LoginExchange::~LoginExchange()
+{
+    {
+        std::lock_guard lock(s_registryMutex);
+        s_exchanges.erase(this);
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_finished = true;
+    }
+    m_wake.notify_all();
+    m_watch.join();
+    if (m_socket >= 0)
+        ::close(m_socket);
+}
+
+void LoginExchange::adoptSocket(int socket)
+{
+    const int copy = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+    std::lock_guard lock(m_mutex);
+    // A later address of the same host brings a new socket; the one before it has failed.
+    if (m_socket >= 0)
+        ::close(m_socket);
+    m_socket = copy;
+    if (m_end != End::None && m_socket >= 0)
+        ::shutdown(m_socket, SHUT_RDWR);
+}
+
+LoginExchange::End LoginExchange::ended() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_end;
+}
+
+void LoginExchange::end(End reason)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_end != End::None || m_finished)
+        return;
+    m_end = reason;
+    // Also aborts a connect in progress.
+    if (m_socket >= 0)
+        ::shutdown(m_socket, SHUT_RDWR);
+}
+
+void LoginExchange::watch(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock lock(m_mutex);
+    if (m_wake.wait_until(lock, deadline, [this] { return m_finished; }))
+        return;
+    lock.unlock();
+    end(End::Expired);
+}
+
+void LoginExchange::cancelAll()
+{
+    std::lock_guard lock(s_registryMutex);
+    s_closed = true;
+    for (LoginExchange* exchange : s_exchanges)
+        exchange->end(End::Canceled);
+}

@@ -1,0 +1,218 @@
+// The built client against hostile peers outside its process (stalling_peer.py over HTTP,
+// hostile_game_peer.py over the game protocol): it ends promptly on SIGTERM whatever waits on
+// the network, no reply makes it hold more than the named limits, and no frame holds its logic
+// thread.
+#include <chrono>
+#include <csignal>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "support/subprocess.h"
+#include "support/testcerts.h"
+#include "support/testfiles.h"
+
+using testsupport::Subprocess;
+using testsupport::TempDir;
+using testsupport::readFile;
+using testsupport::replaceAll;
+using testsupport::writeFile;
+using namespace std::chrono_literals;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+// Sanitizer builds run several times slower.
+constexpr int SLOWDOWN = SANITIZED ? 3 : 1;
+
+// The peer, started before the client; answers its port.
+class StallingPeer
+{
+public:
+    StallingPeer() : m_process(VANTOREL_PYTHON, { VANTOREL_SOURCE_DIR "/tests/net/stalling_peer.py" }, std::filesystem::current_path())
+    {
+        std::smatch match;
+        if (m_process.waitFor([&](const std::string& out) { return std::regex_search(out, match, std::regex(R"(port (\d+)\n)")); }))
+            m_port = std::stoi(match[1].str());
+    }
+    int port() const { return m_port; }
+    Subprocess& process() { return m_process; }
+
+private:
+    Subprocess m_process;
+    int m_port{ 0 };
+};
+
+// A client whose init.lua keeps a setting and then runs the script, with PORT filled in.
+class Client
+{
+public:
+    Client(const std::string& script, int port)
+    {
+        std::string body = script;
+        replaceAll(body, "PORT", std::to_string(port));
+        // A CA the HTTPS login trusts, so that it goes as far as the TLS handshake.
+        writeFile(m_work.path() / "cacert.pem", testsupport::TestCertificate::authority("Hostile Peers CA").certificatePem());
+        writeFile(m_work.path() / "init.lua", "g_resources.setupUserWriteDir('vantorel/')\n"
+                                              "g_configs.loadSettings('/settings.vova')\n"
+                                              "g_configs.getSettings():setValue('kept', 'yes')\n" +
+                                                  body + "\ng_logger.info('ready')\n");
+        m_process = std::make_unique<Subprocess>(VANTOREL_EXE, std::vector<std::string>{ "--user-dir=" + m_user.path().string() },
+                                                 m_work.path());
+    }
+    Subprocess& process() { return *m_process; }
+    std::string settings() const { return readFile(m_user.path() / "settings.vova"); }
+
+private:
+    TempDir m_work;
+    TempDir m_user;
+    std::unique_ptr<Subprocess> m_process;
+};
+
+} // namespace
+
+TEST(HostilePeers, SigtermEndsTheClientWithinFiveSecondsWhateverWaitsOnTheNetwork)
+{
+    struct Case
+    {
+        const char* what;
+        const char* script;
+        std::vector<std::string> connections;
+    };
+    const Case cases[] = {
+        { "a login whose server drips its reply",
+          "login = LoginHttp.create()\nlogin:httpLogin('127.0.0.1', '/drip', PORT, 'e', 'p', 1, true, '')\n",
+          { "connection drip" } },
+        { "a login stalled in the TLS handshake",
+          "login = LoginHttp.create()\nlogin:httpLogin('127.0.0.1', '/login', PORT, 'e', 'p', 1, false, '')\n",
+          { "connection tls" } },
+        { "a download, a get and a WebSocket without answers",
+          "g_http.download('http://127.0.0.1:PORT/silent', '/file.txt', 60)\n"
+          "g_http.get('http://127.0.0.1:PORT/drip', 60)\n"
+          "g_http.ws('ws://127.0.0.1:PORT/socket', 60)\n",
+          { "connection silent", "connection drip", "connection websocket" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StallingPeer peer;
+        ASSERT_NE(peer.port(), 0) << peer.process().output();
+        Client client(c.script, peer.port());
+        for (const auto& connection : c.connections)
+            ASSERT_TRUE(peer.process().waitForOutput(connection, 30s)) << peer.process().output() << client.process().output();
+        ASSERT_TRUE(client.process().waitForOutput("ready", 30s)) << client.process().output();
+
+        client.process().signal(SIGTERM);
+        EXPECT_EQ(client.process().wait(std::chrono::seconds(5 * SLOWDOWN)), 0) << client.process().output();
+        EXPECT_NE(client.settings().find("kept: yes"), std::string::npos) << client.settings();
+    }
+}
+
+TEST(HostilePeers, ALoginReplyWithoutEndFailsAtTheReplyLimit)
+{
+    StallingPeer peer;
+    ASSERT_NE(peer.port(), 0) << peer.process().output();
+    Client client("EnterGame = { loginFailed = function(id, message, code) g_logger.info('failed: ' .. message .. ' ' .. code) g_app.exit() end }\n"
+                  "login = LoginHttp.create()\nlogin:httpLogin('127.0.0.1', '/endless', PORT, 'e', 'p', 1, true, '')\n",
+                  peer.port());
+    ASSERT_TRUE(client.process().waitForOutput("failed: ", 60s)) << client.process().output();
+    EXPECT_EQ(client.process().wait(), 0) << client.process().output();
+    EXPECT_NE(client.process().output().find("failed: The login server's reply is larger than 4194304 bytes. -1"), std::string::npos)
+        << client.process().output();
+
+    // The peer got no further than the limit and what the sockets hold between them.
+    std::smatch match;
+    ASSERT_TRUE(peer.process().waitFor(
+        [&](const std::string& out) { return std::regex_search(out, match, std::regex(R"(closed endless after (\d+) bytes)")); }, 30s))
+        << peer.process().output();
+    EXPECT_LT(std::stoll(match[1].str()), (4ll << 20) + (16ll << 20));
+}
+
+// A body announced one byte over the scripts' body limit fails at once: the client closes the
+// connection without reading it (the peer got no further than what the sockets hold).
+TEST(HostilePeers, AScriptBodyOverTheLimitFailsBeforeItIsRead)
+{
+    constexpr long long LIMIT = 1ll << 30;
+    StallingPeer peer;
+    ASSERT_NE(peer.port(), 0) << peer.process().output();
+    Client client("g_http.onDownload = function(id, url, err, path, crc) g_logger.info('download [' .. err .. ']') g_app.exit() end\n"
+                  "g_http.download('http://127.0.0.1:PORT/sized/" + std::to_string(LIMIT + 1) + "', '/body', 120)\n",
+                  peer.port());
+    ASSERT_TRUE(client.process().waitForOutput("download [", 60s)) << client.process().output() << peer.process().output();
+    EXPECT_EQ(client.process().wait(), 0) << client.process().output();
+    EXPECT_NE(client.process().output().find("is larger than " + std::to_string(LIMIT) + " bytes]"), std::string::npos)
+        << client.process().output();
+    std::smatch match;
+    ASSERT_TRUE(peer.process().waitFor(
+        [&](const std::string& out) { return std::regex_search(out, match, std::regex(R"(closed sized after (\d+) bytes)")); }, 30s))
+        << peer.process().output();
+    EXPECT_LT(std::stoll(match[1].str()), 64ll << 20);
+}
+
+// A map description whose square holds 32,751 things: each square over the limit is reported
+// once, and the logic thread keeps its pace (a heartbeat every 100 ms) while it reads them.
+TEST(HostilePeers, ATileOverTheThingLimitNeitherFloodsTheLogNorFreezesTheClient)
+{
+    const auto buildDir = std::filesystem::path(VANTOREL_EXE).parent_path();
+    TempDir user;
+    const auto keyFile = user.path() / "demo-server.vova";
+    Subprocess server(VANTOREL_PYTHON,
+                      { VANTOREL_SOURCE_DIR "/tests/net/hostile_game_peer.py", "--port", "0", "--version", "760", "--timeout", "120",
+                        "--key-file", keyFile.string(), "--ping-interval", "0", "--talk-interval", "0", "--wander-interval", "1000" },
+                      user.path());
+    std::smatch match;
+    ASSERT_TRUE(server.waitFor([&](const std::string& out) { return std::regex_search(out, match, std::regex(R"(listening 127\.0\.0\.1 (\d+))")); },
+                               30s))
+        << server.output();
+    const std::string port = match[1].str();
+    const std::string key = readFile(keyFile);
+    std::smatch n, e;
+    ASSERT_TRUE(std::regex_search(key, n, std::regex(R"(rsa-n: (\d+))")) && std::regex_search(key, e, std::regex(R"(rsa-e: (\d+))"))) << key;
+
+    TempDir work;
+    std::filesystem::create_directory_symlink(buildDir / "game_data/data", work.path() / "data");
+    writeFile(work.path() / "init.lua",
+              "function beat() g_logger.info('beat ' .. g_clock.millis()) end\n"
+              "beatEvent = g_dispatcher.cycleEvent(beat, 100)\n"
+              "g_game.onGameStart = function() g_logger.info('game started') end\n"
+              "g_gameConfig.setLastSupportedVersion(1523)\n"
+              "g_game.setClientVersion(760)\n"
+              "g_game.setProtocolVersion(760)\n"
+              "g_game.enableFeature(63)\n"
+              "assert(g_things.loadDat('/data/things/760/Quelra') and g_sprites.loadSpr('/data/things/760/Quelra'))\n"
+              "g_crypt.rsaSetPublicKey('" + n[1].str() + "', '" + e[1].str() + "')\n"
+              "g_game.loginWorld('1234', 'demo', 'Demo', '127.0.0.1', " + port + ", 'Hero', '', '', '')\n");
+    Subprocess client(VANTOREL_EXE, { "--user-dir=" + user.path().string() }, work.path());
+    ASSERT_TRUE(client.waitForOutput("game started", 60s)) << client.output() << server.output();
+    ASSERT_TRUE(server.waitForOutput("hostile frame sent", 30s)) << server.output();
+    ASSERT_TRUE(client.waitForOutput("too many things", 30s)) << client.output();
+    // Heartbeats from the start of the game until two seconds after the report.
+    const size_t startAt = client.output().find("game started");
+    const auto beats = [&](const std::string& out) {
+        std::vector<long> millis;
+        const std::regex beat(R"(beat (\d+))");
+        for (auto it = std::sregex_iterator(out.begin() + static_cast<long>(startAt), out.end(), beat); it != std::sregex_iterator(); ++it)
+            millis.push_back(std::stol((*it)[1].str()));
+        return millis;
+    };
+    const long reportedAt = beats(client.output()).empty() ? 0 : beats(client.output()).back();
+    ASSERT_TRUE(client.waitFor([&](const std::string& out) { const auto b = beats(out); return !b.empty() && b.back() - reportedAt >= 2000; }, 60s))
+        << client.output().substr(0, 4000);
+
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait(std::chrono::seconds(5 * SLOWDOWN)), 0) << client.output().substr(0, 4000);
+    const std::string& out = client.output();
+    // A square ends after 256 stack positions: the frame fills at most 128 squares.
+    const size_t reports = testsupport::countOf(out, "too many things");
+    EXPECT_GE(reports, 1u);
+    EXPECT_LE(reports, 128u) << out.substr(0, 4000);
+    // The longest time between heartbeats shows how long the frame held the logic thread.
+    const auto b = beats(out);
+    long longest = 0;
+    for (size_t i = 1; i < b.size(); ++i)
+        longest = std::max(longest, b[i] - b[i - 1]);
+    EXPECT_LT(longest, 1000 * SLOWDOWN) << "ms between heartbeats";
+}

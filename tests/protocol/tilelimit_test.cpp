@@ -1,0 +1,43 @@
+// A square described with more things than the setup's limit: reported once, the things past
+// the limit read and dropped, and the rest of the message read in step.
+#include <gtest/gtest.h>
+
+#include "map/map.h"
+#include "map/tile.h"
+#include "session/gameconfig.h"
+#include "support/protocolharness.h"
+
+using testsupport::MessageBuilder;
+
+namespace {
+
+class TileLimitTest : public testsupport::ProtocolTest
+{};
+
+TEST_F(TileLimitTest, ASquareOverTheThingLimitIsReportedOnceAndTheMessageReadsOn)
+{
+    const Position square(100, 100, 7);
+    const int limit = g_gameConfig.getTileMaxThings();
+    for (const int things : { limit + 2, limit + 3, 255 }) {
+        SCOPED_TRACE(things);
+        MessageBuilder update = MessageBuilder().u8(0x69).pos(square.x, square.y, square.z).u16(testsupport::kind::Ground);
+        for (int i = 1; i < things; ++i)
+            update.u16(testsupport::kind::Common);
+        update.u16(0xFF00);
+
+        g_game.setCanReportBugs(false);
+        clearLines();
+        feed(MessageBuilder().add(update).add(sentinel()));
+        EXPECT_TRUE(g_game.canReportBugs()) << "the sentinel after the square was not parsed";
+        ASSERT_EQ(lines().size(), 1u) << lines()[0] << "\n" << lines().back();
+        EXPECT_NE(lines()[0].find("too many things, pos=" + square.toString() + ", stackpos=" + std::to_string(limit + 1)), std::string::npos)
+            << lines()[0];
+        // The error alone: no trace of the native stack in it.
+        EXPECT_EQ(lines()[0].find('\n'), std::string::npos) << lines()[0];
+        const auto tile = g_map.getTile(square);
+        ASSERT_TRUE(tile);
+        EXPECT_EQ(tile->getThingCount(), limit + 1);
+    }
+}
+
+} // namespace
