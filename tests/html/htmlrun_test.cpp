@@ -13,14 +13,13 @@
 
 using testsupport::Subprocess;
 using testsupport::readFile;
-using testsupport::TempDir;
 using testsupport::writeFile;
 
 // The real executable loads a module's styled HTML page, changes it through the DOM calls, and its
 // screenshot shows the boxes where the widgets report them.
 TEST(HtmlRun, StyledPageLoadsChangesAndDraws)
 {
-    TempDir work;
+    testsupport::TempDir work;
     writeFile(work.path() / "styles.qvui", "UIHTML < UIWidget\n  phantom: true\n"
                                            "div < UIHTML\n  display: block\n  width: auto\n  height: auto\n"
                                            "span < UIHTML\n  display: inline-block\n");
@@ -102,7 +101,7 @@ g_dispatcher.addEvent(start)
 // its load with the rule named.
 TEST(HtmlRun, FlowedPageStacksMovesAndPlacesFlexItems)
 {
-    TempDir work;
+    testsupport::TempDir work;
     writeFile(work.path() / "styles.qvui", "UIHTML < UIWidget\n  phantom: true\n"
                                            "div < UIHTML\n  display: block\n  width: auto\n  height: auto\n"
                                            "span < UIHTML\n  display: inline-block\n");
@@ -199,7 +198,7 @@ end)
 // The sample work directory shows its HTML page on the screen, inside the window.
 TEST(HtmlRun, SamplePageShowsOnTheScreen)
 {
-    TempDir user;
+    testsupport::TempDir user;
     writeFile(user.path() / "pagecheck/pagecheck.qvmod", R"(Module
   name: pagecheck
   description: Reports where the sample's HTML page is
