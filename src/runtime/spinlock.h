@@ -2,6 +2,10 @@
 
 #include <atomic>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 // Test-and-test-and-set spin lock for critical sections of a few instructions. Give it a cache line
 // of its own where it guards hot data, so that spinning does not invalidate its neighbours.
 class SpinLock
@@ -23,7 +27,7 @@ private:
     static void cpuRelax() noexcept
     {
 #if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause(); // the pause instruction, without the intrinsics headers
+        _mm_pause();
 #elif defined(__aarch64__) || defined(__arm__)
         asm volatile("yield" ::: "memory");
 #endif
