@@ -17,7 +17,7 @@ using namespace testsupport::assets;
 
 namespace {
 
-constexpr int S = 32;
+constexpr int SpriteSide = 32;
 
 class ThingTextureTest : public GameTest
 {
@@ -41,7 +41,7 @@ protected:
         std::vector<std::optional<std::string>> sprites;
         for (int i = 0; i < count; ++i) {
             const uint8_t alpha = i + 1 == transparentId ? 0 : 255;
-            sprites.emplace_back(encodeSpriteRuns(solid(S * S, { static_cast<uint8_t>(i + 1), 0, 0, alpha }), S, false));
+            sprites.emplace_back(encodeSpriteRuns(solid(SpriteSide * SpriteSide, { static_cast<uint8_t>(i + 1), 0, 0, alpha }), SpriteSide, false));
         }
         write("things/Quelra.spr", buildSpr(1, sprites, false));
         ASSERT_TRUE(g_sprites.loadSpr("/things/Quelra"));
@@ -123,7 +123,7 @@ TEST_F(ThingTextureTest, OutfitsGetFiveLayerSlotsAndEmptyCellsStayInverted)
     EXPECT_GT(empty.rect.left(), empty.rect.right());
     EXPECT_EQ(type->getExactSize(0, 0, 0, 0, 0), 1);
     // Direction 1's base layer is sprite 3: the whole cell is visible.
-    EXPECT_EQ(type->getExactSize(0, 1, 0, 0, 0), S);
+    EXPECT_EQ(type->getExactSize(0, 1, 0, 0, 0), SpriteSide);
 }
 
 TEST_F(ThingTextureTest, BackgroundBuildsPublishOnceAndIdleTexturesAreReleased)

@@ -16,7 +16,7 @@ using namespace gltest;
 
 namespace {
 
-constexpr int TARGET = 16;
+constexpr int PainterTarget = 16;
 
 // A texture of w x h pixels, each given by a function of its position.
 template<typename F> TexturePtr makeTexture(int w, int h, F pixel)
@@ -52,7 +52,7 @@ protected:
     void SetUp() override
     {
         m_target = std::make_shared<FrameBuffer>();
-        m_target->resize({TARGET, TARGET});
+        m_target->resize({PainterTarget, PainterTarget});
         m_target->bind();
         g_painter->resetState();
     }
@@ -62,7 +62,7 @@ protected:
         m_target->release();
     }
 
-    Rgba at(int x, int y) const { return pixelFromTop(x, y, TARGET); }
+    Rgba at(int x, int y) const { return pixelFromTop(x, y, PainterTarget); }
 
     FrameBufferPtr m_target;
 };
@@ -70,10 +70,10 @@ protected:
 TEST_F(PainterTest, ResolutionAndProjection)
 {
     const Matrix3 projection = g_painter->getProjectionMatrix();
-    EXPECT_EQ(projection, Painter::getTransformMatrix({TARGET, TARGET}));
+    EXPECT_EQ(projection, Painter::getTransformMatrix({PainterTarget, PainterTarget}));
 
     // The same size with another projection changes nothing.
-    g_painter->setResolution({TARGET, TARGET}, Painter::getTransformMatrix({3, 3}));
+    g_painter->setResolution({PainterTarget, PainterTarget}, Painter::getTransformMatrix({3, 3}));
     EXPECT_EQ(g_painter->getProjectionMatrix(), projection);
 
     // The identity stands for the pixel-to-clip matrix of the new size.
@@ -84,7 +84,7 @@ TEST_F(PainterTest, ResolutionAndProjection)
     glGetIntegerv(GL_VIEWPORT, viewport);
     EXPECT_EQ(viewport[2], 8);
     EXPECT_EQ(viewport[3], 4);
-    g_painter->setResolution({TARGET, TARGET}, projection);
+    g_painter->setResolution({PainterTarget, PainterTarget}, projection);
 }
 
 TEST_F(PainterTest, ClipRectAndClearRect)
@@ -102,7 +102,7 @@ TEST_F(PainterTest, ClipRectAndClearRect)
 
     // Drawing is clipped too.
     CoordsBuffer quad;
-    quad.addRect(Rect(0, 0, TARGET, TARGET));
+    quad.addRect(Rect(0, 0, PainterTarget, PainterTarget));
     g_painter->setColor(Color::green);
     g_painter->drawCoords(quad);
     EXPECT_EQ(at(3, 4), (Rgba {0, 255, 0, 255}));

@@ -13,7 +13,7 @@ using namespace gltest;
 
 namespace {
 
-ImagePtr solidImage(const Color& color)
+ImagePtr solidImage8x8(const Color& color)
 {
     auto image = std::make_shared<Image>(Size(8, 8));
     for (int y = 0; y < 8; ++y)
@@ -32,7 +32,7 @@ TEST(TextureThreads, PoolsRecordWhileTexturesUploadAnimateAndDraw)
     g_drawPool.init(0);
     g_drawPool.get(DrawPoolType::FOREGROUND)->setFramebuffer(Size(WINDOW_WIDTH, WINDOW_HEIGHT));
     const auto animated = std::make_shared<AnimatedTexture>(
-        Size(8, 8), std::vector<ImagePtr>{ solidImage(Color::red), solidImage(Color::green), solidImage(Color::blue) },
+        Size(8, 8), std::vector<ImagePtr>{ solidImage8x8(Color::red), solidImage8x8(Color::green), solidImage8x8(Color::blue) },
         std::vector<uint16_t>{ 0, 0, 0 }, 0);
 
     std::atomic<bool> stop{ false };
@@ -42,7 +42,7 @@ TEST(TextureThreads, PoolsRecordWhileTexturesUploadAnimateAndDraw)
         for (int round = 0; !stop.load(); ++round) {
             // New textures keep coming, as images load; half of them may live in the atlas.
             if (textures.size() < 24) {
-                textures.push_back(std::make_shared<Texture>(solidImage(round % 2 ? Color::white : Color::green)));
+                textures.push_back(std::make_shared<Texture>(solidImage8x8(round % 2 ? Color::white : Color::green)));
                 if (round % 2) textures.back()->allowAtlasCache();
             }
             textures[size_t(round) % textures.size()]->setSmooth(round % 3 == 0);

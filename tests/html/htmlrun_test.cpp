@@ -13,7 +13,6 @@
 
 using testsupport::Subprocess;
 using testsupport::readFile;
-using testsupport::TempDir;
 using testsupport::writeFile;
 
 namespace {
@@ -63,7 +62,7 @@ shootNext = function() shoot(shooting.count, shooting.done) end
 // screenshot shows the boxes where the widgets report them.
 TEST(HtmlRun, StyledPageLoadsChangesAndDraws)
 {
-    TempDir work;
+    testsupport::TempDir work;
     writeFile(work.path() / "styles.qvui", "UIHTML < UIWidget\n  phantom: true\n"
                                            "div < UIHTML\n  display: block\n  width: auto\n  height: auto\n"
                                            "span < UIHTML\n  display: inline-block\n");
@@ -138,7 +137,7 @@ g_dispatcher.addEvent(start)
 // its load with the rule named.
 TEST(HtmlRun, FlowedPageStacksMovesAndPlacesFlexItems)
 {
-    TempDir work;
+    testsupport::TempDir work;
     writeFile(work.path() / "styles.qvui", "UIHTML < UIWidget\n  phantom: true\n"
                                            "div < UIHTML\n  display: block\n  width: auto\n  height: auto\n"
                                            "span < UIHTML\n  display: inline-block\n");
@@ -230,7 +229,7 @@ g_dispatcher.addEvent(start)
 // The sample work directory shows its HTML page on the screen, inside the window.
 TEST(HtmlRun, SamplePageShowsOnTheScreen)
 {
-    TempDir user;
+    testsupport::TempDir user;
     writeFile(user.path() / "pagecheck/pagecheck.qvmod", R"(Module
   name: pagecheck
   description: Reports where the sample's HTML page is

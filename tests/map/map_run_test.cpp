@@ -13,7 +13,7 @@ namespace {
 
 // Items 100 ground (speed 150, minimap colour 121), 101 wall, 102 a common item; outfit 1;
 // effect 1 with 10 phases; missile 1.
-void writeAssets(const std::filesystem::path& work)
+void writeMapAssets(const std::filesystem::path& work)
 {
     DatFrameGroup phases;
     phases.phases = 10;
@@ -27,7 +27,7 @@ void writeAssets(const std::filesystem::path& work)
     writeFile(work / "things/types.dat", buildDat(dat, {}));
 }
 
-constexpr const char* InitScript = R"lua(
+constexpr const char* MapInitScript = R"lua(
 local function say(...) g_logger.info('[check] ' .. table.concat({...}, ' ')) end
 g_resources.setWriteDir('%WRITE%', true)
 g_gameConfig.setLastSupportedVersion(1412)
@@ -98,9 +98,9 @@ g_app.exit()
 TEST(WorldInTheClient, ScriptsBuildAMapAndFindPaths)
 {
     TempDir work;
-    writeAssets(work.path());
+    writeMapAssets(work.path());
     std::filesystem::create_directories(work.path() / "out");
-    std::string script = InitScript;
+    std::string script = MapInitScript;
     script.replace(script.find("%WRITE%"), 7, (work.path() / "out").string());
     writeFile(work.path() / "init.lua", script);
 

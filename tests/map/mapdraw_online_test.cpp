@@ -28,7 +28,7 @@ std::string keyValue(const std::string& file, const std::string& key)
     return std::regex_search(file, match, line) ? match[1].str() : std::string();
 }
 
-constexpr const char* InitScript = R"lua(
+constexpr const char* OnlineInitScript = R"lua(
 local function say(...)
   local parts = {}
   for i = 1, select('#', ...) do parts[#parts + 1] = tostring(select(i, ...)) end
@@ -202,7 +202,7 @@ DecodedPng readPng(const std::filesystem::path& path)
 TEST(MapDrawOnline, TheLoggedInClientDrawsTheMapOfItsSession)
 {
     TempDir work;
-    const auto [code, out] = runAgainstDemoServer(work, InitScript);
+    const auto [code, out] = runAgainstDemoServer(work, OnlineInitScript);
     ASSERT_EQ(code, 0) << out;
     ASSERT_NE(out.find("[map] camera 112,112,7"), std::string::npos) << out;
     ASSERT_NE(out.find("[map] onGameEnd"), std::string::npos) << out;

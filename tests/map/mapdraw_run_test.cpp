@@ -7,6 +7,7 @@
 #include "render/apngloader.h"
 #include "support/assetgen.h"
 #include "support/subprocess.h"
+#include "support/testfiles.h"
 
 using namespace testsupport::assets;
 using testsupport::Subprocess;
@@ -14,17 +15,9 @@ using testsupport::TempDir;
 
 namespace {
 
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 // Items 100 (a red ground) and 101 (a 2x2 item with one sprite, in its bottom-right tile, whose top 16 rows
 // and left 8 columns are transparent).
-void writeAssets(const std::filesystem::path& work)
+void writeDrawAssets(const std::filesystem::path& work)
 {
     std::vector<std::optional<std::string>> sprites;
     auto half = solid(32 * 32, { 0, 255, 0, 255 });
@@ -36,7 +29,7 @@ void writeAssets(const std::filesystem::path& work)
     sprites.emplace_back(encodeSpriteRuns(half, 32, false));
     sprites.emplace_back(encodeSpriteRuns(solid(32 * 32, { 0, 0, 255, 255 }), 32, false));
     sprites.emplace_back(encodeSpriteRuns(solid(32 * 32, { 0, 0, 255, 255 }), 32, false));
-    writeFile(work / "things/types.spr", buildSpr(1, sprites, false));
+    testsupport::assets::writeFile(work / "things/types.spr", buildSpr(1, sprites, false));
 
     DatFile dat;
     DatFrameGroup ground;
@@ -47,11 +40,11 @@ void writeAssets(const std::filesystem::path& work)
     big.realSize = 64;
     big.sprites = { 2, 0, 0, 0 };
     dat.things[0].push_back(DatThing{ "", true, { big } });
-    writeFile(work / "things/types.dat", buildDat(dat, {}));
-    writeFile(work / "things/override.vova", "items\n  100\n    opacity: 0.5\n");
+    testsupport::assets::writeFile(work / "things/types.dat", buildDat(dat, {}));
+    testsupport::assets::writeFile(work / "things/override.vova", "items\n  100\n    opacity: 0.5\n");
 }
 
-constexpr const char* InitScript = R"lua(
+constexpr const char* DrawInitScript = R"lua(
 local function say(...) g_logger.info('[check] ' .. table.concat({...}, ' ')) end
 g_resources.setWriteDir(g_resources.getWorkDir())
 g_gameConfig.setLastSupportedVersion(1412)
@@ -108,8 +101,8 @@ TEST(MapDrawInTheClient, AMapWidgetZoomsAndFramesItsHole)
 {
     TempDir work;
     std::filesystem::create_directories(work.path() / "things");
-    writeAssets(work.path());
-    writeFile(work.path() / "init.lua", InitScript);
+    writeDrawAssets(work.path());
+    testsupport::assets::writeFile(work.path() / "init.lua", DrawInitScript);
 
     Subprocess proc(VANTOREL_EXE, {}, work.path());
     ASSERT_EQ(proc.wait(std::chrono::seconds(60)), 0) << proc.output();
@@ -130,7 +123,7 @@ TEST(MapDrawInTheClient, AMapWidgetZoomsAndFramesItsHole)
         at = found + line.size();
     }
 
-    const std::string png = readFile(work.path() / "shot.png");
+    const std::string png = testsupport::readFile(work.path() / "shot.png");
     const DecodedPng shot = decode_apng(reinterpret_cast<const uint8_t*>(png.data()), png.size());
     ASSERT_GT(shot.width, 0u) << out;
     const auto at_ = [&shot](int x, int y) {

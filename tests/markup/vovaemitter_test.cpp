@@ -14,13 +14,6 @@
 
 namespace {
 
-VOVANodePtr valued(const std::string& tag, const std::string& value, bool unique = true)
-{
-    auto n = VOVANode::create(tag, unique);
-    n->setRawValue(value);
-    return n;
-}
-
 VOVANodePtr nullNode(const std::string& tag)
 {
     auto n = VOVANode::create(tag, false);

@@ -18,13 +18,6 @@ VOVANodePtr node(const std::string& tag, bool unique, std::initializer_list<VOVA
     return n;
 }
 
-VOVANodePtr valued(const std::string& tag, const std::string& value, bool unique = true)
-{
-    auto n = VOVANode::create(tag, unique);
-    n->setRawValue(value);
-    return n;
-}
-
 TEST(VOVANode, Create)
 {
     const auto plain = VOVANode::create();

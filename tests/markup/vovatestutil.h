@@ -9,6 +9,14 @@
 #include "runtime/eventdispatcher.h"
 #include "runtime/logger.h"
 
+// A node holding a scalar value.
+inline VOVANodePtr valued(const std::string& tag, const std::string& value, bool unique = true)
+{
+    auto n = VOVANode::create(tag, unique);
+    n->setRawValue(value);
+    return n;
+}
+
 // Compact one-line form of a tree: tag, ':' when unique, '~' when null, "=value" with line
 // feeds as \n, children in braces; list items show '-' for their empty tag.
 inline std::string dumpNode(const VOVANode& node)

@@ -8,15 +8,15 @@
 
 namespace {
 
-uint16_t g_version = 1098;
+uint16_t g_messageVersion = 1098;
 
 class MessageTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        g_version = 1098;
-        GameSessionInfo::install([] { return g_version; }, [] { return std::string(); });
+        g_messageVersion = 1098;
+        GameSessionInfo::install([] { return g_messageVersion; }, [] { return std::string(); });
     }
     void TearDown() override { GameSessionInfo::uninstall(); }
 };
@@ -172,7 +172,7 @@ TEST_F(MessageTest, FramingFieldsGoInFrontOfTheBody)
         uint16_t size;
     };
     for (const Case& c : { Case{ 7, 0, 8 }, Case{ 0, 7, 8 }, Case{ 8, 7, 16 } }) {
-        g_version = 1405;
+        g_messageVersion = 1405;
         const auto msg = OutputMessage::create();
         msg->addPaddingBytes(c.bodySize, 0xAB);
         msg->writePaddingAmount();
@@ -181,7 +181,7 @@ TEST_F(MessageTest, FramingFieldsGoInFrontOfTheBody)
         EXPECT_EQ(msg->getWritePos(), msg->getHeaderPos() + msg->getMessageSize());
     }
 
-    g_version = 1098;
+    g_messageVersion = 1098;
     const auto msg = OutputMessage::create();
     msg->addPaddingBytes(16, 1);
     msg->writeSequence(0x01020304);
@@ -199,10 +199,10 @@ TEST_F(MessageTest, FramingFieldsGoInFrontOfTheBody)
 
 TEST_F(MessageTest, HeaderRoomFollowsTheVersionAtBuildOrReset)
 {
-    g_version = 1404;
+    g_messageVersion = 1404;
     const auto out = OutputMessage::create();
     const auto in = InputMessage::create();
-    g_version = 1405;
+    g_messageVersion = 1405;
     EXPECT_EQ(out->getHeaderRoom(), 8);
     EXPECT_EQ(in->getHeaderRoom(), 8);
     out->reset();

@@ -18,7 +18,7 @@ using namespace nettest;
 
 namespace {
 
-uint16_t g_version = 1098;
+uint16_t g_recordVersion = 1098;
 
 class RecordTest : public ::testing::Test
 {
@@ -30,8 +30,8 @@ protected:
         m_dir = std::filesystem::temp_directory_path() / fmt::format("vantorel-records-{}", ::getpid());
         std::filesystem::remove_all(m_dir);
         RecordFiles::setBaseDirectory(m_dir);
-        g_version = 1098;
-        GameSessionInfo::install([] { return g_version; }, [] { return std::string("World"); });
+        g_recordVersion = 1098;
+        GameSessionInfo::install([] { return g_recordVersion; }, [] { return std::string("World"); });
     }
     void TearDown() override
     {
@@ -96,7 +96,7 @@ TEST_F(RecordTest, RecorderWritesBodiesAndSkipsEverythingUpToTheLogin)
 {
     for (const uint16_t version : { uint16_t(1098), uint16_t(1200) }) {
         SCOPED_TRACE(version);
-        g_version = version;
+        g_recordVersion = version;
         {
             PacketRecorder recorder("session.rec");
             ASSERT_TRUE(recorder.isOpen());
@@ -231,7 +231,7 @@ TEST_F(RecordTest, RecordedSessionReplaysIntoAProtocol)
 {
     // Record a session against an echo peer, then replay it without the peer. From version
     // 1200 the frames carry sequence numbers; the checksum switch stays off.
-    g_version = 1200;
+    g_recordVersion = 1200;
     {
         const auto peer = LoopbackPeer::start(LoopbackPeer::Mode::Echo);
         peer->skipPreamble = true;

@@ -31,7 +31,7 @@ const std::string PONG = relayBytes(0, 0, 0, "");
 
 // A relay server: accepts links, records their frames, answers pings (after a delay, up to a
 // number of pongs) and sends what the test gives it.
-class FakeRelay : public std::enable_shared_from_this<FakeRelay>
+class FakeLinkRelay : public std::enable_shared_from_this<FakeLinkRelay>
 {
 public:
     struct Link
@@ -45,7 +45,7 @@ public:
         std::vector<RelayFrame> frames;
     };
 
-    FakeRelay() : m_acceptor(g_ioService, { asio::ip::make_address("127.0.0.1"), 0 }) {}
+    FakeLinkRelay() : m_acceptor(g_ioService, { asio::ip::make_address("127.0.0.1"), 0 }) {}
 
     void stop()
     {
@@ -55,9 +55,9 @@ public:
             link->socket.close(ignored);
     }
 
-    static std::shared_ptr<FakeRelay> start()
+    static std::shared_ptr<FakeLinkRelay> start()
     {
-        auto relay = std::make_shared<FakeRelay>();
+        auto relay = std::make_shared<FakeLinkRelay>();
         relay->accept();
         return relay;
     }
@@ -234,9 +234,9 @@ protected:
         pollFor(std::chrono::milliseconds(5));
     }
 
-    std::shared_ptr<FakeRelay> startRelay()
+    std::shared_ptr<FakeLinkRelay> startRelay()
     {
-        relays.push_back(FakeRelay::start());
+        relays.push_back(FakeLinkRelay::start());
         return relays.back();
     }
 
@@ -248,10 +248,10 @@ protected:
         return pollUntil([&] { return info(port).find(text) != std::string::npos; });
     }
     // A link is active once its second ping went out: the first was answered.
-    bool waitActive(const FakeRelay& relay) { return pollUntil([&] { return relay.pings(relay.links.size() - 1).size() >= 2; }); }
+    bool waitActive(const FakeLinkRelay& relay) { return pollUntil([&] { return relay.pings(relay.links.size() - 1).size() >= 2; }); }
 
     ProxyManager manager;
-    std::vector<std::shared_ptr<FakeRelay>> relays;
+    std::vector<std::shared_ptr<FakeLinkRelay>> relays;
 };
 
 } // namespace

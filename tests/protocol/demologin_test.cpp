@@ -46,7 +46,7 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
         text.replace(at, from.size(), to);
 }
 
-constexpr const char* InitScript = R"lua(
+constexpr const char* LoginInitScript = R"lua(
 local function say(...)
   local parts = {}
   for i = 1, select('#', ...) do parts[#parts + 1] = tostring(select(i, ...)) end
@@ -151,7 +151,7 @@ TEST_P(DemoLogin, LogsInWalksNorthAndLogsOut)
         sessionKey = match[1].str();
     }
 
-    std::string script = InitScript;
+    std::string script = LoginInitScript;
     replaceAll(script, "%RSA_N%", keyValue(key, "rsa-n"));
     replaceAll(script, "%RSA_E%", keyValue(key, "rsa-e"));
     replaceAll(script, "%VERSION%", version);

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr const char* Script = R"lua(
+constexpr const char* RecordsScript = R"lua(
 -- A table as sorted "key=value" text (a sequence as its values), nested tables in braces.
 local function show(v)
   if type(v) ~= 'table' then return tostring(v) end
@@ -70,7 +70,7 @@ TEST(DemoRecords, EachRecordFamilyReachesItsCallbackAsTables)
     const auto run = testsupport::runAgainstDemoServer(
         1523, testsupport::demoClientScript(
                   1523, "1, 2, 3, 6, 7, 9, 10, 12, 14, 20, 24, 28, 35, 41, 42, 43, 44, 45, 46, 54, 62, 63, 64, 66, 69, 78, 79, 90, 105, 131",
-                  Script));
+                  RecordsScript));
     const char* expected[] = {
         "[check] player nil true",
         "[check] map shaders nil nil",

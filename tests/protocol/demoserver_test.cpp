@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr const char* InitScript = R"lua(
+constexpr const char* ServerInitScript = R"lua(
 -- The scripts keep the functions they hand to the client.
 callbacks = {}
 callbacks.fightMode = function(mode) say('onFightModeChange', mode) end
@@ -52,7 +52,7 @@ g_game.loginWorld('1234', 'demo', 'Demo', '127.0.0.1', %PORT%, 'Hero', '', '%SES
 
 std::string script(int version, const std::string& features)
 {
-    return testsupport::demoClientScript(version, features, InitScript);
+    return testsupport::demoClientScript(version, features, ServerInitScript);
 }
 
 size_t count(const std::string& text, const std::string& part)

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr const char* Script = R"lua(
+constexpr const char* StateScript = R"lua(
 callbacks = {}
 callbacks.report = function()
   local player = g_game.getLocalPlayer()
@@ -29,9 +29,9 @@ g_dispatcher.scheduleEvent(callbacks.timeout, 30000)
 g_game.loginWorld('1234', 'demo', 'Demo', '127.0.0.1', %PORT%, 'Hero', '', '%SESSION_KEY%', '')
 )lua";
 
-std::string script(int version, const std::string& features)
+std::string stateScript(int version, const std::string& features)
 {
-    std::string text = testsupport::demoClientScript(version, features, Script);
+    std::string text = testsupport::demoClientScript(version, features, StateScript);
     testsupport::replaceAll(text, "%GOLD%", "109");
     return text;
 }
@@ -40,7 +40,7 @@ std::string script(int version, const std::string& features)
 
 TEST(DemoServerState, StatisticsAt760KeepTheFreeCapacityUndivided)
 {
-    const auto run = testsupport::runAgainstDemoServer(760, script(760, "63"), { "--capacity", "12345" });
+    const auto run = testsupport::runAgainstDemoServer(760, stateScript(760, "63"), { "--capacity", "12345" });
     EXPECT_NE(run.clientOutput.find("[check] capacity 12345 health 185 185 level 8"), std::string::npos) << run.clientOutput;
     EXPECT_EQ(run.clientOutput.find("updateInventoryItems"), std::string::npos);
 }
@@ -49,7 +49,7 @@ TEST(DemoServerState, InventoryCountsAt1523AddUpAcrossCountWidths)
 {
     const auto run = testsupport::runAgainstDemoServer(
         1523,
-        script(1523, "1, 2, 3, 6, 7, 9, 10, 12, 14, 20, 24, 28, 35, 41, 42, 43, 44, 45, 46, 54, 62, 63, 64, 66, 69, 78, 79, 90, 105, 131"));
+        stateScript(1523, "1, 2, 3, 6, 7, 9, 10, 12, 14, 20, 24, 28, 35, 41, 42, 43, 44, 45, 46, 54, 62, 63, 64, 66, 69, 78, 79, 90, 105, 131"));
     EXPECT_NE(run.clientOutput.find("[check] updateInventoryItems"), std::string::npos) << run.clientOutput;
     EXPECT_NE(run.clientOutput.find("[check] gold 71037 tier2 0"), std::string::npos) << run.clientOutput;
 }

@@ -21,7 +21,7 @@ using Quads = BitmapFont::GlyphQuads;
 
 namespace {
 
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new DispatcherEnvironment);
+const auto* const g_bitmapFontEnvironment = ::testing::AddGlobalTestEnvironment(new DispatcherEnvironment);
 
 // Top-left corner of a glyph's cell in the generated sheet.
 Point cellOf(int glyph)

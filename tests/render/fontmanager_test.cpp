@@ -18,7 +18,7 @@ using ::testing::HasSubstr;
 
 namespace {
 
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new DispatcherEnvironment);
+const auto* const g_fontManagerEnvironment = ::testing::AddGlobalTestEnvironment(new DispatcherEnvironment);
 
 const std::string DEJAVU_DIR = "/usr/share/fonts/truetype/dejavu";
 const std::string DEJAVU_FILE = DEJAVU_DIR + "/DejaVuSans.ttf";

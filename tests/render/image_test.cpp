@@ -99,16 +99,16 @@ std::string patchChunk(std::string png, const char* type, size_t offset, uint8_t
 }
 
 // Error lines of the logger; its callback runs on the logic thread's dispatcher.
-class ErrorLog
+class ImageErrorLog
 {
 public:
-    ErrorLog()
+    ImageErrorLog()
     {
         g_logger.setOnLog([this](Fw::LogLevel level, std::string_view message, int64_t) {
             if (level >= Fw::LogError) m_lines.emplace_back(message);
         });
     }
-    ~ErrorLog() { g_logger.setOnLog(nullptr); }
+    ~ImageErrorLog() { g_logger.setOnLog(nullptr); }
 
     const std::vector<std::string>& lines()
     {
@@ -120,14 +120,14 @@ private:
     std::vector<std::string> m_lines;
 };
 
-class DispatcherEnvironment : public ::testing::Environment
+class ImageDispatcherEnvironment : public ::testing::Environment
 {
 public:
     void SetUp() override { g_dispatcher.init(); }
     void TearDown() override { g_dispatcher.shutdown(); }
 };
 
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new DispatcherEnvironment);
+const auto* const g_imageEnvironment = ::testing::AddGlobalTestEnvironment(new ImageDispatcherEnvironment);
 
 // Three 2x2 frames over a hidden default image.
 ApngBuilder hiddenDefaultAnimation()
@@ -679,7 +679,7 @@ TEST(Image, QrCodeWithWhiteBorder)
         }
     }
 
-    ErrorLog log;
+    ImageErrorLog log;
     EXPECT_EQ(Image::fromQRCode(std::string(2400, 'x'), 1), nullptr);
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_THAT(log.lines()[0], HasSubstr("Failed to encode qr-code: 'xxx"));
@@ -756,7 +756,7 @@ protected:
     }
 
     std::filesystem::path m_dir;
-    ErrorLog m_log;
+    ImageErrorLog m_log;
 };
 
 TEST_F(ImageFiles, SaveAndLoadThroughTheFileSystem)

@@ -32,16 +32,6 @@ struct Writer
     const Bytes& bytes() const { return stream->data(); }
 };
 
-template<typename F> std::string errorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const stdext::exception& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
-
 // A decoded node: its data and its children, for whole-tree comparisons.
 struct Node
 {

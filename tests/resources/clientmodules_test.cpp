@@ -6,11 +6,10 @@
 using testsupport::Subprocess;
 using testsupport::countOf;
 using testsupport::writeFile;
-using testsupport::TempDir;
 
 TEST(ClientModules, FailedDescriptorIsNeverLoadedAndItsDependentsSayWhy)
 {
-    TempDir work;
+    testsupport::TempDir work;
     writeFile(work.path() / "init.lua", "g_resources.addSearchPath(g_resources.getWorkDir() .. 'modules', true)\n"
                                         "g_modules.discoverModules()\n"
                                         "g_modules.autoLoadModules(9999)\n"

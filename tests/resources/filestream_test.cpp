@@ -30,16 +30,6 @@ std::string stringRecord(uint16_t length, size_t present)
     return out;
 }
 
-template<typename F> std::string errorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const stdext::exception& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
-
 // Streams over real files: the write directory is a fresh temporary folder.
 class FileStreamFiles : public ::testing::Test
 {

@@ -62,16 +62,6 @@ std::vector<std::string> osFilesBelow(const fs::path& dir)
     return names;
 }
 
-template<typename F> std::string errorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const stdext::exception& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
-
 std::string current()
 {
     return fs::current_path().string();

@@ -10,6 +10,19 @@
 
 #include <fmt/format.h>
 
+#include "runtime/exception.h"
+
+// The message of the exception `f` throws, or "<no exception>".
+template<typename F> std::string errorOf(F&& f)
+{
+    try {
+        f();
+    } catch (const stdext::exception& e) {
+        return e.what();
+    }
+    return "<no exception>";
+}
+
 // A fresh folder under the system's temporary directory, removed with its content.
 class TempDir
 {

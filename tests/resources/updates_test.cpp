@@ -92,7 +92,7 @@ std::string lzmaCompress(std::string_view data, LzmaFormat format)
     return out;
 }
 
-std::vector<std::string> osFilesBelow(const fs::path& dir)
+std::vector<std::string> osRegularFilesBelow(const fs::path& dir)
 {
     std::vector<std::string> names;
     std::error_code ec;
@@ -216,8 +216,8 @@ TEST_F(UpdatesTest, WriteDownloadedFileNormalisesNamesAndTargets)
     for (const char* target : { "", "/", "..", "../x.bin", "a/../../x.bin", "./", "sub/.." })
         EXPECT_FALSE(g_resources.writeDownloadedFile("x.bin", target, false)) << target;
     EXPECT_EQ(log.count(Fw::LogError, "Invalid target path"), 7u);
-    EXPECT_THAT(osFilesBelow(user()), ElementsAre("sub/x.bin", "top.bin"));
-    EXPECT_THAT(osFilesBelow(m_root.path() / "work"), ElementsAre("init.lua"));
+    EXPECT_THAT(osRegularFilesBelow(user()), ElementsAre("sub/x.bin", "top.bin"));
+    EXPECT_THAT(osRegularFilesBelow(m_root.path() / "work"), ElementsAre("init.lua"));
 }
 
 TEST_F(UpdatesTest, WriteDownloadedFileDecodesXzAndLzma)
@@ -296,7 +296,7 @@ TEST_F(UpdatesTest, ArchiveEntriesMapThroughFilterAndStrip)
     for (const auto& c : cases) {
         const std::string target = fmt::format("out{}", index++);
         EXPECT_EQ(g_resources.extractDownloadedArchive("update.zip", target, c.filter, c.strip), c.result) << c.filter << " " << c.strip;
-        EXPECT_EQ(osFilesBelow(user() / target), c.files) << c.filter << " " << c.strip;
+        EXPECT_EQ(osRegularFilesBelow(user() / target), c.files) << c.filter << " " << c.strip;
     }
 }
 
@@ -313,16 +313,16 @@ TEST_F(UpdatesTest, ArchiveNamesCannotLeaveTheTargetFolder)
     testsupport::storeDownload("evil.zip", makeZip(entries));
 
     EXPECT_TRUE(g_resources.extractDownloadedArchive("evil.zip", "plain", "", false));
-    EXPECT_THAT(osFilesBelow(user() / "plain"), ElementsAre("a/c"));
+    EXPECT_THAT(osRegularFilesBelow(user() / "plain"), ElementsAre("a/c"));
     EXPECT_EQ(readOsFile(user() / "plain/a/c"), "5");
 
     // Strip drops the first component before the checks.
     EXPECT_TRUE(g_resources.extractDownloadedArchive("evil.zip", "strip", "", true));
-    EXPECT_THAT(osFilesBelow(user() / "strip"), ElementsAre("abs/path", "c", "x"));
+    EXPECT_THAT(osRegularFilesBelow(user() / "strip"), ElementsAre("abs/path", "c", "x"));
     EXPECT_EQ(readOsFile(user() / "strip/abs/path"), "2");
     EXPECT_EQ(readOsFile(user() / "strip/x"), "1");
-    EXPECT_THAT(osFilesBelow(m_root.path()), ::testing::Not(::testing::Contains("b")));
-    EXPECT_THAT(osFilesBelow(m_root.path()), ::testing::Not(::testing::Contains("x")));
+    EXPECT_THAT(osRegularFilesBelow(m_root.path()), ::testing::Not(::testing::Contains("b")));
+    EXPECT_THAT(osRegularFilesBelow(m_root.path()), ::testing::Not(::testing::Contains("x")));
 
     LogCapture log;
     EXPECT_FALSE(g_resources.extractDownloadedArchive("evil.zip", "../outside", "", false));
@@ -370,11 +370,11 @@ TEST_F(UpdatesTest, ArchiveSizeLimits)
     EXPECT_FALSE(updates::extractArchive(g_resources, "many", many, "many", "", false, limit));
     EXPECT_EQ(log.count(Fw::LogError, "Downloaded archive 'many' exceeds the total size limit (30000 bytes)"), 1u);
     // What was written before the failure stays.
-    EXPECT_THAT(osFilesBelow(user() / "big"), ElementsAre("small.txt"));
-    EXPECT_THAT(osFilesBelow(user() / "many"), ElementsAre("1.bin", "2.bin"));
+    EXPECT_THAT(osRegularFilesBelow(user() / "big"), ElementsAre("small.txt"));
+    EXPECT_THAT(osRegularFilesBelow(user() / "many"), ElementsAre("1.bin", "2.bin"));
 
     EXPECT_TRUE(updates::extractArchive(g_resources, "fits", fits, "fits", "", false, limit));
-    EXPECT_THAT(osFilesBelow(user() / "fits"), ElementsAre("1.bin", "2.bin"));
+    EXPECT_THAT(osRegularFilesBelow(user() / "fits"), ElementsAre("1.bin", "2.bin"));
 }
 
 // ---------------------------------------------------------------- work directory
@@ -424,7 +424,7 @@ TEST_F(UpdatesTest, UpdateFilesWritesTheUpdateFolderAndMountsIt)
     EXPECT_EQ(log.count(Fw::LogError, "Cannot find file: missing.lua in downloads"), 1u);
     EXPECT_EQ(log.count(Fw::LogError, "Invalid update file name: ../evil.lua"), 1u);
     EXPECT_EQ(log.count(Fw::LogError, "Invalid update file name: /abs.lua"), 1u);
-    EXPECT_THAT(osFilesBelow(user()), ElementsAre("actualizacion/a.lua", "actualizacion/b.lua", "actualizacion/modules/m.lua"));
+    EXPECT_THAT(osRegularFilesBelow(user()), ElementsAre("actualizacion/a.lua", "actualizacion/b.lua", "actualizacion/modules/m.lua"));
     EXPECT_FALSE(fs::exists(m_root.path() / "evil.lua"));
 
     EXPECT_EQ(g_resources.readFileContents("/b.lua"), "return 'b'");
@@ -457,7 +457,7 @@ TEST_F(UpdatesTest, UpdateExecutableWritesAnExecutableCopyBesideTheWorkFiles)
     EXPECT_EQ(g_resources.getSearchPaths(), searchPaths);
     EXPECT_EQ(g_resources.getWriteDir(), user().string());
     EXPECT_EQ(g_resources.readFileContents("/init.lua"), "-- init");
-    EXPECT_THAT(osFilesBelow(work()), ElementsAre("init.lua", written[0]));
+    EXPECT_THAT(osRegularFilesBelow(work()), ElementsAre("init.lua", written[0]));
 }
 
 TEST_F(UpdatesDeathTest, UpdateExecutableEndsTheProgramWithoutAnExecutable)

@@ -29,7 +29,7 @@ std::vector<std::string> messages(const Logger& logger)
     return result;
 }
 
-std::string readFile(const fs::path& path)
+std::string readLogFile(const fs::path& path)
 {
     std::ifstream in(path);
     std::stringstream buffer;
@@ -272,8 +272,8 @@ TEST_F(LoggerTest, LogFileSwitchTruncatesAndStopsTheOldFile)
     logger.setLogFile(second.string());
     logger.warning("to second");
 
-    const std::string firstText = readFile(first);
-    const std::string secondText = readFile(second);
+    const std::string firstText = readLogFile(first);
+    const std::string secondText = readLogFile(second);
     const std::regex firstLine(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[warning\] to first\n$)");
     EXPECT_TRUE(std::regex_match(firstText, firstLine)) << firstText;
     EXPECT_EQ(secondText.find("stale"), std::string::npos) << secondText;
@@ -352,7 +352,7 @@ TEST(LoggerDeathTest, FatalEndsTheProcessWithoutStaticDestructors)
             std::_Exit(4);
         },
         testing::ExitedWithCode(255), "shown to user: boom 1");
-    const std::string text = readFile(file);
+    const std::string text = readLogFile(file);
     EXPECT_NE(text.find("[critical] boom 1"), std::string::npos) << text;
     fs::remove(file);
 }

@@ -9,7 +9,6 @@
 using testsupport::Subprocess;
 using testsupport::readFile;
 using testsupport::writeFile;
-using testsupport::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
@@ -26,8 +25,8 @@ std::string luaString(const std::string& bytes)
 // A work directory and a user directory for runs of the client.
 struct ClientDirs
 {
-    TempDir work;
-    TempDir user;
+    testsupport::TempDir work;
+    testsupport::TempDir user;
 
     int run(std::string& output)
     {

@@ -13,7 +13,6 @@
 using testsupport::Subprocess;
 using testsupport::SubprocessOptions;
 using testsupport::VirtualDisplay;
-using testsupport::TempDir;
 
 namespace {
 
@@ -43,7 +42,7 @@ TEST(InputRun, WindowEventsReachLuaCallbacks)
     // A display of its own: typing needs the keyboard focus, which windows of parallel tests could take.
     VirtualDisplay display;
     ASSERT_FALSE(display.name().empty()) << display.log();
-    TempDir work;
+    testsupport::TempDir work;
     writeFile(work.path() / "init.lua", R"(
 local function box(id, x, y, w, h)
   local widget = g_ui.createWidget('UIWidget', g_ui.getRootWidget())
@@ -138,7 +137,7 @@ TEST(InputRun, SampleWindowTakesTypedTextAndClicks)
         GTEST_SKIP() << "needs xdotool and Xvfb";
     VirtualDisplay display;
     ASSERT_FALSE(display.name().empty()) << display.log();
-    TempDir home;
+    testsupport::TempDir home;
     Subprocess proc(VANTOREL_EXE, {}, std::filesystem::path(VANTOREL_EXE).parent_path(),
                     SubprocessOptions{ { "DISPLAY=" + display.name(), "HOME=" + home.path().string(), "ALSOFT_DRIVERS=null" }, false });
     ASSERT_TRUE(proc.waitForOutput("Startup finished", std::chrono::seconds(60))) << proc.output();

@@ -13,7 +13,6 @@
 #include "support/subprocess.h"
 
 using testsupport::Subprocess;
-using testsupport::TempDir;
 
 namespace {
 
@@ -61,7 +60,7 @@ std::ostream& operator<<(std::ostream& out, const Pixel& p) { return out << '(' 
 // The real executable runs a work directory whose init.lua builds a window from .qvui files.
 TEST(UserInterfaceRun, QvuiWindowLoadsLaysOutAndCallsItsScripts)
 {
-    TempDir work;
+    testsupport::TempDir work;
     writeFile(work.path() / "styles.qvui",
               "Panel < UIWidget\n"
               "  size: 100 100\n"
@@ -130,7 +129,7 @@ g_dispatcher.addEvent(start)
 // widgets report.
 TEST(UserInterfaceRun, ScreenshotShowsTheWidgetsAtTheirRects)
 {
-    TempDir work;
+    testsupport::TempDir work;
     std::filesystem::create_directories(work.path() / "data/fonts/ttf");
     std::filesystem::copy_file(std::string(VANTOREL_SOURCE_DIR) + "/game_data/data/fonts/ttf/DejaVuSans.ttf",
                                work.path() / "data/fonts/ttf/DejaVuSans.ttf");
@@ -282,7 +281,7 @@ g_dispatcher.addEvent(waitForFrames)
 // window and keeps it out of the way until it is asked for.
 TEST(UserInterfaceRun, SampleWorkDirectoryBuildsItsWindow)
 {
-    TempDir home;
+    testsupport::TempDir home;
     // The sample keeps its settings under the user's home.
     setenv("HOME", home.path().c_str(), 1);
     // No sound card here: the null audio backend keeps the log free of device errors.
