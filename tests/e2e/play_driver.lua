@@ -142,6 +142,7 @@ end
 
 function commands.loginStatus()
   reportRect('errorLabel', find('errorLabel'))
+  reportRect('loginButton', find('loginButton'))
   say('login status', find('errorLabel'):getText())
 end
 

@@ -254,12 +254,25 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     EXPECT_TRUE(colourAt(*lostShot, lost, 2, 30, WindowBackground));
     EXPECT_TRUE(inOrder(after(client.output(), "[e2e] screenshot lost-online"), { "[e2e] game ended", "[e2e] connection lost shown" }));
 
-    // "Log in again" leads back to the login window.
+    // "Log in again" leads back to the login window, where the dead server's long message shows whole.
     ASSERT_TRUE(run.command("loginAgain"));
     ASSERT_TRUE(run.command("windows"));
     const std::string windows = after(client.output(), "[e2e] done loginAgain");
-    EXPECT_GT(rectOf(windows, "loginWindow").w, 0) << output();
+    const Rect loginAgain = rectOf(windows, "loginWindow");
+    EXPECT_GT(loginAgain.w, 0) << output();
     EXPECT_NE(windows.find("[e2e] rect connectionLostWindow none"), std::string::npos) << output();
+    ASSERT_TRUE(client.waitForOutput("Login: No answer from 127.0.0.1:", 30s)) << output();
+    ASSERT_TRUE(run.command("loginStatus"));
+    ASSERT_TRUE(run.command("shot noAnswer"));
+    const auto noAnswerShot = run.screenshot("noAnswer");
+    ASSERT_TRUE(noAnswerShot);
+    const Rect message = rectOf(run, "errorLabel");
+    EXPECT_GE(message.h, 3 * 12) << output();
+    EXPECT_TRUE(inside(message, loginAgain)) << output();
+    EXPECT_LE(message.y + message.h, rectOf(run, "loginButton").y) << output();
+    // Its first and its last line are drawn, in red.
+    EXPECT_GT(pixelsOf(*noAnswerShot, Rect{ message.x, message.y, message.w, 14 }, ErrorText), 10);
+    EXPECT_GT(pixelsOf(*noAnswerShot, Rect{ message.x, message.y + message.h - 14, message.w, 14 }, ErrorText), 10);
 
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait(60s), 0) << client.output();

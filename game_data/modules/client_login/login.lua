@@ -290,6 +290,7 @@ function EnterGame.onGameEnd()
   end
   if EnterGame.expected then
     EnterGame.expected = false
+    ConnectionLost.hide()
     CharacterList.show()
   else
     ConnectionLost.show(EnterGame.lostReason or 'The server closed the connection.')
