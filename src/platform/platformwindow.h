@@ -69,6 +69,10 @@ public:
     virtual std::string getClipboardText() = 0;
     virtual std::string getPlatformType() = 0;
     virtual void onDisplayDensityChanged(float) {}
+    // Main thread: the refresh rate of the window's display in Hz, 0 when unknown.
+    virtual int getDisplayRefreshRate() { return 0; }
+    // Main thread: whether the shown image was lost (the window was exposed) since the last call.
+    bool takeRedrawRequest() { return m_redrawRequested.exchange(false, std::memory_order_relaxed); }
 
     TSize<int> getSize() const { return m_size.load(std::memory_order_relaxed); }
     int getWidth() const { return getSize().width(); }
@@ -176,6 +180,7 @@ protected:
     std::atomic<bool> m_fullscreen{ false };
     std::atomic<bool> m_maximized{ false };
     std::atomic<bool> m_verticalSync{ false };
+    std::atomic<bool> m_redrawRequested{ false };
     std::atomic<float> m_displayDensity{ 1.0f };
 
     OnCloseCallback m_onClose;

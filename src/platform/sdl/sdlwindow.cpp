@@ -546,6 +546,17 @@ TSize<int> SdlWindow::getDisplaySize()
     return { bounds.w, bounds.h };
 }
 
+int SdlWindow::getDisplayRefreshRate()
+{
+    SDL_DisplayMode mode{};
+    if (!m_window)
+        return 0;
+    const int display = SDL_GetWindowDisplayIndex(m_window);
+    if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0)
+        return 0;
+    return mode.refresh_rate;
+}
+
 void SdlWindow::handleEvent(const SDL_Event& event)
 {
     switch (event.type) {
@@ -601,6 +612,9 @@ void SdlWindow::handleEvent(const SDL_Event& event)
                     break;
                 case SDL_WINDOWEVENT_CLOSE:
                     handleClose();
+                    break;
+                case SDL_WINDOWEVENT_EXPOSED:
+                    m_redrawRequested.store(true, std::memory_order_relaxed);
                     break;
                 case SDL_WINDOWEVENT_MAXIMIZED:
                     m_maximized = true;

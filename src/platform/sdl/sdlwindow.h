@@ -39,6 +39,7 @@ public:
     void setIcon(const std::string& file) override;
     void setClipboardText(std::string_view text) override;
     TSize<int> getDisplaySize() override;
+    int getDisplayRefreshRate() override;
     std::string getClipboardText() override;
     std::string getPlatformType() override { return "SDL-X11"; }
 
