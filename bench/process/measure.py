@@ -170,6 +170,20 @@ def thread_switches(pid):
     return result
 
 
+def thread_cpu(pid):
+    result = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                text = f.read()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text.rsplit(")", 1)[1].split()
+        result[int(tid)] = (name, (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK"))
+    return result
+
+
 def memory(pid):
     with open(f"/proc/{pid}/status") as f:
         text = f.read()
@@ -231,11 +245,15 @@ def run_once(build, probe, scene, seconds, widgets, version):
             raise RuntimeError("the client did not reach the scene:\n" + open(client_out).read()[-3000:])
         time.sleep(1.0)
         pid = client.pid
-        c0, s0, t0 = read_counters(counters_file), thread_switches(pid), cpu_seconds(pid)
+        c0, s0, t0, h0 = read_counters(counters_file), thread_switches(pid), cpu_seconds(pid), thread_cpu(pid)
         w0 = time.monotonic()
         time.sleep(seconds)
-        c1, s1, t1 = read_counters(counters_file), thread_switches(pid), cpu_seconds(pid)
+        c1, s1, t1, h1 = read_counters(counters_file), thread_switches(pid), cpu_seconds(pid), thread_cpu(pid)
         w1 = time.monotonic()
+        if os.environ.get("MEASURE_THREADS"):
+            busiest = sorted(((h1[t][1] - h0.get(t, ("", 0))[1], t) for t in h1), reverse=True)[:5]
+            print("  threads: " + ", ".join(f"{h1[t][0]}/{t - pid}={c / (w1 - w0):.3f} sw={(s1.get(t, 0) - s0.get(t, 0)) / (w1 - w0):.0f}"
+                                       for c, t in busiest), flush=True)
         peak, threads = memory(pid)
         wall = w1 - w0
         per_thread = {tid: s1[tid] - s0.get(tid, 0) for tid in s1}

@@ -1,9 +1,8 @@
 #include "app/graphicalapplication.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <future>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -37,47 +36,23 @@ GraphicalApplication g_app;
 
 namespace {
 
-// The render thread sleeps on this while nothing was published; pools and the main dispatcher wake it.
-class RenderWakeUp
+// Set while the render thread sleeps in the window's event wait; whoever clears it wakes the window.
+std::atomic_bool s_renderWaiting{ false };
+
+void wakeRenderThread()
 {
-public:
-    void notify()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_signalled = true;
-        }
-        m_condition.notify_one();
-    }
-    // Forgets earlier notifications: called before the render thread looks for work.
-    void clear()
-    {
-        std::lock_guard lock(m_mutex);
-        m_signalled = false;
-    }
-    void waitFor(std::chrono::microseconds timeout)
-    {
-        std::unique_lock lock(m_mutex);
-        m_condition.wait_for(lock, timeout, [this] { return m_signalled; });
-        m_signalled = false;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
-    bool m_signalled{ false };
-};
-
-RenderWakeUp s_renderWakeUp;
-
-void wakeRenderThread() { s_renderWakeUp.notify(); }
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (s_renderWaiting.load(std::memory_order_relaxed) && s_renderWaiting.exchange(false))
+        g_window.wakeUp();
+}
 
 // The logic loop sleeps in the network service: a posted no-op ends the wait.
 void wakeLogicThread() { asio::post(g_ioService, [] {}); }
 
-// Longest sleep of either loop: the render thread pumps the window's events (key repeat, resizes) and the
-// logic loop polls sound and the garbage collector at least this often.
-constexpr int64_t RENDER_IDLE_WAIT_US = 10000;
+// Longest sleeps: the render thread fires held keys' repeats and advances animated textures at the short
+// one; the logic loop polls sound and the garbage collector at least at the long one.
+constexpr int RENDER_BUSY_WAIT_MS = 10;
+constexpr int RENDER_IDLE_WAIT_MS = 100;
 constexpr int64_t LOGIC_IDLE_WAIT_US = 100000;
 
 } // namespace
@@ -253,7 +228,6 @@ void GraphicalApplication::run()
 
     m_running = true;
     while (!m_stopping) {
-        s_renderWakeUp.clear();
         mainPoll();
         if (!isWindowVisible()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -299,16 +273,18 @@ bool GraphicalApplication::needsRedraw()
 void GraphicalApplication::waitForRenderWork()
 {
     AutoStat stat(2, "RenderIdle");
+    s_renderWaiting.store(true);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     g_mainDispatcher.beginWait();
     g_clock.update();
-    const int dispatcherWait = g_mainDispatcher.waitMillis();
-    int64_t wait = RENDER_IDLE_WAIT_US;
-    if (dispatcherWait >= 0)
-        wait = std::min<int64_t>(wait, int64_t(dispatcherWait) * 1000);
-    // A list published since the turn began has already notified.
+    int wait = g_window.isAnyKeyPressed() || g_textures.hasAnimatedTextures() ? RENDER_BUSY_WAIT_MS : RENDER_IDLE_WAIT_MS;
+    if (const int dispatcherWait = g_mainDispatcher.waitMillis(); dispatcherWait >= 0)
+        wait = std::min(wait, dispatcherWait);
+    // A list published before the flag was set is seen here; one published after it wakes the window.
     if (wait > 0 && !hasPendingFrame())
-        s_renderWakeUp.waitFor(std::chrono::microseconds(wait));
+        g_window.waitEvents(wait);
     g_mainDispatcher.endWait();
+    s_renderWaiting.store(false);
 }
 
 void GraphicalApplication::logicLoop()

@@ -71,6 +71,10 @@ public:
     virtual void onDisplayDensityChanged(float) {}
     // Main thread: the refresh rate of the window's display in Hz, 0 when unknown.
     virtual int getDisplayRefreshRate() { return 0; }
+    // Main thread: sleeps until a window event arrives, wakeUp() is called or the timeout has run.
+    virtual void waitEvents(int timeoutMillis);
+    // Any thread: ends the current or the next waitEvents early.
+    virtual void wakeUp() {}
     // Main thread: whether the shown image was lost (the window was exposed) since the last call.
     bool takeRedrawRequest() { return m_redrawRequested.exchange(false, std::memory_order_relaxed); }
 
@@ -100,6 +104,8 @@ public:
     void setDisplayDensity(float density) { m_displayDensity.store(density, std::memory_order_relaxed); }
 
     bool isKeyPressed(Fw::Key key) const;
+    // Whether a key with a state slot is held (its repeats are fired by poll).
+    bool isAnyKeyPressed() const;
     // MouseNoButton: whether any button is held.
     bool isMouseButtonPressed(Fw::MouseButton button) const;
     // Bit n is set while Fw::MouseButton n is held.

@@ -164,6 +164,8 @@ void SdlWindow::init()
         return;
     }
     m_videoInitialized = true;
+    if (const uint32_t type = SDL_RegisterEvents(1); type != uint32_t(-1))
+        m_wakeUpEvent.store(type, std::memory_order_release);
     installDisplayLossHandler();
 
     internalCreateWindow();
@@ -255,6 +257,7 @@ void SdlWindow::releaseResources()
     m_currentCursor = m_defaultCursor = nullptr;
     m_mouseHidden = false;
     if (m_videoInitialized) {
+        m_wakeUpEvent.store(0, std::memory_order_release);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         m_videoInitialized = false;
     }
@@ -544,6 +547,26 @@ TSize<int> SdlWindow::getDisplaySize()
     if (!m_videoInitialized || SDL_GetDisplayBounds(0, &bounds) != 0)
         return {};
     return { bounds.w, bounds.h };
+}
+
+void SdlWindow::waitEvents(int timeoutMillis)
+{
+    if (!m_videoInitialized || m_wakeUpEvent.load(std::memory_order_acquire) == 0) {
+        PlatformWindow::waitEvents(timeoutMillis);
+        return;
+    }
+    // Leaves the event in the queue for poll.
+    SDL_WaitEventTimeout(nullptr, timeoutMillis);
+}
+
+void SdlWindow::wakeUp()
+{
+    const uint32_t type = m_wakeUpEvent.load(std::memory_order_acquire);
+    if (type == 0)
+        return;
+    SDL_Event event{};
+    event.type = type;
+    SDL_PushEvent(&event);
 }
 
 int SdlWindow::getDisplayRefreshRate()
