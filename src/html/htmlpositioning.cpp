@@ -32,8 +32,10 @@ AxisResult resolveAxis(UIWidget& widget, bool horizontal, int reference)
     const bool afterSet = afterOffset.unit != Unit::Auto;
     const int before = beforeSet ? resolveOffset(beforeOffset, reference) : 0;
     const int after = afterSet ? resolveOffset(afterOffset, reference) : 0;
-    const int marginBefore = horizontal ? widget.getMarginLeft() : widget.getMarginTop();
-    const int marginAfter = horizontal ? widget.getMarginRight() : widget.getMarginBottom();
+    // The margins of an absolute widget are the ones this step made from its offsets; counting them
+    // again would move the widget on every later size task.
+    const int marginBefore = 0;
+    const int marginAfter = 0;
     auto setSize = [&](int value) {
         if (horizontal)
             widget.setWidth_px(value);

@@ -11,11 +11,13 @@ using HtmlLayout = HtmlTest;
 TEST_F(HtmlLayout, BlocksSizeAgainstTheParentContentBoxAndStack)
 {
     load(std::string(kDefaults) + R"(<style>.fixed { width: 300px; padding: 10px; height: 20px } .half { width: 50%; height: 10px }</style>
-<html><div id=outer style="padding: 10px; height: 200px"><div id=fixed class=fixed></div><div id=half class=half></div><div id=rest style="height: 5px"></div></div></html>)");
+<html><div id=outer style="padding: 10px; height: 200px"><div id=fixed class=fixed></div><div id=half class=half></div><div id=rest style="height: 5px"></div><div id=third style="width: 33%; height: 5px"></div></div></html>)");
     EXPECT_EQ(rectOf("outer"), Rect(0, 0, 640, 220));
     EXPECT_EQ(rectOf("fixed"), Rect(10, 10, 320, 40));
     EXPECT_EQ(rectOf("half"), Rect(10, 50, 310, 10));
     EXPECT_EQ(rectOf("rest"), Rect(10, 60, 620, 5));
+    // 33% of 620 rounds to the nearest pixel.
+    EXPECT_EQ(rectOf("third"), Rect(10, 65, 205, 5));
 }
 
 TEST_F(HtmlLayout, InlineBlocksRunSideBySideAndWrap)
@@ -176,6 +178,103 @@ TEST_F(HtmlLayout, FlexItemsFollowTheirContainerThroughTheFlow)
     EXPECT_EQ(rectOf("f2"), Rect(55, 135, 580, 10));
     EXPECT_EQ(rectOf("inner"), Rect(55, 135, 10, 10));
     EXPECT_EQ(f1->getRectsToWord().front().first, word.translated(0, 30));
+}
+
+TEST_F(HtmlLayout, InlineLinesWrapOnlyPastTheContentWidth)
+{
+    load(std::string(kDefaults) + R"(<html><div id=row style="width: 300px; height: 50px"><span id=a style="width: 100px; height: 10px"></span>
+<span id=b style="width: 100px; height: 10px"></span><span id=c style="width: 100px; height: 10px"></span><span id=d style="width: 1px; height: 10px"></span></div>
+<div id=fl style="width: 300px; height: 50px"><div id=lf style="float: left; width: 40px; height: 20px"></div><span id=afterLeft style="width: 30px; height: 10px"></span></div>
+<div id=fr style="width: 300px; height: 50px"><div id=b0 style="height: 20px"></div><div id=lf2 style="float: left; width: 40px; height: 20px"></div>
+<div id=b1 style="height: 10px"></div><div id=rf style="float: right; width: 40px; height: 20px"></div></div></html>)");
+    // Three boxes fill the line exactly; one more pixel goes to the next line.
+    EXPECT_EQ(rectOf("c"), Rect(200, 0, 100, 10));
+    EXPECT_EQ(rectOf("d"), Rect(0, 10, 1, 10));
+    EXPECT_EQ(rectOf("afterLeft"), Rect(40, 50, 30, 10));
+    // A right float after a left float and a block takes that block's top.
+    EXPECT_EQ(rectOf("b1").top(), 120);
+    EXPECT_EQ(rectOf("rf"), Rect(260, 120, 40, 20));
+}
+
+TEST_F(HtmlLayout, PlacementsAnchorToTheParent)
+{
+    load(std::string(kDefaults) + R"(<html><div id=box style="width: 200px; height: 100px"><div id=w style="width: 20px; height: 10px"></div></div></html>)");
+    const struct
+    {
+        const char* placement;
+        Point expected;
+    } cases[] = {
+        { "top-left", { 0, 0 } },      { "top-right", { 180, 0 } },     { "bottom-left", { 0, 90 } },
+        { "bottom-right", { 180, 90 } }, { "top-center", { 90, 0 } },   { "bottom-center", { 90, 90 } },
+        { "left-center", { 0, 45 } },  { "right-center", { 180, 45 } }, { "center", { 90, 45 } },
+    };
+    const auto w = byId("w");
+    for (const auto& c : cases) {
+        w->setPlacement("top-left");
+        settle();
+        w->setPlacement(c.placement);
+        settle();
+        EXPECT_EQ(w->getRect(), Rect(c.expected, Size(20, 10))) << c.placement;
+    }
+}
+
+TEST_F(HtmlLayout, ChildrenOfInlineBoxesFollowTheParentsAlignment)
+{
+    load(std::string(kDefaults) + R"(<html><div style="height: 100px">
+<span id=p1 style="width: 200px; height: 100px; justify-items: center"><div id=centred style="width: 50px; height: 10px"></div></span>
+<span id=p2 style="width: 200px; height: 100px; justify-items: end"><div id=ended style="width: 50px; height: 10px"></div></span>
+<span id=p3 style="width: 200px; height: 100px; vertical-align: middle"><span id=middle style="width: 20px; height: 10px"></span></span></div></html>)");
+    const Rect p1 = rectOf("p1"), p2 = rectOf("p2"), p3 = rectOf("p3");
+    EXPECT_EQ(p1.topLeft(), Point(0, 0));
+    EXPECT_EQ(rectOf("centred"), Rect(75, 0, 50, 10));
+    EXPECT_EQ(rectOf("ended"), Rect(p2.left() + 150, p2.top(), 50, 10));
+    // Centred both ways: the parent's default text alignment and its vertical-align.
+    EXPECT_EQ(rectOf("middle"), Rect(p3.left() + 90, p3.top() + 45, 20, 10));
+}
+
+// Flex containers below a 30-pixel block: the items' rects as a browser lays them out.
+TEST_F(HtmlLayout, FlexItemsInADocumentAgreeWithABrowser)
+{
+    const struct
+    {
+        const char* container;
+        const char* items;
+        std::vector<Rect> expected;
+    } cases[] = {
+        { "width: 300px; height: 50px; justify-content: space-between",
+          "<div style='width: 50px; height: 20px'></div><div style='width: 60px; height: 20px'></div><div style='width: 70px; height: 20px'></div>",
+          { Rect(0, 30, 50, 20), Rect(110, 30, 60, 20), Rect(230, 30, 70, 20) } },
+        { "width: 300px; height: 50px; justify-content: center; align-items: center",
+          "<div style='width: 50px; height: 20px'></div><div style='width: 60px; height: 30px'></div>",
+          { Rect(95, 45, 50, 20), Rect(145, 40, 60, 30) } },
+        { "width: 300px; height: 80px; flex-wrap: wrap; column-gap: 10px; row-gap: 5px; align-content: flex-start",
+          "<div style='width: 100px; height: 20px'></div><div style='width: 100px; height: 20px'></div><div style='width: 100px; height: 20px'></div>",
+          { Rect(0, 30, 100, 20), Rect(110, 30, 100, 20), Rect(0, 55, 100, 20) } },
+        { "flex-direction: column; width: 300px; height: 100px; justify-content: flex-end; align-items: flex-end",
+          "<div style='width: 50px; height: 20px'></div><div style='width: 60px; height: 30px'></div>",
+          { Rect(250, 80, 50, 20), Rect(240, 100, 60, 30) } },
+        { "flex-direction: row-reverse; width: 300px; height: 50px",
+          "<div style='width: 50px; height: 20px; margin-left: 10px; margin-right: 20px'></div><div style='width: 60px; height: 20px'></div>",
+          { Rect(230, 30, 50, 20), Rect(160, 30, 60, 20) } },
+        { "width: 300px; height: 50px; align-items: flex-start",
+          "<div style='width: 50px; height: 20px; order: 2'></div><div style='width: 60px; height: 20px; flex-grow: 1'></div>"
+          "<div style='width: 70px; height: 20px; flex-grow: 2'></div>",
+          { Rect(250, 30, 50, 20), Rect(0, 30, 100, 20), Rect(100, 30, 150, 20) } },
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string file = "flex" + std::to_string(n++) + ".html";
+        const uint32_t id = load(std::string(kDefaults) + "<html><div style='height: 30px'></div><div id=flex style='display: flex; " +
+                                     c.container + "'>" + c.items + "</div></html>",
+                                 file);
+        const auto flex = byId("flex");
+        ASSERT_TRUE(flex);
+        ASSERT_EQ(flex->getChildCount(), static_cast<int>(c.expected.size()));
+        for (size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_EQ(flex->getChildByIndex(static_cast<int>(i) + 1)->getRect(), c.expected[i]) << c.container << " item " << i;
+        g_html.destroy(id);
+        settle();
+    }
 }
 
 TEST_F(HtmlLayout, TableGridWithSpans)

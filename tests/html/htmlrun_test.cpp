@@ -16,6 +16,47 @@ using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
+namespace {
+
+using Rgb = std::array<int, 3>;
+
+Rgb pixelAt(const DecodedPng& shot, int x, int y)
+{
+    const uint8_t* p = &shot.pixels[(size_t(y) * shot.width + size_t(x)) * 4];
+    return Rgb{ p[0], p[1], p[2] };
+}
+
+// The first of the screenshots shot1.png .. shotN.png in which the probe pixel has its colour: on a
+// loaded machine the first frames may come late, and a screenshot taken before them is black.
+DecodedPng firstShotShowing(const std::filesystem::path& dir, int count, int x, int y, const Rgb& colour)
+{
+    for (int i = 1; i <= count; ++i) {
+        const std::string png = readFile(dir / ("shot" + std::to_string(i) + ".png"));
+        if (png.empty())
+            continue;
+        DecodedPng shot = decode_apng(reinterpret_cast<const uint8_t*>(png.data()), png.size());
+        if (shot.width > static_cast<uint32_t>(x) && shot.height > static_cast<uint32_t>(y) && pixelAt(shot, x, y) == colour)
+            return shot;
+    }
+    return {};
+}
+
+// Lua that takes shot1.png .. shot<count>.png, 300 ms apart, then calls done.
+const char* kShootLua = R"(
+shots = 0
+shoot = function(count, done)
+  shots = shots + 1
+  g_app.doScreenshot('shot' .. shots .. '.png')
+  if shots < count then
+    g_dispatcher.scheduleEvent(function() shoot(count, done) end, 300)
+  else
+    g_dispatcher.scheduleEvent(done, 300)
+  end
+end
+)";
+
+} // namespace
+
 // The real executable loads a module's styled HTML page, changes it through the DOM calls, and its
 // screenshot shows the boxes where the widgets report them.
 TEST(HtmlRun, StyledPageLoadsChangesAndDraws)
@@ -52,7 +93,7 @@ report = function()
     local r = w:getRect()
     g_logger.info(string.format('rect %s %d %d %d %d', name, r.x, r.y, r.width, r.height))
   end
-  g_app.doScreenshot('shot.png')
+  shoot(4, finish)
 end
 finish = function()
   g_html.destroy(id)
@@ -62,10 +103,9 @@ end
 start = function()
   g_dispatcher.scheduleEvent(change, 300)
   g_dispatcher.scheduleEvent(report, 800)
-  g_dispatcher.scheduleEvent(finish, 1600)
 end
 g_dispatcher.addEvent(start)
-)");
+)" + std::string(kShootLua));
 
     Subprocess proc(VANTOREL_EXE, {}, work.path());
     ASSERT_EQ(proc.wait(std::chrono::seconds(60)), 0) << proc.output();
@@ -84,16 +124,10 @@ g_dispatcher.addEvent(start)
     EXPECT_EQ(rects["third"], Rect(60, 10, 50, 30));
     EXPECT_EQ(rects["fourth"], Rect(110, 10, 50, 30));
 
-    const std::string png = readFile(work.path() / "shot.png");
-    const DecodedPng shot = decode_apng(reinterpret_cast<const uint8_t*>(png.data()), png.size());
-    ASSERT_GT(shot.width, 0u) << out;
-    const auto at = [&shot](int x, int y) {
-        const uint8_t* p = &shot.pixels[(size_t(y) * shot.width + size_t(x)) * 4];
-        return std::array<int, 3>{ p[0], p[1], p[2] };
-    };
-    EXPECT_EQ(at(30, 25), (std::array<int, 3>{ 0, 255, 0 }));
-    EXPECT_EQ(at(90, 25), (std::array<int, 3>{ 255, 0, 0 }));
-    EXPECT_EQ(at(150, 80), (std::array<int, 3>{ 0x20, 0x30, 0x40 }));
+    const DecodedPng shot = firstShotShowing(work.path(), 4, 150, 80, Rgb{ 0x20, 0x30, 0x40 });
+    ASSERT_GT(shot.width, 0u) << "no screenshot shows the panel\n" << out;
+    EXPECT_EQ(pixelAt(shot, 30, 25), (Rgb{ 0, 255, 0 }));
+    EXPECT_EQ(pixelAt(shot, 90, 25), (Rgb{ 255, 0, 0 }));
 }
 
 // A page in normal flow, drawn by the real executable: blocks stack without sharing a row and
@@ -131,13 +165,12 @@ report = function()
     g_logger.info(string.format('rect %s %d %d %d %d', name, r.x, r.y, r.width, r.height))
   end
   g_logger.info('gone ' .. tostring(g_ui.getRootWidget():recursiveGetChildById('gone')))
-  g_app.doScreenshot('shot.png')
+  shoot(4, function() g_app.exit() end)
 end
 g_dispatcher.addEvent(function()
   g_dispatcher.scheduleEvent(report, 500)
-  g_dispatcher.scheduleEvent(function() g_app.exit() end, 1300)
 end)
-)");
+)" + std::string(kShootLua));
 
     Subprocess proc(VANTOREL_EXE, {}, work.path());
     ASSERT_EQ(proc.wait(std::chrono::seconds(60)), 0) << proc.output();
@@ -162,14 +195,8 @@ end)
     EXPECT_EQ(rects["f1"], Rect(5, 125, 50, 20));
     EXPECT_EQ(rects["f2"], Rect(55, 125, 340, 30));
 
-    const std::string png = readFile(work.path() / "shot.png");
-    const DecodedPng shot = decode_apng(reinterpret_cast<const uint8_t*>(png.data()), png.size());
-    ASSERT_GT(shot.width, 0u) << out;
-    const auto at = [&shot](int x, int y) {
-        const uint8_t* p = &shot.pixels[(size_t(y) * shot.width + size_t(x)) * 4];
-        return std::array<int, 3>{ p[0], p[1], p[2] };
-    };
-    using Rgb = std::array<int, 3>;
+    const DecodedPng shot = firstShotShowing(work.path(), 4, 2, 158, Rgb{ 0x20, 0x30, 0x40 });
+    ASSERT_GT(shot.width, 0u) << "no screenshot shows the flex container\n" << out;
     const struct
     {
         int x, y;
@@ -190,9 +217,9 @@ end)
     };
     for (const auto& p : pixels) {
         if (p.is)
-            EXPECT_EQ(at(p.x, p.y), p.colour) << p.x << "," << p.y;
+            EXPECT_EQ(pixelAt(shot, p.x, p.y), p.colour) << p.x << "," << p.y;
         else
-            EXPECT_NE(at(p.x, p.y), p.colour) << p.x << "," << p.y;
+            EXPECT_NE(pixelAt(shot, p.x, p.y), p.colour) << p.x << "," << p.y;
     }
 }
 

@@ -135,6 +135,15 @@ TEST_F(HtmlSizing, ContentSizesAndAbsoluteOffsets)
     const Rect box = rectOf("box");
     EXPECT_EQ(rectOf("stretch").left(), box.left() + 10);
     EXPECT_EQ(rectOf("left").top(), box.top() + 50);
+    // A later size task (a text change, say) leaves them as they are.
+    for (const char* id : { "stretch", "fixed" }) {
+        byId(id)->setText("x");
+        settle();
+    }
+    EXPECT_EQ(margins("stretch"), (std::pair{ 10, 10 }));
+    EXPECT_EQ(rectOf("stretch"), Rect(box.left() + 10, box.top(), 180, 5));
+    EXPECT_EQ(margins("fixed"), (std::pair{ 10, 140 }));
+    EXPECT_EQ(rectOf("fixed"), Rect(box.left() + 10, box.top(), 50, 5));
 }
 
 } // namespace

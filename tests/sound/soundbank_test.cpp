@@ -189,6 +189,8 @@ TEST_F(SoundBankTest, NumericEffectsChooseSoundPitchAndGain)
     quiet->mutable_random_volume()->set_max_value(0.005f);
     quiet->mutable_random_pitch()->set_min_value(1.5f);
     quiet->mutable_random_pitch()->set_max_value(1.5f);
+    // A pitch range without a maximum is no range: the pitch is exactly 1, whatever its minimum.
+    addSimpleEffect(bank, 3, 1)->mutable_random_pitch()->set_min_value(0.5f);
     ASSERT_TRUE(loadSingleBank(bank));
 
     // With both a single sound and a random list, the list decides.
@@ -205,6 +207,8 @@ TEST_F(SoundBankTest, NumericEffectsChooseSoundPitchAndGain)
     g_sounds.playClientSoundEffect(2, 0.8f, 5);
     EXPECT_FLOAT_EQ(sourceFloat(g_sounds.getSources().back(), AL_GAIN), 0.01f);
     EXPECT_FLOAT_EQ(sourceFloat(g_sounds.getSources().back(), AL_PITCH), 1.5f);
+    g_sounds.playClientSoundEffect(3, 1.0f, 3);
+    EXPECT_FLOAT_EQ(sourceFloat(g_sounds.getSources().back(), AL_PITCH), 1.0f);
 
     const size_t count = g_sounds.getSources().size();
     g_sounds.playClientSoundEffect(1, 0.0f, 3);

@@ -59,6 +59,11 @@ TEST_F(BoxLayoutTest, FixedSizeChildrenKeepTheirCrossSize)
     centred->setFixedSize(true);
     EXPECT_EQ(centred->getX(), 40);
     EXPECT_EQ(centred->getWidth(), 20);
+    // Wider than the parent: it starts at the padding rect's left, never before it.
+    auto wide = child(150, 10);
+    wide->setFixedSize(true);
+    EXPECT_EQ(wide->getX(), 0);
+    EXPECT_EQ(wide->getWidth(), 150);
 
     auto horizontal = container<UIHorizontalLayout>(Rect(0, 0, 100, 50));
     horizontal->setSpacing(5);
@@ -85,6 +90,8 @@ TEST_F(BoxLayoutTest, GridCellsColumnsAndLines)
     };
     const Case cases[] = {
         { 100, true, false, 2, 3, { 0, 36, 0, 36, 0 } },
+        // The last column needs no spacing after it: 3 x 32 + 2 x 4 fit exactly.
+        { 104, true, false, 3, 2, { 0, 36, 72, 0, 36 } },
         { 20, true, false, 1, 0, { 0, 0, 0, 0, 0 } },
         { 100, false, true, 3, 0, { 0, 35, 70, 0, 35 } },
     };

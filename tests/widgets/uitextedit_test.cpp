@@ -159,6 +159,12 @@ TEST_F(TextEditTest, InsertionRulesAreAllOrNothing)
     multi->setCursorPos(0);
     press(multi, Fw::KeyEnter);
     EXPECT_EQ(multi->getText(), "\na\nb");
+    // A typed character fills the length limit but never passes it.
+    multi->setMaxLength(5);
+    press(multi, Fw::KeyEnter);
+    EXPECT_EQ(multi->getText(), "\n\na\nb");
+    press(multi, Fw::KeyEnter);
+    EXPECT_EQ(multi->getText(), "\n\na\nb");
 
     // Typed text: DEL and non-editable edits answer false.
     UIWidgetPtr w = single;

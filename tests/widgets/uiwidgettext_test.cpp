@@ -162,6 +162,22 @@ TEST_F(UIWidgetTextTest, StrokeReloadsTrueTypeFontsAndIsKeptForBitmapFonts)
     EXPECT_EQ(widget->getStrokeColor(), Color::blue);
 }
 
+TEST_F(UIWidgetTextTest, AlignmentPutsTheTextBoxAgainstTheNamedEdges)
+{
+    const Size box = m_font->calculateTextRectSize("Hi");
+    const Point room(100 - box.width(), 30 - box.height());
+    const auto drawnAt = [&](const std::string& align) {
+        const auto widget = load("  rect: 20 40 100 30\n  text-align: " + align + "\n  text: Hi\n");
+        const auto objects = record(widget);
+        widget->destroy();
+        return objects.size() == 1 ? bounds(*objects[0].coords).topLeft() : Point(-1000, -1000);
+    };
+    const Point topLeft = drawnAt("topleft");
+    EXPECT_EQ(drawnAt("topright") - topLeft, Point(room.x, 0));
+    EXPECT_EQ(drawnAt("bottomleft") - topLeft, Point(0, room.y));
+    EXPECT_EQ(drawnAt("center") - topLeft, Point(room.x / 2, room.y / 2));
+}
+
 TEST_F(UIWidgetTextTest, DrawnTextIsScaledByThePool)
 {
     const auto widget = load("  rect: 20 40 100 30\n  text-align: top-left\n  color: #ff0000\n  text: Hi\n");
