@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -44,6 +45,16 @@ void wakeRenderThread()
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (s_renderWaiting.load(std::memory_order_relaxed) && s_renderWaiting.exchange(false))
         g_window.wakeUp();
+}
+
+// Render thread: screenshots asked for since the last drawn frame.
+std::vector<std::string> s_pendingScreenshots;
+
+void takePendingScreenshots()
+{
+    for (std::string& file : s_pendingScreenshots)
+        g_graphics.doScreenshot(std::move(file));
+    s_pendingScreenshots.clear();
 }
 
 // The logic loop sleeps in the network service: a posted no-op ends the wait.
@@ -167,7 +178,12 @@ void GraphicalApplication::setHUDScale(float scale)
 
 bool GraphicalApplication::isScaled() const { return g_window.getDisplayDensity() != 1.0f; }
 
-void GraphicalApplication::doScreenshot(std::string file) { g_graphics.doScreenshot(std::move(file)); }
+void GraphicalApplication::doScreenshot(std::string file)
+{
+    // Read right after the next draw, before its swap: once a frame is swapped the back buffer need not
+    // hold what the window shows, and an idle loop draws no further frame.
+    g_mainDispatcher.addEvent([file = std::move(file)]() mutable { s_pendingScreenshots.push_back(std::move(file)); });
+}
 
 void GraphicalApplication::onNewGraphicsSecond()
 {
@@ -230,6 +246,7 @@ void GraphicalApplication::run()
     while (!m_stopping) {
         mainPoll();
         if (!isWindowVisible()) {
+            takePendingScreenshots();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
@@ -242,6 +259,7 @@ void GraphicalApplication::run()
             g_drawPool.draw();
         }
         m_drawnViewport = g_graphics.getViewportSize();
+        takePendingScreenshots();
         {
             AutoStat stat(2, "SwapBuffers");
             g_window.swapBuffers();
@@ -267,7 +285,7 @@ bool GraphicalApplication::needsRedraw()
 {
     // Both are taken every turn: a lost image and a new viewport are drawn once, at the same time.
     const bool exposed = g_window.takeRedrawRequest();
-    return exposed || hasPendingFrame() || m_drawnViewport != g_graphics.getViewportSize();
+    return exposed || hasPendingFrame() || !s_pendingScreenshots.empty() || m_drawnViewport != g_graphics.getViewportSize();
 }
 
 void GraphicalApplication::waitForRenderWork()
