@@ -70,6 +70,7 @@ private:
     void onNewGraphicsSecond();
     void recordFrame();
     void renderForeground();
+    void clearGamePools();
     static bool hasPendingFrame();
     // Render thread: whether there is anything new to show.
     bool needsRedraw();
@@ -92,6 +93,9 @@ private:
     float m_creatureInformationScale{ 1.0f };
     float m_animatedTextScale{ 1.0f };
     float m_staticTextScale{ 1.0f };
+    // Logic thread: the map's pools hold a game's frame, which they keep showing until they get
+    // an empty one.
+    bool m_gamePoolsRecorded{ false };
 
     Size m_drawnViewport;
     int64_t m_lastRecording{ 0 };

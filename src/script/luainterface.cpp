@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "resources/resourcemanager.h"
+#include "script/loggedluaexception.h"
 #include "runtime/logger.h"
 #include "runtime/stdext_demangle.h"
 
@@ -583,7 +584,7 @@ int LuaInterface::safeCall(int numArgs, int numRets)
         const std::string error = popString();
         setTop(base - 1);
         g_logger.error("Lua exception: {}", error);
-        throw LuaException(error, -1);
+        throw LoggedLuaException(error);
     }
 
     int rets = getTop() - (base - 1);
@@ -652,7 +653,8 @@ int LuaInterface::signalCall(int numArgs, int numRets)
     } catch (const stdext::exception& e) {
         setTop(base - 1);
         rets = 0;
-        g_logger.error("Protected lua call failed: {}", e.what());
+        if (!LoggedLuaException::isLogged(e))
+            g_logger.error("Protected lua call failed: {}", e.what());
     }
 
     if (numRets != -1) {
@@ -749,7 +751,7 @@ bool LuaInterface::safeRunScript(const std::string& fileName)
         runScript(fileName);
         return true;
     } catch (const stdext::exception& e) {
-        g_logger.error("Failed to load script '{}': {}", fileName, e.what());
+        g_logger.error("Failed to load script '{}': {}", fileName, LoggedLuaException::describe(e));
         return false;
     }
 }
