@@ -11,10 +11,18 @@ AdaptativeFrameCounter::AdaptativeFrameCounter()
 
 void AdaptativeFrameCounter::restartLastFrame() { m_lastFrame = static_cast<int64_t>(stdext::micros()); }
 
+uint16_t AdaptativeFrameCounter::getLimit() const
+{
+    if (const uint16_t target = getTargetFps(); target != 0)
+        return target;
+    if (const uint16_t max = getMaxFps(); max != 0)
+        return max;
+    return getFallbackFps();
+}
+
 int64_t AdaptativeFrameCounter::computeWait(int64_t nowMicros) const
 {
-    const uint16_t target = getTargetFps();
-    const uint16_t limit = target != 0 ? target : getMaxFps();
+    const uint16_t limit = getLimit();
     if (limit == 0)
         return 0;
     return 1000000 / limit + m_lastFrame - nowMicros - 1000;

@@ -20,6 +20,11 @@ public:
     void setMaxFps(uint16_t max) { m_maxFps.store(max, std::memory_order_relaxed); }
     void setTargetFps(uint16_t target) { m_targetFps.store(target, std::memory_order_relaxed); }
     void resetTargetFps() { m_targetFps.store(0, std::memory_order_relaxed); }
+    // The rate kept when neither a target nor a maximum is set (0: none).
+    uint16_t getFallbackFps() const { return m_fallbackFps.load(std::memory_order_relaxed); }
+    void setFallbackFps(uint16_t fps) { m_fallbackFps.store(fps, std::memory_order_relaxed); }
+    // The rate update() keeps: the target, else the maximum, else the fallback; 0 for none.
+    uint16_t getLimit() const;
 
     // Microseconds the next update would sleep at the given time; exposed for tests.
     int64_t computeWait(int64_t nowMicros) const;
@@ -27,6 +32,7 @@ public:
 private:
     std::atomic<uint16_t> m_maxFps{ 0 };
     std::atomic<uint16_t> m_targetFps{ 60 };
+    std::atomic<uint16_t> m_fallbackFps{ 0 };
     std::atomic<uint16_t> m_fps{ 0 };
     uint16_t m_frameCount{ 0 };
     uint32_t m_secondStart;

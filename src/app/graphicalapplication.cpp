@@ -1,14 +1,21 @@
 #include "app/graphicalapplication.h"
 
+#include <algorithm>
+#include <atomic>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
 
 #include "platform/inputevent.h"
 #include "platform/platformwindow.h"
 #include "app/garbagecollection.h"
 #include "app/mouse.h"
 #include "html/htmlmanager.h"
+#include "net/connection.h"
 #include "render/drawpool.h"
 #include "render/drawpoolmanager.h"
 #include "render/graphics.h"
@@ -27,6 +34,39 @@
 #include "widgets/uimanager.h"
 
 GraphicalApplication g_app;
+
+namespace {
+
+// Set while the render thread sleeps in the window's event wait; whoever clears it wakes the window.
+std::atomic_bool s_renderWaiting{ false };
+
+void wakeRenderThread()
+{
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (s_renderWaiting.load(std::memory_order_relaxed) && s_renderWaiting.exchange(false))
+        g_window.wakeUp();
+}
+
+// Render thread: screenshots asked for since the last drawn frame.
+std::vector<std::string> s_pendingScreenshots;
+
+void takePendingScreenshots()
+{
+    for (std::string& file : s_pendingScreenshots)
+        g_graphics.doScreenshot(std::move(file));
+    s_pendingScreenshots.clear();
+}
+
+// The logic loop sleeps in the network service: a posted no-op ends the wait.
+void wakeLogicThread() { asio::post(g_ioService, [] {}); }
+
+// Longest sleeps: the render thread fires held keys' repeats and advances animated textures at the short
+// one; the logic loop polls sound and the garbage collector at least at the long one.
+constexpr int RENDER_BUSY_WAIT_MS = 10;
+constexpr int RENDER_IDLE_WAIT_MS = 100;
+constexpr int64_t LOGIC_IDLE_WAIT_US = 100000;
+
+} // namespace
 
 void GraphicalApplication::init(std::vector<std::string>& args, ApplicationContext* context)
 {
@@ -138,10 +178,26 @@ void GraphicalApplication::setHUDScale(float scale)
 
 bool GraphicalApplication::isScaled() const { return g_window.getDisplayDensity() != 1.0f; }
 
-void GraphicalApplication::doScreenshot(std::string file) { g_graphics.doScreenshot(std::move(file)); }
+void GraphicalApplication::doScreenshot(std::string file)
+{
+    // Read right after the next draw, before its swap: once a frame is swapped the back buffer need not
+    // hold what the window shows, and an idle loop draws no further frame.
+    g_mainDispatcher.addEvent([file = std::move(file)]() mutable { s_pendingScreenshots.push_back(std::move(file)); });
+}
 
 void GraphicalApplication::onNewGraphicsSecond()
 {
+    // Vertical sync that does not hold the swap (no compositor, a software driver) would leave the loop
+    // uncapped: the display's rate is kept instead.
+    if (!g_window.isVerticalSync()) {
+        m_graphicsFrameCounter.setFallbackFps(0);
+    } else if (m_graphicsFrameCounter.getFallbackFps() == 0) {
+        const int refreshRate = g_window.getDisplayRefreshRate();
+        const int displayRate = refreshRate > 0 ? refreshRate : DEFAULT_REFRESH_RATE;
+        if (m_graphicsFrameCounter.getFps() > displayRate + displayRate / 5)
+            m_graphicsFrameCounter.setFallbackFps(static_cast<uint16_t>(displayRate));
+    }
+
     const bool capped = g_window.isVerticalSync() || getMaxFps() != 0 || getTargetFps() != 0;
     const uint16_t processingTarget = capped ? 500 : 0;
     if (m_processingFrameCounter.getTargetFps() != processingTarget)
@@ -169,6 +225,10 @@ void GraphicalApplication::run()
 
     g_lua.callGlobalField("g_app", "onRun");
 
+    g_dispatcher.setWakeUp(&wakeLogicThread);
+    g_mainDispatcher.setWakeUp(&wakeRenderThread);
+    DrawPool::setPublishListener(&wakeRenderThread);
+
     std::promise<void> logicDone;
     std::future<void> logicFinished = logicDone.get_future();
     g_asyncDispatcher.detach_task([this, done = std::move(logicDone)]() mutable {
@@ -186,22 +246,34 @@ void GraphicalApplication::run()
     while (!m_stopping) {
         mainPoll();
         if (!isWindowVisible()) {
+            takePendingScreenshots();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        if (!needsRedraw()) {
+            waitForRenderWork();
             continue;
         }
         {
             AutoStat stat(2, "DrawPool");
             g_drawPool.draw();
         }
+        m_drawnViewport = g_graphics.getViewportSize();
+        takePendingScreenshots();
         {
             AutoStat stat(2, "SwapBuffers");
             g_window.swapBuffers();
         }
+        // The published lists were taken: the logic loop may record the next frame.
+        g_dispatcher.wakeUp();
         if (m_graphicsFrameCounter.update())
             onNewGraphicsSecond();
     }
 
     logicFinished.wait();
+    DrawPool::setPublishListener(nullptr);
+    g_mainDispatcher.setWakeUp(nullptr);
+    g_dispatcher.setWakeUp(nullptr);
 
     m_running = false;
     m_stopping = false;
@@ -209,11 +281,37 @@ void GraphicalApplication::run()
     g_luaThreadId = -1;
 }
 
+bool GraphicalApplication::needsRedraw()
+{
+    // Both are taken every turn: a lost image and a new viewport are drawn once, at the same time.
+    const bool exposed = g_window.takeRedrawRequest();
+    return exposed || hasPendingFrame() || !s_pendingScreenshots.empty() || m_drawnViewport != g_graphics.getViewportSize();
+}
+
+void GraphicalApplication::waitForRenderWork()
+{
+    AutoStat stat(2, "RenderIdle");
+    s_renderWaiting.store(true);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    g_mainDispatcher.beginWait();
+    g_clock.update();
+    int wait = g_window.isAnyKeyPressed() || g_textures.hasAnimatedTextures() ? RENDER_BUSY_WAIT_MS : RENDER_IDLE_WAIT_MS;
+    if (const int dispatcherWait = g_mainDispatcher.waitMillis(); dispatcherWait >= 0)
+        wait = std::min(wait, dispatcherWait);
+    // A list published before the flag was set is seen here; one published after it wakes the window.
+    if (wait > 0 && !hasPendingFrame())
+        g_window.waitEvents(wait);
+    g_mainDispatcher.endWait();
+    s_renderWaiting.store(false);
+}
+
 void GraphicalApplication::logicLoop()
 {
     g_eventThreadId = stdext::getThreadId();
     g_luaThreadId = stdext::getThreadId();
 
+    // The network service is where the loop sleeps; it must not run out of work meanwhile.
+    auto keepServiceWaiting = asio::make_work_guard(g_ioService);
     while (!m_stopping) {
         poll();
         if (!isWindowVisible()) {
@@ -222,7 +320,47 @@ void GraphicalApplication::logicLoop()
         }
         recordFrame();
         m_processingFrameCounter.update();
+        waitForLogicWork();
     }
+}
+
+int64_t GraphicalApplication::nextRecordingWait() const
+{
+    const auto* foreground = g_drawPool.get(DrawPoolType::FOREGROUND);
+    if (!foreground)
+        return -1;
+    if (m_drawEvents && m_drawEvents->canDraw(DrawPoolType::MAP)) {
+        // A game runs: record once per frame of the render loop's pace, after it took the last one.
+        if (hasPendingFrame())
+            return -1;
+        const uint16_t limit = m_graphicsFrameCounter.getLimit();
+        const int64_t period = limit != 0 ? 1000000 / limit : 0;
+        return std::max<int64_t>(period - (static_cast<int64_t>(stdext::micros()) - m_lastRecording), 0);
+    }
+    if (foreground->hasPendingFrame())
+        return -1;
+    if (foreground->isRepaintRequested())
+        return 0;
+    const int64_t delay = foreground->getEffectiveRefreshDelay();
+    if (delay == 0)
+        return -1;
+    return std::max<int64_t>(delay - foreground->getRefreshTimerElapsed(), 0) * 1000;
+}
+
+void GraphicalApplication::waitForLogicWork()
+{
+    g_dispatcher.beginWait();
+    g_clock.update();
+    int64_t wait = LOGIC_IDLE_WAIT_US;
+    if (const int dispatcherWait = g_dispatcher.waitMillis(); dispatcherWait >= 0)
+        wait = std::min<int64_t>(wait, int64_t(dispatcherWait) * 1000);
+    if (const int64_t recordingWait = nextRecordingWait(); recordingWait >= 0)
+        wait = std::min(wait, recordingWait);
+    if (wait > 0 && !m_stopping) {
+        AutoStat stat(2, "LogicIdle");
+        g_ioService.run_one_for(std::chrono::microseconds(wait));
+    }
+    g_dispatcher.endWait();
 }
 
 void GraphicalApplication::recordFrame()
@@ -248,6 +386,7 @@ void GraphicalApplication::recordFrame()
     }
     if (!m_drawEvents || !m_drawEvents->canDraw(DrawPoolType::MAP) || hasPendingFrame())
         return;
+    m_lastRecording = static_cast<int64_t>(stdext::micros());
 
     // The map on this thread; the foreground, the light and the foreground map in pool tasks.
     // A task's failure stays in its future and costs that pool one frame.

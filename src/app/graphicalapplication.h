@@ -72,6 +72,17 @@ private:
     void renderForeground();
     void clearGamePools();
     static bool hasPendingFrame();
+    // Render thread: whether there is anything new to show.
+    bool needsRedraw();
+    // Render thread: sleeps until a pool publishes, main-thread work is due or the window needs pumping.
+    void waitForRenderWork();
+    // Logic thread: sleeps until input, network, the next timer, the next recording or the render thread's
+    // request for a frame.
+    void waitForLogicWork();
+    // Microseconds until the next recording is due; -1 while the render thread has not taken the last one.
+    int64_t nextRecordingWait() const;
+
+    static constexpr int DEFAULT_REFRESH_RATE = 60;
 
     bool m_onInputEvent{ false };
     bool m_optimize{ true };
@@ -86,6 +97,8 @@ private:
     // an empty one.
     bool m_gamePoolsRecorded{ false };
 
+    Size m_drawnViewport;
+    int64_t m_lastRecording{ 0 };
     AdaptativeFrameCounter m_processingFrameCounter;
     AdaptativeFrameCounter m_graphicsFrameCounter;
     std::shared_ptr<ApplicationDrawEvents> m_drawEvents;

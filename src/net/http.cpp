@@ -31,11 +31,17 @@ void Http::init()
 {
     if (m_running)
         return;
+    // The client (its thread and TLS context) is made by the first request.
+    m_running = true;
+}
+
+HttpClient& Http::client()
+{
     if (!m_client) {
         const std::string workDir = g_resources.getWorkDir();
         m_client = std::make_unique<HttpClient>(workDir.empty() ? std::string() : workDir + "cacert.pem");
     }
-    m_running = true;
+    return *m_client;
 }
 
 void Http::terminate()
@@ -84,7 +90,7 @@ int Http::startOperation(Kind kind, const std::string& url, const std::string& d
         g_logger.error("Invalid post request for {}, empty data, use get instead", url);
         return -1;
     }
-    if (!m_running || !m_client) {
+    if (!m_running) {
         g_logger.error("Http::{} called while the client is not running ({})", operationName(kind == Kind::Post, kind == Kind::Download), url);
         return -1;
     }
@@ -113,7 +119,7 @@ int Http::startOperation(Kind kind, const std::string& url, const std::string& d
         const auto record = weak.lock();
         return record && onProgress(kind, record, *state, current, total);
     };
-    const bool queued = m_client->performRequest(
+    const bool queued = client().performRequest(
         request, [this, kind, result, path](const HttpResponsePtr& response) { onComplete(kind, result, path, response); });
 
     if (!queued) {
@@ -145,7 +151,7 @@ void Http::unregisterOperation(int operationId)
 HttpRequestPtr Http::buildRequest(const std::string& url, const std::string& verb, int timeout)
 {
     const int seconds = timeout == 0 ? DEFAULT_TIMEOUT : timeout;
-    HttpRequestPtr request = m_client->createRequest(url, verb);
+    HttpRequestPtr request = client().createRequest(url, verb);
     request->connectTimeout = seconds;
     if (m_enableTimeOutOnReadWrite)
         request->transferTimeout = seconds;
@@ -311,14 +317,14 @@ void Http::storeDownload(std::string_view path, const HttpResultPtr& result)
 
 int Http::ws(const std::string& url, int timeout)
 {
-    if (!m_running || !m_client) {
+    if (!m_running) {
         g_logger.error("Http::ws called while the client is not running ({})", url);
         return -1;
     }
     int operationId = 0;
     const HttpResultPtr result = registerOperation(url, operationId);
 
-    auto socket = std::make_shared<WebSocket>(*m_client);
+    auto socket = std::make_shared<WebSocket>(client());
     socket->setUrl(url);
     socket->setHandshakeTimeout(timeout == 0 ? DEFAULT_TIMEOUT : timeout);
     socket->setPingInterval(WEBSOCKET_PING_INTERVAL);

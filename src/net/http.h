@@ -93,6 +93,8 @@ private:
         Download,
     };
 
+    // Logic thread: the client, made on first use.
+    HttpClient& client();
     int startOperation(Kind kind, const std::string& url, const std::string& data, const std::string& path, int timeout, bool isJson);
     HttpResultPtr registerOperation(const std::string& url, int& operationId);
     void unregisterOperation(int operationId);

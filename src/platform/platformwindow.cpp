@@ -1,5 +1,9 @@
 #include "platform/platformwindow.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "render/image.h"
 #include "runtime/clock.h"
 #include "runtime/logger.h"
@@ -52,6 +56,13 @@ bool PlatformWindow::isKeyPressed(Fw::Key key) const
 {
     return hasStateSlot(key) && m_keys[key].pressed.load(std::memory_order_relaxed);
 }
+
+bool PlatformWindow::isAnyKeyPressed() const
+{
+    return std::any_of(m_keys.begin(), m_keys.end(), [](const KeyState& state) { return state.pressed.load(std::memory_order_relaxed); });
+}
+
+void PlatformWindow::waitEvents(int timeoutMillis) { std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMillis)); }
 
 bool PlatformWindow::isMouseButtonPressed(Fw::MouseButton button) const
 {

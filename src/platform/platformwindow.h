@@ -69,6 +69,14 @@ public:
     virtual std::string getClipboardText() = 0;
     virtual std::string getPlatformType() = 0;
     virtual void onDisplayDensityChanged(float) {}
+    // Main thread: the refresh rate of the window's display in Hz, 0 when unknown.
+    virtual int getDisplayRefreshRate() { return 0; }
+    // Main thread: sleeps until a window event arrives, wakeUp() is called or the timeout has run.
+    virtual void waitEvents(int timeoutMillis);
+    // Any thread: ends the current or the next waitEvents early.
+    virtual void wakeUp() {}
+    // Main thread: whether the shown image was lost (the window was exposed) since the last call.
+    bool takeRedrawRequest() { return m_redrawRequested.exchange(false, std::memory_order_relaxed); }
 
     TSize<int> getSize() const { return m_size.load(std::memory_order_relaxed); }
     int getWidth() const { return getSize().width(); }
@@ -96,6 +104,8 @@ public:
     void setDisplayDensity(float density) { m_displayDensity.store(density, std::memory_order_relaxed); }
 
     bool isKeyPressed(Fw::Key key) const;
+    // Whether a key with a state slot is held (its repeats are fired by poll).
+    bool isAnyKeyPressed() const;
     // MouseNoButton: whether any button is held.
     bool isMouseButtonPressed(Fw::MouseButton button) const;
     // Bit n is set while Fw::MouseButton n is held.
@@ -176,6 +186,7 @@ protected:
     std::atomic<bool> m_fullscreen{ false };
     std::atomic<bool> m_maximized{ false };
     std::atomic<bool> m_verticalSync{ false };
+    std::atomic<bool> m_redrawRequested{ false };
     std::atomic<float> m_displayDensity{ 1.0f };
 
     OnCloseCallback m_onClose;

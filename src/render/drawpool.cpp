@@ -414,8 +414,11 @@ bool DrawPool::canRepaint() const
 void DrawPool::release()
 {
     if (hasFrameBuffer() && !m_forcePublish && m_currentContentHash == m_previousContentHash) {
-        const uint16_t delay = getEffectiveRefreshDelay();
+        // An unchanged list shows the same image, unless a custom shader animates it; without one the
+        // refresh delay starts again, so that an unchanged pool is recorded at most once per delay.
+        const uint16_t delay = m_shaderRefreshDelay;
         if (delay == 0 || m_refreshTimer.ticksElapsed() < delay) {
+            if (delay == 0) m_refreshTimer.restart();
             for (DrawObjectList& list : m_objects)
                 recycle(list);
             recycle(m_objectsFlushed);
@@ -432,6 +435,8 @@ void DrawPool::release()
         std::swap(m_objectsReady, m_objectsFlushed);
         m_frameReady.store(true, std::memory_order_release);
     }
+    if (const PublishListener listener = s_publishListener.load(std::memory_order_acquire))
+        listener();
     // What the ready list held: a list the render thread is done with, or one it never took.
     recycle(m_objectsFlushed);
 }

@@ -193,6 +193,7 @@ public:
     // The shader delay when the pool has none, the smaller when both are set.
     uint16_t getEffectiveRefreshDelay() const;
     Timer& getRefreshTimer() { return m_refreshTimer; }
+    int64_t getRefreshTimerElapsed() const { return m_refreshTimer.ticksElapsed(); }
 
     uint64_t getContentHash() const { return m_currentContentHash; }
     uint64_t getPreviousContentHash() const { return m_previousContentHash; }
@@ -209,6 +210,10 @@ public:
     void onAfterDraw(Action action) { m_afterDraw = std::move(action); }
     const Action& getBeforeDraw() const { return m_beforeDraw; }
     const Action& getAfterDraw() const { return m_afterDraw; }
+
+    // Called on the recording thread after each publication (the render thread's wake-up).
+    using PublishListener = void (*)();
+    static void setPublishListener(PublishListener listener) { s_publishListener.store(listener, std::memory_order_release); }
 
     // Render thread: takes the published list into the drawing list; false when none was published.
     bool takeFrame();
@@ -295,5 +300,6 @@ private:
 
     std::atomic<bool> m_frameReady {false};
     std::atomic<bool> m_repaintRequested {false};
+    static inline std::atomic<PublishListener> s_publishListener {nullptr};
     alignas(64) SpinLock m_lock;
 };

@@ -165,6 +165,12 @@ void TextureManager::poll()
         texture->update();
 }
 
+bool TextureManager::hasAnimatedTextures() const
+{
+    std::shared_lock lock(m_mutex);
+    return !m_animatedTextures.empty();
+}
+
 void TextureManager::releaseUnused(int64_t idleMillis)
 {
     std::unique_lock lock(m_mutex);

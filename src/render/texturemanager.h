@@ -39,6 +39,8 @@ public:
     void reloadChangedFiles();
     // Render thread: advances the animated textures, at most every 16 ms.
     void poll();
+    // Whether poll has animated textures to advance.
+    bool hasAnimatedTextures() const;
 
     // Drops cached and animated textures that only the manager holds and that were not used for idleMillis.
     void releaseUnused(int64_t idleMillis);

@@ -95,14 +95,19 @@ EventPtr EventDispatcher::addEventEx(std::string name, EventCallback callback)
 
     auto event = std::make_shared<Event>(std::move(callback), std::move(name));
     EventPtr queued = event; // the reference count changes outside the lock
+    bool added = false;
     {
         std::lock_guard lock(slot->lock);
         // Checked again under the lock: shutdown() empties the slots after disabling.
         if (!m_disabled.load(std::memory_order_relaxed)) {
             slot->events.push_back(std::move(queued));
             slot->markPending(ThreadTask::PendingEvents);
-            return event;
+            added = true;
         }
+    }
+    if (added) {
+        wakeUp();
+        return event;
     }
     return std::make_shared<Event>(nullptr, event->getName());
 }
@@ -115,13 +120,18 @@ ScheduledEventPtr EventDispatcher::queueScheduled(std::string name, EventCallbac
 
     auto event = std::make_shared<ScheduledEvent>(std::move(name), std::move(callback), delay, maxCycles);
     ScheduledEventPtr queued = event;
+    bool added = false;
     {
         std::lock_guard lock(slot->lock);
         if (!m_disabled.load(std::memory_order_relaxed)) {
             slot->scheduledEvents.push_back(std::move(queued));
             slot->markPending(ThreadTask::PendingScheduled);
-            return event;
+            added = true;
         }
+    }
+    if (added) {
+        wakeUp();
+        return event;
     }
     return std::make_shared<ScheduledEvent>(event->getName(), nullptr, delay, maxCycles);
 }
@@ -143,11 +153,44 @@ void EventDispatcher::deferEventEx(std::string name, EventCallback callback)
         return;
 
     Event event(std::move(callback), std::move(name));
-    std::lock_guard lock(slot->lock);
-    if (!m_disabled.load(std::memory_order_relaxed)) {
+    {
+        std::lock_guard lock(slot->lock);
+        if (m_disabled.load(std::memory_order_relaxed))
+            return;
         slot->deferredEvents.emplace_back(std::move(event));
         slot->markPending(ThreadTask::PendingDeferred);
     }
+    wakeUp();
+}
+
+void EventDispatcher::wakeUp()
+{
+    // Pairs with the fence in beginWait(): either the consumer sees the new work in waitMillis(), or
+    // this sees it waiting.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!m_waiting.load(std::memory_order_relaxed) || !m_waiting.exchange(false, std::memory_order_relaxed))
+        return;
+    if (const WakeUp wake = m_wakeUp.load(std::memory_order_acquire))
+        wake();
+}
+
+void EventDispatcher::beginWait()
+{
+    m_waiting.store(true, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+int EventDispatcher::waitMillis() const
+{
+    if (!m_eventList.empty() || !m_deferredEventList.empty())
+        return 0;
+    for (const auto& slot : m_threads) {
+        if (slot->hasPending(ThreadTask::PendingEvents | ThreadTask::PendingScheduled | ThreadTask::PendingDeferred))
+            return 0;
+    }
+    if (m_scheduledEventList.empty())
+        return -1;
+    return std::max((*m_scheduledEventList.begin())->remainingTicks(), 0);
 }
 
 void EventDispatcher::poll()

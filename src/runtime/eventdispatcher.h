@@ -46,6 +46,18 @@ public:
     void deferEvent(EventCallback callback) { deferEventEx("DeferEvent", std::move(callback)); }
     void deferEventEx(std::string name, EventCallback callback);
 
+    // Sleeping between polls. The consumer calls beginWait(), then waitMillis() (0: work is waiting,
+    // -1: none, otherwise the milliseconds until the next scheduled event is due), sleeps at most that
+    // long, and calls endWait(). Work added meanwhile from any thread calls the wake-up once; it must not
+    // post to this dispatcher. Set the wake-up before producers start.
+    using WakeUp = void (*)();
+    void setWakeUp(WakeUp wakeUp) { m_wakeUp.store(wakeUp, std::memory_order_release); }
+    void beginWait();
+    int waitMillis() const;
+    void endWait() { m_waiting.store(false, std::memory_order_relaxed); }
+    // Calls the wake-up when the consumer is between beginWait() and endWait().
+    void wakeUp();
+
 private:
     // One intake buffer; two slots never share a cache line, and the lock has a line of its own.
     struct alignas(64) ThreadTask
@@ -94,6 +106,8 @@ private:
     }
 
     std::atomic_bool m_disabled{ false };
+    std::atomic_bool m_waiting{ false };
+    std::atomic<WakeUp> m_wakeUp{ nullptr };
     std::vector<std::unique_ptr<ThreadTask>> m_threads;
     std::vector<EventPtr> m_eventList;
     std::vector<Event> m_deferredEventList;

@@ -146,7 +146,8 @@ void SoundManager::playClientMusic(uint32_t musicId)
 void SoundManager::updateItemAmbients()
 {
     const std::optional<Position> player = m_gameView.localPlayerPosition ? m_gameView.localPlayerPosition() : std::nullopt;
-    if (!hasDevice() || !m_audioEnabled || m_itemAmbientsByItemId.empty() || !player || !m_gameView.forEachItemOnTile) {
+    // The device is asked last: without ambients to play it stays unopened.
+    if (!m_audioEnabled || m_itemAmbientsByItemId.empty() || !player || !m_gameView.forEachItemOnTile || !hasDevice()) {
         stopItemAmbients();
         return;
     }

@@ -36,6 +36,13 @@ void SoundManager::setMillisSource(MillisSource source) { s_millisSource = sourc
 
 void SoundManager::init()
 {
+    // The device and context are opened by the first use, not at start.
+    m_openPending = true;
+}
+
+void SoundManager::openDevice() const
+{
+    m_openPending = false;
     m_device = alcOpenDevice(nullptr);
     if (!m_device) {
         g_logger.error("Unable to open audio device");
@@ -54,6 +61,7 @@ void SoundManager::init()
 
 void SoundManager::terminate()
 {
+    m_openPending = false;
     ensureContext();
 
     for (auto& [source, file] : m_streamFiles)
@@ -88,7 +96,9 @@ void SoundManager::poll()
         return;
     m_lastUpdate = now;
 
-    ensureContext();
+    // Nothing plays before the device is opened.
+    if (m_context)
+        alcMakeContextCurrent(asContext(m_context));
 
     for (auto it = m_streamFiles.begin(); it != m_streamFiles.end();) {
         if (it->second.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
@@ -137,8 +147,17 @@ void SoundManager::poll()
     }
 }
 
+bool SoundManager::hasDevice() const
+{
+    if (m_openPending)
+        openDevice();
+    return m_device && m_context;
+}
+
 void SoundManager::ensureContext() const
 {
+    if (m_openPending)
+        openDevice();
     if (m_context)
         alcMakeContextCurrent(asContext(m_context));
 }

@@ -92,7 +92,7 @@ public:
     // The master switch alone.
     bool isAudioSwitchedOn() const { return m_audioEnabled; }
     // True when a device and a context are open.
-    bool hasDevice() const { return m_device && m_context; }
+    bool hasDevice() const;
 
     void setPosition(const Point& pos);
     SoundEffectPtr createSoundEffect();
@@ -125,8 +125,12 @@ private:
     SoundSourcePtr createSource(const std::string& file, bool& refused);
     std::string bankFilePath(uint32_t soundId) const;
 
-    void* m_device{ nullptr };
-    void* m_context{ nullptr };
+    void openDevice() const;
+
+    // Opened on first use (ensureContext, hasDevice) between init and terminate.
+    mutable void* m_device{ nullptr };
+    mutable void* m_context{ nullptr };
+    mutable bool m_openPending{ false };
     std::unordered_map<StreamSoundSourcePtr, std::shared_future<SoundFilePtr>> m_streamFiles;
     std::unordered_map<std::string, SoundBufferPtr> m_buffers;
     std::unordered_map<int, SoundChannelPtr> m_channels;

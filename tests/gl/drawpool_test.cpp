@@ -222,6 +222,27 @@ TEST_F(DrawPoolGlTest, CustomShaderShortensTheRefreshDelay)
         },
         nullptr, Rect(), Rect());
     EXPECT_EQ(g_drawPool.get(DrawPoolType::LIGHT)->getEffectiveRefreshDelay(), 0);
+
+    // Without a change the image stays, unless a custom shader animates it: then the list is published again
+    // once the shader's delay has run.
+    DrawPool* foreground = g_drawPool.get(DrawPoolType::FOREGROUND);
+    const auto shaded = [&] {
+        g_drawPool.preDraw(
+            DrawPoolType::FOREGROUND,
+            [&] {
+                g_drawPool.getCurrentPool()->setShaderProgram(program, true);
+                g_drawPool.addFilledRect(Rect(8, 0, 2, 2));
+            },
+            nullptr, Rect(), Rect());
+    };
+    shaded();
+    EXPECT_TRUE(foreground->hasPendingFrame());
+    foreground->takeFrame();
+    shaded();
+    EXPECT_FALSE(foreground->hasPendingFrame()) << "unchanged, inside the shader's delay";
+    foreground->getRefreshTimer().restart(50);
+    shaded();
+    EXPECT_TRUE(foreground->hasPendingFrame()) << "an unchanged list that a shader animates";
 }
 
 } // namespace

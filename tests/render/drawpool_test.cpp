@@ -268,12 +268,17 @@ TEST_F(DrawPoolTest, RefreshDelaysGateRepaint)
     fg->getRefreshTimer().restart(100);
     EXPECT_TRUE(fg->canRepaint());
 
-    // Same content once the delay has run: published again.
+    // Same content once the delay has run: the image stays, nothing is published, and the delay starts again.
     record(DrawPoolType::FOREGROUND, [] { g_drawPool.addFilledRect(Rect(0, 0, 4, 4)); });
+    EXPECT_FALSE(fg->hasPendingFrame());
+    EXPECT_FALSE(fg->canRepaint()) << "an unchanged pool is recorded at most once per delay";
+    // Changed content once the delay has run: published.
+    fg->getRefreshTimer().restart(100);
+    record(DrawPoolType::FOREGROUND, [] { g_drawPool.addFilledRect(Rect(2, 0, 4, 4)); });
     EXPECT_TRUE(fg->hasPendingFrame());
     fg->takeFrame();
     // Same content inside the delay: discarded.
-    record(DrawPoolType::FOREGROUND, [] { g_drawPool.addFilledRect(Rect(0, 0, 4, 4)); });
+    record(DrawPoolType::FOREGROUND, [] { g_drawPool.addFilledRect(Rect(2, 0, 4, 4)); });
     EXPECT_FALSE(fg->hasPendingFrame());
 
     // A disabled pool wants nothing.

@@ -338,3 +338,55 @@ TEST_F(DispatcherTest, ManyProducersEveryEventRunsExactlyOnceInProducerOrder)
                 ASSERT_EQ(runs[p][i], 1) << "producer " << p << " item " << i;
     }
 }
+
+namespace {
+std::atomic<int> s_wakeUps {0};
+void countWakeUp() { s_wakeUps.fetch_add(1); }
+} // namespace
+
+TEST_F(DispatcherTest, WaitTellsWhenWorkIsDueAndWorkAddedDuringTheWaitWakesTheConsumerOnce)
+{
+    s_wakeUps = 0;
+    dispatcher.setWakeUp(&countWakeUp);
+    const auto waitFromAnotherThread = [&](auto add) { std::thread([&] { add(); }).join(); };
+
+    dispatcher.beginWait();
+    EXPECT_EQ(dispatcher.waitMillis(), -1) << "nothing queued, nothing scheduled";
+    dispatcher.endWait();
+
+    // Not waiting: producers do not wake anybody.
+    dispatcher.addEvent(record("early"));
+    EXPECT_EQ(s_wakeUps, 0);
+    dispatcher.beginWait();
+    EXPECT_EQ(dispatcher.waitMillis(), 0) << "an event queued before the wait";
+    dispatcher.endWait();
+    dispatcher.poll();
+
+    dispatcher.scheduleEvent(record("later"), 10000);
+    dispatcher.poll();
+    dispatcher.beginWait();
+    const int wait = dispatcher.waitMillis();
+    EXPECT_GT(wait, 0);
+    EXPECT_LE(wait, 10000) << "the wait ends when the scheduled event is due";
+
+    // Each kind of work wakes a waiting consumer; one wake-up per wait.
+    waitFromAnotherThread([&] { dispatcher.addEvent(record("posted")); });
+    EXPECT_EQ(s_wakeUps, 1);
+    waitFromAnotherThread([&] { dispatcher.addEvent(record("posted again")); });
+    EXPECT_EQ(s_wakeUps, 1);
+    EXPECT_EQ(dispatcher.waitMillis(), 0);
+    dispatcher.endWait();
+    dispatcher.poll();
+
+    dispatcher.beginWait();
+    waitFromAnotherThread([&] { dispatcher.scheduleEvent(record("scheduled"), 1000); });
+    EXPECT_EQ(s_wakeUps, 2);
+    dispatcher.endWait();
+    dispatcher.beginWait();
+    waitFromAnotherThread([&] { dispatcher.deferEvent(record("deferred")); });
+    EXPECT_EQ(s_wakeUps, 3);
+    EXPECT_EQ(dispatcher.waitMillis(), 0);
+    dispatcher.endWait();
+    dispatcher.poll();
+    EXPECT_EQ(log, (Log {"early", "posted", "posted again", "deferred"}));
+}

@@ -164,6 +164,8 @@ void SdlWindow::init()
         return;
     }
     m_videoInitialized = true;
+    if (const uint32_t type = SDL_RegisterEvents(1); type != uint32_t(-1))
+        m_wakeUpEvent.store(type, std::memory_order_release);
     installDisplayLossHandler();
 
     internalCreateWindow();
@@ -255,6 +257,7 @@ void SdlWindow::releaseResources()
     m_currentCursor = m_defaultCursor = nullptr;
     m_mouseHidden = false;
     if (m_videoInitialized) {
+        m_wakeUpEvent.store(0, std::memory_order_release);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         m_videoInitialized = false;
     }
@@ -546,6 +549,37 @@ TSize<int> SdlWindow::getDisplaySize()
     return { bounds.w, bounds.h };
 }
 
+void SdlWindow::waitEvents(int timeoutMillis)
+{
+    if (!m_videoInitialized || m_wakeUpEvent.load(std::memory_order_acquire) == 0) {
+        PlatformWindow::waitEvents(timeoutMillis);
+        return;
+    }
+    // Leaves the event in the queue for poll.
+    SDL_WaitEventTimeout(nullptr, timeoutMillis);
+}
+
+void SdlWindow::wakeUp()
+{
+    const uint32_t type = m_wakeUpEvent.load(std::memory_order_acquire);
+    if (type == 0)
+        return;
+    SDL_Event event{};
+    event.type = type;
+    SDL_PushEvent(&event);
+}
+
+int SdlWindow::getDisplayRefreshRate()
+{
+    SDL_DisplayMode mode{};
+    if (!m_window)
+        return 0;
+    const int display = SDL_GetWindowDisplayIndex(m_window);
+    if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0)
+        return 0;
+    return mode.refresh_rate;
+}
+
 void SdlWindow::handleEvent(const SDL_Event& event)
 {
     switch (event.type) {
@@ -601,6 +635,9 @@ void SdlWindow::handleEvent(const SDL_Event& event)
                     break;
                 case SDL_WINDOWEVENT_CLOSE:
                     handleClose();
+                    break;
+                case SDL_WINDOWEVENT_EXPOSED:
+                    m_redrawRequested.store(true, std::memory_order_relaxed);
                     break;
                 case SDL_WINDOWEVENT_MAXIMIZED:
                     m_maximized = true;

@@ -39,6 +39,9 @@ public:
     void setIcon(const std::string& file) override;
     void setClipboardText(std::string_view text) override;
     TSize<int> getDisplaySize() override;
+    int getDisplayRefreshRate() override;
+    void waitEvents(int timeoutMillis) override;
+    void wakeUp() override;
     std::string getClipboardText() override;
     std::string getPlatformType() override { return "SDL-X11"; }
 
@@ -83,6 +86,8 @@ private:
     void runOnMainThread(F&& task);
 
     SDL_Window* m_window{ nullptr };
+    // The event type wakeUp pushes; 0 until video is up.
+    std::atomic<uint32_t> m_wakeUpEvent{ 0 };
     SDL_GLContext m_glContext{ nullptr };
     bool m_videoInitialized{ false };
 
