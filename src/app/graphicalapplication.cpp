@@ -236,6 +236,8 @@ void GraphicalApplication::recordFrame()
         AutoStat stat(statId<2, "DrawPreload">());
         m_drawEvents->preLoad();
     }
+    if (!gameRuns)
+        clearGamePools();
     if (foreground->hasPendingFrame())
         return;
     const bool drawForeground = m_drawEvents ? m_drawEvents->canDraw(DrawPoolType::FOREGROUND) : foreground->canRepaint();
@@ -266,9 +268,23 @@ void GraphicalApplication::recordFrame()
     {
         AutoStat stat(statId<2, "DrawMap">());
         m_drawEvents->draw(DrawPoolType::MAP);
+        m_gamePoolsRecorded = true;
     }
     for (auto& task : tasks)
         task.wait();
+}
+
+// Once the game has ended its map, its texts and its lights go from the screen: the map pool
+// would show its framebuffer's last image and the other three repeat their last lists.
+void GraphicalApplication::clearGamePools()
+{
+    if (!m_gamePoolsRecorded)
+        return;
+    m_gamePoolsRecorded = false;
+    for (const auto type : { DrawPoolType::MAP, DrawPoolType::CREATURE_INFORMATION, DrawPoolType::LIGHT, DrawPoolType::FOREGROUND_MAP }) {
+        if (g_drawPool.get(type))
+            g_drawPool.preDraw(type, {}, {}, Rect(), Rect(), Color::alpha);
+    }
 }
 
 void GraphicalApplication::renderForeground()

@@ -70,6 +70,7 @@ private:
     void onNewGraphicsSecond();
     void recordFrame();
     void renderForeground();
+    void clearGamePools();
     static bool hasPendingFrame();
 
     bool m_onInputEvent{ false };
@@ -81,6 +82,9 @@ private:
     float m_creatureInformationScale{ 1.0f };
     float m_animatedTextScale{ 1.0f };
     float m_staticTextScale{ 1.0f };
+    // Logic thread: the map's pools hold a game's frame, which they keep showing until they get
+    // an empty one.
+    bool m_gamePoolsRecorded{ false };
 
     AdaptativeFrameCounter m_processingFrameCounter;
     AdaptativeFrameCounter m_graphicsFrameCounter;

@@ -6,6 +6,7 @@
 #include "app/graphicalapplication.h"
 #include "net/http.h"
 #include "resources/resourcemanager.h"
+#include "runtime/clock.h"
 #include "runtime/logger.h"
 #include "runtime/platform.h"
 #include "session/client.h"
@@ -85,6 +86,8 @@ int main(int argc, const char* argv[])
     g_client.init(args);
     g_http.init();
 
+    // The start-up took its time: the scripts' timers count from now.
+    g_clock.update();
     if (!g_lua.safeRunScript("init.lua"))
         g_logger.fatal("Unable to run script init.lua!");
 

@@ -217,6 +217,11 @@ void DrawPoolManager::draw()
         g_painter->setResolution(size, m_transformMatrix);
     }
 
+    // Each frame starts from a cleared screen: where no pool draws, nothing an earlier frame
+    // showed (a window hidden since) stays.
+    g_painter->resetState();
+    g_painter->clear(Color::black);
+
     m_drawCalls = 0;
     for (const auto& pool : m_pools) {
         if (!pool || !pool->isEnabled()) continue;

@@ -7,12 +7,14 @@
 #include "markup/vovanode.h"
 #include "resources/modulemanager.h"
 #include "resources/resourcemanager.h"
+#include "runtime/clock.h"
 #include "runtime/eventdispatcher.h"
 #include "runtime/exception.h"
 #include "runtime/logger.h"
 #include "runtime/platform.h"
 #include "runtime/stdext_string.h"
 #include "runtime/stdext_time.h"
+#include "script/loggedluaexception.h"
 #include "script/luainterface.h"
 
 Module::Module(std::string_view name)
@@ -162,6 +164,8 @@ bool Module::load()
         setPackageLoaded(true);
         loadDependencies();
 
+        // Timers the scripts set count from now, not from before the modules loaded so far.
+        g_clock.update();
         if (m_sandboxed) useSandboxEnvironment(true);
 
         for (const std::string& script : m_scripts) {
@@ -182,12 +186,13 @@ bool Module::load()
     } catch (const stdext::exception& e) {
         setPackageLoaded(false);
         if (m_sandboxed) useSandboxEnvironment(false);
-        g_logger.error("Unable to load module '{}': {}", m_name, e.what());
+        g_logger.error("Unable to load module '{}': {}", m_name, LoggedLuaException::describe(e));
         g_modules.m_currentModule = nullptr;
         return false;
     }
 
     m_loaded = true;
+    g_clock.update();
     g_logger.debug("Loaded module '{}' ({:.2f}s)", m_name, static_cast<double>(stdext::millis() - startTime) / 1000.0);
     g_modules.updateModuleLoadOrder(self);
 
@@ -217,7 +222,7 @@ void Module::unload()
         if (m_sandboxed) useSandboxEnvironment(false);
     } catch (const stdext::exception& e) {
         if (m_sandboxed) useSandboxEnvironment(false);
-        g_logger.error("Unable to unload module '{}': {}", m_name, e.what());
+        g_logger.error("Unable to unload module '{}': {}", m_name, LoggedLuaException::describe(e));
     }
 
     g_lua.getRef(m_sandboxEnv);

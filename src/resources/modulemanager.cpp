@@ -186,6 +186,17 @@ void ModuleFileWatcher::reloadModule(size_t index)
     const ModulePtr module = m_watched[index].module.lock();
     if (!module) return;
     g_logger.info("Reloading {}", module->getName());
+    // The loaded modules built on it (most recently loaded first) go before it and come back
+    // after it, so that none keeps using what its unload destroyed.
+    std::vector<ModulePtr> dependents;
+    for (const ModulePtr& other : g_modules.getModules()) {
+        if (other != module && other->isLoaded() && other->hasDependency(module->getName(), true))
+            dependents.push_back(other);
+    }
+    for (const ModulePtr& dependent : dependents)
+        dependent->unload();
     module->unload();
     module->load();
+    for (auto it = dependents.rbegin(); it != dependents.rend(); ++it)
+        (*it)->load();
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "resources/resourcemanager.h"
+#include "script/loggedluaexception.h"
 #include "runtime/logger.h"
 #include "runtime/stdext_demangle.h"
 
@@ -712,7 +713,7 @@ int LuaInterface::safeCall(int numArgs, int numRets)
         const std::string error = popString();
         setTop(base - 1);
         g_logger.error("Lua exception: {}", error);
-        throw LuaException(error, -1);
+        throw LoggedLuaException(error);
     }
 
     int rets = getTop() - (base - 1);
@@ -735,7 +736,7 @@ int LuaInterface::handledCall(int numArgs)
         const std::string error = popString();
         setTop(base - 1);
         g_logger.error("Lua exception: {}", error);
-        throw LuaException(error, -1);
+        throw LoggedLuaException(error);
     }
     return getTop() - (base - 1);
 }
@@ -794,7 +795,8 @@ int LuaInterface::signalCall(int numArgs, int numRets, bool handlerBelow)
     } catch (const stdext::exception& e) {
         setTop(base - 1);
         rets = 0;
-        g_logger.error("Protected lua call failed: {}", e.what());
+        if (!LoggedLuaException::isLogged(e))
+            g_logger.error("Protected lua call failed: {}", e.what());
     }
 
     if (numRets != -1) {
@@ -891,7 +893,7 @@ bool LuaInterface::safeRunScript(const std::string& fileName)
         runScript(fileName);
         return true;
     } catch (const stdext::exception& e) {
-        g_logger.error("Failed to load script '{}': {}", fileName, e.what());
+        g_logger.error("Failed to load script '{}': {}", fileName, LoggedLuaException::describe(e));
         return false;
     }
 }

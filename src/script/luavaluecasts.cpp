@@ -3,6 +3,7 @@
 #include "markup/vovanode.h"
 #include "runtime/logger.h"
 #include "runtime/stdext_cast.h"
+#include "script/loggedluaexception.h"
 #include "script/luainterface.h"
 
 namespace {
@@ -368,7 +369,8 @@ namespace luavalue_detail {
 
 void logCallbackFailure(const std::exception& e)
 {
-    g_logger.error("Lua function callback failed: {}", e.what());
+    if (!LoggedLuaException::isLogged(e))
+        g_logger.error("Lua function callback failed: {}", e.what());
 }
 
 void warnForeignCallback()

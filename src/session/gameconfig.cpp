@@ -81,6 +81,22 @@ std::string loadedName(const std::shared_ptr<BitmapFont>& font, const std::strin
     return font ? font->getName() : configured;
 }
 
+// The registered font of that name; a missing one is reported with the setup key that names it
+// and replaced by the default font (none when no font was imported at all).
+std::shared_ptr<BitmapFont> findFont(const std::string& name, std::string_view key, std::string_view use)
+{
+    if (g_fonts.fontExists(name))
+        return g_fonts.getFont(name);
+    const auto& fallback = g_fonts.getDefaultFont();
+    if (fallback)
+        g_logger.warning("The font '{}' that the setup names for {} (font {}) is not loaded: {} use the font '{}'", name, use, key,
+                         use, fallback->getName());
+    else
+        g_logger.warning("The font '{}' that the setup names for {} (font {}) is not loaded, and there is no other: {} are not drawn",
+                         name, use, key, use);
+    return fallback;
+}
+
 } // namespace
 
 void GameConfig::init()
@@ -251,11 +267,11 @@ void GameConfig::loadFonts()
     m_widgetTextFontName = resolveFontDescriptor(m_widgetTextFontName);
     m_itemCountFontName = resolveFontDescriptor(m_itemCountFontName);
 
-    m_creatureNameFont = g_fonts.getFont(m_creatureTextFontName);
-    m_animatedTextFont = g_fonts.getFont(m_animatedTextFontName);
-    m_staticTextFont = g_fonts.getFont(m_staticTextFontName);
-    m_widgetTextFont = g_fonts.getFont(m_widgetTextFontName);
-    m_itemCountFont = g_fonts.getFont(m_itemCountFontName);
+    m_creatureNameFont = findFont(m_creatureTextFontName, "creature-text", "creature names");
+    m_animatedTextFont = findFont(m_animatedTextFontName, "animated-text", "animated texts");
+    m_staticTextFont = findFont(m_staticTextFontName, "static-text", "static texts");
+    m_widgetTextFont = findFont(m_widgetTextFontName, "widget", "widgets");
+    m_itemCountFont = findFont(m_itemCountFontName, "item-count", "item counts");
 
     if (m_widgetTextFont)
         g_fonts.setDefaultWidgetFont(m_widgetTextFont);

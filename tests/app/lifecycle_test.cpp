@@ -92,3 +92,41 @@ TEST(Lifecycle, SampleCoreLibKeepsTheCallbacksThatAnAnonymousEventLoses)
     EXPECT_EQ(out.find("anonymous ran"), std::string::npos) << out;
     EXPECT_EQ(countOf(out, "attempt to call an expired lua function"), 1u) << out;
 }
+
+// Timers set while the modules load count from the moment they were set, not from a clock
+// reading taken before a slow module ran: none runs before its delay has passed.
+TEST(Lifecycle, TimersSetWhileModulesLoadWaitTheirDelay)
+{
+    TempDir work;
+    const auto writeModule = [&](const std::string& name, int priority, const std::string& script) {
+        std::string descriptor = "Module\n  name: " + name + "\n  autoload: true\n  autoload-priority: " + std::to_string(priority)
+            + "\n  scripts: [ " + name + " ]\n";
+        writeFile(work.path() / "modules" / name / (name + ".qvmod"), descriptor);
+        writeFile(work.path() / "modules" / name / (name + ".lua"), script);
+    };
+    // Reports how long after it was set a timer ran, by the live clock.
+    const std::string timed = "local function timed(label, delay)\n"
+                              "  local setAt = g_clock.realMillis()\n"
+                              "  local fn = function() g_logger.info(label .. ' waited ' .. (g_clock.realMillis() - setAt)) end\n"
+                              "  timers = timers or {}\n"
+                              "  table.insert(timers, fn)\n"
+                              "  g_dispatcher.scheduleEvent(fn, delay)\n"
+                              "end\n";
+    writeModule("slow", 10, "local start = g_clock.realMillis()\nwhile g_clock.realMillis() - start < 1200 do end\n");
+    writeModule("later", 20, timed + "timed('module', 300)\n");
+    writeFile(work.path() / "init.lua", "g_resources.addSearchPath(g_resources.getWorkDir() .. 'modules', true)\n"
+                                        "g_modules.discoverModules()\n"
+                                        "g_modules.autoLoadModules(100)\n"
+                                        + timed + "timed('init', 200)\n"
+                                        "quit = function() g_app.exit() end\n"
+                                        "g_dispatcher.scheduleEvent(quit, 1000)\n");
+    Subprocess proc(VANTOREL_EXE, {}, work.path());
+    EXPECT_EQ(proc.wait(), 0) << proc.output();
+    const auto waited = [&](const std::string& label) {
+        std::smatch match;
+        const std::string& out = proc.output();
+        return std::regex_search(out, match, std::regex(label + " waited (\\d+)")) ? std::stoi(match[1]) : -1;
+    };
+    EXPECT_GE(waited("module"), 300) << proc.output();
+    EXPECT_GE(waited("init"), 200) << proc.output();
+}

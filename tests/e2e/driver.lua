@@ -8,6 +8,8 @@ local version = '%VERSION%'
 local attempts = { %ATTEMPTS% }
 -- Steps the driver walks itself once the game has started (N, E, S, W), one after the other.
 local path = '%PATH%'
+-- The step of the login at which the test closes the window, or '' (see E2E.onClose).
+local closeAt = '%CLOSE_AT%'
 local walkDirections = { N = North, E = East, S = South, W = West }
 local attempt = 0
 local reported = {}
@@ -36,7 +38,10 @@ local function submit()
   attempt = attempt + 1
   local login = attempts[attempt]
   find('hostField'):setText('127.0.0.1')
-  find('portField'):setText(tostring(login[2]))
+  -- A port of false keeps the one the demo server's key file filled in.
+  if login[2] then
+    find('portField'):setText(tostring(login[2]))
+  end
   find('accountField'):setText('1234')
   find('passwordField'):setText(login[1])
   find('versionField'):setText(version)
@@ -146,14 +151,32 @@ end
 
 E2E.handlers = { onGameStart = onGameStart, onGameEnd = onGameEnd, onTalk = onTalk }
 
+-- The window is being closed: at the steps that are a moment rather than a state, the step is
+-- taken as the close is handled (the login sent, the game entered), so the client closes while
+-- it waits for the server.
+function E2E.onClose()
+  say('close requested', g_game.isOnline() and 'online' or (g_game.isLogging() and 'logging' or 'offline'))
+  if closeAt == 'account' then
+    submit()
+  elseif closeAt == 'entering' then
+    press('enterButton')
+  end
+end
+
 -- Watches the windows: reports the login window's errors, enters the game from the character
 -- list, logs out when the test asks, and ends when the game has ended.
 local function watch()
   local login, characters = find('loginWindow'), find('characterList')
   if started and not g_game.isOnline() then
-    if characters:isVisible() then
+    if characters:isVisible() and not reported.logout then
+      reported.logout = true
       say('character list after logout', find('character1'):getText())
-      g_app.exit()
+      -- What the screen shows once the character list is drawn, then the end.
+      scheduleEvent(function()
+        g_app.doScreenshot('/shot-logout.png')
+        say('screenshot', 'logout')
+        scheduleEvent(function() g_app.exit() end, 1000)
+      end, 1000)
     end
     return
   end
@@ -169,10 +192,19 @@ local function watch()
   if characters:isVisible() and not reported['list' .. attempt] then
     reported['list' .. attempt] = true
     say('character', find('character1'):getText())
+    if closeAt == 'characters' or closeAt == 'entering' then
+      say('ready', closeAt)
+      return
+    end
     press('enterButton')
   elseif login:isVisible() and find('loginButton'):isEnabled() then
     local text = find('errorLabel'):getText()
-    if attempt == 0 then
+    if attempt == 0 and (closeAt == 'login' or closeAt == 'account') then
+      if not reported.ready then
+        reported.ready = true
+        say('ready', closeAt)
+      end
+    elseif attempt == 0 then
       submit()
     elseif text ~= '' and not text:find('^Connecting') and not reported['error' .. attempt] then
       reported['error' .. attempt] = true
@@ -187,6 +219,24 @@ end
 function E2E.init()
   say('account login', LoginHttp and 'yes' or 'no')
   connect(g_game, E2E.handlers)
+  E2E.appHandlers = { onClose = E2E.onClose }
+  connect(g_app, E2E.appHandlers)
   E2E.watcher = cycleEvent(watch, 100)
   E2E.timeout = scheduleEvent(function() say('timeout') g_app.exit() end, 90000)
+  -- Loaded again during a game: a module it depends on was reloaded.
+  if g_game.isOnline() then
+    started = true
+    say('reloaded')
+    E2E.reloadShot = scheduleEvent(function() reportView('reloaded') end, 2000)
+  end
+end
+
+function E2E.terminate()
+  disconnect(g_game, E2E.handlers)
+  disconnect(g_app, E2E.appHandlers)
+  E2E.watcher:cancel()
+  E2E.timeout:cancel()
+  if E2E.reloadShot then
+    E2E.reloadShot:cancel()
+  end
 end

@@ -18,6 +18,8 @@ constexpr Rgb WandererBody{ 230, 30, 30 };
 constexpr Rgb StoneFloor{ 160, 160, 160 };
 constexpr Rgb WoodenFloor{ 160, 82, 45 };
 constexpr Rgb Roof{ 178, 34, 34 };
+// The colour of a healthy creature's name and health bar.
+constexpr Rgb FullHealth{ 0, 188, 0 };
 // Minimap colours: each channel of the ground's colour to the nearest sixth.
 constexpr Rgb GrassOnMinimap{ 51, 153, 51 };
 constexpr Rgb StoneFloorOnMinimap{ 153, 153, 153 };
@@ -29,16 +31,7 @@ constexpr int ClosedPort = 1;
 // server's) and then walks the path (N, E, S, W) itself.
 PlayRun startRun(int version, const std::string& attempts, const std::string& path = "")
 {
-    return PlayRun(version, PlaySetup{ "driver.lua", { { "%ATTEMPTS%", attempts }, { "%PATH%", path } } });
-}
-
-// The rectangle the driver reported for a square ("[e2e] cell <view> <who> x y w h").
-std::optional<Rect> cell(const std::string& out, const std::string& view, const std::string& who)
-{
-    std::smatch match;
-    if (!std::regex_search(out, match, std::regex("\\[e2e\\] cell " + view + " " + who + " (\\d+) (\\d+) (\\d+) (\\d+)")))
-        return std::nullopt;
-    return Rect{ std::stoi(match[1]), std::stoi(match[2]), std::stoi(match[3]), std::stoi(match[4]) };
+    return PlayRun(version, PlaySetup{ "driver.lua", { { "%ATTEMPTS%", attempts }, { "%PATH%", path }, { "%CLOSE_AT%", "" } } });
 }
 
 // The player's positions the driver reported, the start first, then one per step.
@@ -128,6 +121,14 @@ TEST_P(Play, LogsInWalksTalksAndLogsOut)
     EXPECT_EQ(run.stopServer(), 0) << run.server().output();
     EXPECT_TRUE(inOrder(client.output(), { "[e2e] logout pressed", "[e2e] game ended", "[e2e] character list after logout Hero" }));
     EXPECT_EQ(client.output().find("[e2e] timeout"), std::string::npos);
+    // Nothing of the map's last frame stays on the screen once the character list is back: neither
+    // its ground nor the creatures' names and health bars.
+    const auto logoutShot = run.screenshot("logout");
+    ASSERT_TRUE(logoutShot) << client.output();
+    if (mapView) {
+        EXPECT_LT(pixelsOf(*logoutShot, Grass), 100u);
+        EXPECT_LT(pixelsOf(*logoutShot, FullHealth), 20u);
+    }
 
     const std::string login = version >= 1405 ? "recv login version=1523 os=10 session-key=valid character=Hero"
                                               : "recv login version=760 os=10 account=1234 character=Hero";

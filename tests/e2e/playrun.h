@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <regex>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "support/subprocess.h"
 #include "support/testfiles.h"
 #include "support/virtualdisplay.h"
+#include "support/windowclose.h"
 
 namespace e2e {
 
@@ -84,6 +86,8 @@ struct PlaySetup
     std::vector<std::pair<std::string, std::string>> substitutions;
     // The server pings every two seconds, so that a quiet world does not look like a lost connection.
     std::vector<std::string> serverOptions{ "--wander-interval", "1000", "--talk-interval", "0", "--ping-interval", "2" };
+    // The client runs on a copy of the sample work directory that the test may change.
+    bool ownWorkDir{ false };
 };
 
 class PlayRun
@@ -91,7 +95,12 @@ class PlayRun
 public:
     PlayRun(int version, const PlaySetup& setup)
         : m_version(version)
+        , m_workDir(BuildDir / "game_data")
     {
+        if (setup.ownWorkDir) {
+            m_workDir = m_work.path() / "game_data";
+            std::filesystem::copy(BuildDir / "game_data", m_workDir, std::filesystem::copy_options::recursive);
+        }
         const auto setupFile = BuildDir / "game_data/data/setup.vova";
         std::vector<std::string> serverArgs{ (SourceDir / "tools/demo-server/demo_server.py").string(), "--port", "0", "--version",
                                              std::to_string(version), "--timeout", "120", "--log", logFile().string(), "--key-file",
@@ -115,7 +124,7 @@ public:
         writeFile(m_user.path() / "e2e_driver/e2e.qvmod", readFile(SourceDir / "tests/e2e/e2e.qvmod"));
 
         m_client = std::make_unique<Subprocess>(
-            VANTOREL_EXE, std::vector<std::string>{ "--user-dir=" + m_user.path().string() }, BuildDir / "game_data",
+            VANTOREL_EXE, std::vector<std::string>{ "--user-dir=" + m_user.path().string() }, m_workDir,
             SubprocessOptions{ { "DISPLAY=" + m_display.name(), "HOME=" + m_user.path().string(), "ALSOFT_DRIVERS=null" }, false });
     }
 
@@ -126,6 +135,7 @@ public:
     std::filesystem::path logFile() const { return m_user.path() / "server.log"; }
     std::string serverLog() const { return readFile(logFile()); }
     const std::filesystem::path& userDir() const { return m_user.path(); }
+    const std::filesystem::path& workDir() const { return m_workDir; }
 
     // Stops the server as Ctrl-C does; answers its exit code.
     int stopServer()
@@ -201,7 +211,7 @@ public:
         return nullptr;
     }
 
-private:
+    // The X id of the client's window, once it shows.
     const std::string& window()
     {
         if (m_window.empty()) {
@@ -213,15 +223,42 @@ private:
         return m_window;
     }
 
+    // Closes the client's window as a window manager's close button does.
+    bool closeWindow() { return testsupport::requestWindowClose(m_display.name(), window()); }
+
+private:
     int m_version;
     VirtualDisplay m_display;
     TempDir m_user;
+    TempDir m_work;
+    std::filesystem::path m_workDir;
     std::unique_ptr<Subprocess> m_server;
     std::unique_ptr<Subprocess> m_client;
     int m_port{ 0 };
     int m_commands{ 0 };
     std::string m_window;
 };
+
+// The rectangle the driver reported for a square ("[e2e] cell <view> <who> x y w h").
+inline std::optional<Rect> cell(const std::string& out, const std::string& view, const std::string& who)
+{
+    std::smatch match;
+    if (!std::regex_search(out, match, std::regex("\\[e2e\\] cell " + view + " " + who + " (\\d+) (\\d+) (\\d+) (\\d+)")))
+        return std::nullopt;
+    return Rect{ std::stoi(match[1]), std::stoi(match[2]), std::stoi(match[3]), std::stoi(match[4]) };
+}
+
+// How many pixels of the image have the colour (each channel within 24).
+inline size_t pixelsOf(const Image& image, Rgb colour)
+{
+    size_t count = 0;
+    const size_t pixels = size_t(image.getSize().width()) * image.getSize().height();
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint8_t* p = image.getPixelData() + i * image.getBpp();
+        count += std::abs(p[0] - colour.r) <= 24 && std::abs(p[1] - colour.g) <= 24 && std::abs(p[2] - colour.b) <= 24;
+    }
+    return count;
+}
 
 // The last rectangle the driver reported under a name ("[e2e] rect <name> x y w h").
 inline std::optional<Rect> reportedRect(const std::string& out, const std::string& name)

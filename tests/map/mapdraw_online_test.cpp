@@ -73,7 +73,13 @@ poller = g_dispatcher.cycleEvent(function()
     g_dispatcher.scheduleEvent(function()
       g_app.doScreenshot('window.png')
       g_app.doMapScreenshot('')
-      g_dispatcher.scheduleEvent(function() poller:cancel() g_game.safeLogout() end, 1000)
+      -- Both are taken when the render thread gets to them: the game goes on until they are saved.
+      saved = g_dispatcher.cycleEvent(function()
+        if not g_resources.fileExists('/window.png') or not g_resources.fileExists('/screenshot_map.png') then return end
+        saved:cancel()
+        poller:cancel()
+        g_game.safeLogout()
+      end, 100)
     end, 1500)
   end
 end, 50)
@@ -89,7 +95,7 @@ struct ClientRun
 };
 
 // The same session with the creature font set: once the player is known, five window screenshots
-// of consecutive moments.
+// of consecutive moments; it logs out once they are saved.
 constexpr const char* CreatureScript = R"lua(
 g_resources.setWriteDir(g_resources.getWorkDir())
 g_crypt.rsaSetPublicKey('%RSA_N%', '%RSA_E%')
@@ -128,7 +134,14 @@ poller = g_dispatcher.cycleEvent(function()
       g_app.doScreenshot('shot' .. shot .. '.png')
       if shot == 5 then
         shooter:cancel()
-        g_dispatcher.scheduleEvent(function() poller:cancel() g_game.safeLogout() end, 1000)
+        -- The window is read when the render thread gets to it, which may be long after the
+        -- request: the game goes on until the last shot is saved.
+        saved = g_dispatcher.cycleEvent(function()
+          if not g_resources.fileExists('/shot5.png') then return end
+          saved:cancel()
+          poller:cancel()
+          g_game.safeLogout()
+        end, 100)
       end
     end, 120)
   end, 1500)

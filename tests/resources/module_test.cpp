@@ -227,6 +227,7 @@ TEST_F(ModuleLoadTest, FailingScriptLeavesTheModuleUnloaded)
     EXPECT_TRUE(eval<bool>("getfenv(0) == _G"));
     EXPECT_EQ(log.count(Fw::LogError, "Unable to load module 'broken': "), 1u);
     EXPECT_EQ(log.count(Fw::LogError, "boom"), 2u); // the engine's line and the module's
+    EXPECT_EQ(log.count(Fw::LogError, "stack traceback"), 1u); // the module's line only names the error
     EXPECT_FALSE(g_modules.getCurrentModule());
 
     run("fail = false");

@@ -265,6 +265,32 @@ TEST_F(ModuleManagerTest, WatcherReloadsTheModuleWhoseFileChanged)
     EXPECT_EQ(events(), "two one");
 }
 
+// A changed module takes the loaded modules built on it (directly or through others) along:
+// they go first, the most recent first, and come back after it.
+TEST_F(ModuleManagerTest, WatcherReloadsTheLoadedDependentsAroundTheModule)
+{
+    const std::time_t past = std::time(nullptr) - 1000;
+    writeTracedModule("base");
+    writeTracedModule("panel", "  dependencies: [ base ]\n");
+    writeTracedModule("chat", "  dependencies: [ panel ]\n");
+    writeTracedModule("idle", "  dependencies: [ base ]\n");
+    writeTracedModule("apart");
+    for (const char* name : { "base", "panel", "chat", "idle", "apart" })
+        setFileTime(std::string(name) + "/" + name + ".qvmod", past);
+    g_modules.discoverModules();
+    for (const char* name : { "chat", "apart" })
+        ASSERT_TRUE(g_modules.getModule(name)->load());
+    const auto watcher = ModuleFileWatcher::create(g_modules.getModules());
+    run("events = {}");
+
+    setFileTime("base/base.qvmod", past + 10);
+    liveReloadTurn(*watcher);
+    EXPECT_EQ(events(), "-chat -panel -base base panel chat");
+    for (const char* name : { "base", "panel", "chat", "apart" })
+        EXPECT_TRUE(g_modules.getModule(name)->isLoaded()) << name;
+    EXPECT_FALSE(g_modules.getModule("idle")->isLoaded());
+}
+
 TEST_F(ModuleManagerTest, EnableAutoReloadStartsOnce)
 {
     if (g_modules.isAutoReloadEnabled()) GTEST_SKIP() << "live reload starts once per process";

@@ -87,12 +87,14 @@ TEST_F(LuaInterfaceTest, SignalCallFailuresAreLoggedAndAnswerNils)
     {
         const char* callee;
         const char* message;
+        // A script error is logged once, with its traceback, where it is caught first.
+        const char* heading;
     };
     const Case cases[] = {
-        {"function() error('boom') end", "boom"},
-        {"{ function() end, 5 }", "attempt to call a non function"},
-        {"42", "attempt to call a non function value"},
-        {"function() return 1, 2 end", "function call didn't return the expected number of results"},
+        {"function() error('boom') end", "boom", "Lua exception: "},
+        {"{ function() end, 5 }", "attempt to call a non function", "Protected lua call failed: "},
+        {"42", "attempt to call a non function value", "Protected lua call failed: "},
+        {"function() return 1, 2 end", "function call didn't return the expected number of results", "Protected lua call failed: "},
     };
     for (const Case& c : cases) {
         LogCapture log;
@@ -104,8 +106,9 @@ TEST_F(LuaInterfaceTest, SignalCallFailuresAreLoggedAndAnswerNils)
         g_lua.pop();
         EXPECT_EQ(g_lua.popString(), "below") << "stack below the call kept";
         EXPECT_EQ(g_lua.getTop(), 0);
-        EXPECT_EQ(log.count(Fw::LogError, "Protected lua call failed: "), 1u) << c.callee;
-        EXPECT_EQ(log.count(Fw::LogError, c.message), log.lines(Fw::LogError).size()) << c.callee;
+        EXPECT_EQ(log.lines(Fw::LogError).size(), 1u) << c.callee;
+        EXPECT_EQ(log.count(Fw::LogError, c.heading), 1u) << c.callee;
+        EXPECT_EQ(log.count(Fw::LogError, c.message), 1u) << c.callee;
     }
 }
 
@@ -116,12 +119,12 @@ TEST_F(LuaInterfaceTest, ScriptErrorInCallbackIsLoggedWithTraceback)
     g_lua.callGlobalField("g_test", "onEvent", 1);
     EXPECT_EQ(g_lua.getTop(), 0);
 
+    // Once: the traceback is not repeated by the caller that catches the error.
     const auto errors = log.lines(Fw::LogError);
-    ASSERT_EQ(errors.size(), 2u);
+    ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].starts_with("Lua exception: "));
     EXPECT_NE(errors[0].find("attempt to index local 'y'"), std::string::npos);
     EXPECT_NE(errors[0].find("stack traceback:"), std::string::npos);
-    EXPECT_TRUE(errors[1].starts_with("Protected lua call failed: LUA ERROR:"));
 }
 
 TEST_F(LuaInterfaceTest, TracebacksStartAtTheScriptsOwnFrame)

@@ -243,7 +243,8 @@ TEST_F(LuaObjectTest, ScriptErrorInsideCallbackDoesNotReachNativeCode)
     run("w.onClick = function() error('handler failed') end");
     LogCapture log;
     EXPECT_FALSE(widget->callLuaField<bool>("onClick"));
-    EXPECT_EQ(log.count(Fw::LogError, "handler failed"), 2u);
+    // Logged once, with its traceback.
+    EXPECT_EQ(log.count(Fw::LogError, "handler failed"), 1u);
     EXPECT_EQ(g_lua.getTop(), 0);
 }
 

@@ -244,6 +244,9 @@ TEST_F(LuaValueCastsTest, FunctionsHeldByNativeCode)
     callback = *cast<std::function<void(int, std::string)>>("fn");
     LogCapture log;
     callback(1, "y");
-    EXPECT_EQ(log.count(Fw::LogError, "Lua function callback failed: "), 1u);
+    // The script's error once, with its traceback; the callback adds no second line.
+    EXPECT_EQ(log.lines(Fw::LogError).size(), 1u);
+    EXPECT_EQ(log.count(Fw::LogError, "Lua exception: "), 1u);
+    EXPECT_EQ(log.count(Fw::LogError, "inside callback"), 1u);
     EXPECT_EQ(g_lua.getTop(), 0);
 }

@@ -102,8 +102,9 @@ TEST_F(SetupFileTest, FontDescriptorsImportTrueTypeFonts)
     EXPECT_EQ(config.getCreatureNameFontName(), "DejaVuSans_14");
     EXPECT_EQ(config.getAnimatedTextFontName(), "DejaVuSans_12_s2_ff0000ff");
     // Descriptors that are not imported stay as names; their lookup falls back to the default.
-    EXPECT_TRUE(logged("Font 'DejaVuSans.ttf|0' not found"));
-    EXPECT_TRUE(logged("Font 'DejaVuSans.ttf|' not found"));
+    EXPECT_TRUE(logged("The font 'DejaVuSans.ttf|0' that the setup names for static texts (font static-text) is not loaded: "
+                       "static texts use the font 'DejaVuSans_14'"));
+    EXPECT_TRUE(logged("The font 'DejaVuSans.ttf|' that the setup names for widgets (font widget) is not loaded"));
     EXPECT_EQ(config.getStaticTextFontName(), "DejaVuSans_14");
     EXPECT_EQ(g_fonts.getDefaultWidgetFont(), config.getWidgetTextFont());
     config.terminate();

@@ -18,7 +18,7 @@ function GameInterface.init()
     onGameEnd = GameInterface.onGameEnd,
   }
   connect(g_game, GameInterface.handlers)
-  GameInterface.appHandlers = { onClose = GameInterface.onClose }
+  GameInterface.appHandlers = { onClose = GameInterface.onClose, onExit = GameInterface.onExit }
   connect(g_app, GameInterface.appHandlers)
   GameInterface.playerHandlers = {
     onHealthChange = GameInterface.updateBars,
@@ -27,11 +27,19 @@ function GameInterface.init()
   }
   Walking.init(GameInterface.root)
   Inventory.init(GameInterface.root)
+  -- Loaded again while a game runs (a live reload): the game window comes back at once.
+  if g_game.isOnline() then
+    GameInterface.onGameStart()
+  end
 end
 
 function GameInterface.terminate()
   disconnect(g_game, GameInterface.handlers)
   disconnect(g_app, GameInterface.appHandlers)
+  local player = g_game.getLocalPlayer()
+  if player then
+    disconnect(player, GameInterface.playerHandlers)
+  end
   Walking.terminate()
   Inventory.terminate()
   if GameInterface.root then
@@ -128,6 +136,17 @@ function GameInterface.onClose()
     return true
   end
   return false
+end
+
+-- The client ends (a close while no game runs, g_app.exit, a second close): a login under way is
+-- given up and a game still running is left with a logout, so that no game starts once the
+-- window has closed and the server does not keep the character online.
+function GameInterface.onExit()
+  if g_game.isOnline() then
+    g_game.forceLogout()
+  elseif g_game.isLogging() then
+    g_game.cancelLogin()
+  end
 end
 
 local function setBar(id, value, maximum)

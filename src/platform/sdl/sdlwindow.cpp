@@ -744,6 +744,14 @@ void SdlWindow::handleMouseScroll(int, int dy)
 
 void SdlWindow::handleResize(int width, int height)
 {
+    // A window manager keeps the window at its minimum size; without one (or one that ignores
+    // the hint) the window is given that size back.
+    const TSize<int> minimum = getMinimumSize();
+    if (m_window && !isFullscreen() && (width < minimum.width() || height < minimum.height())) {
+        width = std::max(width, minimum.width());
+        height = std::max(height, minimum.height());
+        SDL_SetWindowSize(m_window, width, height);
+    }
     const TSize<int> size(width, height);
     m_size.store(size);
     if (m_onResize)
