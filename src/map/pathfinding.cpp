@@ -107,10 +107,21 @@ struct SNode
 };
 
 // The cells examined by one search on one floor, indexed by position through blocks of 32 x 32
-// made as the search reaches them; 0 marks a position not examined yet.
+// made as the searches reach them; 0 marks a position not examined yet. The blocks stay for the
+// next search of the thread and are cleared when it first reaches them.
 class SearchGrid
 {
 public:
+    // Starts a search: every position is unexamined again.
+    void reset()
+    {
+        if (m_blocks.size() > MaxKeptBlocks)
+            m_blocks.clear();
+        ++m_search;
+        m_lastKey = UINT64_MAX;
+        m_last = nullptr;
+    }
+
     uint32_t& at(int32_t x, int32_t y)
     {
         const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(x) >> 5) << 32) | (static_cast<uint32_t>(y) >> 5);
@@ -118,18 +129,32 @@ public:
             auto& block = m_blocks[key];
             if (!block)
                 block = std::make_unique<Block>();
+            if (block->search != m_search) {
+                block->cells.fill(0);
+                block->search = m_search;
+            }
             m_last = block.get();
             m_lastKey = key;
         }
-        return (*m_last)[static_cast<size_t>((y & 31) * 32 + (x & 31))];
+        return m_last->cells[static_cast<size_t>((y & 31) * 32 + (x & 31))];
     }
 
 private:
-    using Block = std::array<uint32_t, 32 * 32>;
+    // 16 MiB of blocks at most are kept between searches.
+    static constexpr size_t MaxKeptBlocks = 4096;
+    struct Block
+    {
+        std::array<uint32_t, 32 * 32> cells;
+        uint64_t search{ 0 };
+    };
     absl::flat_hash_map<uint64_t, std::unique_ptr<Block>> m_blocks;
+    uint64_t m_search{ 0 };
     uint64_t m_lastKey{ UINT64_MAX };
     Block* m_last{ nullptr };
 };
+
+// Cells kept between the searches of a thread, at most (about 28 MiB).
+constexpr size_t MaxKeptCells = size_t{ 1 } << 20;
 
 } // namespace
 
@@ -197,16 +222,30 @@ std::tuple<std::vector<Zel::Direction>, Zel::PathFindResult> Map::findPath(const
 
     // Cell 0 stands for "not examined"; the start is cell 1. The facts of a position are
     // gathered once, when a step first examines it.
-    std::vector<SNode> cells(2);
-    cells.reserve(1024);
-    SearchGrid grid;
+    // The memory of the thread's previous search is reused: no allocation or page fault per search
+    // once the thread has searched an area as large.
+    thread_local std::vector<SNode> cells;
+    thread_local SearchGrid grid;
+    thread_local std::vector<std::pair<float, uint32_t>> openEntries;
+    // A search far larger than usual leaves no lasting memory behind.
+    if (cells.capacity() > MaxKeptCells) {
+        cells = {};
+        openEntries = {};
+    }
+    cells.assign(2, SNode{});
+    grid.reset();
     cells[1] = SNode{ 0, 0, start.x, start.y, 0, 0, 0, Zel::InvalidDirection, true };
     grid.at(start.x, start.y) = 1;
     int64_t entered = 1;
     const auto z = start.z;
 
-    using Entry = std::pair<float, uint32_t>;
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> open;
+    // The open list: a min-heap of (total cost, cell).
+    auto& open = openEntries;
+    open.clear();
+    const auto popOpen = [&open] {
+        std::pop_heap(open.begin(), open.end(), std::greater<>{});
+        open.pop_back();
+    };
     const auto& stepDirections = neighbourDirections();
     uint32_t current = 1;
     uint32_t goalCell = 0;
@@ -258,18 +297,19 @@ std::tuple<std::vector<Zel::Direction>, Zel::PathFindResult> Map::findPath(const
                 node.cost = newCost;
                 node.totalCost = newCost + static_cast<float>(distanceBetween(Position(nx, ny, z), goal));
                 node.dir = direction;
-                open.emplace(node.totalCost, index);
+                open.emplace_back(node.totalCost, index);
+                std::push_heap(open.begin(), open.end(), std::greater<>{});
             }
         }
 
         // An entry whose node was improved since it was pushed would only expand the node again
         // at the same cost.
-        while (!open.empty() && open.top().first != cells[open.top().second].totalCost)
-            open.pop();
+        while (!open.empty() && open.front().first != cells[open.front().second].totalCost)
+            popOpen();
         if (open.empty())
             break;
-        current = open.top().second;
-        open.pop();
+        current = open.front().second;
+        popOpen();
     }
 
     if (goalCell != 0) {
