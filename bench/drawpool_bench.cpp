@@ -4,10 +4,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchsummary.h"
+
 #include <GL/glew.h>
 #include <SDL.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -128,14 +131,6 @@ void drawPool()
     glFinish();
 }
 
-template<typename F> double secondsPerRound(F&& f, int rounds)
-{
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i)
-        f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / rounds;
-}
-
 // Argument: 0 the pool's draw, 1 the bare GL loop.
 void BM_DrawSprites(benchmark::State& state)
 {
@@ -146,21 +141,29 @@ void BM_DrawSprites(benchmark::State& state)
     recordFrame(DrawPoolType::LIGHT);
     drawPool(); // takes the list; pools without framebuffer draw it again every frame
     const bool bare = state.range(0) == 1;
-    const double other = secondsPerRound(bare ? drawPool : drawBare, 10);
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
         bare ? drawBare() : drawPool();
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    const double mine = seconds / double(state.iterations());
-    state.counters["ratio_pool_vs_bare"] = bare ? other / mine : mine / other;
     state.counters["draw_calls"] = double(g_stats.getDrawCalls());
     state.SetItemsProcessed(int64_t(state.iterations()) * SPRITES);
 }
 
 BENCHMARK(BM_RecordSprites)->Arg(int(DrawPoolType::LIGHT))->Arg(int(DrawPoolType::MAP))->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DrawSprites)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Prints the pool's draw against the bare GL loop from the summary rows (medians with repetitions).
+class RatioReporter : public benchsummary::Rows
+{
+public:
+    void Finalize() override
+    {
+        Rows::Finalize();
+        const Run* pool = find("BM_DrawSprites/0");
+        const Run* bare = find("BM_DrawSprites/1");
+        if (pool && bare && bare->GetAdjustedRealTime() > 0)
+            std::printf("\nDraw of %d sprites, pool / bare GL loop: %.2f us / %.2f us  ratio %.2f\n", SPRITES, pool->GetAdjustedRealTime(),
+                        bare->GetAdjustedRealTime(), pool->GetAdjustedRealTime() / bare->GetAdjustedRealTime());
+    }
+};
 
 // A hidden window with a compatibility context; false without a display.
 bool initGl(SDL_Window*& window, SDL_GLContext& context)
@@ -202,7 +205,8 @@ int main(int argc, char** argv)
     if (g_glReady) sheet()->create();
 
     g_drawPool.init(0);
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     g_drawPool.terminate();
     sheet().reset();
 

@@ -267,6 +267,7 @@ void BM_MapDescription(benchmark::State& state)
     const double bare = nanosPerCall([&] { benchmark::DoNotOptimize(bareMapRead(World::message(bytes))); }, ReferenceBatch);
     report(state, bytes.size(), nanos, memcpyOf({ bytes }), bare);
     state.counters["bytes"] = static_cast<double>(bytes.size());
+    state.counters["ns_per_square"] = nanos / (Floors * Width * Height);
 }
 
 void BM_SmallMessages(benchmark::State& state)
@@ -277,9 +278,13 @@ void BM_SmallMessages(benchmark::State& state)
     size_t total = 0;
     for (const auto& m : messages)
         total += m.size();
+    // One message buffer for every packet, as the connection keeps one; the bare reader too.
+    const auto message = InputMessage::create();
     const auto run = [&] {
-        for (const auto& m : messages)
-            w.protocol->feed(World::message(m));
+        for (const auto& m : messages) {
+            message->setBuffer(m);
+            w.protocol->feed(message);
+        }
         g_dispatcher.poll();
     };
     const auto start = std::chrono::steady_clock::now();
@@ -287,10 +292,13 @@ void BM_SmallMessages(benchmark::State& state)
         run();
     const double nanos =
         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / static_cast<double>(state.iterations());
+    const auto bareMessage = InputMessage::create();
     const double bare = nanosPerCall([&] {
         size_t sum = 0;
-        for (const auto& m : messages)
-            sum += bareSmallRead(World::message(m));
+        for (const auto& m : messages) {
+            bareMessage->setBuffer(m);
+            sum += bareSmallRead(bareMessage);
+        }
         benchmark::DoNotOptimize(sum);
     }, ReferenceBatch);
     report(state, total, nanos, memcpyOf(messages), bare);

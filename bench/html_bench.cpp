@@ -236,18 +236,18 @@ public:
         if (const Run* ours = find("BM_ParseHtml"), *theirs = find("BM_LibXml2HtmlReadMemory"); ours && theirs) {
             const double oursRate = benchsummary::counter(*ours, "bytes_per_second");
             const double theirRate = benchsummary::counter(*theirs, "bytes_per_second");
-            if (theirRate > 0)
-                std::printf("\nparseHtml %.1f MB/s (heap %.1f MB) vs libxml2 %.1f MB/s (heap %.1f MB): throughput ratio %.2f\n",
+            if (theirRate > 0 && oursRate > 0)
+                std::printf("\nparseHtml %.1f MB/s (heap %.1f MB) vs libxml2 %.1f MB/s (heap %.1f MB): time ratio ours / libxml2 %.2f\n",
                             oursRate / 1e6, benchsummary::counter(*ours, "heap") / 1e6, theirRate / 1e6,
-                            benchsummary::counter(*theirs, "heap") / 1e6, oursRate / theirRate);
+                            benchsummary::counter(*theirs, "heap") / 1e6, theirRate / oursRate);
         }
         for (int i = 0; i < 5; ++i) {
             const Run* ours = find("BM_QuerySelectorAll/" + std::to_string(i));
             const Run* theirs = find("BM_LibXml2XPath/" + std::to_string(i));
-            if (ours && theirs && ours->GetAdjustedCPUTime() > 0)
-                std::printf("querySelectorAll %-20s %10.2f us vs XPath %10.2f us: XPath time / ours %.2f\n", kSelectors[i],
+            if (ours && theirs && theirs->GetAdjustedCPUTime() > 0)
+                std::printf("querySelectorAll %-20s %10.2f us vs XPath %10.2f us: time ratio ours / XPath %.2f\n", kSelectors[i],
                             ours->GetAdjustedCPUTime(), theirs->GetAdjustedCPUTime(),
-                            theirs->GetAdjustedCPUTime() / ours->GetAdjustedCPUTime());
+                            ours->GetAdjustedCPUTime() / theirs->GetAdjustedCPUTime());
         }
         if (const Run* html = find("BM_HtmlLoad3000WidgetsWithFlush"), *qvui = find("BM_QvuiLoad3000Widgets");
             html && qvui && qvui->GetAdjustedCPUTime() > 0)

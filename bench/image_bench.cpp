@@ -1,4 +1,4 @@
-// PNG and APNG decoding and PNG encoding, side by side with libpng's simplified API on the same data.
+// PNG and APNG decoding and PNG encoding, side by side with libpng's simplified API doing the same work.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <sstream>
@@ -47,12 +48,10 @@ const std::string& stillPng()
 }
 
 // 30 frames on a 512 x 512 canvas: full frames alternate with smaller frames blended over the canvas.
-const std::string& animatedPng()
+const std::vector<Frame>& animationFrames()
 {
-    static const std::string png = [] {
-        ApngBuilder apng;
-        apng.width = 512;
-        apng.height = 512;
+    static const std::vector<Frame> frames = [] {
+        std::vector<Frame> made;
         for (uint32_t i = 0; i < 30; ++i) {
             Frame frame;
             const bool full = i % 3 == 0;
@@ -63,8 +62,20 @@ const std::string& animatedPng()
             frame.blend = full ? 0 : 1;
             frame.dispose = i % 5 == 4 ? 1 : 0;
             frame.rgba = makePicture(frame.width, frame.height, i + 2);
-            apng.frames.push_back(std::move(frame));
+            made.push_back(std::move(frame));
         }
+        return made;
+    }();
+    return frames;
+}
+
+const std::string& animatedPng()
+{
+    static const std::string png = [] {
+        ApngBuilder apng;
+        apng.width = 512;
+        apng.height = 512;
+        apng.frames = animationFrames();
         return apng.build();
     }();
     return png;
@@ -124,14 +135,85 @@ void BM_DecodeApng30(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations() * bytes));
 }
 
-// The same file through the simplified reader, which only sees the default image.
+// libpng alone doing the same work: the 30 frames' image data (each frame's as a PNG of its own,
+// the same compressed bytes) read with the simplified reader, and composed onto the canvas with the
+// same blend and dispose operations into a fresh 30-frame buffer.
 void BM_DecodeApng30Simplified(benchmark::State& state)
 {
-    const std::string& png = animatedPng();
-    std::vector<uint8_t> out;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(readSimplified(png, out));
-    state.SetBytesProcessed(int64_t(state.iterations() * out.size()));
+    constexpr uint32_t Side = 512;
+    constexpr size_t Stride = size_t{ Side } * 4;
+    constexpr size_t FrameBytes = Stride * Side;
+    const std::vector<Frame>& frames = animationFrames();
+    std::vector<std::string> pngs;
+    for (const Frame& frame : frames)
+        pngs.push_back(pngfixtures::encodeRgba(frame.width, frame.height, frame.rgba));
+
+    const auto read = [](const std::string& png, uint8_t* into, size_t stride) {
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        if (!png_image_begin_read_from_memory(&image, png.data(), png.size()))
+            throw std::runtime_error(image.message);
+        image.format = PNG_FORMAT_RGBA;
+        if (!png_image_finish_read(&image, nullptr, into, static_cast<png_int_32>(stride), nullptr))
+            throw std::runtime_error(image.message);
+    };
+    std::vector<uint8_t> frameBuffer;
+    std::vector<uint8_t> disposed;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        std::vector<uint8_t> out(FrameBytes * frames.size());
+        const uint8_t* canvas = nullptr;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const Frame& frame = frames[i];
+            const int blend = i == 0 ? 0 : frame.blend;
+            uint8_t* composed = out.data() + i * FrameBytes;
+            uint8_t* origin = composed + size_t{ frame.y } * Stride + size_t{ frame.x } * 4;
+            if (frame.width == Side && frame.height == Side && blend == 0) {
+                read(pngs[i], composed, Stride);
+            } else {
+                if (canvas)
+                    std::memcpy(composed, canvas, FrameBytes);
+                if (blend == 0) {
+                    read(pngs[i], origin, Stride);
+                } else {
+                    frameBuffer.resize(size_t{ frame.width } * frame.height * 4);
+                    read(pngs[i], frameBuffer.data(), size_t{ frame.width } * 4);
+                    for (uint32_t r = 0; r < frame.height; ++r) {
+                        uint8_t* dst = origin + r * Stride;
+                        const uint8_t* src = frameBuffer.data() + size_t{ r } * frame.width * 4;
+                        for (uint32_t c = 0; c < frame.width; ++c, dst += 4, src += 4) {
+                            const uint32_t a = src[3];
+                            if (a == 0)
+                                continue;
+                            if (a == 255) {
+                                std::memcpy(dst, src, 4);
+                                continue;
+                            }
+                            const uint32_t sourceWeight = a * 255;
+                            const uint32_t canvasWeight = (255 - a) * dst[3];
+                            const uint32_t total = sourceWeight + canvasWeight;
+                            for (int k = 0; k < 3; ++k)
+                                dst[k] = uint8_t((src[k] * sourceWeight + dst[k] * canvasWeight) / total);
+                            dst[3] = uint8_t(total / 255);
+                        }
+                    }
+                }
+            }
+            if (frame.dispose == 1) {
+                disposed.assign(composed, composed + FrameBytes);
+                uint8_t* cleared = disposed.data() + size_t{ frame.y } * Stride + size_t{ frame.x } * 4;
+                for (uint32_t r = 0; r < frame.height; ++r)
+                    std::memset(cleared + r * Stride, 0, size_t{ frame.width } * 4);
+                canvas = disposed.data();
+            } else {
+                canvas = composed;
+            }
+        }
+        bytes = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["frames"] = 30;
+    state.SetBytesProcessed(int64_t(state.iterations() * bytes));
 }
 
 void BM_EncodeScreenshot(benchmark::State& state)
@@ -178,10 +260,10 @@ public:
         Rows::Finalize();
         const std::pair<const char*, const char*> pairs[] = {
             {"BM_DecodePng", "2048x2048 PNG decode"},
-            {"BM_DecodeApng30", "30-frame APNG decode (all frames vs default image)"},
+            {"BM_DecodeApng30", "30-frame APNG decode and composition"},
             {"BM_EncodeScreenshot", "1920x1080 RGBA encode"},
         };
-        std::printf("\nThroughput, ours / libpng simplified:\n");
+        std::printf("\nTime ratio, ours / libpng (from throughput):\n");
         for (const auto& [name, label] : pairs) {
             const auto* ours = find(name);
             const auto* theirs = find(std::string(name) + "Simplified");
@@ -189,7 +271,8 @@ public:
             const double oursRate = benchsummary::counter(*ours, "bytes_per_second");
             const double theirRate = benchsummary::counter(*theirs, "bytes_per_second");
             if (theirRate <= 0) continue;
-            std::printf("  %-52s %8.1f MB/s vs %8.1f MB/s  ratio %.2f\n", label, oursRate / 1e6, theirRate / 1e6, oursRate / theirRate);
+            if (oursRate <= 0) continue;
+            std::printf("  %-52s %8.1f MB/s vs %8.1f MB/s  ratio %.2f\n", label, oursRate / 1e6, theirRate / 1e6, theirRate / oursRate);
         }
     }
 };

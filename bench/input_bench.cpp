@@ -3,7 +3,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchsummary.h"
+
+#include <cstdio>
 #include <cstring>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -74,7 +78,8 @@ void BM_KeystrokeInLargeTextEdit(benchmark::State& state)
 }
 BENCHMARK(BM_KeystrokeInLargeTextEdit)->Unit(benchmark::kMicrosecond);
 
-// What a keystroke cannot avoid: moving the bytes after the cursor and placing every glyph again.
+// What the two edits of an iteration above cannot avoid: for each, moving the bytes after the
+// cursor and placing every glyph again.
 void BM_MemmoveAndGlyphPositions(benchmark::State& state)
 {
     const BitmapFontPtr font = environment().font;
@@ -86,8 +91,11 @@ void BM_MemmoveAndGlyphPositions(benchmark::State& state)
         std::memmove(text.data() + 32 * 1024 + 1, text.data() + 32 * 1024, 32 * 1024 - 1);
         font->calculateGlyphsPositions(text, Fw::AlignTopLeft, positions, &box);
         benchmark::DoNotOptimize(positions.data());
+        std::memmove(text.data() + 32 * 1024, text.data() + 32 * 1024 + 1, 32 * 1024 - 1);
+        font->calculateGlyphsPositions(std::string_view(text).substr(0, text.size() - 1), Fw::AlignTopLeft, positions, &box);
+        benchmark::DoNotOptimize(positions.data());
     }
-    state.SetItemsProcessed(state.iterations());
+    state.SetItemsProcessed(state.iterations() * 2);
 }
 BENCHMARK(BM_MemmoveAndGlyphPositions)->Unit(benchmark::kMicrosecond);
 
@@ -132,7 +140,7 @@ BENCHMARK(BM_MouseMoveOverTree)->Unit(benchmark::kMicrosecond);
 
 void hitTest(const UIWidgetPtr& widget, const Point& p, std::vector<UIWidget*>& out)
 {
-    for (const auto& child : widget->getChildren()) {
+    for (const auto& child : widget->children()) {
         if (child->getRect().contains(p))
             hitTest(child, p, out);
     }
@@ -158,5 +166,37 @@ void BM_RecursiveHitTest(benchmark::State& state)
 }
 BENCHMARK(BM_RecursiveHitTest)->Unit(benchmark::kMicrosecond);
 
+// Prints each pair's time ratio, ours / baseline, from the summary rows (medians with repetitions).
+class RatioReporter : public benchsummary::Rows
+{
+public:
+    void Finalize() override
+    {
+        Rows::Finalize();
+        const std::tuple<const char*, const char*, const char*> pairs[] = {
+            { "BM_KeystrokeInLargeTextEdit", "BM_MemmoveAndGlyphPositions", "two edits of a 64 KiB text edit vs memmove + glyph placement" },
+            { "BM_MouseMoveOverTree", "BM_RecursiveHitTest", "mouse move over 5,000 widgets vs plain recursive hit test" },
+        };
+        std::printf("\nTime ratios, ours / baseline:\n");
+        for (const auto& [ours, theirs, label] : pairs) {
+            const Run* a = find(ours);
+            const Run* b = find(theirs);
+            if (a && b && b->GetAdjustedCPUTime() > 0)
+                std::printf("  %-64s %9.2f us / %9.2f us  ratio %.2f\n", label, a->GetAdjustedCPUTime(), b->GetAdjustedCPUTime(),
+                            a->GetAdjustedCPUTime() / b->GetAdjustedCPUTime());
+        }
+    }
+};
+
 } // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -5,13 +5,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchsummary.h"
+
 #include <functional>
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <tuple>
 #include <vector>
 
 #include "assets/spritemanager.h"
@@ -100,15 +106,8 @@ void BM_RecordMapFrame(benchmark::State& state)
         g_drawPool.get(DrawPoolType::MAP)->takeFrame();
     };
     const bool rectsOnly = state.range(0) == 1;
-    const double other = rectsOnly ? secondsPerRound(recordView, 20) : secondsPerRound(recordRects, 20);
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
         rectsOnly ? recordRects() : recordView();
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    const double mine = seconds / double(state.iterations());
-    state.counters["ratio_view_vs_rects"] = rectsOnly ? other / mine : mine / other;
     state.counters["things"] = double(tiles * ITEMS_PER_TILE);
 }
 
@@ -133,23 +132,26 @@ void BM_CollectVisibleTiles(benchmark::State& state)
         view->resetLastCamera();
         view->updateVisibleTiles();
     };
-    const double other = parallel ? secondsPerRound(serial, 5) : secondsPerRound(pooled, 5);
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
         parallel ? pooled() : serial();
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    const double mine = seconds / double(state.iterations());
-    state.counters["ratio_serial_vs_view"] = parallel ? other / mine : mine / other;
     state.counters["large_view"] = view->isLargeView() ? 1 : 0;
 }
+
+// The light sources of the light benchmarks: 100 lights spread over the grid.
+std::vector<std::pair<Point, Light>> lightSources(const Size& size)
+{
+    std::vector<std::pair<Point, Light>> lights;
+    for (int i = 0; i < 100; ++i)
+        lights.emplace_back(Point((i * 37) % (size.width() * S), (i * 53) % (size.height() * S)), Light{ static_cast<uint8_t>(2 + i % 5), 215 });
+    return lights;
+}
+
+Size lightGrid(int side) { return Size(side, side == 18 ? 14 : side); }
 
 // Argument: the grid side (18 means 18 x 14).
 void BM_LightUpdatePixels(benchmark::State& state)
 {
-    const int side = static_cast<int>(state.range(0));
-    const Size size(side, side == 18 ? 14 : side);
+    const Size size = lightGrid(static_cast<int>(state.range(0)));
     LightView light(Size(-1, -1));
     g_mainDispatcher.poll();
     if (!light.hasTexture()) {
@@ -159,22 +161,54 @@ void BM_LightUpdatePixels(benchmark::State& state)
     light.setDark(true);
     light.setGlobalColor(Color(0.1f, 0.1f, 0.1f));
     light.resize(size, S);
-    for (int i = 0; i < 100; ++i)
-        light.addLightSource(Point((i * 37) % (size.width() * S), (i * 53) % (size.height() * S)), Light{ static_cast<uint8_t>(2 + i % 5), 215 });
-    std::vector<uint8_t> buffer(static_cast<size_t>(size.width()) * size.height() * 4);
-    const double baseline = secondsPerRound(
-        [&] {
-            std::memset(buffer.data(), 0, buffer.size());
-            benchmark::ClobberMemory();
-        },
-        200);
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+    for (const auto& [pos, source] : lightSources(size))
+        light.addLightSource(pos, source);
+    for (auto _ : state)
         light.updatePixels();
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The same light grid computed by a plain loop over plain arrays: the ambient colour, then each light
+// over the cells within its reach, the brightest value per channel.
+void BM_PlainLightPixels(benchmark::State& state)
+{
+    const Size size = lightGrid(static_cast<int>(state.range(0)));
+    const auto lights = lightSources(size);
+    const int width = size.width();
+    const int height = size.height();
+    const int half = S / 2;
+    std::vector<uint8_t> pixels;
+    for (auto _ : state) {
+        pixels.assign(static_cast<size_t>(width) * height * 4, 0);
+        for (size_t cell = 0; cell < pixels.size(); cell += 4) {
+            pixels[cell] = pixels[cell + 1] = pixels[cell + 2] = 25;
+            pixels[cell + 3] = 255;
+        }
+        for (const auto& [pos, source] : lights) {
+            const Color color = Color::from8bit(source.color);
+            const int64_t reach = static_cast<int64_t>(source.intensity) * S;
+            const int firstX = std::max(0, static_cast<int>((pos.x - reach - half) / S));
+            const int lastX = std::min(width - 1, static_cast<int>((pos.x + reach) / S));
+            const int firstY = std::max(0, static_cast<int>((pos.y - reach - half) / S));
+            const int lastY = std::min(height - 1, static_cast<int>((pos.y + reach) / S));
+            for (int y = firstY; y <= lastY; ++y) {
+                for (int x = firstX; x <= lastX; ++x) {
+                    const int dx = x * S + half - pos.x;
+                    const int dy = y * S + half - pos.y;
+                    const int64_t distanceSquared = static_cast<int64_t>(dx) * dx + static_cast<int64_t>(dy) * dy;
+                    if (distanceSquared > reach * reach)
+                        continue;
+                    const float strength = std::min(1.0f, static_cast<float>((source.intensity - std::sqrt(static_cast<double>(distanceSquared)) / S) * 0.2));
+                    if (strength < 0.01f)
+                        continue;
+                    uint8_t* out = &pixels[(static_cast<size_t>(y) * width + x) * 4];
+                    out[0] = std::max(out[0], static_cast<uint8_t>(color.rF() * strength * 255));
+                    out[1] = std::max(out[1], static_cast<uint8_t>(color.gF() * strength * 255));
+                    out[2] = std::max(out[2], static_cast<uint8_t>(color.bF() * strength * 255));
+                }
+            }
+        }
+        benchmark::DoNotOptimize(pixels.data());
     }
-    state.counters["ratio_vs_memset"] = seconds / double(state.iterations()) / baseline;
 }
 
 // Building the texture of a 2x2 two-layer outfit with four directions, against memcpy blits of its sprites.
@@ -208,7 +242,33 @@ void BM_LoadOutfitTexture(benchmark::State& state)
 BENCHMARK(BM_RecordMapFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CollectVisibleTiles)->Args({ 15, 0 })->Args({ 15, 1 })->Args({ 201, 0 })->Args({ 201, 1 })->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LightUpdatePixels)->Arg(18)->Arg(205)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainLightPixels)->Arg(18)->Arg(205)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadOutfitTexture)->Unit(benchmark::kMicrosecond);
+
+// Prints each pair's time ratio, ours / baseline, from the summary rows (medians with repetitions).
+class RatioReporter : public benchsummary::Rows
+{
+public:
+    void Finalize() override
+    {
+        Rows::Finalize();
+        const std::tuple<const char*, const char*, const char*> pairs[] = {
+            { "BM_RecordMapFrame/0", "BM_RecordMapFrame/1", "map frame recorded by the view / the same rectangles" },
+            { "BM_CollectVisibleTiles/15/1", "BM_CollectVisibleTiles/15/0", "visible tiles 15 x 11, view / serial collection" },
+            { "BM_CollectVisibleTiles/201/1", "BM_CollectVisibleTiles/201/0", "visible tiles 201 x 201, view (pool) / serial" },
+            { "BM_LightUpdatePixels/18", "BM_PlainLightPixels/18", "light grid 18 x 14 / a plain loop (a floor)" },
+            { "BM_LightUpdatePixels/205", "BM_PlainLightPixels/205", "light grid 205 x 205 / a plain loop (a floor)" },
+        };
+        std::printf("\nTime ratios, ours / baseline:\n");
+        for (const auto& [ours, theirs, label] : pairs) {
+            const Run* a = find(ours);
+            const Run* b = find(theirs);
+            if (a && b && b->GetAdjustedCPUTime() > 0)
+                std::printf("  %-56s %10.2f us / %10.2f us  ratio %.2f\n", label, a->GetAdjustedCPUTime(), b->GetAdjustedCPUTime(),
+                            a->GetAdjustedCPUTime() / b->GetAdjustedCPUTime());
+        }
+    }
+};
 
 bool initGl(SDL_Window*& window, SDL_GLContext& context)
 {
@@ -280,7 +340,8 @@ int main(int argc, char** argv)
     }
     g_map.init();
 
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
 
     g_map.clean();
     g_things.terminate();

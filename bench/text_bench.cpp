@@ -1,5 +1,5 @@
-// Text layout and TrueType sheet building against plain baselines: wrapping 1 MB of mixed text against a loop
-// that only sums glyph advances, and a 16 x 16 glyph sheet against FreeType rendering the same glyphs alone.
+// Text layout and TrueType sheet building against plain baselines: wrapping 1 MB of mixed text against a
+// plain greedy wrap of it, and a 16 x 16 glyph sheet against FreeType rendering the same glyphs alone.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +10,7 @@
 #include FT_GLYPH_H
 #include FT_STROKER_H
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -85,16 +86,66 @@ void BM_WrapText(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
-void BM_SumAdvances(benchmark::State& state)
+// A plain greedy wrap of the same text: UTF-8 sequences decoded and measured by the advances of
+// their bytes, spaces and hyphens as break points, soft hyphens as hidden break points, a newline
+// put at the last break point of an overflowing line (or at the overflow when there is none).
+std::string plainWrap(std::string_view text, const int* advances, int maxWidth)
+{
+    constexpr size_t NoBreak = std::string::npos;
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    int lineWidth = 0;
+    size_t breakAt = NoBreak;
+    int widthAtBreak = 0;
+    for (size_t pos = 0; pos < text.size();) {
+        const auto byte = uint8_t(text[pos]);
+        if (byte == '\n') {
+            out += '\n';
+            lineWidth = 0;
+            breakAt = NoBreak;
+            ++pos;
+            continue;
+        }
+        const size_t length = std::min(text.size() - pos, size_t(byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4));
+        uint32_t codePoint = length == 1 ? byte : byte & (0x7F >> length);
+        int width = advances[byte];
+        for (size_t i = 1; i < length; ++i) {
+            codePoint = codePoint << 6 | (uint8_t(text[pos + i]) & 0x3F);
+            width += advances[uint8_t(text[pos + i])];
+        }
+        if (codePoint == 0xAD) {
+            breakAt = out.size();
+            widthAtBreak = lineWidth;
+            pos += length;
+            continue;
+        }
+        if (lineWidth > 0 && lineWidth + width > maxWidth) {
+            if (breakAt != NoBreak && widthAtBreak > 0) {
+                out.insert(breakAt, 1, '\n');
+                lineWidth -= widthAtBreak;
+            } else {
+                out += '\n';
+                lineWidth = 0;
+            }
+            breakAt = NoBreak;
+        }
+        out.append(text.substr(pos, length));
+        lineWidth += width;
+        if (codePoint == ' ' || codePoint == '-') {
+            breakAt = out.size();
+            widthAtBreak = lineWidth;
+        }
+        pos += length;
+    }
+    return out;
+}
+
+void BM_PlainGreedyWrap(benchmark::State& state)
 {
     const auto& advances = setup().font->getGlyphsAdvance();
     const std::string& text = mixedText();
-    for (auto _ : state) {
-        int64_t width = 0;
-        for (const char c : text)
-            width += advances[uint8_t(c)];
-        benchmark::DoNotOptimize(width);
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(plainWrap(text, advances.data(), WRAP_WIDTH));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
@@ -141,7 +192,7 @@ void BM_FreeTypeAlone(benchmark::State& state)
 }
 
 BENCHMARK(BM_WrapText)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_SumAdvances)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PlainGreedyWrap)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_TrueTypeSheet)->Arg(0)->Arg(STROKE)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_FreeTypeAlone)->Arg(0)->Arg(STROKE)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
@@ -158,7 +209,7 @@ public:
             const char* ours;
             const char* baseline;
         } pairs[] = {
-            {"wrapText of 1 MB / summing its advances", "BM_WrapText", "BM_SumAdvances"},
+            {"wrapText of 1 MB / a plain greedy wrap", "BM_WrapText", "BM_PlainGreedyWrap"},
             {"glyph sheet / FreeType alone", "BM_TrueTypeSheet/0", "BM_FreeTypeAlone/0"},
             {"stroked glyph sheet / FreeType alone, stroked", "BM_TrueTypeSheet/2", "BM_FreeTypeAlone/2"},
         };

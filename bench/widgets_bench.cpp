@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <ctime>
+#include <malloc.h>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -19,6 +21,13 @@
 #include "widgets/uiwidget.h"
 
 namespace {
+
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 // One engine and widget manager for the whole program, as in the client.
 struct Environment
@@ -50,17 +59,29 @@ const std::string& tenThousandWidgets()
     return text;
 }
 
+// Counters: the creation alone (the load and the poll that settles it) per widget, in
+// microseconds of the thread's CPU time, and the heap it holds per widget until destroyed.
 void BM_LoadAndDestroyTenThousandWidgets(benchmark::State& state)
 {
     ensureEnvironment();
     const std::string& text = tenThousandWidgets();
+    double creationSeconds = 0;
+    double heapBytes = 0;
     for (auto _ : state) {
+        const size_t heapBefore = mallinfo2().uordblks;
+        const auto start = threadSeconds();
         auto widget = g_ui.loadUIFromString(text, g_ui.getRootWidget());
+        g_dispatcher.poll();
+        creationSeconds += threadSeconds() - start;
+        heapBytes += static_cast<double>(mallinfo2().uordblks) - static_cast<double>(heapBefore);
         widget->destroy();
         widget.reset();
         g_dispatcher.poll();
     }
     state.SetItemsProcessed(state.iterations() * 10000);
+    const double widgets = static_cast<double>(state.iterations()) * 10000;
+    state.counters["create_us_per_widget"] = creationSeconds * 1e6 / widgets;
+    state.counters["heap_bytes_per_widget"] = heapBytes / widgets;
 }
 BENCHMARK(BM_LoadAndDestroyTenThousandWidgets)->Unit(benchmark::kMillisecond);
 

@@ -152,7 +152,7 @@ void Application::poll()
     g_clock.update();
     Connection::poll();
     {
-        AutoStat stat(1, "PollDispatcher");
+        AutoStat stat(statId<1, "PollDispatcher">());
         g_dispatcher.poll();
     }
     Connection::poll();

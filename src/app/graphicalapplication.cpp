@@ -111,21 +111,21 @@ bool GraphicalApplication::isWindowVisible() const { return g_window.isVisible()
 
 void GraphicalApplication::mainPoll()
 {
-    AutoStat mainPollStat(1, "MainPoll");
+    AutoStat mainPollStat(statId<1, "MainPoll">());
     {
-        AutoStat stat(1, "ClockUpdate");
+        AutoStat stat(statId<1, "ClockUpdate">());
         g_clock.update();
     }
     {
-        AutoStat stat(1, "DispatcherPoll");
+        AutoStat stat(statId<1, "DispatcherPoll">());
         g_mainDispatcher.poll();
     }
     {
-        AutoStat stat(1, "WindowPoll");
+        AutoStat stat(statId<1, "WindowPoll">());
         g_window.poll();
     }
     {
-        AutoStat stat(1, "TexturePoll");
+        AutoStat stat(statId<1, "TexturePoll">());
         g_textures.poll();
     }
 }
@@ -255,13 +255,13 @@ void GraphicalApplication::run()
             continue;
         }
         {
-            AutoStat stat(2, "DrawPool");
+            AutoStat stat(statId<2, "DrawPool">());
             g_drawPool.draw();
         }
         m_drawnViewport = g_graphics.getViewportSize();
         takePendingScreenshots();
         {
-            AutoStat stat(2, "SwapBuffers");
+            AutoStat stat(statId<2, "SwapBuffers">());
             g_window.swapBuffers();
         }
         // The published lists were taken: the logic loop may record the next frame.
@@ -371,7 +371,7 @@ void GraphicalApplication::recordFrame()
     // A game runs while the map pool may be recorded.
     const bool gameRuns = m_drawEvents && m_drawEvents->canDraw(DrawPoolType::MAP);
     if (gameRuns) {
-        AutoStat stat(2, "DrawPreload");
+        AutoStat stat(statId<2, "DrawPreload">());
         m_drawEvents->preLoad();
     }
     if (!gameRuns)
@@ -380,7 +380,7 @@ void GraphicalApplication::recordFrame()
         return;
     const bool drawForeground = m_drawEvents ? m_drawEvents->canDraw(DrawPoolType::FOREGROUND) : foreground->canRepaint();
     if (drawForeground && !gameRuns) {
-        AutoStat stat(2, "DrawForegroundUI");
+        AutoStat stat(statId<2, "DrawForegroundUI">());
         renderForeground();
         return;
     }
@@ -393,19 +393,19 @@ void GraphicalApplication::recordFrame()
     std::vector<std::future<void>> tasks;
     if (drawForeground)
         tasks.push_back(g_asyncDispatcher.submit([this] {
-            AutoStat stat(2, "DrawForegroundUI");
+            AutoStat stat(statId<2, "DrawForegroundUI">());
             renderForeground();
         }));
     for (const auto pool : { DrawPoolType::LIGHT, DrawPoolType::FOREGROUND_MAP }) {
         if (!m_drawEvents->canDraw(pool))
             continue;
         tasks.push_back(g_asyncDispatcher.submit([this, pool] {
-            AutoStat stat(2, pool == DrawPoolType::LIGHT ? "DrawLight" : "DrawForegroundMap");
+            AutoStat stat(pool == DrawPoolType::LIGHT ? statId<2, "DrawLight">() : statId<2, "DrawForegroundMap">());
             m_drawEvents->draw(pool);
         }));
     }
     {
-        AutoStat stat(2, "DrawMap");
+        AutoStat stat(statId<2, "DrawMap">());
         m_drawEvents->draw(DrawPoolType::MAP);
         m_gamePoolsRecorded = true;
     }

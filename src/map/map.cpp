@@ -2,6 +2,7 @@
 #include "map/mapview.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "app/graphicalapplication.h"
 #include "map/minimap.h"
@@ -40,8 +41,10 @@ void Map::init()
 void Map::clean()
 {
     cleanDynamicThings();
-    for (auto& floor : m_floors)
+    for (auto& floor : m_floors) {
         floor.tileBlocks.clear();
+        floor.pathBlocks.clear();
+    }
 }
 
 void Map::cleanDynamicThings()
@@ -57,6 +60,7 @@ void Map::cleanDynamicThings()
     for (auto& floor : m_floors) {
         floor.missiles.clear();
         floor.tileBlocks.clear();
+        floor.pathBlocks.clear();
     }
     cleanTexts();
     g_lua.collectGarbage();
@@ -98,8 +102,10 @@ const TilePtr& Map::getOrCreateTile(const Position& position)
     if (!block)
         block = std::make_unique<TileBlock>();
     TilePtr& tile = (*block)[blockSlot(position)];
-    if (!tile)
+    if (!tile) {
         tile = std::make_shared<Tile>(position);
+        floor->pathBlocks.erase(blockKey(position));
+    }
     return tile;
 }
 
@@ -115,6 +121,7 @@ const TilePtr& Map::createTile(const Position& position)
         block = std::make_unique<TileBlock>();
     TilePtr& tile = (*block)[blockSlot(position)];
     tile = std::make_shared<Tile>(position);
+    floor->pathBlocks.erase(blockKey(position));
     return tile;
 }
 
@@ -147,8 +154,10 @@ void Map::cleanTile(const Position& position)
             if (slot) {
                 const TilePtr tile = slot;
                 tile->clean();
-                if (tile->isEmpty() && tile->getWalkingCreatures().empty() && !tile->hasEffects() && !tile->hasAttachedEffects())
+                if (tile->isEmpty() && tile->getWalkingCreatures().empty() && !tile->hasEffects() && !tile->hasAttachedEffects()) {
                     slot = nullptr;
+                    floor->pathBlocks.erase(blockKey(position));
+                }
                 notificateTileUpdate(position, nullptr, Zel::OperationClean);
             } else {
                 g_minimap.updateTile(position, nullptr);
@@ -156,11 +165,36 @@ void Map::cleanTile(const Position& position)
         }
     }
 
-    g_textDispatcher.addEvent([this, position] {
-        std::erase_if(m_staticTexts, [&position](const StaticTextPtr& text) {
-            return text->getPosition() == position && text->getMessageMode() == Zel::MessageNone;
+    m_textCleanPositions.push_back(position);
+    if (m_tileBatchDepth == 0)
+        flushTextCleans();
+}
+
+void Map::endTileBatch()
+{
+    if (m_tileBatchDepth > 0 && --m_tileBatchDepth == 0)
+        flushTextCleans();
+}
+
+void Map::flushTextCleans()
+{
+    if (m_textCleanPositions.empty())
+        return;
+    g_textDispatcher.addEvent([this, positions = std::move(m_textCleanPositions)]() mutable {
+        const auto less = [](const Position& a, const Position& b) { return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z); };
+        std::sort(positions.begin(), positions.end(), less);
+        std::erase_if(m_staticTexts, [&](const StaticTextPtr& text) {
+            return text->getMessageMode() == Zel::MessageNone &&
+                   std::binary_search(positions.begin(), positions.end(), text->getPosition(), less);
         });
     });
+    m_textCleanPositions.clear();
+}
+
+void Map::invalidatePathBlock(const Position& position)
+{
+    if (FloorData* floor = floorOf(position); floor && !floor->pathBlocks.empty())
+        floor->pathBlocks.erase(blockKey(position));
 }
 
 void Map::refreshMinimap()
@@ -293,6 +327,8 @@ void Map::addStaticText(const StaticTextPtr& text, const Position& position)
 {
     if (!text || !g_app.isDrawingTexts())
         return;
+    // texts dropped earlier in the batch go first
+    flushTextCleans();
     g_textDispatcher.addEvent([this, text, position] {
         const std::string message = text->getFirstMessage();
         for (const auto& existing : m_staticTexts) {
@@ -326,6 +362,8 @@ void Map::addAnimatedText(const AnimatedTextPtr& text, const Position& position)
 {
     if (!text || !g_app.isDrawingTexts())
         return;
+    // texts dropped earlier in the batch go first
+    flushTextCleans();
     g_textDispatcher.addEvent([this, text, position] {
         AnimatedTextPtr previous;
         bool merged = false;

@@ -56,7 +56,31 @@ struct PathNode
     int distance{ 0 };
     int unseen{ 0 };
 };
-using PathSnapshot = std::vector<PathNode>;
+
+// What the pool path search knows of the tiles of one 32 x 32 block of a floor, made on the logic
+// thread and not changed once made: whether a tile stands at a position, whether it lets a walker
+// through (walkable with creatures counted, and pathable) and its ground speed.
+struct PathBlock
+{
+    struct Square
+    {
+        float speed{ 0 };
+        bool tile{ false };
+        bool passable{ false };
+    };
+    std::array<Square, 1024> squares;
+    // The squares whose tiles held creatures when the block was made: their creatures may turn
+    // passable or invisible without the tile changing, so a snapshot looks at them again.
+    std::vector<uint16_t> creatureSquares;
+};
+using PathBlockPtr = std::shared_ptr<const PathBlock>;
+
+// The tiles of a floor as the pool path search sees them: the path block of every tile block,
+// by block key (Map::blockKey).
+struct PathSnapshot
+{
+    std::vector<std::pair<uint32_t, PathBlockPtr>> blocks;
+};
 
 // The client's model of the described part of the world: floors of tiles in 32 x 32 blocks,
 // the known creatures, the missiles in flight, the texts above the ground, the central
@@ -87,6 +111,11 @@ public:
     TileList getTiles(int8_t floor = -1) const;
     void cleanTile(const Position& position);
     void refreshMinimap();
+    // While a batch is open (they nest), cleanTile collects the positions whose texts it drops,
+    // and one text-dispatcher event drops them all when the outermost batch ends or before the
+    // next text is added.
+    void beginTileBatch() { ++m_tileBatchDepth; }
+    void endTileBatch();
 
     void addThing(const ThingPtr& thing, const Position& position, int16_t stackPos = -1);
     bool removeThing(const ThingPtr& thing);
@@ -151,6 +180,9 @@ public:
     bool isCovered(const Position& position, bool& isLoading, uint8_t firstFloor) const;
     bool isCompletelyCovered(const Position& position, bool& isLoading, uint8_t firstFloor) const;
 
+    // A tile at the position changed its things: the path block made of it is out of date.
+    void invalidatePathBlock(const Position& position);
+
     // Path finding (pathfinding.cpp).
     std::tuple<std::vector<Zel::Direction>, Zel::PathFindResult> findPath(const Position& start, const Position& goal, int maxComplexity,
                                                                            int flags) const;
@@ -182,18 +214,27 @@ private:
     {
         MissileList missiles;
         absl::flat_hash_map<uint32_t, std::unique_ptr<TileBlock>> tileBlocks;
+        // Made for the pool path search on demand; dropped when a tile of the block changes.
+        absl::flat_hash_map<uint32_t, PathBlockPtr> pathBlocks;
     };
 
     FloorData* floorOf(const Position& position);
     const FloorData* floorOf(const Position& position) const;
     // The creatures of the existing tiles with creatures at the positions, de-duplicated by id.
     template<typename Visit> CreatureList collectSpectators(const Visit& visitPositions) const;
+    // The snapshot of a floor for the pool path search: cached path blocks, made again where
+    // tiles changed, and copies of those whose creatures changed meanwhile.
+    std::shared_ptr<PathSnapshot> pathSnapshot(uint8_t z);
+    // Posts the drop of the texts at the collected cleaned positions.
+    void flushTextCleans();
     // Whether the goal of a search can be entered: the live tile while aware, else the minimap.
     bool isGoalEnterable(const Position& goal, bool ignoreCreatures) const;
 
     std::vector<FloorData> m_floors;
     std::vector<AnimatedTextPtr> m_animatedTexts;
     std::vector<StaticTextPtr> m_staticTexts;
+    int m_tileBatchDepth{ 0 };
+    std::vector<Position> m_textCleanPositions;
     absl::flat_hash_map<uint32_t, CreaturePtr> m_knownCreatures;
     uint16_t m_width{ 0 };
     uint16_t m_height{ 0 };

@@ -126,6 +126,7 @@ void Map::removeUnawareThings()
                 if (!tile->isEmpty())
                     tile->clean();
                 slot = nullptr;
+                floor.pathBlocks.erase(it->first);
                 notificateTileUpdate(tile->getPosition(), nullptr, Zel::OperationClean);
             }
             if (anyAware)

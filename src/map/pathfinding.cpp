@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <deque>
 #include <queue>
@@ -68,25 +69,92 @@ private:
     std::priority_queue<Entry, std::vector<Entry>, Greater> m_heap;
 };
 
-// What a search knows about a position.
-struct PositionFacts
+// The direction of a step of the Neighbours table, by its index.
+const std::array<Zel::Direction, 8>& neighbourDirections()
 {
-    bool seen{ false };
-    bool creature{ false };
-    bool notWalkable{ false };
-    bool notPathable{ false };
-    float speed{ 0 };
+    static const std::array<Zel::Direction, 8> directions = [] {
+        std::array<Zel::Direction, 8> made{};
+        const Position origin(1, 1, 7);
+        for (size_t i = 0; i < made.size(); ++i)
+            made[i] = Position::getDirectionFromPositions(origin, origin.translated(Neighbours[i][0], Neighbours[i][1]));
+        return made;
+    }();
+    return directions;
+}
+
+// What a search knows about a position, as bits.
+enum PositionFact : uint8_t
+{
+    FactSeen = 1,
+    FactCreature = 2,
+    FactNotWalkable = 4,
+    FactNotPathable = 8,
 };
 
-// A node of Map::findPath.
+// A node of Map::findPath: a position the search examined, with its facts, and the node's fields
+// once it is entered.
 struct SNode
 {
     float cost{ 0 };
     float totalCost{ 0 };
-    Position pos;
-    SNode* prev{ nullptr };
+    int32_t x{ 0 };
+    int32_t y{ 0 };
+    uint32_t prev{ 0 };
+    float speed{ 0 };
+    uint8_t facts{ 0 };
     Zel::Direction dir{ Zel::InvalidDirection };
+    bool entered{ false };
 };
+
+// The cells examined by one search on one floor, indexed by position through blocks of 32 x 32
+// made as the searches reach them; 0 marks a position not examined yet. The blocks stay for the
+// next search of the thread and are cleared when it first reaches them.
+class SearchGrid
+{
+public:
+    // Starts a search: every position is unexamined again.
+    void reset()
+    {
+        if (m_blocks.size() > MaxKeptBlocks)
+            m_blocks.clear();
+        ++m_search;
+        m_lastKey = UINT64_MAX;
+        m_last = nullptr;
+    }
+
+    uint32_t& at(int32_t x, int32_t y)
+    {
+        const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(x) >> 5) << 32) | (static_cast<uint32_t>(y) >> 5);
+        if (key != m_lastKey) {
+            auto& block = m_blocks[key];
+            if (!block)
+                block = std::make_unique<Block>();
+            if (block->search != m_search) {
+                block->cells.fill(0);
+                block->search = m_search;
+            }
+            m_last = block.get();
+            m_lastKey = key;
+        }
+        return m_last->cells[static_cast<size_t>((y & 31) * 32 + (x & 31))];
+    }
+
+private:
+    // 16 MiB of blocks at most are kept between searches.
+    static constexpr size_t MaxKeptBlocks = 4096;
+    struct Block
+    {
+        std::array<uint32_t, 32 * 32> cells;
+        uint64_t search{ 0 };
+    };
+    absl::flat_hash_map<uint64_t, std::unique_ptr<Block>> m_blocks;
+    uint64_t m_search{ 0 };
+    uint64_t m_lastKey{ UINT64_MAX };
+    Block* m_last{ nullptr };
+};
+
+// Cells kept between the searches of a thread, at most (about 28 MiB).
+constexpr size_t MaxKeptCells = size_t{ 1 } << 20;
 
 } // namespace
 
@@ -112,108 +180,190 @@ std::tuple<std::vector<Zel::Direction>, Zel::PathFindResult> Map::findPath(const
     if (!isGoalEnterable(goal, ignoreCreatures))
         return { directions, Zel::PathFindResult::NoPath };
 
-    const auto factsOf = [&](const Position& position) {
-        PositionFacts facts;
+    const auto factsOf = [&](const Position& position, float& speed) -> uint8_t {
+        uint8_t facts = 0;
         if (isAwareOfPosition(position)) {
-            facts.seen = true;
+            facts |= FactSeen;
             if (const TilePtr& tile = getTile(position)) {
-                facts.creature = tile->hasCreatures() && !ignoreCreatures;
-                facts.notWalkable = !tile->isWalkable(ignoreCreatures);
-                facts.notPathable = !tile->isPathable();
-                facts.speed = static_cast<float>(tile->getGroundSpeed());
+                if (tile->hasCreatures() && !ignoreCreatures)
+                    facts |= FactCreature;
+                if (!tile->isWalkable(ignoreCreatures))
+                    facts |= FactNotWalkable;
+                if (!tile->isPathable())
+                    facts |= FactNotPathable;
+                speed = static_cast<float>(tile->getGroundSpeed());
             } else {
-                facts.notWalkable = facts.notPathable = true;
-                facts.speed = 100;
+                facts |= FactNotWalkable | FactNotPathable;
+                speed = 100;
             }
         } else {
             const MinimapTile& tile = g_minimap.getTile(position);
-            facts.seen = tile.hasFlag(MinimapTile::WasSeen | MinimapTile::NotPathable | MinimapTile::NotWalkable);
-            facts.notPathable = tile.hasFlag(MinimapTile::NotPathable);
-            facts.notWalkable = tile.hasFlag(MinimapTile::NotWalkable);
-            facts.speed = static_cast<float>(tile.speed * 10);
+            if (tile.hasFlag(MinimapTile::WasSeen | MinimapTile::NotPathable | MinimapTile::NotWalkable))
+                facts |= FactSeen;
+            if (tile.hasFlag(MinimapTile::NotPathable))
+                facts |= FactNotPathable;
+            if (tile.hasFlag(MinimapTile::NotWalkable))
+                facts |= FactNotWalkable;
+            speed = static_cast<float>(tile.speed * 10);
         }
         return facts;
     };
+    // Whether a step may enter a position of these facts.
+    const auto enterable = [flags](uint8_t facts, bool isGoal) {
+        const bool seen = facts & FactSeen;
+        if (!seen)
+            return (flags & Zel::AllowUnseen) != 0;
+        if ((facts & FactNotWalkable) && !(flags & Zel::IgnoreNonWalkable))
+            return false;
+        if (isGoal)
+            return true;
+        return !((facts & FactCreature) && !(flags & Zel::AllowCreatures)) && !((facts & FactNotPathable) && !(flags & Zel::IgnoreNonPathable));
+    };
 
-    std::deque<SNode> arena;
-    absl::flat_hash_map<Position, SNode*, MixedPositionHasher> nodes;
-    OpenList<SNode> open;
+    // Cell 0 stands for "not examined"; the start is cell 1. The facts of a position are
+    // gathered once, when a step first examines it.
+    // The memory of the thread's previous search is reused: no allocation or page fault per search
+    // once the thread has searched an area as large.
+    thread_local std::vector<SNode> cells;
+    thread_local SearchGrid grid;
+    thread_local std::vector<std::pair<float, uint32_t>> openEntries;
+    // A search far larger than usual leaves no lasting memory behind.
+    if (cells.capacity() > MaxKeptCells) {
+        cells = {};
+        openEntries = {};
+    }
+    cells.assign(2, SNode{});
+    grid.reset();
+    cells[1] = SNode{ 0, 0, start.x, start.y, 0, 0, 0, Zel::InvalidDirection, true };
+    grid.at(start.x, start.y) = 1;
+    int64_t entered = 1;
+    const auto z = start.z;
 
-    SNode* current = &arena.emplace_back(SNode{ 0, 0, start, nullptr, Zel::InvalidDirection });
-    nodes.emplace(start, current);
-    SNode* goalNode = nullptr;
+    // The open list: a min-heap of (total cost, cell).
+    auto& open = openEntries;
+    open.clear();
+    const auto popOpen = [&open] {
+        std::pop_heap(open.begin(), open.end(), std::greater<>{});
+        open.pop_back();
+    };
+    const auto& stepDirections = neighbourDirections();
+    uint32_t current = 1;
+    uint32_t goalCell = 0;
     Zel::PathFindResult status = Zel::PathFindResult::NoPath;
 
     for (;;) {
-        if (static_cast<int64_t>(nodes.size()) > maxComplexity) {
+        if (entered > maxComplexity) {
             status = Zel::PathFindResult::TooComplex;
             break;
         }
-        if (current->pos == goal) {
-            goalNode = current;
+        const int32_t cx = cells[current].x;
+        const int32_t cy = cells[current].y;
+        if (cx == goal.x && cy == goal.y) {
+            goalCell = current;
             break;
         }
 
-        for (const auto& [dx, dy] : Neighbours) {
-            const Position neighbour(current->pos.x + dx, current->pos.y + dy, current->pos.z);
-            if (neighbour.x < 0 || neighbour.y < 0)
+        const float currentCost = cells[current].cost;
+        for (size_t i = 0; i < 8; ++i) {
+            const int32_t nx = cx + Neighbours[i][0];
+            const int32_t ny = cy + Neighbours[i][1];
+            if (nx < 0 || ny < 0)
                 continue;
-            const PositionFacts facts = factsOf(neighbour);
-            if (neighbour == goal) {
-                if ((!facts.seen && !(flags & Zel::AllowUnseen)) || (facts.seen && facts.notWalkable && !(flags & Zel::IgnoreNonWalkable)))
-                    continue;
-            } else {
-                if (!facts.seen && !(flags & Zel::AllowUnseen))
-                    continue;
-                if (facts.seen && ((facts.creature && !(flags & Zel::AllowCreatures)) ||
-                                   (facts.notPathable && !(flags & Zel::IgnoreNonPathable)) ||
-                                   (facts.notWalkable && !(flags & Zel::IgnoreNonWalkable))))
-                    continue;
+            uint32_t& slot = grid.at(nx, ny);
+            if (slot == 0) {
+                SNode cell;
+                cell.x = nx;
+                cell.y = ny;
+                cell.facts = factsOf(Position(nx, ny, z), cell.speed);
+                slot = static_cast<uint32_t>(cells.size());
+                cells.push_back(cell);
             }
+            const uint32_t index = slot;
+            SNode& node = cells[index];
+            if (!enterable(node.facts, nx == goal.x && ny == goal.y))
+                continue;
 
-            const Zel::Direction direction = Position::getDirectionFromPositions(current->pos, neighbour);
+            const Zel::Direction direction = stepDirections[i];
             const float factor = isOrthogonal(direction) ? 1.0f : 3.0f;
-            const float newCost = current->cost + factor * facts.speed / 100.0f;
-            auto [it, inserted] = nodes.try_emplace(neighbour, nullptr);
-            if (inserted)
-                it->second = &arena.emplace_back(SNode{ 0, 0, neighbour, nullptr, Zel::InvalidDirection });
-            SNode* node = it->second;
-            if (inserted || node->cost > newCost) {
-                node->prev = current;
-                node->cost = newCost;
-                node->totalCost = newCost + static_cast<float>(distanceBetween(neighbour, goal));
-                node->dir = direction;
-                open.push(node, node->totalCost);
+            const float newCost = currentCost + factor * node.speed / 100.0f;
+            const bool inserted = !node.entered;
+            if (inserted) {
+                node.entered = true;
+                node.cost = 0;
+                ++entered;
+            }
+            if (inserted || node.cost > newCost) {
+                node.prev = current;
+                node.cost = newCost;
+                node.totalCost = newCost + static_cast<float>(distanceBetween(Position(nx, ny, z), goal));
+                node.dir = direction;
+                open.emplace_back(node.totalCost, index);
+                std::push_heap(open.begin(), open.end(), std::greater<>{});
             }
         }
 
+        // An entry whose node was improved since it was pushed would only expand the node again
+        // at the same cost.
+        while (!open.empty() && open.front().first != cells[open.front().second].totalCost)
+            popOpen();
         if (open.empty())
             break;
-        current = open.pop();
+        current = open.front().second;
+        popOpen();
     }
 
-    if (goalNode) {
-        for (const SNode* node = goalNode; node->prev; node = node->prev)
-            directions.push_back(node->dir);
+    if (goalCell != 0) {
+        for (uint32_t cell = goalCell; cells[cell].prev != 0; cell = cells[cell].prev)
+            directions.push_back(cells[cell].dir);
         std::reverse(directions.begin(), directions.end());
         status = Zel::PathFindResult::Found;
     }
     return { directions, status };
 }
 
+std::shared_ptr<PathSnapshot> Map::pathSnapshot(uint8_t z)
+{
+    auto snapshot = std::make_shared<PathSnapshot>();
+    FloorData* floor = z < m_floors.size() ? &m_floors[z] : nullptr;
+    if (!floor)
+        return snapshot;
+    // A block's path squares are exact while its tiles are unchanged, except where creatures stand.
+    const auto passable = [](const Tile& tile) { return tile.isWalkable(false) && tile.isPathable(); };
+    snapshot->blocks.reserve(floor->tileBlocks.size());
+    for (const auto& [key, tiles] : floor->tileBlocks) {
+        PathBlockPtr& cached = floor->pathBlocks[key];
+        if (!cached) {
+            auto made = std::make_shared<PathBlock>();
+            for (size_t i = 0; i < tiles->size(); ++i) {
+                const Tile* tile = (*tiles)[i].get();
+                if (!tile)
+                    continue;
+                made->squares[i] = PathBlock::Square{ static_cast<float>(tile->getGroundSpeed()), true, passable(*tile) };
+                if (tile->hasCreatures())
+                    made->creatureSquares.push_back(static_cast<uint16_t>(i));
+            }
+            cached = std::move(made);
+        }
+        std::shared_ptr<PathBlock> changed;
+        for (const uint16_t i : cached->creatureSquares) {
+            const Tile* tile = (*tiles)[i].get();
+            const bool now = tile && passable(*tile);
+            if (now == cached->squares[i].passable)
+                continue;
+            if (!changed)
+                changed = std::make_shared<PathBlock>(*cached);
+            changed->squares[i].passable = now;
+        }
+        snapshot->blocks.emplace_back(key, changed ? PathBlockPtr(std::move(changed)) : cached);
+    }
+    return snapshot;
+}
+
 void Map::findPathAsync(const Position& start, const Position& goal, std::function<void(const PathFindResultPtr&)> callback)
 {
-    // Everything the search needs of the live map is read here, on the logic thread.
-    auto snapshot = std::make_shared<PathSnapshot>();
-    const TileList tiles = getTiles(static_cast<int8_t>(start.z));
-    snapshot->reserve(tiles.size());
-    for (const auto& tile : tiles) {
-        const Position& position = tile->getPosition();
-        if (position == start)
-            continue;
-        const bool passable = (tile->isWalkable(false) && tile->isPathable()) || position == goal;
-        snapshot->push_back(PathNode{ static_cast<float>(tile->getGroundSpeed()), passable ? Unvisited : 0.0f, position, nullptr, 0, 0 });
-    }
+    // Everything the search needs of the live map is read here, on the logic thread: the path
+    // blocks of the start's floor, made again only where tiles changed.
+    auto snapshot = pathSnapshot(start.z);
     const bool goalEnterable = isGoalEnterable(goal, false);
 
     g_asyncDispatcher.detach_task([start, goal, snapshot = std::move(snapshot), callback = std::move(callback), goalEnterable]() mutable {
@@ -251,11 +401,20 @@ PathFindResultPtr Map::newFindPath(const Position& start, const Position& goal, 
     if (!snapshot)
         return result;
 
-    absl::flat_hash_map<Position, PathNode*, MixedPositionHasher> nodes;
-    nodes.reserve(snapshot->size() * 2);
-    for (auto& node : *snapshot)
-        nodes.try_emplace(node.pos, &node);
+    absl::flat_hash_map<uint32_t, const PathBlock*> blocks;
+    blocks.reserve(snapshot->blocks.size());
+    for (const auto& [key, block] : snapshot->blocks)
+        blocks.emplace(key, block.get());
+    // The square of a position with a tile on the floor, else null.
+    const auto squareOf = [&blocks](const Position& position) -> const PathBlock::Square* {
+        const auto it = blocks.find(blockKey(position));
+        if (it == blocks.end())
+            return nullptr;
+        const PathBlock::Square& square = it->second->squares[blockSlot(position)];
+        return square.tile ? &square : nullptr;
+    };
 
+    absl::flat_hash_map<Position, PathNode*, MixedPositionHasher> nodes;
     std::deque<PathNode> arena;
     PathNode startNode{ 1.0f, 0.0f, start, nullptr, 0, 0 };
     nodes[start] = &startNode;
@@ -290,15 +449,22 @@ PathFindResultPtr Map::newFindPath(const Position& start, const Position& goal, 
                 continue;
             auto it = nodes.find(neighbour);
             if (it == nodes.end()) {
-                const MinimapTile tile = g_minimap.threadGetTile(neighbour).second;
-                if ((tile.flags & (MinimapTile::NotPathable | MinimapTile::NotWalkable | 8)) && neighbour != goal) {
-                    nodes.emplace(neighbour, nullptr);
-                    continue;
+                // A tile of the floor: a wall (total cost 0, never improved) unless it lets a walker through or is the goal.
+                if (const PathBlock::Square* square = squareOf(neighbour)) {
+                    PathNode& node = arena.emplace_back(
+                        PathNode{ square->speed, square->passable || neighbour == goal ? Unvisited : 0.0f, neighbour, nullptr, 0, 0 });
+                    it = nodes.emplace(neighbour, &node).first;
+                } else {
+                    const MinimapTile tile = g_minimap.threadGetTile(neighbour).second;
+                    if ((tile.flags & (MinimapTile::NotPathable | MinimapTile::NotWalkable | 8)) && neighbour != goal) {
+                        nodes.emplace(neighbour, nullptr);
+                        continue;
+                    }
+                    const bool seen = tile.hasFlag(MinimapTile::WasSeen);
+                    PathNode& node = arena.emplace_back(PathNode{ seen ? tile.speed * 10.0f : 2000.0f, Unvisited, neighbour, current,
+                                                                  current->distance + 1, seen ? 0 : 1 });
+                    it = nodes.emplace(neighbour, &node).first;
                 }
-                const bool seen = tile.hasFlag(MinimapTile::WasSeen);
-                PathNode& node = arena.emplace_back(PathNode{ seen ? tile.speed * 10.0f : 2000.0f, Unvisited, neighbour, current,
-                                                              current->distance + 1, seen ? 0 : 1 });
-                it = nodes.emplace(neighbour, &node).first;
             }
             PathNode* node = it->second;
             if (!node || node->unseen > MaxUnseenRun)

@@ -4,6 +4,7 @@
 
 #include "app/graphicalapplication.h"
 #include "assets/thingtype.h"
+#include "map/map.h"
 #include "runtime/logger.h"
 #include "session/game.h"
 #include "session/gameconfig.h"
@@ -51,6 +52,7 @@ void Tile::addThing(const ThingPtr& thing, int stackPos)
 
     clearHighlightMark();
     m_things.insert(m_things.begin() + index, thing);
+    g_map.invalidatePathBlock(m_position);
     updateCreatureRangeForInsert(index, thing);
     setThingFlag(thing);
 
@@ -136,6 +138,7 @@ bool Tile::removeThing(const ThingPtr& removed)
 
     clearHighlightMark();
     m_things.erase(it);
+    g_map.invalidatePathBlock(m_position);
     m_highlightedIndex = -1;
     thing->setStackPos(-1);
     thing->setMarkedColor(Color::white);

@@ -24,7 +24,7 @@ int64_t Connection::currentMicros() { return stdext::micros(); }
 
 void Connection::poll()
 {
-    AutoStat stat(1, "PollConnection");
+    AutoStat stat(statId<1, "PollConnection">());
     g_ioService.restart();
     g_ioService.poll();
 }

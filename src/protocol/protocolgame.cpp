@@ -1,5 +1,6 @@
 #include "protocol/protocolgame.h"
 
+#include <array>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "assets/thingtypemanager.h"
+#include "map/map.h"
 #include "resources/resourcemanager.h"
 #include "runtime/crypt.h"
 #include "runtime/exception.h"
@@ -246,16 +248,36 @@ void ProtocolGame::onRecv(const InputMessagePtr& inputMessage)
         recv();
 }
 
+namespace {
+// The statistics entries of the opcodes, "100 (0x64)" and so on, made once.
+const std::array<StatId, 256>& opcodeStats()
+{
+    static const std::array<StatId, 256> ids = [] {
+        std::array<StatId, 256> made{};
+        for (int opcode = 0; opcode < 256; ++opcode)
+            made[static_cast<size_t>(opcode)] = g_stats.id(6, fmt::format("{} (0x{:02X})", opcode, opcode));
+        return made;
+    }();
+    return ids;
+}
+} // namespace
+
 void ProtocolGame::parseMessage(const InputMessagePtr& msg)
 {
     int opcode = -1;
     int prevOpcode = -1;
     const DispatchTable& table = dispatchTable();
+    // One text-dispatcher event for the texts of every tile the message cleans.
+    struct TileBatch
+    {
+        TileBatch() { g_map.beginTileBatch(); }
+        ~TileBatch() { g_map.endTileBatch(); }
+    } tileBatch;
 
     try {
         while (!msg->eof()) {
             opcode = msg->getU8();
-            AutoStat stat(6, fmt::format("{} (0x{:02X})", opcode, opcode));
+            AutoStat stat(opcodeStats()[static_cast<size_t>(opcode)]);
 
             if (!g_game.getFeature(Zel::GameExplicitGameEntry) && !m_gameInitialized && opcode >= 0x33) {
                 m_gameInitialized = true;

@@ -1,8 +1,17 @@
 #include "runtime/event.h"
 
+#include "runtime/eventdispatcher.h"
+
 #include <utility>
 
-Event::Event(EventCallback callback, std::string name) : m_name(std::move(name)), m_callback(std::move(callback)) {}
+Event::Event(EventCallback callback, std::string name) : m_name(std::move(name)), m_callback(std::move(callback))
+{
+    m_statId = g_stats.id(EventDispatcher::STAT_TYPE, m_name);
+}
+
+Event::Event(EventCallback callback, std::string name, StatId statId)
+    : m_name(std::move(name)), m_statId(statId), m_callback(std::move(callback))
+{}
 
 Event::~Event() = default;
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "runtime/stats.h"
 #include "script/luaobject.h"
 
 class Event;
@@ -20,7 +21,9 @@ using EventBase = LuaObject;
 class Event : public EventBase
 {
 public:
+    // The statistics entry of the name is looked up here, under the statistics lock.
     Event(EventCallback callback, std::string name);
+    Event(EventCallback callback, std::string name, StatId statId);
     Event(const Event&) = default;
     Event(Event&&) noexcept = default;
     Event& operator=(const Event&) = default;
@@ -35,9 +38,12 @@ public:
     bool isCanceled() const { return m_canceled; }
     bool isExecuted() const { return m_executed; }
     const std::string& getName() const { return m_name; }
+    // The statistics entry (type 3) that times the runs.
+    StatId statId() const { return m_statId; }
 
 protected:
     std::string m_name;
+    StatId m_statId;
     EventCallback m_callback;
     bool m_canceled{ false };
     bool m_executed{ false };

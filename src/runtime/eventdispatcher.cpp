@@ -44,6 +44,32 @@ void mergeInto(std::vector<T>& to, std::vector<T>& from)
     from.clear();
 }
 
+// The statistics entries of the default event names, made at first use.
+StatId defaultStat(const char* name)
+{
+    return g_stats.id(EventDispatcher::STAT_TYPE, name);
+}
+StatId eventStat()
+{
+    static const StatId id = defaultStat("Event");
+    return id;
+}
+StatId scheduledEventStat()
+{
+    static const StatId id = defaultStat("ScheduledEvent");
+    return id;
+}
+StatId cycleEventStat()
+{
+    static const StatId id = defaultStat("CycleEvent");
+    return id;
+}
+StatId deferEventStat()
+{
+    static const StatId id = defaultStat("DeferEvent");
+    return id;
+}
+
 } // namespace
 
 EventDispatcher::ThreadTask::ThreadTask()
@@ -54,7 +80,26 @@ EventDispatcher::ThreadTask::ThreadTask()
 
 EventDispatcher::EventDispatcher() = default;
 
-EventDispatcher::~EventDispatcher() = default;
+EventDispatcher::~EventDispatcher()
+{
+    const bool queued = !m_eventList.empty() || !m_deferredEventList.empty() || !m_scheduledEventList.empty()
+        || std::any_of(m_threads.begin(), m_threads.end(), [](const auto& slot) {
+               return !slot->events.empty() || !slot->deferredEvents.empty() || !slot->scheduledEvents.empty();
+           });
+    if (!queued)
+        return;
+    // Kept reachable from a static list and never destroyed.
+    struct Leftovers
+    {
+        std::vector<std::unique_ptr<ThreadTask>> threads;
+        std::vector<EventPtr> events;
+        std::vector<Event> deferredEvents;
+        absl::btree_multiset<ScheduledEventPtr, ScheduledEvent::Compare> scheduledEvents;
+    };
+    static auto* const leftovers = new std::vector<Leftovers*>();
+    leftovers->push_back(new Leftovers{ std::move(m_threads), std::move(m_eventList), std::move(m_deferredEventList),
+                                        std::move(m_scheduledEventList) });
+}
 
 void EventDispatcher::init()
 {
@@ -78,22 +123,30 @@ EventDispatcher::ThreadTask* EventDispatcher::callerSlot() const
     return m_threads[id % m_threads.size()].get();
 }
 
+EventPtr EventDispatcher::addEvent(EventCallback callback) { return queueEvent("Event", eventStat(), std::move(callback)); }
+
 EventPtr EventDispatcher::addEventEx(std::string name, EventCallback callback)
 {
+    const StatId statId = g_stats.id(STAT_TYPE, name);
+    return queueEvent(std::move(name), statId, std::move(callback));
+}
+
+EventPtr EventDispatcher::queueEvent(std::string name, StatId statId, EventCallback callback)
+{
     if (m_disabled.load(std::memory_order_acquire))
-        return std::make_shared<Event>(nullptr, std::move(name));
+        return std::make_shared<Event>(nullptr, std::move(name), statId);
 
     if (this == &g_mainDispatcher && stdext::getThreadId() == g_mainThreadId) {
         if (callback)
             callback();
-        return std::make_shared<Event>(nullptr, std::move(name));
+        return std::make_shared<Event>(nullptr, std::move(name), statId);
     }
 
     ThreadTask* slot = callerSlot();
     if (!slot)
-        return std::make_shared<Event>(nullptr, std::move(name));
+        return std::make_shared<Event>(nullptr, std::move(name), statId);
 
-    auto event = std::make_shared<Event>(std::move(callback), std::move(name));
+    auto event = std::make_shared<Event>(std::move(callback), std::move(name), statId);
     EventPtr queued = event; // the reference count changes outside the lock
     bool added = false;
     {
@@ -109,16 +162,16 @@ EventPtr EventDispatcher::addEventEx(std::string name, EventCallback callback)
         wakeUp();
         return event;
     }
-    return std::make_shared<Event>(nullptr, event->getName());
+    return std::make_shared<Event>(nullptr, event->getName(), statId);
 }
 
-ScheduledEventPtr EventDispatcher::queueScheduled(std::string name, EventCallback callback, int delay, int maxCycles)
+ScheduledEventPtr EventDispatcher::queueScheduled(std::string name, StatId statId, EventCallback callback, int delay, int maxCycles)
 {
     ThreadTask* slot = callerSlot();
     if (!slot)
-        return std::make_shared<ScheduledEvent>(std::move(name), nullptr, delay, maxCycles);
+        return std::make_shared<ScheduledEvent>(std::move(name), statId, nullptr, delay, maxCycles);
 
-    auto event = std::make_shared<ScheduledEvent>(std::move(name), std::move(callback), delay, maxCycles);
+    auto event = std::make_shared<ScheduledEvent>(std::move(name), statId, std::move(callback), delay, maxCycles);
     ScheduledEventPtr queued = event;
     bool added = false;
     {
@@ -133,26 +186,46 @@ ScheduledEventPtr EventDispatcher::queueScheduled(std::string name, EventCallbac
         wakeUp();
         return event;
     }
-    return std::make_shared<ScheduledEvent>(event->getName(), nullptr, delay, maxCycles);
+    return std::make_shared<ScheduledEvent>(event->getName(), statId, nullptr, delay, maxCycles);
+}
+
+ScheduledEventPtr EventDispatcher::scheduleEvent(EventCallback callback, int delay)
+{
+    return queueScheduled("ScheduledEvent", scheduledEventStat(), std::move(callback), delay, 1);
 }
 
 ScheduledEventPtr EventDispatcher::scheduleEventEx(std::string name, EventCallback callback, int delay)
 {
-    return queueScheduled(std::move(name), std::move(callback), delay, 1);
+    const StatId statId = g_stats.id(STAT_TYPE, name);
+    return queueScheduled(std::move(name), statId, std::move(callback), delay, 1);
+}
+
+ScheduledEventPtr EventDispatcher::cycleEvent(EventCallback callback, int period)
+{
+    return queueScheduled("CycleEvent", cycleEventStat(), std::move(callback), period, 0);
 }
 
 ScheduledEventPtr EventDispatcher::cycleEventEx(std::string name, EventCallback callback, int period)
 {
-    return queueScheduled(std::move(name), std::move(callback), period, 0);
+    const StatId statId = g_stats.id(STAT_TYPE, name);
+    return queueScheduled(std::move(name), statId, std::move(callback), period, 0);
 }
 
+void EventDispatcher::deferEvent(EventCallback callback) { queueDeferred("DeferEvent", deferEventStat(), std::move(callback)); }
+
 void EventDispatcher::deferEventEx(std::string name, EventCallback callback)
+{
+    const StatId statId = g_stats.id(STAT_TYPE, name);
+    queueDeferred(std::move(name), statId, std::move(callback));
+}
+
+void EventDispatcher::queueDeferred(std::string name, StatId statId, EventCallback callback)
 {
     ThreadTask* slot = callerSlot();
     if (!slot)
         return;
 
-    Event event(std::move(callback), std::move(name));
+    Event event(std::move(callback), std::move(name), statId);
     {
         std::lock_guard lock(slot->lock);
         if (m_disabled.load(std::memory_order_relaxed))

@@ -23,6 +23,8 @@ class EventDispatcher
 {
 public:
     EventDispatcher();
+    // Work still queued (a dispatcher not shut down, as at exit) is left undestroyed: its
+    // callbacks own objects whose destructors use other singletons, which may be gone by then.
     ~EventDispatcher();
     EventDispatcher(const EventDispatcher&) = delete;
     EventDispatcher& operator=(const EventDispatcher&) = delete;
@@ -37,13 +39,16 @@ public:
     // Consumer only. Callback exceptions propagate to the caller; the dispatcher stays consistent.
     void poll();
 
-    EventPtr addEvent(EventCallback callback) { return addEventEx("Event", std::move(callback)); }
+    // Statistics type of event runs.
+    static constexpr int STAT_TYPE = 3;
+
+    EventPtr addEvent(EventCallback callback);
     EventPtr addEventEx(std::string name, EventCallback callback);
-    ScheduledEventPtr scheduleEvent(EventCallback callback, int delay) { return scheduleEventEx("ScheduledEvent", std::move(callback), delay); }
+    ScheduledEventPtr scheduleEvent(EventCallback callback, int delay);
     ScheduledEventPtr scheduleEventEx(std::string name, EventCallback callback, int delay);
-    ScheduledEventPtr cycleEvent(EventCallback callback, int period) { return cycleEventEx("CycleEvent", std::move(callback), period); }
+    ScheduledEventPtr cycleEvent(EventCallback callback, int period);
     ScheduledEventPtr cycleEventEx(std::string name, EventCallback callback, int period);
-    void deferEvent(EventCallback callback) { deferEventEx("DeferEvent", std::move(callback)); }
+    void deferEvent(EventCallback callback);
     void deferEventEx(std::string name, EventCallback callback);
 
     // Sleeping between polls. The consumer calls beginWait(), then waitMillis() (0: work is waiting,
@@ -90,7 +95,9 @@ private:
     };
 
     ThreadTask* callerSlot() const;
-    ScheduledEventPtr queueScheduled(std::string name, EventCallback callback, int delay, int maxCycles);
+    EventPtr queueEvent(std::string name, StatId statId, EventCallback callback);
+    ScheduledEventPtr queueScheduled(std::string name, StatId statId, EventCallback callback, int delay, int maxCycles);
+    void queueDeferred(std::string name, StatId statId, EventCallback callback);
 
     void mergeEvents();
     void mergeDeferredEvents();
@@ -101,7 +108,7 @@ private:
     // Single place where every event run happens.
     static void runEvent(Event& event)
     {
-        AutoStat stat(3, event.getName());
+        AutoStat stat(event.statId());
         event.execute();
     }
 

@@ -8,6 +8,10 @@ ScheduledEvent::ScheduledEvent(std::string name, EventCallback callback, int del
     : Event(std::move(callback), std::move(name)), m_ticks(g_clock.millis() + delay), m_delay(delay), m_maxCycles(maxCycles)
 {}
 
+ScheduledEvent::ScheduledEvent(std::string name, StatId statId, EventCallback callback, int delay, int maxCycles)
+    : Event(std::move(callback), std::move(name), statId), m_ticks(g_clock.millis() + delay), m_delay(delay), m_maxCycles(maxCycles)
+{}
+
 void ScheduledEvent::execute()
 {
     // Counted in every case, also when the callback throws.

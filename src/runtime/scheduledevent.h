@@ -10,6 +10,7 @@ class ScheduledEvent : public Event
 {
 public:
     ScheduledEvent(std::string name, EventCallback callback, int delay, int maxCycles);
+    ScheduledEvent(std::string name, StatId statId, EventCallback callback, int delay, int maxCycles);
 
     void execute() override;
     // After a run: whether the event goes back into the schedule. Advances the due time by one

@@ -4,49 +4,221 @@
 #include <map>
 #include <optional>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "runtime/stdext.h"
 
 Stats g_stats;
 
-AutoStat::AutoStat(int type, std::string_view name, std::string_view description) : m_type(type)
+namespace {
+
+std::atomic<uint64_t> g_nextStatsSerial{ 1 };
+
+bool hasInvariantTimeStampCounter()
 {
-    if (g_stats.isPaused())
-        return;
-    m_stat = std::make_unique<Stat>();
-    m_stat->name = name;
-    m_stat->description = description;
-    m_start = std::chrono::steady_clock::now();
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(0x80000000, &eax, &ebx, &ecx, &edx) || eax < 0x80000007)
+        return false;
+    __get_cpuid(0x80000007, &eax, &ebx, &ecx, &edx);
+    return (edx & (1u << 8)) != 0;
+#else
+    return false;
+#endif
 }
 
-AutoStat::~AutoStat()
+// A reading of the counter and the steady clock at one moment: the counter read on both sides
+// of the clock, taking the closest of a few tries.
+struct ClockPair
 {
-    if (!m_stat)
+    uint64_t ticks;
+    int64_t nanos;
+};
+
+ClockPair readClockPair()
+{
+    ClockPair best{};
+    uint64_t bestSpread = UINT64_MAX;
+    for (int i = 0; i < 5; ++i) {
+        const uint64_t before = StatClock::now();
+        const int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        const uint64_t after = StatClock::now();
+        if (after - before < bestSpread) {
+            bestSpread = after - before;
+            best = { before + (after - before) / 2, nanos };
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+std::atomic_bool StatClock::s_timeStampCounter{ hasInvariantTimeStampCounter() };
+std::atomic<double> StatClock::s_microsPerTick{ 0 };
+
+namespace {
+// The reference reading for the counter's rate, taken at start-up (after the choice of counter).
+const ClockPair s_readClockOrigin = readClockPair();
+std::atomic<uint64_t> s_originTicks{ s_readClockOrigin.ticks };
+std::atomic<int64_t> s_originNanos{ s_readClockOrigin.nanos };
+} // namespace
+
+double StatClock::calibrate()
+{
+    double perTick = 0.001; // steady clock nanoseconds
+    if (s_timeStampCounter.load(std::memory_order_relaxed)) {
+        // The rate over at least two milliseconds since start-up.
+        const uint64_t originTicks = s_originTicks.load(std::memory_order_relaxed);
+        const int64_t originNanos = s_originNanos.load(std::memory_order_relaxed);
+        ClockPair now = readClockPair();
+        while (now.nanos - originNanos < 2'000'000 || now.ticks <= originTicks)
+            now = readClockPair();
+        perTick = static_cast<double>(now.nanos - originNanos) / 1000.0 / static_cast<double>(now.ticks - originTicks);
+    }
+    s_microsPerTick.store(perTick, std::memory_order_relaxed);
+    return perTick;
+}
+
+Stats::Stats() : m_serial(g_nextStatsSerial.fetch_add(1, std::memory_order_relaxed)) {}
+
+Stats::~Stats() = default;
+
+Stats::ThreadCounters::~ThreadCounters()
+{
+    for (auto& chunk : chunks)
+        delete[] chunk.load(std::memory_order_relaxed);
+}
+
+Stats::Counter* Stats::ThreadCounters::at(StatId id)
+{
+    const size_t index = id / CHUNK;
+    if (index >= MAX_CHUNKS)
+        return nullptr;
+    Counter* chunk = chunks[index].load(std::memory_order_relaxed);
+    if (!chunk) {
+        chunk = new Counter[CHUNK];
+        chunks[index].store(chunk, std::memory_order_release);
+    }
+    return &chunk[id % CHUNK];
+}
+
+const Stats::Counter* Stats::ThreadCounters::find(StatId id) const
+{
+    const size_t index = id / CHUNK;
+    if (index >= MAX_CHUNKS)
+        return nullptr;
+    const Counter* chunk = chunks[index].load(std::memory_order_acquire);
+    return chunk ? &chunk[id % CHUNK] : nullptr;
+}
+
+Stats::ThreadCounters& Stats::threadCounters()
+{
+    // One entry per thread: the instance it last counted for (by serial, since an address may be
+    // reused) and that instance's counters of the thread.
+    thread_local uint64_t cachedSerial = 0;
+    thread_local ThreadCounters* cached = nullptr;
+    if (cachedSerial == m_serial)
+        return *cached;
+
+    const std::thread::id self = std::this_thread::get_id();
+    std::lock_guard lock(m_mutex);
+    // A thread id is reused only after its thread ended: the counters pass on to the new thread.
+    auto it = std::find_if(m_threads.begin(), m_threads.end(), [&](const auto& counters) { return counters->thread == self; });
+    if (it == m_threads.end())
+        it = m_threads.insert(m_threads.end(), std::make_unique<ThreadCounters>(self));
+    cachedSerial = m_serial;
+    cached = it->get();
+    return *cached;
+}
+
+StatId Stats::id(int type, std::string_view name)
+{
+    if (!validType(type))
+        return INVALID_STAT_ID;
+    std::lock_guard lock(m_mutex);
+    auto& ids = m_types[type].ids;
+    if (const auto it = ids.find(name); it != ids.end())
+        return it->second;
+    const auto id = static_cast<StatId>(m_entries.size());
+    if (id / ThreadCounters::CHUNK >= ThreadCounters::MAX_CHUNKS)
+        return INVALID_STAT_ID;
+    m_entries.push_back(Entry{ type, std::string(name) });
+    ids.emplace(std::string(name), id);
+    return id;
+}
+
+void Stats::count(StatId id, int64_t micros)
+{
+    Counter* counter = threadCounters().at(id);
+    if (!counter)
         return;
-    m_stat->timeMicros =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_start).count();
-    g_stats.add(m_type, std::move(m_stat));
+    // Only this thread writes its counters: a plain load and store, no locked instruction.
+    counter->calls.store(counter->calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    counter->totalMicros.store(counter->totalMicros.load(std::memory_order_relaxed) + static_cast<uint64_t>(micros),
+                               std::memory_order_relaxed);
+}
+
+void Stats::record(StatId id, int64_t micros, std::string_view description)
+{
+    if (id == INVALID_STAT_ID || m_paused)
+        return;
+    count(id, micros);
+    if (micros <= SLOW_THRESHOLD_MICROS)
+        return;
+
+    auto stat = std::make_unique<Stat>();
+    stat->timeMicros = micros;
+    stat->description = description;
+    int type = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (id >= m_entries.size())
+            return;
+        stat->name = m_entries[id].name;
+        type = m_entries[id].type;
+    }
+    addSlow(type, std::move(stat));
 }
 
 void Stats::add(int type, std::unique_ptr<Stat> stat)
 {
     if (!validType(type) || m_paused || !stat)
         return;
+    if (const StatId statId = id(type, stat->name); statId != INVALID_STAT_ID)
+        count(statId, stat->timeMicros);
+    if (stat->timeMicros > SLOW_THRESHOLD_MICROS)
+        addSlow(type, std::move(stat));
+}
 
+void Stats::addSlow(int type, std::unique_ptr<Stat> stat)
+{
     std::lock_guard lock(m_mutex);
-    auto& data = m_types[type];
-    auto [it, inserted] = data.entries.try_emplace(stat->name);
-    if (inserted)
-        it->second.description = stat->description;
-    it->second.calls += 1;
-    it->second.totalMicros += static_cast<uint64_t>(stat->timeMicros);
+    auto& slow = m_types[type].slow;
+    if (slow.size() >= MAX_SLOW_ENTRIES)
+        slow.pop_front();
+    slow.push_back(std::move(stat));
+}
 
-    if (stat->timeMicros <= SLOW_THRESHOLD_MICROS)
-        return;
-    if (data.slow.size() >= MAX_SLOW_ENTRIES)
-        data.slow.pop_front();
-    data.slow.push_back(std::move(stat));
+std::pair<uint64_t, uint64_t> Stats::sumOf(StatId id) const
+{
+    uint64_t calls = 0;
+    uint64_t micros = 0;
+    for (const auto& counters : m_threads) {
+        if (const Counter* counter = counters->find(id)) {
+            calls += counter->calls.load(std::memory_order_relaxed);
+            micros += counter->totalMicros.load(std::memory_order_relaxed);
+        }
+    }
+    return { calls, micros };
+}
+
+void Stats::resetEntry(Entry& entry, StatId id)
+{
+    std::tie(entry.clearedCalls, entry.clearedMicros) = sumOf(id);
 }
 
 std::string Stats::get(int type, int limit, bool pretty)
@@ -57,21 +229,33 @@ std::string Stats::get(int type, int limit, bool pretty)
     std::lock_guard lock(m_mutex);
     const auto now = static_cast<int64_t>(stdext::micros());
     auto& data = m_types[type];
-    if (data.entries.empty())
-        return {};
 
     const int64_t elapsed = now - data.startMicros;
-    std::vector<std::pair<std::string_view, const StatsData*>> rows;
-    rows.reserve(data.entries.size());
+    struct Row
+    {
+        std::string_view name;
+        uint64_t calls;
+        uint64_t totalMicros;
+    };
+    std::vector<Row> rows;
+    rows.reserve(data.ids.size());
     uint64_t sum = 0;
-    for (const auto& [name, entry] : data.entries) {
-        rows.emplace_back(name, &entry);
-        sum += entry.totalMicros;
+    for (StatId statId = 0; statId < m_entries.size(); ++statId) {
+        const Entry& entry = m_entries[statId];
+        if (entry.type != type)
+            continue;
+        const auto [calls, micros] = sumOf(statId);
+        // An entry exists from its first measurement after the last clear.
+        if (calls == entry.clearedCalls)
+            continue;
+        rows.push_back(Row{ entry.name, calls - entry.clearedCalls, micros - entry.clearedMicros });
+        sum += rows.back().totalMicros;
     }
+    if (rows.empty())
+        return {};
     if (sum == 0 || elapsed == 0)
         return {};
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const auto& a, const auto& b) { return a.second->totalMicros > b.second->totalMicros; });
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.totalMicros > b.totalMicros; });
 
     std::string out;
     if (pretty)
@@ -83,14 +267,14 @@ std::string Stats::get(int type, int limit, bool pretty)
         return out;
     const size_t maxRows = static_cast<size_t>(limit) + 1;
     for (size_t i = 0; i < rows.size() && i < maxRows; ++i) {
-        const auto& [name, entry] = rows[i];
+        const Row& row = rows[i];
         if (pretty) {
-            const std::string_view shown = name.substr(0, 45);
-            const auto total = static_cast<int64_t>(entry->totalMicros);
-            out += fmt::format("{}{:>{}}{:>10}{:>10}{:>10}\n", shown, entry->calls, 50 - shown.size(), total / 1000,
+            const std::string_view shown = row.name.substr(0, 45);
+            const auto total = static_cast<int64_t>(row.totalMicros);
+            out += fmt::format("{}{:>{}}{:>10}{:>10}{:>10}\n", shown, row.calls, 50 - shown.size(), total / 1000,
                                total * 100 / static_cast<int64_t>(sum), total * 100 / elapsed);
         } else {
-            out += fmt::format("{}|{}|{}\n", name, entry->calls, entry->totalMicros);
+            out += fmt::format("{}|{}|{}\n", row.name, row.calls, row.totalMicros);
         }
     }
     return out;
@@ -135,7 +319,10 @@ void Stats::clear(int type)
         return;
     std::lock_guard lock(m_mutex);
     m_types[type].startMicros = static_cast<int64_t>(stdext::micros());
-    m_types[type].entries.clear();
+    for (StatId statId = 0; statId < m_entries.size(); ++statId) {
+        if (m_entries[statId].type == type)
+            resetEntry(m_entries[statId], statId);
+    }
 }
 
 void Stats::clearSlow(int type)
@@ -149,10 +336,10 @@ void Stats::clearSlow(int type)
 void Stats::clearAll()
 {
     std::lock_guard lock(m_mutex);
-    for (auto& data : m_types) {
-        data.entries.clear();
+    for (auto& data : m_types)
         data.slow.clear();
-    }
+    for (StatId statId = 0; statId < m_entries.size(); ++statId)
+        resetEntry(m_entries[statId], statId);
     m_sleepTime = 0;
 }
 

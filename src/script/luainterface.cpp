@@ -133,6 +133,14 @@ void LuaInterface::createLuaState()
     setMetatable();
     m_weakTableRef = ref();
 
+    // weak-value table of the userdata handed to callbacks as self, by object address
+    newTable();
+    newTable();
+    pushString("v");
+    setField("__mode");
+    setMetatable();
+    m_callbackSelfRef = ref();
+
     pushCFunction(&LuaInterface::luaErrorHandler);
     m_errorHandlerRef = ref();
 
@@ -181,7 +189,9 @@ void LuaInterface::closeLuaState()
     m_metatableRefs.clear();
     m_classMetatables.clear();
     m_classMetatableRefs.clear();
-    m_weakTableRef = m_globalEnv = m_errorHandlerRef = m_cppFunctionMetatableRef = -1;
+    m_weakTableRef = m_callbackSelfRef = m_globalEnv = m_errorHandlerRef = m_cppFunctionMetatableRef = -1;
+    for (auto& name : m_callbackNames)
+        name.keyRef = -1;
     m_objectEventRefs.fill(-1);
     m_fieldmethodsKeyRef = m_methodsKeyRef = m_accessorHookRef = -1;
     m_hasAccessors = false;
@@ -437,7 +447,7 @@ int LuaInterface::luaObjectSetEvent(lua_State* L)
     LuaObject* obj = lua.objectAt(1);
     const std::string_view key = eventKey(L, 2);
 
-    if (obj && key.size() > 1 && key.starts_with("on")) obj->setEventCached(key, true);
+    if (obj && key.size() > 1 && key.starts_with("on")) obj->setEventCached(lua.callbackName(key), true);
 
     if (lua.m_hasAccessors && lua_getmetatable(L, 1)) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, lua.m_fieldmethodsKeyRef);
@@ -493,6 +503,125 @@ int LuaInterface::luaAccessorAdded(lua_State* L)
     lua_rawset(L, 1);
     g_lua.m_hasAccessors = true;
     return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Callbacks
+
+uint32_t LuaInterface::callbackName(std::string_view name)
+{
+    CallbackNameCacheEntry& cached = m_callbackNameCache[(reinterpret_cast<uintptr_t>(name.data()) >> 3) % m_callbackNameCache.size()];
+    if (cached.data == name.data() && cached.size == name.size() && std::string_view(m_callbackNames[cached.name].name) == name)
+        return cached.name;
+    const uint32_t index = findCallbackName(name);
+    cached = CallbackNameCacheEntry {name.data(), name.size(), index};
+    return index;
+}
+
+uint32_t LuaInterface::findCallbackName(std::string_view name)
+{
+    if (const auto it = m_callbackNameIndex.find(name); it != m_callbackNameIndex.end())
+        return it->second;
+    const auto index = static_cast<uint32_t>(m_callbackNames.size());
+    m_callbackNames.push_back(CallbackName {std::string(name)});
+    m_callbackNameIndex.emplace(std::string(name), index);
+    return index;
+}
+
+void LuaInterface::pushCallbackName(uint32_t name)
+{
+    CallbackName& entry = m_callbackNames[name];
+    if (entry.keyRef < 0) {
+        pushString(entry.name);
+        pushValue();
+        entry.keyRef = ref();
+        return;
+    }
+    getRef(entry.keyRef);
+}
+
+StatId LuaInterface::fieldCallStat(uint32_t name)
+{
+    CallbackName& entry = m_callbackNames[name];
+    if (entry.fieldStat == INVALID_STAT_ID) entry.fieldStat = g_stats.id(CALL_STAT_TYPE, ":" + entry.name);
+    return entry.fieldStat;
+}
+
+LuaInterface::GlobalCallback LuaInterface::globalCallback(std::string_view global, std::string_view field)
+{
+    if (const auto it = m_globalCallbacks.find(std::pair(global, field)); it != m_globalCallbacks.end())
+        return it->second;
+    const GlobalCallback callback {callbackName(global), callbackName(field),
+        g_stats.id(CALL_STAT_TYPE, std::string(global).append(":").append(field))};
+    m_globalCallbacks.emplace(std::pair(std::string(global), std::string(field)), callback);
+    return callback;
+}
+
+void LuaInterface::pushGlobalCallback(const GlobalCallback& callback)
+{
+    pushCallbackName(callback.global);
+    lua_gettable(L, LUA_GLOBALSINDEX);
+    if (lua_type(L, -1) == LUA_TTABLE) {
+        pushCallbackName(callback.field);
+        lua_gettable(L, -2);
+        lua_replace(L, -2);
+    } else if (lua_type(L, -1) != LUA_TNIL) {
+        lua_pushnil(L);
+        lua_replace(L, -2);
+    }
+}
+
+void LuaInterface::pushCallbackSelf(LuaObject* object)
+{
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_callbackSelfRef);
+    lua_pushlightuserdata(L, object);
+    lua_rawget(L, -2);
+    // a userdata emptied by a script's own call of __gc holds nothing any more
+    if (const auto* holder = static_cast<LuaObjectPtr*>(lua_touserdata(L, -1)); holder && holder->get() == object) {
+        lua_replace(L, -2);
+        return;
+    }
+    lua_pop(L, 1);
+    pushObject(object->weak_from_this().lock());
+    lua_pushlightuserdata(L, object);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, -4);
+    lua_replace(L, -2);
+}
+
+void LuaInterface::pushCallbackFieldAndSelf(LuaObject* object, uint32_t name)
+{
+    // No accessors anywhere: the object's own fields come first, without the metatable.
+    if (!m_hasAccessors && object->m_fieldsTableRef >= 0) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, object->m_fieldsTableRef);
+        pushCallbackName(name);
+        lua_rawget(L, -2);
+        if (lua_type(L, -1) != LUA_TNIL) {
+            lua_replace(L, -2);
+            pushCallbackSelf(object);
+            return;
+        }
+        lua_pop(L, 2);
+    }
+    pushCallbackSelf(object);
+    const int objIndex = getTop();
+    getMetatable(objIndex);
+    pushCallbackName(name);
+    pushObjectField(object, objIndex, objIndex + 2, objIndex + 1);
+    // stack: object, metatable, key, value -> value, object
+    lua_replace(L, objIndex + 1);
+    pop();
+    insert(objIndex);
+}
+
+int LuaInterface::finishCallback(int handler, int numArgs)
+{
+    const int rets = signalCall(numArgs, -1, true);
+    if (rets == 0)
+        setTop(handler - 1);
+    else
+        remove(handler);
+    return rets;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -599,13 +728,26 @@ int LuaInterface::safeCall(int numArgs, int numRets)
     return rets;
 }
 
-int LuaInterface::signalCall(int numArgs, int numRets)
+int LuaInterface::handledCall(int numArgs)
+{
+    const int base = getTop() - numArgs; // the function, above its message handler
+    const int ret = pcall(numArgs, LUA_MULTRET, base - 1);
+    if (ret != 0) {
+        const std::string error = popString();
+        setTop(base - 1);
+        g_logger.error("Lua exception: {}", error);
+        throw LoggedLuaException(error);
+    }
+    return getTop() - (base - 1);
+}
+
+int LuaInterface::signalCall(int numArgs, int numRets, bool handlerBelow)
 {
     const int base = getTop() - numArgs; // the callee
     int rets = 0;
     try {
         if (isFunction(base)) {
-            rets = safeCall(numArgs, -1);
+            rets = handlerBelow ? handledCall(numArgs) : safeCall(numArgs, -1);
             if (numRets != -1 && rets != numRets) throw LuaException("function call didn't return the expected number of results", 0);
         } else if (isTable(base)) {
             // Snapshot of the handlers, so that handlers may edit the table while it is walked;

@@ -12,9 +12,12 @@
 
 #include <lua.hpp>
 
+#include <absl/container/flat_hash_map.h>
+
+#include "runtime/stats.h"
+
 #include "runtime/stdext_thread.h"
 #include "script/declarations.h"
-#include "script/luacalltimer.h"
 #include "script/luaexception.h"
 #include "script/luaobject.h"
 #include "script/luavaluecasts.h"
@@ -71,14 +74,21 @@ public:
     // error. numRets -1 keeps every result. Returns the number of results.
     int safeCall(int numArgs = 0, int numRets = -1);
     // Calls a function or every function of a table (stopping at the first that returns true);
-    // never throws: failures are logged and the caller receives nils.
-    int signalCall(int numArgs = 0, int numRets = -1);
+    // never throws: failures are logged and the caller receives nils. With handlerBelow, the
+    // message handler of safeCall already sits below the callee and stays there.
+    int signalCall(int numArgs = 0, int numRets = -1, bool handlerBelow = false);
     // A Lua error while native code runs for Lua, else a stdext::exception.
     void throwError(std::string_view message);
     std::string traceback(std::string_view errorMessage = {}, int level = 0);
 
     template<typename R = void, typename... T> R callGlobalField(std::string_view global, std::string_view field, const T&... args);
     template<typename... T> int luaCallGlobalField(std::string_view global, std::string_view field, const T&... args);
+
+    // Statistics type of the calls from native code into Lua.
+    static constexpr int CALL_STAT_TYPE = 4;
+    // The index of a callback name, kept for the life of the process; its key string stays in the
+    // registry, so that the call templates push it by reference. Lua thread only.
+    uint32_t callbackName(std::string_view name);
 
     // Value conversions (luavaluecasts.h).
     template<typename T> T castValue(int index = -1);
@@ -216,6 +226,62 @@ public:
     lua_State* L {nullptr};
 
 private:
+    // A callback name: its key in the registry (made while a state exists) and the statistics
+    // entry of object calls (":" + name).
+    struct CallbackName
+    {
+        std::string name;
+        int keyRef {-1};
+        StatId fieldStat {INVALID_STAT_ID};
+    };
+    // A global table's callback: the two names and the statistics entry (global + ":" + field).
+    struct GlobalCallback
+    {
+        uint32_t global;
+        uint32_t field;
+        StatId stat;
+    };
+    struct NamePairHash
+    {
+        using is_transparent = void;
+        template<typename A, typename B> size_t operator()(const std::pair<A, B>& key) const
+        {
+            return absl::HashOf(std::string_view(key.first), std::string_view(key.second));
+        }
+    };
+    struct NamePairEq
+    {
+        using is_transparent = void;
+        template<typename A, typename B, typename C, typename D> bool operator()(const std::pair<A, B>& a, const std::pair<C, D>& b) const
+        {
+            return std::string_view(a.first) == std::string_view(b.first) && std::string_view(a.second) == std::string_view(b.second);
+        }
+    };
+    struct NameHash
+    {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const { return absl::HashOf(name); }
+    };
+
+    // The index of a callback name: a cache by the address of the caller's text (mostly literals),
+    // checked against the name, in front of the name map.
+    uint32_t findCallbackName(std::string_view name);
+    void pushCallbackName(uint32_t name);
+    // safeCall with its message handler already below the function; every result is kept.
+    int handledCall(int numArgs);
+    // Calls a callback whose message handler, callee, self and arguments sit from `handler` up, and
+    // removes the handler: the results are left where it was.
+    int finishCallback(int handler, int numArgs);
+    StatId fieldCallStat(uint32_t name);
+    GlobalCallback globalCallback(std::string_view global, std::string_view field);
+    // Pushes global[field], or nil when the global is not a table.
+    void pushGlobalCallback(const GlobalCallback& callback);
+    // Pushes an object as the self of a callback: the userdata of an earlier callback while Lua
+    // still holds it (found in a weak table), else a new one. The object has a shared owner.
+    void pushCallbackSelf(LuaObject* object);
+    // Pushes obj[name] by the lookup order of the object model, then the object as its self.
+    void pushCallbackFieldAndSelf(LuaObject* object, uint32_t name);
+
     void createLuaState();
     void closeLuaState();
 
@@ -244,6 +310,17 @@ private:
     static int luaAccessorAdded(lua_State* L);
 
     int m_weakTableRef {-1};
+    int m_callbackSelfRef {-1};
+    std::vector<CallbackName> m_callbackNames;
+    struct CallbackNameCacheEntry
+    {
+        const char* data {nullptr};
+        size_t size {0};
+        uint32_t name {0};
+    };
+    std::array<CallbackNameCacheEntry, 64> m_callbackNameCache {};
+    absl::flat_hash_map<std::string, uint32_t, NameHash, std::equal_to<>> m_callbackNameIndex;
+    absl::flat_hash_map<std::pair<std::string, std::string>, GlobalCallback, NamePairHash, NamePairEq> m_globalCallbacks;
     int m_cppCallbackDepth {0};
     int m_totalObjRefs {0};
     int m_totalFuncRefs {0};
@@ -353,14 +430,17 @@ void logResultCastFailure(std::string_view what, const std::exception& e);
 
 template<typename... T> int LuaInterface::luaCallGlobalField(std::string_view global, std::string_view field, const T&... args)
 {
-    LuaCallTimer timer(global, field);
-    getGlobalField(global, field);
+    const GlobalCallback callback = globalCallback(global, field);
+    AutoStat timer(callback.stat);
+    const int handler = getTop() + 1;
+    pushErrorHandler();
+    pushGlobalCallback(callback);
     if (isNil()) {
-        pop();
+        setTop(handler - 1);
         return 0;
     }
     const int numArgs = polymorphicPush(args...);
-    return signalCall(numArgs);
+    return finishCallback(handler, numArgs);
 }
 
 template<typename R, typename... T> R LuaInterface::callGlobalField(std::string_view global, std::string_view field, const T&... args)
@@ -397,43 +477,44 @@ template<typename... T> int LuaObject::luaCallLuaField(std::string_view field, c
         luainterface_detail::warnForeignFieldCall(field);
         return 0;
     }
-    LuaObjectPtr self = weak_from_this().lock();
-    if (!self) {
+    return luaCallNamedField(g_lua.callbackName(field), args...);
+}
+
+template<typename... T> int LuaObject::luaCallNamedField(uint32_t name, const T&... args)
+{
+    if (weak_from_this().expired()) {
         luainterface_detail::warnCallDuringConstruction(*this);
         return -1;
     }
-    LuaCallTimer timer(*this, field);
-    LuaObject* const object = self.get();
-    g_lua.pushObject(std::move(self));
-    const int objIndex = g_lua.getTop();
-    g_lua.getMetatable(objIndex);
-    g_lua.pushString(field);
-    g_lua.pushObjectField(object, objIndex, objIndex + 2, objIndex + 1);
-    // stack: object, metatable, key, value -> value, object
-    lua_replace(g_lua.L, objIndex + 1);
-    g_lua.pop();
-    if (g_lua.isNil(objIndex + 1)) {
-        g_lua.setTop(objIndex - 1);
+    AutoStat timer(g_lua.fieldCallStat(name));
+    const int handler = g_lua.getTop() + 1;
+    g_lua.pushErrorHandler();
+    g_lua.pushCallbackFieldAndSelf(this, name);
+    if (g_lua.isNil(-2)) {
+        g_lua.setTop(handler - 1);
         return -1;
     }
-    g_lua.insert(objIndex);
     const int numArgs = g_lua.polymorphicPush(args...);
-    return g_lua.signalCall(1 + numArgs);
+    return g_lua.finishCallback(handler, 1 + numArgs);
 }
 
 template<typename R, typename... T> R LuaObject::callLuaField(std::string_view field, const T&... args)
 {
-    const auto it = m_eventsCache.find(field);
-    const bool known = it != m_eventsCache.end();
-    if (known && !it->second) {
-        if constexpr (!std::is_void_v<R>)
-            return R {};
-        else
-            return;
+    int rets = 0;
+    if (!g_lua.L || g_lua.isForeignThread()) {
+        rets = luaCallLuaField(field, args...);
+    } else {
+        const uint32_t name = g_lua.callbackName(field);
+        const int cached = eventCached(name);
+        if (cached == 0) {
+            if constexpr (!std::is_void_v<R>)
+                return R {};
+            else
+                return;
+        }
+        rets = luaCallNamedField(name, args...);
+        if (cached < 0) setEventCached(name, rets >= 0);
     }
-
-    const int rets = luaCallLuaField(field, args...);
-    if (!known) setEventCached(field, rets >= 0);
 
     if constexpr (std::is_void_v<R>) {
         g_lua.pop(rets);

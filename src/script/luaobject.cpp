@@ -61,13 +61,16 @@ void LuaObject::copyFieldsFrom(const LuaObject& other)
     m_fieldsTableRef = g_lua.ref();
 }
 
-void LuaObject::setEventCached(std::string_view name, bool mayExist)
+void LuaObject::setEventCached(uint32_t name, bool mayExist)
 {
-    const auto it = m_eventsCache.find(name);
-    if (it != m_eventsCache.end())
-        it->second = mayExist;
-    else
-        m_eventsCache.emplace(std::string(name), mayExist);
+    const uint32_t entry = name << 1 | (mayExist ? 1u : 0u);
+    for (uint32_t& existing : m_eventsCache) {
+        if (existing >> 1 == name) {
+            existing = entry;
+            return;
+        }
+    }
+    m_eventsCache.push_back(entry);
 }
 
 void LuaObject::luaSetField(std::string_view key)

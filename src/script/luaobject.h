@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "script/declarations.h"
 
@@ -31,6 +31,8 @@ public:
     // The call without the cache: returns the number of results left on the stack for the
     // caller, or -1 when the field is nil or the object has no owner yet.
     template<typename... T> int luaCallLuaField(std::string_view field, const T&... args);
+    // luaCallLuaField of a callback name (LuaInterface::callbackName), on the Lua thread.
+    template<typename... T> int luaCallNamedField(uint32_t name, const T&... args);
 
     template<typename T> void setLuaField(std::string_view key, const T& value);
     void clearLuaField(std::string_view key);
@@ -56,18 +58,21 @@ public:
     template<class T> std::shared_ptr<T> dynamic_self_cast() { return std::dynamic_pointer_cast<T>(shared_from_this()); }
 
 private:
-    struct NameHash
+    // Per callback name (LuaInterface::callbackName): whether a Lua handler may exist; -1 when
+    // not recorded yet.
+    int eventCached(uint32_t name) const
     {
-        using is_transparent = void;
-        size_t operator()(std::string_view name) const { return std::hash<std::string_view> {}(name); }
-    };
-
-    // Per callback name: whether a Lua handler may exist.
-    void setEventCached(std::string_view name, bool mayExist);
+        for (const uint32_t entry : m_eventsCache) {
+            if (entry >> 1 == name) return static_cast<int>(entry & 1);
+        }
+        return -1;
+    }
+    void setEventCached(uint32_t name, bool mayExist);
     void copyFieldsFrom(const LuaObject& other);
 
     int m_fieldsTableRef {-1};
-    std::unordered_map<std::string, bool, NameHash, std::equal_to<>> m_eventsCache;
+    // Callback name index << 1 | may exist; objects hear few distinct callbacks.
+    std::vector<uint32_t> m_eventsCache;
 
     friend class LuaInterface;
 };

@@ -89,7 +89,7 @@ void SoundManager::terminate()
 
 void SoundManager::poll()
 {
-    AutoStat stat(1, "PollSounds");
+    AutoStat stat(statId<1, "PollSounds">());
 
     const int64_t now = s_millisSource();
     if (now - m_lastUpdate < POLL_INTERVAL)

@@ -11,13 +11,16 @@ UIWidgetPtr UIAnchor::getHookedWidget(const UIWidgetPtr& widget, const UIWidgetP
 {
     if (!parentWidget)
         return nullptr;
-    if (m_hookedWidgetId == "parent")
-        return parentWidget;
-    if (m_hookedWidgetId == "next")
-        return parentWidget->getChildAfter(widget);
-    if (m_hookedWidgetId == "prev")
-        return parentWidget->getChildBefore(widget);
-    return parentWidget->getChildById(m_hookedWidgetId);
+    switch (m_hook) {
+        case Hook::Parent:
+            return parentWidget;
+        case Hook::Next:
+            return parentWidget->getChildAfter(widget);
+        case Hook::Prev:
+            return parentWidget->getChildBefore(widget);
+        default:
+            return parentWidget->getChildById(m_hookedWidgetId);
+    }
 }
 
 int UIAnchor::getHookedPoint(const UIWidgetPtr& hookedWidget, const UIWidgetPtr& parentWidget) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,7 +15,7 @@ class UIAnchor : public std::enable_shared_from_this<UIAnchor>
 {
 public:
     UIAnchor(Fw::AnchorEdge anchoredEdge, std::string_view hookedWidgetId, Fw::AnchorEdge hookedEdge)
-        : m_hookedWidgetId(hookedWidgetId), m_anchoredEdge(anchoredEdge), m_hookedEdge(hookedEdge)
+        : m_hookedWidgetId(hookedWidgetId), m_hook(hookOf(hookedWidgetId)), m_anchoredEdge(anchoredEdge), m_hookedEdge(hookedEdge)
     {}
     virtual ~UIAnchor() = default;
 
@@ -24,6 +25,7 @@ public:
     void setHook(std::string_view hookedWidgetId, Fw::AnchorEdge hookedEdge)
     {
         m_hookedWidgetId = hookedWidgetId;
+        m_hook = hookOf(hookedWidgetId);
         m_hookedEdge = hookedEdge;
     }
 
@@ -33,7 +35,18 @@ public:
     virtual int getHookedPoint(const UIWidgetPtr& hookedWidget, const UIWidgetPtr& parentWidget) const;
 
 private:
+    // What the hooked id names, told apart once rather than at every pass.
+    enum class Hook : uint8_t
+    {
+        Parent,
+        Next,
+        Prev,
+        Id
+    };
+    static Hook hookOf(std::string_view id) { return id == "parent" ? Hook::Parent : id == "next" ? Hook::Next : id == "prev" ? Hook::Prev : Hook::Id; }
+
     std::string m_hookedWidgetId;
+    Hook m_hook;
     Fw::AnchorEdge m_anchoredEdge;
     Fw::AnchorEdge m_hookedEdge;
 };

@@ -341,7 +341,7 @@ UIWidgetPtr UIManager::createWidgetFromVOVA(const VOVANodePtr& widgetNode, const
 
 void UIManager::onWidgetDestroy(const UIWidgetPtr& widget)
 {
-    AutoStat stat(2, "UIManager::onWidgetDestroy", widget->getId());
+    AutoStat stat(statId<2, "UIManager::onWidgetDestroy">(), widget->getId());
 
     if (widget == m_keyboardReceiver)
         m_keyboardReceiver = m_rootWidget;

@@ -616,6 +616,7 @@ public:
     void setHtmlNode(const HtmlNodePtr& node)
     {
         m_htmlNode = node;
+        invalidateHitBounds();
         if (m_parent)
             m_parent->m_flags &= ~static_cast<uint64_t>(PropHtmlChildrenAligning);
     }
@@ -707,6 +708,11 @@ private:
 
     void initBaseStyle();
     void internalDestroy();
+    // The smallest rect holding every point the point searches can find in this subtree: the
+    // widget's rect and, unless it clips, the hit bounds of its visible children. Cached until any
+    // widget changes a rect, a visibility, a clipping or a child list (one generation for all).
+    const Rect& hitBounds() const;
+    static void invalidateHitBounds() { ++s_hitBoundsGeneration; }
     void updateChildrenIndexStatesNow();
     bool computeState(Fw::WidgetState state, bool newStatus) const;
     // The children searched by the focus moves, in their search order.
@@ -775,6 +781,9 @@ private:
 
     // Geometry.
     Rect m_rect;
+    mutable Rect m_hitBounds;
+    mutable uint64_t m_hitBoundsGeneration{ 0 };
+    static uint64_t s_hitBoundsGeneration;
     Point m_virtualOffset;
     Size m_minSize{ -1, -1 };
     Size m_maxSize{ -1, -1 };

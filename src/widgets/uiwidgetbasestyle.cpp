@@ -138,7 +138,9 @@ void UIWidget::parseBaseStyle(const VOVANodePtr& styleNode)
     applyLuaFieldKeys(styleNode);
 
     for (const auto& node : styleNode->children()) {
-        const std::string& tag = node->tag();
+        // Views compare their lengths before their bytes.
+        const std::string& tagText = node->tag();
+        const std::string_view tag = tagText;
         if (tag == "inherit-text") {
             // Outside documents the key does nothing.
             if (m_htmlNode && node->value<bool>())
@@ -302,12 +304,13 @@ void UIWidget::parseBaseStyle(const VOVANodePtr& styleNode)
         else if (tag == "events")
             parseEventsKey(node->value<std::string>());
         else
-            parseCssKey(node, tag);
+            parseCssKey(node, tagText);
     }
 }
 
-void UIWidget::parseCssKey(const VOVANodePtr& node, const std::string& tag)
+void UIWidget::parseCssKey(const VOVANodePtr& node, const std::string& tagText)
 {
+    const std::string_view tag = tagText;
     if (tag == "top" || tag == "right" || tag == "bottom" || tag == "left")
         setPositions(tag, trimmedLowered(node->value<std::string>()));
     else if (tag == "display")

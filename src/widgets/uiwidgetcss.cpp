@@ -60,6 +60,7 @@ void UIWidget::setOverflow(OverflowType overflow)
     if (overflow == m_overflow)
         return;
     m_overflow = overflow;
+    invalidateHitBounds();
     if (overflow != OverflowType::Scroll)
         return;
     // One scroll bar per widget: a later change back to scroll reuses the one built before.

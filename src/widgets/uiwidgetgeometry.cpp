@@ -36,6 +36,7 @@ bool UIWidget::setRect(const Rect& rect)
 
     const Rect oldRect = m_rect;
     m_rect = clamped;
+    invalidateHitBounds();
     // A flex container that only moves takes its laid-out content along.
     const bool flex = m_display == DisplayType::Flex || m_display == DisplayType::InlineFlex;
     if (flex && isOnHtml() && !m_flexLayoutActive && !(m_parent && m_parent->m_flexLayoutActive) &&
@@ -99,6 +100,7 @@ void UIWidget::completeMove()
     // Runs the full setRect: limits, layouts and one notification.
     const Rect moved = m_rect;
     m_rect = Rect();
+    invalidateHitBounds();
     setRect(moved);
     m_flags &= ~PropUpdatingMove;
 }

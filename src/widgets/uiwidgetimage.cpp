@@ -19,12 +19,12 @@ void UIWidget::parseImageStyle(const VOVANodePtr& styleNode)
 {
     // The filtering must be known before a source in the same style is loaded.
     for (const auto& node : styleNode->children()) {
-        if (node->tag() == "image-smooth")
+        if (std::string_view(node->tag()) == "image-smooth")
             setImageSmooth(node->value<bool>());
     }
 
     for (const auto& node : styleNode->children()) {
-        const std::string& tag = node->tag();
+        const std::string_view tag = node->tag();
         if (tag == "image-source") {
             const auto pieces = stdext::split(node->value<std::string>(), ":");
             const bool base64 = pieces.size() >= 2 && pieces[0] == "base64";

@@ -68,7 +68,8 @@ bool UIWidget::propagateOnMouseEvent(const Point& mousePos, UIWidgetList& widget
     bool stopped = false;
     for (auto it = m_children.rbegin(); it != m_children.rend(); ++it) {
         const UIWidgetPtr child = *it;
-        if (!child->isExplicitlyEnabled() || !child->isExplicitlyVisible())
+        // A subtree whose hit bounds miss the point adds nothing.
+        if (!child->isExplicitlyEnabled() || !child->isExplicitlyVisible() || !child->hitBounds().contains(mousePos))
             continue;
         if (child->propagateOnMouseEvent(mousePos, widgetList, true)) {
             stopped = true;
@@ -89,7 +90,8 @@ bool UIWidget::propagateOnMouseEvent(const Point& mousePos, UIWidgetList& widget
 bool UIWidget::propagateOnMouseMove(const Point& mousePos, const Point& mouseMoved, UIWidgetList& widgetList)
 {
     if (containsPaddingPoint(mousePos)) {
-        for (const UIWidgetPtr child : UIWidgetList(m_children.begin(), m_children.end())) {
+        // Only collects: nothing here changes the children.
+        for (const UIWidgetPtr& child : m_children) {
             if (child->isExplicitlyEnabled() && child->isExplicitlyVisible() && child->containsPoint(mousePos))
                 child->propagateOnMouseMove(mousePos, mouseMoved, widgetList);
         }

@@ -153,4 +153,6 @@ void UIWidget::setProp(FlagProp prop, bool value, bool notify)
         m_flags |= prop;
     else
         m_flags &= ~prop;
+    if (current != value && (prop & (PropVisible | PropClipping)))
+        invalidateHitBounds();
 }

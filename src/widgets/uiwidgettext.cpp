@@ -56,7 +56,7 @@ void UIWidget::parseTextStyle(const VOVANodePtr& styleNode)
     int strokeWidth = 0;
     Color strokeColor = Color::black;
     for (const auto& node : styleNode->children()) {
-        const std::string& tag = node->tag();
+        const std::string_view tag = node->tag();
         if (tag == "ttf-font")
             ttfFile = node->value<std::string>();
         else if (tag == "ttf-font-size")
@@ -81,7 +81,7 @@ void UIWidget::parseTextStyle(const VOVANodePtr& styleNode)
     }
 
     for (const auto& node : styleNode->children()) {
-        const std::string& tag = node->tag();
+        const std::string_view tag = node->tag();
         if (tag == "text")
             setText(node->value<std::string>());
         else if (tag == "text-wrap")

@@ -69,6 +69,7 @@ void UIWidget::addChild(const UIWidgetPtr& childRef)
 
     const UIWidgetPtr oldLastChild = m_children.empty() ? nullptr : m_children.back();
     m_children.push_back(child);
+    invalidateHitBounds();
     m_flags &= ~static_cast<uint64_t>(PropHtmlChildrenAligning);
     m_childrenById[child->getId()] = child;
     child->m_childIndex = static_cast<int16_t>(m_children.size());
@@ -114,6 +115,7 @@ void UIWidget::insertChild(int32_t index, const UIWidgetPtr& childRef)
     const int count = static_cast<int>(m_children.size());
     const int position = std::clamp(index >= 1 ? index - 1 : count + index, 0, count);
     m_children.insert(m_children.begin() + position, child);
+    invalidateHitBounds();
     m_flags &= ~static_cast<uint64_t>(PropHtmlChildrenAligning);
     m_childrenById[child->getId()] = child;
     renumberChildren(position, m_children.size());
@@ -148,6 +150,7 @@ void UIWidget::removeChild(const UIWidgetPtr& childRef)
         return;
     const size_t position = child->m_childIndex - 1;
     m_children.erase(m_children.begin() + position);
+    invalidateHitBounds();
     m_childrenById.erase(child->getId());
     renumberChildren(position, m_children.size());
 
@@ -425,6 +428,7 @@ void UIWidget::internalDestroy()
     const auto releaseLinks = [](UIWidget& widget) {
         widget.m_flags &= ~(PropEnabled | PropVisible);
         widget.m_flags |= PropDestroyed;
+        invalidateHitBounds();
         widget.htmlWidgetDestroyed();
         widget.m_focusedChild = nullptr;
         if (widget.m_layout) {
@@ -437,6 +441,7 @@ void UIWidget::internalDestroy()
     };
     const auto finish = [](const UIWidgetPtr& widget) {
         widget->m_children.clear();
+        invalidateHitBounds();
         auto callbacks = std::move(widget->m_onDestroyCallbacks);
         widget->m_onDestroyCallbacks.clear();
         for (const auto& [name, callback] : callbacks)
@@ -481,6 +486,7 @@ void UIWidget::destroyChildren()
     while (!m_children.empty()) {
         const UIWidgetPtr child = m_children.front();
         m_children.pop_front();
+        invalidateHitBounds();
         child->setParent(nullptr);
         if (layout)
             layout->removeWidget(child);
@@ -586,13 +592,32 @@ UIWidgetPtr UIWidget::getChildByPos(const Point& childPos) const
     return nullptr;
 }
 
+uint64_t UIWidget::s_hitBoundsGeneration = 1;
+
+const Rect& UIWidget::hitBounds() const
+{
+    if (m_hitBoundsGeneration == s_hitBoundsGeneration)
+        return m_hitBounds;
+    Rect bounds = m_rect;
+    if (!isClipping()) {
+        for (const auto& child : m_children) {
+            if (child->isExplicitlyVisible())
+                bounds = bounds.united(child->hitBounds());
+        }
+    }
+    m_hitBounds = bounds;
+    m_hitBoundsGeneration = s_hitBoundsGeneration;
+    return m_hitBounds;
+}
+
 UIWidgetPtr UIWidget::recursiveGetChildByPos(const Point& childPos, bool wantsPhantom) const
 {
     if (isClipping() && !containsPaddingPoint(childPos))
         return nullptr;
     for (auto it = m_children.rbegin(); it != m_children.rend(); ++it) {
         const auto& child = *it;
-        if (!child->isExplicitlyVisible())
+        // Neither the child nor anything below it can hold the point.
+        if (!child->isExplicitlyVisible() || !child->hitBounds().contains(childPos))
             continue;
         if (auto widget = child->recursiveGetChildByPos(childPos, wantsPhantom))
             return widget;

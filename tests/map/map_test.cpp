@@ -254,3 +254,36 @@ TEST_F(MapTest, ColorizeTintsItemsAndTheTopItemUnderACreature)
 }
 
 } // namespace
+
+TEST_F(MapTest, CleanedTilesDropTheirPlainTextsOnceTheBatchEnds)
+{
+    const auto text = [](Zel::MessageMode mode, const char* message) {
+        auto made = std::make_shared<StaticText>();
+        made->addMessage("Ann", mode, message);
+        return made;
+    };
+    const Position a(100, 100, 7), b(101, 100, 7), c(102, 100, 7);
+    g_map.addStaticText(text(Zel::MessageNone, "a"), a);
+    g_map.addStaticText(text(Zel::MessageNone, "b"), b);
+    g_map.addStaticText(text(static_cast<Zel::MessageMode>(1), "said"), c);
+    poll();
+    ASSERT_EQ(g_map.getStaticTexts().size(), 3u);
+
+    g_map.beginTileBatch();
+    g_map.cleanTile(a);
+    g_map.cleanTile(b);
+    g_map.cleanTile(c);
+    // added after the clean in the same message: it stays
+    const auto later = text(Zel::MessageNone, "later");
+    g_map.addStaticText(later, b);
+    g_map.cleanTile(Position(103, 100, 7));
+    poll();
+    EXPECT_EQ(g_map.getStaticTexts().size(), 2u) << "the cleans before the added text ran before it";
+    g_map.endTileBatch();
+    poll();
+    std::vector<std::string> left;
+    for (const auto& kept : g_map.getStaticTexts())
+        left.push_back(kept->getFirstMessage() + "@" + kept->getPosition().toString());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{ "later@101,100,7", "said@102,100,7" }));
+}

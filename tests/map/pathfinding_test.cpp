@@ -143,6 +143,31 @@ TEST_F(PathTest, PoolSearchCallsBackOnceOnTheLogicThread)
     EXPECT_EQ(Map::newFindPath(Centre, Position(100, 100, 6), std::make_shared<PathSnapshot>())->status, Zel::PathFindResult::NoPath);
 }
 
+TEST_F(PathTest, PoolSearchSeesTheFloorAsItIsWhenAsked)
+{
+    const auto search = [this](const Position& goal) {
+        PathFindResultPtr result;
+        g_map.findPathAsync(Centre, goal, [&](const PathFindResultPtr& r) { result = r; });
+        g_asyncDispatcher.wait();
+        poll();
+        return result ? steps(result->path) : std::string("no callback");
+    };
+    const Position east(103, 100, 7);
+    EXPECT_EQ(search(east), "111");
+    // A creature steps onto the way, then turns passable while standing there, then a wall is
+    // put under it: each search sees the floor of its moment.
+    const auto creature = creatureAt(Position(101, 100, 7));
+    EXPECT_NE(search(east), "111");
+    creature->setPassable(true);
+    EXPECT_EQ(search(east), "111");
+    wall(101, 100);
+    EXPECT_NE(search(east), "111");
+    g_map.getTile(Position(101, 100, 7))->clean();
+    EXPECT_NE(search(east), "111") << "a cleaned tile without ground is no way";
+    g_map.getTile(Position(101, 100, 7))->addThing(Item::create(kind::Ground), -1);
+    EXPECT_EQ(search(east), "111");
+}
+
 TEST_F(PathTest, PoolSearchStopsBeforeTheFirstUnseenPosition)
 {
     // A corridor known to the minimap, unseen at (203, 200), then known again.

@@ -390,3 +390,40 @@ TEST_F(DispatcherTest, WaitTellsWhenWorkIsDueAndWorkAddedDuringTheWaitWakesTheCo
     dispatcher.poll();
     EXPECT_EQ(log, (Log {"early", "posted", "posted again", "deferred"}));
 }
+
+TEST(Dispatcher, WorkLeftInADestroyedDispatcherIsNeverDestroyed)
+{
+    // At exit the owners held by queued callbacks may need singletons destroyed before the
+    // dispatcher: the work is left as it is.
+    struct Owner
+    {
+        bool* destroyed{ nullptr };
+        ~Owner() { *destroyed = true; }
+    };
+    bool destroyed = false;
+    {
+        EventDispatcher dispatcher;
+        dispatcher.init();
+        auto owner = std::make_shared<Owner>();
+        owner->destroyed = &destroyed;
+        dispatcher.addEvent([owner] {});
+        dispatcher.scheduleEvent([owner] {}, 60000);
+        dispatcher.deferEvent([owner] {});
+        dispatcher.poll(); // the scheduled event moves into the schedule; the others run
+        dispatcher.addEvent([owner] {});
+    }
+    EXPECT_FALSE(destroyed);
+
+    // A dispatcher that was shut down holds nothing, and its end destroys nothing late.
+    bool dropped = false;
+    {
+        EventDispatcher dispatcher;
+        dispatcher.init();
+        auto owner = std::make_shared<Owner>();
+        owner->destroyed = &dropped;
+        dispatcher.scheduleEvent([owner] {}, 60000);
+        owner.reset();
+        dispatcher.shutdown();
+        EXPECT_TRUE(dropped);
+    }
+}

@@ -3,6 +3,9 @@
 #include "runtime/stats.h"
 #include "runtime/stdext.h"
 
+#include <thread>
+#include <vector>
+
 namespace {
 
 std::unique_ptr<Stat> makeStat(const std::string& name, int64_t micros, const std::string& description = {})
@@ -131,4 +134,63 @@ TEST(StatsWidgets, CountsAndUnusedWidgets)
     EXPECT_NE(plain.find("UnusedWidgets|Source|Widgets|UseCount\n/ui/test.qvui|1|2\n"), std::string::npos) << plain;
     stats.removeWidget(&orphan);
     EXPECT_EQ(stats.getWidgetsInfo(0, false).substr(0, 8), "2|1|3|0\n");
+}
+
+TEST_F(StatsTest, MeasurementsOfEveryThreadAddUpAndClearHidesThem)
+{
+    const StatId id = stats.id(2, "work");
+    EXPECT_EQ(stats.id(2, "work"), id);
+    EXPECT_NE(stats.id(3, "work"), id);
+    EXPECT_EQ(stats.id(7, "work"), INVALID_STAT_ID);
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i)
+                stats.record(id, 2);
+        });
+    for (auto& thread : threads)
+        thread.join();
+    stats.record(id, 3);
+    EXPECT_NE(stats.get(2, 10, false).find("\nwork|4001|8003\n"), std::string::npos) << stats.get(2, 10, false);
+
+    // Measurements before a clear no longer show; the entry comes back with the next one.
+    stats.clear(2);
+    EXPECT_EQ(stats.get(2, 10, false), "");
+    stdext::millisleep(1);
+    stats.record(id, 5);
+    EXPECT_NE(stats.get(2, 10, false).find("\nwork|1|5\n"), std::string::npos);
+    stats.clearAll();
+    EXPECT_EQ(stats.get(2, 10, false), "");
+}
+
+TEST_F(StatsTest, RecordedSlowMeasurementKeepsItsNameAndDescription)
+{
+    const std::string description = "widget7";
+    stats.record(stats.id(1, "quick"), 1000, description);
+    stats.record(stats.id(1, "slow"), 1001, description);
+    const std::string slow = stats.getSlow(1, 10, 0, false);
+    EXPECT_EQ(slow.substr(slow.find('\n') + 1), "slow|1001|widget7\n");
+
+    stats.pause();
+    stats.record(stats.id(1, "paused"), 5000);
+    stats.resume();
+    EXPECT_EQ(stats.get(1, 10, false).find("paused"), std::string::npos);
+}
+
+TEST(StatsTimer, ScopeTimesTheGlobalStatisticsInWholeMicroseconds)
+{
+    const StatId id = statId<0, "StatsTimerTestScope">();
+    EXPECT_EQ((statId<0, "StatsTimerTestScope">()), id);
+    g_stats.clear(0);
+    {
+        AutoStat stat(id);
+        stdext::millisleep(3);
+    }
+    const std::string table = g_stats.get(0, 100, false);
+    const size_t row = table.find("\nStatsTimerTestScope|1|");
+    ASSERT_NE(row, std::string::npos) << table;
+    const long micros = std::stol(table.substr(row + std::string_view("\nStatsTimerTestScope|1|").size()));
+    // a lower bound only: the sleep lasts at least this long
+    EXPECT_GE(micros, 2900);
 }

@@ -1,6 +1,7 @@
 #include <iostream>
 
 #include "luatestfixture.h"
+#include "runtime/stdext.h"
 
 class TestWidget : public LuaObject
 {
@@ -374,4 +375,47 @@ TEST(LuaObjectLifeTest, ObjectsOutlivingTheStateReleaseNothing)
     EXPECT_EQ(widget->getUseCount(), 1);
     widget.reset();
     EXPECT_EQ(TestWidget::alive, 0);
+}
+
+TEST_F(LuaObjectTest, CallbackSelfSurvivesAScriptEmptyingIt)
+{
+    const auto widget = std::make_shared<TestWidget>(4);
+    g_lua.pushObject(widget);
+    g_lua.setGlobal("w");
+    run("seen = {}; w.onClick = function(self) table.insert(seen, self:getId()); getmetatable(self).__gc(self) end; w = nil");
+    widget->callLuaField("onClick");
+    widget->callLuaField("onClick");
+    g_lua.collectGarbage();
+    widget->callLuaField("onClick");
+    EXPECT_EQ(eval<std::vector<int>>("seen"), (std::vector<int> {4, 4, 4}));
+
+    // the userdata kept for callbacks does not keep the object alive
+    std::weak_ptr<TestWidget> gone;
+    {
+        const auto other = std::make_shared<TestWidget>(5);
+        gone = other;
+        g_lua.pushObject(other);
+        g_lua.setGlobal("o");
+        run("o.onClick = function(self) table.insert(seen, self:getId()) end; o = nil");
+        other->callLuaField("onClick");
+    }
+    g_lua.collectGarbage();
+    EXPECT_TRUE(gone.expired());
+}
+
+TEST_F(LuaObjectTest, CallbacksAreTimedUnderTheirNames)
+{
+    const auto widget = std::make_shared<TestWidget>(4);
+    g_lua.pushObject(widget);
+    g_lua.setGlobal("w");
+    run("w.onPress = function() end; g_events = { onTick = function() end }");
+    g_stats.clear(LuaInterface::CALL_STAT_TYPE);
+    stdext::millisleep(1);
+    for (int i = 0; i < 3; ++i) {
+        widget->callLuaField("onPress");
+        g_lua.callGlobalField("g_events", "onTick");
+    }
+    const std::string table = g_stats.get(LuaInterface::CALL_STAT_TYPE, 100, false);
+    EXPECT_NE(table.find("\n:onPress|3|"), std::string::npos) << table;
+    EXPECT_NE(table.find("\ng_events:onTick|3|"), std::string::npos) << table;
 }
