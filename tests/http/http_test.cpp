@@ -1,5 +1,7 @@
 #include <future>
 
+#include <malloc.h>
+
 #include <zlib.h>
 
 #include "http/httptest.h"
@@ -290,7 +292,8 @@ TEST_F(HttpTest, TlsVerifiesTheChainAndTheHostName)
 }
 
 // A body without end fails as soon as it passes the request's limit, and the transfer never
-// holds much more than the limit (a string that doubles would reach nearly twice of it).
+// holds much more than the limit: neither in pages touched (a body zero-filled ahead of the
+// data) nor in bytes allocated (a string that doubles holds up to twice the limit).
 TEST(HttpClientLimits, ABodyWithoutEndFailsAtTheLimitAndHoldsNoMoreThanIt)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -300,7 +303,9 @@ TEST(HttpClientLimits, ABodyWithoutEndFailsAtTheLimitAndHoldsNoMoreThanIt)
     ASSERT_TRUE(peer.waitForOutput("\n")) << peer.output();
     const std::string port = peer.output().substr(5, peer.output().find('\n') - 5);
 
-    constexpr uint64_t LIMIT = 64 << 20;
+    // Not a power of two: a string that doubles from any small size passes it by far.
+    constexpr uint64_t LIMIT = 40 << 20;
+    constexpr long SLACK = 16 << 20;
     const auto peakKilobytes = [] {
         std::ifstream in("/proc/self/status");
         std::string line;
@@ -309,16 +314,27 @@ TEST(HttpClientLimits, ABodyWithoutEndFailsAtTheLimitAndHoldsNoMoreThanIt)
                 return std::stol(line.substr(6));
         return -1l;
     };
+    const auto allocatedBytes = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return static_cast<long>(info.uordblks + info.hblkhd);
+    };
+    const long allocatedBefore = allocatedBytes();
+    long allocatedMost = allocatedBefore; // written on the client's thread, read once the response is in
     const long before = peakKilobytes();
     HttpClient client;
     const auto request = client.createRequest("http://127.0.0.1:" + port + "/endless");
     request->maxBodySize = LIMIT;
+    request->onProgressCallback = [&](int64_t, int64_t) {
+        allocatedMost = std::max(allocatedMost, allocatedBytes());
+        return true;
+    };
     std::promise<HttpResponsePtr> done;
     ASSERT_TRUE(client.performRequest(request, [&](const HttpResponsePtr& response) { done.set_value(response); }));
     auto result = done.get_future();
     ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     const auto response = result.get();
     EXPECT_EQ(response->errorCode, HttpErrorCode::BodyTooLarge) << response->errorMsg;
-    EXPECT_NE(response->errorMsg.find("larger than 67108864 bytes"), std::string::npos) << response->errorMsg;
-    EXPECT_LT(peakKilobytes() - before, static_cast<long>((LIMIT + (16 << 20)) / 1024));
+    EXPECT_NE(response->errorMsg.find("larger than 41943040 bytes"), std::string::npos) << response->errorMsg;
+    EXPECT_LT(peakKilobytes() - before, static_cast<long>((LIMIT + SLACK) / 1024));
+    EXPECT_LT(allocatedMost - allocatedBefore, static_cast<long>(LIMIT + SLACK));
 }
