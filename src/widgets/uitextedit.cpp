@@ -124,6 +124,7 @@ void UITextEdit::update(bool focusCursor, bool silent)
     const Point oldOffset = m_textVirtualOffset;
     m_font->calculateGlyphsPositions(m_drawText, m_textAlign, m_glyphsPositions, &m_textBoxSize);
     m_glyphCount = static_cast<int>(std::min(m_drawText.size(), m_glyphsPositions.size()));
+    placeControlBytes();
 
     const int paddingWidth = m_padding.left + m_padding.right;
     const int paddingHeight = m_padding.top + m_padding.bottom;
@@ -282,6 +283,27 @@ void UITextEdit::update(bool focusCursor, bool silent)
     if (changed && !silent)
         onTextAreaUpdate(m_textVirtualOffset, m_textVirtualSize, m_textTotalSize);
     repaint();
+}
+
+void UITextEdit::placeControlBytes()
+{
+    // The font leaves the entries of control bytes as they were; a selected line end is boxed where
+    // it stands: after the last glyph of its line, or at the start of an empty line.
+    const auto& advances = m_font->getGlyphsAdvance();
+    const Size spacing = m_font->getGlyphSpacing();
+    const int boxWidth = m_textBoxSize.width();
+    const int emptyLineX = (m_textAlign & Fw::AlignRight) ? boxWidth : (m_textAlign & Fw::AlignHorizontalCenter) ? boxWidth / 2 : 0;
+    Point pen(emptyLineX, 0);
+    for (int i = 0; i < m_glyphCount; ++i) {
+        const auto byte = static_cast<uint8_t>(m_drawText[i]);
+        if (byte >= 32) {
+            pen = m_glyphsPositions[i] + Point(advances[byte] + spacing.width(), 0);
+            continue;
+        }
+        m_glyphsPositions[i] = pen;
+        if (byte == '\n')
+            pen = Point(emptyLineX, pen.y + m_font->getGlyphHeight() + spacing.height());
+    }
 }
 
 std::vector<Rect> UITextEdit::getGlyphScreenRects() const
@@ -979,8 +1001,6 @@ void UITextEdit::onStyleApply(std::string_view styleName, const VOVANodePtr& sty
     UIWidget::onStyleApply(styleName, styleNode);
     setFontScale(1.f);
 
-    const int selectionStart = m_selectionStart;
-    const int selectionEnd = m_selectionEnd;
     for (const VOVANodePtr& node : styleNode->children()) {
         const std::string& tag = node->tag();
         if (tag == "text") {
@@ -1024,14 +1044,11 @@ void UITextEdit::onStyleApply(std::string_view styleName, const VOVANodePtr& sty
     // Multi-line text is laid out from the top.
     if (isMultiline() && (m_textAlign & (Fw::AlignBottom | Fw::AlignVerticalCenter)))
         m_textAlign = static_cast<Fw::AlignmentFlag>((m_textAlign & ~(Fw::AlignBottom | Fw::AlignVerticalCenter)) | Fw::AlignTop);
-    const int keptStart = m_selectionStart != 0 || m_selectionEnd != 0 ? m_selectionStart : selectionStart;
-    const int keptEnd = m_selectionStart != 0 || m_selectionEnd != 0 ? m_selectionEnd : selectionEnd;
+    // As a text change, but the selection the keys left stays.
     m_cursorPos = clampTo(m_cursorPos, 0, textLength());
     blinkCursor();
     updateDisplayedText();
     update(true);
-    m_selectionStart = keptStart;
-    m_selectionEnd = keptEnd;
 }
 
 // ---------------------------------------------------------------------------------------------

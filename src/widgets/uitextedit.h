@@ -153,6 +153,7 @@ private:
     int textPos(int displayPos) const;
     // The lines of the displayed text with the boxes of their valid glyph rectangles placed as the hit test does.
     std::vector<LineBox> screenLineBoxes(bool withOffset) const;
+    void placeControlBytes();
     int lineIndexOf(const std::vector<LineBox>& lines, int displayPos) const;
     // Cursor to the start or end of its displayed line.
     void moveToLineEdge(bool end);

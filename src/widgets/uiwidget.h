@@ -733,6 +733,7 @@ private:
     void parseBorderShorthand(const VOVANodePtr& node);
     void parseCssKey(const VOVANodePtr& node, const std::string& tag);
     void parseEventsKey(std::string_view text);
+    void inheritHtmlText();
     void invalidateImage() { m_imageCachedScreenCoords = {}; }
     void addImageRect(const Rect& dest, Rect texCoords, bool repeated);
     // The text cut to the overflow length, with the overflow suffix.

@@ -140,8 +140,9 @@ void UIWidget::parseBaseStyle(const VOVANodePtr& styleNode)
     for (const auto& node : styleNode->children()) {
         const std::string& tag = node->tag();
         if (tag == "inherit-text") {
-            // Takes the text of the widget's HTML node; outside documents the key does nothing.
-            continue;
+            // Outside documents the key does nothing.
+            if (m_htmlNode && node->value<bool>())
+                inheritHtmlText();
         } else if (tag == "background-draw-order")
             setBackgroundDrawOrder(drawOrderOf(node));
         else if (tag == "border-draw-order")

@@ -544,6 +544,21 @@ void UIWidget::ensureUniqueId()
         g_logger.warning("[{}] Duplicate id '{}' detected. Widget id reassigned to '{}'.", root->moduleName, id, m_htmlId);
 }
 
+void UIWidget::inheritHtmlText()
+{
+    // The element shows the text of its whole subtree as its own; the child widgets go.
+    const HtmlNodePtr node = m_htmlNode;
+    const std::string text = node->textContent();
+    if (!node->children.empty() && node->children.front()->type == HtmlNodeType::Text) {
+        if (const DataRoot* root = g_html.getRoot(m_htmlRootId)) {
+            const std::string moduleName = root->moduleName;
+            callLuaField("__applyOrBindHtmlAttribute", "*text", text, false, moduleName, node->toString(true));
+        }
+    }
+    setText(text, false);
+    destroyChildren();
+}
+
 UIWidgetList UIWidget::querySelectorAll(const std::string& selector)
 {
     UIWidgetList out;

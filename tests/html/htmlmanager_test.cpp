@@ -238,3 +238,44 @@ TEST_F(HtmlManagerTest, ElementsNestedPastTheDepthLimitAreRefused)
 }
 
 } // namespace
+
+TEST_F(HtmlManagerTest, InheritTextTakesTheSubtreesTextAndDropsTheChildWidgets)
+{
+    run(R"(binds = {}
+           function UIWidget:__applyOrBindHtmlAttribute(name, value, inheritable, module, html)
+             if name == '*text' then binds[#binds + 1] = table.concat({ value, tostring(inheritable), module, html }, '|') end
+           end)");
+    load(R"(<html><div id=lead style="inherit-text: true">Hi <b>bold</b> end</div>
+<div id=tagged style="inherit-text: true"><b>x</b>y</div>
+<div id=off style="inherit-text: false">a<b>b</b></div></html>)");
+    EXPECT_EQ(byId("lead")->getText(), "Hi bold end");
+    EXPECT_EQ(byId("lead")->getChildCount(), 0u);
+    // Only an element whose first child is text asks the script to bind it.
+    EXPECT_EQ(eval<std::string>("table.concat(binds, '\\n')"),
+              R"(Hi bold end|false|test|<div style="inherit-text: true" id="lead">Hi <b>bold</b> end</div>)");
+    ASSERT_TRUE(byId("tagged"));
+    EXPECT_EQ(byId("tagged")->getText(), "xy");
+    EXPECT_EQ(byId("tagged")->getChildCount(), 0u);
+    EXPECT_EQ(byId("off")->getChildCount(), 2u);
+    EXPECT_EQ(byId("off")->getText(), "");
+
+    // Outside documents the key does nothing.
+    const auto plain = g_ui.loadUIFromString("UIWidget\n  inherit-text: true\n  UIWidget\n", root());
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->getChildCount(), 1u);
+}
+
+TEST_F(HtmlManagerTest, ASizeKeyEndsTheBaseKeysOfADocumentWidget)
+{
+    ASSERT_TRUE(g_ui.loadUIFromString("SizedFirst < UIWidget\n  size: 7 7\n  opacity: 0.5\n"
+                                      "FadedFirst < UIWidget\n  opacity: 0.5\n  size: 7 7\n",
+                                      nullptr) == nullptr);
+    load("<html><div id=sized class=SizedFirst></div><div id=faded class=FadedFirst></div></html>");
+    EXPECT_FLOAT_EQ(byId("sized")->getOpacity(), 1.f);
+    EXPECT_FLOAT_EQ(byId("faded")->getOpacity(), 0.5f);
+    EXPECT_NE(byId("faded")->getSize(), Size(7, 7));
+    // Outside documents both apply.
+    const auto plain = g_ui.createWidget("SizedFirst", root());
+    EXPECT_EQ(plain->getSize(), Size(7, 7));
+    EXPECT_FLOAT_EQ(plain->getOpacity(), 0.5f);
+}

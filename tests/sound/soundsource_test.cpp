@@ -1,6 +1,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <AL/alc.h>
+#include <AL/alext.h>
 #include <gmock/gmock.h>
 
 #include "sound/combinedsoundsource.h"
@@ -199,6 +201,75 @@ TEST_F(SoundSourceTest, StreamQueuesChunksUntilTheFileEnds)
         ALint channels = 0;
         EXPECT_EQ(queuedSizes(stream, &channels), c.sizes);
         EXPECT_EQ(channels, c.queuedChannels);
+    }
+}
+
+// Stereo frames whose left sample is positive and right sample negative.
+class SidedStereoFile : public SoundFile
+{
+public:
+    explicit SidedStereoFile(int frames) : SoundFile(nullptr), m_frames(frames)
+    {
+        m_channels = 2;
+        m_rate = 44100;
+        m_bitsPerSample = 16;
+        m_size = frames * 4;
+    }
+    int read(void* buffer, int size) override
+    {
+        const int frames = std::min(size / 4, m_frames - m_frame);
+        auto* out = static_cast<int16_t*>(buffer);
+        for (int i = 0; i < frames; ++i) {
+            out[2 * i] = 12000;
+            out[2 * i + 1] = -12000;
+        }
+        m_frame += frames;
+        return frames * 4;
+    }
+    void reset() override { m_frame = 0; }
+
+private:
+    int m_frames;
+    int m_frame{ 0 };
+};
+
+// The down-mixed chunk carries the chosen side: heard on a loopback device, which renders the mix
+// into memory.
+TEST_F(SoundSourceTest, DownMixKeepsTheChosenSide)
+{
+    const auto openLoopback = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+    const auto renderSamples = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
+    if (!openLoopback || !renderSamples)
+        GTEST_SKIP() << "OpenAL without loopback rendering";
+
+    ALCcontext* const previous = alcGetCurrentContext();
+    for (const auto& [mix, sign] : { std::pair{ StreamSoundSource::MixLeft, 1 }, std::pair{ StreamSoundSource::MixRight, -1 } }) {
+        ALCdevice* device = openLoopback(nullptr);
+        ASSERT_TRUE(device);
+        const ALCint attributes[] = { ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_SHORT_SOFT, ALC_FREQUENCY, 44100, 0 };
+        ALCcontext* context = alcCreateContext(device, attributes);
+        ASSERT_TRUE(context);
+        alcMakeContextCurrent(context);
+        std::vector<int16_t> out(2 * 8192);
+        {
+            auto stream = std::make_shared<StreamSoundSource>();
+            stream->downMix(mix);
+            stream->setSoundFile(std::make_shared<SidedStereoFile>(44100));
+            stream->play();
+            renderSamples(device, out.data(), 8192);
+        }
+        alcMakeContextCurrent(previous);
+        alcDestroyContext(context);
+        alcCloseDevice(device);
+
+        // Past the first frames (the gain ramps up), both speakers play the one side, centred.
+        int64_t left = 0, right = 0;
+        for (size_t frame = 1024; frame < 8192; ++frame) {
+            left += out[2 * frame];
+            right += out[2 * frame + 1];
+        }
+        EXPECT_GT(sign * left, 7168 * 1000) << int(mix);
+        EXPECT_GT(sign * right, 7168 * 1000) << int(mix);
     }
 }
 

@@ -45,3 +45,30 @@ TEST(Translators, KeywordsAndFallbacks)
         EXPECT_EQ(Fw::translateAutoFocusPolicy(c.keyword), c.focusPolicy) << '"' << c.keyword << '"';
     }
 }
+
+// Scripts and style code use the numbers, so every keyword of every table is pinned.
+TEST(Translators, EveryKeywordGivesItsNumber)
+{
+    const std::pair<const char*, int> alignments[] = { { "topleft", 5 }, { "topright", 6 }, { "bottomleft", 9 }, { "bottomright", 10 },
+                                                       { "left", 33 },   { "right", 34 },   { "top", 20 },        { "bottom", 24 },
+                                                       { "center", 48 } };
+    for (const auto& [keyword, value] : alignments)
+        EXPECT_EQ(Fw::translateAlignment(keyword), value) << keyword;
+
+    const std::pair<const char*, int> placements[] = {
+        { "top-left", 5 },       { "top-right", 6 },     { "bottom-left", 9 },  { "bottom-right", 10 }, { "left-center", 33 },
+        { "center-left", 33 },   { "right-center", 34 }, { "center-right", 34 }, { "top-center", 20 },  { "center-top", 20 },
+        { "bottom-center", 24 }, { "center-bottom", 24 }, { "center", 48 },     { "middle", 48 },       { "elsewhere", 5 },
+    };
+    for (const auto& [keyword, value] : placements)
+        EXPECT_EQ(Fw::translatePlacement(keyword), value) << keyword;
+
+    const char* edges[] = { "", "top", "bottom", "left", "right", "verticalcenter", "horizontalcenter" };
+    for (int value = 1; value < 7; ++value)
+        EXPECT_EQ(Fw::translateAnchorEdge(edges[value]), value) << edges[value];
+
+    const char* states[] = { "active", "focus",  "hover",     "pressed",  "disabled", "checked", "on",
+                             "first",  "middle", "last",      "alternate", "dragging", "hidden",  "mobile" };
+    for (int bit = 0; bit < 14; ++bit)
+        EXPECT_EQ(Fw::translateState(states[bit]), 1 << bit) << states[bit];
+}

@@ -49,6 +49,12 @@ TEST_F(UIManagerTest, LoadingFromStringCallsCreateSetupAndStyleInOrder)
     EXPECT_EQ(panel->getStyleName(), "Item");
     // The child widget nodes leave the widget's style once created.
     EXPECT_FALSE(panel->getStyle()->get("Item"));
+
+    // A line with a colon is a key, even when its tag names a style.
+    const auto keyed = g_ui.loadUIFromString("Item\n  Item: 5\n", root());
+    ASSERT_TRUE(keyed);
+    EXPECT_EQ(keyed->getChildCount(), 0);
+    EXPECT_EQ(keyed->getStyle()->valueAt<int>("Item"), 5);
 }
 
 TEST_F(UIManagerTest, LoadFailuresAreLoggedAndAnswerNull)
@@ -64,6 +70,9 @@ TEST_F(UIManagerTest, LoadFailuresAreLoggedAndAnswerNull)
     EXPECT_FALSE(g_ui.loadUIFromString("B < Nowhere\n", root()));
     EXPECT_EQ(log.count(Fw::LogError, "base style 'Nowhere', is not defined"), 1u);
     EXPECT_FALSE(g_ui.getStyle("B"));
+    // The failed name stays taken: even a "UI" name makes no class style.
+    EXPECT_FALSE(g_ui.loadUIFromString("UIFailed < Nowhere\n", root()));
+    EXPECT_FALSE(g_ui.getStyle("UIFailed"));
     EXPECT_FALSE(g_ui.loadUIFromString("C < < UIWidget\n", root()));
     EXPECT_EQ(log.count(Fw::LogError, "not a valid style declaration"), 1u);
     EXPECT_FALSE(g_ui.createWidget("NoClass", root()));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "markup/vovanode.h"
 #include "platform/inputevent.h"
 #include "widgets/uitextedit.h"
 #include "widgets/widgetdrawfixture.h"
@@ -335,6 +336,81 @@ TEST_F(TextEditTest, CursorBlinksAndPlaceholderDraws)
     EXPECT_FALSE(record(empty).empty());
     empty->setPlaceholder("");
     EXPECT_TRUE(record(empty).empty());
+}
+
+TEST_F(TextEditTest, StyleKeysAndTopAlignedMultilineText)
+{
+    const auto styled = [](const std::string& keys) {
+        const auto widget = g_ui.loadUIFromString("UITextEdit\n  rect: 10 10 200 60\n" + keys, root());
+        return std::dynamic_pointer_cast<UITextEdit>(widget);
+    };
+    const auto e = styled("  text: hello world\n  selection: 2 5\n  max-length: 20\n  editable: false\n"
+                          "  multiline: true\n  text-align: center\n");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->getCursorPos(), 11) << "the text key puts the cursor at the end";
+    EXPECT_EQ(e->getSelection(), "llo");
+    EXPECT_EQ(e->getMaxLength(), 20u);
+    EXPECT_FALSE(e->isEditable());
+    EXPECT_EQ(e->getTextAlign(), Fw::AlignTopCenter) << "multi-line text starts at the top, still centred across";
+
+    // A later node's keys decide the selection: hiding the text clears it, and it stays cleared.
+    auto hide = VOVANode::create("", true);
+    hide->writeAt("text-hidden", "true");
+    e->applyStyle(hide);
+    EXPECT_FALSE(e->hasSelection());
+
+    const auto single = styled("  text: abcdef\n  text-align: bottomright\n");
+    EXPECT_EQ(single->getTextAlign(), Fw::AlignBottomRight) << "a single line keeps any vertical alignment";
+}
+
+TEST_F(TextEditTest, TheTextAreaLeansOnTheAlignedEdges)
+{
+    const Size box = g_fonts.getFont("DejaVuSans_12")->calculateTextRectSize("Hi");
+    const Point room(120 - box.width(), 40 - box.height());
+    const auto firstGlyph = [&](Fw::AlignmentFlag align) {
+        auto e = edit("", Rect(20, 30, 120, 40));
+        e->setTextAlign(align);
+        e->setText("Hi");
+        const Rect glyph = e->getGlyphScreenRects().at(0);
+        e->destroy();
+        return glyph.topLeft();
+    };
+    const Point topLeft = firstGlyph(Fw::AlignTopLeft);
+    EXPECT_EQ(firstGlyph(Fw::AlignTopRight) - topLeft, Point(room.x, 0));
+    EXPECT_EQ(firstGlyph(Fw::AlignBottomLeft) - topLeft, Point(0, room.y));
+    EXPECT_EQ(firstGlyph(Fw::AlignCenter) - topLeft, Point(room.x / 2, room.y / 2));
+}
+
+TEST_F(TextEditTest, EmptyLinesAndLineFeedsInTheSelection)
+{
+    auto e = edit("", Rect(10, 10, 200, 100), "dejavu-mono-12");
+    e->setMultiline(true);
+    e->setText("ab\n\ncd");
+    const auto font = g_fonts.getFont("dejavu-mono-12");
+    const int lineStep = font->getGlyphHeight() + font->getGlyphSpacing().height();
+    const auto rects = e->getGlyphScreenRects();
+    // The empty line is a whole line tall, one line step below the first: a point low on it gives its start.
+    EXPECT_EQ(e->getTextPos(Point(rects[0].left() + 1, rects[0].top() + lineStep + font->getGlyphHeight() - 3)), 3);
+    EXPECT_EQ(rects[5].top() - rects[0].top(), 2 * lineStep);
+
+    // Selected line feeds get a box a quarter of a glyph high in width, at the line end.
+    e->setSelectionBackgroundColor(Color(1, 2, 3));
+    e->setSelection(0, 4);
+    std::vector<Rect> boxes;
+    for (const auto& object : record(e)) {
+        if (object.state.texture != nullptr || object.state.color != Color(1, 2, 3))
+            continue;
+        // Six vertices per rectangle; the first and the last are opposite corners.
+        const auto& v = object.coords->getVertices();
+        for (size_t i = 0; i + 12 <= v.size(); i += 12)
+            boxes.push_back(Rect(Point(int(v[i]), int(v[i + 1])), Point(int(v[i + 10]) - 1, int(v[i + 11]) - 1)));
+    }
+    ASSERT_EQ(boxes.size(), 4u);
+    const int cell = rects[1].left() - rects[0].left();
+    EXPECT_EQ(boxes[1], Rect(rects[1].left(), rects[1].top(), cell, font->getGlyphHeight())) << "the glyph before a line feed";
+    EXPECT_EQ(boxes[2], Rect(rects[1].left() + cell, rects[1].top(), font->getGlyphHeight() / 4, font->getGlyphHeight()));
+    EXPECT_EQ(boxes[3], Rect(rects[0].left(), rects[0].top() + lineStep, font->getGlyphHeight() / 4, font->getGlyphHeight()))
+        << "the empty line's feed, at its start";
 }
 
 } // namespace

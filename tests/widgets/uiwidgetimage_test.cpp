@@ -77,6 +77,13 @@ TEST_F(UIWidgetImageTest, CoordinateBuffersOfEachMode)
           1,
           { { 0, { Rect(15, 16, 40, 40), Rect(2, 2, 8, 8) } } } },
         { "  image-source: /wide\n  image-rect: 5 6 30 20\n  rect: 10 10 40 40\n", 1, { { 0, { Rect(15, 16, 30, 20), Rect(0, 0, 100, 50) } } } },
+        // Offsets and sizes apply in the order written: a width is measured from the left edge of its time.
+        { "  image-source: /wide\n  image-width: 30\n  image-offset-x: 5\n  image-height: 20\n  rect: 10 10 40 40\n",
+          1,
+          { { 0, { Rect(15, 10, 25, 20), Rect(0, 0, 100, 50) } } } },
+        { "  image-source: /wide\n  image-offset-x: 5\n  image-width: 30\n  image-height: 20\n  rect: 10 10 40 40\n",
+          1,
+          { { 0, { Rect(15, 10, 30, 20), Rect(0, 0, 100, 50) } } } },
     };
     for (const auto& c : cases) {
         const auto widget = imageWidget(c.keys);

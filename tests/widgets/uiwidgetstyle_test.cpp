@@ -37,6 +37,7 @@ TEST_F(WidgetStyleTest, StateBlocksApplyWhileTheirTermsHoldAndBaseValuesReturn)
                              "  $on checked:\n    width: 30\n    min-height: 8\n"
                              "  $disabled:\n    width: 40\n"
                              "  $focus !disabled:\n    width: 50\n"
+                             "  $hovered:\n    height: 99\n"
                              "Toggle\n");
     ASSERT_TRUE(widget);
     // Styled first under the root, it took the focus; start without it.
