@@ -46,3 +46,14 @@ bool AdaptativeFrameCounter::update()
     }
     return false;
 }
+
+bool AdaptativeFrameCounter::rollIdleSecond(uint32_t nowMillis)
+{
+    if (nowMillis - m_secondStart <= 1000)
+        return false;
+    const bool changed = m_frameCount != getFps();
+    m_fps.store(m_frameCount, std::memory_order_relaxed);
+    m_frameCount = 0;
+    m_secondStart = nowMillis;
+    return changed;
+}

@@ -13,6 +13,9 @@ public:
     // Sleeps until the next frame is due, counts the frame; true when a new second began.
     bool update();
     void restartLastFrame();
+    // Ends the current second while no frame is drawn, so the rate reads 0 rather than the last busy second;
+    // true when a new second began. The time is passed so tests can drive it.
+    bool rollIdleSecond(uint32_t nowMillis);
 
     uint16_t getFps() const { return m_fps.load(std::memory_order_relaxed); }
     uint16_t getMaxFps() const { return m_maxFps.load(std::memory_order_relaxed); }

@@ -303,6 +303,8 @@ void GraphicalApplication::waitForRenderWork()
         g_window.waitEvents(wait);
     g_mainDispatcher.endWait();
     s_renderWaiting.store(false);
+    if (m_graphicsFrameCounter.rollIdleSecond(static_cast<uint32_t>(stdext::millis())))
+        onNewGraphicsSecond();
 }
 
 void GraphicalApplication::logicLoop()

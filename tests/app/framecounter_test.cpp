@@ -31,3 +31,22 @@ TEST(AdaptativeFrameCounter, LimitComesFromTargetThenMaximumThenFallback)
     counter.setFallbackFps(0);
     EXPECT_EQ(counter.computeWait(static_cast<int64_t>(stdext::micros())), 0) << "no limit, no wait";
 }
+
+// A resting loop draws nothing: the second still ends, reporting the frames it had, then 0, and only a change
+// of the rate counts as a new second.
+TEST(AdaptativeFrameCounter, IdleSecondsReportTheFramesTheyHad)
+{
+    AdaptativeFrameCounter counter;
+    counter.resetTargetFps();
+    const auto start = static_cast<uint32_t>(stdext::millis());
+    for (int frame = 0; frame < 3; ++frame)
+        counter.update();
+    EXPECT_FALSE(counter.rollIdleSecond(start + 500)) << "the second has not ended";
+    EXPECT_EQ(counter.getFps(), 0);
+    EXPECT_TRUE(counter.rollIdleSecond(start + 1500));
+    EXPECT_EQ(counter.getFps(), 3);
+    EXPECT_TRUE(counter.rollIdleSecond(start + 2600));
+    EXPECT_EQ(counter.getFps(), 0) << "a second without frames";
+    EXPECT_FALSE(counter.rollIdleSecond(start + 3700)) << "still 0: nothing new to report";
+    EXPECT_EQ(counter.getFps(), 0);
+}

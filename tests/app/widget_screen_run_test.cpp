@@ -50,8 +50,10 @@ function report()
   g_dispatcher.scheduleEvent(quit, 1000)
 end
 function quit() g_app.exit() end
+-- A resting window reports its frames for one second only: remember that they came.
+g_app.onFps = function(fps) if fps > 0 then framesSeen = true end end
 function waitForFrames()
-  if g_app.getGraphicsFps() > 0 then
+  if framesSeen or g_app.getGraphicsFps() > 0 then
     g_dispatcher.scheduleEvent(report, 300)
   else
     g_dispatcher.scheduleEvent(waitForFrames, 100)

@@ -122,8 +122,10 @@ report = function()
   g_dispatcher.scheduleEvent(quit, 1000)
 end
 quit = function() g_app.exit() end
+-- A resting window reports its frames for one second only: remember that they came.
+g_app.onFps = function(fps) if fps > 0 then framesSeen = true end end
 waitForFrames = function()
-  if g_app.getGraphicsFps() > 0 then
+  if framesSeen or g_app.getGraphicsFps() > 0 then
     -- Drawn once: the minimap has its anchor layout now.
     minimap:fillPosition(pin, {x = 101, y = 100, z = 7})
     g_dispatcher.scheduleEvent(report, 400)

@@ -71,11 +71,14 @@ report = function()
 end
 -- Every key release reports the texts; the last report shows the final state.
 g_ui.getRootWidget().onKeyUp = function() report() end
--- Ready once frames are on screen (a busy machine maps and draws the window late).
-waitForFrames = function()
-  if g_app.getGraphicsFps() > 0 then g_logger.info('ready') else g_dispatcher.scheduleEvent(waitForFrames, 100) end
+-- Ready once frames are on screen (a busy machine maps and draws the window late). A resting window
+-- draws only its first frames: the second that counted them is reported once.
+g_app.onFps = function(fps)
+  if fps > 0 and not ready then
+    ready = true
+    g_logger.info('ready')
+  end
 end
-g_dispatcher.addEvent(waitForFrames)
 )");
 
     Subprocess proc(VANTOREL_EXE, {}, work.path(), SubprocessOptions{ { "DISPLAY=" + display.name() }, false });

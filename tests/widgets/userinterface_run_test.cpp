@@ -198,8 +198,10 @@ report = function()
 end
 quit = function() g_app.exit() end
 -- The screenshot waits for frames on screen (a busy machine draws the first one late).
+-- A resting window reports its frames for one second only: remember that they came.
+g_app.onFps = function(fps) if fps > 0 then framesSeen = true end end
 waitForFrames = function()
-  if g_app.getGraphicsFps() > 0 then
+  if framesSeen or g_app.getGraphicsFps() > 0 then
     g_dispatcher.scheduleEvent(report, 200)
   else
     g_dispatcher.scheduleEvent(waitForFrames, 100)
