@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr size_t MaxSpritesPerType = 4096;
 constexpr int MaxAttributes = 255;
 
 // Masks by (attr + 5) mod 256: the attributes 251..255 first, then 0..44.
@@ -248,8 +247,8 @@ void ThingType::readFrameGroups(ThingCategory category, const FileStreamPtr& fin
         }
 
         const size_t count = static_cast<size_t>(width) * height * m_layers * m_numPatternX * m_numPatternY * m_numPatternZ * phases;
-        if (totalSprites + count > MaxSpritesPerType)
-            throw stdext::exception("a thing type has more than {} sprites", MaxSpritesPerType);
+        if (totalSprites + count > ThingType::MaxSpritesPerType)
+            throw stdext::exception("a thing type has more than {} sprites", ThingType::MaxSpritesPerType);
 
         m_spritesIndex.resize(totalSprites + count);
         for (size_t j = totalSprites; j < totalSprites + count; ++j)

@@ -30,6 +30,9 @@ class AppearanceFlags;
 class ThingType : public LuaObject
 {
 public:
+    // Most sprites one type may list, so that a damaged file cannot ask for a huge table.
+    static constexpr size_t MaxSpritesPerType = 4096;
+
     // Where one pattern cell of a phase texture lies and how far its visible pixels reach.
     struct TextureData
     {

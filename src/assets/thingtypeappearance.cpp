@@ -13,8 +13,6 @@ namespace appearances = vantorel::protobuf::appearances;
 
 namespace {
 
-constexpr size_t MaxSpritesPerType = 4096;
-
 uint32_t weaponTypeOf(int value)
 {
     switch (value) {
@@ -90,8 +88,8 @@ void ThingType::unserializeAppearance(uint16_t clientId, ThingCategory category,
         }
 
         const size_t count = static_cast<size_t>(phases) * m_layers * m_numPatternX * m_numPatternY * m_numPatternZ;
-        if (start + count > MaxSpritesPerType)
-            throw stdext::exception("a thing type has more than {} sprites", MaxSpritesPerType);
+        if (start + count > ThingType::MaxSpritesPerType)
+            throw stdext::exception("a thing type has more than {} sprites", ThingType::MaxSpritesPerType);
 
         const size_t listed = static_cast<size_t>(spriteInfo.sprite_id_size());
         if (listed < count)

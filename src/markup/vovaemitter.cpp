@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "markup/vovanode.h"
+#include "markup/vovaparser.h"
 #include "runtime/logger.h"
 
 // Every value and tag is written in a form that the reader turns back into the same text:
@@ -12,15 +13,10 @@
 
 namespace {
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 bool isWhiteOnly(std::string_view text)
 {
     for (const char c : text) {
-        if (!isBlank(c))
+        if (!isVovaBlank(c))
             return false;
     }
     return true;
@@ -41,7 +37,7 @@ bool isReservedWhole(std::string_view text)
 // A single-line value written as it stands reads back the same.
 bool isPlainSafe(std::string_view text)
 {
-    return text.find('\n') == std::string_view::npos && !isBlank(text.front()) && !isBlank(text.back()) && !isReservedWhole(text) &&
+    return text.find('\n') == std::string_view::npos && !isVovaBlank(text.front()) && !isVovaBlank(text.back()) && !isReservedWhole(text) &&
            text != "|" && text != "|-" && text != "|+";
 }
 
@@ -120,7 +116,7 @@ void emitValue(std::string& out, const VOVANode& node, int depth, bool endsDocum
 // the separator of a URL tag only after its "://", and only as ": ".
 bool tagNeedsQuotes(std::string_view tag)
 {
-    if (isBlank(tag.front()) || isBlank(tag.back()) || tag.front() == '-' || tag.front() == '#' || tag.front() == '"' ||
+    if (isVovaBlank(tag.front()) || isVovaBlank(tag.back()) || tag.front() == '-' || tag.front() == '#' || tag.front() == '"' ||
         tag.starts_with("//") || tag.find_first_of("\n\r") != std::string_view::npos)
         return true;
     if (tag.starts_with("http://") || tag.starts_with("https://")) {

@@ -18,16 +18,11 @@ using Scope = std::unordered_map<std::string, std::string>;
 // Alias chains longer than this are refused, so that crafted chains stay cheap to follow.
 constexpr size_t MAX_ALIAS_CHAIN = 64;
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 std::string_view trimmed(std::string_view text)
 {
-    while (!text.empty() && isBlank(text.front()))
+    while (!text.empty() && isVovaBlank(text.front()))
         text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
+    while (!text.empty() && isVovaBlank(text.back()))
         text.remove_suffix(1);
     return text;
 }

@@ -8,6 +8,10 @@
 
 #include "markup/declarations.h"
 
+// The characters the reader treats as blank around keys and values; the emitter keeps text that
+// starts or ends with them from being trimmed.
+inline bool isVovaBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
 // Reads VOVA text into a document, then resolves the document's '&' variables.
 // One parser reads one document and is then discarded.
 class VOVAParser

@@ -18,4 +18,8 @@ public:
 
     static uint16_t getClientVersion();
     static std::string getWorldName();
+
+    // Room for the framing fields in front of a message body: size, checksum or sequence, and the
+    // inner length (up to 1404) or padding count (from 1405).
+    static uint8_t getHeaderRoom() { return getClientVersion() >= 1405 ? 7 : 8; }
 };

@@ -6,19 +6,11 @@
 #include "runtime/crypt.h"
 #include "runtime/stdext_checksum.h"
 
-namespace {
-
-// Room for the framing fields in front of the body: size, checksum or sequence, and the
-// inner length (up to 1404) or padding count (from 1405).
-uint8_t headerRoomForVersion() { return GameSessionInfo::getClientVersion() >= 1405 ? 7 : 8; }
-
-} // namespace
-
 InputMessage::InputMessage() { reset(); }
 
 void InputMessage::reset()
 {
-    m_headerRoom = headerRoomForVersion();
+    m_headerRoom = GameSessionInfo::getHeaderRoom();
     m_headerPos = m_headerRoom;
     m_readPos = m_headerRoom;
     m_messageSize = 0;

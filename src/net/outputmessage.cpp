@@ -4,17 +4,11 @@
 #include "runtime/crypt.h"
 #include "runtime/stdext_checksum.h"
 
-namespace {
-
-uint8_t headerRoomForVersion() { return GameSessionInfo::getClientVersion() >= 1405 ? 7 : 8; }
-
-} // namespace
-
 OutputMessage::OutputMessage() { reset(); }
 
 void OutputMessage::reset()
 {
-    m_headerRoom = headerRoomForVersion();
+    m_headerRoom = GameSessionInfo::getHeaderRoom();
     m_headerPos = m_headerRoom;
     m_writePos = m_headerRoom;
     m_messageSize = 0;

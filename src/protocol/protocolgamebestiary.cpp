@@ -1,5 +1,6 @@
 // Bestiary, bosstiary, house pages and highscores.
 #include "protocol/protocolgame.h"
+#include "protocol/protocolgamestate.h"
 
 #include "runtime/exception.h"
 #include "script/luainterface.h"
@@ -7,7 +8,7 @@
 #include "session/records.h"
 
 namespace {
-uint16_t clientVersion() { return g_game.getClientVersion(); }
+using protocolgame::clientVersion;
 
 // A slot: its unlocked flag and boss id, then its record when both are set.
 void readBossSlot(const InputMessagePtr& msg, bool& unlocked, uint32_t& bossId, std::optional<BosstiarySlot>& slot)

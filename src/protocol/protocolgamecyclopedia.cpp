@@ -1,5 +1,6 @@
 // Cyclopedia character pages, item and equipment inspection, inspection state.
 #include "protocol/protocolgame.h"
+#include "protocol/protocolgamestate.h"
 
 #include "assets/thingtype.h"
 #include "assets/thingtypemanager.h"
@@ -10,8 +11,8 @@
 #include "world/item.h"
 
 namespace {
-bool has(Zel::GameFeature feature) { return g_game.getFeature(feature); }
-uint16_t clientVersion() { return g_game.getClientVersion(); }
+using protocolgame::has;
+using protocolgame::clientVersion;
 
 void readInspectionDescriptions(const InputMessagePtr& msg, DescriptionPairs& list, uint8_t count)
 {

@@ -1,6 +1,7 @@
 // Containers, the supply stash, quick loot, NPC and player trade, the forge's item classes,
 // item prices and item information.
 #include "protocol/protocolgame.h"
+#include "protocol/protocolgamestate.h"
 
 #include <deque>
 
@@ -12,8 +13,8 @@
 #include "world/item.h"
 
 namespace {
-bool has(Zel::GameFeature feature) { return g_game.getFeature(feature); }
-uint16_t clientVersion() { return g_game.getClientVersion(); }
+using protocolgame::has;
+using protocolgame::clientVersion;
 } // namespace
 
 void ProtocolGame::registerItemHandlers(DispatchTable& t)

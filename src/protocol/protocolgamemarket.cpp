@@ -1,5 +1,6 @@
 // Market: entering, item details with price statistics, and browsing offers.
 #include "protocol/protocolgame.h"
+#include "protocol/protocolgamestate.h"
 
 #include <ctime>
 
@@ -12,7 +13,7 @@
 #include "session/records.h"
 
 namespace {
-uint16_t clientVersion() { return g_game.getClientVersion(); }
+using protocolgame::clientVersion;
 
 // The last description index of the detail message by client version.
 int lastDescriptionIndex(uint16_t version)

@@ -1,6 +1,7 @@
 // The player's own state: death, statistics, skills, conditions, modes, equipment, the
 // inventory count cache, blessings, cooldowns, resources and the imbuement tracker.
 #include "protocol/protocolgame.h"
+#include "protocol/protocolgamestate.h"
 
 #include <limits>
 #include <optional>
@@ -17,8 +18,8 @@
 
 namespace {
 
-bool has(Zel::GameFeature feature) { return g_game.getFeature(feature); }
-uint16_t clientVersion() { return g_game.getClientVersion(); }
+using protocolgame::has;
+using protocolgame::clientVersion;
 
 constexpr uint16_t MaxInventoryEntries = 10000;
 

@@ -1,5 +1,6 @@
 // Prey, imbuements, the forge, the daily reward, the wheel, the task board and hunting tasks.
 #include "protocol/protocolgame.h"
+#include "protocol/protocolgamestate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,8 +18,8 @@
 #include "world/item.h"
 
 namespace {
-bool has(Zel::GameFeature feature) { return g_game.getFeature(feature); }
-uint16_t clientVersion() { return g_game.getClientVersion(); }
+using protocolgame::has;
+using protocolgame::clientVersion;
 uint16_t protocolVersion() { return g_game.getProtocolVersion(); }
 
 ItemPtr countedItem(uint16_t itemId, uint16_t count)

@@ -1,5 +1,6 @@
 // Store: coin balances, categories, offers and the home page, history and purchases.
 #include "protocol/protocolgame.h"
+#include "protocol/protocolgamestate.h"
 
 #include "runtime/exception.h"
 #include "script/luainterface.h"
@@ -8,8 +9,8 @@
 #include "session/records.h"
 
 namespace {
-bool has(Zel::GameFeature feature) { return g_game.getFeature(feature); }
-uint16_t clientVersion() { return g_game.getClientVersion(); }
+using protocolgame::has;
+using protocolgame::clientVersion;
 
 std::vector<std::string> readStrings(const InputMessagePtr& msg, size_t count)
 {

@@ -1,5 +1,6 @@
 // Trackers, analyzers, exiva options and the server's client events.
 #include "protocol/protocolgame.h"
+#include "protocol/protocolgamestate.h"
 
 #include "runtime/clock.h"
 #include "runtime/exception.h"
@@ -11,7 +12,7 @@
 #include "world/item.h"
 
 namespace {
-uint16_t clientVersion() { return g_game.getClientVersion(); }
+using protocolgame::clientVersion;
 constexpr int64_t PartyAnalyzerInterval = 1000;
 } // namespace
 

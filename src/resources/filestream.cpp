@@ -17,12 +17,6 @@ namespace {
 
 constexpr uint16_t MaxStringLength = 8192;
 
-std::string physfsError()
-{
-    const char* text = PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode());
-    return text ? text : "unknown error";
-}
-
 template<typename T> bool physfsReadLE(PHYSFS_File* file, T& value)
 {
     if constexpr (std::is_same_v<T, uint16_t>)
@@ -416,4 +410,10 @@ void FileStream::startNode(uint8_t type)
 void FileStream::endNode()
 {
     addU8(BinaryTree::NodeEnd);
+}
+
+std::string physfsError()
+{
+    const char* text = PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode());
+    return text ? text : "unknown error";
 }

@@ -89,3 +89,6 @@ private:
     std::string m_finalPath;
     int m_uncaughtAtOpen {0};
 };
+
+// The file system library's message for its last error on this thread.
+std::string physfsError();

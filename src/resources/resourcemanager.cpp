@@ -47,12 +47,6 @@ std::string nulError(std::string_view action, std::string_view path)
 
 constexpr std::string_view UpdateFolder = "actualizacion";
 
-std::string physfsError()
-{
-    const char* text = PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode());
-    return text ? text : "unknown error";
-}
-
 // Backslashes become "/" and leading "/" go: the form PhysFS takes for write paths.
 std::string toWritePath(std::string_view path)
 {
