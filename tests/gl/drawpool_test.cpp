@@ -174,10 +174,11 @@ TEST_F(DrawPoolGlTest, AtlasTurnsManyTexturesIntoOneDrawCall)
             g_drawPool.addTexturedPos(i % 2 ? blue : red, i * 8, 0);
     };
 
-    // First frame: drawn texture by texture, and placed in the atlas while drawing.
+    // First frame: drawn with the textures themselves, one batch each (the rectangles do not overlap), and
+    // placed in the atlas while drawing.
     record(DrawPoolType::FOREGROUND, scene);
     frame();
-    EXPECT_EQ(g_drawPool.getDrawCalls(), 6u + 1u) << "six textures, plus the foreground's image";
+    EXPECT_EQ(g_drawPool.getDrawCalls(), 2u + 1u) << "two textures, plus the foreground's image";
     EXPECT_EQ(at(3, 3), RED);
     EXPECT_EQ(at(11, 3), BLUE);
     ASSERT_NE(red->getAtlasRegion(Fw::ForegroundAtlas), nullptr);
