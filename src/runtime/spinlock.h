@@ -2,10 +2,6 @@
 
 #include <atomic>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 // Test-and-test-and-set spin lock for critical sections of a few instructions. Give it a cache line
 // of its own where it guards hot data, so that spinning does not invalidate its neighbours.
 class SpinLock
@@ -27,7 +23,8 @@ private:
     static void cpuRelax() noexcept
     {
 #if defined(__x86_64__) || defined(__i386__)
-        _mm_pause();
+        // The pause instruction without <immintrin.h>: this header reaches half of all units.
+        __builtin_ia32_pause();
 #elif defined(__aarch64__) || defined(__arm__)
         asm volatile("yield" ::: "memory");
 #endif
