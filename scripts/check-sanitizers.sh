@@ -58,7 +58,7 @@ built=$(date +%s)
 # that unloads a library named by a called_from_lib suppression. The tests only: the build's
 # tools have no use for it.
 keeper="$build/keepdriver.so"
-"${CC:-cc} -shared -fPIC -O2 -o "$keeper" "$SUPPRESSIONS/keepdriver.c"
+"${CC:-cc}" -shared -fPIC -O2 -o "$keeper" "$SUPPRESSIONS/keepdriver.c"
 export LD_PRELOAD="$keeper${LD_PRELOAD:+:$LD_PRELOAD}"
 
 # ThreadSanitizer needs the address-space layout it was built for.
