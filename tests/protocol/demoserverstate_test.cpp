@@ -6,6 +6,25 @@
 
 namespace {
 
+// Every script here ends so: its callbacks.gameStart runs when the game starts, the game's end or a
+// failure ends the client, a time-out guards the run; then the login.
+constexpr const char* LoginAndExit = R"lua(
+callbacks.stop = function() g_app.exit() end
+g_game.onGameStart = callbacks.gameStart
+g_game.onGameEnd = callbacks.stop
+g_game.onLoginError = callbacks.stop
+g_game.onConnectionError = callbacks.stop
+callbacks.timeout = function() say('timed out') g_app.exit() end
+g_dispatcher.scheduleEvent(callbacks.timeout, 30000)
+g_game.loginWorld('1234', 'demo', 'Demo', '127.0.0.1', %PORT%, 'Hero', '', '%SESSION_KEY%', '')
+)lua";
+
+// A script of this file at 760.
+std::string loginScript(const char* body)
+{
+    return testsupport::demoClientScript(760, "63", std::string(body) + LoginAndExit);
+}
+
 constexpr const char* StateScript = R"lua(
 callbacks = {}
 callbacks.report = function()
@@ -18,20 +37,12 @@ callbacks.report = function()
 end
 callbacks.inventory = function() say('updateInventoryItems') end
 callbacks.gameStart = function() g_dispatcher.scheduleEvent(callbacks.report, 300) end
-callbacks.stop = function() g_app.exit() end
-g_game.onGameStart = callbacks.gameStart
 g_game.updateInventoryItems = callbacks.inventory
-g_game.onGameEnd = callbacks.stop
-g_game.onLoginError = callbacks.stop
-g_game.onConnectionError = callbacks.stop
-callbacks.timeout = function() say('timed out') g_app.exit() end
-g_dispatcher.scheduleEvent(callbacks.timeout, 30000)
-g_game.loginWorld('1234', 'demo', 'Demo', '127.0.0.1', %PORT%, 'Hero', '', '%SESSION_KEY%', '')
 )lua";
 
 std::string stateScript(int version, const std::string& features)
 {
-    std::string text = testsupport::demoClientScript(version, features, StateScript);
+    std::string text = testsupport::demoClientScript(version, features, std::string(StateScript) + LoginAndExit);
     testsupport::replaceAll(text, "%GOLD%", "109");
     return text;
 }
@@ -80,21 +91,13 @@ callbacks.whenClosed = function()
   g_game.safeLogout()
 end
 callbacks.gameStart = function() g_dispatcher.scheduleEvent(callbacks.open, 300) end
-callbacks.stop = function() g_app.exit() end
-g_game.onGameStart = callbacks.gameStart
-g_game.onGameEnd = callbacks.stop
-g_game.onLoginError = callbacks.stop
-g_game.onConnectionError = callbacks.stop
-callbacks.timeout = function() say('timed out') g_app.exit() end
-g_dispatcher.scheduleEvent(callbacks.timeout, 30000)
-g_game.loginWorld('1234', 'demo', 'Demo', '127.0.0.1', %PORT%, 'Hero', '', '%SESSION_KEY%', '')
 )lua";
 
 } // namespace
 
 TEST(DemoServerState, AClosedContainerLeavesTheInventoryCountWorking)
 {
-    const auto run = testsupport::runAgainstDemoServer(760, testsupport::demoClientScript(760, "63", ContainerScript));
+    const auto run = testsupport::runAgainstDemoServer(760, loginScript(ContainerScript));
     EXPECT_NE(run.clientOutput.find("[check] open gold 12"), std::string::npos) << run.clientOutput;
     EXPECT_NE(run.clientOutput.find("[check] closed gold 0"), std::string::npos) << run.clientOutput;
     EXPECT_NE(run.serverLog.find("recv logout"), std::string::npos) << run.serverLog;
@@ -128,14 +131,6 @@ callbacks.poll = function()
   g_game.safeLogout()
 end
 callbacks.gameStart = function() callbacks.poller = g_dispatcher.cycleEvent(callbacks.poll, 50) end
-callbacks.stop = function() g_app.exit() end
-g_game.onGameStart = callbacks.gameStart
-g_game.onGameEnd = callbacks.stop
-g_game.onLoginError = callbacks.stop
-g_game.onConnectionError = callbacks.stop
-callbacks.timeout = function() say('timed out') g_app.exit() end
-g_dispatcher.scheduleEvent(callbacks.timeout, 30000)
-g_game.loginWorld('1234', 'demo', 'Demo', '127.0.0.1', %PORT%, 'Hero', '', '%SESSION_KEY%', '')
 )lua";
 
 } // namespace
@@ -144,7 +139,7 @@ g_game.loginWorld('1234', 'demo', 'Demo', '127.0.0.1', %PORT%, 'Hero', '', '%SES
 // 118,109); a crate at 111,109 blocks the way but not the sight.
 TEST(DemoServerState, CanShootAgreesWithSightAndRangeFromThePlayer)
 {
-    const auto run = testsupport::runAgainstDemoServer(760, testsupport::demoClientScript(760, "63", SightScript));
+    const auto run = testsupport::runAgainstDemoServer(760, loginScript(SightScript));
     for (const char* line : {
              "shoot 115,112 within 3 true sight true",
              "shoot 116,112 within 3 false sight true", // four squares away
