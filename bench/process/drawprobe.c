@@ -19,6 +19,8 @@ typedef int GLint;
 typedef int GLsizei;
 typedef long GLsizeiptr;
 typedef long GLintptr;
+typedef unsigned int GLbitfield;
+#define GL_MAP_WRITE_BIT 0x0002
 
 // The file's layout, 64-bit fields in this order (read by measure.py).
 struct Counters
@@ -105,6 +107,7 @@ void glDrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices
 // Entry points GLEW resolves by name at start-up.
 static void (*realBufferData)(GLenum, GLsizeiptr, const void*, GLenum);
 static void (*realBufferSubData)(GLenum, GLintptr, GLsizeiptr, const void*);
+static void* (*realMapBufferRange)(GLenum, GLintptr, GLsizeiptr, GLbitfield);
 static void (*realDrawElementsBaseVertex)(GLenum, GLsizei, GLenum, const void*, GLint);
 static void (*realDrawRangeElements)(GLenum, unsigned, unsigned, GLsizei, GLenum, const void*);
 
@@ -119,6 +122,14 @@ static void countedBufferSubData(GLenum target, GLintptr offset, GLsizeiptr size
 {
     atomic_fetch_add(&counters->uploadedBytes, (uint64_t)size);
     realBufferSubData(target, offset, size, data);
+}
+
+// A range mapped for writing is filled by the caller: counted as uploaded.
+static void* countedMapBufferRange(GLenum target, GLintptr offset, GLsizeiptr length, GLbitfield access)
+{
+    if (access & GL_MAP_WRITE_BIT)
+        atomic_fetch_add(&counters->uploadedBytes, (uint64_t)length);
+    return realMapBufferRange(target, offset, length, access);
 }
 
 static void countedDrawElementsBaseVertex(GLenum mode, GLsizei count, GLenum type, const void* indices, GLint base)
@@ -146,6 +157,7 @@ static Proc wrap(const char* name, Proc proc)
     }
     WRAP("glBufferData", realBufferData, countedBufferData)
     WRAP("glBufferSubData", realBufferSubData, countedBufferSubData)
+    WRAP("glMapBufferRange", realMapBufferRange, countedMapBufferRange)
     WRAP("glDrawElementsBaseVertex", realDrawElementsBaseVertex, countedDrawElementsBaseVertex)
     WRAP("glDrawRangeElements", realDrawRangeElements, countedDrawRangeElements)
 #undef WRAP

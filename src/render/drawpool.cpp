@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <mutex>
 
 #include "render/framebuffer.h"
@@ -167,10 +168,16 @@ void DrawPool::add(const Color& color, const TexturePtr& texture, DrawMethod&& m
     const PoolState& state = currentState();
     DrawObjectList& list = currentList();
 
-    CoordsBuffer* target = nullptr;
-    if (!list.empty() && list.back().coords && list.back().state.hash == state.hash) target = list.back().coords.get();
+    Coverage::Box box {};
+    const bool bounded = !m_alwaysGroup && drawBox(method, coords, box);
 
-    const auto newObject = [&]() -> CoordsBuffer* {
+    DrawObject* target = nullptr;
+    if (!list.empty() && list.back().coords && list.back().state.hash == state.hash)
+        target = &list.back();
+    else if (bounded)
+        target = findJoinableObject(list, state.hash, box);
+
+    const auto newObject = [&]() -> DrawObject* {
         DrawObject& object = list.emplace_back();
         object.state = state;
         if (object.state.color != color) object.state.color = color;
@@ -185,22 +192,153 @@ void DrawPool::add(const Color& color, const TexturePtr& texture, DrawMethod&& m
                 object.state.textureMatrixId = texture->getTextureMatrixId();
             }
         }
+        object.coverage.bounded = true;
         object.coords = getCoordsBuffer();
-        return object.coords.get();
+        return &object;
     };
 
-    if (!target) {
-        if (m_alwaysGroup) {
-            auto [it, inserted] = m_groupIndex.try_emplace(state.hash, nullptr);
-            if (inserted) it->second = newObject();
-            target = it->second;
-        } else {
-            target = newObject();
-        }
+    CoordsBuffer* buffer = nullptr;
+    if (target) {
+        buffer = target->coords.get();
+    } else if (m_alwaysGroup) {
+        auto [it, inserted] = m_groupIndex.try_emplace(state.hash, nullptr);
+        if (inserted) it->second = newObject()->coords.get();
+        buffer = it->second;
+    } else {
+        target = newObject();
+        buffer = target->coords.get();
     }
 
-    addCoords(*target, method, coords);
+    addCoords(*buffer, method, coords);
+    if (target) {
+        if (bounded)
+            target->coverage.add(box);
+        else
+            target->coverage.bounded = false;
+    }
     resetOnlyOnceParameters();
+}
+
+bool DrawPool::drawBox(const DrawMethod& method, const CoordsBuffer* coords, Coverage::Box& box) const
+{
+    if (m_states[m_stateIndex].transformMatrix.hash() != DEFAULT_MATRIX3.hash()) return false;
+
+    if (coords) {
+        const std::vector<float>& vertices = coords->getVertices();
+        if (vertices.size() < 2) return false;
+        box = {vertices[0], vertices[1], vertices[0], vertices[1]};
+        for (size_t i = 2; i + 1 < vertices.size(); i += 2) {
+            box.left = std::min(box.left, vertices[i]);
+            box.right = std::max(box.right, vertices[i]);
+            box.top = std::min(box.top, vertices[i + 1]);
+            box.bottom = std::max(box.bottom, vertices[i + 1]);
+        }
+        return true;
+    }
+
+    if (method.type == DrawMethodType::TRIANGLE) {
+        box.left = float(std::min({method.a.x, method.b.x, method.c.x}));
+        box.right = float(std::max({method.a.x, method.b.x, method.c.x}));
+        box.top = float(std::min({method.a.y, method.b.y, method.c.y}));
+        box.bottom = float(std::max({method.a.y, method.b.y, method.c.y}));
+        return true;
+    }
+    if (!method.dest.isValid()) return false;
+    box = {float(method.dest.left()), float(method.dest.top()), float(method.dest.right() + 1), float(method.dest.bottom() + 1)};
+    return true;
+}
+
+DrawPool::DrawObject* DrawPool::findJoinableObject(DrawObjectList& list, uint64_t hash, const Coverage::Box& box)
+{
+    // Only the last few objects: a window of widgets alternates between a handful of states.
+    constexpr size_t SEARCH_DEPTH = 8;
+    const size_t stop = list.size() > SEARCH_DEPTH ? list.size() - SEARCH_DEPTH : 0;
+    for (size_t i = list.size(); i-- > stop;) {
+        DrawObject& object = list[i];
+        if (object.action || !object.coords) return nullptr;
+        if (object.state.hash == hash) return &object;
+        if (!object.coverage.bounded || object.coverage.overlaps(box)) return nullptr;
+    }
+    return nullptr;
+}
+
+namespace {
+
+bool contains(const DrawPool::Coverage::Box& outer, const DrawPool::Coverage::Box& inner)
+{
+    return outer.left <= inner.left && outer.top <= inner.top && outer.right >= inner.right && outer.bottom >= inner.bottom;
+}
+
+// Whether the union of the two boxes is a box with no area outside them: side by side or stacked with a common edge.
+bool joinsExactly(const DrawPool::Coverage::Box& a, const DrawPool::Coverage::Box& b)
+{
+    if (a.top == b.top && a.bottom == b.bottom) return a.left <= b.right && b.left <= a.right;
+    if (a.left == b.left && a.right == b.right) return a.top <= b.bottom && b.top <= a.bottom;
+    return contains(a, b) || contains(b, a);
+}
+
+DrawPool::Coverage::Box unite(const DrawPool::Coverage::Box& a, const DrawPool::Coverage::Box& b)
+{
+    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+}
+
+} // namespace
+
+void DrawPool::Coverage::add(const Box& box)
+{
+    if (!bounded) return;
+
+    for (int i = 0; i < count; ++i) {
+        if (!joinsExactly(boxes[i], box)) continue;
+        boxes[i] = unite(boxes[i], box);
+        // The grown box may now join another exactly (a finished row under the rows before it).
+        for (int j = 0; j < count; ++j) {
+            if (j == i || !joinsExactly(boxes[i], boxes[j])) continue;
+            boxes[i] = unite(boxes[i], boxes[j]);
+            boxes[j] = boxes[count - 1];
+            --count;
+            break;
+        }
+        return;
+    }
+
+    if (count < MAX_BOXES) {
+        boxes[count++] = box;
+        return;
+    }
+
+    // Full: the two boxes (the new one among them) whose union adds the least area become that union: it covers
+    // more than the draws, never less.
+    std::array<Box, MAX_BOXES + 1> all;
+    std::copy(boxes.begin(), boxes.end(), all.begin());
+    all[MAX_BOXES] = box;
+    const auto area = [](const Box& b) { return (b.right - b.left) * (b.bottom - b.top); };
+    int first = 0;
+    int second = 1;
+    float least = std::numeric_limits<float>::max();
+    for (int i = 0; i < MAX_BOXES + 1; ++i) {
+        for (int j = i + 1; j < MAX_BOXES + 1; ++j) {
+            const float added = area(unite(all[i], all[j])) - area(all[i]) - area(all[j]);
+            if (added < least) {
+                least = added;
+                first = i;
+                second = j;
+            }
+        }
+    }
+    all[first] = unite(all[first], all[second]);
+    all[second] = all[MAX_BOXES];
+    std::copy(all.begin(), all.begin() + MAX_BOXES, boxes.begin());
+}
+
+bool DrawPool::Coverage::overlaps(const Box& box) const
+{
+    if (!bounded) return true;
+    for (int i = 0; i < count; ++i) {
+        const Box& b = boxes[i];
+        if (b.left < box.right && box.left < b.right && b.top < box.bottom && box.top < b.bottom) return true;
+    }
+    return false;
 }
 
 bool DrawPool::updateHash(const DrawMethod& method, const Texture* texture, const Color& color, const CoordsBuffer* coords)
@@ -446,6 +584,7 @@ bool DrawPool::takeFrame()
     if (!m_frameReady.load(std::memory_order_acquire)) return false;
     std::lock_guard lock(m_lock);
     std::swap(m_objectsReady, m_objectsDraw);
+    ++m_takenFrames;
     m_frameReady.store(false, std::memory_order_release);
     return true;
 }

@@ -71,11 +71,31 @@ public:
         void execute(DrawPool* pool) const;
     };
 
+    // What the draws of an object cover, in pixels before any transform, as a few boxes (right and bottom
+    // exclusive) that only ever grow; unbounded for actions and transformed draws. Kept while recording so a
+    // draw can join an earlier object of its state across objects it does not overlap.
+    struct Coverage
+    {
+        struct Box
+        {
+            float left, top, right, bottom;
+        };
+        static constexpr int MAX_BOXES = 4;
+
+        std::array<Box, MAX_BOXES> boxes {};
+        uint8_t count {0};
+        bool bounded {false};
+
+        void add(const Box& box);
+        bool overlaps(const Box& box) const;
+    };
+
     struct DrawObject
     {
         Action action;
         CoordsBufferPtr coords;
         PoolState state;
+        Coverage coverage;
     };
 
     enum class DrawMethodType : uint8_t
@@ -217,6 +237,8 @@ public:
 
     // Render thread: takes the published list into the drawing list; false when none was published.
     bool takeFrame();
+    // Render thread: how many lists takeFrame took so far (the drawing list changes with it).
+    uint64_t getTakenFrames() const { return m_takenFrames; }
     // Render thread: creates the framebuffer object of a framebuffer-backed pool once graphics is up.
     const FrameBufferPtr& ensureFrameBuffer();
 
@@ -243,6 +265,11 @@ private:
     bool updateHash(const DrawMethod& method, const Texture* texture, const Color& color, const CoordsBuffer* coords);
     void combineContentHash(uint64_t hash);
     static void addCoords(CoordsBuffer& buffer, const DrawMethod& method, const CoordsBuffer* coords);
+    // The box a draw covers; false when it cannot be bounded (a transform, no geometry).
+    bool drawBox(const DrawMethod& method, const CoordsBuffer* coords, Coverage::Box& box) const;
+    // An object of the list, among its last few, with the given state hash that a draw covering box may join:
+    // every object after it is bounded and does not overlap box. Null when there is none.
+    static DrawObject* findJoinableObject(DrawObjectList& list, uint64_t hash, const Coverage::Box& box);
     CoordsBufferPtr getCoordsBuffer();
     void recycle(DrawObjectList& list);
     void recycle(DrawObject& object);
@@ -301,5 +328,6 @@ private:
     std::atomic<bool> m_frameReady {false};
     std::atomic<bool> m_repaintRequested {false};
     static inline std::atomic<PublishListener> s_publishListener {nullptr};
+    uint64_t m_takenFrames {0};
     alignas(64) SpinLock m_lock;
 };

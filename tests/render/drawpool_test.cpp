@@ -78,13 +78,67 @@ TEST_F(DrawPoolTest, ConsecutiveEqualDrawsMergeAndADifferentStateSplitsThem)
 
     record(DrawPoolType::LIGHT, [&] {
         g_drawPool.addTexturedRect(Rect(0, 0, 16, 16), texture, src);
-        g_drawPool.addTexturedRect(Rect(0, 16, 16, 16), texture, src, Color::red);
+        g_drawPool.addTexturedRect(Rect(8, 8, 16, 16), texture, src, Color::red);
         g_drawPool.addTexturedRect(Rect(16, 0, 16, 16), texture, src);
     });
     objects = geometry(take(DrawPoolType::LIGHT));
-    ASSERT_EQ(objects.size(), 3u);
+    ASSERT_EQ(objects.size(), 3u) << "the red draw overlaps the third";
     EXPECT_EQ(objects[1]->state.color, Color::red);
     EXPECT_EQ(objects[0]->state.hash, objects[2]->state.hash);
+}
+
+// A draw joins an earlier object of its state when it overlaps nothing drawn after that object: a grid of
+// widgets, each a background and a text, is two objects however many widgets there are.
+TEST_F(DrawPoolTest, DrawsJoinAnEarlierObjectOfTheirStateAcrossObjectsTheyDoNotOverlap)
+{
+    const TexturePtr glyphs = makeTexture(16, 16);
+    const auto cell = [&](int column, int row) {
+        const Rect rect(column * 10, row * 8, 10, 8);
+        g_drawPool.addFilledRect(rect, Color::blue);
+        g_drawPool.addTexturedRect(Rect(rect.left() + 2, rect.top() + 1, 5, 6), glyphs, Rect(0, 0, 5, 6));
+    };
+    record(DrawPoolType::LIGHT, [&] {
+        for (int row = 0; row < 30; ++row)
+            for (int column = 0; column < 40; ++column)
+                cell(column, row);
+    });
+    auto objects = geometry(take(DrawPoolType::LIGHT));
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[0]->coords->getVertexCount(), 1200 * 6);
+    EXPECT_EQ(objects[1]->coords->getVertexCount(), 1200 * 6);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> between; // drawn between two blue rectangles that do not overlap each other
+        size_t objects;
+    };
+    const std::vector<Case> cases {
+        {"apart", [] { g_drawPool.addFilledRect(Rect(50, 50, 4, 4), Color::red); }, 2},
+        {"overlapping the later one", [] { g_drawPool.addFilledRect(Rect(18, 0, 4, 4), Color::red); }, 3},
+        {"overlapping by a pixel", [] { g_drawPool.addFilledRect(Rect(29, 9, 1, 1), Color::red); }, 3},
+        {"touching without overlap", [] { g_drawPool.addFilledRect(Rect(30, 0, 4, 4), Color::red); }, 2},
+        {"an action", [] { g_drawPool.getCurrentPool()->addAction([] {}); }, 3},
+        {"a transformed draw apart",
+            [] {
+                DrawPool* current = g_drawPool.getCurrentPool();
+                current->pushTransformMatrix();
+                current->translate(200, 200);
+                g_drawPool.addFilledRect(Rect(0, 0, 4, 4), Color::red);
+                current->popTransformMatrix();
+            },
+            3},
+        {"a triangle apart", [] { g_drawPool.addFilledTriangle(Point(60, 0), Point(70, 0), Point(60, 9), Color::red); }, 2},
+        {"a triangle whose box overlaps", [] { g_drawPool.addFilledTriangle(Point(25, 5), Point(40, 5), Point(40, 20), Color::red); }, 3},
+    };
+    for (const Case& c : cases) {
+        record(DrawPoolType::LIGHT, [&] {
+            g_drawPool.addFilledRect(Rect(0, 0, 10, 10), Color::blue);
+            c.between();
+            g_drawPool.addFilledRect(Rect(20, 0, 10, 10), Color::blue);
+        });
+        EXPECT_EQ(take(DrawPoolType::LIGHT).size(), c.objects) << c.name;
+    }
 }
 
 TEST_F(DrawPoolTest, AlwaysGroupPoolsShareOneObjectPerStateForTheWholeRecording)
