@@ -39,6 +39,7 @@ constexpr int CallsPerIteration = 1000;
 BenchSingleton benchSingleton;
 std::shared_ptr<BenchObject> benchObject;
 int rawUserdataRef = -1;
+int rawHandlerRef = -1;
 
 // Hand-written counterparts: check the userdata's class by its metatable (upvalue 1), call, push.
 int rawGetId(lua_State* L)
@@ -57,6 +58,13 @@ int rawGetId(lua_State* L)
 int rawGetValue(lua_State* L)
 {
     lua_pushinteger(L, benchSingleton.getValue());
+    return 1;
+}
+
+// The raw calls report errors with a traceback too: a message handler sits below the callee.
+int rawMessageHandler(lua_State* L)
+{
+    luaL_traceback(L, L, lua_tostring(L, 1), 1);
     return 1;
 }
 
@@ -104,6 +112,9 @@ void setUp()
     rawUserdataRef = g_lua.ref();
     g_lua.setGlobal("plainObj");
 
+    lua_pushcfunction(g_lua.getLuaState(), &rawMessageHandler);
+    rawHandlerRef = g_lua.ref();
+
     g_lua.runBuffer("received = 0; obj.onEvent = function(self, v) received = received + v end; "
                     "g_events = { onEvent = function(v) received = received + v end }",
         "=bench");
@@ -129,12 +140,13 @@ void callLuaFieldRaw()
     lua_State* L = g_lua.getLuaState();
     const int fieldsRef = benchObject->getFieldsTableRef();
     for (int i = 0; i < CallsPerIteration; ++i) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, rawHandlerRef);
         lua_rawgeti(L, LUA_REGISTRYINDEX, fieldsRef);
         lua_getfield(L, -1, "onEvent");
         lua_rawgeti(L, LUA_REGISTRYINDEX, rawUserdataRef);
         lua_pushinteger(L, 1);
-        if (lua_pcall(L, 2, 0, 0) != 0) lua_pop(L, 1);
-        lua_pop(L, 1);
+        if (lua_pcall(L, 2, 0, -5) != 0) lua_pop(L, 1);
+        lua_pop(L, 2);
     }
 }
 
@@ -148,11 +160,12 @@ void callGlobalFieldRaw()
 {
     lua_State* L = g_lua.getLuaState();
     for (int i = 0; i < CallsPerIteration; ++i) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, rawHandlerRef);
         lua_getfield(L, LUA_GLOBALSINDEX, "g_events");
         lua_getfield(L, -1, "onEvent");
         lua_pushinteger(L, 1);
-        if (lua_pcall(L, 1, 0, 0) != 0) lua_pop(L, 1);
-        lua_pop(L, 1);
+        if (lua_pcall(L, 1, 0, -4) != 0) lua_pop(L, 1);
+        lua_pop(L, 2);
     }
 }
 
