@@ -1,7 +1,8 @@
 // Cost of the binding layer against hand-written Lua C API code doing the same work:
 // (1) calls from Lua into native code (member function through the object model, singleton
 //     function), (2) calls from native code into Lua callbacks (object field, global table field).
-// A summary of the ratios (bound / raw) is printed after the run.
+// The raw callback calls push a message handler below the callee, as the bound ones do. A summary
+// of the ratios (bound / raw) is printed after the run.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "runtime/stats.h"
 #include "script/luainterface.h"
 
 // Lua class names are the native class names, so these stay out of any namespace.
@@ -227,11 +229,30 @@ void BM_CallGlobalField(benchmark::State& state)
     runPair(state, callGlobalFieldBound, callGlobalFieldRaw);
 }
 
+// The same with the statistics paused: the binding alone, without timing each call (two readings
+// of the time stamp counter).
+template<void (*Bound)()> void withoutStats()
+{
+    g_stats.pause();
+    Bound();
+    g_stats.resume();
+}
+void BM_CallLuaFieldStatsPaused(benchmark::State& state)
+{
+    runPair(state, withoutStats<callLuaFieldBound>, callLuaFieldRaw);
+}
+void BM_CallGlobalFieldStatsPaused(benchmark::State& state)
+{
+    runPair(state, withoutStats<callGlobalFieldBound>, callGlobalFieldRaw);
+}
+
 BENCHMARK(BM_MemberCallBinder);
 BENCHMARK(BM_MemberCallWithDispatch);
 BENCHMARK(BM_SingletonCall);
 BENCHMARK(BM_CallLuaField);
 BENCHMARK(BM_CallGlobalField);
+BENCHMARK(BM_CallLuaFieldStatsPaused);
+BENCHMARK(BM_CallGlobalFieldStatsPaused);
 
 // Keeps the counters of every benchmark for the summary (the median when repeated).
 class CollectingReporter : public benchmark::ConsoleReporter
@@ -275,6 +296,8 @@ int main(int argc, char** argv)
     printRatio(reporter, "singleton function", "BM_SingletonCall");
     printRatio(reporter, "callLuaField (vs fields table lookup + lua_pcall)", "BM_CallLuaField");
     printRatio(reporter, "callGlobalField (vs lua_getfield + lua_pcall)", "BM_CallGlobalField");
+    printRatio(reporter, "callLuaField, statistics paused", "BM_CallLuaFieldStatsPaused");
+    printRatio(reporter, "callGlobalField, statistics paused", "BM_CallGlobalFieldStatsPaused");
 
     benchObject.reset();
     g_lua.terminate();
