@@ -1,7 +1,8 @@
 // Cost of the binding layer against hand-written Lua C API code doing the same work:
 // (1) calls from Lua into native code (member function through the object model, singleton
 //     function), (2) calls from native code into Lua callbacks (object field, global table field).
-// A summary of the ratios (bound / raw) is printed after the run.
+// The raw callback calls push a message handler below the callee, as the bound ones do. A summary
+// of the ratios (bound / raw) is printed after the run.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "runtime/stats.h"
 #include "script/luainterface.h"
 
 // Lua class names are the native class names, so these stay out of any namespace.
@@ -39,6 +41,7 @@ constexpr int CallsPerIteration = 1000;
 BenchSingleton benchSingleton;
 std::shared_ptr<BenchObject> benchObject;
 int rawUserdataRef = -1;
+int rawHandlerRef = -1;
 
 // Hand-written counterparts: check the userdata's class by its metatable (upvalue 1), call, push.
 int rawGetId(lua_State* L)
@@ -57,6 +60,13 @@ int rawGetId(lua_State* L)
 int rawGetValue(lua_State* L)
 {
     lua_pushinteger(L, benchSingleton.getValue());
+    return 1;
+}
+
+// The raw calls report errors with a traceback too: a message handler sits below the callee.
+int rawMessageHandler(lua_State* L)
+{
+    luaL_traceback(L, L, lua_tostring(L, 1), 1);
     return 1;
 }
 
@@ -104,6 +114,9 @@ void setUp()
     rawUserdataRef = g_lua.ref();
     g_lua.setGlobal("plainObj");
 
+    lua_pushcfunction(g_lua.getLuaState(), &rawMessageHandler);
+    rawHandlerRef = g_lua.ref();
+
     g_lua.runBuffer("received = 0; obj.onEvent = function(self, v) received = received + v end; "
                     "g_events = { onEvent = function(v) received = received + v end }",
         "=bench");
@@ -129,12 +142,13 @@ void callLuaFieldRaw()
     lua_State* L = g_lua.getLuaState();
     const int fieldsRef = benchObject->getFieldsTableRef();
     for (int i = 0; i < CallsPerIteration; ++i) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, rawHandlerRef);
         lua_rawgeti(L, LUA_REGISTRYINDEX, fieldsRef);
         lua_getfield(L, -1, "onEvent");
         lua_rawgeti(L, LUA_REGISTRYINDEX, rawUserdataRef);
         lua_pushinteger(L, 1);
-        if (lua_pcall(L, 2, 0, 0) != 0) lua_pop(L, 1);
-        lua_pop(L, 1);
+        if (lua_pcall(L, 2, 0, -5) != 0) lua_pop(L, 1);
+        lua_pop(L, 2);
     }
 }
 
@@ -148,11 +162,12 @@ void callGlobalFieldRaw()
 {
     lua_State* L = g_lua.getLuaState();
     for (int i = 0; i < CallsPerIteration; ++i) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, rawHandlerRef);
         lua_getfield(L, LUA_GLOBALSINDEX, "g_events");
         lua_getfield(L, -1, "onEvent");
         lua_pushinteger(L, 1);
-        if (lua_pcall(L, 1, 0, 0) != 0) lua_pop(L, 1);
-        lua_pop(L, 1);
+        if (lua_pcall(L, 1, 0, -4) != 0) lua_pop(L, 1);
+        lua_pop(L, 2);
     }
 }
 
@@ -214,11 +229,30 @@ void BM_CallGlobalField(benchmark::State& state)
     runPair(state, callGlobalFieldBound, callGlobalFieldRaw);
 }
 
+// The same with the statistics paused: the binding alone, without timing each call (two readings
+// of the time stamp counter).
+template<void (*Bound)()> void withoutStats()
+{
+    g_stats.pause();
+    Bound();
+    g_stats.resume();
+}
+void BM_CallLuaFieldStatsPaused(benchmark::State& state)
+{
+    runPair(state, withoutStats<callLuaFieldBound>, callLuaFieldRaw);
+}
+void BM_CallGlobalFieldStatsPaused(benchmark::State& state)
+{
+    runPair(state, withoutStats<callGlobalFieldBound>, callGlobalFieldRaw);
+}
+
 BENCHMARK(BM_MemberCallBinder);
 BENCHMARK(BM_MemberCallWithDispatch);
 BENCHMARK(BM_SingletonCall);
 BENCHMARK(BM_CallLuaField);
 BENCHMARK(BM_CallGlobalField);
+BENCHMARK(BM_CallLuaFieldStatsPaused);
+BENCHMARK(BM_CallGlobalFieldStatsPaused);
 
 // Keeps the counters of every benchmark for the summary (the median when repeated).
 class CollectingReporter : public benchmark::ConsoleReporter
@@ -262,6 +296,8 @@ int main(int argc, char** argv)
     printRatio(reporter, "singleton function", "BM_SingletonCall");
     printRatio(reporter, "callLuaField (vs fields table lookup + lua_pcall)", "BM_CallLuaField");
     printRatio(reporter, "callGlobalField (vs lua_getfield + lua_pcall)", "BM_CallGlobalField");
+    printRatio(reporter, "callLuaField, statistics paused", "BM_CallLuaFieldStatsPaused");
+    printRatio(reporter, "callGlobalField, statistics paused", "BM_CallGlobalFieldStatsPaused");
 
     benchObject.reset();
     g_lua.terminate();

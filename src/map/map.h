@@ -57,9 +57,10 @@ struct PathNode
     int unseen{ 0 };
 };
 
-// What the pool path search knows of the tiles of one 32 x 32 block of a floor, made on the logic
+// What the path searches know of the tiles of one 32 x 32 block of a floor, made on the logic
 // thread and not changed once made: whether a tile stands at a position, whether it lets a walker
-// through (walkable with creatures counted, and pathable) and its ground speed.
+// through (walkable with creatures counted, and pathable), its ground speed, and the parts of that:
+// walkable with creatures ignored, pathable, holding creatures.
 struct PathBlock
 {
     struct Square
@@ -67,6 +68,9 @@ struct PathBlock
         float speed{ 0 };
         bool tile{ false };
         bool passable{ false };
+        bool walkable{ false };
+        bool pathable{ false };
+        bool creatures{ false };
     };
     std::array<Square, 1024> squares;
     // The squares whose tiles held creatures when the block was made: their creatures may turn
@@ -214,8 +218,8 @@ private:
     {
         MissileList missiles;
         absl::flat_hash_map<uint32_t, std::unique_ptr<TileBlock>> tileBlocks;
-        // Made for the pool path search on demand; dropped when a tile of the block changes.
-        absl::flat_hash_map<uint32_t, PathBlockPtr> pathBlocks;
+        // Made for the path searches on demand; dropped when a tile of the block changes.
+        mutable absl::flat_hash_map<uint32_t, PathBlockPtr> pathBlocks;
     };
 
     FloorData* floorOf(const Position& position);
@@ -225,6 +229,9 @@ private:
     // The snapshot of a floor for the pool path search: cached path blocks, made again where
     // tiles changed, and copies of those whose creatures changed meanwhile.
     std::shared_ptr<PathSnapshot> pathSnapshot(uint8_t z);
+    // The cached path block of a tile block of the floor, made when missing; null where the
+    // floor has no tile block.
+    const PathBlockPtr& pathBlockOf(const FloorData& floor, uint32_t key) const;
     // Posts the drop of the texts at the collected cleaned positions.
     void flushTextCleans();
     // Whether the goal of a search can be entered: the live tile while aware, else the minimap.

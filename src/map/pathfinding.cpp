@@ -108,10 +108,24 @@ struct SNode
 
 // The cells examined by one search on one floor, indexed by position through blocks of 32 x 32
 // made as the searches reach them; 0 marks a position not examined yet. The blocks stay for the
-// next search of the thread and are cleared when it first reaches them.
+// next search of the thread and are cleared when it first reaches them. A block also keeps what
+// the search learnt of the map there: whether all of it is in the aware range and its path block.
 class SearchGrid
 {
 public:
+    struct Block
+    {
+        std::array<uint32_t, 32 * 32> cells;
+        uint64_t search{ 0 };
+        // Aware range: 0 not checked yet, 1 the whole block, 2 partly or not at all.
+        uint8_t aware{ 0 };
+        // Whether the floor's path block was looked up, and the block found (null while none).
+        bool pathLooked{ false };
+        const PathBlock* path{ nullptr };
+        // Positions of the block whose tiles were read one by one in this search.
+        uint16_t tileReads{ 0 };
+    };
+
     // Starts a search: every position is unexamined again.
     void reset()
     {
@@ -132,26 +146,31 @@ public:
             if (block->search != m_search) {
                 block->cells.fill(0);
                 block->search = m_search;
+                block->aware = 0;
+                block->pathLooked = false;
+                block->path = nullptr;
+                block->tileReads = 0;
             }
             m_last = block.get();
             m_lastKey = key;
         }
         return m_last->cells[static_cast<size_t>((y & 31) * 32 + (x & 31))];
     }
+    // The block of the last position asked for by at().
+    Block& last() { return *m_last; }
 
 private:
     // 16 MiB of blocks at most are kept between searches.
     static constexpr size_t MaxKeptBlocks = 4096;
-    struct Block
-    {
-        std::array<uint32_t, 32 * 32> cells;
-        uint64_t search{ 0 };
-    };
     absl::flat_hash_map<uint64_t, std::unique_ptr<Block>> m_blocks;
     uint64_t m_search{ 0 };
     uint64_t m_lastKey{ UINT64_MAX };
     Block* m_last{ nullptr };
 };
+
+// A search reading this many tiles of one block one by one has the block's path squares made
+// (kept on the floor until a tile of the block changes) and reads those instead.
+constexpr uint16_t TileReadsBeforePathBlock = 64;
 
 // Cells kept between the searches of a thread, at most (about 28 MiB).
 constexpr size_t MaxKeptCells = size_t{ 1 } << 20;
@@ -180,32 +199,66 @@ std::tuple<std::vector<Zel::Direction>, Zel::PathFindResult> Map::findPath(const
     if (!isGoalEnterable(goal, ignoreCreatures))
         return { directions, Zel::PathFindResult::NoPath };
 
-    const auto factsOf = [&](const Position& position, float& speed) -> uint8_t {
-        uint8_t facts = 0;
-        if (isAwareOfPosition(position)) {
-            facts |= FactSeen;
-            if (const TilePtr& tile = getTile(position)) {
-                if (tile->hasCreatures() && !ignoreCreatures)
-                    facts |= FactCreature;
-                if (!tile->isWalkable(ignoreCreatures))
-                    facts |= FactNotWalkable;
-                if (!tile->isPathable())
-                    facts |= FactNotPathable;
-                speed = static_cast<float>(tile->getGroundSpeed());
-            } else {
-                facts |= FactNotWalkable | FactNotPathable;
-                speed = 100;
-            }
-        } else {
-            const MinimapTile& tile = g_minimap.getTile(position);
-            if (tile.hasFlag(MinimapTile::WasSeen | MinimapTile::NotPathable | MinimapTile::NotWalkable))
-                facts |= FactSeen;
-            if (tile.hasFlag(MinimapTile::NotPathable))
-                facts |= FactNotPathable;
-            if (tile.hasFlag(MinimapTile::NotWalkable))
+    const auto liveFactsOf = [&](const Position& position, float& speed) -> uint8_t {
+        uint8_t facts = FactSeen;
+        if (const TilePtr& tile = getTile(position)) {
+            if (tile->hasCreatures() && !ignoreCreatures)
+                facts |= FactCreature;
+            if (!tile->isWalkable(ignoreCreatures))
                 facts |= FactNotWalkable;
-            speed = static_cast<float>(tile.speed * 10);
+            if (!tile->isPathable())
+                facts |= FactNotPathable;
+            speed = static_cast<float>(tile->getGroundSpeed());
+        } else {
+            facts |= FactNotWalkable | FactNotPathable;
+            speed = 100;
         }
+        return facts;
+    };
+    const FloorData* floor = floorOf(start);
+    // The facts of a position of the grid block `block`: the block's path squares where they are
+    // made (a square holding creatures is read live), else the tile.
+    const auto factsOf = [&](const Position& position, SearchGrid::Block& block, float& speed) -> uint8_t {
+        if (block.aware == 0) {
+            const int32_t left = position.x & ~31;
+            const int32_t top = position.y & ~31;
+            // The aware range is a rectangle on a floor: a block is inside when its corners are.
+            const bool whole = isAwareOfPosition(Position(left, top, position.z)) && isAwareOfPosition(Position(left + 31, top, position.z)) &&
+                               isAwareOfPosition(Position(left, top + 31, position.z)) &&
+                               isAwareOfPosition(Position(left + 31, top + 31, position.z));
+            block.aware = whole ? 1 : 2;
+        }
+        if (block.aware == 1 || isAwareOfPosition(position)) {
+            if (floor && !block.pathLooked) {
+                block.pathLooked = true;
+                const auto it = floor->pathBlocks.find(blockKey(position));
+                if (it != floor->pathBlocks.end())
+                    block.path = it->second.get();
+            }
+            if (!block.path) {
+                if (floor && ++block.tileReads == TileReadsBeforePathBlock)
+                    block.path = pathBlockOf(*floor, blockKey(position)).get();
+                return liveFactsOf(position, speed);
+            }
+            const PathBlock::Square& square = block.path->squares[blockSlot(position)];
+            if (!square.tile) {
+                speed = 100;
+                return FactSeen | FactNotWalkable | FactNotPathable;
+            }
+            if (square.creatures)
+                return liveFactsOf(position, speed);
+            speed = square.speed;
+            return FactSeen | (square.walkable ? 0 : FactNotWalkable) | (square.pathable ? 0 : FactNotPathable);
+        }
+        uint8_t facts = 0;
+        const MinimapTile& tile = g_minimap.getTile(position);
+        if (tile.hasFlag(MinimapTile::WasSeen | MinimapTile::NotPathable | MinimapTile::NotWalkable))
+            facts |= FactSeen;
+        if (tile.hasFlag(MinimapTile::NotPathable))
+            facts |= FactNotPathable;
+        if (tile.hasFlag(MinimapTile::NotWalkable))
+            facts |= FactNotWalkable;
+        speed = static_cast<float>(tile.speed * 10);
         return facts;
     };
     // Whether a step may enter a position of these facts.
@@ -274,7 +327,7 @@ std::tuple<std::vector<Zel::Direction>, Zel::PathFindResult> Map::findPath(const
                 SNode cell;
                 cell.x = nx;
                 cell.y = ny;
-                cell.facts = factsOf(Position(nx, ny, z), cell.speed);
+                cell.facts = factsOf(Position(nx, ny, z), grid.last(), cell.speed);
                 slot = static_cast<uint32_t>(cells.size());
                 cells.push_back(cell);
             }
@@ -321,6 +374,38 @@ std::tuple<std::vector<Zel::Direction>, Zel::PathFindResult> Map::findPath(const
     return { directions, status };
 }
 
+namespace {
+// Whether a walker may enter a tile: walkable with its creatures counted, and pathable.
+bool isPassable(const Tile& tile)
+{
+    return tile.isWalkable(false) && tile.isPathable();
+}
+} // namespace
+
+const PathBlockPtr& Map::pathBlockOf(const FloorData& floor, uint32_t key) const
+{
+    static const PathBlockPtr none;
+    const auto tiles = floor.tileBlocks.find(key);
+    if (tiles == floor.tileBlocks.end())
+        return none;
+    PathBlockPtr& cached = floor.pathBlocks[key];
+    if (!cached) {
+        auto made = std::make_shared<PathBlock>();
+        for (size_t i = 0; i < tiles->second->size(); ++i) {
+            const Tile* tile = (*tiles->second)[i].get();
+            if (!tile)
+                continue;
+            const bool creatures = tile->hasCreatures();
+            made->squares[i] = PathBlock::Square{ static_cast<float>(tile->getGroundSpeed()), true, isPassable(*tile),
+                                                  tile->isWalkable(true), tile->isPathable(), creatures };
+            if (creatures)
+                made->creatureSquares.push_back(static_cast<uint16_t>(i));
+        }
+        cached = std::move(made);
+    }
+    return cached;
+}
+
 std::shared_ptr<PathSnapshot> Map::pathSnapshot(uint8_t z)
 {
     auto snapshot = std::make_shared<PathSnapshot>();
@@ -328,26 +413,13 @@ std::shared_ptr<PathSnapshot> Map::pathSnapshot(uint8_t z)
     if (!floor)
         return snapshot;
     // A block's path squares are exact while its tiles are unchanged, except where creatures stand.
-    const auto passable = [](const Tile& tile) { return tile.isWalkable(false) && tile.isPathable(); };
     snapshot->blocks.reserve(floor->tileBlocks.size());
     for (const auto& [key, tiles] : floor->tileBlocks) {
-        PathBlockPtr& cached = floor->pathBlocks[key];
-        if (!cached) {
-            auto made = std::make_shared<PathBlock>();
-            for (size_t i = 0; i < tiles->size(); ++i) {
-                const Tile* tile = (*tiles)[i].get();
-                if (!tile)
-                    continue;
-                made->squares[i] = PathBlock::Square{ static_cast<float>(tile->getGroundSpeed()), true, passable(*tile) };
-                if (tile->hasCreatures())
-                    made->creatureSquares.push_back(static_cast<uint16_t>(i));
-            }
-            cached = std::move(made);
-        }
+        const PathBlockPtr& cached = pathBlockOf(*floor, key);
         std::shared_ptr<PathBlock> changed;
         for (const uint16_t i : cached->creatureSquares) {
             const Tile* tile = (*tiles)[i].get();
-            const bool now = tile && passable(*tile);
+            const bool now = tile && isPassable(*tile);
             if (now == cached->squares[i].passable)
                 continue;
             if (!changed)

@@ -508,13 +508,25 @@ int LuaInterface::luaAccessorAdded(lua_State* L)
 // ---------------------------------------------------------------------------------------------
 // Callbacks
 
+namespace {
+// Short names compared without a call into the library.
+bool sameText(const std::string& name, std::string_view text)
+{
+    if (name.size() != text.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (name[i] != text[i]) return false;
+    }
+    return true;
+}
+} // namespace
+
 uint32_t LuaInterface::callbackName(std::string_view name)
 {
     CallbackNameCacheEntry& cached = m_callbackNameCache[(reinterpret_cast<uintptr_t>(name.data()) >> 3) % m_callbackNameCache.size()];
-    if (cached.data == name.data() && cached.size == name.size() && std::string_view(m_callbackNames[cached.name].name) == name)
+    if (cached.data == name.data() && sameText(m_callbackNames[cached.name].name, name))
         return cached.name;
     const uint32_t index = findCallbackName(name);
-    cached = CallbackNameCacheEntry {name.data(), name.size(), index};
+    cached = CallbackNameCacheEntry {name.data(), index};
     return index;
 }
 
@@ -547,50 +559,71 @@ StatId LuaInterface::fieldCallStat(uint32_t name)
     return entry.fieldStat;
 }
 
-LuaInterface::GlobalCallback LuaInterface::globalCallback(std::string_view global, std::string_view field)
+const LuaInterface::GlobalCallback& LuaInterface::globalCallback(std::string_view global, std::string_view field)
 {
-    if (const auto it = m_globalCallbacks.find(std::pair(global, field)); it != m_globalCallbacks.end())
-        return it->second;
-    const GlobalCallback callback {callbackName(global), callbackName(field),
-        g_stats.id(CALL_STAT_TYPE, std::string(global).append(":").append(field))};
-    m_globalCallbacks.emplace(std::pair(std::string(global), std::string(field)), callback);
-    return callback;
+    const uintptr_t key = (reinterpret_cast<uintptr_t>(global.data()) >> 3) ^ (reinterpret_cast<uintptr_t>(field.data()) >> 2);
+    GlobalCallbackCacheEntry& cached = m_globalCallbackCache[key % m_globalCallbackCache.size()];
+    if (cached.global == global.data() && cached.field == field.data() && sameText(m_callbackNames[cached.callback->global].name, global)
+        && sameText(m_callbackNames[cached.callback->field].name, field))
+        return *cached.callback;
+
+    auto it = m_globalCallbacks.find(std::pair(global, field));
+    if (it == m_globalCallbacks.end()) {
+        const GlobalCallback callback {callbackName(global), callbackName(field),
+            g_stats.id(CALL_STAT_TYPE, std::string(global).append(":").append(field))};
+        it = m_globalCallbacks.emplace(std::pair(std::string(global), std::string(field)), callback).first;
+    }
+    cached = GlobalCallbackCacheEntry {global.data(), field.data(), &it->second};
+    return it->second;
 }
 
-void LuaInterface::pushGlobalCallback(const GlobalCallback& callback)
+int LuaInterface::pushGlobalCallee(const GlobalCallback& callback)
 {
+    const int handler = lua_gettop(L) + 1;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_errorHandlerRef);
     pushCallbackName(callback.global);
     lua_gettable(L, LUA_GLOBALSINDEX);
     if (lua_type(L, -1) == LUA_TTABLE) {
         pushCallbackName(callback.field);
         lua_gettable(L, -2);
-        lua_replace(L, -2);
-    } else if (lua_type(L, -1) != LUA_TNIL) {
-        lua_pushnil(L);
-        lua_replace(L, -2);
+        if (lua_type(L, -1) != LUA_TNIL) {
+            lua_replace(L, -2);
+            return handler;
+        }
     }
+    lua_settop(L, handler - 1);
+    return CALLEE_NIL;
 }
 
-void LuaInterface::pushCallbackSelf(LuaObject* object)
+bool LuaInterface::pushCallbackSelf(LuaObject* object)
 {
     lua_rawgeti(L, LUA_REGISTRYINDEX, m_callbackSelfRef);
     lua_pushlightuserdata(L, object);
     lua_rawget(L, -2);
-    // a userdata emptied by a script's own call of __gc holds nothing any more
+    // a userdata emptied by a script's own call of __gc holds nothing any more; one that still
+    // holds the object keeps it owned
     if (const auto* holder = static_cast<LuaObjectPtr*>(lua_touserdata(L, -1)); holder && holder->get() == object) {
         lua_replace(L, -2);
-        return;
+        return true;
     }
     lua_pop(L, 1);
-    pushObject(object->weak_from_this().lock());
+    LuaObjectPtr owned = object->weak_from_this().lock();
+    if (!owned) {
+        lua_pop(L, 1);
+        return false;
+    }
+    pushObject(std::move(owned));
     lua_pushlightuserdata(L, object);
     lua_pushvalue(L, -2);
     lua_rawset(L, -4);
     lua_replace(L, -2);
+    return true;
 }
 
-void LuaInterface::pushCallbackFieldAndSelf(LuaObject* object, uint32_t name)
+int LuaInterface::pushFieldCallee(LuaObject* object, uint32_t name)
 {
+    const int handler = lua_gettop(L) + 1;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_errorHandlerRef);
     // No accessors anywhere: the object's own fields come first, without the metatable.
     if (!m_hasAccessors && object->m_fieldsTableRef >= 0) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, object->m_fieldsTableRef);
@@ -598,29 +631,70 @@ void LuaInterface::pushCallbackFieldAndSelf(LuaObject* object, uint32_t name)
         lua_rawget(L, -2);
         if (lua_type(L, -1) != LUA_TNIL) {
             lua_replace(L, -2);
-            pushCallbackSelf(object);
-            return;
+            if (pushCallbackSelf(object)) return handler;
+            lua_settop(L, handler - 1);
+            return CALLEE_WITHOUT_OWNER;
         }
         lua_pop(L, 2);
     }
-    pushCallbackSelf(object);
-    const int objIndex = getTop();
+    // Without accessors the class methods are found through the class metatable alone: a field
+    // found nil costs no userdata.
+    if (!m_hasAccessors) {
+        object->luaGetMetatable();
+        if (lua_type(L, -1) == LUA_TTABLE) {
+            pushCallbackName(name);
+            pushObjectField(nullptr, 0, handler + 2, handler + 1);
+            if (lua_type(L, -1) == LUA_TNIL) {
+                lua_settop(L, handler - 1);
+                return object->weak_from_this().expired() ? CALLEE_WITHOUT_OWNER : CALLEE_NIL;
+            }
+            // stack: metatable, key, value -> value, self
+            lua_replace(L, handler + 1);
+            lua_settop(L, handler + 1);
+            if (pushCallbackSelf(object)) return handler;
+            lua_settop(L, handler - 1);
+            return CALLEE_WITHOUT_OWNER;
+        }
+        lua_pop(L, 1);
+    }
+    if (!pushCallbackSelf(object)) {
+        lua_settop(L, handler - 1);
+        return CALLEE_WITHOUT_OWNER;
+    }
+    const int objIndex = handler + 1;
     getMetatable(objIndex);
     pushCallbackName(name);
     pushObjectField(object, objIndex, objIndex + 2, objIndex + 1);
+    if (lua_type(L, -1) == LUA_TNIL) {
+        lua_settop(L, handler - 1);
+        return CALLEE_NIL;
+    }
     // stack: object, metatable, key, value -> value, object
     lua_replace(L, objIndex + 1);
     pop();
     insert(objIndex);
+    return handler;
 }
 
 int LuaInterface::finishCallback(int handler, int numArgs)
 {
-    const int rets = signalCall(numArgs, -1, true);
+    // A function callee (the usual case) is called here; tables of handlers go through signalCall.
+    if (lua_type(L, handler + 1) == LUA_TFUNCTION) {
+        if (lua_pcall(L, numArgs, LUA_MULTRET, handler) != 0) {
+            const std::string error = popString();
+            lua_settop(L, handler - 1);
+            g_logger.error("Lua exception: {}", error);
+            return 0;
+        }
+    } else if (signalCall(numArgs, -1, true) == 0) {
+        lua_settop(L, handler - 1);
+        return 0;
+    }
+    const int rets = lua_gettop(L) - handler;
     if (rets == 0)
-        setTop(handler - 1);
+        lua_settop(L, handler - 1);
     else
-        remove(handler);
+        lua_remove(L, handler);
     return rets;
 }
 

@@ -13,6 +13,7 @@
 #include <lua.hpp>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/node_hash_map.h>
 
 #include "runtime/stats.h"
 
@@ -86,6 +87,9 @@ public:
 
     // Statistics type of the calls from native code into Lua.
     static constexpr int CALL_STAT_TYPE = 4;
+    // What pushFieldCallee answers instead of a stack index.
+    static constexpr int CALLEE_NIL = -1;
+    static constexpr int CALLEE_WITHOUT_OWNER = -2;
     // The index of a callback name, kept for the life of the process; its key string stays in the
     // registry, so that the call templates push it by reference. Lua thread only.
     uint32_t callbackName(std::string_view name);
@@ -273,14 +277,20 @@ private:
     // removes the handler: the results are left where it was.
     int finishCallback(int handler, int numArgs);
     StatId fieldCallStat(uint32_t name);
-    GlobalCallback globalCallback(std::string_view global, std::string_view field);
-    // Pushes global[field], or nil when the global is not a table.
-    void pushGlobalCallback(const GlobalCallback& callback);
+    // The callback of a global table's field, found by the address of the caller's texts (checked
+    // against the names) in front of the map.
+    const GlobalCallback& globalCallback(std::string_view global, std::string_view field);
+    // Pushes the message handler and global[field]; returns the handler's index, or -1 with the
+    // stack as it was when the field is nil or the global is not a table.
+    int pushGlobalCallee(const GlobalCallback& callback);
     // Pushes an object as the self of a callback: the userdata of an earlier callback while Lua
-    // still holds it (found in a weak table), else a new one. The object has a shared owner.
-    void pushCallbackSelf(LuaObject* object);
-    // Pushes obj[name] by the lookup order of the object model, then the object as its self.
-    void pushCallbackFieldAndSelf(LuaObject* object, uint32_t name);
+    // still holds it (found in a weak table), else a new one. False, pushing nothing, when the
+    // object has no shared owner (being made or destroyed).
+    bool pushCallbackSelf(LuaObject* object);
+    // Pushes the message handler, obj[name] by the lookup order of the object model and the object
+    // as its self; returns the handler's index, or (with the stack as it was) CALLEE_NIL or
+    // CALLEE_WITHOUT_OWNER.
+    int pushFieldCallee(LuaObject* object, uint32_t name);
 
     void createLuaState();
     void closeLuaState();
@@ -315,12 +325,19 @@ private:
     struct CallbackNameCacheEntry
     {
         const char* data {nullptr};
-        size_t size {0};
         uint32_t name {0};
     };
     std::array<CallbackNameCacheEntry, 64> m_callbackNameCache {};
+    struct GlobalCallbackCacheEntry
+    {
+        const char* global {nullptr};
+        const char* field {nullptr};
+        const GlobalCallback* callback {nullptr};
+    };
+    std::array<GlobalCallbackCacheEntry, 64> m_globalCallbackCache {};
     absl::flat_hash_map<std::string, uint32_t, NameHash, std::equal_to<>> m_callbackNameIndex;
-    absl::flat_hash_map<std::pair<std::string, std::string>, GlobalCallback, NamePairHash, NamePairEq> m_globalCallbacks;
+    // node map: the cache above points into it
+    absl::node_hash_map<std::pair<std::string, std::string>, GlobalCallback, NamePairHash, NamePairEq> m_globalCallbacks;
     int m_cppCallbackDepth {0};
     int m_totalObjRefs {0};
     int m_totalFuncRefs {0};
@@ -430,15 +447,10 @@ void logResultCastFailure(std::string_view what, const std::exception& e);
 
 template<typename... T> int LuaInterface::luaCallGlobalField(std::string_view global, std::string_view field, const T&... args)
 {
-    const GlobalCallback callback = globalCallback(global, field);
+    const GlobalCallback& callback = globalCallback(global, field);
     AutoStat timer(callback.stat);
-    const int handler = getTop() + 1;
-    pushErrorHandler();
-    pushGlobalCallback(callback);
-    if (isNil()) {
-        setTop(handler - 1);
-        return 0;
-    }
+    const int handler = pushGlobalCallee(callback);
+    if (handler < 0) return 0;
     const int numArgs = polymorphicPush(args...);
     return finishCallback(handler, numArgs);
 }
@@ -482,18 +494,13 @@ template<typename... T> int LuaObject::luaCallLuaField(std::string_view field, c
 
 template<typename... T> int LuaObject::luaCallNamedField(uint32_t name, const T&... args)
 {
-    if (weak_from_this().expired()) {
+    const int handler = g_lua.pushFieldCallee(this, name);
+    if (handler == LuaInterface::CALLEE_WITHOUT_OWNER) {
         luainterface_detail::warnCallDuringConstruction(*this);
         return -1;
     }
     AutoStat timer(g_lua.fieldCallStat(name));
-    const int handler = g_lua.getTop() + 1;
-    g_lua.pushErrorHandler();
-    g_lua.pushCallbackFieldAndSelf(this, name);
-    if (g_lua.isNil(-2)) {
-        g_lua.setTop(handler - 1);
-        return -1;
-    }
+    if (handler < 0) return -1;
     const int numArgs = g_lua.polymorphicPush(args...);
     return g_lua.finishCallback(handler, 1 + numArgs);
 }

@@ -347,16 +347,16 @@ FlowTerms flowTermsOf(const UIWidget& widget, const UIWidget& parent)
 
 } // namespace
 
-bool UIAnchorLayout::updateWidget(const UIWidgetPtr& widget, const UIAnchorGroupPtr& anchorGroup, UIWidgetPtr first)
+bool UIAnchorLayout::updateWidget(const UIWidgetPtr& widget, const UIAnchorGroupPtr& anchorGroup, const UIWidget* first)
 {
     if (!m_parentWidget)
         return false;
-    if (first == widget || anchorGroup->isResolving()) {
+    if (first == widget.get() || anchorGroup->isResolving()) {
         logRecursiveAnchor(*widget, *m_parentWidget);
         return false;
     }
     if (!first)
-        first = widget;
+        first = widget.get();
 
     anchorGroup->setResolving(true);
     Rect rect = widget->getRect();
@@ -377,9 +377,11 @@ bool UIAnchorLayout::updateWidget(const UIWidgetPtr& widget, const UIAnchorGroup
         if (hookedEdge == Fw::AnchorNone)
             continue;
 
-        UIWidgetPtr hookParent = m_parentWidget;
-        if (absolute && isSideEdge(anchoredEdge) && isSet(offsetOf(self, anchoredEdge)))
-            hookParent = widget->getVirtualParent();
+        const bool virtualHook = absolute && isSideEdge(anchoredEdge) && isSet(offsetOf(self, anchoredEdge));
+        UIWidgetPtr virtualParent;
+        if (virtualHook)
+            virtualParent = widget->getVirtualParent();
+        const UIWidgetPtr& hookParent = virtualHook ? virtualParent : m_parentWidget;
 
         const UIWidgetPtr hooked = anchor->getHookedWidget(widget, hookParent);
         if (!hooked)

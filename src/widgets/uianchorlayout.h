@@ -105,7 +105,8 @@ public:
 
 protected:
     bool internalUpdate() override;
-    virtual bool updateWidget(const UIWidgetPtr& widget, const UIAnchorGroupPtr& anchorGroup, UIWidgetPtr first);
+    // `first` is the widget whose placement started the chain of hooked widgets (null: this one).
+    virtual bool updateWidget(const UIWidgetPtr& widget, const UIAnchorGroupPtr& anchorGroup, const UIWidget* first);
 
     std::unordered_map<UIWidgetPtr, UIAnchorGroupPtr> m_anchorsGroups;
 

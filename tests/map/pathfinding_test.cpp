@@ -99,6 +99,39 @@ TEST_F(PathTest, FindPathGoesAroundWallsAndRespectsCreatureFlags)
     EXPECT_EQ(steps(std::get<0>(g_map.findPath(Centre, Position(96, 100, 7), 1000, Zel::IgnoreCreatures))), "3333");
 }
 
+// Searches that read the whole room keep what they learnt of its ground; a creature standing there
+// is still read as it is at each search.
+TEST_F(PathTest, FindPathReadsCreaturesAsTheyAreOnKnownGround)
+{
+    // An enclosed goal makes every search read the whole room.
+    wall(108, 107);
+    wall(108, 106);
+    wall(109, 106);
+    const Position enclosed(109, 107, 7);
+    const Position beyond(96, 100, 7);
+    const auto creature = creatureAt(Position(98, 100, 7));
+    const auto readRoom = [&] { EXPECT_EQ(std::get<1>(g_map.findPath(Centre, enclosed, 100000, 0)), Zel::PathFindResult::NoPath); };
+    readRoom();
+
+    // Allowed creatures are entered where they let a walker through.
+    EXPECT_NE(steps(std::get<0>(g_map.findPath(Centre, beyond, 1000, Zel::AllowCreatures))), "3333");
+    creature->setPassable(true);
+    EXPECT_EQ(steps(std::get<0>(g_map.findPath(Centre, beyond, 1000, Zel::AllowCreatures))), "3333");
+    EXPECT_NE(steps(std::get<0>(g_map.findPath(Centre, beyond, 1000, 0))), "3333");
+    creature->setPassable(false);
+    EXPECT_NE(steps(std::get<0>(g_map.findPath(Centre, beyond, 1000, Zel::AllowCreatures))), "3333");
+
+    // A wall put up after the ground was read blocks the way; taken down, it opens it again.
+    const Position south(100, 104, 7);
+    EXPECT_EQ(steps(std::get<0>(g_map.findPath(Centre, south, 1000, 0))), "2222");
+    const auto blocking = Item::create(kind::Wall);
+    g_map.addThing(blocking, Position(100, 102, 7));
+    EXPECT_NE(steps(std::get<0>(g_map.findPath(Centre, south, 1000, 0))), "2222");
+    readRoom();
+    g_map.removeThing(blocking);
+    EXPECT_EQ(steps(std::get<0>(g_map.findPath(Centre, south, 1000, 0))), "2222");
+}
+
 TEST_F(PathTest, PoolSearchCallsBackOnceOnTheLogicThread)
 {
     wall(101, 99);
