@@ -141,12 +141,14 @@ end
 """
 
 COUNTERS = struct.Struct("<6Q")
+# The sample work directory opens its window at 80% of the screen: 600x480 here.
+SCREEN = "750x600"
 
 
 class Display:
     def __init__(self):
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24", "+extension", "GLX", "-noreset"],
+            ["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", SCREEN + "x24", "+extension", "GLX", "-noreset"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
         line = self.proc.stdout.readline().decode().strip()
         if not line.isdigit():
