@@ -475,13 +475,14 @@ void DrawPool::release()
     flush();
 
     if (!hasFrameBuffer()) {
-        // The render thread draws the last list again whenever it draws: an equal list needs no new frame.
+        // The render thread draws the last list again whenever it draws: an equal list needs no new frame,
+        // unless a custom shader animates it.
         ListFingerprint fingerprint;
         const bool comparable = fingerprint.add(m_objectsFlushed);
         const bool unchanged = comparable && m_publishedComparable && fingerprint.value() == m_publishedFingerprint;
         m_publishedComparable = comparable;
         m_publishedFingerprint = fingerprint.value();
-        if (unchanged && !m_forcePublish) {
+        if (unchanged && !m_forcePublish && m_shaderRefreshDelay == 0) {
             recycle(m_objectsFlushed);
             return;
         }
