@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <random>
 #include <vector>
 
@@ -109,19 +111,37 @@ void BM_RecordSprites(benchmark::State& state)
 }
 
 // The pool's published list drawn with nothing but GL calls: the painter's textured program (left bound, with
-// its uniforms, by the pool's draw), client arrays and one glDrawArrays per batch.
-void drawBare()
+// its uniforms, by the pool's draw), every batch's six-vertex triangles in one array buffer and one glDrawArrays
+// per batch. With upload, the buffer is filled again first, as a new list would be.
+void drawBare(bool upload)
 {
+    static GLuint buffer = 0;
+    static std::vector<float> floats;
+    static std::vector<std::pair<GLint, GLsizei>> ranges;
     const DrawPool* pool = g_drawPool.get(DrawPoolType::LIGHT);
+    if (buffer == 0) glGenBuffers(1, &buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    if (upload || ranges.empty()) {
+        floats.clear();
+        ranges.clear();
+        for (const DrawPool::DrawObject& object : pool->getDrawingObjects()) {
+            if (!object.coords) continue;
+            ranges.emplace_back(GLint(floats.size() / 4), GLsizei(object.coords->getVertexCount()));
+            const std::vector<float>& vertices = object.coords->getVertices();
+            const std::vector<float>& textureCoords = object.coords->getTextureCoords();
+            for (size_t v = 0; v < vertices.size(); v += 2)
+                floats.insert(floats.end(), {vertices[v], vertices[v + 1], textureCoords[v], textureCoords[v + 1]});
+        }
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(floats.size() * sizeof(float)), floats.data(), GL_STREAM_DRAW);
+    }
     glUseProgram(GLuint(g_painter->getTexturedProgram()->getProgramId()));
     glEnableVertexAttribArray(PainterShaderProgram::VERTEX_ATTR);
     glEnableVertexAttribArray(PainterShaderProgram::TEXCOORD_ATTR);
-    for (const DrawPool::DrawObject& object : pool->getDrawingObjects()) {
-        if (!object.coords) continue;
-        glVertexAttribPointer(PainterShaderProgram::VERTEX_ATTR, 2, GL_FLOAT, GL_FALSE, 0, object.coords->getVertexArray());
-        glVertexAttribPointer(PainterShaderProgram::TEXCOORD_ATTR, 2, GL_FLOAT, GL_FALSE, 0, object.coords->getTextureCoordArray());
-        glDrawArrays(GL_TRIANGLES, 0, object.coords->getVertexCount());
-    }
+    glVertexAttribPointer(PainterShaderProgram::VERTEX_ATTR, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), nullptr);
+    glVertexAttribPointer(PainterShaderProgram::TEXCOORD_ATTR, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), reinterpret_cast<const void*>(2 * sizeof(float)));
+    for (const auto& [first, count] : ranges)
+        glDrawArrays(GL_TRIANGLES, first, count);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
     glFinish();
 }
 
@@ -131,7 +151,8 @@ void drawPool()
     glFinish();
 }
 
-// Argument: 0 the pool's draw, 1 the bare GL loop.
+// Arguments: 0 the pool's draw, 1 the bare GL loop; then 0 the same list drawn again, 1 a new list each frame
+// (recorded outside the timing).
 void BM_DrawSprites(benchmark::State& state)
 {
     if (!g_glReady) {
@@ -141,14 +162,22 @@ void BM_DrawSprites(benchmark::State& state)
     recordFrame(DrawPoolType::LIGHT);
     drawPool(); // takes the list; pools without framebuffer draw it again every frame
     const bool bare = state.range(0) == 1;
-    for (auto _ : state)
-        bare ? drawBare() : drawPool();
+    const bool newList = state.range(1) == 1;
+    if (bare) drawBare(true);
+    for (auto _ : state) {
+        if (newList && !bare) {
+            state.PauseTiming();
+            recordFrame(DrawPoolType::LIGHT);
+            state.ResumeTiming();
+        }
+        bare ? drawBare(newList) : drawPool();
+    }
     state.counters["draw_calls"] = double(g_stats.getDrawCalls());
     state.SetItemsProcessed(int64_t(state.iterations()) * SPRITES);
 }
 
 BENCHMARK(BM_RecordSprites)->Arg(int(DrawPoolType::LIGHT))->Arg(int(DrawPoolType::MAP))->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DrawSprites)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_DrawSprites)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Prints the pool's draw against the bare GL loop from the summary rows (medians with repetitions).
 class RatioReporter : public benchsummary::Rows
@@ -157,11 +186,14 @@ public:
     void Finalize() override
     {
         Rows::Finalize();
-        const Run* pool = find("BM_DrawSprites/0");
-        const Run* bare = find("BM_DrawSprites/1");
-        if (pool && bare && bare->GetAdjustedRealTime() > 0)
-            std::printf("\nDraw of %d sprites, pool / bare GL loop: %.2f us / %.2f us  ratio %.2f\n", SPRITES, pool->GetAdjustedRealTime(),
-                        bare->GetAdjustedRealTime(), pool->GetAdjustedRealTime() / bare->GetAdjustedRealTime());
+        for (const char* list : {"0", "1"}) {
+            const Run* pool = find(std::string("BM_DrawSprites/0/") + list);
+            const Run* bare = find(std::string("BM_DrawSprites/1/") + list);
+            if (pool && bare && bare->GetAdjustedRealTime() > 0)
+                std::printf("\nDraw of %d sprites (%s), pool / bare GL loop: %.2f us / %.2f us  ratio %.2f\n", SPRITES,
+                            *list == '0' ? "same list" : "new list", pool->GetAdjustedRealTime(), bare->GetAdjustedRealTime(),
+                            pool->GetAdjustedRealTime() / bare->GetAdjustedRealTime());
+        }
     }
 };
 

@@ -505,6 +505,7 @@ bool DrawPool::takeFrame()
     if (!m_frameReady.load(std::memory_order_acquire)) return false;
     std::lock_guard lock(m_lock);
     std::swap(m_objectsReady, m_objectsDraw);
+    ++m_takenFrames;
     m_frameReady.store(false, std::memory_order_release);
     return true;
 }

@@ -218,6 +218,8 @@ public:
 
     // Render thread: takes the published list into the drawing list; false when none was published.
     bool takeFrame();
+    // Render thread: how many lists takeFrame took so far (the drawing list changes with it).
+    uint64_t getTakenFrames() const { return m_takenFrames; }
     // Render thread: creates the framebuffer object of a framebuffer-backed pool once graphics is up.
     const FrameBufferPtr& ensureFrameBuffer();
 
@@ -305,5 +307,6 @@ private:
     std::atomic<bool> m_frameReady {false};
     std::atomic<bool> m_repaintRequested {false};
     static inline std::atomic<PublishListener> s_publishListener {nullptr};
+    uint64_t m_takenFrames {0};
     alignas(64) SpinLock m_lock;
 };

@@ -1,5 +1,8 @@
 #include "render/drawpoolmanager.h"
 
+#include <array>
+#include <cstdint>
+
 #include "render/animatedtexture.h"
 #include "render/framebuffer.h"
 #include "render/graphics.h"
@@ -7,6 +10,7 @@
 #include "render/paintershaderprogram.h"
 #include "render/texture.h"
 #include "render/textureatlas.h"
+#include "render/vertexstream.h"
 #include "runtime/configmanager.h"
 #include "runtime/stats.h"
 
@@ -41,6 +45,14 @@ DrawPool::DrawMethod method(DrawPool::DrawMethodType type, const Rect& dest = Re
     result.src = src;
     return result;
 }
+
+// Uploaded drawing lists per pool, with the taken-frame count of the list each holds.
+struct PoolStream
+{
+    VertexStream stream;
+    uint64_t uploadedFrame {UINT64_MAX};
+};
+std::array<PoolStream, DrawPoolManager::POOL_COUNT> s_streams;
 
 void repaintForeground()
 {
@@ -78,6 +90,10 @@ void DrawPoolManager::terminate()
 {
     AnimatedTexture::setRedrawRequest(nullptr);
     Texture::setAtlasLinks(nullptr, nullptr);
+    for (PoolStream& stream : s_streams) {
+        stream.stream.release();
+        stream.uploadedFrame = UINT64_MAX;
+    }
     for (auto& pool : m_pools)
         pool.reset();
     m_size = Size(-1, -1);
@@ -254,13 +270,20 @@ void DrawPoolManager::drawObjects(DrawPool* pool)
 
     if (framebuffer) framebuffer->bind();
     pool->takeFrame();
+    const DrawPool::DrawObjectList& objects = pool->getDrawingObjects();
+    PoolStream& stream = s_streams[size_t(pool->getType())];
+    if (stream.uploadedFrame != pool->getTakenFrames()) {
+        stream.stream.upload(objects);
+        stream.uploadedFrame = pool->getTakenFrames();
+    }
 
-    for (const DrawPool::DrawObject& object : pool->getDrawingObjects()) {
+    for (size_t i = 0; i < objects.size(); ++i) {
+        const DrawPool::DrawObject& object = objects[i];
         if (object.action) {
             object.action();
         } else if (object.coords) {
             object.state.execute(pool);
-            g_painter->drawCoords(*object.coords, Painter::Triangles);
+            g_painter->drawBufferedCoords(stream.stream.getCoords(i));
             ++m_drawCalls;
         }
     }

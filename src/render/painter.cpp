@@ -1,5 +1,8 @@
 #include <GL/glew.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "render/painter.h"
 
 #include "render/coordsbuffer.h"
@@ -34,7 +37,11 @@ Painter::Painter()
     glEnableVertexAttribArray(PainterShaderProgram::TEXCOORD_ATTR);
 }
 
-Painter::~Painter() = default;
+Painter::~Painter()
+{
+    // Graphics::terminate destroys the painter on the render thread with the context current.
+    if (m_quadIndexBuffer != 0) glDeleteBuffers(1, &m_quadIndexBuffer);
+}
 
 PainterShaderProgramPtr Painter::createProgram(const std::string& vertexSource, const std::string& fragmentSource)
 {
@@ -46,13 +53,9 @@ PainterShaderProgramPtr Painter::createProgram(const std::string& vertexSource, 
     return program;
 }
 
-void Painter::drawCoords(const CoordsBuffer& coordsBuffer, DrawMode drawMode)
+PainterShaderProgram* Painter::prepareDraw(bool textured)
 {
-    const int vertexCount = coordsBuffer.getVertexCount();
-    if (vertexCount == 0) return;
-
-    const bool textured = coordsBuffer.getTextureCoordCount() > 0;
-    if (textured && m_texture == 0) return;
+    if (textured && m_texture == 0) return nullptr;
 
     PainterShaderProgram* program = m_shaderProgram;
     if (!program) program = textured ? m_drawTexturedProgram.get() : m_drawSolidColorProgram.get();
@@ -69,15 +72,71 @@ void Painter::drawCoords(const CoordsBuffer& coordsBuffer, DrawMode drawMode)
     if (textured) {
         program->setTextureMatrix(m_textureMatrix);
         program->bindMultiTextures();
-        glVertexAttribPointer(PainterShaderProgram::TEXCOORD_ATTR, 2, GL_FLOAT, GL_FALSE, 0, coordsBuffer.getTextureCoordArray());
     } else {
         glDisableVertexAttribArray(PainterShaderProgram::TEXCOORD_ATTR);
     }
+    return program;
+}
 
+void Painter::drawCoords(const CoordsBuffer& coordsBuffer, DrawMode drawMode)
+{
+    const int vertexCount = coordsBuffer.getVertexCount();
+    if (vertexCount == 0) return;
+
+    const bool textured = coordsBuffer.getTextureCoordCount() > 0;
+    if (!prepareDraw(textured)) return;
+
+    if (textured)
+        glVertexAttribPointer(PainterShaderProgram::TEXCOORD_ATTR, 2, GL_FLOAT, GL_FALSE, 0, coordsBuffer.getTextureCoordArray());
     glVertexAttribPointer(PainterShaderProgram::VERTEX_ATTR, 2, GL_FLOAT, GL_FALSE, 0, coordsBuffer.getVertexArray());
     glDrawArrays(static_cast<GLenum>(drawMode), 0, vertexCount);
 
     if (!textured) glEnableVertexAttribArray(PainterShaderProgram::TEXCOORD_ATTR);
+}
+
+void Painter::drawBufferedCoords(const BufferedCoords& coords)
+{
+    if (coords.vertexCount == 0 || !prepareDraw(coords.textured)) return;
+
+    glBindBuffer(GL_ARRAY_BUFFER, coords.buffer);
+    if (coords.textured)
+        glVertexAttribPointer(PainterShaderProgram::TEXCOORD_ATTR, 2, GL_FLOAT, GL_FALSE, 0, reinterpret_cast<const void*>(coords.textureCoordOffset));
+    glVertexAttribPointer(PainterShaderProgram::VERTEX_ATTR, 2, GL_FLOAT, GL_FALSE, 0, reinterpret_cast<const void*>(coords.vertexOffset));
+    // Every other draw passes client arrays, which need the array buffer unbound.
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+
+    if (coords.quads) {
+        const int quadCount = coords.vertexCount / 4;
+        bindQuadIndexes(quadCount);
+        glDrawElements(GL_TRIANGLES, quadCount * 6, GL_UNSIGNED_INT, nullptr);
+    } else {
+        glDrawArrays(GL_TRIANGLES, 0, coords.vertexCount);
+    }
+
+    if (!coords.textured) glEnableVertexAttribArray(PainterShaderProgram::TEXCOORD_ATTR);
+}
+
+void Painter::bindQuadIndexes(int quadCount)
+{
+    if (m_quadIndexBuffer == 0) {
+        glGenBuffers(1, &m_quadIndexBuffer);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_quadIndexBuffer);
+    }
+    if (quadCount <= m_quadIndexCapacity) return;
+
+    // The two triangles of a rectangle's six-vertex form, (0 1 2) and (2 1 3), in the same order.
+    m_quadIndexCapacity = std::max({quadCount, m_quadIndexCapacity * 2, 1024});
+    std::vector<uint32_t> indexes(size_t(m_quadIndexCapacity) * 6);
+    for (uint32_t quad = 0, *out = indexes.data(); quad < uint32_t(m_quadIndexCapacity); ++quad, out += 6) {
+        const uint32_t first = quad * 4;
+        out[0] = first;
+        out[1] = first + 1;
+        out[2] = first + 2;
+        out[3] = first + 2;
+        out[4] = first + 1;
+        out[5] = first + 3;
+    }
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indexes.size() * sizeof(uint32_t)), indexes.data(), GL_STATIC_DRAW);
 }
 
 void Painter::drawLine(const std::vector<float>& vertices, int count, int width)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -34,6 +35,20 @@ enum class BlendEquation : uint32_t
     ReverseSubtract = 0x800B // GL_FUNC_REVERSE_SUBTRACT
 };
 
+// Coordinates of one batch inside a GL array buffer: vertexCount vertices whose positions start at vertexOffset and,
+// when textured, whose texture coordinates start at textureCoordOffset (bytes, two floats per vertex). With quads,
+// every four vertices are one rectangle (top-left, top-right, bottom-left, bottom-right) drawn as the same two
+// triangles as its six-vertex form, through the painter's shared quad indexes.
+struct BufferedCoords
+{
+    uint32_t buffer {0};
+    size_t vertexOffset {0};
+    size_t textureCoordOffset {0};
+    int vertexCount {0};
+    bool textured {false};
+    bool quads {false};
+};
+
 // The only code that draws through OpenGL. Holds the complete drawing state, mirrors what was last sent to GL
 // and calls GL only on a change. Lives on the render thread from Graphics::init to Graphics::terminate.
 class Painter
@@ -51,6 +66,8 @@ public:
     Painter& operator=(const Painter&) = delete;
 
     void drawCoords(const CoordsBuffer& coordsBuffer, DrawMode drawMode = Triangles);
+    // Coordinates already in a GL array buffer (see BufferedCoords); the array buffer is unbound again afterwards.
+    void drawBufferedCoords(const BufferedCoords& coords);
     // A line strip of count (x, y) pairs through the line program.
     void drawLine(const std::vector<float>& vertices, int count, int width = 1);
 
@@ -108,6 +125,11 @@ public:
     const PainterShaderProgramPtr& getLineProgram() const { return m_drawLineProgram; }
 
 private:
+    // Binds the program for a draw and sets its uniforms; false when a textured draw has no texture.
+    PainterShaderProgram* prepareDraw(bool textured);
+    // Binds the quad index buffer, grown to hold at least quadCount rectangles.
+    void bindQuadIndexes(int quadCount);
+
     static PainterShaderProgramPtr createProgram(const std::string& vertexSource, const std::string& fragmentSource);
 
     Matrix3 m_transformMatrix;
@@ -123,6 +145,8 @@ private:
     Size m_resolution {-1, -1};
     Rect m_clipRect;
     PainterShaderProgram* m_drawProgram {nullptr};
+    uint32_t m_quadIndexBuffer {0};
+    int m_quadIndexCapacity {0};
 
     PainterShaderProgramPtr m_drawTexturedProgram;
     PainterShaderProgramPtr m_drawSolidColorProgram;

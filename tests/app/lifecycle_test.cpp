@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "support/subprocess.h"
 #include "support/testfiles.h"
 #include "support/virtualdisplay.h"
@@ -59,6 +61,11 @@ TEST(Lifecycle, CtrlCUnderTheVirtualDisplaySavesSettingsThenStopsTheServer)
     Subprocess proc(std::string(VANTOREL_SOURCE_DIR) + "/scripts/with-display.sh", { VANTOREL_EXE, "--user-dir=" + user.path().string() },
                     work.path(), SubprocessOptions{ { "DISPLAY" }, true });
     ASSERT_TRUE(proc.waitForOutput("ready")) << proc.output();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(proc.output(), match, std::regex(R"(display :(\d+))"))) << proc.output();
+    const fs::path socket = "/tmp/.X11-unix/X" + match[1].str();
+    struct stat serverSocket {};
+    ASSERT_EQ(stat(socket.c_str(), &serverSocket), 0) << socket;
     proc.signalGroup(SIGINT);
     EXPECT_EQ(proc.wait(), 0) << proc.output();
     EXPECT_EQ(proc.output().find("display connection lost"), std::string::npos) << proc.output();
@@ -67,10 +74,12 @@ TEST(Lifecycle, CtrlCUnderTheVirtualDisplaySavesSettingsThenStopsTheServer)
     const std::string saved((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
     EXPECT_NE(saved.find("saved: yes"), std::string::npos) << saved;
 
-    // The server ends after the client and takes its socket with it.
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(proc.output(), match, std::regex(R"(display :(\d+))"))) << proc.output();
-    EXPECT_FALSE(fs::exists("/tmp/.X11-unix/X" + match[1].str()));
+    // The server ends after the client and takes its socket with it; a parallel test's new server may
+    // already have taken the display number, with a socket of its own.
+    struct stat now {};
+    const bool sameSocket = stat(socket.c_str(), &now) == 0 && now.st_ino == serverSocket.st_ino
+                            && now.st_ctim.tv_sec == serverSocket.st_ctim.tv_sec && now.st_ctim.tv_nsec == serverSocket.st_ctim.tv_nsec;
+    EXPECT_FALSE(sameSocket) << socket << " still belongs to the stopped server";
 }
 
 TEST(Lifecycle, SampleCoreLibKeepsTheCallbacksThatAnAnonymousEventLoses)

@@ -123,6 +123,48 @@ TEST_F(DrawPoolGlTest, PoolsWithoutFramebufferRedrawTheirLastList)
     EXPECT_EQ(at(32, 32), GREEN);
 }
 
+// One solid batch each: rectangles alone, and rectangles mixed with triangles (a batch whose six-vertex groups are
+// not all two triangles sharing an edge).
+TEST_F(DrawPoolGlTest, BatchesOfRectanglesAndOfTrianglesKeepTheirShapes)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> draw;
+        std::vector<std::pair<Point, Rgb>> expected;
+    };
+    const std::vector<Case> cases {
+        {"rectangles and a frame",
+            [] {
+                g_drawPool.addFilledRect(Rect(0, 0, 4, 4), Color::red);
+                g_drawPool.addBoundingRect(Rect(10, 0, 10, 10), Color::red, 2);
+                g_drawPool.addFilledRect(Rect(30, 30, 3, 2), Color::red);
+            },
+            {{{0, 0}, RED}, {{3, 3}, RED}, {{4, 4}, BLACK}, {{10, 0}, RED}, {{19, 9}, RED}, {{11, 8}, RED}, {{14, 4}, BLACK},
+                {{32, 31}, RED}, {{33, 31}, BLACK}, {{32, 32}, BLACK}}},
+        {"a rectangle then two triangles",
+            [] {
+                g_drawPool.addFilledRect(Rect(0, 0, 4, 4), Color::red);
+                g_drawPool.addFilledTriangle(Point(10, 0), Point(30, 0), Point(10, 20), Color::red);
+                g_drawPool.addFilledTriangle(Point(40, 0), Point(50, 10), Point(40, 20), Color::red);
+            },
+            {{{2, 2}, RED}, {{12, 2}, RED}, {{27, 17}, BLACK}, {{41, 10}, RED}, {{49, 2}, BLACK}, {{49, 18}, BLACK}}},
+        {"two triangles alone",
+            [] {
+                g_drawPool.addFilledTriangle(Point(10, 0), Point(30, 0), Point(10, 20), Color::red);
+                g_drawPool.addFilledTriangle(Point(40, 0), Point(50, 10), Point(40, 20), Color::red);
+            },
+            {{{12, 2}, RED}, {{27, 17}, BLACK}, {{41, 10}, RED}, {{49, 2}, BLACK}, {{49, 18}, BLACK}}},
+    };
+    for (const Case& c : cases) {
+        record(DrawPoolType::LIGHT, c.draw);
+        frame();
+        EXPECT_EQ(g_drawPool.getDrawCalls(), 1u + 1u) << c.name << ": one batch, plus the foreground's image";
+        for (const auto& [point, colour] : c.expected)
+            EXPECT_EQ(at(point.x, point.y), colour) << c.name << " at " << point.x << "," << point.y;
+    }
+}
+
 TEST_F(DrawPoolGlTest, AtlasTurnsManyTexturesIntoOneDrawCall)
 {
     const TexturePtr red = solidTexture(8, 8, Color::red, true);

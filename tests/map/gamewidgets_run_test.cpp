@@ -175,6 +175,7 @@ TEST(GameWidgetsInTheClient, ShowTheirObjectsMinimapAndProgress)
     }
 
     const std::string png = readFile(work.path() / "shot.png");
+    ASSERT_FALSE(png.empty()) << "no screenshot\n" << out;
     const DecodedPng shot = decode_apng(reinterpret_cast<const uint8_t*>(png.data()), png.size());
     ASSERT_GT(shot.width, 0u) << out;
     const auto pixel = [&shot](int x, int y) {

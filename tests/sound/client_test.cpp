@@ -233,7 +233,15 @@ TEST(SoundClient, ItemAmbienceOfTheGameAroundThePlayer)
     constexpr const char* Script = R"lua(
 callbacks = {}
 say('bank', tostring(g_sounds.loadClientFiles('/sounds/')))
-callbacks.gameStart = function() say('game start') g_dispatcher.scheduleEvent(callbacks.logout, 2500) end
+callbacks.gameStart = function() say('game start') end
+-- The game goes on for a while after the loop began (a busy machine starts it late).
+callbacks.onLog = function(level, message)
+  if not callbacks.heard and message:find('item ambient sound 40', 1, true) then
+    callbacks.heard = true
+    g_dispatcher.scheduleEvent(callbacks.logout, 2500)
+  end
+end
+g_logger.setOnLog(callbacks.onLog)
 callbacks.logout = function() g_game.safeLogout() end
 callbacks.gameEnd = function() say('game end') g_dispatcher.scheduleEvent(callbacks.quit, 2000) end
 callbacks.quit = function() g_app.exit() end
