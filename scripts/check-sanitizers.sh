@@ -16,7 +16,6 @@ ROOT="$(pwd)"
 SUPPRESSIONS="$ROOT/scripts/sanitizers"
 
 mode="${1:-address}"
-preload=""
 [ $# -gt 0 ] && shift
 case "$mode" in
   address)
@@ -25,18 +24,9 @@ case "$mode" in
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
     export LSAN_OPTIONS="suppressions=$SUPPRESSIONS/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="suppressions=$SUPPRESSIONS/ubsan.supp:print_stacktrace=1:halt_on_error=1"
-    # Closing the X display unloads Mesa's software driver before LeakSanitizer runs, which
-    # then sees the driver's caches as leaks from an unknown module that no suppression can
-    # name. Loaded ahead of everything, the driver stays until the process ends, and what it
-    # keeps stays reachable. The sanitizer's runtime then no longer comes first in the list of
-    # loaded libraries, which it accepts when told.
-    for driver in "/usr/lib/$(gcc -print-multiarch 2>/dev/null)/dri/swrast_dri.so" /usr/lib64/dri/swrast_dri.so /usr/lib/dri/swrast_dri.so; do
-      if [ -f "$driver" ]; then
-        preload="$driver"
-        ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0"
-        break
-      fi
-    done
+    # The sanitizer's runtime does not come first in the list of loaded libraries when the
+    # driver keeper below is preloaded, which it accepts when told.
+    export ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0"
     ;;
   thread)
     flags="-fsanitize=thread"
@@ -63,10 +53,16 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" -j "$jobs"
 built=$(date +%s)
 
+# Mesa's OpenGL driver stays loaded until each process ends (scripts/sanitizers/keepdriver.c):
+# unloaded, its caches look like leaks from an unknown module, and ThreadSanitizer ends a process
+# that unloads a library named by a called_from_lib suppression. The tests only: the build's
+# tools have no use for it.
+keeper="$build/keepdriver.so"
+"${CC:-cc}" -shared -fPIC -O2 -o "$keeper" "$SUPPRESSIONS/keepdriver.c"
+export LD_PRELOAD="$keeper${LD_PRELOAD:+:$LD_PRELOAD}"
+
 # ThreadSanitizer needs the address-space layout it was built for.
 status=0
-# The tests only: the build's tools have no use for the driver.
-[ -n "$preload" ] && export LD_PRELOAD="$preload${LD_PRELOAD:+:$LD_PRELOAD}"
 setarch "$(uname -m)" -R "$ROOT/scripts/with-display.sh" \
   ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || status=$?
 end=$(date +%s)

@@ -27,7 +27,7 @@ PACKAGES=(
   libssl-dev libasio-dev libcpp-httplib-dev libbrotli-dev libboost1.81-dev
   libprotobuf-dev protobuf-compiler libabsl-dev nlohmann-json3-dev
   # core utilities
-  libfmt-dev libspdlog-dev libutfcpp-dev uuid-dev
+  libfmt-dev libspdlog-dev libutfcpp-dev uuid-dev libpcre2-dev
   # the demo game server and the demo asset generator
   python3
   # headless display for the client and the GL tests

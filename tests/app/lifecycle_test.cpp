@@ -104,6 +104,8 @@ TEST(Lifecycle, SampleCoreLibKeepsTheCallbacksThatAnAnonymousEventLoses)
 
 // Timers set while the modules load count from the moment they were set, not from a clock
 // reading taken before a slow module ran: none runs before its delay has passed.
+// A timer's due time is the loop's clock reading plus its delay, so each timer reports the live time
+// it ran against that reading, and how the reading compares with the end of the slow module.
 TEST(Lifecycle, TimersSetWhileModulesLoadWaitTheirDelay)
 {
     TempDir work;
@@ -113,15 +115,17 @@ TEST(Lifecycle, TimersSetWhileModulesLoadWaitTheirDelay)
         writeFile(work.path() / "modules" / name / (name + ".qvmod"), descriptor);
         writeFile(work.path() / "modules" / name / (name + ".lua"), script);
     };
-    // Reports how long after it was set a timer ran, by the live clock.
     const std::string timed = "local function timed(label, delay)\n"
-                              "  local setAt = g_clock.realMillis()\n"
-                              "  local fn = function() g_logger.info(label .. ' waited ' .. (g_clock.realMillis() - setAt)) end\n"
+                              "  local setAt = g_clock.millis()\n"
+                              "  local fn = function()\n"
+                              "    g_logger.info(label .. ' waited ' .. (g_clock.realMillis() - setAt) .. ' read ' .. (setAt - slowEnd))\n"
+                              "  end\n"
                               "  timers = timers or {}\n"
                               "  table.insert(timers, fn)\n"
                               "  g_dispatcher.scheduleEvent(fn, delay)\n"
                               "end\n";
-    writeModule("slow", 10, "local start = g_clock.realMillis()\nwhile g_clock.realMillis() - start < 1200 do end\n");
+    writeModule("slow", 10, "local start = g_clock.realMillis()\nwhile g_clock.realMillis() - start < 1200 do end\n"
+                            "slowEnd = g_clock.realMillis()\n");
     writeModule("later", 20, timed + "timed('module', 300)\n");
     writeFile(work.path() / "init.lua", "g_resources.addSearchPath(g_resources.getWorkDir() .. 'modules', true)\n"
                                         "g_modules.discoverModules()\n"
@@ -131,11 +135,11 @@ TEST(Lifecycle, TimersSetWhileModulesLoadWaitTheirDelay)
                                         "g_dispatcher.scheduleEvent(quit, 1000)\n");
     Subprocess proc(VANTOREL_EXE, {}, work.path());
     EXPECT_EQ(proc.wait(), 0) << proc.output();
-    const auto waited = [&](const std::string& label) {
+    for (const auto& [label, delay] : { std::pair<std::string, int>{ "module", 300 }, { "init", 200 } }) {
         std::smatch match;
         const std::string& out = proc.output();
-        return std::regex_search(out, match, std::regex(label + " waited (\\d+)")) ? std::stoi(match[1]) : -1;
-    };
-    EXPECT_GE(waited("module"), 300) << proc.output();
-    EXPECT_GE(waited("init"), 200) << proc.output();
+        ASSERT_TRUE(std::regex_search(out, match, std::regex(label + " waited (\\d+) read (-?\\d+)"))) << out;
+        EXPECT_GE(std::stoi(match[1]), delay) << label << "\n" << out;
+        EXPECT_GE(std::stoi(match[2]), 0) << label << ": the clock was read before the slow module ended\n" << out;
+    }
 }

@@ -144,6 +144,13 @@ struct SampleClient
         search.wait(std::chrono::seconds(30));
         window = search.output().substr(0, search.output().find('\n'));
     }
+    // Waits until the client's loop has logged its heartbeat (every 250 ms) `count` more times.
+    bool waitForTurns(int count)
+    {
+        const int seen = static_cast<int>(testsupport::countOf(process.output(), "] Heartbeat "));
+        return process.waitForOutput("Heartbeat " + std::to_string(seen + count) + " at", std::chrono::seconds(60));
+    }
+
     Subprocess process;
     std::string window;
 };
@@ -184,6 +191,9 @@ TEST(Screens, TheWindowKeepsItsMinimumAndComesBackAsItWasLeft)
         const Geometry left = waitForGeometry(display, client.window, [](const Geometry& g) { return g.width == 610 && g.x == 25; });
         EXPECT_EQ(left.width, 610);
         EXPECT_EQ(left.x, 25);
+        // The server has sent the change to the client by now; the client takes it in at its next
+        // turns, before it saves what it has when it ends.
+        EXPECT_TRUE(client.waitForTurns(2)) << client.process.output();
         client.process.signal(SIGTERM);
         EXPECT_EQ(client.process.wait(std::chrono::seconds(60)), 0) << client.process.output();
     }

@@ -106,8 +106,19 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     run.mouseAt(centreX(password), centreY(password), { "click", "1" });
     run.xdotool({ "type", "--delay", "40", "demo" });
     run.xdotool({ "key", "Tab" });
-    ASSERT_TRUE(run.command("focus"));
-    EXPECT_NE(client.output().find("[e2e] focus versionField"), std::string::npos) << output();
+    // The key reaches the client on its own way: ask until it has been taken in.
+    const auto focusedOn = [&](const std::string& id) {
+        for (const auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
+            const size_t before = client.output().size();
+            if (!run.command("focus"))
+                return false;
+            if (client.output().find("[e2e] focus " + id, before) != std::string::npos)
+                return true;
+            client.waitForOutput("\x01", 100ms);
+        }
+        return false;
+    };
+    EXPECT_TRUE(focusedOn("versionField")) << output();
     // With the server frozen the login waits: in the status colour, deaf to a second Enter, and
     // Escape gives it up; the answer that comes when the server wakes up is not taken.
     run.server().signal(SIGSTOP);
@@ -203,8 +214,15 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     EXPECT_TRUE(client.waitForOutput("Console: You see Guide.", 30s)) << output();
 
     // A double click on the backpack opens its window with the items the server keeps in it.
-    run.mouseAt(centreX(backSlot), centreY(backSlot), { "click", "--repeat", "2", "--delay", "80", "1" });
+    // The two presses count as one double click when the client takes them in within its interval;
+    // on a loaded machine it may not, and the player clicks again. A use that reached the server is
+    // not repeated (a second one would close the window).
+    for (int attempt = 0; attempt < 3 && count(run.serverLog(), "recv use ") == 0; ++attempt) {
+        run.mouseAt(centreX(backSlot), centreY(backSlot), { "click", "--repeat", "2", "--delay", "80", "1" });
+        run.waitForServer("recv use ", 10s);
+    }
     ASSERT_TRUE(client.waitForOutput("[e2e] container 0 backpack items 109,111,112", 30s)) << output();
+    EXPECT_EQ(count(run.serverLog(), "recv use "), 1) << output();
     for (const char* index : { "0", "1", "2" })
         ASSERT_TRUE(run.command(std::string("containerItem ") + index));
     ASSERT_TRUE(run.command("shot container"));

@@ -3,6 +3,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <map>
 
 #include "glfixture.h"
@@ -13,11 +14,15 @@
 #include "map/uimap.h"
 #include "platform/platformwindow.h"
 #include "render/drawpoolmanager.h"
+#include "render/fontmanager.h"
 #include "render/framebuffer.h"
 #include "render/painter.h"
+#include "render/pngfixtures.h"
 #include "render/shadermanager.h"
+#include "render/texturemanager.h"
 #include "runtime/clock.h"
 #include "session/client.h"
+#include "session/gameconfig.h"
 #include "session/localplayer.h"
 #include "support/gamefixture.h"
 #include "world/creature.h"
@@ -804,6 +809,161 @@ TEST_F(MapViewGlTest, InformationBarsAndNpcNameColour)
     remove(player);
     g_game.resetGameStates();
     g_game.setProtocolVersion(protocolVersion);
+}
+
+} // namespace
+
+namespace {
+
+// A font whose glyphs fill their 8 x 12 cells (names are solid blocks 8 pixels a letter) and status
+// textures of 4 x 4 pixels, each in its own colour; the view at one view pixel per screen pixel.
+class CreatureInformationGlTest : public MapViewGlTest
+{
+protected:
+    void SetUp() override
+    {
+        MapViewGlTest::SetUp();
+        g_fonts.init();
+        constexpr int cellWidth = 8, cellHeight = 12;
+        write("fonts/blocks.png", pngfixtures::encodeRgba(16 * cellWidth, 14 * cellHeight,
+                                                          pngfixtures::solid(16 * cellWidth, 14 * cellHeight, 255, 255, 255, 255)));
+        write("fonts/blocks.qvfont", "Font\n  name: blocks\n  texture: blocks.png\n  height: 12\n  glyph-size: 8 12\n"
+                                     "  fixed-glyph-width: 8\n  space-width: 8\n  y-offset: ~\n  spacing: ~\n");
+        ASSERT_TRUE(g_fonts.importFont("/fonts/blocks"));
+        write("data/setup.vova", "game\n  draw-typing: true\nfont\n  creature-text: blocks\n");
+        g_gameConfig.init();
+        g_gameConfig.loadFonts();
+        for (const auto& [name, colour] : StatusColours)
+            write("images/" + std::string(name) + ".png", pngfixtures::encodeRgba(4, 4, pngfixtures::solid(4, 4, colour.r(), colour.g(), colour.b(), 255)));
+        m_map->setRect(Rect(0, 0, 482, 354));
+        g_dispatcher.poll();
+    }
+
+    void TearDown() override
+    {
+        write("data/setup.vova", "game\n  draw-typing: false\nfont\n  creature-text: verdana-11px-rounded\n");
+        g_gameConfig.init();
+        g_gameConfig.terminate();
+        g_fonts.terminate();
+        g_textures.clearCache();
+        MapViewGlTest::TearDown();
+    }
+
+    CreaturePtr placeMonster(const Position& position, const std::string& name)
+    {
+        ground(position, Red);
+        auto monster = std::make_shared<Monster>();
+        monster->setId(m_nextId++);
+        monster->setName(name);
+        monster->setHealthPercent(100);
+        g_map.addCreature(monster);
+        g_map.addThing(monster, position);
+        return monster;
+    }
+
+    // The boxes of the information pool with only names, then only bars drawn: the name's ink and the bar's frame.
+    std::pair<Rect, Rect> nameAndBar(const Color& fill)
+    {
+        m_map->setDrawHealthBars(false);
+        m_map->setDrawNames(true);
+        frame();
+        const Rect name = InformationPicture(Size(500, 380)).box(fill);
+        m_map->setDrawNames(false);
+        m_map->setDrawHealthBars(true);
+        frame();
+        const Rect bar = InformationPicture(Size(500, 380)).box(Color::black);
+        return { name, bar };
+    }
+
+    static inline const std::pair<const char*, Color> StatusColours[] = {
+        { "skull", Color(200, 0, 0) },  { "shield", Color(0, 0, 200) }, { "emblem", Color(200, 200, 0) },
+        { "type", Color(0, 200, 200) }, { "icon", Color(200, 0, 200) }, { "typing", Color(100, 50, 0) },
+    };
+    uint32_t m_nextId = 1;
+};
+
+// A name 12 pixels tall would touch the bar 12 pixels below its top: the bar moves one row down, so that
+// a row stays free between them.
+TEST_F(CreatureInformationGlTest, TheBarKeepsARowFreeBelowTheName)
+{
+    placeMonster(Camera, "Abc");
+    const auto [name, bar] = nameAndBar(Color(0, 188, 0));
+    const Point area = m_map->getMapRect().topLeft();
+    // The camera's square spans 224..255 x 160..191 of the map area; its anchor is (240, 158).
+    EXPECT_EQ(name, Rect(area + Point(228, 146), Size(24, 12)));
+    EXPECT_EQ(bar, Rect(area + Point(224, 159), Size(31, 4)));
+}
+
+// On the top row the name is held inside the view and the bar hangs a fixed distance below its top:
+// 12 pixels for a creature, twice that for the local player.
+TEST_F(CreatureInformationGlTest, OnTheTopEdgeTheBarHangsBelowTheHeldName)
+{
+    const Position top(Camera.x, Camera.y - 5, Camera.z);
+    const Point area = m_map->getMapRect().topLeft();
+    auto monster = placeMonster(top, "Abc");
+    auto [name, bar] = nameAndBar(Color(0, 188, 0));
+    EXPECT_EQ(name.top(), area.y) << "the name is moved into the view";
+    EXPECT_EQ(bar.top(), area.y + 12);
+    g_map.removeThing(monster);
+    g_map.removeCreatureById(monster->getId());
+
+    auto player = std::make_shared<LocalPlayer>();
+    player->setId(m_nextId++);
+    player->setName("Abc");
+    player->setHealthPercent(100);
+    const int protocolVersion = g_game.getProtocolVersion();
+    if (protocolVersion == 0)
+        g_game.setProtocolVersion(g_game.getClientVersion());
+    g_game.attachSession(nullptr, player);
+    g_map.addCreature(player);
+    g_map.addThing(player, top);
+    m_map->setDrawManaBar(false);
+    std::tie(name, bar) = nameAndBar(Color(0, 188, 0));
+    EXPECT_EQ(name.top(), area.y);
+    EXPECT_EQ(bar.top(), area.y + 24);
+    g_map.removeThing(player);
+    g_map.removeCreatureById(player->getId());
+    g_game.resetGameStates();
+    g_game.setProtocolVersion(protocolVersion);
+}
+
+// Each status texture at its natural size, placed from the bar's left and top (the bar below the name
+// here, at 224, 159 of the map area); the typing mark from the name's right half and its top.
+TEST_F(CreatureInformationGlTest, StatusTexturesSitAtTheirOffsetsFromTheBar)
+{
+    auto monster = placeMonster(Camera, "Abc");
+    monster->setSkull(1);
+    monster->setSkullTexture("/images/skull");
+    monster->setShield(1);
+    monster->setShieldTexture("/images/shield", false);
+    monster->setEmblem(1);
+    monster->setEmblemTexture("/images/emblem");
+    monster->setType(2);
+    monster->setTypeTexture("/images/type");
+    monster->setTyping(true);
+    monster->setTypingIconTexture("/images/typing");
+    m_map->setDrawNames(false);
+    frame();
+    const Point area = m_map->getMapRect().topLeft();
+    const std::pair<const char*, Point> expected[] = {
+        { "skull", { 251, 164 } }, { "shield", { 239, 164 } }, { "emblem", { 251, 175 } },
+        { "type", { 263, 175 } },  { "typing", { 254, 142 } },
+    };
+    {
+        const InformationPicture picture(Size(500, 380));
+        for (const auto& [name, at] : expected) {
+            const Color colour = std::find_if(std::begin(StatusColours), std::end(StatusColours),
+                                              [&](const auto& entry) { return std::string_view(entry.first) == name; })->second;
+            EXPECT_EQ(picture.box(colour), Rect(area + at, Size(4, 4))) << name;
+        }
+    }
+
+    // The icon takes the skull's place.
+    monster->setSkull(0);
+    monster->setIcon(1);
+    monster->setIconTexture("/images/icon");
+    frame();
+    EXPECT_EQ(InformationPicture(Size(500, 380)).box(Color(200, 0, 200)), Rect(area + Point(251, 164), Size(4, 4)));
 }
 
 } // namespace

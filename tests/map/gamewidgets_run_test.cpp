@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "render/apngloader.h"
 #include "support/assetgen.h"
+#include "support/screenshots.h"
 #include "support/subprocess.h"
 #include "support/testfiles.h"
 
@@ -174,14 +174,9 @@ TEST(GameWidgetsInTheClient, ShowTheirObjectsMinimapAndProgress)
         at = found + line.size();
     }
 
-    const std::string png = readFile(work.path() / "shot.png");
-    ASSERT_FALSE(png.empty()) << "no screenshot\n" << out;
-    const DecodedPng shot = decode_apng(reinterpret_cast<const uint8_t*>(png.data()), png.size());
-    ASSERT_GT(shot.width, 0u) << out;
-    const auto pixel = [&shot](int x, int y) {
-        const uint8_t* p = &shot.pixels[(size_t(y) * shot.width + size_t(x)) * 4];
-        return std::array<int, 3>{ p[0], p[1], p[2] };
-    };
+    const DecodedPng shot = testsupport::readPng(work.path() / "shot.png");
+    ASSERT_GT(shot.width, 0u) << "no screenshot\n" << out;
+    const auto pixel = [&shot](int x, int y) { return testsupport::rgbAt(shot, x, y); };
     using RGB = std::array<int, 3>;
     EXPECT_EQ(pixel(30, 30), (RGB{ 0, 255, 0 })) << "the item stretched over the widget";
     EXPECT_EQ(pixel(96, 26), (RGB{ 0, 0, 255 })) << "the sprite";

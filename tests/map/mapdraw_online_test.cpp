@@ -6,7 +6,7 @@
 #include <csignal>
 #include <regex>
 
-#include "render/apngloader.h"
+#include "support/screenshots.h"
 #include "support/subprocess.h"
 #include "support/testfiles.h"
 
@@ -28,13 +28,8 @@ std::string keyValue(const std::string& file, const std::string& key)
     return std::regex_search(file, match, line) ? match[1].str() : std::string();
 }
 
-constexpr const char* OnlineInitScript = R"lua(
-local function say(...)
-  local parts = {}
-  for i = 1, select('#', ...) do parts[#parts + 1] = tostring(select(i, ...)) end
-  g_logger.info('[map] ' .. table.concat(parts, ' '))
-end
-
+// What both scripts start with: the demo server's key, version 760 and its assets.
+constexpr const char* SessionSetup = R"lua(
 g_resources.setWriteDir(g_resources.getWorkDir())
 g_crypt.rsaSetPublicKey('%RSA_N%', '%RSA_E%')
 g_gameConfig.setLastSupportedVersion(760)
@@ -43,6 +38,14 @@ g_game.setProtocolVersion(760)
 g_game.enableFeature(63)
 g_things.loadDat('/things/760/Quelra')
 g_sprites.loadSpr('/things/760/Quelra')
+)lua";
+
+constexpr const char* OnlineInitScript = R"lua(
+local function say(...)
+  local parts = {}
+  for i = 1, select('#', ...) do parts[#parts + 1] = tostring(select(i, ...)) end
+  g_logger.info('[map] ' .. table.concat(parts, ' '))
+end
 
 backdrop = g_ui.createWidget('UIWidget', g_ui.getRootWidget())
 backdrop:setRect({x = 0, y = 0, width = 500, height = 380})
@@ -101,14 +104,6 @@ struct ClientRun
 // The same session with the creature font set: once the player is known, five window screenshots
 // of consecutive moments; it logs out once they are saved.
 constexpr const char* CreatureScript = R"lua(
-g_resources.setWriteDir(g_resources.getWorkDir())
-g_crypt.rsaSetPublicKey('%RSA_N%', '%RSA_E%')
-g_gameConfig.setLastSupportedVersion(760)
-g_game.setClientVersion(760)
-g_game.setProtocolVersion(760)
-g_game.enableFeature(63)
-g_things.loadDat('/things/760/Quelra')
-g_sprites.loadSpr('/things/760/Quelra')
 g_fonts.importFont('/data/fonts/dejavu-mono-12')
 g_gameConfig.loadFonts()
 
@@ -191,18 +186,12 @@ ClientRun runAgainstDemoServer(const TempDir& work, std::string script, const st
     return { code, client.output() };
 }
 
-DecodedPng readPng(const std::filesystem::path& path)
-{
-    const std::string bytes = readFile(path);
-    return decode_apng(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
-
 } // namespace
 
 TEST(MapDrawOnline, TheLoggedInClientDrawsTheMapOfItsSession)
 {
     TempDir work;
-    const auto [code, out] = runAgainstDemoServer(work, OnlineInitScript);
+    const auto [code, out] = runAgainstDemoServer(work, std::string(SessionSetup) + OnlineInitScript);
     ASSERT_EQ(code, 0) << out;
     ASSERT_NE(out.find("[map] camera 112,112,7"), std::string::npos) << out;
     ASSERT_NE(out.find("[map] onGameEnd"), std::string::npos) << out;
@@ -234,7 +223,7 @@ TEST(MapDrawOnline, TheLoggedInClientDrawsTheMapOfItsSession)
 TEST(MapDrawOnline, EveryCreatureInViewKeepsItsBarAndNameInEveryScreenshot)
 {
     TempDir work;
-    const auto [code, out] = runAgainstDemoServer(work, CreatureScript, "font\n  creature-text: dejavu-mono-12\n");
+    const auto [code, out] = runAgainstDemoServer(work, std::string(SessionSetup) + CreatureScript, "font\n  creature-text: dejavu-mono-12\n");
     ASSERT_EQ(code, 0) << out;
     ASSERT_NE(out.find("[map] onGameEnd"), std::string::npos) << out;
 

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "render/apngloader.h"
 #include "support/assetgen.h"
+#include "support/screenshots.h"
 #include "support/subprocess.h"
 #include "support/testfiles.h"
 
@@ -125,13 +125,9 @@ TEST(MapDrawInTheClient, AMapWidgetZoomsAndFramesItsHole)
         at = found + line.size();
     }
 
-    const std::string png = testsupport::readFile(work.path() / "shot.png");
-    const DecodedPng shot = decode_apng(reinterpret_cast<const uint8_t*>(png.data()), png.size());
+    const DecodedPng shot = testsupport::readPng(work.path() / "shot.png");
     ASSERT_GT(shot.width, 0u) << out;
-    const auto at_ = [&shot](int x, int y) {
-        const uint8_t* p = &shot.pixels[(size_t(y) * shot.width + size_t(x)) * 4];
-        return std::array<int, 3>{ p[0], p[1], p[2] };
-    };
+    const auto at_ = [&shot](int x, int y) { return testsupport::rgbAt(shot, x, y); };
     // The map rect of a 300 x 220 area at 15:11 is 300 x 220 at (11, 11): a black frame one pixel outside it,
     // white backdrop beyond, and no backdrop inside (the hole).
     EXPECT_EQ(at_(5, 100), (std::array<int, 3>{ 255, 255, 255 }));

@@ -214,7 +214,6 @@ class RelayLinkTest : public ::testing::Test
 protected:
     RelayLinkTest()
     {
-        RelayTimings timings;
         // A lookup still pending at the next check is dropped (for a new link, whose last ping
         // time is the clock's zero): the period leaves room for a slow first lookup.
         timings.linkCheck = std::chrono::milliseconds(100);
@@ -250,6 +249,7 @@ protected:
     // A link is active once its second ping went out: the first was answered.
     bool waitActive(const FakeLinkRelay& relay) { return pollUntil([&] { return relay.pings(relay.links.size() - 1).size() >= 2; }); }
 
+    RelayTimings timings;
     ProxyManager manager;
     std::vector<std::shared_ptr<FakeLinkRelay>> relays;
 };
@@ -333,6 +333,11 @@ TEST_F(RelayLinkTest, FailedConnectOrLookupKeepsTheRoundTrip)
         std::string host;
         std::string address;
     };
+    // The links' clock stands still, so that no attempt runs into the connection time-out (which
+    // drops the round trip) however long a loaded machine takes to refuse it.
+    RelayTimings frozen = timings;
+    frozen.now = +[] { return RelayTimings::Clock::time_point(std::chrono::milliseconds(1)); };
+    manager.setTimings(frozen);
     // A name with a blank fails in the C library's resolver before any query is sent.
     for (const Case& c : { Case{ "127.0.0.1", "127.0.0.1" }, Case{ "no such host", "" } }) {
         manager.addProxy(c.host, closedPort, 0);
@@ -342,7 +347,7 @@ TEST_F(RelayLinkTest, FailedConnectOrLookupKeepsTheRoundTrip)
         ASSERT_TRUE(pollUntil([&] {
             const std::string text = manager.getProxiesDebugInfo()[k];
             return std::regex_match(text, match, line) && std::stoi(match[1]) >= 3;
-        })) << manager.getProxiesDebugInfo()[k];
+        }, std::chrono::seconds(60))) << manager.getProxiesDebugInfo()[k];
         manager.removeProxy(c.host, closedPort);
     }
 }

@@ -6,6 +6,25 @@
 
 namespace {
 
+// Every script here ends so: its callbacks.gameStart runs when the game starts, the game's end or a
+// failure ends the client, a time-out guards the run; then the login.
+constexpr const char* LoginAndExit = R"lua(
+callbacks.stop = function() g_app.exit() end
+g_game.onGameStart = callbacks.gameStart
+g_game.onGameEnd = callbacks.stop
+g_game.onLoginError = callbacks.stop
+g_game.onConnectionError = callbacks.stop
+callbacks.timeout = function() say('timed out') g_app.exit() end
+g_dispatcher.scheduleEvent(callbacks.timeout, 30000)
+g_game.loginWorld('1234', 'demo', 'Demo', '127.0.0.1', %PORT%, 'Hero', '', '%SESSION_KEY%', '')
+)lua";
+
+// A script of this file at 760.
+std::string loginScript(const char* body)
+{
+    return testsupport::demoClientScript(760, "63", std::string(body) + LoginAndExit);
+}
+
 constexpr const char* StateScript = R"lua(
 callbacks = {}
 callbacks.report = function()
@@ -18,20 +37,12 @@ callbacks.report = function()
 end
 callbacks.inventory = function() say('updateInventoryItems') end
 callbacks.gameStart = function() g_dispatcher.scheduleEvent(callbacks.report, 300) end
-callbacks.stop = function() g_app.exit() end
-g_game.onGameStart = callbacks.gameStart
 g_game.updateInventoryItems = callbacks.inventory
-g_game.onGameEnd = callbacks.stop
-g_game.onLoginError = callbacks.stop
-g_game.onConnectionError = callbacks.stop
-callbacks.timeout = function() say('timed out') g_app.exit() end
-g_dispatcher.scheduleEvent(callbacks.timeout, 30000)
-g_game.loginWorld('1234', 'demo', 'Demo', '127.0.0.1', %PORT%, 'Hero', '', '%SESSION_KEY%', '')
 )lua";
 
 std::string stateScript(int version, const std::string& features)
 {
-    std::string text = testsupport::demoClientScript(version, features, StateScript);
+    std::string text = testsupport::demoClientScript(version, features, std::string(StateScript) + LoginAndExit);
     testsupport::replaceAll(text, "%GOLD%", "109");
     return text;
 }
@@ -80,22 +91,68 @@ callbacks.whenClosed = function()
   g_game.safeLogout()
 end
 callbacks.gameStart = function() g_dispatcher.scheduleEvent(callbacks.open, 300) end
-callbacks.stop = function() g_app.exit() end
-g_game.onGameStart = callbacks.gameStart
-g_game.onGameEnd = callbacks.stop
-g_game.onLoginError = callbacks.stop
-g_game.onConnectionError = callbacks.stop
-callbacks.timeout = function() say('timed out') g_app.exit() end
-g_dispatcher.scheduleEvent(callbacks.timeout, 30000)
-g_game.loginWorld('1234', 'demo', 'Demo', '127.0.0.1', %PORT%, 'Hero', '', '%SESSION_KEY%', '')
 )lua";
 
 } // namespace
 
 TEST(DemoServerState, AClosedContainerLeavesTheInventoryCountWorking)
 {
-    const auto run = testsupport::runAgainstDemoServer(760, testsupport::demoClientScript(760, "63", ContainerScript));
+    const auto run = testsupport::runAgainstDemoServer(760, loginScript(ContainerScript));
     EXPECT_NE(run.clientOutput.find("[check] open gold 12"), std::string::npos) << run.clientOutput;
     EXPECT_NE(run.clientOutput.find("[check] closed gold 0"), std::string::npos) << run.clientOutput;
+    EXPECT_NE(run.serverLog.find("recv logout"), std::string::npos) << run.serverLog;
+}
+
+namespace {
+
+constexpr const char* SightScript = R"lua(
+-- Once the map around the player is known: canShoot and the line of sight for squares around it.
+callbacks = {}
+local targets = {
+  { 115, 112, 3 }, { 116, 112, 3 }, { 116, 112, 4 }, { 121, 112, 9 }, { 121, 112, 0 },
+  { 117, 107, 7 }, { 120, 106, 0 }, { 111, 108, 4 }, { 114, 110, 2 }, { 114, 110, 1 },
+}
+callbacks.poll = function()
+  local player = g_game.getLocalPlayer()
+  if not player:isKnown() or not g_map.getTile({ x = 117, y = 107, z = 7 }) then return end
+  callbacks.poller:cancel()
+  local from = player:getPosition()
+  for _, t in ipairs(targets) do
+    local to = { x = t[1], y = t[2], z = 7 }
+    say('shoot', t[1] .. ',' .. t[2], 'within', t[3], tostring(g_map.getTile(to):canShoot(t[3])),
+        'sight', tostring(g_map.isSightClear(from, to)))
+  end
+  -- The guide stands at 114,110: a creature answers for its square.
+  for _, creature in ipairs(g_map.getSpectators(from, false)) do
+    if creature:getName() == 'Guide' then
+      say('guide', tostring(creature:canShoot(2)), tostring(creature:canShoot(1)))
+    end
+  end
+  g_game.safeLogout()
+end
+callbacks.gameStart = function() callbacks.poller = g_dispatcher.cycleEvent(callbacks.poll, 50) end
+)lua";
+
+} // namespace
+
+// The player stands at 112,112 south-west of a walled house (walls from 115,103 to 122,109, the door at
+// 118,109); a crate at 111,109 blocks the way but not the sight.
+TEST(DemoServerState, CanShootAgreesWithSightAndRangeFromThePlayer)
+{
+    const auto run = testsupport::runAgainstDemoServer(760, loginScript(SightScript));
+    for (const char* line : {
+             "shoot 115,112 within 3 true sight true",
+             "shoot 116,112 within 3 false sight true", // four squares away
+             "shoot 116,112 within 4 true sight true",
+             "shoot 121,112 within 9 true sight true",
+             "shoot 121,112 within 0 true sight true", // no range
+             "shoot 117,107 within 7 false sight false", // behind the south-west corner of the house
+             "shoot 120,106 within 0 false sight false", // inside the house
+             "shoot 111,108 within 4 true sight true", // past the crate
+             "shoot 114,110 within 2 true sight true",
+             "shoot 114,110 within 1 false sight true",
+             "guide true false",
+         })
+        EXPECT_NE(run.clientOutput.find(std::string("[check] ") + line), std::string::npos) << line << "\n" << run.clientOutput;
     EXPECT_NE(run.serverLog.find("recv logout"), std::string::npos) << run.serverLog;
 }

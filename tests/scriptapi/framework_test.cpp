@@ -46,6 +46,11 @@ TEST_F(FrameworkApiTest, TextConversions)
         { "return ucwords('hello  wORLD')", "Hello  WORLD" },
         { "local m = regexMatch('a1b22', '[a-z](\\\\d+)') return #m .. m[1][1] .. m[1][2] .. m[2][1] .. m[2][2]", "2a11b2222" },
         { "return #regexMatch('abc', 'x*')", "10000" },
+        { "local m = regexMatch('ab', 'a(x)?b') return #m .. m[1][1] .. '|' .. m[1][2] .. '|'", "1ab||" },
+        { "return #regexMatch('aaa', '^a')", "3" },
+        { "return #regexMatch('a\\n', 'a$')", "0" },
+        { "return #regexMatch('a\\rb', 'a.b')", "0" },
+        { "return regexMatch('xAy', '\\\\u0041')[1][1]", "A" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(eval(c.code), c.expected) << c.code;
@@ -53,6 +58,36 @@ TEST_F(FrameworkApiTest, TextConversions)
     for (const char* bad : { "return torect('1 2 3 4 ')", "return torect('1 2 3')", "return stringtoip('localhost')" })
         EXPECT_EQ(eval(bad).rfind("error: ", 0), 0u) << bad;
     EXPECT_NE(eval("return torect('1 2 3')").find("failed to cast value"), std::string::npos);
+}
+
+// Long outside text (a chat line, an HTTP body) either matches or ends in a script error: the search
+// never takes the client down, however the pattern backtracks.
+TEST_F(FrameworkApiTest, RegexMatchOverLongTextEndsOrFailsAsAScriptError)
+{
+    const struct
+    {
+        const char* subject;
+        const char* pattern;
+        const char* expected; // matches and the length of the first, or the start of the error
+    } cases[] = {
+        { "long .. 'c'", "(a|b)*c", "1 200001" },
+        { "long", "(?:a|b)+", "1 200000" },
+        { "long", "([a-z])*(x|y)*z", "0" },
+        { "string.rep(long, 20) .. 'c'", "(a|b)*c", "error: regexMatch: matching 4000001 bytes of text failed: heap limit exceeded" },
+        { "long .. '!'", "((a+)+)+$", "error: regexMatch: matching 200001 bytes of text failed: match limit exceeded" },
+    };
+    eval("long = string.rep('a', 200000) return ''");
+    for (const auto& c : cases) {
+        const std::string answer = eval(std::string("local ok, m = pcall(regexMatch, ") + c.subject + ", '" + c.pattern +
+                                        "') if not ok then return m end "
+                                        "if #m == 0 then return '0' end return #m .. ' ' .. #m[1][1]");
+        if (std::string_view(c.expected).starts_with("error: "))
+            EXPECT_NE(answer.find(c.expected + 7), std::string::npos) << c.pattern << ": " << answer;
+        else
+            EXPECT_EQ(answer, c.expected) << c.pattern;
+    }
+    EXPECT_NE(eval("return select(2, pcall(regexMatch, 'abc', 'a(b'))").find("regexMatch: the pattern does not compile"),
+              std::string::npos);
 }
 
 TEST_F(FrameworkApiTest, SingletonsAndDispatcherEvents)

@@ -10,6 +10,7 @@
 #include "render/pngfixtures.h"
 #include "runtime/crypt.h"
 #include "runtime/geometry.h"
+#include "support/screenshots.h"
 #include "support/subprocess.h"
 
 using testsupport::Subprocess;
@@ -225,8 +226,7 @@ g_dispatcher.addEvent(waitForFrames)
     ASSERT_EQ(rects.size(), 6u) << out;
     EXPECT_EQ(rects["slices"].size(), Size(100, 40));
 
-    const std::string png = readFile(work.path() / "shot.png");
-    const DecodedPng shot = decode_apng(reinterpret_cast<const uint8_t*>(png.data()), png.size());
+    const DecodedPng shot = testsupport::readPng(work.path() / "shot.png");
     ASSERT_GT(shot.width, 0u) << out;
     const auto at = [&shot](int x, int y) {
         const uint8_t* p = &shot.pixels[(size_t(y) * shot.width + size_t(x)) * 4];
