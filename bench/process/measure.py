@@ -13,10 +13,13 @@ settled; then the script samples for a while:
   upload      bytes handed to GL buffer objects per swap
   start       seconds from the launch to the first swap of a drawn frame after the window was shown
   peak_mib    peak resident memory (VmHWM) at the end of the sample; threads: thread count
+  steps       steps the player took per second (game-walking)
 
 Scenes: login (the login window, idle), game (logged in to the demo server, the player and two
-creatures in view, idle), widgets (a window of N labels, static), widgets-changing (the same with
-one label changed every 10 ms).
+creatures in view, idle), game-walking (the same while the player walks two squares east and back
+without a pause), widgets (a window of N labels, static), widgets-changing (the same with one label
+changed every 10 ms), floor (not the client: bench/process/glfloor.cpp, a bare window that shows one
+drawn frame, the driver's own start time and size).
 
   bench/process/measure.py --build build --probe build/bench/libvantorel_drawprobe.so --scene login
 Several --build options are measured in turns, one run of each per round, and the medians of the
@@ -52,6 +55,8 @@ MODULE = """Module
 DRIVER = r"""
 ProbeDriver = {}
 local scene, port, widgetCount = '%SCENE%', %PORT%, %WIDGETS%
+local walking = scene == 'game-walking'
+if walking then scene = 'game' end
 local function say(text) g_logger.info('[probe] ' .. text) end
 local function find(id) return g_ui.getRootWidget():recursiveGetChildById(id) end
 local submitted, entered, started = false, false, false
@@ -101,9 +106,22 @@ local function watch()
   end
 end
 
+local function walkBackAndForth()
+  local directions, steps = { 1, 3 }, 0
+  ProbeDriver.walker = cycleEvent(function()
+    local player = g_game.getLocalPlayer()
+    if not player or player:isWalking() or player:isPreWalking() or not player:canWalk() then return end
+    if g_game.walk(directions[math.floor(steps / 2) % 2 + 1]) then
+      steps = steps + 1
+      say('step')
+    end
+  end, 10)
+end
+
 local function onGameStart()
   started = true
   ProbeDriver.watcher:cancel()
+  if walking then walkBackAndForth() end
   scheduleEvent(function() say('settled') end, 4000)
 end
 
@@ -123,12 +141,14 @@ end
 """
 
 COUNTERS = struct.Struct("<6Q")
+# The sample work directory opens its window at 80% of the screen: 600x480 here.
+SCREEN = "750x600"
 
 
 class Display:
     def __init__(self):
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24", "+extension", "GLX", "-noreset"],
+            ["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", SCREEN + "x24", "+extension", "GLX", "-noreset"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
         line = self.proc.stdout.readline().decode().strip()
         if not line.isdigit():
@@ -202,6 +222,11 @@ def wait_for_line(proc_output, needle, timeout):
     return False
 
 
+def count_lines(path, needle):
+    with open(path, errors="replace") as f:
+        return sum(1 for line in f if needle in line)
+
+
 def start_server(build, user_dir, version):
     out = os.path.join(user_dir, "server.out")
     args = [sys.executable, os.path.join(SOURCE_DIR, "tools/demo-server/demo_server.py"), "--port", "0", "--version", str(version),
@@ -225,7 +250,7 @@ def run_once(build, probe, scene, seconds, widgets, version):
     client = None
     try:
         port = 0
-        if scene == "game":
+        if scene.startswith("game"):
             server, port = start_server(build, user_dir, version)
         driver = DRIVER.replace("%SCENE%", scene).replace("%PORT%", str(port)).replace("%WIDGETS%", str(widgets))
         driver = driver.replace("%VERSION%", str(version))
@@ -239,19 +264,23 @@ def run_once(build, probe, scene, seconds, widgets, version):
         env = dict(os.environ, DISPLAY=display.name, HOME=user_dir, ALSOFT_DRIVERS="null", LIBGL_ALWAYS_SOFTWARE="1",
                    LD_PRELOAD=os.path.abspath(probe), VANTOREL_PROBE_FILE=counters_file)
         launched = time.monotonic_ns()
-        client = subprocess.Popen([os.path.join(build, "vantorel"), "--user-dir=" + user_dir], cwd=os.path.join(build, "game_data"),
+        command = [os.path.join(build, "vantorel"), "--user-dir=" + user_dir]
+        if scene == "floor":
+            command = [os.path.join(build, "bench/vantorel_glfloor")]
+        client = subprocess.Popen(command, cwd=os.path.join(build, "game_data") if scene != "floor" else user_dir,
                                   env=env, stdout=open(client_out, "w"), stderr=subprocess.STDOUT)
         if not wait_for_line(client_out, "[probe] settled", 120):
             raise RuntimeError("the client did not reach the scene:\n" + open(client_out).read()[-3000:])
         time.sleep(1.0)
         pid = client.pid
+        steps0 = count_lines(client_out, "[probe] step")
         c0, s0, t0, h0 = read_counters(counters_file), thread_switches(pid), cpu_seconds(pid), thread_cpu(pid)
         w0 = time.monotonic()
         time.sleep(seconds)
         c1, s1, t1, h1 = read_counters(counters_file), thread_switches(pid), cpu_seconds(pid), thread_cpu(pid)
         w1 = time.monotonic()
         if os.environ.get("MEASURE_THREADS"):
-            busiest = sorted(((h1[t][1] - h0.get(t, ("", 0))[1], t) for t in h1), reverse=True)[:5]
+            busiest = sorted(((h1[t][1] - h0.get(t, ("", 0))[1], t) for t in h1), reverse=True)[:8]
             print("  threads: " + ", ".join(f"{h1[t][0]}/{t - pid}={c / (w1 - w0):.3f} sw={(s1.get(t, 0) - s0.get(t, 0)) / (w1 - w0):.0f}"
                                        for c, t in busiest), flush=True)
         peak, threads = memory(pid)
@@ -271,6 +300,7 @@ def run_once(build, probe, scene, seconds, widgets, version):
             "start": (c1["first_frame"] - launched) / 1e9 if c1["first_frame"] else float("nan"),
             "peak_mib": peak,
             "threads": threads,
+            "steps": (count_lines(client_out, "[probe] step") - steps0) / wall,
         }
     finally:
         if client:
@@ -294,7 +324,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", action="append", required=True, help="a build folder (repeat to compare)")
     parser.add_argument("--probe", required=True, help="the draw probe library")
-    parser.add_argument("--scene", default="login", choices=["login", "game", "widgets", "widgets-changing"])
+    parser.add_argument("--scene", default="login", choices=["login", "game", "game-walking", "widgets", "widgets-changing", "floor"])
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--widgets", type=int, default=10000)

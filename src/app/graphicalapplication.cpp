@@ -47,6 +47,15 @@ void wakeRenderThread()
         g_window.wakeUp();
 }
 
+// Lists published by the recording threads; the logic loop reads whether its last recording showed anything new.
+std::atomic<uint64_t> s_publications{ 0 };
+
+void onPoolPublished()
+{
+    s_publications.fetch_add(1, std::memory_order_relaxed);
+    wakeRenderThread();
+}
+
 // Render thread: screenshots asked for since the last drawn frame.
 std::vector<std::string> s_pendingScreenshots;
 
@@ -189,11 +198,12 @@ void GraphicalApplication::onNewGraphicsSecond()
 {
     // Vertical sync that does not hold the swap (no compositor, a software driver) would leave the loop
     // uncapped: the display's rate is kept instead.
+    const int refreshRate = g_window.getDisplayRefreshRate();
+    const int displayRate = refreshRate > 0 ? refreshRate : DEFAULT_REFRESH_RATE;
+    m_displayRate.store(static_cast<uint16_t>(displayRate), std::memory_order_relaxed);
     if (!g_window.isVerticalSync()) {
         m_graphicsFrameCounter.setFallbackFps(0);
     } else if (m_graphicsFrameCounter.getFallbackFps() == 0) {
-        const int refreshRate = g_window.getDisplayRefreshRate();
-        const int displayRate = refreshRate > 0 ? refreshRate : DEFAULT_REFRESH_RATE;
         if (m_graphicsFrameCounter.getFps() > displayRate + displayRate / 5)
             m_graphicsFrameCounter.setFallbackFps(static_cast<uint16_t>(displayRate));
     }
@@ -227,7 +237,7 @@ void GraphicalApplication::run()
 
     g_dispatcher.setWakeUp(&wakeLogicThread);
     g_mainDispatcher.setWakeUp(&wakeRenderThread);
-    DrawPool::setPublishListener(&wakeRenderThread);
+    DrawPool::setPublishListener(&onPoolPublished);
 
     std::promise<void> logicDone;
     std::future<void> logicFinished = logicDone.get_future();
@@ -335,7 +345,10 @@ int64_t GraphicalApplication::nextRecordingWait() const
         // A game runs: record once per frame of the render loop's pace, after it took the last one.
         if (hasPendingFrame())
             return -1;
-        const uint16_t limit = m_graphicsFrameCounter.getLimit();
+        uint16_t limit = m_graphicsFrameCounter.getLimit();
+        // An unchanged scene is looked at again once per frame of the display, however fast frames may be drawn.
+        if (limit == 0 && !m_lastRecordingPublished)
+            limit = m_displayRate.load(std::memory_order_relaxed);
         const int64_t period = limit != 0 ? 1000000 / limit : 0;
         return std::max<int64_t>(period - (static_cast<int64_t>(stdext::micros()) - m_lastRecording), 0);
     }
@@ -389,6 +402,7 @@ void GraphicalApplication::recordFrame()
     if (!m_drawEvents || !m_drawEvents->canDraw(DrawPoolType::MAP) || hasPendingFrame())
         return;
     m_lastRecording = static_cast<int64_t>(stdext::micros());
+    const uint64_t publications = s_publications.load(std::memory_order_relaxed);
 
     // The map on this thread; the foreground, the light and the foreground map in pool tasks.
     // A task's failure stays in its future and costs that pool one frame.
@@ -413,6 +427,7 @@ void GraphicalApplication::recordFrame()
     }
     for (auto& task : tasks)
         task.wait();
+    m_lastRecordingPublished = s_publications.load(std::memory_order_relaxed) != publications;
 }
 
 // Once the game has ended its map, its texts and its lights go from the screen: the map pool

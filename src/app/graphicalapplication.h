@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <future>
 #include <memory>
 
@@ -99,6 +100,10 @@ private:
 
     Size m_drawnViewport;
     int64_t m_lastRecording{ 0 };
+    // Logic thread: whether the last game recording published a list.
+    bool m_lastRecordingPublished{ true };
+    // The display's frame rate, read on the render thread once a second.
+    std::atomic<uint16_t> m_displayRate{ DEFAULT_REFRESH_RATE };
     AdaptativeFrameCounter m_processingFrameCounter;
     AdaptativeFrameCounter m_graphicsFrameCounter;
     std::shared_ptr<ApplicationDrawEvents> m_drawEvents;

@@ -42,6 +42,51 @@ uint64_t coordsHash(const CoordsBuffer& coords)
     return h;
 }
 
+// What the render thread would draw from a list of a pool without framebuffer: every state field and every
+// coordinate. A list holding callbacks (actions, shader uniforms) has no fingerprint: what they draw is unknown.
+class ListFingerprint
+{
+public:
+    bool add(const DrawPool::DrawObjectList& list)
+    {
+        for (const DrawPool::DrawObject& object : list) {
+            const DrawPool::PoolState& state = object.state;
+            if (object.action || state.action || !object.coords) return false;
+            mix(state.hash);
+            mix(uint64_t(state.color.rgba()) << 32 | state.textureMatrixId);
+            mix(state.textureId);
+            mix(std::bit_cast<uintptr_t>(state.texture.get()));
+            mix(state.texture ? state.texture->hash() : 0);
+            mix(uint64_t(std::bit_cast<uint32_t>(state.opacity)) << 16 | uint64_t(state.compositionMode) << 8 | uint64_t(state.blendEquation));
+            mix(uint64_t(uint32_t(state.clipRect.left())) << 32 | uint32_t(state.clipRect.top()));
+            mix(uint64_t(uint32_t(state.clipRect.width())) << 32 | uint32_t(state.clipRect.height()));
+            mix(std::bit_cast<uintptr_t>(state.shaderProgram));
+            mix(state.transformMatrix.hash());
+            mix(object.coords->getVertices());
+            mix(object.coords->getTextureCoords());
+        }
+        return true;
+    }
+    uint64_t value() const { return m_hash; }
+
+private:
+    void mix(uint64_t value)
+    {
+        m_hash = (m_hash ^ value) * 0x9e3779b97f4a7c15ULL;
+        m_hash ^= m_hash >> 29;
+    }
+    void mix(const std::vector<float>& values)
+    {
+        mix(values.size());
+        size_t i = 0;
+        for (; i + 2 <= values.size(); i += 2)
+            mix(uint64_t(std::bit_cast<uint32_t>(values[i])) << 32 | std::bit_cast<uint32_t>(values[i + 1]));
+        if (i < values.size()) mix(std::bit_cast<uint32_t>(values[i]));
+    }
+
+    uint64_t m_hash {0x243f6a8885a308d3ULL};
+};
+
 bool isSilhouette(const PainterShaderProgram* program)
 {
     return program && g_painter && program == g_painter->getSilhouetteProgram().get();
@@ -564,10 +609,24 @@ void DrawPool::release()
         }
     }
 
-    m_forcePublish = false;
     m_refreshTimer.restart();
-
     flush();
+
+    if (!hasFrameBuffer()) {
+        // The render thread draws the last list again whenever it draws: an equal list needs no new frame,
+        // unless a custom shader animates it.
+        ListFingerprint fingerprint;
+        const bool comparable = fingerprint.add(m_objectsFlushed);
+        const bool unchanged = comparable && m_publishedComparable && fingerprint.value() == m_publishedFingerprint;
+        m_publishedComparable = comparable;
+        m_publishedFingerprint = fingerprint.value();
+        if (unchanged && !m_forcePublish && m_shaderRefreshDelay == 0) {
+            recycle(m_objectsFlushed);
+            return;
+        }
+    }
+    m_forcePublish = false;
+
     {
         std::lock_guard lock(m_lock);
         std::swap(m_objectsReady, m_objectsFlushed);

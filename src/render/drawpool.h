@@ -40,7 +40,8 @@ enum class DrawOrder : uint8_t
 // One retained, double-buffered list of draw commands. A recording thread fills it (resetState, drawing calls,
 // release); consecutive draws with equal states merge into one coordinate buffer; release publishes the list and
 // the render thread swaps it in and executes it. Pools backed by a framebuffer keep their last image and publish
-// nothing while the hash of their content is unchanged.
+// nothing while the hash of their content is unchanged; the others publish nothing while their list is unchanged
+// (the render thread draws its last list again).
 class alignas(64) DrawPool
 {
 public:
@@ -306,6 +307,9 @@ private:
     uint64_t m_previousContentHash {0};
     uint64_t m_currentContentHash {0};
     uint64_t m_lastObjectHash {0};
+    // Pools without framebuffer: the fingerprint of the last published list, when it had one.
+    uint64_t m_publishedFingerprint {0};
+    bool m_publishedComparable {false};
 
     float m_lastScale {1.f};
     float m_scaleFactor {1.f};

@@ -286,6 +286,19 @@ TEST_F(DrawPoolGlTest, CustomShaderShortensTheRefreshDelay)
     foreground->getRefreshTimer().restart(50);
     shaded();
     EXPECT_TRUE(foreground->hasPendingFrame()) << "an unchanged list that a shader animates";
+
+    // A pool without framebuffer that skips unchanged lists publishes a shaded one every time.
+    DrawPool* texts = g_drawPool.get(DrawPoolType::FOREGROUND_MAP);
+    for (int i = 0; i < 2; ++i) {
+        g_drawPool.preDraw(
+            DrawPoolType::FOREGROUND_MAP,
+            [&] {
+                g_drawPool.getCurrentPool()->setShaderProgram(program, true);
+                g_drawPool.addFilledRect(Rect(8, 0, 2, 2));
+            },
+            nullptr, Rect(), Rect());
+        EXPECT_TRUE(texts->takeFrame()) << "an unchanged list that a shader animates, recording " << i;
+    }
 }
 
 } // namespace

@@ -638,21 +638,89 @@ TEST_F(DrawPoolTest, NonFramebufferPoolsReplaceUntakenListsAndRecycleBuffers)
     EXPECT_FALSE(light->takeFrame()) << "nothing new: the last list is drawn again";
     EXPECT_EQ(light->getDrawingObjects().size(), 2u);
 
-    // Steady frames reuse the same buffers.
+    // Steady frames reuse the same buffers (the colours alternate: an unchanged list is not published).
     for (int i = 0; i < 3; ++i) {
-        record(DrawPoolType::LIGHT, frame(Color::red));
-        light->takeFrame();
+        record(DrawPoolType::LIGHT, frame(i % 2 ? Color::red : Color::blue));
+        ASSERT_TRUE(light->takeFrame());
     }
     const size_t freeBuffers = light->getFreeBufferCount();
     std::set<const CoordsBuffer*> seen;
-    for (int i = 0; i < 4; ++i) {
-        record(DrawPoolType::LIGHT, frame(Color::red));
-        light->takeFrame();
+    for (int i = 1; i < 5; ++i) {
+        record(DrawPoolType::LIGHT, frame(i % 2 ? Color::red : Color::blue));
+        ASSERT_TRUE(light->takeFrame());
         for (const auto* object : geometry(light->getDrawingObjects()))
             seen.insert(object->coords.get());
     }
     EXPECT_EQ(light->getFreeBufferCount(), freeBuffers);
     EXPECT_LE(seen.size(), 6u);
+}
+
+TEST_F(DrawPoolTest, PoolsWithoutFramebufferPublishOnlyAChangedList)
+{
+    const TexturePtr texture = makeTexture(16, 16);
+    struct Frame
+    {
+        const char* change;
+        Rect filled;
+        Rect source;
+        Rect clip;
+        bool swapped;
+    };
+    const Frame base {"none", Rect(0, 0, 8, 8), Rect(0, 0, 4, 4), Rect(0, 0, 30, 30), false};
+    const auto draw = [&](const Frame& frame) {
+        return [&] {
+            const auto filled = [&] { g_drawPool.addFilledRect(frame.filled, Color::red); };
+            const auto textured = [&] {
+                g_drawPool.getCurrentPool()->setClipRect(frame.clip, true);
+                g_drawPool.addTexturedRect(Rect(10, 0, 4, 4), texture, frame.source);
+            };
+            if (frame.swapped) {
+                textured();
+                filled();
+            } else {
+                filled();
+                textured();
+            }
+        };
+    };
+    // Each differs from the base where the state and rectangle hashes do not look.
+    const Frame changes[] = {
+        {"a wider rectangle", Rect(0, 0, 9, 8), base.source, base.clip, false},
+        {"other texture coordinates", base.filled, Rect(0, 0, 4, 5), base.clip, false},
+        {"a clip of another size", base.filled, base.source, Rect(0, 0, 20, 20), false},
+        {"another order", base.filled, base.source, base.clip, true},
+    };
+
+    for (const DrawPoolType type : {DrawPoolType::FOREGROUND_MAP, DrawPoolType::LIGHT}) {
+        DrawPool* target = pool(type);
+        record(type, draw(base));
+        ASSERT_TRUE(target->takeFrame());
+        const size_t drawn = target->getDrawingObjects().size();
+        record(type, draw(base));
+        EXPECT_FALSE(target->hasPendingFrame()) << "an unchanged list is published again";
+        EXPECT_EQ(target->getDrawingObjects().size(), drawn) << "the last list is drawn on";
+
+        for (const Frame& change : changes) {
+            record(type, draw(change));
+            EXPECT_TRUE(target->takeFrame()) << change.change;
+            record(type, draw(base));
+            EXPECT_TRUE(target->takeFrame()) << "back from " << change.change;
+        }
+
+        target->repaint();
+        record(type, draw(base));
+        EXPECT_TRUE(target->takeFrame()) << "a repaint request publishes an unchanged list";
+    }
+
+    // What a callback draws is unknown: a list holding one is always published.
+    const auto withAction = [] {
+        g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red);
+        g_drawPool.getCurrentPool()->addAction([] {});
+    };
+    DrawPool* light = record(DrawPoolType::LIGHT, withAction);
+    ASSERT_TRUE(light->takeFrame());
+    record(DrawPoolType::LIGHT, withAction);
+    EXPECT_TRUE(light->takeFrame());
 }
 
 } // namespace
