@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view UpdateFolder = "actualizacion/";
+constexpr std::string_view UpdateFolderPrefix = "actualizacion/";
 constexpr size_t ChunkSize = 8192;
 // Decoder memory: enough for any dictionary the encoders' presets use.
 constexpr uint64_t LzmaMemoryLimit = 512ull * 1024 * 1024;
@@ -475,7 +475,7 @@ void ResourceManager::updateFiles(const std::set<std::string>& files)
             continue;
         }
         if (download->size() > std::numeric_limits<uint32_t>::max()
-            || !writeFileBuffer(std::string(UpdateFolder) + relative, reinterpret_cast<const uint8_t*>(download->data()),
+            || !writeFileBuffer(std::string(UpdateFolderPrefix) + relative, reinterpret_cast<const uint8_t*>(download->data()),
                 static_cast<uint32_t>(download->size()), true))
             g_logger.error("Cannot write file: {}", fileName);
     }

@@ -25,14 +25,14 @@ namespace {
 
 int64_t clockMillis() { return g_clock.millis(); }
 
-SoundManager::MillisSource s_millisSource = &clockMillis;
+SoundManager::MillisSource s_managerMillisSource = &clockMillis;
 
 ALCdevice* asDevice(void* device) { return static_cast<ALCdevice*>(device); }
 ALCcontext* asContext(void* context) { return static_cast<ALCcontext*>(context); }
 
 } // namespace
 
-void SoundManager::setMillisSource(MillisSource source) { s_millisSource = source ? source : &clockMillis; }
+void SoundManager::setMillisSource(MillisSource source) { s_managerMillisSource = source ? source : &clockMillis; }
 
 void SoundManager::init()
 {
@@ -91,7 +91,7 @@ void SoundManager::poll()
 {
     AutoStat stat(statId<1, "PollSounds">());
 
-    const int64_t now = s_millisSource();
+    const int64_t now = s_managerMillisSource();
     if (now - m_lastUpdate < POLL_INTERVAL)
         return;
     m_lastUpdate = now;

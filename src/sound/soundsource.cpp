@@ -11,7 +11,7 @@
 
 namespace {
 
-SoundSource::MillisSource s_millisSource = &stdext::millis;
+SoundSource::MillisSource s_sourceMillisSource = &stdext::millis;
 
 } // namespace
 
@@ -34,9 +34,9 @@ SoundSource::~SoundSource()
     m_buffer.reset();
 }
 
-void SoundSource::setMillisSource(MillisSource source) { s_millisSource = source ? source : &stdext::millis; }
+void SoundSource::setMillisSource(MillisSource source) { s_sourceMillisSource = source ? source : &stdext::millis; }
 
-float SoundSource::nowSeconds() { return static_cast<float>(s_millisSource()) / 1000.0f; }
+float SoundSource::nowSeconds() { return static_cast<float>(s_sourceMillisSource()) / 1000.0f; }
 
 void SoundSource::play() { alSourcePlay(m_sourceId); }
 
