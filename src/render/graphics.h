@@ -14,7 +14,8 @@ public:
     void init();
     void terminate();
 
-    void resize(const Size& size) { m_viewportSize = size; }
+    // Set by the logic thread's resize, read by the render thread.
+    void resize(const Size& size) { m_viewportSize.store(size, std::memory_order_relaxed); }
 
     // Chooses the framebuffer-object entry points: without the ARB extension but with the EXT one, the core
     // names are redirected to the EXT functions. Called by init with the driver's extension flags.
@@ -24,7 +25,7 @@ public:
     // thread pool, upright and opaque. An empty name saves "screenshot.png".
     void doScreenshot(std::string fileName);
 
-    Size getViewportSize() const { return m_viewportSize; }
+    Size getViewportSize() const { return m_viewportSize.load(std::memory_order_relaxed); }
     std::string getVendor() const { return m_vendor; }
     std::string getRenderer() const { return m_renderer; }
     std::string getVersion() const { return m_version; }
@@ -39,7 +40,7 @@ private:
     std::string m_version;
     std::string m_extensions;
     std::atomic<int32_t> m_maxTextureSize {-1};
-    Size m_viewportSize {-1, -1};
+    std::atomic<Size> m_viewportSize {Size(-1, -1)};
 };
 
 extern Graphics g_graphics;
