@@ -184,6 +184,7 @@ public:
     {
         currentState().transformMatrix = m_transformStack.back();
         m_transformStack.pop_back();
+        stateChanged();
     }
 
     void setDrawOrder(DrawOrder order) { m_drawOrder = order; }
@@ -262,6 +263,8 @@ private:
     DrawObjectList& actionList() { return m_objects[size_t(m_type == DrawPoolType::MAP ? DrawOrder::THIRD : DrawOrder::FIRST)]; }
 
     void restoreOnlyOnceParameters();
+    // Every change of the current state, its stack or the temporary framebuffer nesting calls this.
+    void stateChanged() { m_stateHashValid = false; }
     // Builds the current state's hash and, for framebuffer pools, the content hash; false drops the draw.
     bool updateHash(const DrawMethod& method, const Texture* texture, const Color& color, const CoordsBuffer* coords);
     void combineContentHash(uint64_t hash);
@@ -302,6 +305,10 @@ private:
 
     std::array<PoolState, STATE_COUNT> m_states;
     size_t m_stateIndex {0};
+    // The current state's hash without colour and texture, kept until the state changes.
+    uint64_t m_stateHash {0};
+    bool m_stateHashValid {false};
+    bool m_transformed {false};
 
     Timer m_refreshTimer;
     uint64_t m_previousContentHash {0};
