@@ -76,7 +76,7 @@ private:
         m_hash = (m_hash ^ value) * 0x9e3779b97f4a7c15ULL;
         m_hash ^= m_hash >> 29;
     }
-    void mix(const std::vector<float>& values)
+    void mix(const FloatArray& values)
     {
         mix(values.size());
         mix(hashFloats(values.data(), values.size()));
@@ -303,7 +303,7 @@ bool DrawPool::drawBox(const DrawMethod& method, const CoordsBuffer* coords, Cov
     if (m_transformed) return false;
 
     if (coords) {
-        const std::vector<float>& vertices = coords->getVertices();
+        const FloatArray& vertices = coords->getVertices();
         if (vertices.size() < 2) return false;
         box = {vertices[0], vertices[1], vertices[0], vertices[1]};
         for (size_t i = 2; i + 1 < vertices.size(); i += 2) {
@@ -343,17 +343,12 @@ DrawPool::DrawObject* DrawPool::findJoinableObject(DrawObjectList& list, uint64_
 
 namespace {
 
-bool contains(const DrawPool::Coverage::Box& outer, const DrawPool::Coverage::Box& inner)
-{
-    return outer.left <= inner.left && outer.top <= inner.top && outer.right >= inner.right && outer.bottom >= inner.bottom;
-}
-
 // Whether the union of the two boxes is a box with no area outside them: side by side or stacked with a common edge.
 bool joinsExactly(const DrawPool::Coverage::Box& a, const DrawPool::Coverage::Box& b)
 {
     if (a.top == b.top && a.bottom == b.bottom) return a.left <= b.right && b.left <= a.right;
     if (a.left == b.left && a.right == b.right) return a.top <= b.bottom && b.top <= a.bottom;
-    return contains(a, b) || contains(b, a);
+    return a.contains(b) || b.contains(a);
 }
 
 DrawPool::Coverage::Box unite(const DrawPool::Coverage::Box& a, const DrawPool::Coverage::Box& b)
@@ -363,19 +358,8 @@ DrawPool::Coverage::Box unite(const DrawPool::Coverage::Box& a, const DrawPool::
 
 } // namespace
 
-void DrawPool::Coverage::add(const Box& box)
+void DrawPool::Coverage::addOutside(const Box& box)
 {
-    if (!bounded) return;
-
-    // Most draws land inside what is covered already (stacked sprites, glyphs over a background): one test
-    // over all boxes, without a branch per box.
-    bool inside = false;
-    for (int i = 0; i < MAX_BOXES; ++i) {
-        const Box& b = boxes[i];
-        inside |= (i < count) & (b.left <= box.left) & (b.top <= box.top) & (b.right >= box.right) & (b.bottom >= box.bottom);
-    }
-    if (inside) return;
-
     for (int i = 0; i < count; ++i) {
         if (!joinsExactly(boxes[i], box)) continue;
         boxes[i] = unite(boxes[i], box);

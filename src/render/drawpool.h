@@ -80,6 +80,11 @@ public:
         struct Box
         {
             float left, top, right, bottom;
+
+            bool contains(const Box& other) const
+            {
+                return (left <= other.left) & (top <= other.top) & (right >= other.right) & (bottom >= other.bottom);
+            }
         };
         static constexpr int MAX_BOXES = 4;
 
@@ -87,8 +92,19 @@ public:
         uint8_t count {0};
         bool bounded {false};
 
-        void add(const Box& box);
+        void add(const Box& box)
+        {
+            // Most draws land inside what is covered already (stacked sprites, glyphs over a background): one
+            // test over all boxes, without a branch per box.
+            bool inside = false;
+            for (int i = 0; i < MAX_BOXES; ++i)
+                inside |= (i < count) & boxes[i].contains(box);
+            if (bounded && !inside) addOutside(box);
+        }
         bool overlaps(const Box& box) const;
+
+    private:
+        void addOutside(const Box& box);
     };
 
     struct DrawObject
