@@ -16,6 +16,9 @@ local reported = {}
 local started = false
 -- The position last looked at, since when the player stands elsewhere, and the steps seen.
 local reportedPosition, settledSince, moves = nil, nil, 0
+-- The last screenshot asked for, and whether the next step waits for it: the window is read when
+-- the render thread gets to it, and a step taken before that would show in it.
+local lastShot, stepAfterShot = nil, false
 
 local function say(...)
   local parts = {}
@@ -94,7 +97,8 @@ local function reportView(name)
     local point = minimap:getTilePoint(player:getPosition())
     say('cell', name, 'minimap', point.x, point.y, 1, 1)
   end
-  g_app.doScreenshot('/shot-' .. name .. '.png')
+  lastShot = '/shot-' .. name .. '.png'
+  g_app.doScreenshot(lastShot)
   say('screenshot', name)
 end
 
@@ -116,7 +120,7 @@ local function onGameStart()
   scheduleEvent(function()
     reportedPosition = positionText()
     reportView('start')
-    walkNext()
+    stepAfterShot = true
   end, 3000)
 end
 
@@ -130,6 +134,14 @@ end
 
 -- Once a step has ended, the view is looked at again after its frames are drawn.
 local function watchPosition()
+  if stepAfterShot then
+    -- The file gets its name only once it is written whole.
+    if not g_resources.fileExists(lastShot) then
+      return
+    end
+    stepAfterShot = false
+    walkNext()
+  end
   local player = g_game.getLocalPlayer()
   if reportedPosition == nil or player:isWalking() then
     settledSince = nil
@@ -145,7 +157,7 @@ local function watchPosition()
     reportedPosition = positionText()
     moves = moves + 1
     reportView('moved' .. moves)
-    walkNext()
+    stepAfterShot = true
   end
 end
 
@@ -175,8 +187,12 @@ local function watch()
       scheduleEvent(function()
         g_app.doScreenshot('/shot-logout.png')
         say('screenshot', 'logout')
-        scheduleEvent(function() g_app.exit() end, 1000)
+        reported.logoutShot = true
       end, 1000)
+    elseif reported.logoutShot and not reported.exit and g_resources.fileExists('/shot-logout.png') then
+      -- The file gets its name only once it is written whole.
+      reported.exit = true
+      g_app.exit()
     end
     return
   end
