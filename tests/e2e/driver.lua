@@ -16,9 +16,6 @@ local reported = {}
 local started = false
 -- The position last looked at, since when the player stands elsewhere, and the steps seen.
 local reportedPosition, settledSince, moves = nil, nil, 0
--- The last screenshot asked for, and whether the next step waits for it: the window is read when
--- the render thread gets to it, and a step taken before that would show in it.
-local lastShot, stepAfterShot = nil, false
 
 local function say(...)
   local parts = {}
@@ -97,9 +94,22 @@ local function reportView(name)
     local point = minimap:getTilePoint(player:getPosition())
     say('cell', name, 'minimap', point.x, point.y, 1, 1)
   end
-  lastShot = '/shot-' .. name .. '.png'
-  g_app.doScreenshot(lastShot)
+  g_app.doScreenshot('/shot-' .. name .. '.png')
   say('screenshot', name)
+end
+
+-- Calls fn once the screenshot's file is there: the render thread has read the frame, so what
+-- happens next cannot show in it.
+local function afterShot(name, fn)
+  local deadline = g_clock.millis() + 20000
+  local function check()
+    if g_resources.fileExists('/shot-' .. name .. '.png') or g_clock.millis() >= deadline then
+      fn()
+    else
+      scheduleEvent(check, 50)
+    end
+  end
+  check()
 end
 
 -- The next step of the path, taken once the view after the last one has been looked at.
@@ -120,7 +130,7 @@ local function onGameStart()
   scheduleEvent(function()
     reportedPosition = positionText()
     reportView('start')
-    stepAfterShot = true
+    afterShot('start', walkNext)
   end, 3000)
 end
 
@@ -134,14 +144,6 @@ end
 
 -- Once a step has ended, the view is looked at again after its frames are drawn.
 local function watchPosition()
-  if stepAfterShot then
-    -- The file gets its name only once it is written whole.
-    if not g_resources.fileExists(lastShot) then
-      return
-    end
-    stepAfterShot = false
-    walkNext()
-  end
   local player = g_game.getLocalPlayer()
   if reportedPosition == nil or player:isWalking() then
     settledSince = nil
@@ -157,7 +159,7 @@ local function watchPosition()
     reportedPosition = positionText()
     moves = moves + 1
     reportView('moved' .. moves)
-    stepAfterShot = true
+    afterShot('moved' .. moves, walkNext)
   end
 end
 
@@ -187,12 +189,8 @@ local function watch()
       scheduleEvent(function()
         g_app.doScreenshot('/shot-logout.png')
         say('screenshot', 'logout')
-        reported.logoutShot = true
+        afterShot('logout', function() g_app.exit() end)
       end, 1000)
-    elseif reported.logoutShot and not reported.exit and g_resources.fileExists('/shot-logout.png') then
-      -- The file gets its name only once it is written whole.
-      reported.exit = true
-      g_app.exit()
     end
     return
   end
