@@ -408,7 +408,9 @@ TEST_F(LuaObjectTest, CallbacksAreTimedUnderTheirNames)
     const auto widget = std::make_shared<TestWidget>(4);
     g_lua.pushObject(widget);
     g_lua.setGlobal("w");
-    run("w.onPress = function() end; g_events = { onTick = function() end }");
+    // Each handler runs long enough to count: a report of totals that sum to 0 is empty.
+    run("local function busy() local t = os.clock() while os.clock() - t < 0.00005 do end end "
+        "w.onPress = busy; g_events = { onTick = busy }");
     g_stats.clear(LuaInterface::CALL_STAT_TYPE);
     stdext::millisleep(1);
     for (int i = 0; i < 3; ++i) {
