@@ -508,25 +508,10 @@ int LuaInterface::luaAccessorAdded(lua_State* L)
 // ---------------------------------------------------------------------------------------------
 // Callbacks
 
-namespace {
-// Short names compared without a call into the library.
-bool sameText(const std::string& name, std::string_view text)
+uint32_t LuaInterface::cacheCallbackName(std::string_view name)
 {
-    if (name.size() != text.size()) return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (name[i] != text[i]) return false;
-    }
-    return true;
-}
-} // namespace
-
-uint32_t LuaInterface::callbackName(std::string_view name)
-{
-    CallbackNameCacheEntry& cached = m_callbackNameCache[(reinterpret_cast<uintptr_t>(name.data()) >> 3) % m_callbackNameCache.size()];
-    if (cached.data == name.data() && sameText(m_callbackNames[cached.name].name, name))
-        return cached.name;
     const uint32_t index = findCallbackName(name);
-    cached = CallbackNameCacheEntry {name.data(), index};
+    m_callbackNameCache[(reinterpret_cast<uintptr_t>(name.data()) >> 3) % m_callbackNameCache.size()] = CallbackNameCacheEntry {name.data(), index};
     return index;
 }
 
@@ -552,10 +537,10 @@ void LuaInterface::pushCallbackName(uint32_t name)
     getRef(entry.keyRef);
 }
 
-StatId LuaInterface::fieldCallStat(uint32_t name)
+StatId LuaInterface::makeFieldCallStat(uint32_t name)
 {
     CallbackName& entry = m_callbackNames[name];
-    if (entry.fieldStat == INVALID_STAT_ID) entry.fieldStat = g_stats.id(CALL_STAT_TYPE, ":" + entry.name);
+    entry.fieldStat = g_stats.id(CALL_STAT_TYPE, ":" + entry.name);
     return entry.fieldStat;
 }
 
@@ -563,9 +548,9 @@ const LuaInterface::GlobalCallback& LuaInterface::globalCallback(std::string_vie
 {
     const uintptr_t key = (reinterpret_cast<uintptr_t>(global.data()) >> 3) ^ (reinterpret_cast<uintptr_t>(field.data()) >> 2);
     GlobalCallbackCacheEntry& cached = m_globalCallbackCache[key % m_globalCallbackCache.size()];
-    if (cached.global == global.data() && cached.field == field.data() && sameText(m_callbackNames[cached.callback->global].name, global)
-        && sameText(m_callbackNames[cached.callback->field].name, field))
-        return *cached.callback;
+    if (cached.global == global.data() && cached.field == field.data() && sameText(cached.entry->first.first, global)
+        && sameText(cached.entry->first.second, field))
+        return cached.entry->second;
 
     auto it = m_globalCallbacks.find(std::pair(global, field));
     if (it == m_globalCallbacks.end()) {
@@ -573,7 +558,7 @@ const LuaInterface::GlobalCallback& LuaInterface::globalCallback(std::string_vie
             g_stats.id(CALL_STAT_TYPE, std::string(global).append(":").append(field))};
         it = m_globalCallbacks.emplace(std::pair(std::string(global), std::string(field)), callback).first;
     }
-    cached = GlobalCallbackCacheEntry {global.data(), field.data(), &it->second};
+    cached = GlobalCallbackCacheEntry {global.data(), field.data(), &*it};
     return it->second;
 }
 
@@ -588,27 +573,38 @@ LuaInterface::Callee LuaInterface::pushGlobalCallee(const GlobalCallback& callba
         pushCallbackName(callback.field);
         lua_gettable(L, base);
         const int type = lua_type(L, base + 2);
-        if (type != LUA_TNIL) return {base, base + 1, type == LUA_TFUNCTION};
+        if (type != LUA_TNIL) return {base, base + 1};
     }
     lua_settop(L, base - 1);
-    return {base, CALLEE_NIL, false};
+    return {base, CALLEE_NIL};
 }
 
 bool LuaInterface::pushCallbackSelf(LuaObject* object, int selves)
 {
-    lua_pushlightuserdata(L, object);
-    lua_rawget(L, selves);
-    // a userdata emptied by a script's own call of __gc holds nothing any more; one that still
-    // holds the object keeps it owned
+    // A reference released with its object may be handed to another object: the userdata found
+    // is checked for the object it holds. One emptied by a script's own call of __gc holds
+    // nothing any more; one that still holds the object keeps it owned.
+    const int slot = object->m_fieldsTableRef;
+    if (slot > 0) {
+        lua_rawgeti(L, selves, slot);
+    } else {
+        lua_pushlightuserdata(L, object);
+        lua_rawget(L, selves);
+    }
     if (const auto* holder = static_cast<LuaObjectPtr*>(lua_touserdata(L, -1)); holder && holder->get() == object)
         return true;
     lua_pop(L, 1);
     LuaObjectPtr owned = object->weak_from_this().lock();
     if (!owned) return false;
     pushObject(std::move(owned));
-    lua_pushlightuserdata(L, object);
-    lua_pushvalue(L, -2);
-    lua_rawset(L, selves);
+    lua_pushvalue(L, -1);
+    if (slot > 0) {
+        lua_rawseti(L, selves, slot);
+    } else {
+        lua_pushlightuserdata(L, object);
+        lua_insert(L, -2);
+        lua_rawset(L, selves);
+    }
     return true;
 }
 
@@ -625,9 +621,9 @@ LuaInterface::Callee LuaInterface::pushFieldCallee(LuaObject* object, uint32_t n
         lua_rawget(L, base);
         const int type = lua_type(L, base + 3);
         if (type != LUA_TNIL) {
-            if (pushCallbackSelf(object, base + 1)) return {base, base + 2, type == LUA_TFUNCTION};
+            if (pushCallbackSelf(object, base + 1)) return {base, base + 2};
             lua_settop(L, base - 1);
-            return {base, CALLEE_WITHOUT_OWNER, false};
+            return {base, CALLEE_WITHOUT_OWNER};
         }
         lua_settop(L, base - 1);
     }
@@ -644,12 +640,12 @@ LuaInterface::Callee LuaInterface::pushFieldCallee(LuaObject* object, uint32_t n
             const int type = lua_type(L, -1);
             if (type == LUA_TNIL) {
                 lua_settop(L, base - 1);
-                return {base, object->weak_from_this().expired() ? CALLEE_WITHOUT_OWNER : CALLEE_NIL, false};
+                return {base, object->weak_from_this().expired() ? CALLEE_WITHOUT_OWNER : CALLEE_NIL};
             }
             lua_replace(L, base + 3);
-            if (pushCallbackSelf(object, base + 1)) return {base, base + 2, type == LUA_TFUNCTION};
+            if (pushCallbackSelf(object, base + 1)) return {base, base + 2};
             lua_settop(L, base - 1);
-            return {base, CALLEE_WITHOUT_OWNER, false};
+            return {base, CALLEE_WITHOUT_OWNER};
         }
         lua_settop(L, base - 1);
     }
@@ -658,7 +654,7 @@ LuaInterface::Callee LuaInterface::pushFieldCallee(LuaObject* object, uint32_t n
     lua_rawgeti(L, LUA_REGISTRYINDEX, m_errorHandlerRef);
     if (!pushCallbackSelf(object, base)) {
         lua_settop(L, base - 1);
-        return {base, CALLEE_WITHOUT_OWNER, false};
+        return {base, CALLEE_WITHOUT_OWNER};
     }
     const int objIndex = base + 2;
     getMetatable(objIndex);
@@ -667,18 +663,18 @@ LuaInterface::Callee LuaInterface::pushFieldCallee(LuaObject* object, uint32_t n
     const int type = lua_type(L, -1);
     if (type == LUA_TNIL) {
         lua_settop(L, base - 1);
-        return {base, CALLEE_NIL, false};
+        return {base, CALLEE_NIL};
     }
     lua_replace(L, objIndex + 1);
     lua_settop(L, objIndex + 1);
     lua_insert(L, objIndex);
-    return {base, base + 1, type == LUA_TFUNCTION};
+    return {base, base + 1};
 }
 
 int LuaInterface::callCallee(const Callee& callee, int numArgs, bool keepResults)
 {
     // A function callee (the usual case) is called here; tables of handlers go through signalCall.
-    if (callee.function) {
+    if (lua_type(L, callee.handler + 1) == LUA_TFUNCTION) {
         if (lua_pcall(L, numArgs, keepResults ? LUA_MULTRET : 0, callee.handler) != 0) {
             const std::string error = popString();
             lua_settop(L, callee.base - 1);

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -92,7 +93,12 @@ public:
     static constexpr int CALLEE_WITHOUT_OWNER = -2;
     // The index of a callback name, kept for the life of the process; its key string stays in the
     // registry, so that the call templates push it by reference. Lua thread only.
-    uint32_t callbackName(std::string_view name);
+    uint32_t callbackName(std::string_view name)
+    {
+        const CallbackNameCacheEntry& cached = m_callbackNameCache[(reinterpret_cast<uintptr_t>(name.data()) >> 3) % m_callbackNameCache.size()];
+        if (cached.data == name.data() && sameText(m_callbackNames[cached.name].name, name)) return cached.name;
+        return cacheCallbackName(name);
+    }
 
     // Value conversions (luavaluecasts.h).
     template<typename T> T castValue(int index = -1);
@@ -273,7 +279,36 @@ private:
     void pushCallbackName(uint32_t name);
     // safeCall with its message handler already below the function; every result is kept.
     int handledCall(int numArgs);
-    StatId fieldCallStat(uint32_t name);
+    StatId fieldCallStat(uint32_t name)
+    {
+        const StatId stat = m_callbackNames[name].fieldStat;
+        return stat != INVALID_STAT_ID ? stat : makeFieldCallStat(name);
+    }
+    StatId makeFieldCallStat(uint32_t name);
+    uint32_t cacheCallbackName(std::string_view name);
+    // Equal texts, compared without a call into the library for short ones (callback names).
+    static bool sameText(std::string_view a, std::string_view b)
+    {
+        const size_t size = a.size();
+        if (size != b.size()) return false;
+        if (size >= 8 && size <= 16) {
+            uint64_t x[2], y[2];
+            std::memcpy(&x[0], a.data(), 8);
+            std::memcpy(&y[0], b.data(), 8);
+            std::memcpy(&x[1], a.data() + size - 8, 8);
+            std::memcpy(&y[1], b.data() + size - 8, 8);
+            return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+        }
+        if (size >= 4 && size < 8) {
+            uint32_t x[2], y[2];
+            std::memcpy(&x[0], a.data(), 4);
+            std::memcpy(&y[0], b.data(), 4);
+            std::memcpy(&x[1], a.data() + size - 4, 4);
+            std::memcpy(&y[1], b.data() + size - 4, 4);
+            return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+        }
+        return a == b;
+    }
     // The callback of a global table's field, found by the address of the caller's texts (checked
     // against the names) in front of the map.
     const GlobalCallback& globalCallback(std::string_view global, std::string_view field);
@@ -284,7 +319,6 @@ private:
     {
         int base;
         int handler;
-        bool function;
     };
     // Pushes global[field] behind its global table and the message handler.
     Callee pushGlobalCallee(const GlobalCallback& callback);
@@ -292,7 +326,8 @@ private:
     Callee pushFieldCallee(LuaObject* object, uint32_t name);
     // Pushes the object as the self of a callback: the userdata of an earlier callback while Lua
     // still holds it (found in the weak table at `selves`), else a new one. False, pushing nothing,
-    // when the object has no shared owner (being made or destroyed).
+    // when the object has no shared owner (being made or destroyed). The userdata is kept under
+    // the object's fields table reference (unique among live objects), else its address.
     bool pushCallbackSelf(LuaObject* object, int selves);
     // Calls a pushed callee with the arguments above it. Without `keepResults`, or when there is
     // none, the stack is left as before the push and 0 answered; else the number of results, left
@@ -341,7 +376,8 @@ private:
     {
         const char* global {nullptr};
         const char* field {nullptr};
-        const GlobalCallback* callback {nullptr};
+        // the names stored in the map (stable: node map), for the check of the caller's texts
+        const std::pair<const std::pair<std::string, std::string>, GlobalCallback>* entry {nullptr};
     };
     std::array<GlobalCallbackCacheEntry, 64> m_globalCallbackCache {};
     absl::flat_hash_map<std::string, uint32_t, NameHash, std::equal_to<>> m_callbackNameIndex;
