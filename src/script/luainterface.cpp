@@ -544,23 +544,24 @@ StatId LuaInterface::makeFieldCallStat(uint32_t name)
     return entry.fieldStat;
 }
 
-const LuaInterface::GlobalCallback& LuaInterface::globalCallback(std::string_view global, std::string_view field)
+const LuaInterface::GlobalCallback& LuaInterface::cacheGlobalCallback(std::string_view global, std::string_view field)
 {
-    const uintptr_t key = (reinterpret_cast<uintptr_t>(global.data()) >> 3) ^ (reinterpret_cast<uintptr_t>(field.data()) >> 2);
-    GlobalCallbackCacheEntry& cached = m_globalCallbackCache[key % m_globalCallbackCache.size()];
-    if (cached.global == global.data() && cached.field == field.data() && sameText(cached.entry->first.first, global)
-        && sameText(cached.entry->first.second, field))
-        return cached.entry->second;
-
     auto it = m_globalCallbacks.find(std::pair(global, field));
     if (it == m_globalCallbacks.end()) {
         const GlobalCallback callback {callbackName(global), callbackName(field),
             g_stats.id(CALL_STAT_TYPE, std::string(global).append(":").append(field))};
         it = m_globalCallbacks.emplace(std::pair(std::string(global), std::string(field)), callback).first;
     }
-    cached = GlobalCallbackCacheEntry {global.data(), field.data(), &*it};
+    m_globalCallbackCache[globalCallbackSlot(global, field)] = GlobalCallbackCacheEntry {global.data(), field.data(), &*it};
     return it->second;
 }
+
+namespace {
+int calleeKind(int type)
+{
+    return type == LUA_TFUNCTION ? 0 : LuaInterface::CALLEE_NOT_FUNCTION;
+}
+} // namespace
 
 LuaInterface::Callee LuaInterface::pushGlobalCallee(const GlobalCallback& callback)
 {
@@ -573,7 +574,7 @@ LuaInterface::Callee LuaInterface::pushGlobalCallee(const GlobalCallback& callba
         pushCallbackName(callback.field);
         lua_gettable(L, base);
         const int type = lua_type(L, base + 2);
-        if (type != LUA_TNIL) return {base, base + 1};
+        if (type != LUA_TNIL) return {base, base + 1 + calleeKind(type)};
     }
     lua_settop(L, base - 1);
     return {base, CALLEE_NIL};
@@ -621,7 +622,7 @@ LuaInterface::Callee LuaInterface::pushFieldCallee(LuaObject* object, uint32_t n
         lua_rawget(L, base);
         const int type = lua_type(L, base + 3);
         if (type != LUA_TNIL) {
-            if (pushCallbackSelf(object, base + 1)) return {base, base + 2};
+            if (pushCallbackSelf(object, base + 1)) return {base, base + 2 + calleeKind(type)};
             lua_settop(L, base - 1);
             return {base, CALLEE_WITHOUT_OWNER};
         }
@@ -643,7 +644,7 @@ LuaInterface::Callee LuaInterface::pushFieldCallee(LuaObject* object, uint32_t n
                 return {base, object->weak_from_this().expired() ? CALLEE_WITHOUT_OWNER : CALLEE_NIL};
             }
             lua_replace(L, base + 3);
-            if (pushCallbackSelf(object, base + 1)) return {base, base + 2};
+            if (pushCallbackSelf(object, base + 1)) return {base, base + 2 + calleeKind(type)};
             lua_settop(L, base - 1);
             return {base, CALLEE_WITHOUT_OWNER};
         }
@@ -668,14 +669,15 @@ LuaInterface::Callee LuaInterface::pushFieldCallee(LuaObject* object, uint32_t n
     lua_replace(L, objIndex + 1);
     lua_settop(L, objIndex + 1);
     lua_insert(L, objIndex);
-    return {base, base + 1};
+    return {base, base + 1 + calleeKind(type)};
 }
 
 int LuaInterface::callCallee(const Callee& callee, int numArgs, bool keepResults)
 {
     // A function callee (the usual case) is called here; tables of handlers go through signalCall.
-    if (lua_type(L, callee.handler + 1) == LUA_TFUNCTION) {
-        if (lua_pcall(L, numArgs, keepResults ? LUA_MULTRET : 0, callee.handler) != 0) {
+    const int handler = callee.handler & ~CALLEE_NOT_FUNCTION;
+    if (handler == callee.handler) {
+        if (lua_pcall(L, numArgs, keepResults ? LUA_MULTRET : 0, handler) != 0) {
             const std::string error = popString();
             lua_settop(L, callee.base - 1);
             g_logger.error("Lua exception: {}", error);
@@ -684,7 +686,7 @@ int LuaInterface::callCallee(const Callee& callee, int numArgs, bool keepResults
     } else {
         signalCall(numArgs, -1, true);
     }
-    const int rets = keepResults ? lua_gettop(L) - callee.handler : 0;
+    const int rets = keepResults ? lua_gettop(L) - handler : 0;
     if (rets == 0) lua_settop(L, callee.base - 1);
     return rets;
 }
@@ -692,7 +694,8 @@ int LuaInterface::callCallee(const Callee& callee, int numArgs, bool keepResults
 int LuaInterface::compactResults(const Callee& callee, int rets)
 {
     if (rets > 0) {
-        for (int i = callee.base; i <= callee.handler; ++i)
+        const int handler = callee.handler & ~CALLEE_NOT_FUNCTION;
+        for (int i = callee.base; i <= handler; ++i)
             lua_remove(L, callee.base);
     }
     return rets;

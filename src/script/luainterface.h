@@ -91,6 +91,8 @@ public:
     // The handler index of a Callee without a callee.
     static constexpr int CALLEE_NIL = -1;
     static constexpr int CALLEE_WITHOUT_OWNER = -2;
+    // Added to the handler index of a callee that is no function (a table of handlers).
+    static constexpr int CALLEE_NOT_FUNCTION = 1 << 30;
     // The index of a callback name, kept for the life of the process; its key string stays in the
     // registry, so that the call templates push it by reference. Lua thread only.
     uint32_t callbackName(std::string_view name)
@@ -287,7 +289,7 @@ private:
     StatId makeFieldCallStat(uint32_t name);
     uint32_t cacheCallbackName(std::string_view name);
     // Equal texts, compared without a call into the library for short ones (callback names).
-    static bool sameText(std::string_view a, std::string_view b)
+    [[gnu::always_inline]] static bool sameText(std::string_view a, std::string_view b)
     {
         const size_t size = a.size();
         if (size != b.size()) return false;
@@ -311,7 +313,20 @@ private:
     }
     // The callback of a global table's field, found by the address of the caller's texts (checked
     // against the names) in front of the map.
-    const GlobalCallback& globalCallback(std::string_view global, std::string_view field);
+    const GlobalCallback& globalCallback(std::string_view global, std::string_view field)
+    {
+        const GlobalCallbackCacheEntry& cached = m_globalCallbackCache[globalCallbackSlot(global, field)];
+        if (cached.global == global.data() && cached.field == field.data() && sameText(cached.entry->first.first, global)
+            && sameText(cached.entry->first.second, field))
+            return cached.entry->second;
+        return cacheGlobalCallback(global, field);
+    }
+    size_t globalCallbackSlot(std::string_view global, std::string_view field) const
+    {
+        const uintptr_t key = (reinterpret_cast<uintptr_t>(global.data()) >> 3) ^ (reinterpret_cast<uintptr_t>(field.data()) >> 2);
+        return key % m_globalCallbackCache.size();
+    }
+    const GlobalCallback& cacheGlobalCallback(std::string_view global, std::string_view field);
     // A callback pushed for a call: from `base` up what its lookup needs until the call ends, then
     // the message handler at `handler` and the callee (and its self, for object calls). Without a
     // callee nothing stays pushed and `handler` is CALLEE_NIL or CALLEE_WITHOUT_OWNER.
