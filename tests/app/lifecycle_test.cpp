@@ -28,7 +28,7 @@ TEST(Lifecycle, FailingLogCallbackNeitherFloodsNorHoldsTheExit)
               "function quit() g_app.exit() end\n"
               "quitEvent = g_dispatcher.scheduleEvent(quit, 300)\n");
     Subprocess proc(VANTOREL_EXE, {}, work.path());
-    EXPECT_EQ(proc.wait(), 0) << proc.output().substr(0, 4000);
+    EXPECT_EQ(proc.wait(std::chrono::seconds(120)), 0) << proc.output().substr(0, 4000);
     // One failure per line written outside the handler, never one per failure.
     EXPECT_LE(countOf(proc.output(), "log handler fails"), 10u) << proc.output().substr(0, 4000);
 }
@@ -42,7 +42,7 @@ TEST(Lifecycle, LostDisplayEndsTheClientWithAFatalLine)
     Subprocess proc(VANTOREL_EXE, {}, work.path(), SubprocessOptions{ { "DISPLAY=" + display.name() }, false });
     ASSERT_TRUE(proc.waitForOutput("ready")) << proc.output();
     display.stop();
-    EXPECT_EQ(proc.wait(), 255) << proc.output();
+    EXPECT_EQ(proc.wait(std::chrono::seconds(120)), 255) << proc.output();
     EXPECT_NE(proc.output().find("display connection lost"), std::string::npos) << proc.output();
 }
 
@@ -67,7 +67,7 @@ TEST(Lifecycle, CtrlCUnderTheVirtualDisplaySavesSettingsThenStopsTheServer)
     struct stat serverSocket {};
     ASSERT_EQ(stat(socket.c_str(), &serverSocket), 0) << socket;
     proc.signalGroup(SIGINT);
-    EXPECT_EQ(proc.wait(), 0) << proc.output();
+    EXPECT_EQ(proc.wait(std::chrono::seconds(120)), 0) << proc.output();
     EXPECT_EQ(proc.output().find("display connection lost"), std::string::npos) << proc.output();
 
     std::ifstream settings(user.path() / "settings.vova");
@@ -95,7 +95,7 @@ TEST(Lifecycle, SampleCoreLibKeepsTheCallbacksThatAnAnonymousEventLoses)
               "function quit() g_app.exit() end\n"
               "quitEvent = g_dispatcher.scheduleEvent(quit, 300)\n");
     Subprocess proc(VANTOREL_EXE, {}, work.path());
-    EXPECT_EQ(proc.wait(), 0) << proc.output();
+    EXPECT_EQ(proc.wait(std::chrono::seconds(120)), 0) << proc.output();
     const std::string& out = proc.output();
     EXPECT_NE(out.find("wrapped ran"), std::string::npos) << out;
     EXPECT_EQ(out.find("anonymous ran"), std::string::npos) << out;
@@ -134,7 +134,7 @@ TEST(Lifecycle, TimersSetWhileModulesLoadWaitTheirDelay)
                                         "quit = function() g_app.exit() end\n"
                                         "g_dispatcher.scheduleEvent(quit, 1000)\n");
     Subprocess proc(VANTOREL_EXE, {}, work.path());
-    EXPECT_EQ(proc.wait(), 0) << proc.output();
+    EXPECT_EQ(proc.wait(std::chrono::seconds(120)), 0) << proc.output();
     for (const auto& [label, delay] : { std::pair<std::string, int>{ "module", 300 }, { "init", 200 } }) {
         std::smatch match;
         const std::string& out = proc.output();

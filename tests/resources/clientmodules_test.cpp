@@ -36,7 +36,7 @@ TEST(ClientModules, FailedDescriptorIsNeverLoadedAndItsDependentsSayWhy)
                                                            "  dependencies: basics\n");
 
     Subprocess proc(VANTOREL_EXE, {}, work.path());
-    EXPECT_EQ(proc.wait(), 0) << proc.output();
+    EXPECT_EQ(proc.wait(std::chrono::seconds(120)), 0) << proc.output();
     const std::string& out = proc.output();
     EXPECT_EQ(countOf(out, "Unable to discover module from file '/basics/basics.qvmod'"), 1u) << out;
     EXPECT_NE(out.find("Unable to load module 'user': dependency 'basics' was not found"), std::string::npos) << out;

@@ -31,7 +31,7 @@ struct ClientDirs
     int run(std::string& output)
     {
         Subprocess proc(VANTOREL_EXE, { "--user-dir=" + user.path().string() }, work.path());
-        const int code = proc.wait();
+        const int code = proc.wait(std::chrono::seconds(120));
         output = proc.output();
         return code;
     }
