@@ -117,12 +117,8 @@ const Stats::Counter* Stats::ThreadCounters::find(StatId id) const
 
 Stats::ThreadCounters& Stats::threadCounters()
 {
-    // One entry per thread: the instance it last counted for (by serial, since an address may be
-    // reused) and that instance's counters of the thread.
-    thread_local uint64_t cachedSerial = 0;
-    thread_local ThreadCounters* cached = nullptr;
-    if (cachedSerial == m_serial)
-        return *cached;
+    if (t_countersOf == m_serial)
+        return *t_counters;
 
     const std::thread::id self = std::this_thread::get_id();
     std::lock_guard lock(m_mutex);
@@ -130,9 +126,9 @@ Stats::ThreadCounters& Stats::threadCounters()
     auto it = std::find_if(m_threads.begin(), m_threads.end(), [&](const auto& counters) { return counters->thread == self; });
     if (it == m_threads.end())
         it = m_threads.insert(m_threads.end(), std::make_unique<ThreadCounters>(self));
-    cachedSerial = m_serial;
-    cached = it->get();
-    return *cached;
+    t_countersOf = m_serial;
+    t_counters = it->get();
+    return *t_counters;
 }
 
 StatId Stats::id(int type, std::string_view name)
@@ -156,13 +152,10 @@ void Stats::count(StatId id, int64_t micros)
     Counter* counter = threadCounters().at(id);
     if (!counter)
         return;
-    // Only this thread writes its counters: a plain load and store, no locked instruction.
-    counter->calls.store(counter->calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    counter->totalMicros.store(counter->totalMicros.load(std::memory_order_relaxed) + static_cast<uint64_t>(micros),
-                               std::memory_order_relaxed);
+    bump(*counter, micros);
 }
 
-void Stats::record(StatId id, int64_t micros, std::string_view description)
+void Stats::recordOnce(StatId id, int64_t micros, std::string_view description)
 {
     if (id == INVALID_STAT_ID || m_paused)
         return;

@@ -69,7 +69,17 @@ public:
     StatId id(int type, std::string_view name);
     // Counts one measurement of an entry on the calling thread's own counters; only a slow one
     // (kept in the slow list) takes the lock.
-    void record(StatId id, int64_t micros, std::string_view description = {});
+    void record(StatId id, int64_t micros, std::string_view description = {})
+    {
+        // the usual case inline: a short measurement on counters this thread already has
+        if (micros <= SLOW_THRESHOLD_MICROS && t_countersOf == m_serial && id / ThreadCounters::CHUNK < ThreadCounters::MAX_CHUNKS) {
+            if (Counter* chunk = t_counters->chunks[id / ThreadCounters::CHUNK].load(std::memory_order_relaxed)) {
+                if (!m_paused.load(std::memory_order_relaxed)) bump(chunk[id % ThreadCounters::CHUNK], micros);
+                return;
+            }
+        }
+        recordOnce(id, micros, description);
+    }
     void add(int type, std::unique_ptr<Stat> stat);
     std::string get(int type, int limit, bool pretty);
     std::string getSlow(int type, int limit, int minTimeMillis, bool pretty);
@@ -140,6 +150,14 @@ private:
     };
 
     static bool validType(int type) { return type >= 0 && type < TYPE_COUNT; }
+    // Only the owning thread writes its counters: a plain load and store, no locked instruction.
+    static void bump(Counter& counter, int64_t micros)
+    {
+        counter.calls.store(counter.calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        counter.totalMicros.store(counter.totalMicros.load(std::memory_order_relaxed) + static_cast<uint64_t>(micros),
+                                  std::memory_order_relaxed);
+    }
+    void recordOnce(StatId id, int64_t micros, std::string_view description);
     ThreadCounters& threadCounters();
     void count(StatId id, int64_t micros);
     // Callers hold the lock.
@@ -147,6 +165,10 @@ private:
     void resetEntry(Entry& entry, StatId id);
     void addSlow(int type, std::unique_ptr<Stat> stat);
 
+    // The calling thread's counters and the instance (by serial: an address may be reused) they
+    // belong to; a thread keeps the counters of the instance it last counted for.
+    static inline thread_local uint64_t t_countersOf = 0;
+    static inline thread_local ThreadCounters* t_counters = nullptr;
     const uint64_t m_serial;
     std::atomic<int64_t> m_sleepTime{ 0 };
     TypeData m_types[TYPE_COUNT];

@@ -508,25 +508,10 @@ int LuaInterface::luaAccessorAdded(lua_State* L)
 // ---------------------------------------------------------------------------------------------
 // Callbacks
 
-namespace {
-// Short names compared without a call into the library.
-bool sameText(const std::string& name, std::string_view text)
+uint32_t LuaInterface::cacheCallbackName(std::string_view name)
 {
-    if (name.size() != text.size()) return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (name[i] != text[i]) return false;
-    }
-    return true;
-}
-} // namespace
-
-uint32_t LuaInterface::callbackName(std::string_view name)
-{
-    CallbackNameCacheEntry& cached = m_callbackNameCache[(reinterpret_cast<uintptr_t>(name.data()) >> 3) % m_callbackNameCache.size()];
-    if (cached.data == name.data() && sameText(m_callbackNames[cached.name].name, name))
-        return cached.name;
     const uint32_t index = findCallbackName(name);
-    cached = CallbackNameCacheEntry {name.data(), index};
+    m_callbackNameCache[(reinterpret_cast<uintptr_t>(name.data()) >> 3) % m_callbackNameCache.size()] = CallbackNameCacheEntry {name.data(), index};
     return index;
 }
 
@@ -552,149 +537,167 @@ void LuaInterface::pushCallbackName(uint32_t name)
     getRef(entry.keyRef);
 }
 
-StatId LuaInterface::fieldCallStat(uint32_t name)
+StatId LuaInterface::makeFieldCallStat(uint32_t name)
 {
     CallbackName& entry = m_callbackNames[name];
-    if (entry.fieldStat == INVALID_STAT_ID) entry.fieldStat = g_stats.id(CALL_STAT_TYPE, ":" + entry.name);
+    entry.fieldStat = g_stats.id(CALL_STAT_TYPE, ":" + entry.name);
     return entry.fieldStat;
 }
 
-const LuaInterface::GlobalCallback& LuaInterface::globalCallback(std::string_view global, std::string_view field)
+const LuaInterface::GlobalCallback& LuaInterface::cacheGlobalCallback(std::string_view global, std::string_view field)
 {
-    const uintptr_t key = (reinterpret_cast<uintptr_t>(global.data()) >> 3) ^ (reinterpret_cast<uintptr_t>(field.data()) >> 2);
-    GlobalCallbackCacheEntry& cached = m_globalCallbackCache[key % m_globalCallbackCache.size()];
-    if (cached.global == global.data() && cached.field == field.data() && sameText(m_callbackNames[cached.callback->global].name, global)
-        && sameText(m_callbackNames[cached.callback->field].name, field))
-        return *cached.callback;
-
     auto it = m_globalCallbacks.find(std::pair(global, field));
     if (it == m_globalCallbacks.end()) {
         const GlobalCallback callback {callbackName(global), callbackName(field),
             g_stats.id(CALL_STAT_TYPE, std::string(global).append(":").append(field))};
         it = m_globalCallbacks.emplace(std::pair(std::string(global), std::string(field)), callback).first;
     }
-    cached = GlobalCallbackCacheEntry {global.data(), field.data(), &it->second};
+    m_globalCallbackCache[globalCallbackSlot(global, field)] = GlobalCallbackCacheEntry {global.data(), field.data(), &*it};
     return it->second;
 }
 
-int LuaInterface::pushGlobalCallee(const GlobalCallback& callback)
+namespace {
+int calleeKind(int type)
 {
-    const int handler = lua_gettop(L) + 1;
-    lua_rawgeti(L, LUA_REGISTRYINDEX, m_errorHandlerRef);
+    return type == LUA_TFUNCTION ? 0 : LuaInterface::CALLEE_NOT_FUNCTION;
+}
+} // namespace
+
+LuaInterface::Callee LuaInterface::pushGlobalCallee(const GlobalCallback& callback)
+{
+    // stack: global table, handler, callee
+    const int base = lua_gettop(L) + 1;
     pushCallbackName(callback.global);
     lua_gettable(L, LUA_GLOBALSINDEX);
-    if (lua_type(L, -1) == LUA_TTABLE) {
+    if (lua_type(L, base) == LUA_TTABLE) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, m_errorHandlerRef);
         pushCallbackName(callback.field);
-        lua_gettable(L, -2);
-        if (lua_type(L, -1) != LUA_TNIL) {
-            lua_replace(L, -2);
-            return handler;
-        }
+        lua_gettable(L, base);
+        const int type = lua_type(L, base + 2);
+        if (type != LUA_TNIL) return {base, base + 1 + calleeKind(type)};
     }
-    lua_settop(L, handler - 1);
-    return CALLEE_NIL;
+    lua_settop(L, base - 1);
+    return {base, CALLEE_NIL};
 }
 
-bool LuaInterface::pushCallbackSelf(LuaObject* object)
+bool LuaInterface::pushCallbackSelf(LuaObject* object, int selves)
 {
-    lua_rawgeti(L, LUA_REGISTRYINDEX, m_callbackSelfRef);
-    lua_pushlightuserdata(L, object);
-    lua_rawget(L, -2);
-    // a userdata emptied by a script's own call of __gc holds nothing any more; one that still
-    // holds the object keeps it owned
-    if (const auto* holder = static_cast<LuaObjectPtr*>(lua_touserdata(L, -1)); holder && holder->get() == object) {
-        lua_replace(L, -2);
-        return true;
+    // A reference released with its object may be handed to another object: the userdata found
+    // is checked for the object it holds. One emptied by a script's own call of __gc holds
+    // nothing any more; one that still holds the object keeps it owned.
+    const int slot = object->m_fieldsTableRef;
+    if (slot > 0) {
+        lua_rawgeti(L, selves, slot);
+    } else {
+        lua_pushlightuserdata(L, object);
+        lua_rawget(L, selves);
     }
+    if (const auto* holder = static_cast<LuaObjectPtr*>(lua_touserdata(L, -1)); holder && holder->get() == object)
+        return true;
     lua_pop(L, 1);
     LuaObjectPtr owned = object->weak_from_this().lock();
-    if (!owned) {
-        lua_pop(L, 1);
-        return false;
-    }
+    if (!owned) return false;
     pushObject(std::move(owned));
-    lua_pushlightuserdata(L, object);
-    lua_pushvalue(L, -2);
-    lua_rawset(L, -4);
-    lua_replace(L, -2);
+    lua_pushvalue(L, -1);
+    if (slot > 0) {
+        lua_rawseti(L, selves, slot);
+    } else {
+        lua_pushlightuserdata(L, object);
+        lua_insert(L, -2);
+        lua_rawset(L, selves);
+    }
     return true;
 }
 
-int LuaInterface::pushFieldCallee(LuaObject* object, uint32_t name)
+LuaInterface::Callee LuaInterface::pushFieldCallee(LuaObject* object, uint32_t name)
 {
-    const int handler = lua_gettop(L) + 1;
-    lua_rawgeti(L, LUA_REGISTRYINDEX, m_errorHandlerRef);
+    const int base = lua_gettop(L) + 1;
     // No accessors anywhere: the object's own fields come first, without the metatable.
     if (!m_hasAccessors && object->m_fieldsTableRef >= 0) {
+        // stack: fields table, selves, handler, callee, self
         lua_rawgeti(L, LUA_REGISTRYINDEX, object->m_fieldsTableRef);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, m_callbackSelfRef);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, m_errorHandlerRef);
         pushCallbackName(name);
-        lua_rawget(L, -2);
-        if (lua_type(L, -1) != LUA_TNIL) {
-            lua_replace(L, -2);
-            if (pushCallbackSelf(object)) return handler;
-            lua_settop(L, handler - 1);
-            return CALLEE_WITHOUT_OWNER;
+        lua_rawget(L, base);
+        const int type = lua_type(L, base + 3);
+        if (type != LUA_TNIL) {
+            if (pushCallbackSelf(object, base + 1)) return {base, base + 2 + calleeKind(type)};
+            lua_settop(L, base - 1);
+            return {base, CALLEE_WITHOUT_OWNER};
         }
-        lua_pop(L, 2);
+        lua_settop(L, base - 1);
     }
     // Without accessors the class methods are found through the class metatable alone: a field
     // found nil costs no userdata.
     if (!m_hasAccessors) {
+        // stack: metatable, selves, handler, key -> metatable, selves, handler, callee, self
         object->luaGetMetatable();
-        if (lua_type(L, -1) == LUA_TTABLE) {
+        if (lua_type(L, base) == LUA_TTABLE) {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, m_callbackSelfRef);
+            lua_rawgeti(L, LUA_REGISTRYINDEX, m_errorHandlerRef);
             pushCallbackName(name);
-            pushObjectField(nullptr, 0, handler + 2, handler + 1);
-            if (lua_type(L, -1) == LUA_TNIL) {
-                lua_settop(L, handler - 1);
-                return object->weak_from_this().expired() ? CALLEE_WITHOUT_OWNER : CALLEE_NIL;
+            pushObjectField(nullptr, 0, base + 3, base);
+            const int type = lua_type(L, -1);
+            if (type == LUA_TNIL) {
+                lua_settop(L, base - 1);
+                return {base, object->weak_from_this().expired() ? CALLEE_WITHOUT_OWNER : CALLEE_NIL};
             }
-            // stack: metatable, key, value -> value, self
-            lua_replace(L, handler + 1);
-            lua_settop(L, handler + 1);
-            if (pushCallbackSelf(object)) return handler;
-            lua_settop(L, handler - 1);
-            return CALLEE_WITHOUT_OWNER;
+            lua_replace(L, base + 3);
+            if (pushCallbackSelf(object, base + 1)) return {base, base + 2 + calleeKind(type)};
+            lua_settop(L, base - 1);
+            return {base, CALLEE_WITHOUT_OWNER};
         }
-        lua_pop(L, 1);
+        lua_settop(L, base - 1);
     }
-    if (!pushCallbackSelf(object)) {
-        lua_settop(L, handler - 1);
-        return CALLEE_WITHOUT_OWNER;
+    // stack: selves, handler, self, metatable, key -> selves, handler, callee, self
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_callbackSelfRef);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_errorHandlerRef);
+    if (!pushCallbackSelf(object, base)) {
+        lua_settop(L, base - 1);
+        return {base, CALLEE_WITHOUT_OWNER};
     }
-    const int objIndex = handler + 1;
+    const int objIndex = base + 2;
     getMetatable(objIndex);
     pushCallbackName(name);
     pushObjectField(object, objIndex, objIndex + 2, objIndex + 1);
-    if (lua_type(L, -1) == LUA_TNIL) {
-        lua_settop(L, handler - 1);
-        return CALLEE_NIL;
+    const int type = lua_type(L, -1);
+    if (type == LUA_TNIL) {
+        lua_settop(L, base - 1);
+        return {base, CALLEE_NIL};
     }
-    // stack: object, metatable, key, value -> value, object
     lua_replace(L, objIndex + 1);
-    pop();
-    insert(objIndex);
-    return handler;
+    lua_settop(L, objIndex + 1);
+    lua_insert(L, objIndex);
+    return {base, base + 1 + calleeKind(type)};
 }
 
-int LuaInterface::finishCallback(int handler, int numArgs)
+int LuaInterface::callCallee(const Callee& callee, int numArgs, bool keepResults)
 {
     // A function callee (the usual case) is called here; tables of handlers go through signalCall.
-    if (lua_type(L, handler + 1) == LUA_TFUNCTION) {
-        if (lua_pcall(L, numArgs, LUA_MULTRET, handler) != 0) {
+    const int handler = callee.handler & ~CALLEE_NOT_FUNCTION;
+    if (handler == callee.handler) {
+        if (lua_pcall(L, numArgs, keepResults ? LUA_MULTRET : 0, handler) != 0) {
             const std::string error = popString();
-            lua_settop(L, handler - 1);
+            lua_settop(L, callee.base - 1);
             g_logger.error("Lua exception: {}", error);
             return 0;
         }
-    } else if (signalCall(numArgs, -1, true) == 0) {
-        lua_settop(L, handler - 1);
-        return 0;
+    } else {
+        signalCall(numArgs, -1, true);
     }
-    const int rets = lua_gettop(L) - handler;
-    if (rets == 0)
-        lua_settop(L, handler - 1);
-    else
-        lua_remove(L, handler);
+    const int rets = keepResults ? lua_gettop(L) - handler : 0;
+    if (rets == 0) lua_settop(L, callee.base - 1);
+    return rets;
+}
+
+int LuaInterface::compactResults(const Callee& callee, int rets)
+{
+    if (rets > 0) {
+        const int handler = callee.handler & ~CALLEE_NOT_FUNCTION;
+        for (int i = callee.base; i <= handler; ++i)
+            lua_remove(L, callee.base);
+    }
     return rets;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -87,12 +88,19 @@ public:
 
     // Statistics type of the calls from native code into Lua.
     static constexpr int CALL_STAT_TYPE = 4;
-    // What pushFieldCallee answers instead of a stack index.
+    // The handler index of a Callee without a callee.
     static constexpr int CALLEE_NIL = -1;
     static constexpr int CALLEE_WITHOUT_OWNER = -2;
+    // Added to the handler index of a callee that is no function (a table of handlers).
+    static constexpr int CALLEE_NOT_FUNCTION = 1 << 30;
     // The index of a callback name, kept for the life of the process; its key string stays in the
     // registry, so that the call templates push it by reference. Lua thread only.
-    uint32_t callbackName(std::string_view name);
+    uint32_t callbackName(std::string_view name)
+    {
+        const CallbackNameCacheEntry& cached = m_callbackNameCache[(reinterpret_cast<uintptr_t>(name.data()) >> 3) % m_callbackNameCache.size()];
+        if (cached.data == name.data() && sameText(m_callbackNames[cached.name].name, name)) return cached.name;
+        return cacheCallbackName(name);
+    }
 
     // Value conversions (luavaluecasts.h).
     template<typename T> T castValue(int index = -1);
@@ -273,24 +281,75 @@ private:
     void pushCallbackName(uint32_t name);
     // safeCall with its message handler already below the function; every result is kept.
     int handledCall(int numArgs);
-    // Calls a callback whose message handler, callee, self and arguments sit from `handler` up, and
-    // removes the handler: the results are left where it was.
-    int finishCallback(int handler, int numArgs);
-    StatId fieldCallStat(uint32_t name);
+    StatId fieldCallStat(uint32_t name)
+    {
+        const StatId stat = m_callbackNames[name].fieldStat;
+        return stat != INVALID_STAT_ID ? stat : makeFieldCallStat(name);
+    }
+    StatId makeFieldCallStat(uint32_t name);
+    uint32_t cacheCallbackName(std::string_view name);
+    // Equal texts, compared without a call into the library for short ones (callback names).
+    [[gnu::always_inline]] static bool sameText(std::string_view a, std::string_view b)
+    {
+        const size_t size = a.size();
+        if (size != b.size()) return false;
+        if (size >= 8 && size <= 16) {
+            uint64_t x[2], y[2];
+            std::memcpy(&x[0], a.data(), 8);
+            std::memcpy(&y[0], b.data(), 8);
+            std::memcpy(&x[1], a.data() + size - 8, 8);
+            std::memcpy(&y[1], b.data() + size - 8, 8);
+            return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+        }
+        if (size >= 4 && size < 8) {
+            uint32_t x[2], y[2];
+            std::memcpy(&x[0], a.data(), 4);
+            std::memcpy(&y[0], b.data(), 4);
+            std::memcpy(&x[1], a.data() + size - 4, 4);
+            std::memcpy(&y[1], b.data() + size - 4, 4);
+            return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+        }
+        return a == b;
+    }
     // The callback of a global table's field, found by the address of the caller's texts (checked
     // against the names) in front of the map.
-    const GlobalCallback& globalCallback(std::string_view global, std::string_view field);
-    // Pushes the message handler and global[field]; returns the handler's index, or -1 with the
-    // stack as it was when the field is nil or the global is not a table.
-    int pushGlobalCallee(const GlobalCallback& callback);
-    // Pushes an object as the self of a callback: the userdata of an earlier callback while Lua
-    // still holds it (found in a weak table), else a new one. False, pushing nothing, when the
-    // object has no shared owner (being made or destroyed).
-    bool pushCallbackSelf(LuaObject* object);
-    // Pushes the message handler, obj[name] by the lookup order of the object model and the object
-    // as its self; returns the handler's index, or (with the stack as it was) CALLEE_NIL or
-    // CALLEE_WITHOUT_OWNER.
-    int pushFieldCallee(LuaObject* object, uint32_t name);
+    const GlobalCallback& globalCallback(std::string_view global, std::string_view field)
+    {
+        const GlobalCallbackCacheEntry& cached = m_globalCallbackCache[globalCallbackSlot(global, field)];
+        if (cached.global == global.data() && cached.field == field.data() && sameText(cached.entry->first.first, global)
+            && sameText(cached.entry->first.second, field))
+            return cached.entry->second;
+        return cacheGlobalCallback(global, field);
+    }
+    size_t globalCallbackSlot(std::string_view global, std::string_view field) const
+    {
+        const uintptr_t key = (reinterpret_cast<uintptr_t>(global.data()) >> 3) ^ (reinterpret_cast<uintptr_t>(field.data()) >> 2);
+        return key % m_globalCallbackCache.size();
+    }
+    const GlobalCallback& cacheGlobalCallback(std::string_view global, std::string_view field);
+    // A callback pushed for a call: from `base` up what its lookup needs until the call ends, then
+    // the message handler at `handler` and the callee (and its self, for object calls). Without a
+    // callee nothing stays pushed and `handler` is CALLEE_NIL or CALLEE_WITHOUT_OWNER.
+    struct Callee
+    {
+        int base;
+        int handler;
+    };
+    // Pushes global[field] behind its global table and the message handler.
+    Callee pushGlobalCallee(const GlobalCallback& callback);
+    // Pushes obj[name] by the lookup order of the object model, with the object as its self.
+    Callee pushFieldCallee(LuaObject* object, uint32_t name);
+    // Pushes the object as the self of a callback: the userdata of an earlier callback while Lua
+    // still holds it (found in the weak table at `selves`), else a new one. False, pushing nothing,
+    // when the object has no shared owner (being made or destroyed). The userdata is kept under
+    // the object's fields table reference (unique among live objects), else its address.
+    bool pushCallbackSelf(LuaObject* object, int selves);
+    // Calls a pushed callee with the arguments above it. Without `keepResults`, or when there is
+    // none, the stack is left as before the push and 0 answered; else the number of results, left
+    // on the top above what the push left below them.
+    int callCallee(const Callee& callee, int numArgs, bool keepResults);
+    // Removes what a callee's push left below its results.
+    int compactResults(const Callee& callee, int rets);
 
     void createLuaState();
     void closeLuaState();
@@ -332,7 +391,8 @@ private:
     {
         const char* global {nullptr};
         const char* field {nullptr};
-        const GlobalCallback* callback {nullptr};
+        // the names stored in the map (stable: node map), for the check of the caller's texts
+        const std::pair<const std::pair<std::string, std::string>, GlobalCallback>* entry {nullptr};
     };
     std::array<GlobalCallbackCacheEntry, 64> m_globalCallbackCache {};
     absl::flat_hash_map<std::string, uint32_t, NameHash, std::equal_to<>> m_callbackNameIndex;
@@ -449,10 +509,10 @@ template<typename... T> int LuaInterface::luaCallGlobalField(std::string_view gl
 {
     const GlobalCallback& callback = globalCallback(global, field);
     AutoStat timer(callback.stat);
-    const int handler = pushGlobalCallee(callback);
-    if (handler < 0) return 0;
+    const Callee callee = pushGlobalCallee(callback);
+    if (callee.handler < 0) return 0;
     const int numArgs = polymorphicPush(args...);
-    return finishCallback(handler, numArgs);
+    return compactResults(callee, callCallee(callee, numArgs, true));
 }
 
 template<typename R, typename... T> R LuaInterface::callGlobalField(std::string_view global, std::string_view field, const T&... args)
@@ -464,19 +524,25 @@ template<typename R, typename... T> R LuaInterface::callGlobalField(std::string_
         else
             return;
     }
-    const int rets = luaCallGlobalField(global, field, args...);
+    const GlobalCallback& callback = globalCallback(global, field);
+    AutoStat timer(callback.stat);
+    const Callee callee = pushGlobalCallee(callback);
     if constexpr (std::is_void_v<R>) {
-        pop(rets);
+        if (callee.handler < 0) return;
+        const int numArgs = polymorphicPush(args...);
+        callCallee(callee, numArgs, false);
     } else {
         R result {};
-        if (rets > 0) {
+        if (callee.handler < 0) return result;
+        const int numArgs = polymorphicPush(args...);
+        if (callCallee(callee, numArgs, true) > 0) {
             // The last result is converted; the others are dropped with it.
             try {
                 result = castValue<R>(-1);
             } catch (const LuaException& e) {
                 luainterface_detail::logResultCastFailure(field, e);
             }
-            pop(rets);
+            setTop(callee.base - 1);
         }
         return result;
     }
@@ -494,47 +560,60 @@ template<typename... T> int LuaObject::luaCallLuaField(std::string_view field, c
 
 template<typename... T> int LuaObject::luaCallNamedField(uint32_t name, const T&... args)
 {
-    const int handler = g_lua.pushFieldCallee(this, name);
-    if (handler == LuaInterface::CALLEE_WITHOUT_OWNER) {
+    const LuaInterface::Callee callee = g_lua.pushFieldCallee(this, name);
+    if (callee.handler == LuaInterface::CALLEE_WITHOUT_OWNER) {
         luainterface_detail::warnCallDuringConstruction(*this);
         return -1;
     }
     AutoStat timer(g_lua.fieldCallStat(name));
-    if (handler < 0) return -1;
+    if (callee.handler < 0) return -1;
     const int numArgs = g_lua.polymorphicPush(args...);
-    return g_lua.finishCallback(handler, 1 + numArgs);
+    return g_lua.compactResults(callee, g_lua.callCallee(callee, 1 + numArgs, true));
+}
+
+template<typename R, typename... T> bool LuaObject::callNamedField(uint32_t name, R* result, const T&... args)
+{
+    const LuaInterface::Callee callee = g_lua.pushFieldCallee(this, name);
+    if (callee.handler == LuaInterface::CALLEE_WITHOUT_OWNER) {
+        luainterface_detail::warnCallDuringConstruction(*this);
+        return false;
+    }
+    AutoStat timer(g_lua.fieldCallStat(name));
+    if (callee.handler < 0) return false;
+    const int numArgs = g_lua.polymorphicPush(args...);
+    if constexpr (std::is_void_v<R>) {
+        g_lua.callCallee(callee, 1 + numArgs, false);
+    } else if (g_lua.callCallee(callee, 1 + numArgs, true) > 0) {
+        try {
+            *result = g_lua.castValue<R>(-1);
+        } catch (const LuaException& e) {
+            luainterface_detail::logResultCastFailure(g_lua.m_callbackNames[name].name, e);
+        }
+        g_lua.setTop(callee.base - 1);
+    }
+    return true;
 }
 
 template<typename R, typename... T> R LuaObject::callLuaField(std::string_view field, const T&... args)
 {
-    int rets = 0;
     if (!g_lua.L || g_lua.isForeignThread()) {
-        rets = luaCallLuaField(field, args...);
-    } else {
-        const uint32_t name = g_lua.callbackName(field);
-        const int cached = eventCached(name);
-        if (cached == 0) {
-            if constexpr (!std::is_void_v<R>)
-                return R {};
-            else
-                return;
-        }
-        rets = luaCallNamedField(name, args...);
-        if (cached < 0) setEventCached(name, rets >= 0);
+        luaCallLuaField(field, args...);
+        if constexpr (!std::is_void_v<R>)
+            return R {};
+        else
+            return;
     }
-
+    const uint32_t name = g_lua.callbackName(field);
+    const int cached = eventCached(name);
     if constexpr (std::is_void_v<R>) {
-        g_lua.pop(rets);
+        if (cached == 0) return;
+        const bool called = callNamedField<void>(name, nullptr, args...);
+        if (cached < 0) setEventCached(name, called);
     } else {
         R result {};
-        if (rets > 0) {
-            try {
-                result = g_lua.castValue<R>(-1);
-            } catch (const LuaException& e) {
-                luainterface_detail::logResultCastFailure(field, e);
-            }
-            g_lua.pop(rets);
-        }
+        if (cached == 0) return result;
+        const bool called = callNamedField<R>(name, &result, args...);
+        if (cached < 0) setEventCached(name, called);
         return result;
     }
 }

@@ -68,6 +68,9 @@ private:
         return -1;
     }
     void setEventCached(uint32_t name, bool mayExist);
+    // Calls the callback `name` on the Lua thread, the cache aside; false when the field is nil or
+    // the object has no owner yet. With R other than void the last result is converted into *result.
+    template<typename R, typename... T> bool callNamedField(uint32_t name, R* result, const T&... args);
     void copyFieldsFrom(const LuaObject& other);
 
     int m_fieldsTableRef {-1};

@@ -403,12 +403,34 @@ TEST_F(LuaObjectTest, CallbackSelfSurvivesAScriptEmptyingIt)
     EXPECT_TRUE(gone.expired());
 }
 
+TEST_F(LuaObjectTest, CallbackSelfIsTheObjectCalledWhenItsFieldsTableReferenceIsReused)
+{
+    const auto first = std::make_shared<TestWidget>(1);
+    g_lua.pushObject(first);
+    g_lua.setGlobal("a");
+    run("seen = {}; a.onClick = function(self) kept = self; table.insert(seen, self:getId()) end; a = nil");
+    first->callLuaField("onClick");
+    const int ref = first->getFieldsTableRef();
+
+    // the first object drops its fields table while Lua still holds its callback self
+    static_cast<LuaObject&>(*first) = LuaObject();
+    const auto second = std::make_shared<TestWidget>(2);
+    g_lua.pushObject(second);
+    g_lua.setGlobal("b");
+    run("b.onClick = function(self) table.insert(seen, self:getId()) end; b = nil");
+    ASSERT_EQ(second->getFieldsTableRef(), ref);
+    second->callLuaField("onClick");
+    EXPECT_EQ(eval<std::vector<int>>("seen"), (std::vector<int> {1, 2}));
+}
+
 TEST_F(LuaObjectTest, CallbacksAreTimedUnderTheirNames)
 {
     const auto widget = std::make_shared<TestWidget>(4);
     g_lua.pushObject(widget);
     g_lua.setGlobal("w");
-    run("w.onPress = function() end; g_events = { onTick = function() end }");
+    // Each handler runs long enough to count: a report of totals that sum to 0 is empty.
+    run("local function busy() local t = os.clock() while os.clock() - t < 0.00005 do end end "
+        "w.onPress = busy; g_events = { onTick = busy }");
     g_stats.clear(LuaInterface::CALL_STAT_TYPE);
     stdext::millisleep(1);
     for (int i = 0; i < 3; ++i) {
