@@ -135,7 +135,7 @@ TEST_F(AnchorLayoutTest, AnchoringCyclesEndWithTheRecursionMessage)
     for (const auto& widget : { c, d, e })
         layout->getAnchorsGroup(widget)->setUpdated(false);
     LogCapture cycle;
-    layout->updateWidget(c, layout->getAnchorsGroup(c), nullptr);
+    layout->updateWidget(*c, *layout->getAnchorsGroup(c), nullptr);
     EXPECT_EQ(cycle.count(Fw::LogError, "Child 'd' of parent widget 'parent' is recursively anchored to itself, please fix this"), 1u);
     EXPECT_EQ(cycle.lines(Fw::LogError).size(), 1u);
     EXPECT_EQ(c->getY(), d->getY() + 9);
