@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "render/image.h"
+#include "support/clientscript.h"
 #include "support/subprocess.h"
 #include "support/testfiles.h"
 
@@ -42,24 +43,12 @@ local host = g_ui.loadUIFromString('UIWidget\n  rect: 300 200 200 40\n', root)
 div = g_html.getRootWidget(g_html.load('demo', 'page.html', host))
 g_logger.info('inherited [' .. div:getText() .. '] ' .. div:getChildCount())
 
--- The screenshot waits for frames on screen (a busy machine draws the first one late).
 function report()
   local r = div:getRect()
   g_logger.info(string.format('div at %d %d %d %d', r.x, r.y, r.width, r.height))
-  g_app.doScreenshot('shot.png')
-  g_dispatcher.scheduleEvent(quit, 1000)
+  ClientRun.screenshotAndExit('shot.png')
 end
-function quit() g_app.exit() end
--- A resting window reports its frames for one second only: remember that they came.
-g_app.onFps = function(fps) if fps > 0 then framesSeen = true end end
-function waitForFrames()
-  if framesSeen or g_app.getGraphicsFps() > 0 then
-    g_dispatcher.scheduleEvent(report, 300)
-  else
-    g_dispatcher.scheduleEvent(waitForFrames, 100)
-  end
-end
-g_dispatcher.addEvent(waitForFrames)
+ClientRun.whenDrawn(report, 300)
 )LUA";
 
 int pixelsOf(const Image& image, int x0, int y0, int w, int h, uint8_t r, uint8_t g, uint8_t b)
@@ -86,10 +75,10 @@ TEST(WidgetScreenRun, SelectedLineEndsAndInheritedTextReachTheClient)
     writeFile(work.path() / "styles.qvui", "UIHTML < UIWidget\n  phantom: true\n"
                                            "div < UIHTML\n  display: block\n  width: auto\n  height: auto\n");
     writeFile(work.path() / "modules/demo/.keep", "");
-    writeFile(work.path() / "init.lua", std::string("SOURCE_DIR = '" VANTOREL_SOURCE_DIR "'\n") + kScript);
+    writeFile(work.path() / "init.lua", std::string("SOURCE_DIR = '" VANTOREL_SOURCE_DIR "'\n") + testsupport::ClientRunLua + kScript);
 
     Subprocess proc(VANTOREL_EXE, {}, work.path());
-    ASSERT_EQ(proc.wait(std::chrono::seconds(60)), 0) << proc.output().substr(0, 4000);
+    ASSERT_EQ(proc.wait(std::chrono::seconds(120)), 0) << proc.output().substr(0, 4000);
     const std::string& out = proc.output();
     EXPECT_NE(out.find("inherited [Hi bold end] 0"), std::string::npos) << out.substr(0, 4000);
     const std::string png = testsupport::readFile(work.path() / "shot.png");

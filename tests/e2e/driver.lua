@@ -189,7 +189,7 @@ local function watch()
       scheduleEvent(function()
         g_app.doScreenshot('/shot-logout.png')
         say('screenshot', 'logout')
-        scheduleEvent(function() g_app.exit() end, 1000)
+        afterShot('logout', function() g_app.exit() end)
       end, 1000)
     end
     return

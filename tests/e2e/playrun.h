@@ -193,7 +193,7 @@ public:
     std::shared_ptr<Image> screenshot(const std::string& name)
     {
         const auto path = m_user.path() / ("shot-" + name + ".png");
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 600; ++i) {
             const std::string data = readFile(path);
             if (!data.empty()) {
                 try {

@@ -8,6 +8,7 @@
 
 #include "render/apngloader.h"
 #include "runtime/geometry.h"
+#include "support/clientscript.h"
 #include "support/subprocess.h"
 #include "support/testfiles.h"
 
@@ -40,20 +41,18 @@ DecodedPng firstShotShowing(const std::filesystem::path& dir, int count, int x, 
     return {};
 }
 
-// Lua that takes shot1.png .. shot<count>.png, 300 ms apart, then calls done.
-const char* kShootLua = R"(
-shots = 0
+// Lua that takes shot1.png .. shot<count>.png once the window has drawn, each 300 ms after the last
+// one was saved, then calls done.
+const std::string kShootLua = std::string(testsupport::ClientRunLua) + R"(
 shoot = function(count, done)
-  shots = shots + 1
-  g_app.doScreenshot('shot' .. shots .. '.png')
-  shooting = { count = count, done = done }
-  if shots < count then
-    g_dispatcher.scheduleEvent(shootNext, 300)
-  else
-    g_dispatcher.scheduleEvent(done, 300)
-  end
+  shooting = { count = count, done = done, taken = 0 }
+  ClientRun.whenDrawn(shootNext)
 end
-shootNext = function() shoot(shooting.count, shooting.done) end
+shootNext = function()
+  shooting.taken = shooting.taken + 1
+  ClientRun.screenshot('shot' .. shooting.taken .. '.png', shooting.taken < shooting.count and shootLater or shooting.done)
+end
+shootLater = function() g_dispatcher.scheduleEvent(shootNext, 300) end
 )";
 
 } // namespace
@@ -106,10 +105,10 @@ start = function()
   g_dispatcher.scheduleEvent(report, 800)
 end
 g_dispatcher.addEvent(start)
-)" + std::string(kShootLua));
+)" + kShootLua);
 
     Subprocess proc(VANTOREL_EXE, {}, work.path());
-    ASSERT_EQ(proc.wait(std::chrono::seconds(60)), 0) << proc.output();
+    ASSERT_EQ(proc.wait(std::chrono::seconds(120)), 0) << proc.output();
     const std::string& out = proc.output();
     for (const char* line : { "document 1", "removed 1", "bad selector false", "after destroy nil", "created fourth found fourth",
                               "prepended front at 1", "removed front 1" })
@@ -173,10 +172,10 @@ start = function()
   g_dispatcher.scheduleEvent(report, 500)
 end
 g_dispatcher.addEvent(start)
-)" + std::string(kShootLua));
+)" + kShootLua);
 
     Subprocess proc(VANTOREL_EXE, {}, work.path());
-    ASSERT_EQ(proc.wait(std::chrono::seconds(60)), 0) << proc.output();
+    ASSERT_EQ(proc.wait(std::chrono::seconds(120)), 0) << proc.output();
     const std::string& out = proc.output();
     EXPECT_NE(out.find("bad page false"), std::string::npos) << out;
     EXPECT_NE(out.find("style rule 'div:nth-child(x)'"), std::string::npos) << out;

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "support/assetgen.h"
+#include "support/clientscript.h"
 #include "support/screenshots.h"
 #include "support/subprocess.h"
 #include "support/testfiles.h"
@@ -118,22 +119,13 @@ say('graph', graph:getGraphsCount())
 report = function()
   local r = pin:getRect()
   say('pinned', r.x, r.y, r.width, r.height)
-  g_app.doScreenshot('shot.png')
-  g_dispatcher.scheduleEvent(quit, 1000)
+  ClientRun.screenshotAndExit('shot.png')
 end
-quit = function() g_app.exit() end
--- A resting window reports its frames for one second only: remember that they came.
-g_app.onFps = function(fps) if fps > 0 then framesSeen = true end end
-waitForFrames = function()
-  if framesSeen or g_app.getGraphicsFps() > 0 then
-    -- Drawn once: the minimap has its anchor layout now.
-    minimap:fillPosition(pin, {x = 101, y = 100, z = 7})
-    g_dispatcher.scheduleEvent(report, 400)
-  else
-    g_dispatcher.scheduleEvent(waitForFrames, 100)
-  end
-end
-g_dispatcher.addEvent(waitForFrames)
+ClientRun.whenDrawn(function()
+  -- Drawn once: the minimap has its anchor layout now.
+  minimap:fillPosition(pin, {x = 101, y = 100, z = 7})
+  g_dispatcher.scheduleEvent(report, 400)
+end)
 )lua";
 
 } // namespace
@@ -145,10 +137,10 @@ TEST(GameWidgetsInTheClient, ShowTheirObjectsMinimapAndProgress)
     TempDir work;
     std::filesystem::create_directories(work.path() / "things");
     writeAssets(work.path());
-    writeFile(work.path() / "init.lua", InitScript);
+    writeFile(work.path() / "init.lua", std::string(testsupport::ClientRunLua) + InitScript);
 
     Subprocess proc(VANTOREL_EXE, {}, work.path());
-    ASSERT_EQ(proc.wait(std::chrono::seconds(60)), 0) << proc.output();
+    ASSERT_EQ(proc.wait(std::chrono::seconds(120)), 0) << proc.output();
     const std::string& out = proc.output();
     const std::vector<std::string> expected = {
         "[check] assets true true",

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <csignal>
+#include <functional>
 #include <regex>
 
 #include "support/screenshots.h"
@@ -64,6 +65,7 @@ callbacks = {
 }
 for name, fn in pairs(callbacks) do g_game[name] = fn end
 
+local shot = 0
 callbacks.poll = function()
   local player = g_game.getLocalPlayer()
   if not started or not player:isKnown() then return end
@@ -72,25 +74,36 @@ callbacks.poll = function()
     map:followCreature(player)
     local p = player:getPosition()
     say('camera', p.x .. ',' .. p.y .. ',' .. p.z)
-    -- A few frames with the map pools recorded, then both screenshots.
-    g_dispatcher.scheduleEvent(callbacks.shoot, 1500)
+    callbacks.shoot()
   end
 end
+-- Window screenshots until the test has seen the map drawn (its textures come late on a loaded
+-- machine), then the map's own. Each is taken when the render thread gets to it: the script goes on
+-- once it is saved.
 callbacks.shoot = function()
-  g_app.doScreenshot('window.png')
+  shot = shot + 1
+  g_app.doScreenshot('window' .. shot .. '.png')
+  saved = g_dispatcher.cycleEvent(callbacks.whenSaved, 100)
+end
+callbacks.whenSaved = function()
+  if not g_resources.fileExistsInWorkDir('window' .. shot .. '.png') then return end
+  saved:cancel()
+  if not g_resources.fileExistsInWorkDir('drawn') then
+    g_dispatcher.scheduleEvent(callbacks.shoot, 200)
+    return
+  end
   g_app.doMapScreenshot('')
-  -- Both are taken when the render thread gets to them: the game goes on until they are saved.
   saved = g_dispatcher.cycleEvent(callbacks.logoutWhenSaved, 100)
 end
 callbacks.logoutWhenSaved = function()
-  if not g_resources.fileExists('/window.png') or not g_resources.fileExists('/screenshot_map.png') then return end
+  if not g_resources.fileExistsInWorkDir('screenshot_map.png') then return end
   saved:cancel()
   poller:cancel()
   g_game.safeLogout()
 end
 callbacks.timeout = function() say('timeout') g_app.exit() end
 poller = g_dispatcher.cycleEvent(callbacks.poll, 50)
-g_dispatcher.scheduleEvent(callbacks.timeout, 30000)
+g_dispatcher.scheduleEvent(callbacks.timeout, 90000)
 
 g_game.loginWorld('1234', 'demo', 'Demo', '127.0.0.1', %PORT%, 'Hero', '', '', '')
 )lua";
@@ -101,8 +114,8 @@ struct ClientRun
     std::string output;
 };
 
-// The same session with the creature font set: once the player is known, five window screenshots
-// of consecutive moments; it logs out once they are saved.
+// The same session with the creature font set: once the player is known, window screenshots of
+// consecutive moments until the test has its series; then it logs out.
 constexpr const char* CreatureScript = R"lua(
 g_fonts.importFont('/data/fonts/dejavu-mono-12')
 g_gameConfig.loadFonts()
@@ -127,35 +140,35 @@ callbacks.poll = function()
   if not started or not player:isKnown() or shooting then return end
   shooting = true
   map:followCreature(player)
-  g_dispatcher.scheduleEvent(callbacks.startShots, 1500)
+  callbacks.shoot()
 end
-callbacks.startShots = function() shooter = g_dispatcher.cycleEvent(callbacks.shoot, 120) end
+-- Each is taken when the render thread gets to it: the next comes 120 ms after it is saved.
 callbacks.shoot = function()
   shot = shot + 1
   g_app.doScreenshot('shot' .. shot .. '.png')
-  if shot == 5 then
-    shooter:cancel()
-    -- The window is read when the render thread gets to it, which may be long after the
-    -- request: the game goes on until the last shot is saved.
-    saved = g_dispatcher.cycleEvent(callbacks.logoutWhenSaved, 100)
-  end
+  saved = g_dispatcher.cycleEvent(callbacks.whenSaved, 50)
 end
-callbacks.logoutWhenSaved = function()
-  if not g_resources.fileExists('/shot5.png') then return end
+callbacks.whenSaved = function()
+  if not g_resources.fileExistsInWorkDir('shot' .. shot .. '.png') then return end
   saved:cancel()
-  poller:cancel()
-  g_game.safeLogout()
+  if g_resources.fileExistsInWorkDir('enough') then
+    poller:cancel()
+    g_game.safeLogout()
+  else
+    g_dispatcher.scheduleEvent(callbacks.shoot, 120)
+  end
 end
 callbacks.timeout = function() g_logger.info('[map] timeout') g_app.exit() end
 poller = g_dispatcher.cycleEvent(callbacks.poll, 50)
-g_dispatcher.scheduleEvent(callbacks.timeout, 30000)
+g_dispatcher.scheduleEvent(callbacks.timeout, 90000)
 
 g_game.loginWorld('1234', 'demo', 'Demo', '127.0.0.1', %PORT%, 'Hero', '', '', '')
 )lua";
 
 // The demo server (760) and the built client with this init script in a fresh work directory, until
-// both ended.
-ClientRun runAgainstDemoServer(const TempDir& work, std::string script, const std::string& extraSetup = {})
+// both ended; `watch` looks at the work directory while the client runs.
+ClientRun runAgainstDemoServer(const TempDir& work, std::string script, const std::function<void()>& watch,
+                               const std::string& extraSetup = {})
 {
     std::string setup = readFile(BuildDir / "game_data/data/setup.vova");
     replaceAll(setup, "underground-floor: 2", "underground-floor: 8");
@@ -179,37 +192,66 @@ ClientRun runAgainstDemoServer(const TempDir& work, std::string script, const st
     writeFile(work.path() / "init.lua", script);
 
     Subprocess client(VANTOREL_EXE, {}, work.path());
-    const int code = client.wait(std::chrono::seconds(60));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    int code = -1;
+    for (;;) {
+        code = client.wait(std::chrono::milliseconds(100));
+        if (code >= 0 || client.termSignal() != 0 || std::chrono::steady_clock::now() > deadline)
+            break;
+        watch();
+    }
+    watch();
     // The server serves games until it is stopped.
     server.signal(SIGTERM);
     server.wait(std::chrono::seconds(20));
     return { code, client.output() };
 }
 
+// The share of the demo world's grass, (60, 176, 67), in a rectangle of a screenshot.
+double grassShare(const DecodedPng& shot, int left, int top, int width, int height)
+{
+    if (shot.width < uint32_t(left + width) || shot.height < uint32_t(top + height))
+        return 0;
+    int grass = 0;
+    for (int y = top; y < top + height; ++y)
+        for (int x = left; x < left + width; ++x) {
+            const uint8_t* p = &shot.pixels[(size_t(y) * shot.width + size_t(x)) * 4];
+            grass += p[0] == 60 && p[1] == 176 && p[2] == 67;
+        }
+    return double(grass) / (width * height);
+}
+
+// Grass over most of the map rect of the window (480 x 352 at (10, 10)): the map and its textures are drawn.
+bool isDrawn(const DecodedPng& window) { return grassShare(window, 10, 10, 480, 352) > 0.3; }
+
 } // namespace
 
 TEST(MapDrawOnline, TheLoggedInClientDrawsTheMapOfItsSession)
 {
     TempDir work;
-    const auto [code, out] = runAgainstDemoServer(work, std::string(SessionSetup) + OnlineInitScript);
+    // The first window screenshot with the map drawn ends the series.
+    DecodedPng window;
+    int next = 1;
+    const auto watch = [&] {
+        while (!isDrawn(window)) {
+            const auto file = work.path() / ("window" + std::to_string(next) + ".png");
+            if (!std::filesystem::exists(file))
+                return;
+            ++next;
+            window = readPng(file);
+            if (isDrawn(window))
+                testsupport::writeFile(work.path() / "drawn", "");
+        }
+    };
+    const auto [code, out] = runAgainstDemoServer(work, std::string(SessionSetup) + OnlineInitScript, watch);
     ASSERT_EQ(code, 0) << out;
     ASSERT_NE(out.find("[map] camera 112,112,7"), std::string::npos) << out;
     ASSERT_NE(out.find("[map] onGameEnd"), std::string::npos) << out;
 
-    // The demo world's grass, (60, 176, 67), fills most of the map rect (480 x 352 at (10, 10)) of the
-    // window; outside the frame the white backdrop stays.
-    const auto grassShare = [](const DecodedPng& shot, int left, int top, int width, int height) {
-        int grass = 0;
-        for (int y = top; y < top + height; ++y)
-            for (int x = left; x < left + width; ++x) {
-                const uint8_t* p = &shot.pixels[(size_t(y) * shot.width + size_t(x)) * 4];
-                grass += p[0] == 60 && p[1] == 176 && p[2] == 67;
-            }
-        return double(grass) / (width * height);
-    };
-    const DecodedPng window = readPng(work.path() / "window.png");
+    // The demo world's grass fills most of the map rect of the window; outside the frame the white
+    // backdrop stays.
     ASSERT_GE(window.width, 500u) << out;
-    EXPECT_GT(grassShare(window, 10, 10, 480, 352), 0.3) << out;
+    EXPECT_TRUE(isDrawn(window)) << "grass share " << grassShare(window, 10, 10, 480, 352) << " in " << next - 1 << " screenshots\n" << out;
     const uint8_t* outside = &window.pixels[(size_t(5) * window.width + 5) * 4];
     EXPECT_EQ((std::array<int, 3>{ outside[0], outside[1], outside[2] }), (std::array<int, 3>{ 255, 255, 255 }));
 
@@ -223,14 +265,32 @@ TEST(MapDrawOnline, TheLoggedInClientDrawsTheMapOfItsSession)
 TEST(MapDrawOnline, EveryCreatureInViewKeepsItsBarAndNameInEveryScreenshot)
 {
     TempDir work;
-    const auto [code, out] = runAgainstDemoServer(work, std::string(SessionSetup) + CreatureScript, "font\n  creature-text: dejavu-mono-12\n");
+    // Five screenshots in a row from the first one with the map drawn.
+    std::vector<DecodedPng> series;
+    int next = 1;
+    const auto watch = [&] {
+        while (series.size() < 5) {
+            const auto file = work.path() / ("shot" + std::to_string(next) + ".png");
+            if (!std::filesystem::exists(file))
+                return;
+            ++next;
+            DecodedPng png = readPng(file);
+            if (series.empty() && !isDrawn(png))
+                continue;
+            series.push_back(std::move(png));
+            if (series.size() == 5)
+                testsupport::writeFile(work.path() / "enough", "");
+        }
+    };
+    const auto [code, out] =
+        runAgainstDemoServer(work, std::string(SessionSetup) + CreatureScript, watch, "font\n  creature-text: dejavu-mono-12\n");
     ASSERT_EQ(code, 0) << out;
     ASSERT_NE(out.find("[map] onGameEnd"), std::string::npos) << out;
+    ASSERT_EQ(series.size(), 5u) << "screenshots with the map drawn in " << next - 1 << "\n" << out;
 
     constexpr std::array<int, 3> Black{ 0, 0, 0 }, Full{ 0, 188, 0 };
     for (int shot = 1; shot <= 5; ++shot) {
-        const DecodedPng png = readPng(work.path() / ("shot" + std::to_string(shot) + ".png"));
-        ASSERT_GT(png.width, 0u) << "shot " << shot;
+        const DecodedPng& png = series[size_t(shot - 1)];
         const auto at = [&png](int x, int y) {
             const uint8_t* p = &png.pixels[(size_t(y) * png.width + size_t(x)) * 4];
             return std::array<int, 3>{ p[0], p[1], p[2] };

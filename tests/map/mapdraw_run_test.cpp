@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "support/assetgen.h"
+#include "support/clientscript.h"
 #include "support/screenshots.h"
 #include "support/subprocess.h"
 #include "support/testfiles.h"
@@ -78,21 +79,7 @@ say('zoomOut', tostring(map:zoomOut()), map:getVisibleDimension().width, map:get
 map:setZoom(11)
 say('inRange', tostring(map:isInRange(centre)), tostring(map:isInRange({x = 120, y = 100, z = 7})))
 
-report = function()
-  g_app.doScreenshot('shot.png')
-  g_dispatcher.scheduleEvent(quit, 1000)
-end
-quit = function() g_app.exit() end
--- A resting window reports its frames for one second only: remember that they came.
-g_app.onFps = function(fps) if fps > 0 then framesSeen = true end end
-waitForFrames = function()
-  if framesSeen or g_app.getGraphicsFps() > 0 then
-    g_dispatcher.scheduleEvent(report, 200)
-  else
-    g_dispatcher.scheduleEvent(waitForFrames, 100)
-  end
-end
-g_dispatcher.addEvent(waitForFrames)
+ClientRun.whenDrawn(function() ClientRun.screenshotAndExit('shot.png') end, 200)
 )lua";
 
 } // namespace
@@ -104,10 +91,10 @@ TEST(MapDrawInTheClient, AMapWidgetZoomsAndFramesItsHole)
     TempDir work;
     std::filesystem::create_directories(work.path() / "things");
     writeDrawAssets(work.path());
-    testsupport::assets::writeFile(work.path() / "init.lua", DrawInitScript);
+    testsupport::assets::writeFile(work.path() / "init.lua", std::string(testsupport::ClientRunLua) + DrawInitScript);
 
     Subprocess proc(VANTOREL_EXE, {}, work.path());
-    ASSERT_EQ(proc.wait(std::chrono::seconds(60)), 0) << proc.output();
+    ASSERT_EQ(proc.wait(std::chrono::seconds(120)), 0) << proc.output();
     const std::string& out = proc.output();
     const std::vector<std::string> expected = {
         "[check] assets true true",

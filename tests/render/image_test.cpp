@@ -13,6 +13,7 @@
 
 #include <qrcodegen/qrcodegen.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -798,4 +799,16 @@ TEST_F(ImageFiles, FailuresToReadAndWrite)
     } catch (const stdext::exception& e) {
         EXPECT_THAT(e.what(), HasSubstr("failed to create file 'no/such/folder/x.png'"));
     }
+
+    // A save that fails half way (an empty image cannot be encoded) keeps what the file held and
+    // leaves nothing new: a reader waiting for the file never sees it unfinished.
+    std::ofstream(m_dir / "kept.png") << "old";
+    EXPECT_THROW(Image(Size(0, 0)).savePNG("kept.png"), stdext::exception);
+    EXPECT_THROW(Image(Size(0, 0)).savePNG("new.png"), stdext::exception);
+    EXPECT_EQ(readFile(m_dir / "kept.png"), "old");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{ "broken.png", "empty.png", "kept.png" }));
 }

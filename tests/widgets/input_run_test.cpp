@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/clientscript.h"
 #include "support/subprocess.h"
 #include "support/virtualdisplay.h"
 
@@ -43,7 +44,7 @@ TEST(InputRun, WindowEventsReachLuaCallbacks)
     VirtualDisplay display;
     ASSERT_FALSE(display.name().empty()) << display.log();
     testsupport::TempDir work;
-    writeFile(work.path() / "init.lua", R"(
+    writeFile(work.path() / "init.lua", std::string(testsupport::ClientRunLua) + R"(
 local function box(id, x, y, w, h)
   local widget = g_ui.createWidget('UIWidget', g_ui.getRootWidget())
   widget:setId(id)
@@ -71,14 +72,8 @@ report = function()
 end
 -- Every key release reports the texts; the last report shows the final state.
 g_ui.getRootWidget().onKeyUp = function() report() end
--- Ready once frames are on screen (a busy machine maps and draws the window late). A resting window
--- draws only its first frames: the second that counted them is reported once.
-g_app.onFps = function(fps)
-  if fps > 0 and not ready then
-    ready = true
-    g_logger.info('ready')
-  end
-end
+-- Ready once frames are on screen (a busy machine maps and draws the window late).
+ClientRun.whenDrawn(function() g_logger.info('ready') end)
 )");
 
     Subprocess proc(VANTOREL_EXE, {}, work.path(), SubprocessOptions{ { "DISPLAY=" + display.name() }, false });

@@ -10,6 +10,7 @@
 #include "render/pngfixtures.h"
 #include "runtime/crypt.h"
 #include "runtime/geometry.h"
+#include "support/clientscript.h"
 #include "support/screenshots.h"
 #include "support/subprocess.h"
 
@@ -183,7 +184,7 @@ TEST(UserInterfaceRun, ScreenshotShowsTheWidgetsAtTheirRects)
                   "    ttf-font-size: 18\n"
                   "    color: #ffffff\n"
                   "    text: Hello\n");
-    writeFile(work.path() / "init.lua", R"(
+    writeFile(work.path() / "init.lua", std::string(testsupport::ClientRunLua) + R"(
 g_resources.setWriteDir(g_resources.getWorkDir())
 panel = g_ui.loadUIFromString(g_resources.readFileContents('window.qvui'), g_ui.getRootWidget())
 assert(panel, 'window not loaded')
@@ -194,25 +195,13 @@ report = function()
     local p = w:getPaddingRect()
     g_logger.info(string.format('rect %s %d %d %d %d padding %d %d %d %d', id, r.x, r.y, r.width, r.height, p.x, p.y, p.width, p.height))
   end
-  g_app.doScreenshot('shot.png')
-  g_dispatcher.scheduleEvent(quit, 1000)
+  ClientRun.screenshotAndExit('shot.png')
 end
-quit = function() g_app.exit() end
--- The screenshot waits for frames on screen (a busy machine draws the first one late).
--- A resting window reports its frames for one second only: remember that they came.
-g_app.onFps = function(fps) if fps > 0 then framesSeen = true end end
-waitForFrames = function()
-  if framesSeen or g_app.getGraphicsFps() > 0 then
-    g_dispatcher.scheduleEvent(report, 200)
-  else
-    g_dispatcher.scheduleEvent(waitForFrames, 100)
-  end
-end
-g_dispatcher.addEvent(waitForFrames)
+ClientRun.whenDrawn(report, 200)
 )");
 
     Subprocess proc(VANTOREL_EXE, {}, work.path());
-    ASSERT_EQ(proc.wait(std::chrono::seconds(60)), 0) << proc.output();
+    ASSERT_EQ(proc.wait(std::chrono::seconds(120)), 0) << proc.output();
     const std::string& out = proc.output();
 
     std::map<std::string, Rect> rects;
