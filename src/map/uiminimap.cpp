@@ -216,7 +216,7 @@ void UIMapAnchorLayout::addPositionAnchor(const UIWidgetPtr& widget, Fw::AnchorE
 {
     if (!widget)
         return;
-    auto& group = m_anchorsGroups[widget];
+    auto& group = groupSlot(widget);
     if (!group)
         group = std::make_shared<UIAnchorGroup>();
     group->addAnchor(std::make_shared<UIPositionAnchor>(anchoredEdge, position, hookedEdge));
@@ -230,7 +230,7 @@ void UIMapAnchorLayout::adoptAnchors(const UIAnchorLayout& layout)
         return;
     for (const UIWidgetPtr& child : parent->getChildren())
         if (UIAnchorGroupPtr group = layout.getAnchorsGroup(child)) {
-            UIAnchorGroupPtr& slot = m_anchorsGroups[child];
+            UIAnchorGroupPtr& slot = groupSlot(child);
             if (slot)
                 keepUntilPassEnds(child, slot);
             slot = std::move(group);

@@ -82,7 +82,8 @@ void UIAnchorLayout::addAnchor(const UIWidgetPtr& anchoredWidget, Fw::AnchorEdge
 {
     if (!anchoredWidget)
         return;
-    auto& group = m_anchorsGroups[anchoredWidget];
+    const auto found = m_anchorsGroups.find(anchoredWidget.get());
+    UIAnchorGroupPtr& group = found != m_anchorsGroups.end() ? found->second : groupSlot(anchoredWidget);
     if (!group)
         group = std::make_shared<UIAnchorGroup>();
     std::string previousHook;
@@ -116,6 +117,7 @@ void UIAnchorLayout::eraseGroup(GroupMap::iterator it)
 {
     keepUntilPassEnds(it->first, it->second);
     m_anchorsGroups.erase(it);
+    m_entriesStale = true;
 }
 
 void UIAnchorLayout::keepUntilPassEnds(UIWidgetPtr widget, UIAnchorGroupPtr group)
@@ -252,21 +254,23 @@ bool UIAnchorLayout::internalUpdate()
     m_changed.clear();
     if (m_anchorsGroups.empty())
         return false;
-    // The entries by plain pointers: a script reached from setRect may add or drop groups, and
-    // a dropped one stays alive in m_droppedInPass until the pass ends.
-    std::vector<PassEntry> entries = std::move(m_passEntries);
-    entries.clear();
-    entries.reserve(m_anchorsGroups.size());
-    for (const auto& [widget, group] : m_anchorsGroups) {
-        group->setUpdated(false);
-        entries.push_back({ widget.get(), group.get() });
+    // The entries by plain pointers: a script reached from setRect may add or drop groups (the
+    // list is then made again at the next pass), and a dropped one stays alive in m_droppedInPass
+    // until this pass ends. No pass starts while one runs, so the list stays as it is meanwhile.
+    if (m_entriesStale) {
+        m_passEntries.clear();
+        m_passEntries.reserve(m_anchorsGroups.size());
+        for (const auto& [widget, group] : m_anchorsGroups)
+            m_passEntries.push_back({ widget.get(), group.get() });
+        m_entriesStale = false;
     }
+    for (const auto& entry : m_passEntries)
+        entry.group->setUpdated(false);
     bool changed = false;
-    for (const auto& [widget, group] : entries) {
+    for (const auto& [widget, group] : m_passEntries) {
         if (!group->isUpdated())
             changed |= updateWidget(*widget, *group, nullptr);
     }
-    m_passEntries = std::move(entries);
     m_droppedInPass.clear();
     return changed;
 }

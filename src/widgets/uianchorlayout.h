@@ -129,6 +129,12 @@ protected:
     // the pass walks them by plain pointers.
     void eraseGroup(GroupMap::iterator it);
     void keepUntilPassEnds(UIWidgetPtr widget, UIAnchorGroupPtr group);
+    // The widget's entry, made when absent; the caller may store another group in it.
+    UIAnchorGroupPtr& groupSlot(const UIWidgetPtr& widget)
+    {
+        m_entriesStale = true;
+        return m_anchorsGroups[widget];
+    }
 
     GroupMap m_anchorsGroups;
 
@@ -148,7 +154,8 @@ private:
     // Children whose rects changed outside a pass since the last one, valid while m_traced holds.
     std::vector<UIWidgetPtr> m_changed;
     bool m_traced{ false };
-    // Reused between passes.
+    // The groups in map order, kept from pass to pass while no group is added, replaced or erased.
     std::vector<PassEntry> m_passEntries;
+    bool m_entriesStale{ true };
     std::vector<std::pair<UIWidgetPtr, UIAnchorGroupPtr>> m_droppedInPass;
 };
