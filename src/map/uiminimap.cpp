@@ -183,11 +183,11 @@ void UIMinimap::onStyleApply(std::string_view styleName, const VOVANodePtr& styl
     }
 }
 
-UIWidgetPtr UIPositionAnchor::getHookedWidget(const UIWidgetPtr&, const UIWidgetPtr& parentWidget) const { return parentWidget; }
+UIWidget* UIPositionAnchor::getHookedWidget(const UIWidget&, UIWidget* parentWidget) const { return parentWidget; }
 
-int UIPositionAnchor::getHookedPoint(const UIWidgetPtr& hookedWidget, const UIWidgetPtr&) const
+int UIPositionAnchor::getHookedPoint(const UIWidget& hookedWidget, const UIWidget&) const
 {
-    const auto minimap = std::dynamic_pointer_cast<UIMinimap>(hookedWidget);
+    const auto* minimap = dynamic_cast<const UIMinimap*>(&hookedWidget);
     if (!minimap)
         return 0;
     const Rect tile = minimap->getTileRect(m_hookedPosition);
@@ -216,7 +216,7 @@ void UIMapAnchorLayout::addPositionAnchor(const UIWidgetPtr& widget, Fw::AnchorE
 {
     if (!widget)
         return;
-    auto& group = m_anchorsGroups[widget];
+    auto& group = groupSlot(widget);
     if (!group)
         group = std::make_shared<UIAnchorGroup>();
     group->addAnchor(std::make_shared<UIPositionAnchor>(anchoredEdge, position, hookedEdge));
@@ -229,8 +229,12 @@ void UIMapAnchorLayout::adoptAnchors(const UIAnchorLayout& layout)
     if (!parent)
         return;
     for (const UIWidgetPtr& child : parent->getChildren())
-        if (UIAnchorGroupPtr group = layout.getAnchorsGroup(child))
-            m_anchorsGroups[child] = std::move(group);
+        if (UIAnchorGroupPtr group = layout.getAnchorsGroup(child)) {
+            UIAnchorGroupPtr& slot = groupSlot(child);
+            if (slot)
+                keepUntilPassEnds(child, slot);
+            slot = std::move(group);
+        }
 }
 
 void UIMapAnchorLayout::centerInPosition(const UIWidgetPtr& widget, const Position& position)

@@ -74,8 +74,8 @@ public:
         : UIAnchor(anchoredEdge, "", hookedEdge), m_hookedPosition(hookedPosition)
     {}
 
-    UIWidgetPtr getHookedWidget(const UIWidgetPtr& widget, const UIWidgetPtr& parentWidget) const override;
-    int getHookedPoint(const UIWidgetPtr& hookedWidget, const UIWidgetPtr& parentWidget) const override;
+    UIWidget* getHookedWidget(const UIWidget& widget, UIWidget* parentWidget) const override;
+    int getHookedPoint(const UIWidget& hookedWidget, const UIWidget& parentWidget) const override;
 
 private:
     Position m_hookedPosition;

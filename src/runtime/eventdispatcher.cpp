@@ -232,8 +232,15 @@ void EventDispatcher::queueDeferred(std::string name, StatId statId, EventCallba
             return;
         slot->deferredEvents.emplace_back(std::move(event));
         slot->markPending(ThreadTask::PendingDeferred);
+        slot->deferredQueued.store(slot->deferredQueued.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
     wakeUp();
+}
+
+uint64_t EventDispatcher::deferredCount() const
+{
+    const ThreadTask* slot = callerSlot();
+    return slot ? slot->deferredQueued.load(std::memory_order_relaxed) : 0;
 }
 
 void EventDispatcher::wakeUp()

@@ -50,6 +50,10 @@ public:
     ScheduledEventPtr cycleEventEx(std::string name, EventCallback callback, int period);
     void deferEvent(EventCallback callback);
     void deferEventEx(std::string name, EventCallback callback);
+    // How many deferred events the calling thread's intake slot has taken so far. Unchanged since
+    // the value read right after a deferEvent, it tells that this event is still the last deferred
+    // one queued there, so that work for it may join it without changing the order of runs.
+    uint64_t deferredCount() const;
 
     // Sleeping between polls. The consumer calls beginWait(), then waitMillis() (0: work is waiting,
     // -1: none, otherwise the milliseconds until the next scheduled event is due), sleeps at most that
@@ -92,6 +96,8 @@ private:
         std::vector<ScheduledEventPtr> scheduledEvents;
         alignas(64) SpinLock lock;
         alignas(64) std::atomic<uint8_t> pending{ 0 };
+        // Written under the lock, read by the slot's producers.
+        std::atomic<uint64_t> deferredQueued{ 0 };
     };
 
     ThreadTask* callerSlot() const;

@@ -70,6 +70,9 @@ void LuaObject::setEventCached(uint32_t name, bool mayExist)
             return;
         }
     }
+    // Objects hear a few callbacks each: one allocation for them.
+    if (m_eventsCache.empty())
+        m_eventsCache.reserve(8);
     m_eventsCache.push_back(entry);
 }
 

@@ -11,6 +11,7 @@
 #include "map/uisprite.h"
 #include "script/luainterface.h"
 #include "scriptapi/game.h"
+#include "scriptapi/widgets.h"
 #include "world/creature.h"
 #include "world/effect.h"
 #include "world/item.h"
@@ -32,7 +33,7 @@ void registerSatelliteMap()
 void registerGameWidgetClasses()
 {
     g_lua.registerClass<UIItem, UIWidget>();
-    g_lua.bindClassStaticFunction<UIItem>("create", [] { return std::make_shared<UIItem>(); });
+    bindWidgetCreate<UIItem>();
     g_lua.bindClassMemberFunction<UIItem>("setItemId", &UIItem::setItemId);
     g_lua.bindClassMemberFunction<UIItem>("setItemCount", &UIItem::setItemCount);
     g_lua.bindClassMemberFunction<UIItem>("setItemSubType", &UIItem::setItemSubType);
@@ -55,7 +56,7 @@ void registerGameWidgetClasses()
     g_lua.bindClassMemberFunction<UIItem>("getFlipDirection", &UIItem::getFlipDirection);
 
     g_lua.registerClass<UIEffect, UIWidget>();
-    g_lua.bindClassStaticFunction<UIEffect>("create", [] { return std::make_shared<UIEffect>(); });
+    bindWidgetCreate<UIEffect>();
     g_lua.bindClassMemberFunction<UIEffect>("setEffectId", &UIEffect::setEffectId);
     g_lua.bindClassMemberFunction<UIEffect>("setEffectVisible", &UIEffect::setEffectVisible);
     g_lua.bindClassMemberFunction<UIEffect>("setEffect", &UIEffect::setEffect);
@@ -67,7 +68,7 @@ void registerGameWidgetClasses()
     g_lua.bindClassMemberFunction<UIEffect>("isEffectVisible", &UIEffect::isEffectVisible);
 
     g_lua.registerClass<UIMissile, UIWidget>();
-    g_lua.bindClassStaticFunction<UIMissile>("create", [] { return std::make_shared<UIMissile>(); });
+    bindWidgetCreate<UIMissile>();
     g_lua.bindClassMemberFunction<UIMissile>("setMissileId", &UIMissile::setMissileId);
     g_lua.bindClassMemberFunction<UIMissile>("setMissileVisible", &UIMissile::setMissileVisible);
     g_lua.bindClassMemberFunction<UIMissile>("setMissile", &UIMissile::setMissile);
@@ -81,7 +82,7 @@ void registerGameWidgetClasses()
     g_lua.bindClassMemberFunction<UIMissile>("getDirection", &UIMissile::getDirection);
 
     g_lua.registerClass<UISprite, UIWidget>();
-    g_lua.bindClassStaticFunction<UISprite>("create", [] { return std::make_shared<UISprite>(); });
+    bindWidgetCreate<UISprite>();
     g_lua.bindClassMemberFunction<UISprite>("setSpriteId", &UISprite::setSpriteId);
     g_lua.bindClassMemberFunction<UISprite>("clearSprite", &UISprite::clearSprite);
     g_lua.bindClassMemberFunction<UISprite>("getSpriteId", &UISprite::getSpriteId);
@@ -89,7 +90,7 @@ void registerGameWidgetClasses()
     g_lua.bindClassMemberFunction<UISprite>("hasSprite", &UISprite::hasSprite);
 
     g_lua.registerClass<UICreature, UIWidget>();
-    g_lua.bindClassStaticFunction<UICreature>("create", [] { return std::make_shared<UICreature>(); });
+    bindWidgetCreate<UICreature>();
     g_lua.bindClassMemberFunction<UICreature>("setCreature", &UICreature::setCreature);
     g_lua.bindClassMemberFunction<UICreature>("setOutfit", &UICreature::setOutfit);
     g_lua.bindClassMemberFunction<UICreature>("setCreatureSize", &UICreature::setCreatureSize);
@@ -101,7 +102,7 @@ void registerGameWidgetClasses()
     g_lua.bindClassMemberFunction<UICreature>("isCentered", &UICreature::isCentered);
 
     g_lua.registerClass<UIMap, UIWidget>();
-    g_lua.bindClassStaticFunction<UIMap>("create", [] { return std::make_shared<UIMap>(); });
+    bindWidgetCreate<UIMap>();
     g_lua.bindClassMemberFunction<UIMap>("drawSelf", &UIMap::drawSelf);
     g_lua.bindClassMemberFunction<UIMap>("movePixels", &UIMap::movePixels);
     g_lua.bindClassMemberFunction<UIMap>("setZoom", &UIMap::setZoom);
@@ -158,7 +159,7 @@ void registerGameWidgetClasses()
     g_lua.bindClassMemberFunction<UIMap>("setDrawHarmony", &UIMap::setDrawHarmony);
 
     g_lua.registerClass<UIMinimap, UIWidget>();
-    g_lua.bindClassStaticFunction<UIMinimap>("create", [] { return std::make_shared<UIMinimap>(); });
+    bindWidgetCreate<UIMinimap>();
     g_lua.bindClassMemberFunction<UIMinimap>("zoomIn", &UIMinimap::zoomIn);
     g_lua.bindClassMemberFunction<UIMinimap>("zoomOut", &UIMinimap::zoomOut);
     g_lua.bindClassMemberFunction<UIMinimap>("setZoom", &UIMinimap::setZoom);
@@ -186,7 +187,7 @@ void registerGameWidgetClasses()
     g_lua.bindClassMemberFunction<UIMinimap>("getFloorSeparatorOpacity", &UIMinimap::getFloorSeparatorOpacity);
 
     g_lua.registerClass<UIProgressRect, UIWidget>();
-    g_lua.bindClassStaticFunction<UIProgressRect>("create", [] { return std::make_shared<UIProgressRect>(); });
+    bindWidgetCreate<UIProgressRect>();
     g_lua.bindClassMemberFunction<UIProgressRect>("setPercent", &UIProgressRect::setPercent);
     g_lua.bindClassMemberFunction<UIProgressRect>("getPercent", &UIProgressRect::getPercent);
     g_lua.bindClassMemberFunction<UIProgressRect>("stop", &UIProgressRect::stop);
@@ -198,7 +199,7 @@ void registerGameWidgetClasses()
     g_lua.bindClassMemberFunction<UIProgressRect>("getDuration", &UIProgressRect::getDuration);
 
     g_lua.registerClass<UIGraph, UIWidget>();
-    g_lua.bindClassStaticFunction<UIGraph>("create", [] { return std::make_shared<UIGraph>(); });
+    bindWidgetCreate<UIGraph>();
     g_lua.bindClassMemberFunction<UIGraph>("clear", &UIGraph::clear);
     g_lua.bindClassMemberFunction<UIGraph>("createGraph", &UIGraph::createGraph);
     g_lua.bindClassMemberFunction<UIGraph>("getGraphsCount", &UIGraph::getGraphsCount);

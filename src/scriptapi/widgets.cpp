@@ -44,7 +44,7 @@ void registerWidget()
 {
     using W = UIWidget;
     g_lua.registerClass<UIWidget>();
-    g_lua.bindClassStaticFunction<UIWidget>("create", [] { return std::make_shared<UIWidget>(); });
+    bindWidgetCreate<UIWidget>();
     g_lua.bindClassMemberFunction<UIWidget>("addChild", &W::addChild);
     g_lua.bindClassMemberFunction<UIWidget>("insertChild", &W::insertChild);
     g_lua.bindClassMemberFunction<UIWidget>("removeChild", &W::removeChild);
@@ -454,7 +454,7 @@ void registerTextEdit()
 {
     using T = UITextEdit;
     g_lua.registerClass<UITextEdit, UIWidget>();
-    g_lua.bindClassStaticFunction<UITextEdit>("create", [] { return std::make_shared<UITextEdit>(); });
+    bindWidgetCreate<UITextEdit>();
     g_lua.bindClassMemberFunction<UITextEdit>("setCursorPos", &T::setCursorPos);
     g_lua.bindClassMemberFunction<UITextEdit>("setSelection", &T::setSelection);
     g_lua.bindClassMemberFunction<UITextEdit>("setCursorVisible", &T::setCursorVisible);
@@ -506,7 +506,7 @@ void registerTextEdit()
 void registerQrCode()
 {
     g_lua.registerClass<UIQrCode, UIWidget>();
-    g_lua.bindClassStaticFunction<UIQrCode>("create", [] { return std::make_shared<UIQrCode>(); });
+    bindWidgetCreate<UIQrCode>();
     g_lua.bindClassMemberFunction<UIQrCode>("getCode", &UIQrCode::getCode);
     g_lua.bindClassMemberFunction<UIQrCode>("getCodeBorder", &UIQrCode::getCodeBorder);
     g_lua.bindClassMemberFunction<UIQrCode>("setCode", &UIQrCode::setCode);
@@ -526,7 +526,7 @@ void registerWidgetClasses()
 void registerParticlesWidgetClass()
 {
     g_lua.registerClass<UIParticles, UIWidget>();
-    g_lua.bindClassStaticFunction<UIParticles>("create", [] { return std::make_shared<UIParticles>(); });
+    bindWidgetCreate<UIParticles>();
     g_lua.bindClassMemberFunction<UIParticles>("addEffect", &UIParticles::addEffect);
     g_lua.bindClassMemberFunction<UIParticles>("setEffect", &UIParticles::setEffect);
     g_lua.bindClassMemberFunction<UIParticles>("clearEffects", &UIParticles::clearEffects);

@@ -7,27 +7,32 @@
 #include "runtime/logger.h"
 #include "widgets/uiwidget.h"
 
-UIWidgetPtr UIAnchor::getHookedWidget(const UIWidgetPtr& widget, const UIWidgetPtr& parentWidget) const
+UIWidget* UIAnchor::getHookedWidget(const UIWidget& widget, UIWidget* parentWidget) const
 {
     if (!parentWidget)
         return nullptr;
-    switch (m_hook) {
-        case Hook::Parent:
-            return parentWidget;
-        case Hook::Next:
-            return parentWidget->getChildAfter(widget);
-        case Hook::Prev:
-            return parentWidget->getChildBefore(widget);
-        default:
-            return parentWidget->getChildById(m_hookedWidgetId);
+    if (m_hook == Hook::Parent)
+        return parentWidget;
+    if (m_hook == Hook::Id) {
+        const auto it = parentWidget->m_childrenById.find(m_hookedWidgetId);
+        return it != parentWidget->m_childrenById.end() ? it->second.get() : nullptr;
     }
+    // The siblings by the widget's index, when it is a child of that parent.
+    const auto& siblings = parentWidget->m_children;
+    const int count = static_cast<int>(siblings.size());
+    const int index = widget.m_childIndex;
+    if (index < 1 || index > count || siblings[index - 1].get() != &widget)
+        return nullptr;
+    if (m_hook == Hook::Next)
+        return index < count ? siblings[index].get() : nullptr;
+    return index > 1 ? siblings[index - 2].get() : nullptr;
 }
 
-int UIAnchor::getHookedPoint(const UIWidgetPtr& hookedWidget, const UIWidgetPtr& parentWidget) const
+int UIAnchor::getHookedPoint(const UIWidget& hookedWidget, const UIWidget& parentWidget) const
 {
-    const bool isParent = hookedWidget == parentWidget;
-    const Rect rect = isParent ? parentWidget->getPaddingRect() : hookedWidget->getRect();
-    const Point offset = isParent ? parentWidget->getVirtualOffset() : Point();
+    const bool isParent = &hookedWidget == &parentWidget;
+    const Rect rect = isParent ? parentWidget.getPaddingRect() : hookedWidget.getRect();
+    const Point offset = isParent ? parentWidget.getVirtualOffset() : Point();
     switch (m_hookedEdge) {
         case Fw::AnchorTop:
             return rect.top() - offset.y;
@@ -77,7 +82,8 @@ void UIAnchorLayout::addAnchor(const UIWidgetPtr& anchoredWidget, Fw::AnchorEdge
 {
     if (!anchoredWidget)
         return;
-    auto& group = m_anchorsGroups[anchoredWidget];
+    const auto found = m_anchorsGroups.find(anchoredWidget.get());
+    UIAnchorGroupPtr& group = found != m_anchorsGroups.end() ? found->second : groupSlot(anchoredWidget);
     if (!group)
         group = std::make_shared<UIAnchorGroup>();
     std::string previousHook;
@@ -103,8 +109,21 @@ void UIAnchorLayout::removeAnchors(const UIWidgetPtr& anchoredWidget)
     if (it == m_anchorsGroups.end())
         return;
     unindexGroup(anchoredWidget.get(), *it->second);
-    m_anchorsGroups.erase(it);
+    eraseGroup(it);
     update();
+}
+
+void UIAnchorLayout::eraseGroup(GroupMap::iterator it)
+{
+    keepUntilPassEnds(it->first, it->second);
+    m_anchorsGroups.erase(it);
+    m_entriesStale = true;
+}
+
+void UIAnchorLayout::keepUntilPassEnds(UIWidgetPtr widget, UIAnchorGroupPtr group)
+{
+    if (m_updating)
+        m_droppedInPass.emplace_back(std::move(widget), std::move(group));
 }
 
 void UIAnchorLayout::clearAnchors(const UIWidgetPtr& anchoredWidget)
@@ -146,7 +165,7 @@ void UIAnchorLayout::unindexGroup(UIWidget* anchored, const UIAnchorGroup& group
         indexHook(anchored, anchor->getHookedWidgetId(), false);
 }
 
-void UIAnchorLayout::onChildRectChange(const UIWidgetPtr& child)
+void UIAnchorLayout::onChildRectChange(UIWidget& child)
 {
     if (m_updating || !m_traced)
         return;
@@ -156,7 +175,7 @@ void UIAnchorLayout::onChildRectChange(const UIWidgetPtr& child)
         m_changed.clear();
         return;
     }
-    m_changed.push_back(child);
+    m_changed.push_back(child.asUIWidget());
 }
 
 bool UIAnchorLayout::updateFrom(const UIWidgetPtr& widget)
@@ -185,18 +204,19 @@ bool UIAnchorLayout::updateFrom(const UIWidgetPtr& widget)
                 affected.push_back(dependent);
         }
     }
-    std::vector<std::pair<UIWidgetPtr, UIAnchorGroupPtr>> entries;
+    std::vector<PassEntry> entries;
     for (UIWidget* child : affected) {
-        const auto it = m_anchorsGroups.find(child->asUIWidget());
+        const auto it = m_anchorsGroups.find(child);
         if (it != m_anchorsGroups.end()) {
             it->second->setUpdated(false);
-            entries.emplace_back(it->first, it->second);
+            entries.push_back({ it->first.get(), it->second.get() });
         }
     }
     for (const auto& [child, group] : entries) {
         if (!group->isUpdated())
-            updateWidget(child, group, nullptr);
+            updateWidget(*child, *group, nullptr);
     }
+    m_droppedInPass.clear();
     notifyLayoutUpdate();
     m_updating = false;
     return true;
@@ -204,7 +224,7 @@ bool UIAnchorLayout::updateFrom(const UIWidgetPtr& widget)
 
 UIAnchorGroupPtr UIAnchorLayout::getAnchorsGroup(const UIWidgetPtr& anchoredWidget) const
 {
-    const auto it = m_anchorsGroups.find(anchoredWidget);
+    const auto it = m_anchorsGroups.find(anchoredWidget.get());
     return it != m_anchorsGroups.end() ? it->second : nullptr;
 }
 
@@ -234,16 +254,24 @@ bool UIAnchorLayout::internalUpdate()
     m_changed.clear();
     if (m_anchorsGroups.empty())
         return false;
-    for (auto& [widget, group] : m_anchorsGroups)
-        group->setUpdated(false);
-    bool changed = false;
-    // A placement may not add or remove groups, but copy the entries so that a script callback
-    // reached from setRect cannot invalidate the walk.
-    std::vector<std::pair<UIWidgetPtr, UIAnchorGroupPtr>> entries(m_anchorsGroups.begin(), m_anchorsGroups.end());
-    for (const auto& [widget, group] : entries) {
-        if (!group->isUpdated())
-            changed |= updateWidget(widget, group, nullptr);
+    // The entries by plain pointers: a script reached from setRect may add or drop groups (the
+    // list is then made again at the next pass), and a dropped one stays alive in m_droppedInPass
+    // until this pass ends. No pass starts while one runs, so the list stays as it is meanwhile.
+    if (m_entriesStale) {
+        m_passEntries.clear();
+        m_passEntries.reserve(m_anchorsGroups.size());
+        for (const auto& [widget, group] : m_anchorsGroups)
+            m_passEntries.push_back({ widget.get(), group.get() });
+        m_entriesStale = false;
     }
+    for (const auto& entry : m_passEntries)
+        entry.group->setUpdated(false);
+    bool changed = false;
+    for (const auto& [widget, group] : m_passEntries) {
+        if (!group->isUpdated())
+            changed |= updateWidget(*widget, *group, nullptr);
+    }
+    m_droppedInPass.clear();
     return changed;
 }
 
@@ -347,59 +375,62 @@ FlowTerms flowTermsOf(const UIWidget& widget, const UIWidget& parent)
 
 } // namespace
 
-bool UIAnchorLayout::updateWidget(const UIWidgetPtr& widget, const UIAnchorGroupPtr& anchorGroup, const UIWidget* first)
+bool UIAnchorLayout::updateWidget(UIWidget& widget, UIAnchorGroup& anchorGroup, const UIWidget* first)
 {
-    if (!m_parentWidget)
+    UIWidget* const parent = m_parentWidget.get();
+    if (!parent)
         return false;
-    if (first == widget.get() || anchorGroup->isResolving()) {
-        logRecursiveAnchor(*widget, *m_parentWidget);
+    if (first == &widget || anchorGroup.isResolving()) {
+        logRecursiveAnchor(widget, *parent);
         return false;
     }
     if (!first)
-        first = widget.get();
+        first = &widget;
 
-    anchorGroup->setResolving(true);
-    Rect rect = widget->getRect();
+    anchorGroup.setResolving(true);
+    Rect rect = widget.getRect();
     bool horizontalPlaced = false;
     bool verticalPlaced = false;
-    const UIWidget& self = *widget;
+    const UIWidget& self = widget;
     const bool html = self.isOnHtml();
     const bool absolute = self.getPositionType() == PositionType::Absolute;
     const bool relative = self.getPositionType() == PositionType::Relative;
     const bool inlineLike = html && isInlineLike(self);
     const bool floating = self.getFloatType() != FloatType::None;
-    const FlowTerms terms = flowTermsOf(self, *m_parentWidget);
+    const FlowTerms terms = html ? flowTermsOf(self, *parent) : FlowTerms{};
     const int halfRun = -(terms.runWidth / 2);
 
-    for (const auto& anchor : anchorGroup->getAnchors()) {
+    for (const auto& anchor : anchorGroup.getAnchors()) {
         const Fw::AnchorEdge anchoredEdge = anchor->getAnchoredEdge();
         const Fw::AnchorEdge hookedEdge = anchor->getHookedEdge();
         if (hookedEdge == Fw::AnchorNone)
             continue;
 
         const bool virtualHook = absolute && isSideEdge(anchoredEdge) && isSet(offsetOf(self, anchoredEdge));
+        // The virtual parent is held here for the anchor; the others stay alive through the tree.
         UIWidgetPtr virtualParent;
         if (virtualHook)
-            virtualParent = widget->getVirtualParent();
-        const UIWidgetPtr& hookParent = virtualHook ? virtualParent : m_parentWidget;
+            virtualParent = widget.getVirtualParent();
+        UIWidget* const hookParent = virtualHook ? virtualParent.get() : parent;
 
-        const UIWidgetPtr hooked = anchor->getHookedWidget(widget, hookParent);
+        UIWidget* hooked = anchor->getHookedWidget(widget, hookParent);
         if (!hooked)
             continue;
-        if (hooked != m_parentWidget) {
+        if (hooked != parent) {
             const auto it = m_anchorsGroups.find(hooked);
             if (it != m_anchorsGroups.end() && !it->second->isUpdated()) {
                 // A widget still being resolved closes a cycle: following this anchor would move the
                 // widgets of the cycle on every pass, so that the layout never settles.
                 if (it->second->isResolving()) {
-                    logRecursiveAnchor(*hooked, *m_parentWidget);
+                    logRecursiveAnchor(*hooked, *parent);
                     continue;
                 }
-                updateWidget(hooked, it->second, first);
+                // A widget with a group stays alive for the pass (keepUntilPassEnds).
+                updateWidget(*hooked, *it->second, first);
             }
         }
 
-        const int point = anchor->getHookedPoint(hooked, hookParent);
+        const int point = anchor->getHookedPoint(*hooked, *hookParent);
         const bool siblingHook = hooked != hookParent;
         // An HTML edge hooked to another edge starts on the next pixel: edges are inclusive. The
         // offsets of an absolute widget reach it as margins; a relative one moves by its own.
@@ -518,7 +549,7 @@ bool UIAnchorLayout::updateWidget(const UIWidgetPtr& widget, const UIAnchorGroup
         }
     }
 
-    anchorGroup->setResolving(false);
-    anchorGroup->setUpdated(true);
-    return widget->setRect(rect);
+    anchorGroup.setResolving(false);
+    anchorGroup.setUpdated(true);
+    return widget.setRect(rect);
 }

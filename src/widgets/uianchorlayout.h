@@ -29,10 +29,11 @@ public:
         m_hookedEdge = hookedEdge;
     }
 
-    // The widget this anchor hooks to, looked up among the children of `parentWidget`.
-    virtual UIWidgetPtr getHookedWidget(const UIWidgetPtr& widget, const UIWidgetPtr& parentWidget) const;
+    // The widget this anchor hooks to, looked up among the children of `parentWidget` (none
+    // without one). The parent or one of its children: alive while the tree does not change.
+    virtual UIWidget* getHookedWidget(const UIWidget& widget, UIWidget* parentWidget) const;
     // The coordinate of the hooked edge; the parent's padding rect stands for the parent.
-    virtual int getHookedPoint(const UIWidgetPtr& hookedWidget, const UIWidgetPtr& parentWidget) const;
+    virtual int getHookedPoint(const UIWidget& hookedWidget, const UIWidget& parentWidget) const;
 
 private:
     // What the hooked id names, told apart once rather than at every pass.
@@ -91,26 +92,59 @@ public:
     // affected children. Runs update() when a change cannot be traced to single children (relative
     // hooks, id changes, removed children, no complete pass yet). True when it placed incrementally.
     bool updateFrom(const UIWidgetPtr& widget);
-    bool hasAnchors(const UIWidgetPtr& anchoredWidget) const { return m_anchorsGroups.contains(anchoredWidget); }
+    bool hasAnchors(const UIWidgetPtr& anchoredWidget) const { return m_anchorsGroups.contains(anchoredWidget.get()); }
     UIAnchorGroupPtr getAnchorsGroup(const UIWidgetPtr& anchoredWidget) const;
     void centerIn(const UIWidgetPtr& anchoredWidget, std::string_view hookedWidgetId);
     void fill(const UIWidgetPtr& anchoredWidget, std::string_view hookedWidgetId);
 
     void addWidget(const UIWidgetPtr&) override { update(); }
     void removeWidget(const UIWidgetPtr& widget) override;
-    void onChildRectChange(const UIWidgetPtr& child) override;
+    void onChildRectChange(UIWidget& child) override;
     void onChildIdChange() override { m_traced = false; }
 
     bool isUIAnchorLayout() const override { return true; }
 
 protected:
+    // Keys by the widget's address: looked up with a shared or a plain pointer alike.
+    struct WidgetKeyHash
+    {
+        using is_transparent = void;
+        size_t operator()(const UIWidget* widget) const { return std::hash<const UIWidget*>{}(widget); }
+        size_t operator()(const UIWidgetPtr& widget) const { return std::hash<const UIWidget*>{}(widget.get()); }
+    };
+    struct WidgetKeyEqual
+    {
+        using is_transparent = void;
+        static const UIWidget* address(const UIWidget* widget) { return widget; }
+        static const UIWidget* address(const UIWidgetPtr& widget) { return widget.get(); }
+        template<typename A, typename B> bool operator()(const A& a, const B& b) const { return address(a) == address(b); }
+    };
+    using GroupMap = std::unordered_map<UIWidgetPtr, UIAnchorGroupPtr, WidgetKeyHash, WidgetKeyEqual>;
+
     bool internalUpdate() override;
     // `first` is the widget whose placement started the chain of hooked widgets (null: this one).
-    virtual bool updateWidget(const UIWidgetPtr& widget, const UIAnchorGroupPtr& anchorGroup, const UIWidget* first);
+    // Both references stay alive for the pass (see keepUntilPassEnds).
+    virtual bool updateWidget(UIWidget& widget, UIAnchorGroup& anchorGroup, const UIWidget* first);
+    // Erases a group; while a pass runs its widget and group are kept until the pass ends, since
+    // the pass walks them by plain pointers.
+    void eraseGroup(GroupMap::iterator it);
+    void keepUntilPassEnds(UIWidgetPtr widget, UIAnchorGroupPtr group);
+    // The widget's entry, made when absent; the caller may store another group in it.
+    UIAnchorGroupPtr& groupSlot(const UIWidgetPtr& widget)
+    {
+        m_entriesStale = true;
+        return m_anchorsGroups[widget];
+    }
 
-    std::unordered_map<UIWidgetPtr, UIAnchorGroupPtr> m_anchorsGroups;
+    GroupMap m_anchorsGroups;
 
 private:
+    struct PassEntry
+    {
+        UIWidget* widget;
+        UIAnchorGroup* group;
+    };
+
     void indexHook(UIWidget* anchored, const std::string& hookedId, bool add);
     void unindexGroup(UIWidget* anchored, const UIAnchorGroup& group);
 
@@ -120,4 +154,8 @@ private:
     // Children whose rects changed outside a pass since the last one, valid while m_traced holds.
     std::vector<UIWidgetPtr> m_changed;
     bool m_traced{ false };
+    // The groups in map order, kept from pass to pass while no group is added, replaced or erased.
+    std::vector<PassEntry> m_passEntries;
+    bool m_entriesStale{ true };
+    std::vector<std::pair<UIWidgetPtr, UIAnchorGroupPtr>> m_droppedInPass;
 };

@@ -20,7 +20,7 @@ public:
     virtual void addWidget(const UIWidgetPtr&) {}
     virtual void removeWidget(const UIWidgetPtr&) {}
     // A child's rect or id changed outside a pass of this layout.
-    virtual void onChildRectChange(const UIWidgetPtr&) {}
+    virtual void onChildRectChange(UIWidget&) {}
     virtual void onChildIdChange() {}
 
     void disableUpdates() { ++m_updateDisabled; }

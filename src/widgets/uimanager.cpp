@@ -62,6 +62,7 @@ void UIManager::terminate()
     m_hoveredWidgets.clear();
     m_hoveredText.clear();
     m_styles.clear();
+    m_nativeFactories.clear();
     m_destroyedWidgets.clear();
     if (m_checkEvent) {
         m_checkEvent->cancel();
@@ -312,7 +313,7 @@ UIWidgetPtr UIManager::createWidgetFromVOVA(const VOVANodePtr& widgetNode, const
     widgetStyle->merge(widgetNode);
 
     const std::string widgetClass = widgetStyle->at("__class")->value<std::string>();
-    const auto widget = g_lua.callGlobalField<UIWidgetPtr>(widgetClass, "create");
+    const auto widget = createWidgetOfClass(widgetClass);
     if (!widget)
         throw stdext::exception("unable to create widget of type '{}'", widgetClass);
 
@@ -337,6 +338,47 @@ UIWidgetPtr UIManager::createWidgetFromVOVA(const VOVANodePtr& widgetNode, const
 
     widget->callLuaField("onSetup");
     return widget;
+}
+
+void UIManager::setNativeFactory(std::string_view className, UIWidgetPtr (*create)())
+{
+    if (!g_lua.L)
+        return;
+    g_lua.getGlobalField(className, "create");
+    if (!g_lua.isFunction()) {
+        g_lua.pop();
+        return;
+    }
+    const int functionRef = g_lua.ref();
+    const StatId stat = g_stats.id(LuaInterface::CALL_STAT_TYPE, std::string(className).append(":create"));
+    m_nativeFactories.insert_or_assign(std::string(className), NativeFactory{ create, functionRef, stat });
+}
+
+UIWidgetPtr UIManager::createWidgetOfClass(const std::string& widgetClass)
+{
+    const auto it = m_nativeFactories.find(widgetClass);
+    if (it != m_nativeFactories.end() && g_lua.L && !g_lua.isForeignThread()) {
+        g_lua.getGlobalField(widgetClass, "create");
+        g_lua.getRef(it->second.functionRef);
+        const bool bound = lua_rawequal(g_lua.L, -1, -2) != 0;
+        g_lua.pop(2);
+        if (bound) {
+            // Timed as the call into Lua it stands for.
+            AutoStat timer(it->second.stat);
+            // No bound function sits on the Lua stack: the widget finds its script one level closer.
+            ++UIWidget::s_nativeCreations;
+            UIWidgetPtr widget;
+            try {
+                widget = it->second.create();
+            } catch (...) {
+                --UIWidget::s_nativeCreations;
+                throw;
+            }
+            --UIWidget::s_nativeCreations;
+            return widget;
+        }
+    }
+    return g_lua.callGlobalField<UIWidgetPtr>(widgetClass, "create");
 }
 
 void UIManager::onWidgetDestroy(const UIWidgetPtr& widget)

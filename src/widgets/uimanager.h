@@ -95,7 +95,21 @@ public:
     // reload live, checks a second later that scripts released it.
     void onWidgetDestroy(const UIWidgetPtr& widget);
 
+    // Records the function a widget class's Lua "create" holds now (its native binding) with the
+    // same creation in native code: while scripts leave that function in place, createWidgetFromVOVA
+    // creates widgets of the class without a call into Lua.
+    void setNativeFactory(std::string_view className, UIWidgetPtr (*create)());
+
 private:
+    struct NativeFactory
+    {
+        UIWidgetPtr (*create)();
+        int functionRef;
+        StatId stat;
+    };
+
+    // The class's Lua "create", or its native factory while that is the function bound.
+    UIWidgetPtr createWidgetOfClass(const std::string& widgetClass);
     void checkDestroyedWidgets();
     VOVANodePtr loadDeviceUI(const std::string& file, const std::string& shortName, std::string_view kind);
 
@@ -117,6 +131,7 @@ private:
     bool m_textHoverUpdateScheduled{ false };
     ScheduledEventPtr m_checkEvent;
     std::unordered_map<std::string, VOVANodePtr> m_styles;
+    std::unordered_map<std::string, NativeFactory> m_nativeFactories;
     bool m_drawDebugBoxes{ false };
 };
 

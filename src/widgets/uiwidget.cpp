@@ -43,8 +43,10 @@ UIWidget::UIWidget()
 
     if (!g_lua.L || g_lua.isForeignThread())
         return;
-    m_source = g_lua.getSource(2);
-    for (int level = 3; isLibrarySource(m_source) && level <= 7; ++level) {
+    // Level 0 is the bound create, unless a native factory stands in for it.
+    const int scriptLevel = s_nativeCreations > 0 ? 1 : 2;
+    m_source = g_lua.getSource(scriptLevel);
+    for (int level = scriptLevel + 1; isLibrarySource(m_source) && level <= scriptLevel + 5; ++level) {
         std::string candidate = g_lua.getSource(level);
         if (candidate.size() <= 3)
             break;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -123,7 +122,7 @@ public:
     int getChildCount() const { return static_cast<int>(m_children.size()); }
     UIWidgetList getChildren() const { return { m_children.begin(), m_children.end() }; }
     // The children without a copy, for walks that reach no script and change no child list.
-    const std::deque<UIWidgetPtr>& children() const { return m_children; }
+    const UIWidgetList& children() const { return m_children; }
     UIWidgetList getReverseChildren() const { return { m_children.rbegin(), m_children.rend() }; }
     // The child's 1-based index here, -1 for a widget that is not a child; this widget's own for null.
     int getChildIndex(const UIWidgetPtr& child = nullptr) const;
@@ -703,6 +702,7 @@ protected:
 private:
     friend class UILayout;
     friend class UIManager;
+    friend class UIAnchor;
     friend class UITextEdit;
     friend class UIQrCode;
 
@@ -736,6 +736,17 @@ private:
     void onPaddingChanged();
     void completeMove();
     void notifyGeometryChange(const Rect& oldRect);
+    // Work deferred to the end of the poll, run in the order queued; consecutive deferrals share
+    // one dispatcher event (uiwidgetgeometry.cpp).
+    enum class Deferred : uint8_t
+    {
+        GeometryNotification,
+        StyleUpdate,
+    };
+    struct DeferredBatch;
+    void defer(Deferred work, const Rect& oldRect = {});
+    // Widgets being made by UIManager's native factories (no bound create on the Lua stack).
+    static inline int s_nativeCreations = 0;
     void parseBorderShorthand(const VOVANodePtr& node);
     void parseCssKey(const VOVANodePtr& node, const std::string& tag);
     void parseEventsKey(std::string_view text);
@@ -761,9 +772,10 @@ private:
     std::string m_id;
     std::string m_source;
     UIWidgetPtr m_parent;
-    std::deque<UIWidgetPtr> m_children;
+    // Vectors: an empty one allocates nothing, and positions are renumbered on insertion anyway.
+    UIWidgetList m_children;
     std::unordered_map<std::string, UIWidgetPtr> m_childrenById;
-    std::deque<UIWidgetPtr> m_lockedChildren;
+    UIWidgetList m_lockedChildren;
     UIWidgetPtr m_focusedChild;
     UILayoutPtr m_layout;
     std::unordered_map<std::string, std::function<void()>> m_onDestroyCallbacks;

@@ -64,9 +64,85 @@ bool UIWidget::setRect(const Rect& rect)
     if (hasProp(PropUpdateEventScheduled))
         return true;
     m_flags |= PropUpdateEventScheduled;
-    g_dispatcher.deferEvent([self = asUIWidget(), oldRect] { self->notifyGeometryChange(oldRect); });
+    defer(Deferred::GeometryNotification, oldRect);
     return true;
 }
+
+// Deferred work of widgets queued one after the other, with no other deferred event between:
+// one dispatcher event runs it all in the order queued. Each item holds its widget.
+struct UIWidget::DeferredBatch
+{
+    struct Item
+    {
+        UIWidgetPtr widget;
+        Rect oldRect;
+        Deferred work;
+    };
+
+    ~DeferredBatch()
+    {
+        if (s_open == this)
+            s_open = nullptr;
+    }
+
+    void run()
+    {
+        // Work deferred from here on comes after this event: it goes to a batch of its own.
+        if (s_open == this)
+            s_open = nullptr;
+        for (size_t i = 0; i < items.size(); ++i) {
+            try {
+                runItem(items[i]);
+            } catch (...) {
+                // As with separate events, what did not run yet still runs at a later poll.
+                requeue(i + 1);
+                throw;
+            }
+        }
+    }
+
+    static void runItem(const Item& item)
+    {
+        UIWidget& widget = *item.widget;
+        switch (item.work) {
+            case Deferred::GeometryNotification:
+                widget.notifyGeometryChange(item.oldRect);
+                break;
+            case Deferred::StyleUpdate:
+                widget.m_flags &= ~PropUpdateStyleScheduled;
+                widget.updateStyle();
+                break;
+        }
+    }
+
+    void requeue(size_t from)
+    {
+        for (size_t i = from; i < items.size(); ++i)
+            add(std::move(items[i]));
+    }
+
+    // Appends to the open batch while it is still the last deferred event of this thread's slot.
+    static void add(Item item)
+    {
+        if (!s_open || g_dispatcher.deferredCount() != s_openCount) {
+            auto batch = std::make_shared<DeferredBatch>();
+            g_dispatcher.deferEvent([batch] { batch->run(); });
+            // A dispatcher that takes no work (not started or shut down) dropped it at once.
+            if (batch.use_count() == 1)
+                return;
+            s_open = batch.get();
+            s_openCount = g_dispatcher.deferredCount();
+        }
+        s_open->items.push_back(std::move(item));
+    }
+
+    std::vector<Item> items;
+    // Widgets live on the logic thread only.
+    static inline DeferredBatch* s_open = nullptr;
+    static inline uint64_t s_openCount = 0;
+};
+
+void UIWidget::defer(Deferred work, const Rect& oldRect) { DeferredBatch::add({ asUIWidget(), oldRect, work }); }
 
 void UIWidget::notifyGeometryChange(const Rect& oldRect)
 {
@@ -335,7 +411,7 @@ void UIWidget::updateLayout()
     if (m_layout)
         m_layout->update();
     if (m_parent && m_parent->m_layout)
-        m_parent->m_layout->onChildRectChange(asUIWidget());
+        m_parent->m_layout->onChildRectChange(*this);
     // A flex container places its children itself while its pass runs.
     if (m_parent && !m_parent->m_flexLayoutActive && m_parent->m_layout)
         m_parent->m_layout->updateLater();

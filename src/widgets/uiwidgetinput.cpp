@@ -9,7 +9,7 @@ namespace {
 constexpr int DOUBLE_CLICK_INTERVAL = 200;
 
 // The children that hear key events: focused, enabled and visible, in child order.
-UIWidgetList focusedChildren(const std::deque<UIWidgetPtr>& children)
+UIWidgetList focusedChildren(const UIWidgetList& children)
 {
     UIWidgetList result;
     for (const auto& child : children) {

@@ -1,6 +1,8 @@
 // Style application: expression keys, the key families, state blocks and the property flags.
 #include "widgets/uiwidget.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "markup/vovanode.h"
@@ -55,7 +57,9 @@ void UIWidget::applyStyle(const VOVANodePtr& styleNode)
     m_flags |= PropLoadingStyle;
     try {
         // Expression keys are replaced by their results in the node itself, so they run once per node.
-        for (const auto& node : styleNode->children()) {
+        const bool hasExpressions = std::any_of(styleNode->rawChildren().begin(), styleNode->rawChildren().end(),
+                                                [](const VOVANodePtr& node) { return !node->tag().empty() && node->tag().front() == '!'; });
+        for (const auto& node : hasExpressions ? styleNode->children() : VOVANodeVector{}) {
             const std::string& tag = node->tag();
             if (tag.empty() || tag.front() != '!')
                 continue;
@@ -89,27 +93,32 @@ void UIWidget::updateStyle()
     // A state change while a node is applied waits for the end of the poll, once.
     if (hasProp(PropLoadingStyle) && !hasProp(PropUpdateStyleScheduled)) {
         m_flags |= PropUpdateStyleScheduled;
-        g_dispatcher.deferEvent([self = asUIWidget()] {
-            self->m_flags &= ~PropUpdateStyleScheduled;
-            self->updateStyle();
-        });
+        defer(Deferred::StyleUpdate);
         return;
     }
     if (!m_style)
         return;
 
-    const VOVANodePtr newStateStyle = VOVANode::create();
+    // Built only when a key goes back to its base value or a block applies: an empty state
+    // style applies nothing.
+    VOVANodePtr newStateStyle;
     // Keys the previous state blocks set go back to their base values.
     if (m_stateStyle) {
-        for (const auto& key : m_stateStyle->children()) {
-            if (const auto base = m_style->get(key->tag()))
+        for (const auto& key : m_stateStyle->rawChildren()) {
+            if (key->isNull())
+                continue;
+            if (const auto base = m_style->get(key->tag())) {
+                if (!newStateStyle)
+                    newStateStyle = VOVANode::create();
                 newStateStyle->addChild(base->clone());
+            }
         }
     }
 
-    for (const auto& block : m_style->children()) {
+    // Nothing below reaches a script, so the style's list is walked in place.
+    for (const auto& block : m_style->rawChildren()) {
         const std::string& tag = block->tag();
-        if (tag.empty() || tag.front() != '$')
+        if (tag.empty() || tag.front() != '$' || block->isNull())
             continue;
         bool matches = true;
         for (const auto& term : stdext::split(std::string_view(tag).substr(1), " ")) {
@@ -120,8 +129,15 @@ void UIWidget::updateStyle()
                 break;
             }
         }
-        if (matches)
+        if (matches) {
+            if (!newStateStyle)
+                newStateStyle = VOVANode::create();
             newStateStyle->merge(block);
+        }
+    }
+    if (!newStateStyle) {
+        m_stateStyle = nullptr;
+        return;
     }
     newStateStyle->setTag({});
 

@@ -288,7 +288,7 @@ void UIWidget::lowerChild(const UIWidgetPtr& childRef)
     if (child->m_childIndex == 1)
         return;
     m_children.erase(m_children.begin() + (child->m_childIndex - 1));
-    m_children.push_front(child);
+    m_children.insert(m_children.begin(), child);
     renumberChildren(0, m_children.size());
     updateChildrenIndexStates();
     htmlChildMoved(child);
@@ -366,7 +366,7 @@ void UIWidget::lockChild(const UIWidgetPtr& childRef)
     for (const auto& other : getChildren())
         other->setEnabled(other == child);
 
-    m_lockedChildren.push_front(child);
+    m_lockedChildren.insert(m_lockedChildren.begin(), child);
     if (child->isFocusable())
         focusChild(child, Fw::ActiveFocusReason);
 }
@@ -485,7 +485,7 @@ void UIWidget::destroyChildren()
     m_childrenById.clear();
     while (!m_children.empty()) {
         const UIWidgetPtr child = m_children.front();
-        m_children.pop_front();
+        m_children.erase(m_children.begin());
         invalidateHitBounds();
         child->setParent(nullptr);
         if (layout)

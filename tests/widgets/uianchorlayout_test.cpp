@@ -135,10 +135,38 @@ TEST_F(AnchorLayoutTest, AnchoringCyclesEndWithTheRecursionMessage)
     for (const auto& widget : { c, d, e })
         layout->getAnchorsGroup(widget)->setUpdated(false);
     LogCapture cycle;
-    layout->updateWidget(c, layout->getAnchorsGroup(c), nullptr);
+    layout->updateWidget(*c, *layout->getAnchorsGroup(c), nullptr);
     EXPECT_EQ(cycle.count(Fw::LogError, "Child 'd' of parent widget 'parent' is recursively anchored to itself, please fix this"), 1u);
     EXPECT_EQ(cycle.lines(Fw::LogError).size(), 1u);
     EXPECT_EQ(c->getY(), d->getY() + 9);
+}
+
+TEST_F(AnchorLayoutTest, ScriptsDestroyingAnchoredSiblingsDuringAPass)
+{
+    // Every child of a chain, except the panel, drops its last reference into the tree; the
+    // panel's own layout tells the script when the pass moves it, and the script then destroys
+    // the other children, anchored or not yet placed in this pass.
+    auto panel = sized("panel", 10, 10);
+    makeChild(panel, "content");
+    std::vector<std::string> ids;
+    for (int i = 0; i < 8; ++i) {
+        ids.push_back("w" + std::to_string(i));
+        sized(ids.back(), 10, 10)->addAnchor(Fw::AnchorTop, i == 0 ? "panel" : "prev", Fw::AnchorBottom);
+    }
+    panel->addAnchor(Fw::AnchorTop, "parent", Fw::AnchorTop);
+    poll();
+    g_lua.pushObject(panel);
+    g_lua.setGlobal("panel");
+    run("panel.onLayoutUpdate = function(self) "
+        "  for _, child in ipairs(self:getParent():getChildren()) do "
+        "    if child:getId() ~= 'panel' then child:destroy() end "
+        "  end "
+        "end");
+    parent->setPaddingTop(5);
+    poll();
+    EXPECT_EQ(parent->getChildCount(), 1);
+    EXPECT_EQ(panel->getY(), 5);
+    run("panel.onLayoutUpdate = nil");
 }
 
 TEST_F(AnchorLayoutTest, RemovedAnchorsAndBrokenGroups)

@@ -57,6 +57,33 @@ TEST_F(UIManagerTest, LoadingFromStringCallsCreateSetupAndStyleInOrder)
     EXPECT_EQ(keyed->getStyle()->valueAt<int>("Item"), 5);
 }
 
+TEST_F(UIManagerTest, ClassesCreatedByTheirCurrentLuaCreate)
+{
+    g_lua.pushObject(root());
+    g_lua.setGlobal("rootWidget");
+    // The widget names the script that loaded it, whichever way it was created.
+    g_lua.runBuffer("function loadPanel(id)\n"
+                    "  local panel = g_ui.loadUIFromString('UIWidget\\n  id: ' .. id .. '\\n', rootWidget)\n"
+                    "  return panel\n"
+                    "end\n",
+                    "@panels.lua");
+    const auto bound = eval<UIWidgetPtr>("loadPanel('bound')");
+    ASSERT_TRUE(bound);
+    EXPECT_EQ(bound->getSource(), "panels.lua:2");
+
+    // A script's own create replaces the bound one, and giving the bound one back restores it.
+    run("created = 0 boundCreate = UIWidget.create "
+        "UIWidget.create = function() created = created + 1 local w = boundCreate() w.made = 'script' return w end");
+    const auto scripted = eval<UIWidgetPtr>("loadPanel('scripted')");
+    ASSERT_TRUE(scripted);
+    EXPECT_EQ(eval<int>("created"), 1);
+    EXPECT_EQ(eval<std::string>("rootWidget:getChildById('scripted').made"), "script");
+    run("UIWidget.create = boundCreate");
+    ASSERT_TRUE(eval<UIWidgetPtr>("loadPanel('again')"));
+    EXPECT_EQ(eval<int>("created"), 1);
+    EXPECT_EQ(root()->getChildById("again")->getSource(), "panels.lua:2");
+}
+
 TEST_F(UIManagerTest, LoadFailuresAreLoggedAndAnswerNull)
 {
     LogCapture log;

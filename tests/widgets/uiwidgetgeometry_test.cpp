@@ -61,6 +61,32 @@ TEST_F(WidgetGeometryTest, OneNotificationReportsTheNetChange)
     EXPECT_EQ(takeLog(), "");
 }
 
+TEST_F(WidgetGeometryTest, NotificationsKeepTheirTurnAmongOtherDeferredWork)
+{
+    installRecorder();
+    auto a = makeChild(root(), "a");
+    auto b = makeChild(root(), "b");
+    auto c = makeChild(root(), "c");
+    poll();
+    for (const auto& widget : { a, b, c }) {
+        g_lua.pushObject(widget);
+        g_lua.setGlobal(widget->getId());
+    }
+    run("record(a, 'onResize') record(b, 'onResize') record(c, 'onResize') "
+        "a.onResize = function(self) log[#log + 1] = 'a' "
+        "  g_dispatcher.deferEvent(function() log[#log + 1] = 'deferred by a' end) c:resize(3, 3) end");
+    takeLog();
+
+    // Deferred work queued between two notifications runs between them; work queued while they
+    // run comes after them, in its own order.
+    a->setRect(Rect(0, 0, 10, 10));
+    g_dispatcher.deferEvent([] { run("log[#log + 1] = 'between'"); });
+    b->setRect(Rect(0, 0, 20, 20));
+    a->setRect(Rect(0, 0, 11, 11));
+    poll();
+    EXPECT_EQ(takeLog(), "a between onResize:b:table:table deferred by a onResize:c:table:table");
+}
+
 TEST_F(WidgetGeometryTest, MoveTranslatesAtOnceAndCompletesAtTheEndOfThePoll)
 {
     installRecorder();
