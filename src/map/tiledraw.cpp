@@ -72,6 +72,39 @@ bool isDiagonalPassing(const CreaturePtr& creature)
     return direction == Zel::NorthEast || direction == Zel::SouthWest;
 }
 
+// A creature walking NorthEast or SouthWest is drawn with the ground of every tile but its last step's
+// destination; the tile's creature pass draws the other walking creatures.
+bool isPassingDiagonally(const CreaturePtr& creature, const Position& tilePosition)
+{
+    return isDiagonalPassing(creature) && creature->getLastStepToPosition() != tilePosition;
+}
+
+void drawWalkingCreatures(const CreatureList& creatures, const Position& tilePosition, bool passingDiagonally,
+                          const MapPosInfo& mapPosInfo, const Point& dest, uint32_t flags, LightView* lightView)
+{
+    if (creatures.empty())
+        return;
+    setDrawOrder(DrawOrder::THIRD);
+    const float scale = poolScale();
+    const int spriteSize = g_gameConfig.getSpriteSize();
+    for (const auto& creature : creatures) {
+        if (isPassingDiagonally(creature, tilePosition) != passingDiagonally)
+            continue;
+        const Position& pos = creature->getPosition();
+        const int e = creature->getDrawElevation();
+        const Point point(dest.x + static_cast<int>(((pos.x - tilePosition.x) * spriteSize - e) * scale),
+                          dest.y + static_cast<int>(((pos.y - tilePosition.y) * spriteSize - e) * scale));
+        if (flags == MapView::DrawLights) {
+            creature->drawLight(point, lightView);
+        } else {
+            creature->draw(point, (flags & MapView::DrawThings) != 0, nullptr);
+            const int d = static_cast<int>(e * scale);
+            creature->drawInformation(mapPosInfo, point + Point(d, d), static_cast<int>(flags));
+        }
+    }
+    setDrawOrder(DrawOrder::FIRST);
+}
+
 } // namespace
 
 void Tile::draw(const MapPosInfo& mapPosInfo, const Point& dest, uint32_t flags, LightView* lightView)
@@ -91,26 +124,7 @@ void Tile::draw(const MapPosInfo& mapPosInfo, const Point& dest, uint32_t flags,
         drawThing(thing, dest, flags, elevation, lightView);
     }
 
-    if (!m_walkingCreatures.empty()) {
-        setDrawOrder(DrawOrder::THIRD);
-        const float scale = poolScale();
-        for (const auto& creature : m_walkingCreatures) {
-            if (!isDiagonalPassing(creature) || creature->getLastStepToPosition() == m_position)
-                continue;
-            const Position& pos = creature->getPosition();
-            const int e = creature->getDrawElevation();
-            const Point point(dest.x + static_cast<int>(((pos.x - m_position.x) * spriteSize - e) * scale),
-                              dest.y + static_cast<int>(((pos.y - m_position.y) * spriteSize - e) * scale));
-            if (flags == MapView::DrawLights) {
-                creature->drawLight(point, lightView);
-            } else {
-                creature->draw(point, (flags & MapView::DrawThings) != 0, nullptr);
-                const int d = static_cast<int>(e * scale);
-                creature->drawInformation(mapPosInfo, point + Point(d, d), static_cast<int>(flags));
-            }
-        }
-        setDrawOrder(DrawOrder::FIRST);
-    }
+    drawWalkingCreatures(m_walkingCreatures, m_position, true, mapPosInfo, dest, flags, lightView);
 
     for (const auto& thing : m_things) {
         if (thing->isGround() || thing->isGroundBorder())
@@ -167,27 +181,7 @@ void Tile::drawCreature(const MapPosInfo& mapPosInfo, const Point& dest, uint32_
         }
     }
 
-    if (!m_walkingCreatures.empty()) {
-        setDrawOrder(DrawOrder::THIRD);
-        const float scale = poolScale();
-        const int spriteSize = g_gameConfig.getSpriteSize();
-        for (const auto& creature : m_walkingCreatures) {
-            if (isDiagonalPassing(creature) && creature->getLastStepToPosition() != m_position)
-                continue;
-            const Position& pos = creature->getPosition();
-            const int e = creature->getDrawElevation();
-            const Point point(dest.x + static_cast<int>(((pos.x - m_position.x) * spriteSize - e) * scale),
-                              dest.y + static_cast<int>(((pos.y - m_position.y) * spriteSize - e) * scale));
-            if (flags == MapView::DrawLights) {
-                creature->drawLight(point, lightView);
-            } else {
-                creature->draw(point, (flags & MapView::DrawThings) != 0, nullptr);
-                const int d = static_cast<int>(e * scale);
-                creature->drawInformation(mapPosInfo, point + Point(d, d), static_cast<int>(flags));
-            }
-        }
-        setDrawOrder(DrawOrder::FIRST);
-    }
+    drawWalkingCreatures(m_walkingCreatures, m_position, false, mapPosInfo, dest, flags, lightView);
 
     if (!localPlayerDrawn && localPlayer && !localPlayer->isWalking() && localPlayer->getPosition() == m_position)
         drawThing(localPlayer, dest, flags, elevation, lightView);

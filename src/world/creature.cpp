@@ -324,15 +324,23 @@ std::string Creature::getText() const
 
 const std::vector<Creature::Icon>& Creature::getIcons() const
 {
-    return m_icons ? *m_icons : NoIcons;
+    return m_iconData ? m_iconData->icons : NoIcons;
+}
+
+Creature::IconRenderData& Creature::iconData()
+{
+    if (!m_iconData) {
+        m_iconData = std::make_unique<IconRenderData>();
+        m_iconData->countText.setFont(g_gameConfig.getStaticTextFont());
+    }
+    return *m_iconData;
 }
 
 void Creature::setIcons(const std::vector<Icon>& icons)
 {
-    if (!m_icons)
-        m_icons = std::make_unique<std::vector<Icon>>();
-    *m_icons = icons;
-    m_iconGroups.clear();
+    IconRenderData& data = iconData();
+    data.icons = icons;
+    data.groups.clear();
     for (const auto& [first, second, count] : icons)
         callLuaField("onIconsChange", first, second, count);
 }

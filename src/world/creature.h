@@ -229,7 +229,21 @@ private:
     Timer m_walkTimer;
     PaperdollList m_paperdolls;
     TilePtr m_walkingTile;
-    std::unique_ptr<std::vector<Icon>> m_icons;
+    // Created on the first setIcons or setIconsTexture.
+    struct AtlasIconGroup
+    {
+        std::shared_ptr<Texture> texture;
+        Rect clip;
+        uint16_t count{ 0 };
+    };
+    struct IconRenderData
+    {
+        std::vector<Icon> icons;
+        std::vector<AtlasIconGroup> groups;
+        CachedText countText;
+    };
+    IconRenderData& iconData();
+    std::unique_ptr<IconRenderData> m_iconData;
     std::shared_ptr<Texture> m_skullTexture;
     std::shared_ptr<Texture> m_emblemTexture;
     std::shared_ptr<Texture> m_typeTexture;
@@ -284,13 +298,6 @@ private:
     bool m_covered{ false };
     StaticTextPtr m_text;
     uint8_t m_vocation{ 0 };
-    struct IconGroup
-    {
-        std::shared_ptr<Texture> texture;
-        Rect clip;
-        uint16_t count{ 0 };
-    };
-    std::vector<IconGroup> m_iconGroups;
     std::shared_ptr<Texture> m_shieldTexture;
     UIWidgetPtr m_widgetInformation;
     Timer m_bounceTimer;

@@ -391,13 +391,20 @@ void Creature::drawInformation(const MapPosInfo& info, const Point& dest, int dr
         drawAt(m_iconTexture, static_cast<int>(left + 15.5 + 12), top + 5);
     if (g_gameConfig.isDrawingTyping() && m_typing)
         drawAt(m_typingIconTexture, static_cast<int>(nameSize.width() / 2.0 + x + 2), name.top() - 4);
-    if (g_game.getClientVersion() >= 1281) {
+    if (g_game.getClientVersion() >= 1281 && m_iconData) {
         int row = 0;
-        for (const auto& group : m_iconGroups) {
+        for (const auto& group : m_iconData->groups) {
             if (!group.texture)
                 continue;
-            const Point at(static_cast<int>(left + 15.5 + 12), top + 14 * row + 5);
-            g_drawPool.addTexturedRect(Rect(at, group.clip.size()), group.texture, group.clip);
+            const Rect icon(Point(static_cast<int>(left + 15.5 + 12), top + 14 * row + 5), group.clip.size());
+            g_drawPool.addTexturedRect(icon, group.texture, group.clip);
+            if (group.count != 0) {
+                CachedText& text = m_iconData->countText;
+                text.setText(std::to_string(group.count));
+                const Size size = text.getTextSize();
+                const int textTop = icon.top() + (icon.bottom() - icon.top() - size.height() + 1) / 2;
+                text.draw(Rect(Point(icon.right() + 2, textTop), size), Color::white);
+            }
             ++row;
         }
     }
@@ -429,7 +436,7 @@ void Creature::updateShield()
 
 void Creature::setIconsTexture(const std::string& path, const Rect& clip, uint16_t count)
 {
-    m_iconGroups.push_back({ g_textures.getTexture(path, false), clip, count });
+    iconData().groups.push_back({ g_textures.getTexture(path, false), clip, count });
 }
 
 void Creature::setBounce(uint8_t minHeight, uint8_t height, uint16_t speed)

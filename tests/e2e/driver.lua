@@ -98,6 +98,20 @@ local function reportView(name)
   say('screenshot', name)
 end
 
+-- Calls fn once the screenshot's file is there: the render thread has read the frame, so what
+-- happens next cannot show in it.
+local function afterShot(name, fn)
+  local deadline = g_clock.millis() + 20000
+  local function check()
+    if g_resources.fileExists('/shot-' .. name .. '.png') or g_clock.millis() >= deadline then
+      fn()
+    else
+      scheduleEvent(check, 50)
+    end
+  end
+  check()
+end
+
 -- The next step of the path, taken once the view after the last one has been looked at.
 local function walkNext()
   if path == '' then
@@ -116,7 +130,7 @@ local function onGameStart()
   scheduleEvent(function()
     reportedPosition = positionText()
     reportView('start')
-    walkNext()
+    afterShot('start', walkNext)
   end, 3000)
 end
 
@@ -145,7 +159,7 @@ local function watchPosition()
     reportedPosition = positionText()
     moves = moves + 1
     reportView('moved' .. moves)
-    walkNext()
+    afterShot('moved' .. moves, walkNext)
   end
 end
 

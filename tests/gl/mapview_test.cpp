@@ -830,7 +830,7 @@ protected:
         write("fonts/blocks.qvfont", "Font\n  name: blocks\n  texture: blocks.png\n  height: 12\n  glyph-size: 8 12\n"
                                      "  fixed-glyph-width: 8\n  space-width: 8\n  y-offset: ~\n  spacing: ~\n");
         ASSERT_TRUE(g_fonts.importFont("/fonts/blocks"));
-        write("data/setup.vova", "game\n  draw-typing: true\nfont\n  creature-text: blocks\n");
+        write("data/setup.vova", "game\n  draw-typing: true\nfont\n  creature-text: blocks\n  static-text: blocks\n");
         g_gameConfig.init();
         g_gameConfig.loadFonts();
         for (const auto& [name, colour] : StatusColours)
@@ -965,5 +965,32 @@ TEST_F(CreatureInformationGlTest, StatusTexturesSitAtTheirOffsetsFromTheBar)
     frame();
     EXPECT_EQ(InformationPicture(Size(500, 380)).box(Color(200, 0, 200)), Rect(area + Point(251, 164), Size(4, 4)));
 }
+
+// From version 1281 the icon groups stack in rows of 14 pixels below the skull's place, a group without a
+// texture taking no row; a count other than 0 is written in white 2 pixels right of its icon, centred on it.
+TEST_F(CreatureInformationGlTest, IconGroupsStackWithTheirCountsBesideThem)
+{
+    auto monster = placeMonster(Camera, "Abc");
+    monster->setIconsTexture("/images/missing", Rect(0, 0, 4, 4), 3);
+    monster->setIconsTexture("/images/icon", Rect(0, 0, 4, 4), 0);
+    monster->setIconsTexture("/images/emblem", Rect(0, 0, 4, 4), 7);
+    m_map->setDrawNames(false);
+    const int clientVersion = g_game.getClientVersion();
+    const Point area = m_map->getMapRect().topLeft();
+
+    g_game.setClientVersion(1280);
+    frame();
+    EXPECT_FALSE(InformationPicture(Size(500, 380)).box(Color(200, 0, 200)).isValid()) << "no icon groups before 1281";
+
+    g_game.setClientVersion(1281);
+    frame();
+    const InformationPicture picture(Size(500, 380));
+    g_game.setClientVersion(clientVersion);
+    EXPECT_EQ(picture.box(Color(200, 0, 200)), Rect(area + Point(251, 164), Size(4, 4)));
+    EXPECT_EQ(picture.box(Color(200, 200, 0)), Rect(area + Point(251, 178), Size(4, 4)));
+    // One 8 by 12 glyph: its top lies (3 - 12 + 1) / 2 = -4 rows from the icon's top.
+    EXPECT_EQ(picture.box(Color::white), Rect(area + Point(256, 174), Size(8, 12))) << "only the second icon has a count";
+}
+
 
 } // namespace
