@@ -376,19 +376,31 @@ void EventDispatcher::shutdown()
     m_disabled.store(true, std::memory_order_release);
     size_t dropped = m_eventList.size();
 
-    // Taken out under each lock, destroyed outside it: a destroyed callback may post again.
+    // Dropped events are cancelled, which releases their callbacks: a callback that holds the owner
+    // of its own handle would otherwise keep both alive for good. Taken out under each lock,
+    // cancelled outside it: a destroyed callback may post again.
     for (const auto& slot : m_threads) {
         std::vector<EventPtr> events;
         std::vector<Event> deferredEvents;
         std::vector<ScheduledEventPtr> scheduledEvents;
-        std::lock_guard lock(slot->lock);
-        events.swap(slot->events);
-        deferredEvents.swap(slot->deferredEvents);
-        scheduledEvents.swap(slot->scheduledEvents);
-        slot->clearPending(ThreadTask::PendingEvents | ThreadTask::PendingScheduled | ThreadTask::PendingDeferred);
+        {
+            std::lock_guard lock(slot->lock);
+            events.swap(slot->events);
+            deferredEvents.swap(slot->deferredEvents);
+            scheduledEvents.swap(slot->scheduledEvents);
+            slot->clearPending(ThreadTask::PendingEvents | ThreadTask::PendingScheduled | ThreadTask::PendingDeferred);
+        }
         dropped += events.size();
+        for (const auto& event : events)
+            event->cancel();
+        for (const auto& event : scheduledEvents)
+            event->cancel();
     }
 
+    for (const auto& event : m_eventList)
+        event->cancel();
+    for (const auto& event : m_scheduledEventList)
+        event->cancel();
     m_scheduledEventList.clear();
     std::vector<Event>().swap(m_deferredEventList);
     std::vector<EventPtr>().swap(m_eventList);

@@ -33,7 +33,8 @@ public:
     // producers get inert handles whose events never run.
     void init();
     // Runs queued events until none are left (at most MAX_SHUTDOWN_ROUNDS rounds, then the rest is
-    // dropped with a warning), drops scheduled and deferred ones, stops accepting work.
+    // dropped with a warning), drops scheduled and deferred ones, stops accepting work. Dropped
+    // events are cancelled: their callbacks are released even where a handle to them lives on.
     void shutdown();
     static constexpr int MAX_SHUTDOWN_ROUNDS = 100;
     // Consumer only. Callback exceptions propagate to the caller; the dispatcher stays consistent.

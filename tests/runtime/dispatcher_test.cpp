@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -227,6 +228,29 @@ TEST_F(DispatcherTest, ShutdownDrainsEventsOnlyThenRefusesWork)
     EXPECT_FALSE(scheduled->isExecuted());
     event->execute(); // inert handles hold no callback
     EXPECT_EQ(log.size(), 2u);
+}
+
+TEST_F(DispatcherTest, ShutdownReleasesTheCallbacksOfDroppedEventsWhoseHandlesLiveOn)
+{
+    // Each owner keeps the handle of an event whose callback holds the owner: a cycle that only the
+    // dispatcher can break, since the event never runs.
+    struct Owner
+    {
+        EventPtr event;
+    };
+    std::vector<std::pair<std::string, std::weak_ptr<Owner>>> owners;
+    for (const std::string how : { "scheduled", "scheduled, not yet polled", "cycle" }) {
+        const auto owner = std::make_shared<Owner>();
+        const auto callback = [owner] { (void)owner; };
+        owner->event = how == "cycle" ? dispatcher.cycleEvent(callback, 100000) : dispatcher.scheduleEvent(callback, 100000);
+        if (how != "scheduled, not yet polled")
+            dispatcher.poll();
+        owners.emplace_back(how, owner);
+    }
+
+    dispatcher.shutdown();
+    for (const auto& [how, owner] : owners)
+        EXPECT_TRUE(owner.expired()) << how;
 }
 
 TEST_F(DispatcherTest, ShutdownOfAnEventThatKeepsPostingEndsWithAWarning)
