@@ -1,4 +1,4 @@
-// Draw pools: recording a frame of 10,000 textured sprites (against copying the same vertex bytes), and the
+// Draw pools: recording a frame of 10,000 textured sprites (against one memcpy of the vertex bytes it writes), and the
 // render side's draw of that frame (against a bare loop of glDrawArrays over the same buffers). The render
 // benchmarks need a display: run under scripts/with-display.sh.
 
@@ -9,7 +9,6 @@
 #include <GL/glew.h>
 #include <SDL.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -76,37 +75,30 @@ void recordFrame(DrawPoolType type)
         nullptr, Rect(0, 0, WINDOW_WIDTH, WINDOW_HEIGHT), Rect());
 }
 
-// Seconds per copy of the frame's vertex and texture-coordinate bytes.
-double memcpyBaseline()
+// The baseline of a recording: one copy of the bytes it writes, the frame's vertices and texture coordinates.
+void BM_CopySpriteVertices(benchmark::State& state)
 {
     const size_t bytes = size_t(SPRITES) * 12 * sizeof(float) * 2;
     std::vector<char> from(bytes, 1);
-    std::vector<char> to(bytes);
-    constexpr int rounds = 200;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i) {
+    std::vector<char> to(bytes, 0);
+    for (auto _ : state) {
         std::memcpy(to.data(), from.data(), bytes);
         benchmark::DoNotOptimize(to.data());
         benchmark::ClobberMemory();
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / rounds;
+    state.SetItemsProcessed(int64_t(state.iterations()) * SPRITES);
 }
 
-// Argument: the pool (2 light: plain batching; 0 map: with content hashing).
+// Argument: the pool (2 light: plain batching and the published list's fingerprint; 0 map: with content hashing).
 void BM_RecordSprites(benchmark::State& state)
 {
     const auto type = DrawPoolType(state.range(0));
-    const double baseline = memcpyBaseline();
     recordFrame(type);
-    double seconds = 0;
+    g_drawPool.get(type)->takeFrame();
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
         recordFrame(type);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         g_drawPool.get(type)->takeFrame();
     }
-    state.counters["memcpy_us"] = baseline * 1e6;
-    state.counters["ratio_vs_memcpy"] = seconds / double(state.iterations()) / baseline;
     state.SetItemsProcessed(int64_t(state.iterations()) * SPRITES);
 }
 
@@ -127,8 +119,8 @@ void drawBare(bool upload)
         for (const DrawPool::DrawObject& object : pool->getDrawingObjects()) {
             if (!object.coords) continue;
             ranges.emplace_back(GLint(floats.size() / 4), GLsizei(object.coords->getVertexCount()));
-            const std::vector<float>& vertices = object.coords->getVertices();
-            const std::vector<float>& textureCoords = object.coords->getTextureCoords();
+            const FloatArray& vertices = object.coords->getVertices();
+            const FloatArray& textureCoords = object.coords->getTextureCoords();
             for (size_t v = 0; v < vertices.size(); v += 2)
                 floats.insert(floats.end(), {vertices[v], vertices[v + 1], textureCoords[v], textureCoords[v + 1]});
         }
@@ -176,16 +168,26 @@ void BM_DrawSprites(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * SPRITES);
 }
 
+BENCHMARK(BM_CopySpriteVertices)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecordSprites)->Arg(int(DrawPoolType::LIGHT))->Arg(int(DrawPoolType::MAP))->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DrawSprites)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Prints the pool's draw against the bare GL loop from the summary rows (medians with repetitions).
+// Prints the recordings against the copy of their vertex bytes (CPU time) and the pool's draw against the bare GL
+// loop (real time), ours / baseline, from the summary rows (medians with repetitions).
 class RatioReporter : public benchsummary::Rows
 {
 public:
     void Finalize() override
     {
         Rows::Finalize();
+        const Run* copy = find("BM_CopySpriteVertices");
+        for (const auto& [type, label] : {std::pair {DrawPoolType::LIGHT, "light"}, std::pair {DrawPoolType::MAP, "map"}}) {
+            const Run* record = find("BM_RecordSprites/" + std::to_string(int(type)));
+            if (record && copy && copy->GetAdjustedCPUTime() > 0)
+                std::printf("\nRecord %d sprites (%s pool) / memcpy of their vertex bytes: %.2f us / %.2f us  ratio %.2f\n", SPRITES,
+                            label, record->GetAdjustedCPUTime(), copy->GetAdjustedCPUTime(),
+                            record->GetAdjustedCPUTime() / copy->GetAdjustedCPUTime());
+        }
         for (const char* list : {"0", "1"}) {
             const Run* pool = find(std::string("BM_DrawSprites/0/") + list);
             const Run* bare = find(std::string("BM_DrawSprites/1/") + list);

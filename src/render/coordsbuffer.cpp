@@ -2,21 +2,13 @@
 
 #include <algorithm>
 
-void CoordsBuffer::addQuad(std::vector<float>& out, float left, float top, float right, float bottom)
+void FloatArray::grow(size_t needed)
 {
-    const float quad[12] = {left, top, right, top, left, bottom, left, bottom, right, top, right, bottom};
-    out.insert(out.end(), quad, quad + 12);
-}
-
-void CoordsBuffer::addRect(const Rect& dest)
-{
-    addQuad(m_vertices, float(dest.left()), float(dest.top()), float(dest.right() + 1), float(dest.bottom() + 1));
-}
-
-void CoordsBuffer::addRect(const Rect& dest, const Rect& src)
-{
-    addRect(dest);
-    if (src.isValid()) addQuad(m_textureCoords, float(src.left()), float(src.top()), float(src.right() + 1), float(src.bottom() + 1));
+    const size_t capacity = std::max(needed, m_capacity * 2);
+    std::unique_ptr<float[]> data(new float[capacity]);
+    if (m_size != 0) std::memcpy(data.get(), m_data.get(), m_size * sizeof(float));
+    m_data = std::move(data);
+    m_capacity = capacity;
 }
 
 void CoordsBuffer::addBoudingRect(const Rect& dest, int innerLineWidth)
@@ -26,10 +18,11 @@ void CoordsBuffer::addBoudingRect(const Rect& dest, int innerLineWidth)
     const int right = dest.right() + 1;
     const int bottom = dest.bottom() + 1;
     const int w = innerLineWidth;
-    addQuad(m_vertices, float(left), float(top), float(right - w), float(top + w));
-    addQuad(m_vertices, float(right - w), float(top), float(right), float(bottom - w));
-    addQuad(m_vertices, float(left + w), float(bottom - w), float(right), float(bottom));
-    addQuad(m_vertices, float(left), float(top + w), float(left + w), float(bottom));
+    float* out = m_vertices.extend(48);
+    writeQuad(out, float(left), float(top), float(right - w), float(top + w));
+    writeQuad(out + 12, float(right - w), float(top), float(right), float(bottom - w));
+    writeQuad(out + 24, float(left + w), float(bottom - w), float(right), float(bottom));
+    writeQuad(out + 36, float(left), float(top + w), float(left + w), float(bottom));
 }
 
 void CoordsBuffer::addRepeatedRects(const Rect& dest, const Rect& src)
@@ -50,6 +43,6 @@ void CoordsBuffer::addRepeatedRects(const Rect& dest, const Rect& src)
 
 void CoordsBuffer::append(const CoordsBuffer& other)
 {
-    m_vertices.insert(m_vertices.end(), other.m_vertices.begin(), other.m_vertices.end());
-    m_textureCoords.insert(m_textureCoords.end(), other.m_textureCoords.begin(), other.m_textureCoords.end());
+    m_vertices.append(other.m_vertices.data(), other.m_vertices.size());
+    m_textureCoords.append(other.m_textureCoords.data(), other.m_textureCoords.size());
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <mutex>
@@ -75,13 +76,46 @@ private:
         m_hash = (m_hash ^ value) * 0x9e3779b97f4a7c15ULL;
         m_hash ^= m_hash >> 29;
     }
-    void mix(const std::vector<float>& values)
+    void mix(const FloatArray& values)
     {
         mix(values.size());
-        size_t i = 0;
-        for (; i + 2 <= values.size(); i += 2)
-            mix(uint64_t(std::bit_cast<uint32_t>(values[i])) << 32 | std::bit_cast<uint32_t>(values[i + 1]));
-        if (i < values.size()) mix(std::bit_cast<uint32_t>(values[i]));
+        mix(hashFloats(values.data(), values.size()));
+    }
+
+    // The high and low halves of the 128-bit product, folded.
+    static uint64_t fold(uint64_t a, uint64_t b)
+    {
+        const unsigned __int128 product = (unsigned __int128)a * b;
+        return uint64_t(product) ^ uint64_t(product >> 64);
+    }
+
+    static uint64_t word(const char* bytes)
+    {
+        uint64_t value;
+        std::memcpy(&value, bytes, sizeof value);
+        return value;
+    }
+
+    // Four chains over interleaved 16-byte steps, so that the multiplications overlap: as fast as the memory
+    // reads. Each step depends on the chain's previous value, so the order of the values counts. The keys are
+    // NaN bit patterns, which no coordinate holds: a step never multiplies by zero.
+    static uint64_t hashFloats(const float* values, size_t count)
+    {
+        static constexpr uint64_t keys[4] = {0x7fc5a3b1ffd1e2c3ULL, 0x7fe3c6a9ffa54b17ULL, 0x7fd9b2e5ffc3a70dULL, 0x7ff1d4c3ffb6e985ULL};
+        uint64_t chains[4] = {0x243f6a8885a308d3ULL, 0x13198a2e03707344ULL, 0xa4093822299f31d0ULL, 0x082efa98ec4e6c89ULL};
+        const char* bytes = reinterpret_cast<const char*>(values);
+        size_t left = count * sizeof(float);
+        for (; left >= 64; bytes += 64, left -= 64)
+            for (int i = 0; i < 4; ++i)
+                chains[i] = fold(chains[i] ^ word(bytes + 16 * i), word(bytes + 16 * i + 8) ^ keys[i]);
+        for (; left >= 8; bytes += 8, left -= 8)
+            chains[0] = fold(chains[0] ^ word(bytes), keys[1]);
+        if (left != 0) {
+            uint32_t last;
+            std::memcpy(&last, bytes, sizeof last);
+            chains[0] = fold(chains[0] ^ last, keys[2]);
+        }
+        return fold(chains[0] ^ chains[2], chains[1] ^ chains[3] ^ keys[3]);
     }
 
     uint64_t m_hash {0x243f6a8885a308d3ULL};
@@ -266,10 +300,10 @@ void DrawPool::add(const Color& color, const TexturePtr& texture, DrawMethod&& m
 
 bool DrawPool::drawBox(const DrawMethod& method, const CoordsBuffer* coords, Coverage::Box& box) const
 {
-    if (m_states[m_stateIndex].transformMatrix.hash() != DEFAULT_MATRIX3.hash()) return false;
+    if (m_transformed) return false;
 
     if (coords) {
-        const std::vector<float>& vertices = coords->getVertices();
+        const FloatArray& vertices = coords->getVertices();
         if (vertices.size() < 2) return false;
         box = {vertices[0], vertices[1], vertices[0], vertices[1]};
         for (size_t i = 2; i + 1 < vertices.size(); i += 2) {
@@ -309,17 +343,12 @@ DrawPool::DrawObject* DrawPool::findJoinableObject(DrawObjectList& list, uint64_
 
 namespace {
 
-bool contains(const DrawPool::Coverage::Box& outer, const DrawPool::Coverage::Box& inner)
-{
-    return outer.left <= inner.left && outer.top <= inner.top && outer.right >= inner.right && outer.bottom >= inner.bottom;
-}
-
 // Whether the union of the two boxes is a box with no area outside them: side by side or stacked with a common edge.
 bool joinsExactly(const DrawPool::Coverage::Box& a, const DrawPool::Coverage::Box& b)
 {
     if (a.top == b.top && a.bottom == b.bottom) return a.left <= b.right && b.left <= a.right;
     if (a.left == b.left && a.right == b.right) return a.top <= b.bottom && b.top <= a.bottom;
-    return contains(a, b) || contains(b, a);
+    return a.contains(b) || b.contains(a);
 }
 
 DrawPool::Coverage::Box unite(const DrawPool::Coverage::Box& a, const DrawPool::Coverage::Box& b)
@@ -329,10 +358,8 @@ DrawPool::Coverage::Box unite(const DrawPool::Coverage::Box& a, const DrawPool::
 
 } // namespace
 
-void DrawPool::Coverage::add(const Box& box)
+void DrawPool::Coverage::addOutside(const Box& box)
 {
-    if (!bounded) return;
-
     for (int i = 0; i < count; ++i) {
         if (!joinsExactly(boxes[i], box)) continue;
         boxes[i] = unite(boxes[i], box);
@@ -389,15 +416,21 @@ bool DrawPool::Coverage::overlaps(const Box& box) const
 bool DrawPool::updateHash(const DrawMethod& method, const Texture* texture, const Color& color, const CoordsBuffer* coords)
 {
     PoolState& state = currentState();
-    uint64_t h = 0;
-    if (m_framebufferIndex >= 0) hashCombine(h, m_framebufferCounter);
-    if (state.blendEquation != BlendEquation::Add) hashCombine(h, uint64_t(state.blendEquation));
-    if (state.compositionMode != CompositionMode::Normal) hashCombine(h, uint64_t(state.compositionMode));
-    if (state.opacity < 1.f) hashCombine(h, floatHash(state.opacity));
-    if (state.clipRect.isValid()) hashCombine(h, rectHash(state.clipRect));
-    if (state.shaderProgram) hashCombine(h, state.shaderProgram->getProgramHash());
-    if (state.transformMatrix.hash() != DEFAULT_MATRIX3.hash()) hashCombine(h, state.transformMatrix.hash());
-    if (color != Color::white) hashCombine(h, uint64_t(color.rgba()));
+    if (!m_stateHashValid) {
+        uint64_t h = 0;
+        if (m_framebufferIndex >= 0) hashCombine(h, m_framebufferCounter);
+        if (state.blendEquation != BlendEquation::Add) hashCombine(h, uint64_t(state.blendEquation));
+        if (state.compositionMode != CompositionMode::Normal) hashCombine(h, uint64_t(state.compositionMode));
+        if (state.opacity < 1.f) hashCombine(h, floatHash(state.opacity));
+        if (state.clipRect.isValid()) hashCombine(h, rectHash(state.clipRect));
+        if (state.shaderProgram) hashCombine(h, state.shaderProgram->getProgramHash());
+        m_transformed = state.transformMatrix.hash() != DEFAULT_MATRIX3.hash();
+        if (m_transformed) hashCombine(h, state.transformMatrix.hash());
+        m_stateHash = h;
+        m_stateHashValid = true;
+    }
+    uint64_t h = m_stateHash;
+    if (color.rgba() != Color::white.rgba()) hashCombine(h, uint64_t(color.rgba()));
     if (texture) hashCombine(h, texture->hash());
     state.hash = h;
 
@@ -528,6 +561,7 @@ void DrawPool::addAction(Action action, uint64_t hash)
 
 void DrawPool::bindFrameBuffer(const Size& size, const Color& color)
 {
+    stateChanged();
     ++m_framebufferIndex;
     ++m_framebufferCounter;
     if (color != Color::white) currentState().color = color;
@@ -544,6 +578,7 @@ void DrawPool::bindFrameBuffer(const Size& size, const Color& color)
 
 void DrawPool::releaseFrameBuffer(const Rect& dest, uint8_t flags)
 {
+    stateChanged();
     --m_stateIndex;
     actionList().emplace_back().action = [this, dest, flags, index = size_t(m_framebufferIndex), state = currentState()] {
         const FrameBufferPtr& framebuffer = getTemporaryFrameBuffer(index);
@@ -565,6 +600,7 @@ void DrawPool::flush()
 
 void DrawPool::resetState()
 {
+    stateChanged();
     m_groupIndex.clear();
     m_previousContentHash = m_currentContentHash;
     m_currentContentHash = 0;
@@ -651,6 +687,7 @@ bool DrawPool::takeFrame()
 void DrawPool::setOpacity(float opacity, bool onlyOnce)
 {
     PoolState& state = currentState();
+    stateChanged();
     if (onlyOnce && !(m_onlyOnceFlags & OPACITY)) {
         m_onlyOnceFlags |= OPACITY;
         m_onlyOnce.opacity = state.opacity;
@@ -661,6 +698,7 @@ void DrawPool::setOpacity(float opacity, bool onlyOnce)
 void DrawPool::setClipRect(const Rect& clipRect, bool onlyOnce)
 {
     PoolState& state = currentState();
+    stateChanged();
     if (onlyOnce && !(m_onlyOnceFlags & CLIP_RECT)) {
         m_onlyOnceFlags |= CLIP_RECT;
         m_onlyOnce.clipRect = state.clipRect;
@@ -671,6 +709,7 @@ void DrawPool::setClipRect(const Rect& clipRect, bool onlyOnce)
 void DrawPool::setCompositionMode(CompositionMode mode, bool onlyOnce)
 {
     PoolState& state = currentState();
+    stateChanged();
     if (onlyOnce && !(m_onlyOnceFlags & COMPOSITION_MODE)) {
         m_onlyOnceFlags |= COMPOSITION_MODE;
         m_onlyOnce.compositionMode = state.compositionMode;
@@ -681,6 +720,7 @@ void DrawPool::setCompositionMode(CompositionMode mode, bool onlyOnce)
 void DrawPool::setBlendEquation(BlendEquation equation, bool onlyOnce)
 {
     PoolState& state = currentState();
+    stateChanged();
     if (onlyOnce && !(m_onlyOnceFlags & BLEND_EQUATION)) {
         m_onlyOnceFlags |= BLEND_EQUATION;
         m_onlyOnce.blendEquation = state.blendEquation;
@@ -693,6 +733,7 @@ void DrawPool::setShaderProgram(PainterShaderProgram* program, bool onlyOnce, co
     PoolState& state = currentState();
     if (isSilhouette(state.shaderProgram)) return;
 
+    stateChanged();
     if (onlyOnce && !(m_onlyOnceFlags & SHADER_PROGRAM)) {
         m_onlyOnceFlags |= SHADER_PROGRAM;
         m_onlyOnce.shaderProgram = state.shaderProgram;
@@ -712,6 +753,7 @@ void DrawPool::setShaderProgram(PainterShaderProgram* program, bool onlyOnce, co
 void DrawPool::resetShaderProgram()
 {
     PoolState& state = currentState();
+    stateChanged();
     state.shaderProgram = nullptr;
     state.action = nullptr;
 }
@@ -719,6 +761,7 @@ void DrawPool::resetShaderProgram()
 void DrawPool::restoreOnlyOnceParameters()
 {
     PoolState& state = currentState();
+    stateChanged();
     if (m_onlyOnceFlags & OPACITY) state.opacity = m_onlyOnce.opacity;
     if (m_onlyOnceFlags & CLIP_RECT) state.clipRect = m_onlyOnce.clipRect;
     if (m_onlyOnceFlags & SHADER_PROGRAM) {
@@ -735,24 +778,28 @@ void DrawPool::scale(float factor)
 {
     if (factor == m_lastScale) return;
     m_lastScale = factor;
+    stateChanged();
     currentState().transformMatrix = DEFAULT_MATRIX3 * Matrix3 {factor, 0.f, 0.f, 0.f, factor, 0.f, 0.f, 0.f, 1.f};
 }
 
 void DrawPool::translate(float x, float y)
 {
     PoolState& state = currentState();
+    stateChanged();
     state.transformMatrix = state.transformMatrix * translation(x, y);
 }
 
 void DrawPool::rotate(float angle)
 {
     PoolState& state = currentState();
+    stateChanged();
     state.transformMatrix = state.transformMatrix * rotation(angle);
 }
 
 void DrawPool::rotate(float x, float y, float angle)
 {
     PoolState& state = currentState();
+    stateChanged();
     state.transformMatrix = state.transformMatrix * translation(-x, -y) * rotation(angle) * translation(x, y);
 }
 

@@ -80,6 +80,11 @@ public:
         struct Box
         {
             float left, top, right, bottom;
+
+            bool contains(const Box& other) const
+            {
+                return (left <= other.left) & (top <= other.top) & (right >= other.right) & (bottom >= other.bottom);
+            }
         };
         static constexpr int MAX_BOXES = 4;
 
@@ -87,8 +92,19 @@ public:
         uint8_t count {0};
         bool bounded {false};
 
-        void add(const Box& box);
+        void add(const Box& box)
+        {
+            // Most draws land inside what is covered already (stacked sprites, glyphs over a background): one
+            // test over all boxes, without a branch per box.
+            bool inside = false;
+            for (int i = 0; i < MAX_BOXES; ++i)
+                inside |= (i < count) & boxes[i].contains(box);
+            if (bounded && !inside) addOutside(box);
+        }
         bool overlaps(const Box& box) const;
+
+    private:
+        void addOutside(const Box& box);
     };
 
     struct DrawObject
@@ -184,6 +200,7 @@ public:
     {
         currentState().transformMatrix = m_transformStack.back();
         m_transformStack.pop_back();
+        stateChanged();
     }
 
     void setDrawOrder(DrawOrder order) { m_drawOrder = order; }
@@ -262,6 +279,8 @@ private:
     DrawObjectList& actionList() { return m_objects[size_t(m_type == DrawPoolType::MAP ? DrawOrder::THIRD : DrawOrder::FIRST)]; }
 
     void restoreOnlyOnceParameters();
+    // Every change of the current state, its stack or the temporary framebuffer nesting calls this.
+    void stateChanged() { m_stateHashValid = false; }
     // Builds the current state's hash and, for framebuffer pools, the content hash; false drops the draw.
     bool updateHash(const DrawMethod& method, const Texture* texture, const Color& color, const CoordsBuffer* coords);
     void combineContentHash(uint64_t hash);
@@ -302,6 +321,10 @@ private:
 
     std::array<PoolState, STATE_COUNT> m_states;
     size_t m_stateIndex {0};
+    // The current state's hash without colour and texture, kept until the state changes.
+    uint64_t m_stateHash {0};
+    bool m_stateHashValid {false};
+    bool m_transformed {false};
 
     Timer m_refreshTimer;
     uint64_t m_previousContentHash {0};

@@ -16,7 +16,7 @@ struct Quad
 };
 
 // Reads the six-vertex quads of a float array back as rectangles (edges exclusive).
-std::vector<Quad> quads(const std::vector<float>& v)
+std::vector<Quad> quads(const FloatArray& v)
 {
     std::vector<Quad> out;
     for (size_t i = 0; i + 12 <= v.size(); i += 12) {

@@ -258,7 +258,7 @@ TEST_F(BitmapFontTest, ColourRunsSplitQuadsByColour)
     const auto vertexCounts = [&](const TextColors& runs) {
         BitmapFont::ColorCoords colored {{Color::green, std::make_shared<CoordsBuffer>()}};
         m_sheet->fillTextColorCoords(colored, text, runs, box, Fw::AlignTopLeft, target, positions);
-        std::map<uint32_t, std::vector<float>> result;
+        std::map<uint32_t, FloatArray> result;
         for (const auto& [color, buffer] : colored)
             result[color.rgba()] = buffer->getVertices();
         return result;

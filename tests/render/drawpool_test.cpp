@@ -139,6 +139,24 @@ TEST_F(DrawPoolTest, DrawsJoinAnEarlierObjectOfTheirStateAcrossObjectsTheyDoNotO
         });
         EXPECT_EQ(take(DrawPoolType::LIGHT).size(), c.objects) << c.name;
     }
+
+    // A draw that joins the last object but reaches past what it covered widens its coverage, on every side: a red
+    // draw over the new part does not join the red one before the blue object.
+    const std::pair<Rect, Rect> reaches[] {
+        {Rect(0, 5, 10, 20), Rect(0, 20, 4, 4)},
+        {Rect(5, 0, 20, 10), Rect(20, 0, 4, 4)},
+        {Rect(-15, 0, 20, 10), Rect(-15, 0, 4, 4)},
+        {Rect(0, -15, 10, 20), Rect(0, -15, 4, 4)},
+    };
+    for (const auto& [reach, over] : reaches) {
+        record(DrawPoolType::LIGHT, [&] {
+            g_drawPool.addFilledRect(Rect(50, 50, 4, 4), Color::red);
+            g_drawPool.addFilledRect(Rect(0, 0, 10, 10), Color::blue);
+            g_drawPool.addFilledRect(reach, Color::blue);
+            g_drawPool.addFilledRect(over, Color::red);
+        });
+        EXPECT_EQ(take(DrawPoolType::LIGHT).size(), 3u) << reach.left() << "," << reach.top();
+    }
 }
 
 TEST_F(DrawPoolTest, AlwaysGroupPoolsShareOneObjectPerStateForTheWholeRecording)
@@ -710,6 +728,21 @@ TEST_F(DrawPoolTest, PoolsWithoutFramebufferPublishOnlyAChangedList)
         target->repaint();
         record(type, draw(base));
         EXPECT_TRUE(target->takeFrame()) << "a repaint request publishes an unchanged list";
+    }
+
+    // A long batch: a change is seen wherever it is, at the start, in the middle or in the last values.
+    const auto row = [](int taller) {
+        return [taller] {
+            for (int i = 0; i < 21; ++i)
+                g_drawPool.addFilledRect(Rect(i * 10, 0, 8, i == taller ? 9 : 8), Color::red);
+        };
+    };
+    DrawPool* target = pool(DrawPoolType::LIGHT);
+    for (const int taller : {0, 10, 20}) {
+        record(DrawPoolType::LIGHT, row(-1));
+        target->takeFrame();
+        record(DrawPoolType::LIGHT, row(taller));
+        EXPECT_TRUE(target->takeFrame()) << "rectangle " << taller;
     }
 
     // What a callback draws is unknown: a list holding one is always published.

@@ -25,7 +25,7 @@ std::vector<Quad> quadsOf(const CoordsBuffer& coords)
 {
     const auto& v = coords.getVertices();
     const auto& t = coords.getTextureCoords();
-    const auto rect = [](const std::vector<float>& f, size_t i) { return Rect(Point(int(f[i]), int(f[i + 1])), Point(int(f[i + 10]) - 1, int(f[i + 11]) - 1)); };
+    const auto rect = [](const FloatArray& f, size_t i) { return Rect(Point(int(f[i]), int(f[i + 1])), Point(int(f[i + 10]) - 1, int(f[i + 11]) - 1)); };
     std::vector<Quad> quads;
     for (size_t i = 0; i + 12 <= v.size(); i += 12)
         quads.push_back({ rect(v, i), i + 12 <= t.size() ? rect(t, i) : Rect() });
