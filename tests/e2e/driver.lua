@@ -196,6 +196,12 @@ local function watch()
   end
   if started then
     watchPosition()
+    if g_resources.fileExists('/e2e-reshoot') then
+      -- The test asks for a view again (the first frames of a game come late on a loaded machine).
+      local name = g_resources.readFileContents('/e2e-reshoot')
+      g_resources.deleteFile('/e2e-reshoot')
+      reportView(name)
+    end
     if g_resources.fileExists('/e2e-logout') then
       g_resources.deleteFile('/e2e-logout')
       say('logout pressed')

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -211,6 +212,20 @@ public:
         return nullptr;
     }
 
+    // The screenshot the driver announced, taken again until `ready` holds for it (the first frames of
+    // a game come late on a loaded machine) or a deadline passes; the last one taken.
+    std::shared_ptr<Image> screenshotWhen(const std::string& name, const std::function<bool(const Image&)>& ready)
+    {
+        auto image = screenshot(name);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (image && !ready(*image) && std::chrono::steady_clock::now() < deadline) {
+            std::filesystem::remove(m_user.path() / ("shot-" + name + ".png"));
+            writeFile(m_user.path() / "e2e-reshoot", name);
+            image = screenshot(name);
+        }
+        return image;
+    }
+
     // The X id of the client's window, once it shows.
     const std::string& window()
     {
@@ -246,6 +261,16 @@ inline std::optional<Rect> cell(const std::string& out, const std::string& view,
     if (!std::regex_search(out, match, std::regex("\\[e2e\\] cell " + view + " " + who + " (\\d+) (\\d+) (\\d+) (\\d+)")))
         return std::nullopt;
     return Rect{ std::stoi(match[1]), std::stoi(match[2]), std::stoi(match[3]), std::stoi(match[4]) };
+}
+
+// For screenshotWhen: the ground colour under the player's square of the view (any screenshot
+// will do when the driver found no map view).
+inline std::function<bool(const Image&)> groundUnderPlayer(const Subprocess& client, const std::string& view, Rgb ground)
+{
+    return [&client, view, ground](const Image& image) {
+        const auto player = cell(client.output(), view, "player");
+        return !player || bool(colourAt(image, *player, 3, 24, ground));
+    };
 }
 
 // How many pixels of the image have the colour (each channel within 24).

@@ -66,7 +66,7 @@ TEST(Screens, NamesOverCreaturesAndTheGameWindowAfterALiveReload)
     ASSERT_TRUE(client.waitForOutput("[e2e] screenshot start", std::chrono::seconds(90))) << client.output() << run.serverLog();
     if (client.output().find("[e2e] no map view") != std::string::npos)
         GTEST_SKIP() << "this build has no map view";
-    const auto start = run.screenshot("start");
+    const auto start = run.screenshotWhen("start", groundUnderPlayer(client, "start", Rgb{ 60, 176, 67 }));
     ASSERT_TRUE(start) << client.output();
     const auto player = cell(client.output(), "start", "player");
     const auto wanderer = cell(client.output(), "start", "wanderer");
@@ -78,7 +78,7 @@ TEST(Screens, NamesOverCreaturesAndTheGameWindowAfterALiveReload)
     const auto script = run.workDir() / "modules/game_interface/gameinterface.lua";
     std::filesystem::last_write_time(script, std::filesystem::last_write_time(script) + std::chrono::seconds(10));
     ASSERT_TRUE(client.waitForOutput("[e2e] screenshot reloaded", std::chrono::seconds(60))) << client.output();
-    const auto reloaded = run.screenshot("reloaded");
+    const auto reloaded = run.screenshotWhen("reloaded", groundUnderPlayer(client, "reloaded", Rgb{ 60, 176, 67 }));
     ASSERT_TRUE(reloaded) << client.output();
     const auto again = cell(client.output(), "reloaded", "player");
     ASSERT_TRUE(again) << client.output();
