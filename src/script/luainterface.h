@@ -287,6 +287,11 @@ private:
         return stat != INVALID_STAT_ID ? stat : makeFieldCallStat(name);
     }
     StatId makeFieldCallStat(uint32_t name);
+    // A field call that found no callee counts as a call of no time (its lookup is not timed).
+    void countCallWithoutCallee(uint32_t name)
+    {
+        if (!g_stats.isPaused()) g_stats.record(fieldCallStat(name), 0);
+    }
     uint32_t cacheCallbackName(std::string_view name);
     // Equal texts, compared without a call into the library for short ones (callback names).
     [[gnu::always_inline]] static bool sameText(std::string_view a, std::string_view b)
@@ -414,8 +419,37 @@ private:
     // a script assignment); until then object lookups skip the accessor probe.
     bool m_hasAccessors {false};
     bool m_collecting {false};
-    // Dynamic class of a native object -> registry reference of its "_mt" table.
-    std::unordered_map<const std::type_info*, int> m_metatableRefs;
+    // Per dynamic class of native objects: the registry reference of its "_mt" table (the nil
+    // reference when the class is not registered) and the callback names its class tables were
+    // found without. Those are valid while m_classGeneration stays what it was when they were
+    // found: it grows whenever a class table gains a key (luaClassKeyAdded).
+    struct ClassRecord
+    {
+        int metatableRef {-1};
+        uint32_t nilGeneration {0};
+        std::vector<uint64_t> nilNames;
+
+        bool knownNil(uint32_t name, uint32_t generation) const
+        {
+            return nilGeneration == generation && name / 64 < nilNames.size() && (nilNames[name / 64] >> (name % 64) & 1) != 0;
+        }
+        void setNil(uint32_t name, uint32_t generation);
+    };
+    ClassRecord& classRecord(const LuaObject& object)
+    {
+        const std::type_info* type = &typeid(object);
+        if (type == m_lastClassType) return *m_lastClass;
+        return findClassRecord(type, object);
+    }
+    ClassRecord& findClassRecord(const std::type_info* type, const LuaObject& object);
+    void forgetClassRecords();
+    static int luaClassKeyAdded(lua_State* L);
+    // node map: m_lastClass points into it
+    std::unordered_map<const std::type_info*, ClassRecord> m_classRecords;
+    const std::type_info* m_lastClassType {nullptr};
+    ClassRecord* m_lastClass {nullptr};
+    uint32_t m_classGeneration {1};
+    int m_classKeyHookRef {-1};
     // Every class metatable, kept alive, so that its address tells object userdata apart.
     std::unordered_set<const void*> m_classMetatables;
     std::vector<int> m_classMetatableRefs;
@@ -565,8 +599,11 @@ template<typename... T> int LuaObject::luaCallNamedField(uint32_t name, const T&
         luainterface_detail::warnCallDuringConstruction(*this);
         return -1;
     }
+    if (callee.handler < 0) {
+        g_lua.countCallWithoutCallee(name);
+        return -1;
+    }
     AutoStat timer(g_lua.fieldCallStat(name));
-    if (callee.handler < 0) return -1;
     const int numArgs = g_lua.polymorphicPush(args...);
     return g_lua.compactResults(callee, g_lua.callCallee(callee, 1 + numArgs, true));
 }
@@ -578,8 +615,11 @@ template<typename R, typename... T> bool LuaObject::callNamedField(uint32_t name
         luainterface_detail::warnCallDuringConstruction(*this);
         return false;
     }
+    if (callee.handler < 0) {
+        g_lua.countCallWithoutCallee(name);
+        return false;
+    }
     AutoStat timer(g_lua.fieldCallStat(name));
-    if (callee.handler < 0) return false;
     const int numArgs = g_lua.polymorphicPush(args...);
     if constexpr (std::is_void_v<R>) {
         g_lua.callCallee(callee, 1 + numArgs, false);

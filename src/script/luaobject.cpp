@@ -142,19 +142,11 @@ void LuaObject::releaseLuaFieldsTable()
 
 void LuaObject::luaGetMetatable()
 {
-    const std::type_info* type = &typeid(*this);
-    auto& cache = g_lua.m_metatableRefs;
-    auto it = cache.find(type);
-    if (it == cache.end()) {
-        g_lua.getRef(g_lua.getGlobalEnvironment());
-        g_lua.getField(getClassName() + "_mt");
-        g_lua.remove(-2);
-        it = cache.emplace(type, g_lua.ref()).first; // nil gives the nil reference
-    }
-    if (it->second < 0)
+    const int ref = g_lua.classRecord(*this).metatableRef;
+    if (ref < 0)
         g_lua.pushNil();
     else
-        g_lua.getRef(it->second);
+        g_lua.getRef(ref);
 }
 
 int LuaObject::getUseCount() const

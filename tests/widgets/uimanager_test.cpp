@@ -84,6 +84,35 @@ TEST_F(UIManagerTest, ClassesCreatedByTheirCurrentLuaCreate)
     EXPECT_EQ(root()->getChildById("again")->getSource(), "panels.lua:2");
 }
 
+TEST_F(UIManagerTest, CallbacksGainedByClassesLaterAreCalled)
+{
+    // Widgets of both classes find the callbacks missing first.
+    const auto early = g_ui.loadUIFromString("UIWidget\n  id: early\n", root());
+    ASSERT_TRUE(early);
+    ASSERT_TRUE(g_ui.loadUIFromString("UITextEdit\n  id: earlyEdit\n", root()));
+    g_ui.loadUIFromString("UIWidget\n  id: gone\n", root())->destroy();
+    run("calls = {} "
+        "function UIWidget:onSetup() table.insert(calls, 'setup ' .. self:getId()) end "
+        "function UIWidget:onDestroy() table.insert(calls, 'destroy ' .. self:getId()) end");
+    g_ui.loadUIFromString("UIWidget\n  id: late\n", root());
+    // a subclass sees what its base class gained
+    g_ui.loadUIFromString("UITextEdit\n  id: lateEdit\n", root());
+    // a widget made earlier that has not asked for this callback yet
+    early->destroy();
+    EXPECT_EQ(eval<std::vector<std::string>>("calls"), (std::vector<std::string> {"setup late", "setup lateEdit", "destroy early"}));
+
+    // A callback taken away is no longer called; calls finding none still count in the statistics.
+    run("calls = {} UIWidget.onSetup = nil "
+        "function UIWidget:onCreate() local t = os.clock() while os.clock() - t < 0.00005 do end end");
+    g_stats.clear(LuaInterface::CALL_STAT_TYPE);
+    g_ui.loadUIFromString("UIWidget\n  id: again\n", root());
+    g_ui.loadUIFromString("UIWidget\n  id: andAgain\n", root());
+    EXPECT_TRUE(eval<std::vector<std::string>>("calls").empty());
+    const std::string table = g_stats.get(LuaInterface::CALL_STAT_TYPE, 100, false);
+    EXPECT_NE(table.find("\n:onSetup|2|"), std::string::npos) << table;
+    EXPECT_NE(table.find("\n:onCreate|2|"), std::string::npos) << table;
+}
+
 TEST_F(UIManagerTest, LoadFailuresAreLoggedAndAnswerNull)
 {
     LogCapture log;
