@@ -260,8 +260,14 @@ bool UIAnchorLayout::internalUpdate()
     if (m_entriesStale) {
         m_passEntries.clear();
         m_passEntries.reserve(m_anchorsGroups.size());
-        for (const auto& [widget, group] : m_anchorsGroups)
+        m_groupOf.clear();
+        m_groupOf.reserve(m_anchorsGroups.size());
+        for (const auto& [widget, group] : m_anchorsGroups) {
             m_passEntries.push_back({ widget.get(), group.get() });
+            m_groupOf.emplace(widget.get(), group.get());
+        }
+        std::sort(m_passEntries.begin(), m_passEntries.end(),
+                  [](const PassEntry& a, const PassEntry& b) { return a.widget->getChildIndex() < b.widget->getChildIndex(); });
         m_entriesStale = false;
     }
     for (const auto& entry : m_passEntries)
@@ -417,16 +423,16 @@ bool UIAnchorLayout::updateWidget(UIWidget& widget, UIAnchorGroup& anchorGroup, 
         if (!hooked)
             continue;
         if (hooked != parent) {
-            const auto it = m_anchorsGroups.find(hooked);
-            if (it != m_anchorsGroups.end() && !it->second->isUpdated()) {
+            UIAnchorGroup* const hookedGroup = groupOf(hooked);
+            if (hookedGroup && !hookedGroup->isUpdated()) {
                 // A widget still being resolved closes a cycle: following this anchor would move the
                 // widgets of the cycle on every pass, so that the layout never settles.
-                if (it->second->isResolving()) {
+                if (hookedGroup->isResolving()) {
                     logRecursiveAnchor(*hooked, *parent);
                     continue;
                 }
                 // A widget with a group stays alive for the pass (keepUntilPassEnds).
-                updateWidget(*hooked, *it->second, first);
+                updateWidget(*hooked, *hookedGroup, first);
             }
         }
 

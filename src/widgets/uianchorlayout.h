@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "runtime/const.h"
 #include "widgets/uilayout.h"
 
@@ -154,8 +156,22 @@ private:
     // Children whose rects changed outside a pass since the last one, valid while m_traced holds.
     std::vector<UIWidgetPtr> m_changed;
     bool m_traced{ false };
-    // The groups in map order, kept from pass to pass while no group is added, replaced or erased.
+    // The group of a hooked widget: the copy below while it holds, else the map.
+    UIAnchorGroup* groupOf(const UIWidget* widget) const
+    {
+        if (!m_entriesStale) {
+            const auto it = m_groupOf.find(widget);
+            return it != m_groupOf.end() ? it->second : nullptr;
+        }
+        const auto it = m_anchorsGroups.find(widget);
+        return it != m_anchorsGroups.end() ? it->second.get() : nullptr;
+    }
+
+    // The groups in the order of their widgets among the children (a chain of widgets hooked to
+    // their previous siblings is then placed without recursion) and a flat copy of the map, kept
+    // from pass to pass while no group is added, replaced or erased.
     std::vector<PassEntry> m_passEntries;
+    absl::flat_hash_map<const UIWidget*, UIAnchorGroup*> m_groupOf;
     bool m_entriesStale{ true };
     std::vector<std::pair<UIWidgetPtr, UIAnchorGroupPtr>> m_droppedInPass;
 };
