@@ -24,6 +24,8 @@ LuaObject& LuaObject::operator=(const LuaObject& other)
 LuaObject::LuaObject(LuaObject&& other) noexcept
     : std::enable_shared_from_this<LuaObject>(other),
       m_fieldsTableRef(std::exchange(other.m_fieldsTableRef, -1)),
+      m_eventsKnown(other.m_eventsKnown),
+      m_eventsMayExist(other.m_eventsMayExist),
       m_eventsCache(std::move(other.m_eventsCache))
 {}
 
@@ -32,6 +34,8 @@ LuaObject& LuaObject::operator=(LuaObject&& other) noexcept
     if (this != &other) {
         releaseLuaFieldsTable();
         m_fieldsTableRef = std::exchange(other.m_fieldsTableRef, -1);
+        m_eventsKnown = other.m_eventsKnown;
+        m_eventsMayExist = other.m_eventsMayExist;
         m_eventsCache = std::move(other.m_eventsCache);
     }
     return *this;
@@ -44,6 +48,8 @@ LuaObject::~LuaObject()
 
 void LuaObject::copyFieldsFrom(const LuaObject& other)
 {
+    m_eventsKnown = other.m_eventsKnown;
+    m_eventsMayExist = other.m_eventsMayExist;
     m_eventsCache = other.m_eventsCache;
     m_fieldsTableRef = -1;
     if (other.m_fieldsTableRef < 0 || !g_lua.L || g_lua.isForeignThread()) return;
@@ -63,6 +69,12 @@ void LuaObject::copyFieldsFrom(const LuaObject& other)
 
 void LuaObject::setEventCached(uint32_t name, bool mayExist)
 {
+    if (name < INLINE_EVENTS) {
+        const uint64_t bit = uint64_t {1} << name;
+        m_eventsKnown |= bit;
+        m_eventsMayExist = mayExist ? m_eventsMayExist | bit : m_eventsMayExist & ~bit;
+        return;
+    }
     const uint32_t entry = name << 1 | (mayExist ? 1u : 0u);
     for (uint32_t& existing : m_eventsCache) {
         if (existing >> 1 == name) {

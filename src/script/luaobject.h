@@ -62,6 +62,10 @@ private:
     // not recorded yet.
     int eventCached(uint32_t name) const
     {
+        if (name < INLINE_EVENTS) {
+            if ((m_eventsKnown >> name & 1) == 0) return -1;
+            return static_cast<int>(m_eventsMayExist >> name & 1);
+        }
         for (const uint32_t entry : m_eventsCache) {
             if (entry >> 1 == name) return static_cast<int>(entry & 1);
         }
@@ -74,7 +78,11 @@ private:
     void copyFieldsFrom(const LuaObject& other);
 
     int m_fieldsTableRef {-1};
-    // Callback name index << 1 | may exist; objects hear few distinct callbacks.
+    // The first names (the common callbacks) as bits: recorded, may exist.
+    static constexpr uint32_t INLINE_EVENTS = 64;
+    uint64_t m_eventsKnown {0};
+    uint64_t m_eventsMayExist {0};
+    // Further names: name index << 1 | may exist; objects hear few distinct callbacks.
     std::vector<uint32_t> m_eventsCache;
 
     friend class LuaInterface;

@@ -31,7 +31,6 @@ bool isLibrarySource(std::string_view source)
 } // namespace
 
 UIWidget::UIWidget()
-    : m_imageCoordsBuffer(std::make_shared<CoordsBuffer>()), m_textCoordsBuffer(std::make_shared<CoordsBuffer>())
 {
     initBaseStyle();
     // Without a widget font the general default serves.

@@ -49,7 +49,8 @@ void UIWidget::clearColoredText()
     m_textColors.clear();
     m_drawTextColors.clear();
     m_colorCoordsBuffer.clear();
-    m_textCoordsBuffer->clear();
+    if (m_textCoordsBuffer)
+        m_textCoordsBuffer->clear();
     m_textEvents.clear();
 }
 

@@ -219,7 +219,8 @@ void UIWidget::setColor(const Color& color)
         }
         m_baseColor = color;
         m_colorCoordsBuffer.clear();
-        m_textCoordsBuffer->clear();
+        if (m_textCoordsBuffer)
+            m_textCoordsBuffer->clear();
         m_textCachedScreenCoords = {};
     }
     m_color = color;

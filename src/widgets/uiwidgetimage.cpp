@@ -135,6 +135,8 @@ void UIWidget::addImageRect(const Rect& dest, Rect texCoords, bool repeated)
 {
     if (m_imageAtlasRegion)
         texCoords.translate(m_imageAtlasRegion->x, m_imageAtlasRegion->y);
+    if (!m_imageCoordsBuffer)
+        m_imageCoordsBuffer = std::make_shared<CoordsBuffer>();
     if (repeated)
         m_imageCoordsBuffer->addRepeatedRects(dest, texCoords);
     else
@@ -153,7 +155,11 @@ void UIWidget::drawImage(const Rect& screenCoords)
 
     if (m_imageCachedScreenCoords != screenCoords) {
         m_imageCachedScreenCoords = screenCoords;
-        m_imageCoordsBuffer->clear();
+        // made at the first image drawn: most widgets draw none
+        if (m_imageCoordsBuffer)
+            m_imageCoordsBuffer->clear();
+        else
+            m_imageCoordsBuffer = std::make_shared<CoordsBuffer>();
 
         Rect drawRect = screenCoords.translated(m_imageRect.topLeft());
         if (m_imageRect.isValid())

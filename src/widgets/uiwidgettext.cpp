@@ -237,8 +237,12 @@ void UIWidget::drawText(const Rect& screenCoords)
         if (!m_drawTextColors.empty())
             m_font->fillTextColorCoords(m_colorCoordsBuffer, m_drawText, m_drawTextColors, m_textSize, m_textAlign, textRect,
                                         m_glyphsPositions);
-        else
+        else {
+            // made at the first text drawn: most widgets draw none
+            if (!m_textCoordsBuffer)
+                m_textCoordsBuffer = std::make_shared<CoordsBuffer>();
             m_font->fillTextCoords(*m_textCoordsBuffer, m_drawText, m_textSize, m_textAlign, textRect, m_glyphsPositions);
+        }
     }
 
     DrawPool* pool = g_drawPool.getCurrentPool();
