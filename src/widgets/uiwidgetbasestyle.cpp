@@ -14,6 +14,7 @@
 #include "runtime/stdext_string.h"
 #include "script/luainterface.h"
 #include "widgets/cssparsers.h"
+#include "widgets/stylekeys.h"
 #include "widgets/translator.h"
 #include "widgets/uianchorlayout.h"
 #include "widgets/uigridlayout.h"
@@ -111,6 +112,8 @@ int intOf(const VOVANodePtr& node)
 
 void UIWidget::applyLuaFieldKeys(const VOVANodePtr& styleNode)
 {
+    if (!hasKeyStartingWith(*styleNode, { "@", "&" }))
+        return;
     for (const auto& node : styleNode->children()) {
         const std::string& tag = node->tag();
         if (tag.empty() || (tag.front() != '@' && tag.front() != '&'))

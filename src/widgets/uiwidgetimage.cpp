@@ -14,9 +14,12 @@
 #include "runtime/crypt.h"
 #include "runtime/eventdispatcher.h"
 #include "runtime/stdext_string.h"
+#include "widgets/stylekeys.h"
 
 void UIWidget::parseImageStyle(const VOVANodePtr& styleNode)
 {
+    if (!hasKeyStartingWith(*styleNode, { "image-" }))
+        return;
     // The filtering must be known before a source in the same style is loaded.
     for (const auto& node : styleNode->children()) {
         if (std::string_view(node->tag()) == "image-smooth")

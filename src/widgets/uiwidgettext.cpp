@@ -13,6 +13,7 @@
 #include "runtime/logger.h"
 #include "runtime/stdext_cast.h"
 #include "runtime/stdext_string.h"
+#include "widgets/stylekeys.h"
 #include "widgets/translator.h"
 
 namespace {
@@ -51,6 +52,8 @@ std::string_view untilNul(std::string_view text) { return text.substr(0, text.fi
 
 void UIWidget::parseTextStyle(const VOVANodePtr& styleNode)
 {
+    if (!hasKeyStartingWith(*styleNode, { "text", "font", "ttf-", "stroke", "word-break", "overflow-wrap", "hyphens" }))
+        return;
     std::string ttfFile;
     int ttfSize = 12;
     int strokeWidth = 0;
