@@ -9,6 +9,10 @@
 
 #include "runtime/geometry.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // A growable array of floats that appends in place: one capacity check per group of values, no zero-fill.
 class FloatArray
 {
@@ -143,7 +147,15 @@ private:
     }
     static void writeQuad(float* out, const Rect& rect)
     {
+#if defined(__SSE2__)
+        // The four edges in one register; each pair of vertices is a shuffle of it.
+        const __m128 edges = _mm_cvtepi32_ps(_mm_setr_epi32(rect.left(), rect.top(), rect.right() + 1, rect.bottom() + 1));
+        _mm_storeu_ps(out, _mm_shuffle_ps(edges, edges, _MM_SHUFFLE(1, 2, 1, 0)));     // left top, right top
+        _mm_storeu_ps(out + 4, _mm_shuffle_ps(edges, edges, _MM_SHUFFLE(3, 0, 3, 0))); // left bottom, left bottom
+        _mm_storeu_ps(out + 8, _mm_shuffle_ps(edges, edges, _MM_SHUFFLE(3, 2, 1, 2))); // right top, right bottom
+#else
         writeQuad(out, float(rect.left()), float(rect.top()), float(rect.right() + 1), float(rect.bottom() + 1));
+#endif
     }
 
     FloatArray m_vertices;

@@ -298,6 +298,64 @@ void DrawPool::add(const Color& color, const TexturePtr& texture, DrawMethod&& m
     resetOnlyOnceParameters();
 }
 
+inline uint64_t DrawPool::drawStateHash(const Texture* texture, const Color& color)
+{
+    if (!m_stateHashValid) rebuildStateHash();
+    uint64_t h = m_stateHash;
+    if (color.rgba() != Color::white.rgba()) hashCombine(h, uint64_t(color.rgba()));
+    if (texture) hashCombine(h, texture->hash());
+    return h;
+}
+
+void DrawPool::addTexturedRect(const Rect& dest, const TexturePtr& texture, const Rect& src, const Color& color)
+{
+    DrawObjectList& list = currentList();
+    if (!m_stateHashValid || m_transformed || m_alwaysGroup || list.empty() || !list.back().coords) {
+        DrawMethod method;
+        method.dest = dest;
+        method.src = src;
+        add(color, texture, std::move(method));
+        return;
+    }
+
+    // As add: an atlas texture stands for the texture once its region is ready.
+    const Texture* drawTexture = texture.get();
+    Rect source = src;
+    if (m_atlas) {
+        const AtlasRegion* region = texture->getAtlasRegion(m_atlas->getType());
+        if (region && region->isReady() && region->atlasTexture) {
+            drawTexture = region->atlasTexture;
+            source.translate(region->x, region->y);
+        }
+    }
+
+    const uint64_t hash = drawStateHash(drawTexture, color);
+    DrawObject& last = list.back();
+    if (hash != last.state.hash) {
+        DrawMethod method;
+        method.dest = dest;
+        method.src = src;
+        add(color, texture, std::move(method));
+        return;
+    }
+    currentState().hash = hash;
+
+    if (hasFrameBuffer()) {
+        uint64_t content = hash;
+        hashCombine(content, rectHash(dest));
+        hashCombine(content, rectHash(source));
+        if (content == m_lastObjectHash) {
+            resetOnlyOnceParameters();
+            return;
+        }
+        combineContentHash(content);
+    }
+
+    last.coords->addRect(dest, source);
+    last.coverage.add({float(dest.left()), float(dest.top()), float(dest.right() + 1), float(dest.bottom() + 1)});
+    resetOnlyOnceParameters();
+}
+
 bool DrawPool::drawBox(const DrawMethod& method, const CoordsBuffer* coords, Coverage::Box& box) const
 {
     if (m_transformed) return false;
@@ -358,41 +416,63 @@ DrawPool::Coverage::Box unite(const DrawPool::Coverage::Box& a, const DrawPool::
 
 } // namespace
 
-void DrawPool::Coverage::addOutside(const Box& box)
+void DrawPool::Coverage::clear()
+{
+    lefts.fill(std::numeric_limits<float>::infinity());
+    tops.fill(std::numeric_limits<float>::infinity());
+    rights.fill(-std::numeric_limits<float>::infinity());
+    bottoms.fill(-std::numeric_limits<float>::infinity());
+    count = 0;
+}
+
+void DrawPool::Coverage::setBox(int index, const Box& box)
+{
+    lefts[index] = box.left;
+    tops[index] = box.top;
+    rights[index] = box.right;
+    bottoms[index] = box.bottom;
+}
+
+void DrawPool::Coverage::addOutside(const Box& added)
 {
     for (int i = 0; i < count; ++i) {
-        if (!joinsExactly(boxes[i], box)) continue;
-        boxes[i] = unite(boxes[i], box);
+        if (!joinsExactly(box(i), added)) continue;
+        Box grown = unite(box(i), added);
         // The grown box may now join another exactly (a finished row under the rows before it).
         for (int j = 0; j < count; ++j) {
-            if (j == i || !joinsExactly(boxes[i], boxes[j])) continue;
-            boxes[i] = unite(boxes[i], boxes[j]);
-            boxes[j] = boxes[count - 1];
+            if (j == i || !joinsExactly(grown, box(j))) continue;
+            grown = unite(grown, box(j));
+            setBox(j, box(count - 1));
+            if (i == count - 1) i = j;
+            setBox(count - 1, {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()});
             --count;
             break;
         }
+        setBox(i, grown);
         return;
     }
 
     if (count < MAX_BOXES) {
-        boxes[count++] = box;
+        setBox(count++, added);
         return;
     }
 
     // Full: the two boxes (the new one among them) whose union adds the least area become that union: it covers
     // more than the draws, never less.
     std::array<Box, MAX_BOXES + 1> all;
-    std::copy(boxes.begin(), boxes.end(), all.begin());
-    all[MAX_BOXES] = box;
+    for (int i = 0; i < MAX_BOXES; ++i)
+        all[i] = box(i);
+    all[MAX_BOXES] = added;
     const auto area = [](const Box& b) { return (b.right - b.left) * (b.bottom - b.top); };
     int first = 0;
     int second = 1;
     float least = std::numeric_limits<float>::max();
     for (int i = 0; i < MAX_BOXES + 1; ++i) {
         for (int j = i + 1; j < MAX_BOXES + 1; ++j) {
-            const float added = area(unite(all[i], all[j])) - area(all[i]) - area(all[j]);
-            if (added < least) {
-                least = added;
+            const float area_added = area(unite(all[i], all[j])) - area(all[i]) - area(all[j]);
+            if (area_added < least) {
+                least = area_added;
                 first = i;
                 second = j;
             }
@@ -400,39 +480,40 @@ void DrawPool::Coverage::addOutside(const Box& box)
     }
     all[first] = unite(all[first], all[second]);
     all[second] = all[MAX_BOXES];
-    std::copy(all.begin(), all.begin() + MAX_BOXES, boxes.begin());
+    for (int i = 0; i < MAX_BOXES; ++i)
+        setBox(i, all[i]);
 }
 
-bool DrawPool::Coverage::overlaps(const Box& box) const
+bool DrawPool::Coverage::overlaps(const Box& other) const
 {
     if (!bounded) return true;
     for (int i = 0; i < count; ++i) {
-        const Box& b = boxes[i];
-        if (b.left < box.right && box.left < b.right && b.top < box.bottom && box.top < b.bottom) return true;
+        const Box b = box(i);
+        if (b.left < other.right && other.left < b.right && b.top < other.bottom && other.top < b.bottom) return true;
     }
     return false;
 }
 
+void DrawPool::rebuildStateHash()
+{
+    const PoolState& state = currentState();
+    uint64_t h = 0;
+    if (m_framebufferIndex >= 0) hashCombine(h, m_framebufferCounter);
+    if (state.blendEquation != BlendEquation::Add) hashCombine(h, uint64_t(state.blendEquation));
+    if (state.compositionMode != CompositionMode::Normal) hashCombine(h, uint64_t(state.compositionMode));
+    if (state.opacity < 1.f) hashCombine(h, floatHash(state.opacity));
+    if (state.clipRect.isValid()) hashCombine(h, rectHash(state.clipRect));
+    if (state.shaderProgram) hashCombine(h, state.shaderProgram->getProgramHash());
+    m_transformed = state.transformMatrix.hash() != DEFAULT_MATRIX3.hash();
+    if (m_transformed) hashCombine(h, state.transformMatrix.hash());
+    m_stateHash = h;
+    m_stateHashValid = true;
+}
+
 bool DrawPool::updateHash(const DrawMethod& method, const Texture* texture, const Color& color, const CoordsBuffer* coords)
 {
-    PoolState& state = currentState();
-    if (!m_stateHashValid) {
-        uint64_t h = 0;
-        if (m_framebufferIndex >= 0) hashCombine(h, m_framebufferCounter);
-        if (state.blendEquation != BlendEquation::Add) hashCombine(h, uint64_t(state.blendEquation));
-        if (state.compositionMode != CompositionMode::Normal) hashCombine(h, uint64_t(state.compositionMode));
-        if (state.opacity < 1.f) hashCombine(h, floatHash(state.opacity));
-        if (state.clipRect.isValid()) hashCombine(h, rectHash(state.clipRect));
-        if (state.shaderProgram) hashCombine(h, state.shaderProgram->getProgramHash());
-        m_transformed = state.transformMatrix.hash() != DEFAULT_MATRIX3.hash();
-        if (m_transformed) hashCombine(h, state.transformMatrix.hash());
-        m_stateHash = h;
-        m_stateHashValid = true;
-    }
-    uint64_t h = m_stateHash;
-    if (color.rgba() != Color::white.rgba()) hashCombine(h, uint64_t(color.rgba()));
-    if (texture) hashCombine(h, texture->hash());
-    state.hash = h;
+    uint64_t h = drawStateHash(texture, color);
+    currentState().hash = h;
 
     if (!hasFrameBuffer()) return true;
 
