@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -127,6 +128,7 @@ public:
     {
         m_vertices.clear();
         m_textureCoords.clear();
+        m_fingerprint = 0;
     }
     void append(const CoordsBuffer& other);
 
@@ -137,6 +139,11 @@ public:
     int getVertexCount() const { return int(m_vertices.size() / 2); }
     int getTextureCoordCount() const { return int(m_textureCoords.size() / 2); }
     bool isEmpty() const { return m_vertices.empty(); }
+
+    // A value the owner keeps along with the contents (a draw pool: a running hash of what it appended); 0 after
+    // clear.
+    uint64_t getFingerprint() const { return m_fingerprint; }
+    void setFingerprint(uint64_t value) { m_fingerprint = value; }
 
 private:
     // The six vertices of two triangles covering left..right, top..bottom.
@@ -160,4 +167,5 @@ private:
 
     FloatArray m_vertices;
     FloatArray m_textureCoords;
+    uint64_t m_fingerprint {0};
 };
