@@ -42,7 +42,7 @@ public:
     }
 
     // Room for count more values at the end; the caller writes all of them.
-    float* extend(size_t count)
+    [[gnu::always_inline]] float* extend(size_t count)
     {
         if (m_capacity - m_size < count) grow(m_size + count);
         float* out = m_data.get() + m_size;
@@ -100,8 +100,8 @@ public:
 
     // Vertices only.
     void addRect(const Rect& dest) { writeQuad(m_vertices.extend(12), dest); }
-    // Vertices of dest and, when src is valid, texture coordinates of src.
-    void addRect(const Rect& dest, const Rect& src)
+    // Vertices of dest and, when src is valid, texture coordinates of src. Inlined: the draw pools' hot path.
+    [[gnu::always_inline]] void addRect(const Rect& dest, const Rect& src)
     {
         writeQuad(m_vertices.extend(12), dest);
         if (src.isValid()) writeQuad(m_textureCoords.extend(12), src);

@@ -108,10 +108,19 @@ public:
     private:
         bool containsAny(const Box& box) const
         {
+#if defined(__SSE2__)
+            static_assert(MAX_BOXES == 4, "one register per side");
+            const __m128 horizontal = _mm_and_ps(_mm_cmple_ps(_mm_loadu_ps(lefts.data()), _mm_set1_ps(box.left)),
+                                                 _mm_cmpge_ps(_mm_loadu_ps(rights.data()), _mm_set1_ps(box.right)));
+            const __m128 vertical = _mm_and_ps(_mm_cmple_ps(_mm_loadu_ps(tops.data()), _mm_set1_ps(box.top)),
+                                               _mm_cmpge_ps(_mm_loadu_ps(bottoms.data()), _mm_set1_ps(box.bottom)));
+            return _mm_movemask_ps(_mm_and_ps(horizontal, vertical)) != 0;
+#else
             int inside = 0;
             for (int i = 0; i < MAX_BOXES; ++i)
                 inside |= int(lefts[i] <= box.left) & int(tops[i] <= box.top) & int(rights[i] >= box.right) & int(bottoms[i] >= box.bottom);
             return inside != 0;
+#endif
         }
         void setBox(int index, const Box& box);
         void addOutside(const Box& box);
