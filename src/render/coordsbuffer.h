@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "runtime/geometry.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // A growable array of floats that appends in place: one capacity check per group of values, no zero-fill.
 class FloatArray
@@ -37,7 +42,7 @@ public:
     }
 
     // Room for count more values at the end; the caller writes all of them.
-    float* extend(size_t count)
+    [[gnu::always_inline]] float* extend(size_t count)
     {
         if (m_capacity - m_size < count) grow(m_size + count);
         float* out = m_data.get() + m_size;
@@ -95,8 +100,8 @@ public:
 
     // Vertices only.
     void addRect(const Rect& dest) { writeQuad(m_vertices.extend(12), dest); }
-    // Vertices of dest and, when src is valid, texture coordinates of src.
-    void addRect(const Rect& dest, const Rect& src)
+    // Vertices of dest and, when src is valid, texture coordinates of src. Inlined: the draw pools' hot path.
+    [[gnu::always_inline]] void addRect(const Rect& dest, const Rect& src)
     {
         writeQuad(m_vertices.extend(12), dest);
         if (src.isValid()) writeQuad(m_textureCoords.extend(12), src);
@@ -123,6 +128,7 @@ public:
     {
         m_vertices.clear();
         m_textureCoords.clear();
+        m_fingerprint = 0;
     }
     void append(const CoordsBuffer& other);
 
@@ -134,6 +140,11 @@ public:
     int getTextureCoordCount() const { return int(m_textureCoords.size() / 2); }
     bool isEmpty() const { return m_vertices.empty(); }
 
+    // A value the owner keeps along with the contents (a draw pool: a running hash of what it appended); 0 after
+    // clear.
+    uint64_t getFingerprint() const { return m_fingerprint; }
+    void setFingerprint(uint64_t value) { m_fingerprint = value; }
+
 private:
     // The six vertices of two triangles covering left..right, top..bottom.
     static void writeQuad(float* out, float left, float top, float right, float bottom)
@@ -143,9 +154,18 @@ private:
     }
     static void writeQuad(float* out, const Rect& rect)
     {
+#if defined(__SSE2__)
+        // The four edges in one register; each pair of vertices is a shuffle of it.
+        const __m128 edges = _mm_cvtepi32_ps(_mm_setr_epi32(rect.left(), rect.top(), rect.right() + 1, rect.bottom() + 1));
+        _mm_storeu_ps(out, _mm_shuffle_ps(edges, edges, _MM_SHUFFLE(1, 2, 1, 0)));     // left top, right top
+        _mm_storeu_ps(out + 4, _mm_shuffle_ps(edges, edges, _MM_SHUFFLE(3, 0, 3, 0))); // left bottom, left bottom
+        _mm_storeu_ps(out + 8, _mm_shuffle_ps(edges, edges, _MM_SHUFFLE(3, 2, 1, 2))); // right top, right bottom
+#else
         writeQuad(out, float(rect.left()), float(rect.top()), float(rect.right() + 1), float(rect.bottom() + 1));
+#endif
     }
 
     FloatArray m_vertices;
     FloatArray m_textureCoords;
+    uint64_t m_fingerprint {0};
 };

@@ -43,8 +43,68 @@ uint64_t coordsHash(const CoordsBuffer& coords)
     return h;
 }
 
+// The high and low halves of the 128-bit product, folded.
+uint64_t fold(uint64_t a, uint64_t b)
+{
+    const unsigned __int128 product = (unsigned __int128)a * b;
+    return uint64_t(product) ^ uint64_t(product >> 64);
+}
+
+uint64_t word(const char* bytes)
+{
+    uint64_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+// Four chains over interleaved 16-byte steps, so that the multiplications overlap: as fast as the memory
+// reads. Each step depends on the chain's previous value, so the order of the values counts. The keys are
+// NaN bit patterns, which no coordinate holds: a step never multiplies by zero.
+uint64_t hashFloats(const float* values, size_t count)
+{
+    static constexpr uint64_t keys[4] = {0x7fc5a3b1ffd1e2c3ULL, 0x7fe3c6a9ffa54b17ULL, 0x7fd9b2e5ffc3a70dULL, 0x7ff1d4c3ffb6e985ULL};
+    uint64_t chains[4] = {0x243f6a8885a308d3ULL, 0x13198a2e03707344ULL, 0xa4093822299f31d0ULL, 0x082efa98ec4e6c89ULL};
+    const char* bytes = reinterpret_cast<const char*>(values);
+    size_t left = count * sizeof(float);
+    for (; left >= 64; bytes += 64, left -= 64)
+        for (int i = 0; i < 4; ++i)
+            chains[i] = fold(chains[i] ^ word(bytes + 16 * i), word(bytes + 16 * i + 8) ^ keys[i]);
+    for (; left >= 8; bytes += 8, left -= 8)
+        chains[0] = fold(chains[0] ^ word(bytes), keys[1]);
+    if (left != 0) {
+        uint32_t last;
+        std::memcpy(&last, bytes, sizeof last);
+        chains[0] = fold(chains[0] ^ last, keys[2]);
+    }
+    return fold(chains[0] ^ chains[2], chains[1] ^ chains[3] ^ keys[3]);
+}
+
+// The running fingerprint of a pool buffer (pools without framebuffer). A rectangle draw adds its two rectangles,
+// which fix its vertices; any other write adds the values it appended. Keys on both sides of each product keep
+// a zero operand (a new buffer's chain, a rectangle at 0,0) from wiping what came before.
+uint64_t packPair(int a, int b)
+{
+    return uint64_t(uint32_t(a)) | uint64_t(uint32_t(b)) << 32;
+}
+
+uint64_t rectFingerprint(uint64_t chain, const Rect& dest, const Rect& src)
+{
+    chain = fold(chain ^ packPair(dest.left(), dest.top()) ^ 0x7fc1e5b3ffa7d9c5ULL, packPair(dest.right(), dest.bottom()) ^ 0x7fd3a5c9ffe1b2a7ULL);
+    return fold(chain ^ packPair(src.left(), src.top()) ^ 0x7fedb1a7ffc3e5d9ULL, packPair(src.right(), src.bottom()) ^ 0x7fe9c3b5ffd7a2c1ULL);
+}
+
+uint64_t appendedFingerprint(uint64_t chain, const CoordsBuffer& buffer, size_t verticesBefore, size_t textureCoordsBefore)
+{
+    const FloatArray& vertices = buffer.getVertices();
+    const FloatArray& textureCoords = buffer.getTextureCoords();
+    const size_t addedVertices = vertices.size() - verticesBefore;
+    const size_t addedTextureCoords = textureCoords.size() - textureCoordsBefore;
+    chain = fold(chain ^ hashFloats(vertices.data() + verticesBefore, addedVertices), addedVertices ^ 0x7fcb9d3fffa3c5e1ULL);
+    return fold(chain ^ hashFloats(textureCoords.data() + textureCoordsBefore, addedTextureCoords), addedTextureCoords ^ 0x7ff5b1d7ffc9e3a5ULL);
+}
+
 // What the render thread would draw from a list of a pool without framebuffer: every state field and every
-// coordinate. A list holding callbacks (actions, shader uniforms) has no fingerprint: what they draw is unknown.
+// coordinate (through the running fingerprint of each buffer). A list holding callbacks (actions, shader uniforms) has no fingerprint: what they draw is unknown.
 class ListFingerprint
 {
 public:
@@ -63,8 +123,9 @@ public:
             mix(uint64_t(uint32_t(state.clipRect.width())) << 32 | uint32_t(state.clipRect.height()));
             mix(std::bit_cast<uintptr_t>(state.shaderProgram));
             mix(state.transformMatrix.hash());
-            mix(object.coords->getVertices());
-            mix(object.coords->getTextureCoords());
+            mix(object.coords->getVertices().size());
+            mix(object.coords->getTextureCoords().size());
+            mix(object.coords->getFingerprint());
         }
         return true;
     }
@@ -76,48 +137,6 @@ private:
         m_hash = (m_hash ^ value) * 0x9e3779b97f4a7c15ULL;
         m_hash ^= m_hash >> 29;
     }
-    void mix(const FloatArray& values)
-    {
-        mix(values.size());
-        mix(hashFloats(values.data(), values.size()));
-    }
-
-    // The high and low halves of the 128-bit product, folded.
-    static uint64_t fold(uint64_t a, uint64_t b)
-    {
-        const unsigned __int128 product = (unsigned __int128)a * b;
-        return uint64_t(product) ^ uint64_t(product >> 64);
-    }
-
-    static uint64_t word(const char* bytes)
-    {
-        uint64_t value;
-        std::memcpy(&value, bytes, sizeof value);
-        return value;
-    }
-
-    // Four chains over interleaved 16-byte steps, so that the multiplications overlap: as fast as the memory
-    // reads. Each step depends on the chain's previous value, so the order of the values counts. The keys are
-    // NaN bit patterns, which no coordinate holds: a step never multiplies by zero.
-    static uint64_t hashFloats(const float* values, size_t count)
-    {
-        static constexpr uint64_t keys[4] = {0x7fc5a3b1ffd1e2c3ULL, 0x7fe3c6a9ffa54b17ULL, 0x7fd9b2e5ffc3a70dULL, 0x7ff1d4c3ffb6e985ULL};
-        uint64_t chains[4] = {0x243f6a8885a308d3ULL, 0x13198a2e03707344ULL, 0xa4093822299f31d0ULL, 0x082efa98ec4e6c89ULL};
-        const char* bytes = reinterpret_cast<const char*>(values);
-        size_t left = count * sizeof(float);
-        for (; left >= 64; bytes += 64, left -= 64)
-            for (int i = 0; i < 4; ++i)
-                chains[i] = fold(chains[i] ^ word(bytes + 16 * i), word(bytes + 16 * i + 8) ^ keys[i]);
-        for (; left >= 8; bytes += 8, left -= 8)
-            chains[0] = fold(chains[0] ^ word(bytes), keys[1]);
-        if (left != 0) {
-            uint32_t last;
-            std::memcpy(&last, bytes, sizeof last);
-            chains[0] = fold(chains[0] ^ last, keys[2]);
-        }
-        return fold(chains[0] ^ chains[2], chains[1] ^ chains[3] ^ keys[3]);
-    }
-
     uint64_t m_hash {0x243f6a8885a308d3ULL};
 };
 
@@ -288,13 +307,81 @@ void DrawPool::add(const Color& color, const TexturePtr& texture, DrawMethod&& m
         buffer = target->coords.get();
     }
 
+    const size_t verticesBefore = buffer->getVertices().size();
+    const size_t textureCoordsBefore = buffer->getTextureCoords().size();
     addCoords(*buffer, method, coords);
+    if (!hasFrameBuffer()) {
+        if (!coords && method.type == DrawMethodType::RECT)
+            buffer->setFingerprint(rectFingerprint(buffer->getFingerprint(), method.dest, method.src));
+        else
+            buffer->setFingerprint(appendedFingerprint(buffer->getFingerprint(), *buffer, verticesBefore, textureCoordsBefore));
+    }
     if (target) {
         if (bounded)
             target->coverage.add(box);
         else
             target->coverage.bounded = false;
     }
+    resetOnlyOnceParameters();
+}
+
+inline uint64_t DrawPool::drawStateHash(const Texture* texture, const Color& color)
+{
+    if (!m_stateHashValid) rebuildStateHash();
+    uint64_t h = m_stateHash;
+    if (color.rgba() != Color::white.rgba()) hashCombine(h, uint64_t(color.rgba()));
+    if (texture) hashCombine(h, texture->hash());
+    return h;
+}
+
+void DrawPool::addTexturedRect(const Rect& dest, const TexturePtr& texture, const Rect& src, const Color& color)
+{
+    DrawObjectList& list = currentList();
+    if (!m_stateHashValid || m_transformed || m_alwaysGroup || list.empty() || !list.back().coords) {
+        DrawMethod method;
+        method.dest = dest;
+        method.src = src;
+        add(color, texture, std::move(method));
+        return;
+    }
+
+    // As add: an atlas texture stands for the texture once its region is ready.
+    const Texture* drawTexture = texture.get();
+    Rect source = src;
+    if (m_atlas) {
+        const AtlasRegion* region = texture->getAtlasRegion(m_atlas->getType());
+        if (region && region->isReady() && region->atlasTexture) {
+            drawTexture = region->atlasTexture;
+            source.translate(region->x, region->y);
+        }
+    }
+
+    const uint64_t hash = drawStateHash(drawTexture, color);
+    DrawObject& last = list.back();
+    if (hash != last.state.hash) {
+        DrawMethod method;
+        method.dest = dest;
+        method.src = src;
+        add(color, texture, std::move(method));
+        return;
+    }
+    currentState().hash = hash;
+
+    if (hasFrameBuffer()) {
+        uint64_t content = hash;
+        hashCombine(content, rectHash(dest));
+        hashCombine(content, rectHash(source));
+        if (content == m_lastObjectHash) {
+            resetOnlyOnceParameters();
+            return;
+        }
+        combineContentHash(content);
+    }
+
+    CoordsBuffer& buffer = *last.coords;
+    buffer.addRect(dest, source);
+    if (!hasFrameBuffer()) buffer.setFingerprint(rectFingerprint(buffer.getFingerprint(), dest, source));
+    last.coverage.add({float(dest.left()), float(dest.top()), float(dest.right() + 1), float(dest.bottom() + 1)});
     resetOnlyOnceParameters();
 }
 
@@ -358,41 +445,63 @@ DrawPool::Coverage::Box unite(const DrawPool::Coverage::Box& a, const DrawPool::
 
 } // namespace
 
-void DrawPool::Coverage::addOutside(const Box& box)
+void DrawPool::Coverage::clear()
+{
+    lefts.fill(std::numeric_limits<float>::infinity());
+    tops.fill(std::numeric_limits<float>::infinity());
+    rights.fill(-std::numeric_limits<float>::infinity());
+    bottoms.fill(-std::numeric_limits<float>::infinity());
+    count = 0;
+}
+
+void DrawPool::Coverage::setBox(int index, const Box& box)
+{
+    lefts[index] = box.left;
+    tops[index] = box.top;
+    rights[index] = box.right;
+    bottoms[index] = box.bottom;
+}
+
+void DrawPool::Coverage::addOutside(const Box& added)
 {
     for (int i = 0; i < count; ++i) {
-        if (!joinsExactly(boxes[i], box)) continue;
-        boxes[i] = unite(boxes[i], box);
+        if (!joinsExactly(box(i), added)) continue;
+        Box grown = unite(box(i), added);
         // The grown box may now join another exactly (a finished row under the rows before it).
         for (int j = 0; j < count; ++j) {
-            if (j == i || !joinsExactly(boxes[i], boxes[j])) continue;
-            boxes[i] = unite(boxes[i], boxes[j]);
-            boxes[j] = boxes[count - 1];
+            if (j == i || !joinsExactly(grown, box(j))) continue;
+            grown = unite(grown, box(j));
+            setBox(j, box(count - 1));
+            if (i == count - 1) i = j;
+            setBox(count - 1, {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()});
             --count;
             break;
         }
+        setBox(i, grown);
         return;
     }
 
     if (count < MAX_BOXES) {
-        boxes[count++] = box;
+        setBox(count++, added);
         return;
     }
 
     // Full: the two boxes (the new one among them) whose union adds the least area become that union: it covers
     // more than the draws, never less.
     std::array<Box, MAX_BOXES + 1> all;
-    std::copy(boxes.begin(), boxes.end(), all.begin());
-    all[MAX_BOXES] = box;
+    for (int i = 0; i < MAX_BOXES; ++i)
+        all[i] = box(i);
+    all[MAX_BOXES] = added;
     const auto area = [](const Box& b) { return (b.right - b.left) * (b.bottom - b.top); };
     int first = 0;
     int second = 1;
     float least = std::numeric_limits<float>::max();
     for (int i = 0; i < MAX_BOXES + 1; ++i) {
         for (int j = i + 1; j < MAX_BOXES + 1; ++j) {
-            const float added = area(unite(all[i], all[j])) - area(all[i]) - area(all[j]);
-            if (added < least) {
-                least = added;
+            const float area_added = area(unite(all[i], all[j])) - area(all[i]) - area(all[j]);
+            if (area_added < least) {
+                least = area_added;
                 first = i;
                 second = j;
             }
@@ -400,39 +509,40 @@ void DrawPool::Coverage::addOutside(const Box& box)
     }
     all[first] = unite(all[first], all[second]);
     all[second] = all[MAX_BOXES];
-    std::copy(all.begin(), all.begin() + MAX_BOXES, boxes.begin());
+    for (int i = 0; i < MAX_BOXES; ++i)
+        setBox(i, all[i]);
 }
 
-bool DrawPool::Coverage::overlaps(const Box& box) const
+bool DrawPool::Coverage::overlaps(const Box& other) const
 {
     if (!bounded) return true;
     for (int i = 0; i < count; ++i) {
-        const Box& b = boxes[i];
-        if (b.left < box.right && box.left < b.right && b.top < box.bottom && box.top < b.bottom) return true;
+        const Box b = box(i);
+        if (b.left < other.right && other.left < b.right && b.top < other.bottom && other.top < b.bottom) return true;
     }
     return false;
 }
 
+void DrawPool::rebuildStateHash()
+{
+    const PoolState& state = currentState();
+    uint64_t h = 0;
+    if (m_framebufferIndex >= 0) hashCombine(h, m_framebufferCounter);
+    if (state.blendEquation != BlendEquation::Add) hashCombine(h, uint64_t(state.blendEquation));
+    if (state.compositionMode != CompositionMode::Normal) hashCombine(h, uint64_t(state.compositionMode));
+    if (state.opacity < 1.f) hashCombine(h, floatHash(state.opacity));
+    if (state.clipRect.isValid()) hashCombine(h, rectHash(state.clipRect));
+    if (state.shaderProgram) hashCombine(h, state.shaderProgram->getProgramHash());
+    m_transformed = state.transformMatrix.hash() != DEFAULT_MATRIX3.hash();
+    if (m_transformed) hashCombine(h, state.transformMatrix.hash());
+    m_stateHash = h;
+    m_stateHashValid = true;
+}
+
 bool DrawPool::updateHash(const DrawMethod& method, const Texture* texture, const Color& color, const CoordsBuffer* coords)
 {
-    PoolState& state = currentState();
-    if (!m_stateHashValid) {
-        uint64_t h = 0;
-        if (m_framebufferIndex >= 0) hashCombine(h, m_framebufferCounter);
-        if (state.blendEquation != BlendEquation::Add) hashCombine(h, uint64_t(state.blendEquation));
-        if (state.compositionMode != CompositionMode::Normal) hashCombine(h, uint64_t(state.compositionMode));
-        if (state.opacity < 1.f) hashCombine(h, floatHash(state.opacity));
-        if (state.clipRect.isValid()) hashCombine(h, rectHash(state.clipRect));
-        if (state.shaderProgram) hashCombine(h, state.shaderProgram->getProgramHash());
-        m_transformed = state.transformMatrix.hash() != DEFAULT_MATRIX3.hash();
-        if (m_transformed) hashCombine(h, state.transformMatrix.hash());
-        m_stateHash = h;
-        m_stateHashValid = true;
-    }
-    uint64_t h = m_stateHash;
-    if (color.rgba() != Color::white.rgba()) hashCombine(h, uint64_t(color.rgba()));
-    if (texture) hashCombine(h, texture->hash());
-    state.hash = h;
+    uint64_t h = drawStateHash(texture, color);
+    currentState().hash = h;
 
     if (!hasFrameBuffer()) return true;
 
@@ -545,6 +655,8 @@ void DrawPool::appendWithSeamMerge(DrawObjectList& to, DrawObjectList& from)
         DrawObject& last = to.back();
         if (last.coords && first->coords && last.state.hash == first->state.hash) {
             last.coords->append(*first->coords);
+            last.coords->setFingerprint(
+                fold(last.coords->getFingerprint() ^ 0x7fd7c1e3ffb9a5d3ULL, first->coords->getFingerprint() ^ 0x7fb3e9c5ffd1a7e3ULL));
             recycle(*first);
             ++first;
         }

@@ -88,22 +88,41 @@ public:
         };
         static constexpr int MAX_BOXES = 4;
 
-        std::array<Box, MAX_BOXES> boxes {};
+        // One array per side, so that the containment test runs over all boxes at once. Slots from count on hold
+        // an inverted box (left and top +inf, right and bottom -inf) that contains no box.
+        std::array<float, MAX_BOXES> lefts, tops, rights, bottoms;
         uint8_t count {0};
         bool bounded {false};
 
+        Coverage() { clear(); }
+        void clear();
+        Box box(int index) const { return {lefts[index], tops[index], rights[index], bottoms[index]}; }
+
         void add(const Box& box)
         {
-            // Most draws land inside what is covered already (stacked sprites, glyphs over a background): one
-            // test over all boxes, without a branch per box.
-            bool inside = false;
-            for (int i = 0; i < MAX_BOXES; ++i)
-                inside |= (i < count) & boxes[i].contains(box);
-            if (bounded && !inside) addOutside(box);
+            // Most draws land inside what is covered already (stacked sprites, glyphs over a background).
+            if (bounded && !containsAny(box)) addOutside(box);
         }
         bool overlaps(const Box& box) const;
 
     private:
+        bool containsAny(const Box& box) const
+        {
+#if defined(__SSE2__)
+            static_assert(MAX_BOXES == 4, "one register per side");
+            const __m128 horizontal = _mm_and_ps(_mm_cmple_ps(_mm_loadu_ps(lefts.data()), _mm_set1_ps(box.left)),
+                                                 _mm_cmpge_ps(_mm_loadu_ps(rights.data()), _mm_set1_ps(box.right)));
+            const __m128 vertical = _mm_and_ps(_mm_cmple_ps(_mm_loadu_ps(tops.data()), _mm_set1_ps(box.top)),
+                                               _mm_cmpge_ps(_mm_loadu_ps(bottoms.data()), _mm_set1_ps(box.bottom)));
+            return _mm_movemask_ps(_mm_and_ps(horizontal, vertical)) != 0;
+#else
+            int inside = 0;
+            for (int i = 0; i < MAX_BOXES; ++i)
+                inside |= int(lefts[i] <= box.left) & int(tops[i] <= box.top) & int(rights[i] >= box.right) & int(bottoms[i] >= box.bottom);
+            return inside != 0;
+#endif
+        }
+        void setBox(int index, const Box& box);
         void addOutside(const Box& box);
     };
 
@@ -142,6 +161,9 @@ public:
 
     // Recording (the thread that selected the pool).
     void add(const Color& color, const TexturePtr& texture, DrawMethod&& method, const CoordsBufferPtr& coordsBuffer = nullptr);
+    // A RECT draw of texture (set) from src to dest (both valid). Joining the last object of its state is done
+    // here without a DrawMethod; everything else goes through add.
+    void addTexturedRect(const Rect& dest, const TexturePtr& texture, const Rect& src, const Color& color);
     void addAction(Action action, uint64_t hash = 0);
     void bindFrameBuffer(const Size& size, const Color& color = Color::white);
     void releaseFrameBuffer(const Rect& dest, uint8_t flags = 0);
@@ -281,6 +303,10 @@ private:
     void restoreOnlyOnceParameters();
     // Every change of the current state, its stack or the temporary framebuffer nesting calls this.
     void stateChanged() { m_stateHashValid = false; }
+    // The hash of a draw of the current state with the given texture and colour.
+    uint64_t drawStateHash(const Texture* texture, const Color& color);
+    // The current state's hash without colour and texture (m_stateHash, m_transformed).
+    void rebuildStateHash();
     // Builds the current state's hash and, for framebuffer pools, the content hash; false drops the draw.
     bool updateHash(const DrawMethod& method, const Texture* texture, const Color& color, const CoordsBuffer* coords);
     void combineContentHash(uint64_t hash);

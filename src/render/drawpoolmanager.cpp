@@ -114,7 +114,7 @@ void DrawPoolManager::addTexturedRect(const Rect& dest, const TexturePtr& textur
         pool->resetOnlyOnceParameters();
         return;
     }
-    pool->add(color, texture, method(DrawPool::DrawMethodType::RECT, dest, src));
+    pool->addTexturedRect(dest, texture, src, color);
 }
 
 void DrawPoolManager::addTexturedPos(const TexturePtr& texture, int x, int y, const Color& color) const

@@ -730,19 +730,43 @@ TEST_F(DrawPoolTest, PoolsWithoutFramebufferPublishOnlyAChangedList)
         EXPECT_TRUE(target->takeFrame()) << "a repaint request publishes an unchanged list";
     }
 
-    // A long batch: a change is seen wherever it is, at the start, in the middle or in the last values.
-    const auto row = [](int taller) {
-        return [taller] {
-            for (int i = 0; i < 21; ++i)
-                g_drawPool.addFilledRect(Rect(i * 10, 0, 8, i == taller ? 9 : 8), Color::red);
-        };
+    // A long batch of one state: a change of one draw is seen wherever it is, at the start, in the middle or at
+    // the end, whatever kind of draw adds the values. The draw numbered `changed` is a pixel taller; -1 changes none.
+    struct Batch
+    {
+        const char* name;
+        std::function<void(int i, int taller)> draw;
+    };
+    const Batch batches[] = {
+        {"filled rectangles", [](int i, int taller) { g_drawPool.addFilledRect(Rect(i * 10, 0, 8, 8 + taller), Color::red); }},
+        {"texture coordinates",
+         [&](int i, int taller) { g_drawPool.addTexturedRect(Rect(i * 10, 0, 8, 8), texture, Rect(0, 0, 4, 4 + taller)); }},
+        {"frames", [](int i, int taller) { g_drawPool.addBoundingRect(Rect(i * 10, 0, 8, 8 + taller), Color::red, 2); }},
+        // The draws after the first go to a later order list of the same state, joined to the first at release.
+        {"a later order list",
+         [](int i, int taller) {
+             g_drawPool.getCurrentPool()->setDrawOrder(i == 0 ? DrawOrder::FIRST : DrawOrder::SECOND);
+             g_drawPool.addFilledRect(Rect(i * 10, 0, 8, 8 + taller), Color::red);
+             g_drawPool.getCurrentPool()->resetDrawOrder();
+         }},
     };
     DrawPool* target = pool(DrawPoolType::LIGHT);
-    for (const int taller : {0, 10, 20}) {
-        record(DrawPoolType::LIGHT, row(-1));
-        target->takeFrame();
-        record(DrawPoolType::LIGHT, row(taller));
-        EXPECT_TRUE(target->takeFrame()) << "rectangle " << taller;
+    for (const Batch& batch : batches) {
+        const auto row = [&](int changed) {
+            return [&batch, changed] {
+                for (int i = 0; i < 21; ++i)
+                    batch.draw(i, i == changed ? 1 : 0);
+            };
+        };
+        for (const int changed : {0, 10, 20}) {
+            record(DrawPoolType::LIGHT, row(-1));
+            target->takeFrame();
+            record(DrawPoolType::LIGHT, row(-1));
+            EXPECT_FALSE(target->takeFrame()) << batch.name << ": the same batch again";
+            record(DrawPoolType::LIGHT, row(changed));
+            EXPECT_TRUE(target->takeFrame()) << batch.name << ", draw " << changed;
+        }
+        EXPECT_EQ(target->getDrawingObjects().size(), 1u) << batch.name << ": one object";
     }
 
     // What a callback draws is unknown: a list holding one is always published.
