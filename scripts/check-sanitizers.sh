@@ -27,6 +27,13 @@ case "$mode" in
     # The sanitizer's runtime does not come first in the list of loaded libraries when the
     # driver keeper below is preloaded, which it accepts when told.
     export ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0"
+    # The runtime's record of dynamic TLS blocks (of the libraries loaded at run time: the GL
+    # driver, LLVM) guesses a block's bounds from the 16 bytes before it when the block starts 16
+    # bytes into a page; with this C library those bytes are the allocator's own chunk header, and
+    # the leak check at exit then scans from a small bogus address and dies ("Tracer caught
+    # signal 11"), at random with the allocation order. Not recording them drops only those
+    # libraries' dynamic TLS from the leak check's roots; the program's own TLS is static.
+    export ASAN_OPTIONS="$ASAN_OPTIONS:intercept_tls_get_addr=0"
     ;;
   thread)
     flags="-fsanitize=thread"

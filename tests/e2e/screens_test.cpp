@@ -144,13 +144,6 @@ struct SampleClient
         search.wait(std::chrono::seconds(30));
         window = search.output().substr(0, search.output().find('\n'));
     }
-    // Waits until the client's loop has logged its heartbeat (every 250 ms) `count` more times.
-    bool waitForTurns(int count)
-    {
-        const int seen = static_cast<int>(testsupport::countOf(process.output(), "] Heartbeat "));
-        return process.waitForOutput("Heartbeat " + std::to_string(seen + count) + " at", std::chrono::seconds(60));
-    }
-
     Subprocess process;
     std::string window;
 };
@@ -185,16 +178,18 @@ TEST(Screens, TheWindowKeepsItsMinimumAndComesBackAsItWasLeft)
         EXPECT_GE(small.width, 600);
         EXPECT_GE(small.height, 480);
 
-        // Off the centre, where a new window would not be.
+        // Off the centre, where a new window would not be. The client is held still meanwhile, as a
+        // busy one would be: it sees the changes only when it runs again.
+        client.process.signal(SIGSTOP);
         xdotool(display, { "windowsize", client.window, "610", "480" });
         xdotool(display, { "windowmove", client.window, "25", "0" });
         const Geometry left = waitForGeometry(display, client.window, [](const Geometry& g) { return g.width == 610 && g.x == 25; });
         EXPECT_EQ(left.width, 610);
         EXPECT_EQ(left.x, 25);
-        // The server has sent the change to the client by now; the client takes it in at its next
-        // turns, before it saves what it has when it ends.
-        EXPECT_TRUE(client.waitForTurns(2)) << client.process.output();
-        client.process.signal(SIGTERM);
+        // Closed as a player closes it: the close request reaches the client behind the
+        // size and position changes, so it has taken them in when it saves its settings.
+        ASSERT_TRUE(testsupport::requestWindowClose(display.name(), client.window));
+        client.process.signal(SIGCONT);
         EXPECT_EQ(client.process.wait(std::chrono::seconds(60)), 0) << client.process.output();
     }
     const std::string settings = readFile(user.path() / "settings.vova");

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -37,7 +38,9 @@ std::vector<int16_t> readWaveSamples(const fs::path& path)
         return {};
     uint32_t size = 0;
     std::memcpy(&size, bytes.data() + data + 4, 4);
-    size = std::min<uint32_t>(size, static_cast<uint32_t>(bytes.size() - data - 8));
+    // The size is written when the file is closed: while the client runs, take what is there.
+    const auto written = static_cast<uint32_t>(bytes.size() - data - 8);
+    size = size == 0 ? written : std::min(size, written);
     std::vector<int16_t> samples(size / 2);
     std::memcpy(samples.data(), bytes.data() + data + 8, samples.size() * 2);
     return samples;
@@ -234,22 +237,28 @@ TEST(SoundClient, ItemAmbienceOfTheGameAroundThePlayer)
 callbacks = {}
 say('bank', tostring(g_sounds.loadClientFiles('/sounds/')))
 callbacks.gameStart = function() say('game start') end
--- The game goes on for a while after the loop began (a busy machine starts it late).
+-- The game goes on until the test has heard two seconds of the loop (a busy machine starts it late).
 callbacks.onLog = function(level, message)
-  if not callbacks.heard and message:find('item ambient sound 40', 1, true) then
-    callbacks.heard = true
-    g_dispatcher.scheduleEvent(callbacks.logout, 2500)
+  if not callbacks.started and message:find('item ambient sound 40', 1, true) then
+    callbacks.started = true
+    callbacks.waitUntilHeard()
   end
 end
 g_logger.setOnLog(callbacks.onLog)
-callbacks.logout = function() g_game.safeLogout() end
+callbacks.waitUntilHeard = function()
+  if g_resources.fileExistsInWorkDir('heard') then
+    g_game.safeLogout()
+  else
+    g_dispatcher.scheduleEvent(callbacks.waitUntilHeard, 100)
+  end
+end
 callbacks.gameEnd = function() say('game end') g_dispatcher.scheduleEvent(callbacks.quit, 2000) end
 callbacks.quit = function() g_app.exit() end
 g_game.onGameStart = callbacks.gameStart
 g_game.onGameEnd = callbacks.gameEnd
 g_game.onLoginError = callbacks.quit
 g_game.onConnectionError = callbacks.quit
-g_dispatcher.scheduleEvent(callbacks.quit, 30000)
+g_dispatcher.scheduleEvent(callbacks.quit, 45000)
 g_game.loginWorld('1234', 'demo', 'Demo', '127.0.0.1', %PORT%, 'Hero', '', '', '')
 )lua";
     testsupport::DemoClientSetup setup;
@@ -268,6 +277,23 @@ g_game.loginWorld('1234', 'demo', 'Demo', '127.0.0.1', %PORT%, 'Hero', '', '', '
         writeFile(work / "alsoft.conf", "[general]\ndrivers = wave\nfrequency = 44100\nchannels = stereo\nsample-type = int16\n"
                                         "[wave]\nfile = " + (work / "out.wav").string() + "\n");
         client.environment = { "ALSOFT_DRIVERS", "ALSOFT_CONF=" + (work / "alsoft.conf").string() };
+    };
+    setup.whileRunning = [](const fs::path& work, Subprocess& client) {
+        // Two seconds of sound from its onset (twice the file: it loops), then the script logs out.
+        const auto heardEnough = [&](const std::string&) {
+            const Channel left(readWaveSamples(work / "out.wav"), 0);
+            const size_t onset = left.firstLoud(0);
+            return onset < left.s.size() && left.silenceFrom(onset) == left.s.size() && left.s.size() - onset >= 2 * RATE;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto turn = std::chrono::steady_clock::now();
+            if (client.waitFor(heardEnough, std::chrono::milliseconds(100))) {
+                writeFile(work / "heard", "");
+                return;
+            }
+            std::this_thread::sleep_until(turn + std::chrono::milliseconds(100)); // the output may have ended
+        }
     };
     // The output is read once the client has ended, before the work directory goes.
     std::vector<int16_t> samples;

@@ -115,6 +115,8 @@ inline int stopDemoServer(Subprocess& server, const std::filesystem::path& log)
 struct DemoClientSetup
 {
     std::function<void(const std::filesystem::path& work, SubprocessOptions& client)> prepare;
+    // Called while the client runs (a test that watches its output files and answers through them).
+    std::function<void(const std::filesystem::path& work, Subprocess& client)> whileRunning;
     std::function<void(const std::filesystem::path& work)> finish;
 };
 
@@ -150,6 +152,8 @@ inline DemoRun runAgainstDemoServer(int version, std::string script, const std::
         setup.prepare(work.path(), clientOptions);
 
     Subprocess client(VANTOREL_EXE, {}, work.path(), clientOptions);
+    if (setup.whileRunning)
+        setup.whileRunning(work.path(), client);
     EXPECT_EQ(client.wait(std::chrono::seconds(60)), 0) << client.output();
     EXPECT_EQ(stopDemoServer(server, work.path() / "server.log"), 0) << server.output();
     if (setup.finish)

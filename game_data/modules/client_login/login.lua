@@ -41,6 +41,10 @@ function EnterGame.init()
     onGameEnd = EnterGame.onGameEnd,
   }
   connect(g_game, EnterGame.handlers)
+  -- The client ends: an account login under way is given up, so that its late answer opens no
+  -- character list to enter the game from.
+  EnterGame.appHandlers = { onExit = EnterGame.cancelLogin }
+  connect(g_app, EnterGame.appHandlers)
   CharacterList.init()
   ConnectionLost.init()
   EnterGame.show()
@@ -48,6 +52,7 @@ end
 
 function EnterGame.terminate()
   disconnect(g_game, EnterGame.handlers)
+  disconnect(g_app, EnterGame.appHandlers)
   CharacterList.terminate()
   ConnectionLost.terminate()
   if EnterGame.window then
