@@ -68,7 +68,10 @@ TEST(ThreadPool, SubmitDeliversResultsAndExceptions)
 {
     auto value = g_asyncDispatcher.submit([] { return 6 * 7; });
     auto moveOnly = g_asyncDispatcher.submit([p = std::make_unique<int>(5)] { return *p; });
-    auto failure = g_asyncDispatcher.submit([]() -> int { throw std::runtime_error("task failed"); });
+    // Shared: this thread keeps the task's state, and the exception in it, until it has read it. A
+    // plain future lets the worker drop the last reference afterwards, ordered after the read only
+    // through the C++ runtime's own (uninstrumented) exception count, which a race detector cannot see.
+    auto failure = g_asyncDispatcher.submit([]() -> int { throw std::runtime_error("task failed"); }).share();
     EXPECT_EQ(value.get(), 42);
     EXPECT_EQ(moveOnly.get(), 5);
     try {
