@@ -38,11 +38,17 @@ if [ "${1:-}" = fuzz ]; then
   PACKAGES+=(clang libclang-rt-dev)
 fi
 
+# One query for every package: a package that is not installed is missing.
+declare -A status=()
+while read -r pkg state; do
+  status["${pkg%%:*}"]="$state"
+done < <(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for pkg in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$pkg")
-  fi
+  case "${status[$pkg]:-}" in
+    ii*) ;;
+    *) missing+=("$pkg") ;;
+  esac
 done
 
 if [ ${#missing[@]} -eq 0 ]; then

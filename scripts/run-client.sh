@@ -11,6 +11,9 @@ ROOT="$(pwd)"
 export CCACHE_BASEDIR="$ROOT"
 export CCACHE_NOHASHDIR=true
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+# A configured build folder re-configures itself when a CMake file changes.
+if [ ! -f build/build.ninja ]; then
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+fi
 cmake --build build -j "$(nproc)" --target vantorel demo_assets sample_work_dir
 exec "$ROOT/scripts/play-demo.sh" "$@"
