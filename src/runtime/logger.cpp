@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -33,6 +34,8 @@ struct LibraryState
     bool creationTried = false;
     std::shared_ptr<spdlog::logger> logger;
     std::shared_ptr<spdlog::sinks::sink> fileSink;
+    // The lines written before the first log file exists; that file begins with them.
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> earlyLines;
 };
 
 LibraryState& libraryState()
@@ -79,6 +82,10 @@ std::shared_ptr<spdlog::logger> spdLogger()
     if (!state.creationTried) {
         state.creationTried = true;
         state.logger = createSpdLogger();
+        if (state.logger) {
+            state.earlyLines = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(Logger::MAX_HISTORY);
+            state.logger->sinks().push_back(state.earlyLines);
+        }
     }
     return state.logger;
 }
@@ -278,6 +285,12 @@ void Logger::setLogFile(std::string_view file)
             auto& sinks = library->sinks();
             if (state.fileSink)
                 std::erase(sinks, state.fileSink);
+            if (state.earlyLines) {
+                for (const auto& line : state.earlyLines->last_raw())
+                    sink->log(line);
+                std::erase(sinks, std::static_pointer_cast<spdlog::sinks::sink>(state.earlyLines));
+                state.earlyLines.reset();
+            }
             sinks.push_back(sink);
             state.fileSink = sink;
             library->flush();

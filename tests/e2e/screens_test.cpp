@@ -94,7 +94,9 @@ TEST(Screens, NamesOverCreaturesAndTheGameWindowAfterALiveReload)
     EXPECT_TRUE(inOrder(client.output(), { "[e2e] logout pressed", "[e2e] game ended", "[e2e] character list after logout Hero" }));
 
     const std::string logFile = readFile(run.userDir() / "vantorel.log");
-    EXPECT_TRUE(inOrder(logFile, { "Sample work directory loaded", "Reloading game_interface", "[e2e] logout pressed" })) << logFile;
+    EXPECT_TRUE(inOrder(logFile, { "Application started at", "GL context created", "GPU ", "OpenGL ", "Sample work directory loaded",
+                                   "Reloading game_interface", "[e2e] logout pressed" }))
+        << logFile;
 }
 
 } // namespace

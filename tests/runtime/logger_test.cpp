@@ -284,6 +284,40 @@ TEST_F(LoggerTest, LogFileSwitchTruncatesAndStopsTheOldFile)
     fs::remove(second);
 }
 
+TEST(LoggerDeathTest, FirstLogFileBeginsWithTheLinesWrittenBeforeIt)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child process runs this test again from the start: the names must not depend on its pid.
+    const fs::path first = fs::temp_directory_path() / "vantorel_logger_test_early_first.log";
+    const fs::path second = fs::temp_directory_path() / "vantorel_logger_test_early_second.log";
+    fs::remove(first);
+    fs::remove(second);
+    EXPECT_EXIT(
+        {
+            testing::internal::CaptureStdout();
+            Logger logger;
+            logger.info("started before any file");
+            logger.warning("a warning before any file");
+            logger.setLogFile(first.string());
+            logger.info("after the first file");
+            logger.setLogFile(second.string());
+            logger.info("after the second file");
+            logger.error("flushed");
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    const std::string firstText = readLogFile(first);
+    const std::regex firstLines(R"(^\[[-\d :.]+\] \[info\] started before any file\n)"
+                                R"(\[[-\d :.]+\] \[warning\] a warning before any file\n)"
+                                R"(\[[-\d :.]+\] \[info\] after the first file\n$)");
+    EXPECT_TRUE(std::regex_match(firstText, firstLines)) << firstText;
+    const std::string secondText = readLogFile(second);
+    EXPECT_EQ(secondText.find("before any file"), std::string::npos) << secondText;
+    EXPECT_NE(secondText.find("after the second file"), std::string::npos) << secondText;
+    fs::remove(first);
+    fs::remove(second);
+}
+
 TEST_F(LoggerTest, UnwritableLogFileIsReported)
 {
     QuietConsole quiet;
