@@ -70,7 +70,8 @@ void StaticText::compose()
     static const Color NpcColor(95, 247, 247);
 
     std::string text;
-    switch (m_mode) {
+    // The wire's mode numbers: the enumeration names none of them.
+    switch (static_cast<int>(m_mode)) {
         case 1:
             text = m_name + " says:\n";
             m_color = SayColor;

@@ -135,8 +135,9 @@ TEST_F(ThingTextureTest, BackgroundBuildsPublishOnceAndIdleTexturesAreReleased)
     g_app.setLoadingAsyncTexture(true);
     EXPECT_EQ(type->getTexture(0), ThingType::getEmptyTexture());
     // While the build runs a second request answers the empty texture and queues nothing.
-    if (type->isLoading())
+    if (type->isLoading()) {
         EXPECT_EQ(type->getTexture(0), ThingType::getEmptyTexture());
+    }
     g_asyncDispatcher.wait();
     EXPECT_FALSE(type->isLoading());
     const auto built = type->getTexture(0);

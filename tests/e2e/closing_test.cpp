@@ -1,6 +1,7 @@
 // Closing the client at each step of the login and of a game, by the window's close button or by
 // Ctrl-C: it ends with 0, a game that runs ends with a logout the server sees, and no game starts
 // once the window was closed.
+#include <fmt/format.h>
 #include "e2e/playrun.h"
 
 using namespace e2e;
@@ -53,8 +54,9 @@ TEST_P(Closing, EndsWithZeroAndLogsOutOfAGame)
     } else {
         EXPECT_EQ(out.find("[e2e] game started", closed), std::string::npos) << out;
         // A login the server accepted before the client gave it up ends with a logout.
-        if (log.find("info login-ok") != std::string::npos)
+        if (log.find("info login-ok") != std::string::npos) {
             EXPECT_TRUE(inOrder(log, { "info login-ok", "recv logout" })) << log;
+        }
     }
 }
 
@@ -64,8 +66,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, Closing,
                                            CloseCase{ 1523, "game", false }, CloseCase{ 760, "entering", false },
                                            CloseCase{ 760, "game", true }),
                          [](const ::testing::TestParamInfo<CloseCase>& info) {
-                             return "V" + std::to_string(info.param.version) + "_" + info.param.step
-                                 + (info.param.interrupt ? "_CtrlC" : "_Window");
+                             return fmt::format("V{}_{}{}", info.param.version, info.param.step,
+                                                info.param.interrupt ? "_CtrlC" : "_Window");
                          });
 
 } // namespace

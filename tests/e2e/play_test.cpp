@@ -3,6 +3,7 @@
 // the user directory (on the search path) uses its windows through the widget API, and the
 // test presses real keys on a private virtual display. Every step is checked by what a person
 // would see (texts in widgets, pixels of a screenshot) and by what the server received.
+#include <fmt/format.h>
 #include <optional>
 #include <regex>
 
@@ -250,6 +251,6 @@ TEST(PlayStopped, SigtermWithTheServerFrozenEndsTheClientWithinFiveSeconds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, Play, ::testing::Values(760, 1523),
-                         [](const ::testing::TestParamInfo<int>& info) { return "V" + std::to_string(info.param); });
+                         [](const ::testing::TestParamInfo<int>& info) { return fmt::format("V{}", info.param); });
 
 } // namespace

@@ -3,6 +3,7 @@
 // shows its newest line, mouse clicks walk and look, the backpack opens and its items move, a
 // second login in the same run reaches the game, and a server that freezes and then dies leads
 // to a visible "Connection lost" with the way back to the login window.
+#include <fmt/format.h>
 #include <regex>
 #include <thread>
 
@@ -300,6 +301,6 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, SessionPlay, ::testing::Values(760, 1523),
-                         [](const ::testing::TestParamInfo<int>& info) { return "V" + std::to_string(info.param); });
+                         [](const ::testing::TestParamInfo<int>& info) { return fmt::format("V{}", info.param); });
 
 } // namespace

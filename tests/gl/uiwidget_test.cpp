@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include "glfixture.h"
 
 #include "render/drawpoolmanager.h"
@@ -170,7 +171,7 @@ protected:
             int last = x;
             while (last + 1 < WINDOW_WIDTH && at(last + 1, y).g == 255)
                 ++last;
-            runs += (runs.empty() ? "" : " ") + std::to_string(x) + ".." + std::to_string(last);
+            runs += fmt::format("{}{}..{}", runs.empty() ? "" : " ", x, last);
         }
         return runs;
     }

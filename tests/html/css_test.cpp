@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "html/cssparser.h"
@@ -8,7 +9,7 @@ std::string pseudos(const css::SelectorMeta& meta)
 {
     std::string out;
     for (const auto& p : meta.pseudos)
-        out += (out.empty() ? "" : ",") + std::string(p.negated ? "!" : "") + p.name;
+        out += fmt::format("{}{}{}", out.empty() ? "" : ",", p.negated ? "!" : "", p.name);
     return out;
 }
 
@@ -21,8 +22,8 @@ std::string rules(std::string_view text)
             out += ' ';
         std::string filters, metas;
         for (size_t i = 0; i < rule.selectors.size(); ++i) {
-            filters += (i ? "|" : "") + rule.selectors[i];
-            metas += (i ? ";" : "") + pseudos(rule.meta[i]);
+            filters += fmt::format("{}{}", i ? "|" : "", rule.selectors[i]);
+            metas += fmt::format("{}{}", i ? ";" : "", pseudos(rule.meta[i]));
         }
         out += filters + "[" + metas + "]#" + std::to_string(rule.order);
     }

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include "html/htmlfixture.h"
 
 #include "html/htmllayout.h"
@@ -387,7 +388,7 @@ TEST_F(HtmlLayout, TableGridWithSpans)
     int n = 0;
     for (const auto& c : cases) {
         const std::string file = "table" + std::to_string(n++) + ".html";
-        const uint32_t id = load(std::string(kDefaults) + "<html><table id=t>" + c.rows + "</table></html>", file);
+        const uint32_t id = load(fmt::format("{}<html><table id=t>{}</table></html>", kDefaults, c.rows), file);
         EXPECT_EQ(rectOf("t").size(), c.expected) << c.rows;
         g_html.destroy(id);
         settle();

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "map/tile.h"
@@ -33,7 +34,7 @@ protected:
     {
         std::string out;
         for (const auto& c : creatures)
-            out += (out.empty() ? "" : " ") + std::to_string(c->getId());
+            out += fmt::format("{}{}", out.empty() ? "" : " ", c->getId());
         return out;
     }
 };
@@ -193,7 +194,7 @@ TEST_F(MapTest, SpectatorPatternsSelectCellsOrLogTheirError)
         clearLines();
         std::string got;
         for (const auto& creature : g_map.getSpectatorsByPattern(Position(100, 100, 7), c.pattern, c.direction))
-            got += (got.empty() ? "" : " ") + std::to_string(creature->getId());
+            got += fmt::format("{}{}", got.empty() ? "" : " ", creature->getId());
         // Order follows the rows; compare as sets of ids.
         std::sort(got.begin(), got.end());
         std::string expected = c.expected;

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/graphicalapplication.h"
@@ -35,7 +36,7 @@ protected:
     {
         std::string out;
         for (const auto& thing : t->getThings())
-            out += (out.empty() ? "" : " ") + std::to_string(thing->getId()) + ":" + std::to_string(thing->getStoredStackPos());
+            out += fmt::format("{}{}:{}", out.empty() ? "" : " ", thing->getId(), thing->getStoredStackPos());
         return out;
     }
 };

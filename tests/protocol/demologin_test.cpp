@@ -1,6 +1,7 @@
 // The built client logs in to the demo game server (a separate process) from a work
 // directory's init.lua, at the older (760) and the newer (1523) framing: login, game start,
 // the map and its creatures, a text message, one step north, logout.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -207,8 +208,9 @@ TEST_P(DemoLogin, LogsInWalksNorthAndLogsOut)
     EXPECT_EQ(log.find("bad-frame"), std::string::npos) << log;
     // No credential reaches the client's log.
     EXPECT_EQ(out.find("demo'"), std::string::npos);
-    if (!sessionKey.empty())
+    if (!sessionKey.empty()) {
         EXPECT_EQ(out.find(sessionKey), std::string::npos);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -220,6 +222,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{ 1523, "1, 2, 3, 6, 7, 9, 10, 12, 14, 20, 24, 28, 35, 41, 42, 43, 44, 45, 46, 54, 62, 63, 64, 66, 69, 78, 79, 90, 105, 131",
               "g_things.loadAppearances('/things/1523/') g_things.loadStaticData('/things/1523/')", 19,
               "recv login version=1523 os=10 session-key=valid character=Hero" }),
-    [](const ::testing::TestParamInfo<Case>& info) { return "V" + std::to_string(info.param.version); });
+    [](const ::testing::TestParamInfo<Case>& info) { return fmt::format("V{}", info.param.version); });
 
 } // namespace

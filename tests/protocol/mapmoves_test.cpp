@@ -1,5 +1,6 @@
 // The map messages that move the view: steps one square aside and floor changes up and down.
 // Each reads its squares at the offsets that put them back under the new centre.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "map/map.h"
@@ -73,7 +74,7 @@ protected:
             for (int y = 80; y <= 120; ++y)
                 for (int x = 80; x <= 120; ++x)
                     if (hasGround(x, y, z))
-                        found += (found.empty() ? "" : " ") + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(z);
+                        found += fmt::format("{}{},{},{}", found.empty() ? "" : " ", x, y, z);
         return found;
     }
 

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <filesystem>
 #include <fstream>
 
@@ -18,7 +19,7 @@ std::string luaString(const std::string& bytes)
 {
     std::string out = "\"";
     for (const unsigned char c : bytes)
-        out += "\\" + std::to_string(c);
+        out += fmt::format("\\{}", c);
     return out + "\"";
 }
 

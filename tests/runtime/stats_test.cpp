@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "runtime/stats.h"
@@ -46,7 +47,7 @@ TEST_F(StatsTest, SlowThresholdAndCap)
 
     stats.clearSlow(2);
     for (int i = 0; i < 10002; ++i)
-        stats.add(2, makeStat("s" + std::to_string(i), 2000));
+        stats.add(2, makeStat(fmt::format("s{}", i), 2000));
     const std::string all = stats.getSlow(2, 20000, 0, false);
     EXPECT_EQ(countLines(all), 1u + 10001u);
     EXPECT_EQ(all.find("\ns0|"), std::string::npos);

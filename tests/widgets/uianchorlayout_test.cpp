@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include "widgettestfixture.h"
 
 #include "widgets/uianchorlayout.h"
@@ -150,7 +151,7 @@ TEST_F(AnchorLayoutTest, ScriptsDestroyingAnchoredSiblingsDuringAPass)
     makeChild(panel, "content");
     std::vector<std::string> ids;
     for (int i = 0; i < 8; ++i) {
-        ids.push_back("w" + std::to_string(i));
+        ids.push_back(fmt::format("w{}", i));
         sized(ids.back(), 10, 10)->addAnchor(Fw::AnchorTop, i == 0 ? "panel" : "prev", Fw::AnchorBottom);
     }
     panel->addAnchor(Fw::AnchorTop, "parent", Fw::AnchorTop);

@@ -169,8 +169,9 @@ TEST_F(WorldObjectsTest, TextLifetimesAndMerges)
         a->onAppear();
         const auto b = std::make_shared<AnimatedText>(m.second, 180);
         EXPECT_EQ(a->merge(b), m.merged != nullptr) << m.first << " " << m.second;
-        if (m.merged)
+        if (m.merged) {
             EXPECT_EQ(a->getText(), m.merged);
+        }
     }
     const auto a = std::make_shared<AnimatedText>("1", 180);
     a->onAppear();

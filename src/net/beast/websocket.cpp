@@ -22,7 +22,8 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 
-namespace {
+// Named, not anonymous: the session class below keeps these types in its fields.
+namespace websocket_transport {
 
 // Close reasons are limited to 123 bytes by the protocol.
 constexpr size_t MAX_CLOSE_REASON = 123;
@@ -134,7 +135,7 @@ private:
     std::unique_ptr<Transport> m_transport;
 };
 
-} // namespace
+} // namespace websocket_transport
 
 // The connection behind a WebSocket; lives as long as its pending operations. Every
 // member function runs on the client's thread.
@@ -154,7 +155,7 @@ public:
         , m_ws(makeTransport(service, m_url.scheme == "wss"))
     {
         if (m_url.scheme == "wss")
-            m_tls = &static_cast<TlsTransport&>(m_ws.next_layer().transport()).stream();
+            m_tls = &static_cast<websocket_transport::TlsTransport&>(m_ws.next_layer().transport()).stream();
     }
 
     // Ends the connection without reporting it.
@@ -196,8 +197,8 @@ public:
             closeSocket();
         } else if (m_state == State::Open) {
             m_state = State::Closing;
-            if (reason.size() > MAX_CLOSE_REASON)
-                reason.resize(MAX_CLOSE_REASON);
+            if (reason.size() > websocket_transport::MAX_CLOSE_REASON)
+                reason.resize(websocket_transport::MAX_CLOSE_REASON);
             m_timer.arm(m_handshakeTimeout, [self = shared_from_this()] { self->abandonClose(); });
             m_ws.async_close(websocket::close_reason(static_cast<websocket::close_code>(code), reason),
                              net::bind_cancellation_slot(m_closeCancel.slot(), [self = shared_from_this()](const beast::error_code& error) {
@@ -231,11 +232,11 @@ private:
         bool binary;
     };
 
-    static std::unique_ptr<Transport> makeTransport(HttpService& service, bool secure)
+    static std::unique_ptr<websocket_transport::Transport> makeTransport(HttpService& service, bool secure)
     {
         if (secure)
-            return std::make_unique<TlsTransport>(service.context(), service.tls());
-        return std::make_unique<TcpTransport>(service.context());
+            return std::make_unique<websocket_transport::TlsTransport>(service.context(), service.tls());
+        return std::make_unique<websocket_transport::TcpTransport>(service.context());
     }
 
     tcp::socket& socket() { return m_ws.next_layer().transport().socket(); }
@@ -388,7 +389,7 @@ private:
     WebSocket::MessageCallback m_callback;
     tcp::resolver m_resolver;
     httpdetail::StepTimer m_timer;
-    websocket::stream<TransportStream> m_ws;
+    websocket::stream<websocket_transport::TransportStream> m_ws;
     beast::ssl_stream<tcp::socket>* m_tls{ nullptr }; // the TLS layer of m_ws, for wss
     beast::flat_buffer m_readBuffer;
     net::cancellation_signal m_readCancel;
