@@ -239,10 +239,11 @@ TEST_F(HtmlLayout, ClearsAndFloatsTakeTheirSideIncludingTheLogicalOnes)
     int n = 0;
     for (const auto& c : cases) {
         const std::string file = "sides" + std::to_string(n++) + ".html";
-        const uint32_t id = load(std::string(kDefaults) + "<html><div style='width: 300px; height: 200px'>"
-                                 "<div style='float: left; width: 50px; height: 50px; margin-bottom: 4px'></div>"
-                                 "<div style='float: right; width: 50px; height: 80px; margin-bottom: 9px'></div>"
-                                 "<div id=x style='" + std::string(c.style) + "'></div></div></html>",
+        const uint32_t id = load(fmt::format("{}<html><div style='width: 300px; height: 200px'>"
+                                             "<div style='float: left; width: 50px; height: 50px; margin-bottom: 4px'></div>"
+                                             "<div style='float: right; width: 50px; height: 80px; margin-bottom: 9px'></div>"
+                                             "<div id=x style='{}'></div></div></html>",
+                                             kDefaults, c.style),
                                  file);
         EXPECT_EQ(rectOf("x"), c.expected) << c.style;
         g_html.destroy(id);

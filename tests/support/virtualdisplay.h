@@ -21,7 +21,7 @@ public:
         const std::regex number(R"((^|\n)(\d+)\n)");
         std::smatch match;
         if (m_server.waitFor([&](const std::string& output) { return std::regex_search(output, match, number); }))
-            m_name = ":" + match[2].str();
+            m_name = std::string(":").append(match[2].first, match[2].second);
     }
     const std::string& name() const { return m_name; }
     const std::string& log() const { return m_server.output(); }
