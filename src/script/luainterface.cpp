@@ -706,7 +706,9 @@ int LuaInterface::callCallee(const Callee& callee, int numArgs, bool keepResults
         if (lua_pcall(L, numArgs, keepResults ? LUA_MULTRET : 0, handler) != 0) {
             const std::string error = popString();
             lua_settop(L, callee.base - 1);
+            // as signalCall reports a failed call: the traceback, then the failure
             g_logger.error("Lua exception: {}", error);
+            g_logger.error("Protected lua call failed: {}", LoggedLuaException(error).what());
             return 0;
         }
     } else {
@@ -898,8 +900,7 @@ int LuaInterface::signalCall(int numArgs, int numRets, bool handlerBelow)
     } catch (const stdext::exception& e) {
         setTop(base - 1);
         rets = 0;
-        if (!LoggedLuaException::isLogged(e))
-            g_logger.error("Protected lua call failed: {}", e.what());
+        g_logger.error("Protected lua call failed: {}", e.what());
     }
 
     if (numRets != -1) {
