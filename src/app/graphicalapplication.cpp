@@ -373,7 +373,7 @@ void GraphicalApplication::waitForLogicWork()
         wait = std::min(wait, recordingWait);
     if (wait > 0 && !m_stopping) {
         AutoStat stat(2, "LogicIdle");
-        g_ioService.run_one_for(std::chrono::microseconds(wait));
+        Connection::waitForWork(std::chrono::microseconds(wait));
     }
     g_dispatcher.endWait();
 }

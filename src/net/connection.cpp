@@ -29,6 +29,13 @@ void Connection::poll()
     g_ioService.poll();
 }
 
+void Connection::waitForWork(std::chrono::microseconds timeout)
+{
+    s_waiting = true;
+    g_ioService.run_one_for(timeout);
+    s_waiting = false;
+}
+
 void Connection::terminate()
 {
     g_ioService.stop();
@@ -45,9 +52,9 @@ void Connection::connect(const std::string& host, uint16_t port, ConnectCallback
     m_connectCallback = std::move(callback);
 
     m_resolver.async_resolve(host, std::to_string(port), asio::ip::resolver_base::address_configured,
-                             [self = static_self_cast<Connection>()](const std::error_code& error, const asio::ip::tcp::resolver::results_type& results) {
+                             turnHandler([self = static_self_cast<Connection>()](const std::error_code& error, const asio::ip::tcp::resolver::results_type& results) {
                                  self->onResolve(error, results);
-                             });
+                             }));
     armTimer(m_readTimer);
 }
 
@@ -56,7 +63,7 @@ void Connection::internal_connect(const asio::ip::tcp::endpoint& endpoint)
     std::error_code ignored;
     if (m_socket.is_open())
         m_socket.close(ignored);
-    m_socket.async_connect(endpoint, [self = static_self_cast<Connection>()](const std::error_code& error) { self->onConnect(error); });
+    m_socket.async_connect(endpoint, turnHandler([self = static_self_cast<Connection>()](const std::error_code& error) { self->onConnect(error); }));
     armTimer(m_readTimer);
 }
 
@@ -120,7 +127,7 @@ void Connection::write(const uint8_t* data, size_t size)
             s_outputStreams.pop_front();
         }
         m_delayedWriteTimer.expires_at(std::chrono::steady_clock::now());
-        m_delayedWriteTimer.async_wait([self = static_self_cast<Connection>()](const std::error_code& error) { self->onCanWrite(error); });
+        m_delayedWriteTimer.async_wait(turnHandler([self = static_self_cast<Connection>()](const std::error_code& error) { self->onCanWrite(error); }));
     }
 
     auto buffers = m_outputStream->prepare(size);
@@ -144,9 +151,9 @@ void Connection::internal_write()
 
     m_writingStream = std::move(m_outputStream);
     asio::async_write(m_socket, m_writingStream->data(),
-                      [self = static_self_cast<Connection>(), stream = m_writingStream](const std::error_code& error, size_t size) {
+                      turnHandler([self = static_self_cast<Connection>(), stream = m_writingStream](const std::error_code& error, size_t size) {
                           self->onWrite(error, size, stream);
-                      });
+                      }));
     armTimer(m_writeTimer);
 }
 
@@ -187,10 +194,10 @@ void Connection::read(uint16_t bytes, RecvCallback callback)
     m_recvCallback = std::move(callback);
     const size_t buffered = m_inputStream.size() - m_delivering;
     if (buffered >= bytes) {
-        asio::post(g_ioService, [self = static_self_cast<Connection>(), bytes] { self->onRecv({}, bytes); });
+        asio::post(g_ioService, turnHandler([self = static_self_cast<Connection>(), bytes] { self->onRecv({}, bytes); }));
     } else {
         asio::async_read(m_socket, m_inputStream, asio::transfer_exactly(bytes - buffered),
-                         [self = static_self_cast<Connection>(), bytes](const std::error_code& error, size_t) { self->onRecv(error, bytes); });
+                         turnHandler([self = static_self_cast<Connection>(), bytes](const std::error_code& error, size_t) { self->onRecv(error, bytes); }));
     }
     armTimer(m_readTimer);
 }
@@ -202,7 +209,7 @@ void Connection::read_until(const std::string& delimiter, RecvCallback callback)
 
     m_recvCallback = std::move(callback);
     asio::async_read_until(m_socket, m_inputStream, delimiter,
-                           [self = static_self_cast<Connection>()](const std::error_code& error, size_t size) { self->onRecv(error, size); });
+                           turnHandler([self = static_self_cast<Connection>()](const std::error_code& error, size_t size) { self->onRecv(error, size); }));
     armTimer(m_readTimer);
 }
 
@@ -212,10 +219,10 @@ void Connection::read_some(RecvCallback callback)
         return;
 
     m_recvCallback = std::move(callback);
-    m_socket.async_read_some(m_inputStream.prepare(READ_SOME_MAXSIZE), [self = static_self_cast<Connection>()](const std::error_code& error, size_t size) {
+    m_socket.async_read_some(m_inputStream.prepare(READ_SOME_MAXSIZE), turnHandler([self = static_self_cast<Connection>()](const std::error_code& error, size_t size) {
         self->m_inputStream.commit(size);
         self->onRecv(error, size);
-    });
+    }));
     armTimer(m_readTimer);
 }
 
@@ -288,9 +295,9 @@ void Connection::armTimer(GuardTimer& guard)
 {
     const uint32_t generation = ++guard.generation;
     guard.timer.expires_after(s_timeout);
-    guard.timer.async_wait([self = static_self_cast<Connection>(), guard = &guard, generation](const std::error_code& error) {
+    guard.timer.async_wait(turnHandler([self = static_self_cast<Connection>(), guard = &guard, generation](const std::error_code& error) {
         self->onTimeout(error, guard, generation);
-    });
+    }));
 }
 
 void Connection::cancelTimer(GuardTimer& guard)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -10,13 +11,14 @@
 
 #include <asio.hpp>
 
+#include "runtime/clock.h"
 #include "script/luaobject.h"
 
 class Connection;
 using ConnectionPtr = std::shared_ptr<Connection>;
 
 // The I/O context of all connections and of the script listener. No thread runs it:
-// Connection::poll is called on the logic thread.
+// Connection::poll is called on the logic thread, which also sleeps in it (Connection::waitForWork).
 extern asio::io_context g_ioService;
 
 // One asynchronous TCP client socket. Writes made between two polls leave in one batch;
@@ -38,6 +40,25 @@ public:
 
     static void poll();
     static void terminate();
+    // Sleeps in g_ioService until a completion is ready or the time-out passes, and runs it.
+    static void waitForWork(std::chrono::microseconds timeout);
+    // Wraps a completion handler of g_ioService. Run by poll, it belongs to the logic turn that
+    // polls; run by waitForWork, it is a turn of its own and sees the clock read again first.
+    template<typename Handler> struct TurnHandler
+    {
+        Handler handler;
+        template<typename... Args>
+            requires std::invocable<Handler&, Args...>
+        void operator()(Args&&... args)
+        {
+            if (s_waiting) {
+                s_waiting = false;
+                g_clock.update();
+            }
+            handler(std::forward<Args>(args)...);
+        }
+    };
+    template<typename Handler> static TurnHandler<Handler> turnHandler(Handler handler) { return { std::move(handler) }; }
 
     // Time-out of resolving, connecting, reading and writing (all connections).
     static void setTimeout(std::chrono::milliseconds timeout) { s_timeout = timeout; }
@@ -97,6 +118,8 @@ private:
     void cancelTimer(GuardTimer& guard);
     void onTimeout(const std::error_code& error, GuardTimer* guard, uint32_t generation);
 
+    // Set while waitForWork sleeps; logic thread only.
+    inline static bool s_waiting{ false };
     static std::list<Stream> s_outputStreams;
     static std::chrono::milliseconds s_timeout;
 

@@ -417,7 +417,7 @@ void Protocol::rejectFrame(const std::error_code& error) { onError(error); }
 
 void Protocol::onProxyPacket(const std::shared_ptr<std::vector<uint8_t>>& packet)
 {
-    asio::post(g_ioService, [self = static_self_cast<Protocol>(), packet] {
+    asio::post(g_ioService, Connection::turnHandler([self = static_self_cast<Protocol>(), packet] {
         if (self->m_disconnected)
             return;
         auto& message = *self->m_inputMessage;
@@ -431,12 +431,12 @@ void Protocol::onProxyPacket(const std::shared_ptr<std::vector<uint8_t>>& packet
         message.fillBuffer(packet->data(), 2);
         message.getU16(); // the frame is the whole packet
         self->internalRecvData(packet->data() + 2, static_cast<uint32_t>(packet->size() - 2));
-    });
+    }));
 }
 
 void Protocol::onPlayerPacket(const std::shared_ptr<std::vector<uint8_t>>& packet)
 {
-    asio::post(g_ioService, [self = static_self_cast<Protocol>(), packet] {
+    asio::post(g_ioService, Connection::turnHandler([self = static_self_cast<Protocol>(), packet] {
         if (self->m_disconnected)
             return;
         try {
@@ -448,15 +448,15 @@ void Protocol::onPlayerPacket(const std::shared_ptr<std::vector<uint8_t>>& packe
         } catch (const std::exception& e) {
             g_logger.error("failed to replay a recorded packet: {}", e.what());
         }
-    });
+    }));
 }
 
 void Protocol::onLocalDisconnected(const std::error_code& error)
 {
-    asio::post(g_ioService, [self = static_self_cast<Protocol>(), error] {
+    asio::post(g_ioService, Connection::turnHandler([self = static_self_cast<Protocol>(), error] {
         if (self->m_disconnected)
             return;
         self->m_disconnected = true;
         self->onError(error);
-    });
+    }));
 }

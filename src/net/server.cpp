@@ -38,10 +38,10 @@ void Server::acceptNext()
 {
     const auto connection = std::make_shared<Connection>();
     connection->setAccepting();
-    m_acceptor.async_accept(connection->getSocket(), [self = static_self_cast<Server>(), connection](const std::error_code& error) {
+    m_acceptor.async_accept(connection->getSocket(), Connection::turnHandler([self = static_self_cast<Server>(), connection](const std::error_code& error) {
         connection->setAccepted(!error);
         self->onAccept(connection, error);
-    });
+    }));
 }
 
 uint16_t Server::getPort() const

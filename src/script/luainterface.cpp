@@ -163,8 +163,6 @@ void LuaInterface::createLuaState()
     m_methodsKeyRef = ref();
     pushCFunction(&LuaInterface::luaAccessorAdded);
     m_accessorHookRef = ref();
-    pushCFunction(&LuaInterface::luaClassKeyAdded);
-    m_classKeyHookRef = ref();
     m_hasAccessors = false;
 
     // scripts are found through the virtual file system
@@ -195,7 +193,7 @@ void LuaInterface::closeLuaState()
     for (auto& name : m_callbackNames)
         name.keyRef = -1;
     m_objectEventRefs.fill(-1);
-    m_fieldmethodsKeyRef = m_methodsKeyRef = m_accessorHookRef = m_classKeyHookRef = -1;
+    m_fieldmethodsKeyRef = m_methodsKeyRef = m_accessorHookRef = -1;
     m_hasAccessors = false;
     m_cppCallbackDepth = 0;
 }
@@ -254,16 +252,14 @@ void LuaInterface::registerClass(std::string_view className, std::string_view ba
     pushValue();
     m_classMetatableRefs.push_back(ref());
 
-    // class tables note new keys: callback names found missing are remembered until then
+    // inheritance of the methods
     const bool derived = !name.empty() && name != "LuaObject";
-    newTable();
     if (derived) {
+        newTable();
         getGlobal(base);
         setField("__index");
+        setMetatable(-4);
     }
-    getRef(m_classKeyHookRef);
-    setField("__newindex");
-    setMetatable(-4);
 
     // accessor tables note new entries, so that lookups probe them only once there are some
     newTable();
@@ -510,20 +506,11 @@ int LuaInterface::luaAccessorAdded(lua_State* L)
     return 0;
 }
 
-int LuaInterface::luaClassKeyAdded(lua_State* L)
-{
-    // stack: class table, key, value
-    lua_rawset(L, 1);
-    ++g_lua.m_classGeneration;
-    return 0;
-}
-
 void LuaInterface::forgetClassRecords()
 {
     m_classRecords.clear();
     m_lastClassType = nullptr;
     m_lastClass = nullptr;
-    ++m_classGeneration;
 }
 
 LuaInterface::ClassRecord& LuaInterface::findClassRecord(const std::type_info* type, const LuaObject& object)
@@ -533,21 +520,11 @@ LuaInterface::ClassRecord& LuaInterface::findClassRecord(const std::type_info* t
         getRef(getGlobalEnvironment());
         getField(object.getClassName() + "_mt");
         remove(-2);
-        it = m_classRecords.emplace(type, ClassRecord {ref(), 0, {}}).first; // nil gives the nil reference
+        it = m_classRecords.emplace(type, ClassRecord {ref()}).first; // nil gives the nil reference
     }
     m_lastClassType = type;
     m_lastClass = &it->second;
     return it->second;
-}
-
-void LuaInterface::ClassRecord::setNil(uint32_t name, uint32_t generation)
-{
-    if (nilGeneration != generation) {
-        nilNames.clear();
-        nilGeneration = generation;
-    }
-    if (name / 64 >= nilNames.size()) nilNames.resize(name / 64 + 1);
-    nilNames[name / 64] |= uint64_t {1} << (name % 64);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -673,27 +650,26 @@ LuaInterface::Callee LuaInterface::pushFieldCallee(LuaObject* object, uint32_t n
         }
         lua_settop(L, base - 1);
     }
-    // Without accessors the class methods are found through the class metatable alone: a field
-    // found nil costs no userdata, and once found nil in a class no lookup until a class table
-    // gains a key.
+    // Without accessors the class methods are found through the class metatable alone, read
+    // afresh on every call (scripts may change any table of the chain), and a field found nil
+    // costs no userdata.
     if (!m_hasAccessors) {
-        ClassRecord& record = classRecord(*object);
-        if (record.knownNil(name, m_classGeneration))
-            return {base, object->weak_from_this().expired() ? CALLEE_WITHOUT_OWNER : CALLEE_NIL};
-        // stack: metatable, selves, handler, key -> metatable, selves, handler, callee, self
-        if (record.metatableRef >= 0) lua_rawgeti(L, LUA_REGISTRYINDEX, record.metatableRef);
+        const int metatableRef = classRecord(*object).metatableRef;
+        if (metatableRef >= 0) lua_rawgeti(L, LUA_REGISTRYINDEX, metatableRef);
         if (lua_gettop(L) == base && lua_type(L, base) == LUA_TTABLE) {
-            lua_rawgeti(L, LUA_REGISTRYINDEX, m_callbackSelfRef);
-            lua_rawgeti(L, LUA_REGISTRYINDEX, m_errorHandlerRef);
+            // stack: metatable, key, callee
             pushCallbackName(name);
-            pushObjectField(nullptr, 0, base + 3, base);
+            pushObjectField(nullptr, 0, base + 1, base);
             const int type = lua_type(L, -1);
             if (type == LUA_TNIL) {
                 lua_settop(L, base - 1);
-                record.setNil(name, m_classGeneration);
                 return {base, object->weak_from_this().expired() ? CALLEE_WITHOUT_OWNER : CALLEE_NIL};
             }
-            lua_replace(L, base + 3);
+            // -> metatable, selves, handler, callee, self
+            lua_rawgeti(L, LUA_REGISTRYINDEX, m_callbackSelfRef);
+            lua_replace(L, base + 1);
+            lua_rawgeti(L, LUA_REGISTRYINDEX, m_errorHandlerRef);
+            lua_insert(L, base + 2);
             if (pushCallbackSelf(object, base + 1)) return {base, base + 2 + calleeKind(type)};
             lua_settop(L, base - 1);
             return {base, CALLEE_WITHOUT_OWNER};
@@ -730,7 +706,9 @@ int LuaInterface::callCallee(const Callee& callee, int numArgs, bool keepResults
         if (lua_pcall(L, numArgs, keepResults ? LUA_MULTRET : 0, handler) != 0) {
             const std::string error = popString();
             lua_settop(L, callee.base - 1);
+            // as signalCall reports a failed call: the traceback, then the failure
             g_logger.error("Lua exception: {}", error);
+            g_logger.error("Protected lua call failed: {}", LoggedLuaException(error).what());
             return 0;
         }
     } else {
@@ -922,8 +900,7 @@ int LuaInterface::signalCall(int numArgs, int numRets, bool handlerBelow)
     } catch (const stdext::exception& e) {
         setTop(base - 1);
         rets = 0;
-        if (!LoggedLuaException::isLogged(e))
-            g_logger.error("Protected lua call failed: {}", e.what());
+        g_logger.error("Protected lua call failed: {}", e.what());
     }
 
     if (numRets != -1) {

@@ -420,20 +420,10 @@ private:
     bool m_hasAccessors {false};
     bool m_collecting {false};
     // Per dynamic class of native objects: the registry reference of its "_mt" table (the nil
-    // reference when the class is not registered) and the callback names its class tables were
-    // found without. Those are valid while m_classGeneration stays what it was when they were
-    // found: it grows whenever a class table gains a key (luaClassKeyAdded).
+    // reference when the class is not registered).
     struct ClassRecord
     {
         int metatableRef {-1};
-        uint32_t nilGeneration {0};
-        std::vector<uint64_t> nilNames;
-
-        bool knownNil(uint32_t name, uint32_t generation) const
-        {
-            return nilGeneration == generation && name / 64 < nilNames.size() && (nilNames[name / 64] >> (name % 64) & 1) != 0;
-        }
-        void setNil(uint32_t name, uint32_t generation);
     };
     ClassRecord& classRecord(const LuaObject& object)
     {
@@ -443,13 +433,10 @@ private:
     }
     ClassRecord& findClassRecord(const std::type_info* type, const LuaObject& object);
     void forgetClassRecords();
-    static int luaClassKeyAdded(lua_State* L);
     // node map: m_lastClass points into it
     std::unordered_map<const std::type_info*, ClassRecord> m_classRecords;
     const std::type_info* m_lastClassType {nullptr};
     ClassRecord* m_lastClass {nullptr};
-    uint32_t m_classGeneration {1};
-    int m_classKeyHookRef {-1};
     // Every class metatable, kept alive, so that its address tells object userdata apart.
     std::unordered_set<const void*> m_classMetatables;
     std::vector<int> m_classMetatableRefs;

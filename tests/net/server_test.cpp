@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "loopback.h"
 #include "net/server.h"
 
@@ -14,12 +16,15 @@ public:
 
     std::vector<ConnectionPtr> connections;
     std::vector<std::error_code> errors;
+    // How far the loop's clock lagged behind real time when each accept was handled.
+    std::vector<int64_t> clockLags;
 
 protected:
     void onAccept(const ConnectionPtr& connection, const std::error_code& error) override
     {
         connections.push_back(connection);
         errors.push_back(error);
+        clockLags.push_back(g_clock.realMillis() - g_clock.millis());
     }
 };
 
@@ -86,6 +91,36 @@ TEST(ServerTest, CloseCancelsThePendingAccept)
     EXPECT_FALSE(server->connections[0]->isConnected());
     EXPECT_FALSE(server->connections[0]->isConnecting());
     EXPECT_ANY_THROW(server->close());
+}
+
+TEST(ServerTest, CompletionsEndingTheLoopsSleepSeeTheClockOfTheirTurn)
+{
+    // The loop reads the clock, then sleeps in the I/O service; the completion that wakes it after
+    // an idle gap runs there, as a turn of its own.
+    static constexpr int64_t idleMs = 200;
+    const auto sleepUntil = [](const std::function<bool()>& done) {
+        g_clock.update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(idleMs));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            g_ioService.restart(); // the loop keeps the service from running out of work
+            Connection::waitForWork(std::chrono::seconds(1));
+        }
+        return done();
+    };
+
+    const auto server = std::make_shared<TestServer>(0);
+    server->acceptNext();
+    asio::ip::tcp::socket client(g_ioService);
+    client.connect({ asio::ip::make_address("127.0.0.1"), server->getPort() });
+    ASSERT_TRUE(sleepUntil([&] { return !server->clockLags.empty(); }));
+    EXPECT_LT(server->clockLags[0], idleMs / 2) << "accept";
+
+    int64_t readLag = -1;
+    server->connections[0]->read(4, [&](const uint8_t*, uint16_t) { readLag = g_clock.realMillis() - g_clock.millis(); });
+    asio::write(client, asio::buffer("ping", 4));
+    ASSERT_TRUE(sleepUntil([&] { return readLag >= 0; }));
+    EXPECT_LT(readLag, idleMs / 2) << "read";
 }
 
 TEST(ServerTest, ListensOnLoopbackUnlessToldOtherwise)

@@ -87,14 +87,17 @@ TEST_F(LuaInterfaceTest, SignalCallFailuresAreLoggedAndAnswerNils)
     {
         const char* callee;
         const char* message;
-        // A script error is logged once, with its traceback, where it is caught first.
-        const char* heading;
+        // The error lines in order: a script error with its traceback, then every failure as a failed call.
+        std::vector<std::string> headings;
     };
+    const std::string traceback = "Lua exception: ";
+    const std::string failed = "Protected lua call failed: ";
     const Case cases[] = {
-        {"function() error('boom') end", "boom", "Lua exception: "},
-        {"{ function() end, 5 }", "attempt to call a non function", "Protected lua call failed: "},
-        {"42", "attempt to call a non function value", "Protected lua call failed: "},
-        {"function() return 1, 2 end", "function call didn't return the expected number of results", "Protected lua call failed: "},
+        {"function() error('boom') end", "boom", {traceback, failed}},
+        {"{ function() error('boom') end }", "boom", {traceback, failed}},
+        {"{ function() end, 5 }", "attempt to call a non function", {failed}},
+        {"42", "attempt to call a non function value", {failed}},
+        {"function() return 1, 2 end", "function call didn't return the expected number of results", {failed}},
     };
     for (const Case& c : cases) {
         LogCapture log;
@@ -106,9 +109,12 @@ TEST_F(LuaInterfaceTest, SignalCallFailuresAreLoggedAndAnswerNils)
         g_lua.pop();
         EXPECT_EQ(g_lua.popString(), "below") << "stack below the call kept";
         EXPECT_EQ(g_lua.getTop(), 0);
-        EXPECT_EQ(log.lines(Fw::LogError).size(), 1u) << c.callee;
-        EXPECT_EQ(log.count(Fw::LogError, c.heading), 1u) << c.callee;
-        EXPECT_EQ(log.count(Fw::LogError, c.message), 1u) << c.callee;
+        const auto errors = log.lines(Fw::LogError);
+        ASSERT_EQ(errors.size(), c.headings.size()) << c.callee;
+        for (size_t i = 0; i < errors.size(); ++i) {
+            EXPECT_TRUE(errors[i].starts_with(c.headings[i])) << c.callee << ": " << errors[i];
+            EXPECT_NE(errors[i].find(c.message), std::string::npos) << c.callee << ": " << errors[i];
+        }
     }
 }
 
@@ -119,12 +125,14 @@ TEST_F(LuaInterfaceTest, ScriptErrorInCallbackIsLoggedWithTraceback)
     g_lua.callGlobalField("g_test", "onEvent", 1);
     EXPECT_EQ(g_lua.getTop(), 0);
 
-    // Once: the traceback is not repeated by the caller that catches the error.
+    // With its traceback, then as a failed call.
     const auto errors = log.lines(Fw::LogError);
-    ASSERT_EQ(errors.size(), 1u);
+    ASSERT_EQ(errors.size(), 2u);
     EXPECT_TRUE(errors[0].starts_with("Lua exception: "));
     EXPECT_NE(errors[0].find("attempt to index local 'y'"), std::string::npos);
     EXPECT_NE(errors[0].find("stack traceback:"), std::string::npos);
+    EXPECT_TRUE(errors[1].starts_with("Protected lua call failed: "));
+    EXPECT_NE(errors[1].find("attempt to index local 'y'"), std::string::npos);
 }
 
 TEST_F(LuaInterfaceTest, TracebacksStartAtTheScriptsOwnFrame)

@@ -243,8 +243,12 @@ TEST_F(LuaObjectTest, ScriptErrorInsideCallbackDoesNotReachNativeCode)
     run("w.onClick = function() error('handler failed') end");
     LogCapture log;
     EXPECT_FALSE(widget->callLuaField<bool>("onClick"));
-    // Logged once, with its traceback.
-    EXPECT_EQ(log.count(Fw::LogError, "handler failed"), 1u);
+    // Logged with its traceback, then as a failed call.
+    const auto errors = log.lines(Fw::LogError);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_TRUE(errors[0].starts_with("Lua exception: ")) << errors[0];
+    EXPECT_TRUE(errors[1].starts_with("Protected lua call failed: ")) << errors[1];
+    EXPECT_EQ(log.count(Fw::LogError, "handler failed"), 2u);
     EXPECT_EQ(g_lua.getTop(), 0);
 }
 

@@ -113,6 +113,55 @@ TEST_F(UIManagerTest, CallbacksGainedByClassesLaterAreCalled)
     EXPECT_NE(table.find("\n:onCreate|2|"), std::string::npos) << table;
 }
 
+// A change that scripts make to the tables a widget's callback is found through, after widgets of
+// the class found the callback missing, and whether a new widget then has the handler.
+struct ClassTableChange
+{
+    const char* name;
+    const char* widgetClass;
+    const char* before;
+    const char* change;
+    bool handled;
+};
+
+void PrintTo(const ClassTableChange& change, std::ostream* out) { *out << change.name; }
+
+class CallbackLookupTest : public WidgetTest, public ::testing::WithParamInterface<ClassTableChange>
+{};
+
+TEST_P(CallbackLookupTest, NewWidgetCallsWhatItsFieldReadsNow)
+{
+    const ClassTableChange& c = GetParam();
+    run("called = false; function handler() called = true end");
+    run(c.before);
+    const std::string create = std::string(c.widgetClass) + ".create()";
+    // Widgets of the class ask for the callback before the change.
+    run("earlier = " + create + "; earlier:setText('a'); " + create + ":setText('a')");
+    run("called = false");
+    run(c.change);
+
+    run("later = " + create);
+    EXPECT_EQ(eval<bool>("later.onTextChange == handler"), c.handled) << "the case's change as Lua reads it";
+    run("later:setText('b')");
+    EXPECT_EQ(eval<bool>("called"), c.handled);
+}
+
+INSTANTIATE_TEST_SUITE_P(ClassTables, CallbackLookupTest,
+    ::testing::Values(
+        ClassTableChange{"RawsetOnTheClassTable", "UIWidget", "", "rawset(UIWidget, 'onTextChange', handler)", true},
+        ClassTableChange{"RawsetOnABaseClass", "UITextEdit", "", "rawset(UIWidget, 'onTextChange', handler)", true},
+        ClassTableChange{"IndexOfAClassMetatableChanged", "UITextEdit", "",
+            "getmetatable(UITextEdit).__index = setmetatable({ onTextChange = handler }, { __index = UIWidget })", true},
+        ClassTableChange{"ClassTableGivenANewMetatable", "UIWidget", "",
+            "setmetatable(UIWidget, { __index = setmetatable({ onTextChange = handler }, { __index = LuaObject }) })", true},
+        ClassTableChange{"KeyAddedToAMixinOfTheChain", "UITextEdit",
+            "Mixin = setmetatable({}, { __index = UIWidget }); getmetatable(UITextEdit).__index = Mixin", "Mixin.onTextChange = handler", true},
+        ClassTableChange{"RootClassGivenItsOwnMetatable", "UIWidget", "",
+            "setmetatable(LuaObject, { __index = { onTextChange = handler } })", true},
+        ClassTableChange{"HandlerRawRemovedFromTheClass", "UIWidget", "UIWidget.onTextChange = handler",
+            "rawset(UIWidget, 'onTextChange', nil)", false}),
+    [](const ::testing::TestParamInfo<ClassTableChange>& info) { return std::string(info.param.name); });
+
 TEST_F(UIManagerTest, LoadFailuresAreLoggedAndAnswerNull)
 {
     LogCapture log;
