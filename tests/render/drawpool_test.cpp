@@ -769,6 +769,22 @@ TEST_F(DrawPoolTest, PoolsWithoutFramebufferPublishOnlyAChangedList)
         EXPECT_EQ(target->getDrawingObjects().size(), 1u) << batch.name << ": one object";
     }
 
+    // A draw anywhere in the integer range keeps what the batch held before it: a changed first draw is seen
+    // whatever the second one's corners are.
+    Rect far;
+    far.setCoords(int(0xffe1b2a7u) - 7, 0x7fd3a5c9 - 7, int(0xffe1b2a7u), 0x7fd3a5c9);
+    const auto beforeFar = [&far](int x) {
+        return [&far, x] {
+            g_drawPool.addFilledRect(Rect(x, 0, 8, 8), Color::red);
+            g_drawPool.addFilledRect(far, Color::red);
+        };
+    };
+    record(DrawPoolType::LIGHT, beforeFar(0));
+    target->takeFrame();
+    ASSERT_EQ(target->getDrawingObjects().size(), 1u);
+    record(DrawPoolType::LIGHT, beforeFar(1));
+    EXPECT_TRUE(target->takeFrame()) << "a moved draw before one at " << far.right() << "," << far.bottom();
+
     // What a callback draws is unknown: a list holding one is always published.
     const auto withAction = [] {
         g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red);
