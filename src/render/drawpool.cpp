@@ -786,6 +786,7 @@ void DrawPool::release()
         std::swap(m_objectsReady, m_objectsFlushed);
         m_frameReady.store(true, std::memory_order_release);
     }
+    m_hidden.store(false, std::memory_order_release);
     if (const PublishListener listener = s_publishListener.load(std::memory_order_acquire))
         listener();
     // What the ready list held: a list the render thread is done with, or one it never took.

@@ -393,6 +393,22 @@ TEST_F(DrawPoolTest, RepaintRequestForcesTheNextPublicationAndIsNotLostMidRecord
     EXPECT_TRUE(fg->canRepaint());
 }
 
+// A hidden pool (no map shows) holds up no recording, and its next recording shows it again even when it draws
+// what the pool last showed.
+TEST_F(DrawPoolTest, AHiddenPoolWaitsForNobodyAndShowsAgainAtItsNextRecording)
+{
+    const auto frame = [] { g_drawPool.addFilledRect(Rect(0, 0, 4, 4), Color::red); };
+    for (const DrawPoolType type : {DrawPoolType::MAP, DrawPoolType::LIGHT}) {
+        DrawPool* target = record(type, frame);
+        target->hide();
+        EXPECT_FALSE(target->hasPendingFrame()) << int(type) << ": an untaken list of a hidden pool";
+
+        record(type, frame);
+        EXPECT_FALSE(target->isHidden()) << int(type);
+        EXPECT_TRUE(target->hasPendingFrame()) << int(type);
+    }
+}
+
 TEST_F(DrawPoolTest, RepaintRequestsFromAnotherThreadWhileRecording)
 {
     DrawPool* fg = pool(DrawPoolType::FOREGROUND);
