@@ -751,11 +751,10 @@ bool DrawPool::canRepaint() const
 void DrawPool::release()
 {
     if (hasFrameBuffer() && !m_forcePublish && m_currentContentHash == m_previousContentHash) {
-        // An unchanged list shows the same image, unless a custom shader animates it; without one the
-        // refresh delay starts again, so that an unchanged pool is recorded at most once per delay.
-        const uint16_t delay = m_shaderRefreshDelay;
+        // The hash cannot see pixels that change in place (a reloaded image, a shader's animation): an
+        // unchanged list is published again once the refresh delay has run since the last publication.
+        const uint16_t delay = getEffectiveRefreshDelay();
         if (delay == 0 || m_refreshTimer.ticksElapsed() < delay) {
-            if (delay == 0) m_refreshTimer.restart();
             for (DrawObjectList& list : m_objects)
                 recycle(list);
             recycle(m_objectsFlushed);

@@ -340,18 +340,20 @@ TEST_F(DrawPoolTest, RefreshDelaysGateRepaint)
     fg->getRefreshTimer().restart(100);
     EXPECT_TRUE(fg->canRepaint());
 
-    // Same content once the delay has run: the image stays, nothing is published, and the delay starts again.
+    // Same content once the delay has run: published again, for what changed in place.
+    record(DrawPoolType::FOREGROUND, [] { g_drawPool.addFilledRect(Rect(0, 0, 4, 4)); });
+    EXPECT_TRUE(fg->hasPendingFrame()) << "an unchanged list once the delay has run";
+    fg->takeFrame();
+    EXPECT_FALSE(fg->canRepaint()) << "the delay runs again from the publication";
+    // Same content inside the delay: discarded, and the delay still counts from the last publication.
+    fg->getRefreshTimer().restart(60);
     record(DrawPoolType::FOREGROUND, [] { g_drawPool.addFilledRect(Rect(0, 0, 4, 4)); });
     EXPECT_FALSE(fg->hasPendingFrame());
-    EXPECT_FALSE(fg->canRepaint()) << "an unchanged pool is recorded at most once per delay";
-    // Changed content once the delay has run: published.
-    fg->getRefreshTimer().restart(100);
+    EXPECT_GE(fg->getRefreshTimerElapsed(), 60);
+    // Changed content inside the delay: published at once.
     record(DrawPoolType::FOREGROUND, [] { g_drawPool.addFilledRect(Rect(2, 0, 4, 4)); });
     EXPECT_TRUE(fg->hasPendingFrame());
     fg->takeFrame();
-    // Same content inside the delay: discarded.
-    record(DrawPoolType::FOREGROUND, [] { g_drawPool.addFilledRect(Rect(2, 0, 4, 4)); });
-    EXPECT_FALSE(fg->hasPendingFrame());
 
     // A disabled pool wants nothing.
     fg->getRefreshTimer().restart(100);
