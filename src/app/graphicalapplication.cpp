@@ -437,10 +437,7 @@ void GraphicalApplication::clearGamePools()
     if (!m_gamePoolsRecorded)
         return;
     m_gamePoolsRecorded = false;
-    for (const auto type : { DrawPoolType::MAP, DrawPoolType::CREATURE_INFORMATION, DrawPoolType::LIGHT, DrawPoolType::FOREGROUND_MAP }) {
-        if (g_drawPool.get(type))
-            g_drawPool.preDraw(type, {}, {}, Rect(), Rect(), Color::alpha);
-    }
+    g_drawPool.hideMapPools();
 }
 
 void GraphicalApplication::renderForeground()

@@ -94,8 +94,8 @@ private:
     float m_creatureInformationScale{ 1.0f };
     float m_animatedTextScale{ 1.0f };
     float m_staticTextScale{ 1.0f };
-    // Logic thread: the map's pools hold a game's frame, which they keep showing until they get
-    // an empty one.
+    // Logic thread: the map's pools hold a game's frame, which they keep showing until they are
+    // hidden.
     bool m_gamePoolsRecorded{ false };
 
     Size m_drawnViewport;

@@ -80,8 +80,15 @@ uint64_t hashFloats(const float* values, size_t count)
 }
 
 // The running fingerprint of a pool buffer (pools without framebuffer). A rectangle draw adds its two rectangles,
-// which fix its vertices; any other write adds the values it appended. Keys on both sides of each product keep
-// a zero operand (a new buffer's chain, a rectangle at 0,0) from wiping what came before.
+// which fix its vertices; any other write adds the values it appended. Each step takes two values in and is a
+// bijection of the chain whatever they are (xor, multiplication by an odd constant, addition, xor-shift), so no
+// value can wipe what the chain held before it.
+uint64_t absorb(uint64_t chain, uint64_t first, uint64_t second)
+{
+    chain = (chain ^ first) * 0x9e3779b97f4a7c15ULL + second;
+    return chain ^ (chain >> 29);
+}
+
 uint64_t packPair(int a, int b)
 {
     return uint64_t(uint32_t(a)) | uint64_t(uint32_t(b)) << 32;
@@ -89,8 +96,8 @@ uint64_t packPair(int a, int b)
 
 uint64_t rectFingerprint(uint64_t chain, const Rect& dest, const Rect& src)
 {
-    chain = fold(chain ^ packPair(dest.left(), dest.top()) ^ 0x7fc1e5b3ffa7d9c5ULL, packPair(dest.right(), dest.bottom()) ^ 0x7fd3a5c9ffe1b2a7ULL);
-    return fold(chain ^ packPair(src.left(), src.top()) ^ 0x7fedb1a7ffc3e5d9ULL, packPair(src.right(), src.bottom()) ^ 0x7fe9c3b5ffd7a2c1ULL);
+    chain = absorb(chain, packPair(dest.left(), dest.top()), packPair(dest.right(), dest.bottom()));
+    return absorb(chain, packPair(src.left(), src.top()), packPair(src.right(), src.bottom()));
 }
 
 uint64_t appendedFingerprint(uint64_t chain, const CoordsBuffer& buffer, size_t verticesBefore, size_t textureCoordsBefore)
@@ -99,8 +106,8 @@ uint64_t appendedFingerprint(uint64_t chain, const CoordsBuffer& buffer, size_t 
     const FloatArray& textureCoords = buffer.getTextureCoords();
     const size_t addedVertices = vertices.size() - verticesBefore;
     const size_t addedTextureCoords = textureCoords.size() - textureCoordsBefore;
-    chain = fold(chain ^ hashFloats(vertices.data() + verticesBefore, addedVertices), addedVertices ^ 0x7fcb9d3fffa3c5e1ULL);
-    return fold(chain ^ hashFloats(textureCoords.data() + textureCoordsBefore, addedTextureCoords), addedTextureCoords ^ 0x7ff5b1d7ffc9e3a5ULL);
+    chain = absorb(chain, hashFloats(vertices.data() + verticesBefore, addedVertices), addedVertices);
+    return absorb(chain, hashFloats(textureCoords.data() + textureCoordsBefore, addedTextureCoords), addedTextureCoords);
 }
 
 // What the render thread would draw from a list of a pool without framebuffer: every state field and every
@@ -655,8 +662,7 @@ void DrawPool::appendWithSeamMerge(DrawObjectList& to, DrawObjectList& from)
         DrawObject& last = to.back();
         if (last.coords && first->coords && last.state.hash == first->state.hash) {
             last.coords->append(*first->coords);
-            last.coords->setFingerprint(
-                fold(last.coords->getFingerprint() ^ 0x7fd7c1e3ffb9a5d3ULL, first->coords->getFingerprint() ^ 0x7fb3e9c5ffd1a7e3ULL));
+            last.coords->setFingerprint(absorb(last.coords->getFingerprint(), first->coords->getFingerprint(), 0x7fd7c1e3ffb9a5d3ULL));
             recycle(*first);
             ++first;
         }
@@ -745,11 +751,10 @@ bool DrawPool::canRepaint() const
 void DrawPool::release()
 {
     if (hasFrameBuffer() && !m_forcePublish && m_currentContentHash == m_previousContentHash) {
-        // An unchanged list shows the same image, unless a custom shader animates it; without one the
-        // refresh delay starts again, so that an unchanged pool is recorded at most once per delay.
-        const uint16_t delay = m_shaderRefreshDelay;
+        // The hash cannot see pixels that change in place (a reloaded image, a shader's animation): an
+        // unchanged list is published again once the refresh delay has run since the last publication.
+        const uint16_t delay = getEffectiveRefreshDelay();
         if (delay == 0 || m_refreshTimer.ticksElapsed() < delay) {
-            if (delay == 0) m_refreshTimer.restart();
             for (DrawObjectList& list : m_objects)
                 recycle(list);
             recycle(m_objectsFlushed);
@@ -780,6 +785,7 @@ void DrawPool::release()
         std::swap(m_objectsReady, m_objectsFlushed);
         m_frameReady.store(true, std::memory_order_release);
     }
+    m_hidden.store(false, std::memory_order_release);
     if (const PublishListener listener = s_publishListener.load(std::memory_order_acquire))
         listener();
     // What the ready list held: a list the render thread is done with, or one it never took.

@@ -175,9 +175,17 @@ public:
     // Whether a new recording is wanted now: the last list was taken and the refresh delay has run (or a repaint
     // was asked for).
     bool canRepaint() const;
-    // A published list that the render thread has not taken yet. A disabled pool is not drawn, so its list
-    // keeps nobody waiting.
-    bool hasPendingFrame() const { return isEnabled() && m_frameReady.load(std::memory_order_acquire); }
+    // A published list that the render thread has not taken yet. A disabled or hidden pool is not drawn, so
+    // its list keeps nobody waiting.
+    bool hasPendingFrame() const { return isEnabled() && !isHidden() && m_frameReady.load(std::memory_order_acquire); }
+    // Takes the pool off the screen (neither its list nor its framebuffer is drawn) until its next
+    // publication, which is made whatever the content. Safe from any thread.
+    void hide()
+    {
+        m_hidden.store(true, std::memory_order_release);
+        repaint();
+    }
+    bool isHidden() const { return m_hidden.load(std::memory_order_acquire); }
     // Asks for the next recording to be made and published at once, whatever its refresh delay and content hash.
     // Safe from any thread.
     void repaint() { m_repaintRequested.store(true, std::memory_order_release); }
@@ -380,6 +388,7 @@ private:
 
     std::atomic<bool> m_frameReady {false};
     std::atomic<bool> m_repaintRequested {false};
+    std::atomic<bool> m_hidden {false};
     static inline std::atomic<PublishListener> s_publishListener {nullptr};
     uint64_t m_takenFrames {0};
     alignas(64) SpinLock m_lock;

@@ -240,7 +240,7 @@ void DrawPoolManager::draw()
 
     m_drawCalls = 0;
     for (const auto& pool : m_pools) {
-        if (!pool || !pool->isEnabled()) continue;
+        if (!pool || !pool->isEnabled() || pool->isHidden()) continue;
 
         drawObjects(pool.get());
         if (!pool->hasFrameBuffer()) continue;
@@ -290,6 +290,14 @@ void DrawPoolManager::drawObjects(DrawPool* pool)
 
     if (framebuffer) framebuffer->release();
     if (const TextureAtlasPtr& atlas = pool->getAtlas()) atlas->flush();
+}
+
+void DrawPoolManager::hideMapPools()
+{
+    for (const DrawPoolType type : {DrawPoolType::MAP, DrawPoolType::CREATURE_INFORMATION, DrawPoolType::LIGHT, DrawPoolType::FOREGROUND_MAP})
+        if (DrawPool* pool = get(type)) pool->hide();
+    // The screen is drawn again without them.
+    if (DrawPool* foreground = get(DrawPoolType::FOREGROUND)) foreground->repaint();
 }
 
 void DrawPoolManager::removeTextureFromAtlas(uint32_t id, bool smooth)

@@ -57,6 +57,9 @@ public:
 
     // Render thread, once per frame: every enabled pool's list, and the framebuffer-backed pools' images.
     void draw();
+    // Takes the map, creature-information, light and foreground-map pools off the screen until each is
+    // published again (no map shows), and has the screen drawn again without them.
+    void hideMapPools();
     void drawObjects(DrawPool* pool);
 
     // Render thread.

@@ -82,6 +82,8 @@ void Client::registerLuaFunctions() { scriptapi::registerGame(); }
 
 // --- draw events ---------------------------------------------------------------------------
 
+bool Client::isShown(const std::shared_ptr<UIMap>& mapWidget) { return mapWidget && !mapWidget->isDestroyed() && mapWidget->isVisible(); }
+
 bool Client::canDraw(DrawPoolType pool) const
 {
     const auto canRepaint = [pool] {
@@ -91,10 +93,10 @@ bool Client::canDraw(DrawPoolType pool) const
     switch (pool) {
         case DrawPoolType::MAP: return g_game.isOnline();
         case DrawPoolType::CREATURE_INFORMATION:
-        case DrawPoolType::FOREGROUND_MAP: return g_game.isOnline() && canRepaint();
+        case DrawPoolType::FOREGROUND_MAP: return g_game.isOnline() && isShown(m_mapWidget.load()) && canRepaint();
         case DrawPoolType::LIGHT: {
             const auto mapWidget = m_mapWidget.load();
-            return g_game.isOnline() && mapWidget && mapWidget->isDrawingLights();
+            return g_game.isOnline() && isShown(mapWidget) && mapWidget->isDrawingLights();
         }
         case DrawPoolType::FOREGROUND: return canRepaint();
         default: return false;
@@ -135,8 +137,12 @@ void Client::draw(DrawPoolType pool)
             mapWidget = std::dynamic_pointer_cast<UIMap>(root->recursiveGetChildById("gameMapPanel"));
     }
     m_mapWidget.store(mapWidget);
-    if (mapWidget)
+    if (isShown(mapWidget)) {
         mapWidget->draw(DrawPoolType::MAP);
+    } else if (const auto* pool = g_drawPool.get(DrawPoolType::MAP); pool && !pool->isHidden()) {
+        // Only a widget on the screen shows the map.
+        g_drawPool.hideMapPools();
+    }
 }
 
 void Client::preLoad()

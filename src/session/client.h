@@ -68,6 +68,9 @@ public:
     void setAttachedWidgetParent(const std::shared_ptr<UIWidget>& parent) { m_attachedWidgetParent = parent; }
 
 private:
+    // Logic thread: whether the map widget is on the screen, so that its map may show.
+    static bool isShown(const std::shared_ptr<UIMap>& mapWidget);
+
     // Written only on the logic thread (pool 0 and preLoad); the worker pools read copies.
     SharedSlot<UIMap> m_mapWidget;
     std::array<float, AlphaSettingCount> m_alpha{ 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };

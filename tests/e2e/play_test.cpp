@@ -14,7 +14,6 @@ namespace {
 using namespace e2e;
 using e2e::Rect; // not the framework's Rect
 
-constexpr Rgb Grass{ 60, 176, 67 };
 constexpr Rgb WandererBody{ 230, 30, 30 };
 constexpr Rgb StoneFloor{ 160, 160, 160 };
 constexpr Rgb WoodenFloor{ 160, 82, 45 };
@@ -123,11 +122,12 @@ TEST_P(Play, LogsInWalksTalksAndLogsOut)
     EXPECT_TRUE(inOrder(client.output(), { "[e2e] logout pressed", "[e2e] game ended", "[e2e] character list after logout Hero" }));
     EXPECT_EQ(client.output().find("[e2e] timeout"), std::string::npos);
     // Nothing of the map's last frame stays on the screen once the character list is back: neither
-    // its ground nor the creatures' names and health bars.
+    // its ground, nor what the view was cleared to, nor the creatures' names and health bars.
     const auto logoutShot = run.screenshot("logout");
     ASSERT_TRUE(logoutShot) << client.output();
     if (mapView) {
         EXPECT_LT(pixelsOf(*logoutShot, Grass), 100u);
+        EXPECT_LT(pixelsOf(*logoutShot, Water), 100u);
         EXPECT_LT(pixelsOf(*logoutShot, FullHealth), 20u);
     }
 

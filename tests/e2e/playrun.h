@@ -55,6 +55,10 @@ struct Rgb
     int r, g, b;
 };
 
+// The demo map's ground, and what the map view clears to on the sea floor, where the player stands.
+constexpr Rgb Grass{ 60, 176, 67 };
+constexpr Rgb Water{ 39, 76, 165 };
+
 struct Rect
 {
     int x, y, w, h;

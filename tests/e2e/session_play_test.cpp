@@ -292,6 +292,11 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     // Its first and its last line are drawn, in red.
     EXPECT_GT(pixelsOf(*noAnswerShot, Rect{ message.x, message.y, message.w, 14 }, ErrorText), 10);
     EXPECT_GT(pixelsOf(*noAnswerShot, Rect{ message.x, message.y + message.h - 14, message.w, 14 }, ErrorText), 10);
+    // Nothing of the lost game's map shows around the login window: neither its last frame nor what the
+    // view was cleared to.
+    const Rect screen{ 0, 0, noAnswerShot->getSize().width(), noAnswerShot->getSize().height() };
+    EXPECT_LT(pixelsOf(*noAnswerShot, screen, Grass), 100);
+    EXPECT_LT(pixelsOf(*noAnswerShot, screen, Water), 100);
 
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait(60s), 0) << client.output();

@@ -114,6 +114,36 @@ TEST_F(DrawPoolGlTest, ForegroundKeepsItsImageUntilTheContentChanges)
     EXPECT_EQ(at(21, 6), BLACK);
 }
 
+// An image whose pixels change in place (a file reloaded into the same texture) draws a list with the same
+// content hash: the screen shows the new pixels once the foreground's refresh delay has run.
+TEST_F(DrawPoolGlTest, PixelsChangedInPlaceReachTheScreenOnceTheDelayHasRun)
+{
+    const TexturePtr image = solidTexture(8, 8, Color::red, false);
+    const auto scene = [&] { g_drawPool.addTexturedPos(image, 0, 0); };
+    // The first frame uploads the texture, whose GL name then takes part in the hash.
+    for (int i = 0; i < 2; ++i) {
+        record(DrawPoolType::FOREGROUND, scene);
+        frame();
+    }
+    ASSERT_EQ(at(3, 3), RED);
+
+    auto blue = std::make_shared<Image>(Size(8, 8));
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            blue->setPixel(x, y, Color::blue);
+    image->uploadPixels(blue, false, false);
+
+    DrawPool* fg = g_drawPool.get(DrawPoolType::FOREGROUND);
+    fg->getRefreshTimer().restart(fg->getRefreshDelay() - 1);
+    record(DrawPoolType::FOREGROUND, scene);
+    frame();
+    EXPECT_EQ(at(3, 3), RED) << "inside the delay the framebuffer keeps its image";
+    fg->getRefreshTimer().restart(fg->getRefreshDelay());
+    record(DrawPoolType::FOREGROUND, scene);
+    frame();
+    EXPECT_EQ(at(3, 3), BLUE);
+}
+
 TEST_F(DrawPoolGlTest, PoolsWithoutFramebufferRedrawTheirLastList)
 {
     record(DrawPoolType::LIGHT, [] { g_drawPool.addFilledRect(Rect(30, 30, 5, 5), Color::green); });

@@ -340,18 +340,20 @@ TEST_F(DrawPoolTest, RefreshDelaysGateRepaint)
     fg->getRefreshTimer().restart(100);
     EXPECT_TRUE(fg->canRepaint());
 
-    // Same content once the delay has run: the image stays, nothing is published, and the delay starts again.
+    // Same content once the delay has run: published again, for what changed in place.
+    record(DrawPoolType::FOREGROUND, [] { g_drawPool.addFilledRect(Rect(0, 0, 4, 4)); });
+    EXPECT_TRUE(fg->hasPendingFrame()) << "an unchanged list once the delay has run";
+    fg->takeFrame();
+    EXPECT_FALSE(fg->canRepaint()) << "the delay runs again from the publication";
+    // Same content inside the delay: discarded, and the delay still counts from the last publication.
+    fg->getRefreshTimer().restart(60);
     record(DrawPoolType::FOREGROUND, [] { g_drawPool.addFilledRect(Rect(0, 0, 4, 4)); });
     EXPECT_FALSE(fg->hasPendingFrame());
-    EXPECT_FALSE(fg->canRepaint()) << "an unchanged pool is recorded at most once per delay";
-    // Changed content once the delay has run: published.
-    fg->getRefreshTimer().restart(100);
+    EXPECT_GE(fg->getRefreshTimerElapsed(), 60);
+    // Changed content inside the delay: published at once.
     record(DrawPoolType::FOREGROUND, [] { g_drawPool.addFilledRect(Rect(2, 0, 4, 4)); });
     EXPECT_TRUE(fg->hasPendingFrame());
     fg->takeFrame();
-    // Same content inside the delay: discarded.
-    record(DrawPoolType::FOREGROUND, [] { g_drawPool.addFilledRect(Rect(2, 0, 4, 4)); });
-    EXPECT_FALSE(fg->hasPendingFrame());
 
     // A disabled pool wants nothing.
     fg->getRefreshTimer().restart(100);
@@ -391,6 +393,22 @@ TEST_F(DrawPoolTest, RepaintRequestForcesTheNextPublicationAndIsNotLostMidRecord
     EXPECT_FALSE(fg->canRepaint());
     fg->repaint();
     EXPECT_TRUE(fg->canRepaint());
+}
+
+// A hidden pool (no map shows) holds up no recording, and its next recording shows it again even when it draws
+// what the pool last showed.
+TEST_F(DrawPoolTest, AHiddenPoolWaitsForNobodyAndShowsAgainAtItsNextRecording)
+{
+    const auto frame = [] { g_drawPool.addFilledRect(Rect(0, 0, 4, 4), Color::red); };
+    for (const DrawPoolType type : {DrawPoolType::MAP, DrawPoolType::LIGHT}) {
+        DrawPool* target = record(type, frame);
+        target->hide();
+        EXPECT_FALSE(target->hasPendingFrame()) << int(type) << ": an untaken list of a hidden pool";
+
+        record(type, frame);
+        EXPECT_FALSE(target->isHidden()) << int(type);
+        EXPECT_TRUE(target->hasPendingFrame()) << int(type);
+    }
 }
 
 TEST_F(DrawPoolTest, RepaintRequestsFromAnotherThreadWhileRecording)
@@ -768,6 +786,22 @@ TEST_F(DrawPoolTest, PoolsWithoutFramebufferPublishOnlyAChangedList)
         }
         EXPECT_EQ(target->getDrawingObjects().size(), 1u) << batch.name << ": one object";
     }
+
+    // A draw anywhere in the integer range keeps what the batch held before it: a changed first draw is seen
+    // whatever the second one's corners are.
+    Rect far;
+    far.setCoords(int(0xffe1b2a7u) - 7, 0x7fd3a5c9 - 7, int(0xffe1b2a7u), 0x7fd3a5c9);
+    const auto beforeFar = [&far](int x) {
+        return [&far, x] {
+            g_drawPool.addFilledRect(Rect(x, 0, 8, 8), Color::red);
+            g_drawPool.addFilledRect(far, Color::red);
+        };
+    };
+    record(DrawPoolType::LIGHT, beforeFar(0));
+    target->takeFrame();
+    ASSERT_EQ(target->getDrawingObjects().size(), 1u);
+    record(DrawPoolType::LIGHT, beforeFar(1));
+    EXPECT_TRUE(target->takeFrame()) << "a moved draw before one at " << far.right() << "," << far.bottom();
 
     // What a callback draws is unknown: a list holding one is always published.
     const auto withAction = [] {
