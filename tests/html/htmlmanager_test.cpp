@@ -237,6 +237,43 @@ TEST_F(HtmlManagerTest, ElementsNestedPastTheDepthLimitAreRefused)
     EXPECT_NE(list->append("<p id=shallow></p>"), nullptr);
 }
 
+// A widget numbers its children with 16 bits: a document or fragment that would give one widget more
+// children is refused whole, before any widget is made.
+TEST_F(HtmlManagerTest, ElementsWithMoreChildrenThanAWidgetHoldsAreRefused)
+{
+    const auto siblings = [](size_t count) {
+        std::string html;
+        for (size_t i = 0; i < count; ++i)
+            html += "<div></div>";
+        return html;
+    };
+    const struct
+    {
+        std::string page;
+        std::string error;
+    } cases[] = {
+        { "<html>" + siblings(32768) + "</html>", "[test] HTML document 'wide.html' gives one widget 32768 children; at most 32767 are allowed" },
+        { "<html><div id=list>" + siblings(32766) + "text<b>bold</b></div></html>",
+          "[test] HTML document 'wide.html' gives one widget 32768 children; at most 32767 are allowed" },
+    };
+    for (const auto& c : cases) {
+        m_dir.write("modules/test/wide.html", c.page);
+        try {
+            g_html.load("test", "wide.html", m_host);
+            ADD_FAILURE() << "a page past the limit loaded";
+        } catch (const stdext::exception& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+        EXPECT_FALSE(m_host->hasChildren());
+    }
+
+    load("<html><div id=list></div></html>");
+    const auto list = byId("list");
+    ASSERT_TRUE(list);
+    EXPECT_ANY_THROW(list->append(siblings(32768)));
+    EXPECT_FALSE(list->hasChildren());
+}
+
 } // namespace
 
 TEST_F(HtmlManagerTest, InheritTextTakesTheSubtreesTextAndDropsTheChildWidgets)

@@ -103,6 +103,26 @@ TEST_F(AnchorLayoutTest, HookedSiblingsAreResolvedFirst)
         EXPECT_EQ(rows[i]->getY(), 9 * i) << i;
 }
 
+TEST_F(AnchorLayoutTest, AChainAsLongAsTheMostChildrenIsPlacedInOnePass)
+{
+    // Each row hooks its bottom to the top of the next one, so that every row waits for all after it.
+    constexpr int kRows = 32767;
+    UIWidgetList rows;
+    for (int i = 0; i < kRows; ++i) {
+        rows.push_back(makeChild(parent));
+        rows.back()->resize(10, 2);
+    }
+    const UILayoutPtr layout = parent->getLayout();
+    layout->disableUpdates();
+    for (int i = 0; i < kRows; ++i)
+        rows[i]->addAnchor(Fw::AnchorBottom, i + 1 < kRows ? "next" : "parent", i + 1 < kRows ? Fw::AnchorTop : Fw::AnchorBottom);
+    layout->enableUpdates();
+    layout->update();
+    EXPECT_EQ(rows.back()->getRect(), Rect(0, 98, 10, 2));
+    EXPECT_EQ(rows[kRows - 2]->getY(), 97);
+    EXPECT_EQ(rows.front()->getY(), 98 - (kRows - 1));
+}
+
 TEST_F(AnchorLayoutTest, AnchoringCyclesEndWithTheRecursionMessage)
 {
     LogCapture log;
