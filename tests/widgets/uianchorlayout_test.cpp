@@ -1,5 +1,9 @@
 #include "widgettestfixture.h"
 
+#include <pthread.h>
+
+#include <functional>
+
 #include "widgets/uianchorlayout.h"
 #include "widgets/uiverticallayout.h"
 
@@ -8,6 +12,28 @@ struct ExposedAnchorLayout : UIAnchorLayout
     using UIAnchorLayout::UIAnchorLayout;
     using UIAnchorLayout::updateWidget;
 };
+
+namespace {
+
+// Runs `work` on a thread with a stack of 256 KiB while the caller waits: a recursion as deep as a
+// long list of children overflows it.
+void runOnSmallStack(const std::function<void()>& work)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    const auto entry = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    const int created = pthread_create(&thread, &attributes, entry, const_cast<std::function<void()>*>(&work));
+    pthread_attr_destroy(&attributes);
+    ASSERT_EQ(created, 0);
+    pthread_join(thread, nullptr);
+}
+
+} // namespace
 
 class AnchorLayoutTest : public WidgetTest
 {
@@ -117,7 +143,7 @@ TEST_F(AnchorLayoutTest, AChainAsLongAsTheMostChildrenIsPlacedInOnePass)
     for (int i = 0; i < kRows; ++i)
         rows[i]->addAnchor(Fw::AnchorBottom, i + 1 < kRows ? "next" : "parent", i + 1 < kRows ? Fw::AnchorTop : Fw::AnchorBottom);
     layout->enableUpdates();
-    layout->update();
+    runOnSmallStack([&] { layout->update(); });
     EXPECT_EQ(rows.back()->getRect(), Rect(0, 98, 10, 2));
     EXPECT_EQ(rows[kRows - 2]->getY(), 97);
     EXPECT_EQ(rows.front()->getY(), 98 - (kRows - 1));
