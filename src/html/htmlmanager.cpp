@@ -9,6 +9,7 @@
 #include "runtime/logger.h"
 #include "runtime/stdext_string.h"
 #include "script/luainterface.h"
+#include "widgets/uilayout.h"
 #include "widgets/uimanager.h"
 #include "widgets/uiwidget.h"
 
@@ -201,14 +202,15 @@ UIWidgetPtr HtmlManager::readNode(DataRoot& record, const UIWidgetPtr& parent, c
         const HtmlNodePtr node = widget->getHtmlNode();
         if (!node)
             continue;
-        htmlbuild::applyAttributesAndStyles(widget, node, record.radioGroups, moduleName);
+        const htmlbuild::OuterHtml outerHtml(*node);
+        htmlbuild::applyAttributesAndStyles(widget, node, record.radioGroups, moduleName, outerHtml);
         // Relative sizes declared by the widget's style before it had its node, and the offsets of an
         // absolutely positioned widget, need a size task to take effect.
         if (widget->getWidthState().pending || widget->getHeightState().pending ||
             widget->getPositionType() == PositionType::Absolute)
             widget->scheduleHtmlTask(PropHtmlSizeTask);
         widget->scheduleHtmlTask(PropHtmlAlignmentTask);
-        widget->callLuaField("onCreateByHTML", node->tag, node->attributes, moduleName, node->outerHTML());
+        widget->callLuaField("onCreateByHTML", node->tag, node->attributes, moduleName, outerHtml);
     }
 
     if (record.fragment)
@@ -246,9 +248,25 @@ void HtmlManager::destroy(uint32_t id)
             if (child->widget)
                 widgets.push_back(child->widget);
         }
+        // The parents' layouts place what stays once, after the document's widgets are gone, rather
+        // than once per widget that leaves.
+        std::vector<UILayoutPtr> held;
         for (const auto& widget : widgets) {
-            if (!widget->isDestroyed())
-                widget->destroy();
+            const UIWidgetPtr parent = widget->getParent();
+            const UILayoutPtr layout = parent ? parent->getLayout() : nullptr;
+            if (layout && std::find(held.begin(), held.end(), layout) == held.end()) {
+                layout->disableUpdates();
+                held.push_back(layout);
+            }
+        }
+        // Last first: each leaves from the end of its parent's children, where no sibling is renumbered.
+        for (auto it = widgets.rbegin(); it != widgets.rend(); ++it) {
+            if (!(*it)->isDestroyed())
+                (*it)->destroy();
+        }
+        for (const auto& layout : held) {
+            layout->enableUpdates();
+            layout->update();
         }
     }
     // The record may have changed while widgets were destroyed.

@@ -715,8 +715,8 @@ private:
     static void invalidateHitBounds() { ++s_hitBoundsGeneration; }
     void updateChildrenIndexStatesNow();
     bool computeState(Fw::WidgetState state, bool newStatus) const;
-    // The children searched by the focus moves, in their search order.
-    UIWidgetList focusCandidates(bool forward, bool rotate) const;
+    // The first child that a focus move can give the focus to, in its search order; null for none.
+    UIWidgetPtr focusCandidate(bool forward, bool rotate) const;
     void applyLuaFieldKeys(const VOVANodePtr& styleNode);
     void parseLayoutKey(const VOVANodePtr& node);
     void parseAnchorKey(const VOVANodePtr& node, std::string_view edgeText);

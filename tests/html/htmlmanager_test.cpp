@@ -274,6 +274,44 @@ TEST_F(HtmlManagerTest, ElementsWithMoreChildrenThanAWidgetHoldsAreRefused)
     EXPECT_FALSE(list->hasChildren());
 }
 
+// A document's widgets leave their parent together: what stays there is placed again after them.
+TEST_F(HtmlManagerTest, DestroyingADocumentPlacesTheSiblingsThatStay)
+{
+    const auto before = makeChild(m_host, "before");
+    before->resize(10, 10);
+    before->addAnchor(Fw::AnchorTop, "parent", Fw::AnchorTop);
+    const uint32_t id = load("<html><div style='width: 10px; height: 30px'></div><div style='width: 10px; height: 30px'></div></html>");
+    const auto after = makeChild(m_host, "after");
+    after->resize(10, 10);
+    after->addAnchor(Fw::AnchorTop, "prev", Fw::AnchorBottom);
+    settle();
+    ASSERT_EQ(m_host->getChildCount(), 4);
+    EXPECT_NE(after->getY(), 9);
+
+    g_html.destroy(id);
+    EXPECT_EQ(m_host->getChildCount(), 2);
+    EXPECT_EQ(after->getY(), 9);
+}
+
+// Every hook that takes a node's markup gets it whole, however many attributes the node has.
+TEST_F(HtmlManagerTest, EachHookGetsTheNodesMarkup)
+{
+    run(R"(
+        markups = {}
+        function UIWidget:__applyOrBindHtmlAttribute(name, value, inheritable, module, html) markups[#markups + 1] = html end
+        function UIWidget:onCreateByHTML(tag, attrs, module, html) markups[#markups + 1] = html end
+    )");
+    load("<html><i a=1 b=2 c=3></i></html>");
+    const auto markups = stdext::split(eval<std::string>("table.concat(markups, '|')"), "|");
+    ASSERT_EQ(markups.size(), 4u);
+    for (const auto& markup : markups) {
+        EXPECT_EQ(markup, markups.front());
+        EXPECT_TRUE(markup.starts_with("<i ") && markup.ends_with(" />")) << markup;
+        for (const char* attribute : { "a=\"1\"", "b=\"2\"", "c=\"3\"" })
+            EXPECT_NE(markup.find(attribute), std::string::npos) << markup;
+    }
+}
+
 } // namespace
 
 TEST_F(HtmlManagerTest, InheritTextTakesTheSubtreesTextAndDropsTheChildWidgets)
