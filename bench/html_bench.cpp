@@ -225,6 +225,111 @@ void BM_HtmlFirstFlush3000Widgets(benchmark::State& state)
 }
 BENCHMARK(BM_HtmlFirstFlush3000Widgets)->Unit(benchmark::kMillisecond);
 
+// Inputs that once cost time growing with the square of their size, each at a size n and at 8n: a
+// linear cost takes about 8 times as long at 8n. The page is loaded, laid out and destroyed each time.
+struct ScaledInput
+{
+    const char* name;
+    int64_t small;
+    int64_t large;
+    std::string (*page)(int64_t n);
+};
+
+std::string sheetPage(const std::string& sheet)
+{
+    std::string page = "<style>" + sheet + "</style><html><div id=main class=a>";
+    for (int i = 0; i < 50; ++i)
+        page += "<div class=row><p class=b>text</p><span>more</span></div>";
+    return page + "</div></html>";
+}
+
+std::string siblingsPage(int64_t n)
+{
+    std::string page = "<html>";
+    for (int64_t i = 0; i < n; ++i)
+        page += "<div></div>";
+    return page + "</html>";
+}
+
+const ScaledInput kScaledInputs[] = {
+    // n attributes on one element, each handed to the attribute hook with the element's markup.
+    { "attributes", 2000, 16000,
+      [](int64_t n) {
+          std::string page = "<html><div";
+          for (int64_t i = 0; i < n; ++i)
+              page += " data-a" + std::to_string(i) + "=\"v\"";
+          return page + "></div></html>";
+      } },
+    // n sibling blocks: made, laid out and destroyed one by one by the document's destruction.
+    { "siblings", 4000, 32000, siblingsPage },
+    // n bytes of random bytes as a style sheet (no '<', which would end the style element).
+    { "sheet of random bytes", 131072, 1048576,
+      [](int64_t n) {
+          std::string sheet;
+          uint64_t state = 0x9E3779B97F4A7C15ull;
+          while (static_cast<int64_t>(sheet.size()) < n) {
+              state ^= state << 13;
+              state ^= state >> 7;
+              state ^= state << 17;
+              const char c = static_cast<char>(state >> 56);
+              if (c != '<')
+                  sheet += c;
+          }
+          return sheetPage(sheet);
+      } },
+    // n rules of one declaration each.
+    { "rules", 625, 5000,
+      [](int64_t n) {
+          std::string sheet;
+          for (int64_t i = 0; i < n; ++i)
+              sheet += "div{color:red}";
+          return sheetPage(sheet);
+      } },
+    // One rule with n selectors.
+    { "selectors of one rule", 1250, 10000,
+      [](int64_t n) {
+          std::string sheet;
+          for (int64_t i = 0; i < n; ++i)
+              sheet += (i ? ",div.c" : "div.c") + std::to_string(i);
+          return sheetPage(sheet + "{color:red}");
+      } },
+};
+
+void BM_ScaledInput(benchmark::State& state)
+{
+    const Environment& env = environment();
+    const ScaledInput& input = kScaledInputs[state.range(0)];
+    const int64_t n = state.range(1) ? input.large : input.small;
+    const std::string page = input.page(n);
+    const std::string file = "scaled" + std::to_string(state.range(0)) + "_" + std::to_string(n) + ".html";
+    env.dir.write("modules/bench/" + file, page);
+    // Hooks that take the markup, as the sample's HTML module installs them.
+    g_lua.runBuffer("function UIWidget:__applyOrBindHtmlAttribute(name, value, inheritable, module, html) end "
+                    "function UIWidget:onCreateByHTML(tag, attributes, module, html) end",
+                    "=bench");
+    for (auto _ : state) {
+        const uint32_t id = g_html.load("bench", file, g_ui.getRootWidget());
+        flushLayout();
+        g_html.destroy(id);
+        flushLayout();
+    }
+    state.SetLabel(std::string(input.name) + " n=" + std::to_string(n) + " (" + std::to_string(page.size()) + " bytes)");
+}
+BENCHMARK(BM_ScaledInput)
+    ->ArgsProduct({ benchmark::CreateDenseRange(0, static_cast<int64_t>(std::size(kScaledInputs)) - 1, 1), { 0, 1 } })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// A query whose selector holds n colons, on the 10,000-element document (9,900 candidates).
+void BM_SelectorOfColons(benchmark::State& state)
+{
+    static const HtmlNodePtr root = parseHtml(tenThousandElements());
+    const std::string selector = "li" + std::string(static_cast<size_t>(state.range(0)), ':');
+    for (auto _ : state)
+        benchmark::DoNotOptimize(root->querySelectorAll(selector));
+}
+BENCHMARK(BM_SelectorOfColons)->Arg(12500)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // Prints the comparisons after the table: throughput and heap of the parsers, the query time
 // ratios, the page load against the .qvui load, and the first flush against a 16 ms frame.
 class SummaryReporter : public benchsummary::Rows
@@ -253,6 +358,18 @@ public:
             html && qvui && qvui->GetAdjustedCPUTime() > 0)
             std::printf("3,000-widget page %.1f ms vs .qvui %.1f ms: ratio %.2f\n", html->GetAdjustedCPUTime(),
                         qvui->GetAdjustedCPUTime(), html->GetAdjustedCPUTime() / qvui->GetAdjustedCPUTime());
+        for (size_t i = 0; i < std::size(kScaledInputs); ++i) {
+            const Run* small = find("BM_ScaledInput/" + std::to_string(i) + "/0");
+            const Run* large = find("BM_ScaledInput/" + std::to_string(i) + "/1");
+            if (small && large && small->GetAdjustedCPUTime() > 0)
+                std::printf("%-24s n %8.1f ms, 8n %8.1f ms: ratio %.1f (linear: 8)\n", kScaledInputs[i].name,
+                            small->GetAdjustedCPUTime(), large->GetAdjustedCPUTime(),
+                            large->GetAdjustedCPUTime() / small->GetAdjustedCPUTime());
+        }
+        if (const Run* small = find("BM_SelectorOfColons/12500"), *large = find("BM_SelectorOfColons/100000");
+            small && large && small->GetAdjustedCPUTime() > 0)
+            std::printf("%-24s n %8.1f ms, 8n %8.1f ms: ratio %.1f (linear: 8)\n", "colons in one selector", small->GetAdjustedCPUTime(),
+                        large->GetAdjustedCPUTime(), large->GetAdjustedCPUTime() / small->GetAdjustedCPUTime());
         if (const Run* flush = find("BM_HtmlFirstFlush3000Widgets"))
             std::printf("first flush %.1f ms against a 16 ms frame: %.2f frames\n", flush->GetAdjustedCPUTime(),
                         flush->GetAdjustedCPUTime() / 16.0);

@@ -80,6 +80,8 @@ std::string trimmed(std::string_view text)
 
 } // namespace
 
+int push_luavalue(const OuterHtml& html) { return ::push_luavalue(html.text()); }
+
 bool isInheritable(std::string_view property)
 {
     if (property.starts_with('*'))
@@ -213,7 +215,8 @@ void parseAttrPropList(std::string_view text, std::map<std::string, std::string>
 }
 
 void applyAttributesAndStyles(const UIWidgetPtr& widget, const HtmlNodePtr& node,
-                              std::unordered_map<std::string, UIWidgetPtr>& radioGroups, const std::string& moduleName)
+                              std::unordered_map<std::string, UIWidgetPtr>& radioGroups, const std::string& moduleName,
+                              const OuterHtml& outerHtml)
 {
     if (const std::string& inlineStyle = node->getAttr("style"); !inlineStyle.empty()) {
         auto& inlineStyles = node->ensureStyles().inlineStyle;
@@ -300,7 +303,7 @@ void applyAttributesAndStyles(const UIWidgetPtr& widget, const HtmlNodePtr& node
             widget->mergeStyle(holder);
             continue;
         }
-        widget->callLuaField("__applyOrBindHtmlAttribute", name, value, isInheritable(name), moduleName, node->outerHTML());
+        widget->callLuaField("__applyOrBindHtmlAttribute", name, value, isInheritable(name), moduleName, outerHtml);
     }
 
     std::map<std::string, std::string> inherited;

@@ -77,40 +77,31 @@ int outerHeight(const UIWidget& w)
     return w.getHeight() + w.getMarginTop() + w.getMarginBottom() + w.getPaddingTop() + w.getPaddingBottom();
 }
 
-FlowContext computeFlowContext(UIWidget& widget, FloatType floatKind)
+// The flow state that the siblings before a widget fold into, in sibling order.
+struct FlowFold
 {
     FlowContext context;
-    const UIWidgetPtr& parent = widget.getParent();
-    if (!parent || widget.getPositionType() == PositionType::Absolute)
-        return context;
-    bool haveLineTop = false;
-    int lineTop = 0;
-    int index = -1;
-    for (const auto& siblingPtr : parent->children()) {
-        ++index;
-        UIWidget* sibling = siblingPtr.get();
-        if (sibling == &widget)
-            break;
+    bool haveLineTop{ false };
+    int lineTop{ 0 };
+
+    void add(UIWidget* sibling, int index)
+    {
         if (sibling->getDisplay() == DisplayType::None || !sibling->isHtmlLayoutEnabled() ||
             sibling->getPositionType() == PositionType::Absolute)
-            continue;
+            return;
         const FloatType siblingFloat = normalFloat(sibling->getFloatType());
-        if (siblingFloat == FloatType::Left || siblingFloat == FloatType::Right) {
-            if (siblingFloat == FloatType::Left) {
-                context.leftFloat = sibling;
-                context.leftFloatIndex = index;
-                context.hasLeftFloat = true;
-            } else {
-                context.rightFloat = sibling;
-                context.rightFloatIndex = index;
-                context.hasRightFloat = true;
-            }
-            if (siblingFloat == floatKind)
-                context.sameFloat = sibling;
-            continue;
+        if (siblingFloat == FloatType::Left) {
+            context.leftFloat = sibling;
+            context.leftFloatIndex = index;
+            context.hasLeftFloat = true;
+            return;
         }
-        if (floatKind == FloatType::None)
-            context.sameFloat = sibling;
+        if (siblingFloat == FloatType::Right) {
+            context.rightFloat = sibling;
+            context.rightFloatIndex = index;
+            context.hasRightFloat = true;
+            return;
+        }
         if (isInlineLevel(sibling->getDisplay())) {
             const int top = sibling->getRect().top();
             if (!haveLineTop) {
@@ -133,6 +124,61 @@ FlowContext computeFlowContext(UIWidget& widget, FloatType floatKind)
         context.prev = sibling;
         context.prevIndex = index;
     }
+};
+
+// Siblings are aligned one after the other in a flush: the fold up to the last block (no open line)
+// is kept for the next sibling of the same parent, so that a long list is not walked again per
+// sibling. It holds within one flush, while the parent's children stay as they were.
+struct FlowCheckpoint
+{
+    const UIWidget* parent{ nullptr };
+    uint64_t flush{ 0 };
+    size_t childCount{ 0 };
+    size_t scanned{ 0 };
+    const UIWidget* lastScanned{ nullptr };
+    FlowFold fold;
+};
+FlowCheckpoint g_flowCheckpoint;
+uint64_t g_flushSerial = 1;
+
+FlowContext computeFlowContext(UIWidget& widget, FloatType floatKind)
+{
+    const UIWidgetPtr& parent = widget.getParent();
+    if (!parent || widget.getPositionType() == PositionType::Absolute)
+        return {};
+    const auto& siblings = parent->children();
+    // The siblings before the widget; all of them when it is not among them.
+    size_t end = siblings.size();
+    const int position = widget.getChildIndex() - 1;
+    if (position >= 0 && static_cast<size_t>(position) < siblings.size() && siblings[position].get() == &widget) {
+        end = static_cast<size_t>(position);
+    } else {
+        for (size_t i = 0; i < siblings.size(); ++i) {
+            if (siblings[i].get() == &widget) {
+                end = i;
+                break;
+            }
+        }
+    }
+
+    FlowCheckpoint& checkpoint = g_flowCheckpoint;
+    FlowFold fold;
+    size_t from = 0;
+    if (checkpoint.parent == parent.get() && checkpoint.flush == g_flushSerial && checkpoint.childCount == siblings.size() &&
+        checkpoint.scanned > 0 && checkpoint.scanned <= end && siblings[checkpoint.scanned - 1].get() == checkpoint.lastScanned) {
+        fold = checkpoint.fold;
+        from = checkpoint.scanned;
+    }
+    for (size_t i = from; i < end; ++i) {
+        fold.add(siblings[i].get(), static_cast<int>(i));
+        if (!fold.haveLineTop)
+            checkpoint = { parent.get(), g_flushSerial, siblings.size(), i + 1, siblings[i].get(), fold };
+    }
+    FlowContext context = fold.context;
+    context.sameFloat = floatKind == FloatType::Left    ? context.leftFloat
+                        : floatKind == FloatType::Right ? context.rightFloat
+                        : floatKind == FloatType::None  ? context.prev
+                                                        : nullptr;
     return context;
 }
 
@@ -485,6 +531,9 @@ void UIWidget::applyAnchorAlignment()
 
 void completeIncrementalLayouts()
 {
+    // The flush ends: what scripts do next may change any list of siblings.
+    ++g_flushSerial;
+    g_flowCheckpoint = {};
     // One complete pass per layout placed piecewise in this flush, as the per-anchor passes left it.
     std::vector<UIAnchorLayoutPtr> layouts = std::move(g_incrementalLayouts);
     g_incrementalLayouts.clear();

@@ -9,6 +9,7 @@
 #include "runtime/logger.h"
 #include "runtime/stdext_string.h"
 #include "script/luainterface.h"
+#include "widgets/uilayout.h"
 #include "widgets/uimanager.h"
 #include "widgets/uiwidget.h"
 
@@ -33,21 +34,6 @@ bool isSafeHref(std::string_view href)
     return true;
 }
 
-// The number of levels of the subtree below `top`, `top` itself counting as 0.
-size_t depthBelow(const HtmlNode& top)
-{
-    size_t deepest = 0;
-    std::vector<std::pair<const HtmlNode*, size_t>> stack{ { &top, 0 } };
-    while (!stack.empty()) {
-        const auto [node, depth] = stack.back();
-        stack.pop_back();
-        deepest = std::max(deepest, depth);
-        for (const auto& child : node->children)
-            stack.emplace_back(child.get(), depth + 1);
-    }
-    return deepest;
-}
-
 size_t depthAbove(const HtmlNode* node)
 {
     size_t depth = 0;
@@ -56,11 +42,42 @@ size_t depthAbove(const HtmlNode* node)
     return depth;
 }
 
-void checkDepth(size_t depth, std::string_view what, const std::string& moduleName)
+// Children of a node that become widgets.
+size_t widgetChildren(const HtmlNode& node)
 {
-    if (depth > MAX_DOCUMENT_DEPTH)
-        throw stdext::exception("[{}] {} nests its elements {} levels deep; at most {} are allowed", moduleName, what, depth,
-                                MAX_DOCUMENT_DEPTH);
+    return static_cast<size_t>(std::count_if(node.children.begin(), node.children.end(), [](const HtmlNodePtr& child) {
+        return child->isElement() || child->type == HtmlNodeType::Text;
+    }));
+}
+
+// Refuses a document or fragment (the subtree below `top`, which lies `levelsAbove` levels deep) whose
+// elements nest deeper than MAX_DOCUMENT_DEPTH, or that would give one widget more children than it
+// can hold; the children of its "html" elements join those that `parent` holds already.
+void checkShape(const HtmlNode& top, size_t levelsAbove, const UIWidget* parent, std::string_view what, const std::string& moduleName)
+{
+    size_t deepest = 0;
+    size_t widest = 0;
+    size_t joiningParent = parent ? parent->getChildCount() : 0;
+    std::vector<std::pair<const HtmlNode*, size_t>> stack{ { &top, 0 } };
+    while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        deepest = std::max(deepest, depth);
+        const size_t children = widgetChildren(*node);
+        if (depth == 1 && node->isElement() && node->tag == "html")
+            joiningParent += children;
+        else
+            widest = std::max(widest, children);
+        for (const auto& child : node->children)
+            stack.emplace_back(child.get(), depth + 1);
+    }
+    if (levelsAbove + deepest > MAX_DOCUMENT_DEPTH)
+        throw stdext::exception("[{}] {} nests its elements {} levels deep; at most {} are allowed", moduleName, what,
+                                levelsAbove + deepest, MAX_DOCUMENT_DEPTH);
+    widest = std::max(widest, joiningParent);
+    if (widest > UIWidget::MAX_CHILDREN)
+        throw stdext::exception("[{}] {} gives one widget {} children; at most {} are allowed", moduleName, what, widest,
+                                UIWidget::MAX_CHILDREN);
 }
 
 } // namespace
@@ -70,12 +87,12 @@ uint32_t HtmlManager::load(const std::string& moduleName, const std::string& fil
     const std::string path = "/modules/" + moduleName + "/" + fileName;
     DataRoot record;
     record.root = parseHtml(g_resources.readFileContents(path));
-    checkDepth(depthBelow(*record.root), "HTML document '" + fileName + "'", moduleName);
+    if (!parent)
+        parent = g_ui.getRootWidget();
+    checkShape(*record.root, 0, parent.get(), "HTML document '" + fileName + "'", moduleName);
     record.moduleName = moduleName;
     if (record.root->children.empty())
         return 0;
-    if (!parent)
-        parent = g_ui.getRootWidget();
     const uint32_t id = ++m_lastId;
     auto& stored = m_roots[id] = std::move(record);
     readNode(stored, parent, moduleName, id);
@@ -185,14 +202,15 @@ UIWidgetPtr HtmlManager::readNode(DataRoot& record, const UIWidgetPtr& parent, c
         const HtmlNodePtr node = widget->getHtmlNode();
         if (!node)
             continue;
-        htmlbuild::applyAttributesAndStyles(widget, node, record.radioGroups, moduleName);
+        const htmlbuild::OuterHtml outerHtml(*node);
+        htmlbuild::applyAttributesAndStyles(widget, node, record.radioGroups, moduleName, outerHtml);
         // Relative sizes declared by the widget's style before it had its node, and the offsets of an
         // absolutely positioned widget, need a size task to take effect.
         if (widget->getWidthState().pending || widget->getHeightState().pending ||
             widget->getPositionType() == PositionType::Absolute)
             widget->scheduleHtmlTask(PropHtmlSizeTask);
         widget->scheduleHtmlTask(PropHtmlAlignmentTask);
-        widget->callLuaField("onCreateByHTML", node->tag, node->attributes, moduleName, node->outerHTML());
+        widget->callLuaField("onCreateByHTML", node->tag, node->attributes, moduleName, outerHtml);
     }
 
     if (record.fragment)
@@ -214,7 +232,7 @@ UIWidgetPtr HtmlManager::createWidgetFromHTML(std::string html, const UIWidgetPt
         html = "<html>" + html + "</html>";
     DataRoot copy = it->second;
     copy.fragment = parseHtml(html);
-    checkDepth(depthAbove(parent->getHtmlNode().get()) + depthBelow(*copy.fragment), "HTML fragment", it->second.moduleName);
+    checkShape(*copy.fragment, depthAbove(parent->getHtmlNode().get()), parent.get(), "HTML fragment", it->second.moduleName);
     const std::string moduleName = it->second.moduleName;
     return readNode(copy, parent, moduleName, id);
 }
@@ -230,9 +248,25 @@ void HtmlManager::destroy(uint32_t id)
             if (child->widget)
                 widgets.push_back(child->widget);
         }
+        // The parents' layouts place what stays once, after the document's widgets are gone, rather
+        // than once per widget that leaves.
+        std::vector<UILayoutPtr> held;
         for (const auto& widget : widgets) {
-            if (!widget->isDestroyed())
-                widget->destroy();
+            const UIWidgetPtr parent = widget->getParent();
+            const UILayoutPtr layout = parent ? parent->getLayout() : nullptr;
+            if (layout && std::find(held.begin(), held.end(), layout) == held.end()) {
+                layout->disableUpdates();
+                held.push_back(layout);
+            }
+        }
+        // Last first: each leaves from the end of its parent's children, where no sibling is renumbered.
+        for (auto it = widgets.rbegin(); it != widgets.rend(); ++it) {
+            if (!(*it)->isDestroyed())
+                (*it)->destroy();
+        }
+        for (const auto& layout : held) {
+            layout->enableUpdates();
+            layout->update();
         }
     }
     // The record may have changed while widgets were destroyed.

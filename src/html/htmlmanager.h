@@ -52,6 +52,29 @@ extern HtmlManager g_html;
 // The per-node work: widgets for nodes, sheets matched to nodes, inherited values, attributes.
 namespace htmlbuild {
 
+// A node's outer HTML as an argument of the Lua hooks: built when the first hook that takes it is
+// called, once for all of them.
+class OuterHtml
+{
+public:
+    explicit OuterHtml(const HtmlNode& node) : m_node(node) {}
+    const std::string& text() const
+    {
+        if (!m_built) {
+            m_text = m_node.outerHTML();
+            m_built = true;
+        }
+        return m_text;
+    }
+
+private:
+    const HtmlNode& m_node;
+    mutable std::string m_text;
+    mutable bool m_built{ false };
+};
+// Pushes the markup (found by argument-dependent lookup from the Lua call templates).
+int push_luavalue(const OuterHtml& html);
+
 bool checkSpecialCase(const HtmlNodePtr& node, const UIWidgetPtr& parent, const std::string& moduleName);
 UIWidgetPtr createWidgetFromNode(const HtmlNodePtr& node, const UIWidgetPtr& parent, uint32_t docId,
                                  const std::string& moduleName, UIWidgetList& widgets);
@@ -59,7 +82,8 @@ void applyStyleSheet(const HtmlNodePtr& root, const css::StyleSheet& sheet);
 void setChildrenStyles(const std::string& htmlId, const HtmlNodePtr& node, const std::string& key,
                        const std::string& property, const std::string& value);
 void applyAttributesAndStyles(const UIWidgetPtr& widget, const HtmlNodePtr& node,
-                              std::unordered_map<std::string, UIWidgetPtr>& radioGroups, const std::string& moduleName);
+                              std::unordered_map<std::string, UIWidgetPtr>& radioGroups, const std::string& moduleName,
+                              const OuterHtml& outerHtml);
 void parseAttrPropList(std::string_view text, std::map<std::string, std::string>& out);
 // Whether the property (without a leading "*") is one of the inheritable ones.
 bool isInheritable(std::string_view property);

@@ -380,12 +380,18 @@ void HtmlNode::destroy()
     if (!p)
         return;
     unregisterSubtreeFromIndexes(self);
-    const auto it = std::find(p->children.begin(), p->children.end(), self);
-    if (it != p->children.end())
-        p->children.erase(it);
+    // Searched from the end, where a document being taken down removes its nodes; only the siblings
+    // after the node change their positions.
+    const auto found = std::find(p->children.rbegin(), p->children.rend(), self);
+    if (found != p->children.rend()) {
+        const auto it = p->children.erase(std::next(found).base());
+        for (auto later = it; later != p->children.end(); ++later)
+            (*later)->forgetCaches();
+    } else {
+        p->invalidateChildCaches();
+    }
     parent.reset();
     forgetCaches();
-    p->invalidateChildCaches();
 }
 
 void HtmlNode::invalidateChildCaches()

@@ -257,18 +257,53 @@ bool anyFocusedBelow(const HtmlNode& node)
     return false;
 }
 
-bool subjectMatchesAny(const HtmlNode& node, std::string_view list)
+bool subjectMatchesAny(const HtmlNode& node, const std::vector<std::shared_ptr<const Selector>>& selectors)
 {
-    for (const auto& text : Selector::splitSelectorList(list)) {
-        const auto selector = getOrParseSelector(text);
-        if (!selector->steps.empty() && Selector::matchesSimple(node, selector->steps.front().compound))
+    for (const auto& selector : selectors) {
+        if (Selector::matchesSimple(node, selector->steps.front().compound))
             return true;
     }
     return false;
 }
 
-bool pseudoPasses(const HtmlNode& node, const std::string& text)
+// The pseudo-classes that a node can fail; any other passes.
+bool mayFail(std::string_view text)
 {
+    static const std::unordered_set<std::string_view> kNames{ "hover",        "focus",         "focus-visible", "active",
+                                                              "focus-within", "disabled",      "enabled",       "checked",
+                                                              "root",         "scope",         "first-child",   "last-child",
+                                                              "only-child",   "first-of-type", "last-of-type",  "only-of-type",
+                                                              "empty" };
+    if (kNames.contains(text))
+        return true;
+    std::string_view arg;
+    for (const std::string_view name : { "nth-child", "nth-last-child", "nth-of-type", "nth-last-of-type", "not", "is", "where", "has" }) {
+        if (functional(text, name, arg))
+            return true;
+    }
+    return false;
+}
+
+// The check of a pseudo-class text; the arguments of the logical ones are parsed here, once.
+PseudoCheck makeCheck(std::string_view text)
+{
+    PseudoCheck check{ std::string(text), {} };
+    std::string_view arg;
+    if (functional(text, "not", arg) || functional(text, "is", arg) || functional(text, "where", arg)) {
+        for (const auto& inner : Selector::splitSelectorList(arg)) {
+            auto selector = getOrParseSelector(inner);
+            if (!selector->steps.empty())
+                check.selectors.push_back(std::move(selector));
+        }
+    } else if (functional(text, "has", arg)) {
+        check.selectors.push_back(getOrParseSelector(std::string(arg)));
+    }
+    return check;
+}
+
+bool pseudoPasses(const HtmlNode& node, const PseudoCheck& check)
+{
+    const std::string& text = check.text;
     const HtmlNodePtr parent = node.parent.lock();
     std::string_view arg;
     if (text == "hover")
@@ -319,11 +354,11 @@ bool pseudoPasses(const HtmlNode& node, const std::string& text)
         return Selector::matchesNth(p, arg);
     }
     if (functional(text, "not", arg))
-        return !subjectMatchesAny(node, arg);
+        return !subjectMatchesAny(node, check.selectors);
     if (functional(text, "is", arg) || functional(text, "where", arg))
-        return subjectMatchesAny(node, arg);
+        return subjectMatchesAny(node, check.selectors);
     if (functional(text, "has", arg)) {
-        const auto selector = getOrParseSelector(std::string(arg));
+        const auto& selector = check.selectors.front();
         if (selector->steps.empty())
             return false;
         SelectorMatcher matcher(*selector);
@@ -529,6 +564,12 @@ SimpleSelector Selector::parseCompound(std::string_view text)
             ++pos;
         }
     }
+    // A long run of pseudo-classes costs each candidate node only the distinct ones it may fail.
+    std::unordered_set<std::string_view> seen;
+    for (const auto& pseudo : out.pseudos) {
+        if (mayFail(pseudo) && seen.insert(pseudo).second)
+            out.checks.push_back(makeCheck(pseudo));
+    }
     return out;
 }
 
@@ -610,8 +651,8 @@ bool Selector::matchesSimple(const HtmlNode& node, const SimpleSelector& compoun
         if (test.op == AttrOp::Exists ? !node.hasAttr(test.name) : !attrMatch(node.getAttr(test.name), test))
             return false;
     }
-    for (const auto& pseudo : compound.pseudos) {
-        if (!pseudoPasses(node, pseudo))
+    for (const auto& check : compound.checks) {
+        if (!pseudoPasses(node, check))
             return false;
     }
     return true;

@@ -36,13 +36,25 @@ struct AttrTest
     AttrOp op{ AttrOp::Exists };
 };
 
+struct Selector;
+
+// A pseudo-class that a node may fail, with the parsed selectors of a logical one's argument.
+struct PseudoCheck
+{
+    std::string text;
+    std::vector<std::shared_ptr<const Selector>> selectors;
+};
+
 struct SimpleSelector
 {
     std::string tag;
     std::string id;
     std::vector<std::string> classes;
     std::vector<AttrTest> attrs;
+    // As written, in order.
     std::vector<std::string> pseudos;
+    // What matching tests: each distinct pseudo-class once, without those that every node passes.
+    std::vector<PseudoCheck> checks;
 };
 
 struct SelectorStep

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "html/htmlnode.h"
 #include "runtime/logger.h"
 #include "widgets/uiwidget.h"
 
@@ -198,9 +199,11 @@ double ancestorContentWidth(const UIWidget& container)
     return smallest;
 }
 
-bool inlineStyleIsAuto(const UIWidget& widget, std::string_view property)
+// The node's declared value, from its style attribute or a style sheet.
+bool styleIsAuto(const UIWidget& widget, std::string_view property)
 {
-    const std::string value = widget.getHtmlInlineStyle(property);
+    const HtmlNodePtr& node = widget.getHtmlNode();
+    const std::string value = node ? node->getStyle(property) : std::string();
     return value.empty() || value == "auto";
 }
 
@@ -314,7 +317,7 @@ void FlexPass::measureContainer()
             const double width = ancestorContentWidth(c);
             return std::max(width - (std::max(c.getMarginLeft(), 0) + std::max(c.getMarginRight(), 0)), 0.0) - m_mainPaddings;
         };
-        if (m_style.display == DisplayType::Flex && !m_isFlexItem && inlineStyleIsAuto(c, "width")) {
+        if (m_style.display == DisplayType::Flex && !m_isFlexItem && styleIsAuto(c, "width")) {
             m_contentSizedMain = false;
             if (const double available = fromAncestors(); available > 0)
                 m_available = available;
@@ -420,7 +423,7 @@ void FlexPass::collectItems()
         item.maxCross = maximumOf(m_horizontal ? child->getMaxHeight() : child->getMaxWidth());
         item.mainSize = clampTo(item.baseSize, item.minMain, item.maxMain);
         item.finalCrossSize = clampTo(item.crossSize, item.minCross, item.maxCross);
-        item.crossAuto = inlineStyleIsAuto(*child, m_horizontal ? "height" : "width") || isContentUnit(crossState.unit);
+        item.crossAuto = styleIsAuto(*child, m_horizontal ? "height" : "width") || isContentUnit(crossState.unit);
 
         if (m_horizontal) {
             item.marginMainStart = child->getMarginLeft();

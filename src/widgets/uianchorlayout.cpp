@@ -390,11 +390,66 @@ bool UIAnchorLayout::updateWidget(UIWidget& widget, UIAnchorGroup& anchorGroup, 
         logRecursiveAnchor(widget, *parent);
         return false;
     }
-    if (!first)
-        first = &widget;
 
-    anchorGroup.setResolving(true);
-    Rect rect = widget.getRect();
+    // Depth first over the hooked widgets with a stack of its own, since a chain of siblings hooked
+    // one to the next is as long as the list of children. Passes do not nest on one layout, so the
+    // stacks are kept from call to call.
+    std::vector<Placement>& chain = m_chain;
+    std::vector<Hook>& hooks = m_hooks;
+    const auto open = [&](UIWidget& next, UIAnchorGroup& group) {
+        group.setResolving(true);
+        const FlowTerms terms = next.isOnHtml() ? flowTermsOf(next, *parent) : FlowTerms{};
+        chain.push_back({ &next, &group, next.getRect(), terms.lineTopMargin, terms.runWidth, hooks.size(), 0 });
+    };
+    open(widget, anchorGroup);
+    bool changed = false;
+    while (!chain.empty()) {
+        Placement& current = chain.back();
+        const UIAnchorList& anchors = current.group->getAnchors();
+        if (current.nextAnchor == anchors.size()) {
+            const Placement done = current;
+            chain.pop_back();
+            changed = placeWidget(done);
+            hooks.resize(done.firstHook);
+            continue;
+        }
+        UIAnchorPtr anchor = anchors[current.nextAnchor++];
+        if (anchor->getHookedEdge() == Fw::AnchorNone)
+            continue;
+        const UIWidget& self = *current.widget;
+        const Fw::AnchorEdge anchoredEdge = anchor->getAnchoredEdge();
+        const bool virtualHook = self.getPositionType() == PositionType::Absolute && isSideEdge(anchoredEdge) &&
+                                 isSet(offsetOf(self, anchoredEdge));
+        // The virtual parent is held for the anchor; the others stay alive through the tree.
+        UIWidgetPtr virtualParent;
+        if (virtualHook)
+            virtualParent = self.getVirtualParent();
+        UIWidget* const hookParent = virtualHook ? virtualParent.get() : parent;
+
+        UIWidget* const hooked = anchor->getHookedWidget(self, hookParent);
+        if (!hooked)
+            continue;
+        UIAnchorGroup* const hookedGroup = hooked != parent ? groupOf(hooked) : nullptr;
+        const bool pending = hookedGroup && !hookedGroup->isUpdated();
+        // A widget still being resolved closes a cycle: following this anchor would move the
+        // widgets of the cycle on every pass, so that the layout never settles.
+        if (pending && hookedGroup->isResolving()) {
+            logRecursiveAnchor(*hooked, *parent);
+            continue;
+        }
+        hooks.push_back({ std::move(anchor), hooked, hookParent, std::move(virtualParent) });
+        // A widget with a group stays alive for the pass (keepUntilPassEnds).
+        if (pending)
+            open(*hooked, *hookedGroup);
+    }
+    return changed;
+}
+
+bool UIAnchorLayout::placeWidget(const Placement& placement)
+{
+    UIWidget& widget = *placement.widget;
+    UIAnchorGroup& anchorGroup = *placement.group;
+    Rect rect = placement.rect;
     bool horizontalPlaced = false;
     bool verticalPlaced = false;
     const UIWidget& self = widget;
@@ -403,39 +458,15 @@ bool UIAnchorLayout::updateWidget(UIWidget& widget, UIAnchorGroup& anchorGroup, 
     const bool relative = self.getPositionType() == PositionType::Relative;
     const bool inlineLike = html && isInlineLike(self);
     const bool floating = self.getFloatType() != FloatType::None;
-    const FlowTerms terms = html ? flowTermsOf(self, *parent) : FlowTerms{};
+    const FlowTerms terms{ placement.lineTopMargin, placement.runWidth };
     const int halfRun = -(terms.runWidth / 2);
 
-    for (const auto& anchor : anchorGroup.getAnchors()) {
+    for (size_t i = placement.firstHook; i < m_hooks.size(); ++i) {
+        const UIAnchorPtr& anchor = m_hooks[i].anchor;
+        UIWidget* const hooked = m_hooks[i].hooked;
+        UIWidget* const hookParent = m_hooks[i].hookParent;
         const Fw::AnchorEdge anchoredEdge = anchor->getAnchoredEdge();
         const Fw::AnchorEdge hookedEdge = anchor->getHookedEdge();
-        if (hookedEdge == Fw::AnchorNone)
-            continue;
-
-        const bool virtualHook = absolute && isSideEdge(anchoredEdge) && isSet(offsetOf(self, anchoredEdge));
-        // The virtual parent is held here for the anchor; the others stay alive through the tree.
-        UIWidgetPtr virtualParent;
-        if (virtualHook)
-            virtualParent = widget.getVirtualParent();
-        UIWidget* const hookParent = virtualHook ? virtualParent.get() : parent;
-
-        UIWidget* hooked = anchor->getHookedWidget(widget, hookParent);
-        if (!hooked)
-            continue;
-        if (hooked != parent) {
-            UIAnchorGroup* const hookedGroup = groupOf(hooked);
-            if (hookedGroup && !hookedGroup->isUpdated()) {
-                // A widget still being resolved closes a cycle: following this anchor would move the
-                // widgets of the cycle on every pass, so that the layout never settles.
-                if (hookedGroup->isResolving()) {
-                    logRecursiveAnchor(*hooked, *parent);
-                    continue;
-                }
-                // A widget with a group stays alive for the pass (keepUntilPassEnds).
-                updateWidget(*hooked, *hookedGroup, first);
-            }
-        }
-
         const int point = anchor->getHookedPoint(*hooked, *hookParent);
         const bool siblingHook = hooked != hookParent;
         // An HTML edge hooked to another edge starts on the next pixel: edges are inclusive. The

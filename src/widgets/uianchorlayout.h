@@ -124,8 +124,9 @@ protected:
     using GroupMap = std::unordered_map<UIWidgetPtr, UIAnchorGroupPtr, WidgetKeyHash, WidgetKeyEqual>;
 
     bool internalUpdate() override;
-    // `first` is the widget whose placement started the chain of hooked widgets (null: this one).
-    // Both references stay alive for the pass (see keepUntilPassEnds).
+    // Places the widget after the widgets it hooks to that this pass did not place yet. `first` is
+    // the widget whose placement started the chain of hooked widgets (null: this one). Both
+    // references stay alive for the pass (see keepUntilPassEnds).
     virtual bool updateWidget(UIWidget& widget, UIAnchorGroup& anchorGroup, const UIWidget* first);
     // Erases a group; while a pass runs its widget and group are kept until the pass ends, since
     // the pass walks them by plain pointers.
@@ -146,6 +147,32 @@ private:
         UIWidget* widget;
         UIAnchorGroup* group;
     };
+    // A widget of the chain being placed, with what its placement reads before the widgets it hooks
+    // to are placed (its rect and its line's terms, see flowTermsOf). Its resolved anchors are
+    // m_hooks from firstHook on.
+    struct Placement
+    {
+        UIWidget* widget;
+        UIAnchorGroup* group;
+        Rect rect;
+        int lineTopMargin;
+        int runWidth;
+        size_t firstHook;
+        size_t nextAnchor;
+    };
+    // An anchor of a widget being placed, with what it hooks to.
+    struct Hook
+    {
+        UIAnchorPtr anchor;
+        UIWidget* hooked;
+        UIWidget* hookParent;
+        // The containing block of an absolutely positioned widget, held for the anchor.
+        UIWidgetPtr virtualParent;
+    };
+
+    // Places one widget by its resolved anchors (m_hooks from its first one on), whose hooked
+    // widgets are placed already.
+    bool placeWidget(const Placement& placement);
 
     void indexHook(UIWidget* anchored, const std::string& hookedId, bool add);
     void unindexGroup(UIWidget* anchored, const UIAnchorGroup& group);
@@ -174,4 +201,7 @@ private:
     absl::flat_hash_map<const UIWidget*, UIAnchorGroup*> m_groupOf;
     bool m_entriesStale{ true };
     std::vector<std::pair<UIWidgetPtr, UIAnchorGroupPtr>> m_droppedInPass;
+    // The widgets of the chain being placed and their resolved anchors (updateWidget).
+    std::vector<Placement> m_chain;
+    std::vector<Hook> m_hooks;
 };

@@ -109,7 +109,9 @@ public:
     virtual void setShader(std::string_view name);
     virtual bool hasShader() const { return m_shader != nullptr; }
 
-    // Tree.
+    // Tree. A child's position is a 16-bit index: a widget holds at most MAX_CHILDREN children,
+    // and a child past that is refused with an error.
+    static constexpr size_t MAX_CHILDREN = 32767;
     void addChild(const UIWidgetPtr& child);
     void insertChild(int32_t index, const UIWidgetPtr& child);
     void removeChild(const UIWidgetPtr& child);
@@ -602,8 +604,6 @@ public:
     void scheduleHtmlTask(FlagProp prop);
     // The HTML layer's size task: sizes from CSS dimensions and content, flex containers laid out.
     void updateSize();
-    // A CSS property of the widget's HTML node's inline style; empty outside documents.
-    std::string getHtmlInlineStyle(std::string_view property) const;
     // Runs the queued size and alignment tasks in bounded batches; only run as the deferred event.
     static void flushPendingHtmlWidgets();
     static int sizeVersionCounter();
@@ -715,8 +715,8 @@ private:
     static void invalidateHitBounds() { ++s_hitBoundsGeneration; }
     void updateChildrenIndexStatesNow();
     bool computeState(Fw::WidgetState state, bool newStatus) const;
-    // The children searched by the focus moves, in their search order.
-    UIWidgetList focusCandidates(bool forward, bool rotate) const;
+    // The first child that a focus move can give the focus to, in its search order; null for none.
+    UIWidgetPtr focusCandidate(bool forward, bool rotate) const;
     void applyLuaFieldKeys(const VOVANodePtr& styleNode);
     void parseLayoutKey(const VOVANodePtr& node);
     void parseAnchorKey(const VOVANodePtr& node, std::string_view edgeText);
@@ -724,6 +724,8 @@ private:
     void applyPaddingShorthand(std::string_view text);
     void applyMarginKey(int sideIndex, const std::string& text);
     void renumberChildren(size_t from, size_t to);
+    // False, with the error logged, when this widget holds MAX_CHILDREN children already.
+    bool hasRoomForChild(const UIWidget& child) const;
     // Keep the HTML document in step with the child list (uiwidgethtml.cpp).
     void htmlChildAttached(const UIWidgetPtr& child);
     void htmlChildDetached(const UIWidgetPtr& child);

@@ -50,48 +50,37 @@ void UIWidget::recursiveFocus(Fw::FocusReason reason)
     parent->recursiveFocus(reason);
 }
 
-UIWidgetList UIWidget::focusCandidates(bool forward, bool rotate) const
+UIWidgetPtr UIWidget::focusCandidate(bool forward, bool rotate) const
 {
+    // Every child once, starting next to the focused one (or at the end the walk starts from);
+    // without rotation up to the list's end.
     const int count = static_cast<int>(m_children.size());
     const int focused = m_focusedChild ? m_focusedChild->m_childIndex - 1 : -1;
-    UIWidgetList order;
-    order.reserve(count);
-    if (focused < 0) {
-        for (int i = 0; i < count; ++i)
-            order.push_back(m_children[forward ? i : count - 1 - i]);
-        return order;
-    }
-    // Every child once, starting next to the focused one; without rotation up to the list's end.
-    const int steps = rotate ? count - 1 : (forward ? count - 1 - focused : focused);
+    const int steps = focused < 0 ? count : rotate ? count - 1 : (forward ? count - 1 - focused : focused);
+    const int start = focused >= 0 ? focused : (forward ? -1 : count);
     for (int step = 1; step <= steps; ++step) {
-        const int index = forward ? focused + step : focused - step;
-        order.push_back(m_children[(index + count) % count]);
+        const int index = forward ? start + step : start - step;
+        const UIWidgetPtr& child = m_children[(index + count) % count];
+        if (child != m_focusedChild && child->isExplicitlyEnabled() && child->isFocusable() && !child->isHidden())
+            return child;
     }
-    return order;
+    return nullptr;
 }
 
 void UIWidget::focusNextChild(Fw::FocusReason reason, bool rotate)
 {
     if (isDestroyed())
         return;
-    for (const auto& child : focusCandidates(true, rotate)) {
-        if (child != m_focusedChild && child->isExplicitlyEnabled() && child->isFocusable() && !child->isHidden()) {
-            focusChild(child, reason);
-            return;
-        }
-    }
+    if (const UIWidgetPtr child = focusCandidate(true, rotate))
+        focusChild(child, reason);
 }
 
 void UIWidget::focusPreviousChild(Fw::FocusReason reason, bool rotate)
 {
     if (isDestroyed())
         return;
-    for (const auto& child : focusCandidates(false, rotate)) {
-        if (child != m_focusedChild && child->isExplicitlyEnabled() && child->isFocusable() && !child->isHidden()) {
-            focusChild(child, reason);
-            return;
-        }
-    }
+    if (const UIWidgetPtr child = focusCandidate(false, rotate))
+        focusChild(child, reason);
 }
 
 void UIWidget::onFocusChange(bool focused, Fw::FocusReason reason) { callLuaField("onFocusChange", focused, static_cast<int>(reason)); }

@@ -169,6 +169,8 @@ void UIWidget::move(int x, int y)
         g_dispatcher.deferEvent([self = asUIWidget()] { self->completeMove(); });
     }
     m_rect.moveTo(x, y);
+    // Hit tests in this turn already look at the new place.
+    invalidateHitBounds();
 }
 
 void UIWidget::completeMove()

@@ -514,15 +514,6 @@ void UIWidget::updateSize()
         updateText();
 }
 
-std::string UIWidget::getHtmlInlineStyle(std::string_view property) const
-{
-    if (!m_htmlNode || !m_htmlNode->styles)
-        return {};
-    const auto& inlineStyle = m_htmlNode->styles->inlineStyle;
-    const auto it = inlineStyle.find(std::string(property));
-    return it == inlineStyle.end() ? std::string() : it->second;
-}
-
 void UIWidget::ensureUniqueId()
 {
     if (!m_htmlNode)

@@ -43,6 +43,15 @@ void UIWidget::renumberChildren(size_t from, size_t to)
         m_children[i]->m_childIndex = static_cast<int16_t>(i + 1);
 }
 
+bool UIWidget::hasRoomForChild(const UIWidget& child) const
+{
+    if (m_children.size() < MAX_CHILDREN)
+        return true;
+    g_logger.traceError("cannot add '{}' into widget '{}': it holds {} children already, the most a widget can hold", child.getId(),
+                        m_id, MAX_CHILDREN);
+    return false;
+}
+
 void UIWidget::addChild(const UIWidgetPtr& childRef)
 {
     const UIWidgetPtr child = childRef;
@@ -62,6 +71,8 @@ void UIWidget::addChild(const UIWidgetPtr& childRef)
         g_logger.traceWarning("attempt to add a widget into itself or its own descendant");
         return;
     }
+    if (!hasRoomForChild(*child))
+        return;
 
     // A child of another widget leaves it first, with that widget's removal callbacks.
     if (child->m_parent && child->m_parent.get() != this)
@@ -108,6 +119,8 @@ void UIWidget::insertChild(int32_t index, const UIWidgetPtr& childRef)
         g_logger.traceWarning("attempt to insert a widget into itself or its own descendant");
         return;
     }
+    if (!hasRoomForChild(*child))
+        return;
 
     if (child->m_parent && child->m_parent.get() != this)
         child->m_parent->removeChild(child);
@@ -189,6 +202,9 @@ void UIWidget::setParent(const UIWidgetPtr& parentRef)
         g_logger.traceWarning("attempt to add a widget into itself or its own descendant");
         return;
     }
+    // A full parent refuses the widget before it leaves its current one.
+    if (parent && !parent->hasChild(self) && !parent->hasRoomForChild(*this))
+        return;
     if (m_parent && m_parent->hasChild(self))
         m_parent->removeChild(self);
     m_parent = nullptr;

@@ -364,6 +364,30 @@ TEST_F(HtmlLayout, FlexItemsInADocumentAgreeWithABrowser)
     }
 }
 
+// An item's cross size counts as auto only when neither its style attribute nor a style sheet sets it.
+TEST_F(HtmlLayout, AFlexItemSizedByAStyleSheetKeepsItsSize)
+{
+    const struct
+    {
+        const char* sheet;
+        const char* item;
+    } cases[] = {
+        { ".f { display: flex; height: 40px } #s1 { width: 50px; height: 20px }", "<div id=s1></div>" },
+        { ".f { display: flex; height: 40px }", "<div id=s1 style='width: 50px; height: 20px'></div>" },
+        { ".f { display: flex; flex-direction: column; width: 300px; height: 40px } #s1 { width: 50px; height: 20px }",
+          "<div id=s1></div>" },
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const uint32_t id = load(std::string(kDefaults) + "<style>" + c.sheet + "</style><html><div class=f>" + c.item + "</div></html>",
+                                 "sheet" + std::to_string(n++) + ".html");
+        ASSERT_TRUE(byId("s1"));
+        EXPECT_EQ(byId("s1")->getSize(), Size(50, 20)) << c.sheet;
+        g_html.destroy(id);
+        settle();
+    }
+}
+
 TEST_F(HtmlLayout, TableGridWithSpans)
 {
     const struct

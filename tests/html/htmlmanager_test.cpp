@@ -237,6 +237,81 @@ TEST_F(HtmlManagerTest, ElementsNestedPastTheDepthLimitAreRefused)
     EXPECT_NE(list->append("<p id=shallow></p>"), nullptr);
 }
 
+// A widget numbers its children with 16 bits: a document or fragment that would give one widget more
+// children is refused whole, before any widget is made.
+TEST_F(HtmlManagerTest, ElementsWithMoreChildrenThanAWidgetHoldsAreRefused)
+{
+    const auto siblings = [](size_t count) {
+        std::string html;
+        for (size_t i = 0; i < count; ++i)
+            html += "<div></div>";
+        return html;
+    };
+    const struct
+    {
+        std::string page;
+        std::string error;
+    } cases[] = {
+        { "<html>" + siblings(32768) + "</html>", "[test] HTML document 'wide.html' gives one widget 32768 children; at most 32767 are allowed" },
+        { "<html><div id=list>" + siblings(32766) + "text<b>bold</b></div></html>",
+          "[test] HTML document 'wide.html' gives one widget 32768 children; at most 32767 are allowed" },
+    };
+    for (const auto& c : cases) {
+        m_dir.write("modules/test/wide.html", c.page);
+        try {
+            g_html.load("test", "wide.html", m_host);
+            ADD_FAILURE() << "a page past the limit loaded";
+        } catch (const stdext::exception& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+        EXPECT_FALSE(m_host->hasChildren());
+    }
+
+    load("<html><div id=list></div></html>");
+    const auto list = byId("list");
+    ASSERT_TRUE(list);
+    EXPECT_ANY_THROW(list->append(siblings(32768)));
+    EXPECT_FALSE(list->hasChildren());
+}
+
+// A document's widgets leave their parent together: what stays there is placed again after them.
+TEST_F(HtmlManagerTest, DestroyingADocumentPlacesTheSiblingsThatStay)
+{
+    const auto before = makeChild(m_host, "before");
+    before->resize(10, 10);
+    before->addAnchor(Fw::AnchorTop, "parent", Fw::AnchorTop);
+    const uint32_t id = load("<html><div style='width: 10px; height: 30px'></div><div style='width: 10px; height: 30px'></div></html>");
+    const auto after = makeChild(m_host, "after");
+    after->resize(10, 10);
+    after->addAnchor(Fw::AnchorTop, "prev", Fw::AnchorBottom);
+    settle();
+    ASSERT_EQ(m_host->getChildCount(), 4);
+    EXPECT_NE(after->getY(), 9);
+
+    g_html.destroy(id);
+    EXPECT_EQ(m_host->getChildCount(), 2);
+    EXPECT_EQ(after->getY(), 9);
+}
+
+// Every hook that takes a node's markup gets it whole, however many attributes the node has.
+TEST_F(HtmlManagerTest, EachHookGetsTheNodesMarkup)
+{
+    run(R"(
+        markups = {}
+        function UIWidget:__applyOrBindHtmlAttribute(name, value, inheritable, module, html) markups[#markups + 1] = html end
+        function UIWidget:onCreateByHTML(tag, attrs, module, html) markups[#markups + 1] = html end
+    )");
+    load("<html><i a=1 b=2 c=3></i></html>");
+    const auto markups = stdext::split(eval<std::string>("table.concat(markups, '|')"), "|");
+    ASSERT_EQ(markups.size(), 4u);
+    for (const auto& markup : markups) {
+        EXPECT_EQ(markup, markups.front());
+        EXPECT_TRUE(markup.starts_with("<i ") && markup.ends_with(" />")) << markup;
+        for (const char* attribute : { "a=\"1\"", "b=\"2\"", "c=\"3\"" })
+            EXPECT_NE(markup.find(attribute), std::string::npos) << markup;
+    }
+}
+
 } // namespace
 
 TEST_F(HtmlManagerTest, InheritTextTakesTheSubtreesTextAndDropsTheChildWidgets)

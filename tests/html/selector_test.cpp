@@ -76,6 +76,10 @@ TEST(Selector, MatchesTheDocument)
         { "ul ~ a + a", "a2" },
         { "p ~ ul > li:nth-child(2)", "l2" },
         { "div div p", "" },
+        { "li::::::::", "l1 l2 l3 l4 l5" },
+        { "li:first-child:first-child:unknown", "l1" },
+        { "li:not(#l1):not(#l2):not(#l1)", "l3 l4 l5" },
+        { "li:nth-child(odd):nth-child(-n+3):nth-child(odd)", "l1 l3" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(ids(root->querySelectorAll(c.selector)), c.expected) << c.selector;

@@ -1,6 +1,10 @@
 #include <fmt/format.h>
 #include "widgettestfixture.h"
 
+#include <pthread.h>
+
+#include <functional>
+
 #include "widgets/uianchorlayout.h"
 #include "widgets/uiverticallayout.h"
 
@@ -9,6 +13,28 @@ struct ExposedAnchorLayout : UIAnchorLayout
     using UIAnchorLayout::UIAnchorLayout;
     using UIAnchorLayout::updateWidget;
 };
+
+namespace {
+
+// Runs `work` on a thread with a stack of 256 KiB while the caller waits: a recursion as deep as a
+// long list of children overflows it.
+void runOnSmallStack(const std::function<void()>& work)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    const auto entry = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    const int created = pthread_create(&thread, &attributes, entry, const_cast<std::function<void()>*>(&work));
+    pthread_attr_destroy(&attributes);
+    ASSERT_EQ(created, 0);
+    pthread_join(thread, nullptr);
+}
+
+} // namespace
 
 class AnchorLayoutTest : public WidgetTest
 {
@@ -102,6 +128,26 @@ TEST_F(AnchorLayoutTest, HookedSiblingsAreResolvedFirst)
     }
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(rows[i]->getY(), 9 * i) << i;
+}
+
+TEST_F(AnchorLayoutTest, AChainAsLongAsTheMostChildrenIsPlacedInOnePass)
+{
+    // Each row hooks its bottom to the top of the next one, so that every row waits for all after it.
+    constexpr int kRows = 32767;
+    UIWidgetList rows;
+    for (int i = 0; i < kRows; ++i) {
+        rows.push_back(makeChild(parent));
+        rows.back()->resize(10, 2);
+    }
+    const UILayoutPtr layout = parent->getLayout();
+    layout->disableUpdates();
+    for (int i = 0; i < kRows; ++i)
+        rows[i]->addAnchor(Fw::AnchorBottom, i + 1 < kRows ? "next" : "parent", i + 1 < kRows ? Fw::AnchorTop : Fw::AnchorBottom);
+    layout->enableUpdates();
+    runOnSmallStack([&] { layout->update(); });
+    EXPECT_EQ(rows.back()->getRect(), Rect(0, 98, 10, 2));
+    EXPECT_EQ(rows[kRows - 2]->getY(), 97);
+    EXPECT_EQ(rows.front()->getY(), 98 - (kRows - 1));
 }
 
 TEST_F(AnchorLayoutTest, AnchoringCyclesEndWithTheRecursionMessage)

@@ -107,6 +107,23 @@ TEST_F(WidgetGeometryTest, MoveTranslatesAtOnceAndCompletesAtTheEndOfThePoll)
     EXPECT_EQ(widget->getRect(), Rect(6, 7, 8, 6));
 }
 
+TEST_F(WidgetGeometryTest, AMovedWidgetIsHitAtItsNewPlaceBeforeTheMoveCompletes)
+{
+    auto panel = makeChild(root(), "panel");
+    panel->setRect(Rect(0, 0, 200, 200));
+    auto button = makeChild(panel, "button");
+    button->setRect(Rect(10, 10, 20, 20));
+    poll();
+    EXPECT_EQ(root()->recursiveGetChildByPos(Point(15, 15), false), button);
+
+    // Input handled in the same turn as the move finds the widget where it now is.
+    button->move(100, 100);
+    EXPECT_EQ(root()->recursiveGetChildByPos(Point(105, 105), false), button);
+    EXPECT_EQ(root()->recursiveGetChildByPos(Point(15, 15), false), panel);
+    panel->move(300, 300);
+    EXPECT_EQ(root()->recursiveGetChildByPos(Point(305, 305), false), panel);
+}
+
 TEST_F(WidgetGeometryTest, DerivedRectsAndBindingToTheParent)
 {
     auto parent = makeChild(root());

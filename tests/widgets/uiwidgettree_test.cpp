@@ -83,6 +83,41 @@ TEST_F(WidgetTreeTest, IndicesFollowAddInsertRemoveAndMoves)
     EXPECT_EQ(ids(parent->getChildren()), (std::vector<std::string>{ "c", "b", "a" }));
 }
 
+// A child's index is a signed 16-bit number: the child past the limit is refused with an error,
+// whichever way it comes, and stays where it was.
+TEST_F(WidgetTreeTest, AWidgetHoldsNoMoreChildrenThanItsIndicesCanNumber)
+{
+    constexpr int kLimit = 32767;
+    auto parent = makeChild(root(), "parent");
+    for (int i = 0; i < kLimit; ++i)
+        parent->addChild(std::make_shared<UIWidget>());
+    const auto last = parent->getLastChild();
+    EXPECT_EQ(last->getChildIndex(), kLimit);
+    EXPECT_TRUE(parent->hasChild(last));
+
+    auto other = makeChild(root(), "other");
+    auto extra = makeChild(other, "extra");
+    LogCapture log;
+    parent->addChild(extra);
+    parent->insertChild(1, extra);
+    extra->setParent(parent);
+    parent->addChild(std::make_shared<UIWidget>());
+    EXPECT_EQ(log.count(Fw::LogError, "cannot add 'extra' into widget 'parent': it holds 32767 children already"), 3u);
+    EXPECT_EQ(log.lines(Fw::LogError).size(), 4u);
+    EXPECT_EQ(parent->getChildCount(), kLimit);
+    EXPECT_EQ(parent->getChildByIndex(1)->getChildIndex(), 1);
+    EXPECT_EQ(extra->getParent(), other);
+    EXPECT_EQ(extra->getChildIndex(), 1);
+
+    last->destroy();
+    EXPECT_FALSE(parent->hasChild(last));
+    EXPECT_EQ(parent->getChildCount(), kLimit - 1);
+    parent->addChild(extra);
+    EXPECT_EQ(extra->getChildIndex(), kLimit);
+    EXPECT_TRUE(parent->hasChild(extra));
+    EXPECT_FALSE(other->hasChild(extra));
+}
+
 TEST_F(WidgetTreeTest, AWidgetNeverBecomesItsOwnDescendant)
 {
     auto top = makeChild(root(), "top");
