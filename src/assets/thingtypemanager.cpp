@@ -15,6 +15,7 @@
 #include "resources/filestream.h"
 #include "resources/resourcemanager.h"
 #include "runtime/exception.h"
+#include "runtime/jsonnesting.h"
 #include "runtime/logger.h"
 #include "script/luainterface.h"
 #include "session/game.h"
@@ -282,7 +283,10 @@ const nlohmann::json& ThingTypeManager::getCatalogContent(const std::string& dir
     if (m_catalogContent && path == m_catalogPath)
         return *m_catalogContent;
 
-    auto content = std::make_unique<nlohmann::json>(nlohmann::json::parse(g_resources.readFileContents(path)));
+    const std::string text = g_resources.readFileContents(path);
+    if (!jsonNestingWithin(text))
+        throw stdext::exception("'{}' nests deeper than {} levels", path, MAX_JSON_NESTING);
+    auto content = std::make_unique<nlohmann::json>(nlohmann::json::parse(text));
     m_catalogContent = std::move(content);
     m_catalogPath = path;
     return *m_catalogContent;

@@ -1,8 +1,11 @@
 #include "net/loginexchange.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,7 +17,7 @@ bool s_closed = false;
 
 } // namespace
 
-LoginExchange::LoginExchange(std::chrono::milliseconds deadline)
+LoginExchange::LoginExchange(std::chrono::milliseconds deadline, size_t maxReceived) : m_maxReceived(maxReceived)
 {
     bool closed = false;
     {
@@ -75,10 +78,37 @@ void LoginExchange::end(End reason)
 void LoginExchange::watch(std::chrono::steady_clock::time_point deadline)
 {
     std::unique_lock lock(m_mutex);
-    if (m_wake.wait_until(lock, deadline, [this] { return m_finished; }))
-        return;
+    for (;;) {
+        const auto next = std::min(deadline, std::chrono::steady_clock::now() + RECEIVED_CHECK_INTERVAL);
+        if (m_wake.wait_until(lock, next, [this] { return m_finished || m_end != End::None; }))
+            return;
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        if (m_socket >= 0 && receivedOn(m_socket) > m_maxReceived) {
+            lock.unlock();
+            end(End::TooLarge);
+            return;
+        }
+    }
     lock.unlock();
     end(End::Expired);
+}
+
+uint64_t LoginExchange::receivedOn(int socket)
+{
+    // The system's counters follow the fields that the C library's tcp_info declares.
+    struct Counters
+    {
+        tcp_info base;
+        uint64_t pacingRate;
+        uint64_t maxPacingRate;
+        uint64_t bytesAcked;
+        uint64_t bytesReceived;
+    } counters{};
+    socklen_t size = sizeof(counters);
+    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &counters, &size) != 0 || size < sizeof(counters))
+        return 0;
+    return counters.bytesReceived;
 }
 
 void LoginExchange::cancelAll()

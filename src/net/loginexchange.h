@@ -2,12 +2,16 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
 // One account-login exchange in flight, run by a blocking HTTP library on a pool thread: a
-// deadline over the whole exchange, and a way to end it from any other thread. Ending it
-// shuts its socket down, which wakes the library's connect, handshake or read at once.
+// deadline over the whole exchange, a bound on the bytes received (status line, headers and
+// body alike, which the library itself reads without limit), and a way to end it from any other
+// thread. Ending it shuts its socket down, which wakes the library's connect, handshake or read
+// at once.
 class LoginExchange
 {
 public:
@@ -16,9 +20,13 @@ public:
         None,
         Expired,  // the deadline passed
         Canceled, // the program is shutting down
+        TooLarge, // more than the bound arrived
     };
 
-    explicit LoginExchange(std::chrono::milliseconds deadline);
+    // How often the bytes received are looked at; what arrives between two looks is read past the bound.
+    static constexpr std::chrono::milliseconds RECEIVED_CHECK_INTERVAL{ 2 };
+
+    LoginExchange(std::chrono::milliseconds deadline, size_t maxReceived);
     ~LoginExchange();
     LoginExchange(const LoginExchange&) = delete;
     LoginExchange& operator=(const LoginExchange&) = delete;
@@ -36,9 +44,12 @@ public:
 private:
     void end(End reason);
     void watch(std::chrono::steady_clock::time_point deadline);
+    // The bytes the system received on the socket so far, or 0 when it cannot tell.
+    static uint64_t receivedOn(int socket);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
+    size_t m_maxReceived;
     int m_socket{ -1 };
     End m_end{ End::None };
     bool m_finished{ false };

@@ -9,6 +9,7 @@
 #include "net/loginexchange.h"
 #include "resources/resourcemanager.h"
 #include "runtime/eventdispatcher.h"
+#include "runtime/jsonnesting.h"
 #include "runtime/logger.h"
 #include "runtime/stdext_string.h"
 #include "runtime/threadpool.h"
@@ -93,7 +94,7 @@ LoginHttp::HttpResponse postLogin(Client& client, bool https, const std::string&
                                   const LoginHttp::Limits& limits, LoginHttp::LoginResult& result)
 {
     const char* scheme = https ? "HTTPS" : "HTTP";
-    LoginExchange exchange(limits.totalTimeout);
+    LoginExchange exchange(limits.totalTimeout, limits.maxReplySize);
     client.set_connection_timeout(std::chrono::duration_cast<std::chrono::microseconds>(limits.connectTimeout));
     // The exchange's deadline ends a read or write well before the library's own time-outs.
     client.set_read_timeout(std::chrono::duration_cast<std::chrono::microseconds>(2 * limits.totalTimeout));
@@ -134,7 +135,7 @@ LoginHttp::HttpResponse postLogin(Client& client, bool https, const std::string&
             result.abandoned = true;
             return out;
         }
-        if (tooLarge) {
+        if (tooLarge || end == LoginExchange::End::TooLarge) {
             result.lastError = fmt::format("The login server's reply is larger than {} bytes.", limits.maxReplySize);
             g_logger.warning("{} error: the reply is larger than {} bytes", scheme, limits.maxReplySize);
         } else if (end == LoginExchange::End::Expired) {
@@ -244,6 +245,12 @@ bool LoginHttp::parseJsonResponse(const std::string& body, LoginResult& result) 
 {
     if (m_canceled)
         return false;
+    if (!jsonNestingWithin(body)) {
+        g_logger.warning("The login reply nests deeper than {} levels", MAX_JSON_NESTING);
+        result.lastError = fmt::format("The login server's reply nests deeper than {} levels.", MAX_JSON_NESTING);
+        result.unreadable = true;
+        return false;
+    }
     json reply;
     try {
         reply = json::parse(body);
@@ -296,6 +303,8 @@ std::pair<std::string, int> LoginHttp::describeFailure(const HttpResponse& respo
     std::string message = lastError;
     int code = response.status;
     try {
+        if (!jsonNestingWithin(response.body))
+            throw std::length_error("nested too deep");
         const json body = json::parse(response.body);
         if (message.empty())
             message = body.value("errorMessage", std::string());
@@ -339,6 +348,8 @@ std::string LoginHttp::sanitizeHttpBody(const std::string& body, bool isRequest)
 {
     if (body.empty())
         return {};
+    if (!jsonNestingWithin(body))
+        return fmt::format("[nested deeper than {} levels] {} bytes", MAX_JSON_NESTING, body.size());
     try {
         json value = json::parse(body);
         sanitizeJson(value, isRequest);

@@ -48,7 +48,8 @@ public:
     // Bounds of one exchange, so that a login server can neither hold the login (nor the
     // program's shutdown, which waits on the pool) nor fill memory. The connect time-out covers
     // resolving and connecting; the total time-out the whole exchange, so that a server that
-    // stalls or drips its reply is given up; the reply's body is held up to `maxReplySize`.
+    // stalls or drips its reply is given up; the whole reply (status line, headers and body, as
+    // received) is held up to `maxReplySize`.
     struct Limits
     {
         std::chrono::milliseconds connectTimeout{ std::chrono::seconds(10) };

@@ -22,6 +22,8 @@ public:
                 return "failed to decompress message";
             case NetError::MalformedMessage:
                 return "malformed network message";
+            case NetError::MalformedRecord:
+                return "not a packet record";
         }
         return "unknown network error";
     }

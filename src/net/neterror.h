@@ -2,7 +2,8 @@
 
 #include <system_error>
 
-// Errors of the packet protocol itself (rejected frames), reported like transport errors.
+// Errors of the packet protocol itself (rejected frames, unreadable records), reported like
+// transport errors.
 enum class NetError
 {
     InvalidPacketSize = 1,
@@ -10,6 +11,7 @@ enum class NetError
     DecryptionFailed,
     DecompressionFailed,
     MalformedMessage,
+    MalformedRecord,
 };
 
 const std::error_category& netErrorCategory();

@@ -8,6 +8,7 @@
 
 #include <asio/error.hpp>
 
+#include "net/neterror.h"
 #include "net/outputmessage.h"
 #include "net/recordfiles.h"
 #include "runtime/clock.h"
@@ -54,10 +55,23 @@ PacketPlayer::PacketPlayer(std::string_view name)
         if (file.bad())
             m_readError = std::make_error_code(std::errc::io_error);
         else
-            m_inputPackets = parse(text.str());
+            readRecord(path->string(), text.str());
     }
     if (m_readError)
         g_logger.error("Unable to play the packet record '{}': {}", path->string(), m_readError.message());
+}
+
+void PacketPlayer::readRecord(const std::string& path, std::string_view text)
+{
+    size_t stoppedAt = 0;
+    m_inputPackets = parse(text, &stoppedAt);
+    if (stoppedAt == 0)
+        return;
+    // A cut or damaged record plays up to the damage; one with nothing readable before it is no record.
+    if (m_inputPackets.empty())
+        m_readError = NetError::MalformedRecord;
+    else
+        g_logger.error("The packet record '{}' cannot be read from line {} on: the replay ends there", path, stoppedAt);
 }
 
 PacketPlayer::~PacketPlayer()
@@ -85,11 +99,15 @@ std::vector<uint8_t> PacketPlayer::decodeHex(std::string_view hex)
     return bytes;
 }
 
-std::deque<std::pair<int64_t, PacketPlayer::Packet>> PacketPlayer::parse(std::string_view text)
+std::deque<std::pair<int64_t, PacketPlayer::Packet>> PacketPlayer::parse(std::string_view text, size_t* stoppedAt)
 {
     // Line by line, so that an empty body (a missing hex field) does not take the next line's field.
     std::deque<std::pair<int64_t, Packet>> packets;
+    size_t lineNumber = 0;
+    if (stoppedAt)
+        *stoppedAt = 0;
     while (!text.empty()) {
+        ++lineNumber;
         const size_t lineEnd = text.find('\n');
         std::string_view line = text.substr(0, lineEnd);
         text.remove_prefix(lineEnd == std::string_view::npos ? text.size() : lineEnd + 1);
@@ -100,8 +118,11 @@ std::deque<std::pair<int64_t, PacketPlayer::Packet>> PacketPlayer::parse(std::st
         const std::string_view timeText = nextToken(line);
         int64_t time = 0;
         const auto [end, error] = std::from_chars(timeText.data(), timeText.data() + timeText.size(), time);
-        if (timeText.empty() || error != std::errc() || end != timeText.data() + timeText.size())
+        if (timeText.empty() || error != std::errc() || end != timeText.data() + timeText.size()) {
+            if (stoppedAt)
+                *stoppedAt = lineNumber;
             break;
+        }
         const std::string_view hex = nextToken(line);
         if (direction == "<")
             packets.emplace_back(time, std::make_shared<std::vector<uint8_t>>(decodeHex(hex)));

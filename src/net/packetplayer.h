@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -40,13 +42,16 @@ public:
 
     size_t getPendingPackets() const { return m_inputPackets.size(); }
 
-    // Reads the received packets of a record in file order (exposed for tests).
-    static std::deque<std::pair<int64_t, Packet>> parse(std::string_view text);
+    // Reads the received packets of a record in file order (exposed for tests). Reading stops at
+    // the first line whose time is not a number; its number (from 1) goes to `stoppedAt`, which
+    // stays 0 when every line was read.
+    static std::deque<std::pair<int64_t, Packet>> parse(std::string_view text, size_t* stoppedAt = nullptr);
     // Two hexadecimal digits per byte; an odd last digit counts alone; a piece without a
     // leading hex digit gives 0.
     static std::vector<uint8_t> decodeHex(std::string_view hex);
 
 private:
+    void readRecord(const std::string& path, std::string_view text);
     void process();
     void schedule(int delay);
     void finish();

@@ -176,11 +176,11 @@ void Protocol::recv()
 
     m_inputMessage->reset();
     m_inputMessage->setHeaderSize(receiveHeaderSize());
-    // The connection holds its read callback: the protocol, which holds the connection, is held weakly.
+    // A read holds the protocol until it completes; the connection drops its read callback when it
+    // closes or fails, which ends the cycle protocol - connection - callback.
     if (m_connection) {
-        m_connection->read(2, [weak = std::weak_ptr<Protocol>(static_self_cast<Protocol>())](const uint8_t* buffer, uint16_t size) {
-            if (const auto self = weak.lock())
-                self->internalRecvHeader(buffer, size);
+        m_connection->read(2, [self = static_self_cast<Protocol>()](const uint8_t* buffer, uint16_t size) {
+            self->internalRecvHeader(buffer, size);
         });
     }
 }
@@ -243,11 +243,9 @@ void Protocol::internalRecvHeader(const uint8_t* buffer, uint16_t size)
             return;
         }
         if (m_connection) {
-            m_connection->read(static_cast<uint16_t>(length),
-                               [weak = std::weak_ptr<Protocol>(static_self_cast<Protocol>())](const uint8_t* data, uint16_t dataSize) {
-                                   if (const auto self = weak.lock())
-                                       self->internalRecvData(data, dataSize);
-                               });
+            m_connection->read(static_cast<uint16_t>(length), [self = static_self_cast<Protocol>()](const uint8_t* data, uint16_t dataSize) {
+                self->internalRecvData(data, dataSize);
+            });
         }
     } catch (const std::exception& e) {
         g_logger.error("malformed network message: {}", e.what());

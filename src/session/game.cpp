@@ -66,6 +66,7 @@ void Game::terminate()
 void Game::resetGameStates()
 {
     m_online = false;
+    m_loginAnswered = false;
     m_dead = false;
     m_serverBeat = 50;
     m_attackSequence = 0;
@@ -265,7 +266,9 @@ void Game::processConnectionError(const std::error_code& error)
 {
     if (!m_protocolGame)
         return;
-    if (error != asio::error::eof)
+    // A server that closes a running game ends it ("onGameEnd"), and one that closes after it
+    // answered the login has said why; one that closes a login it did not answer has failed it.
+    if (error != asio::error::eof || (!m_online && !m_loginAnswered))
         g_lua.callGlobalField("g_game", "onConnectionError", error.message(), error.value());
     if (m_online)
         processGameEnd();
@@ -356,14 +359,27 @@ void Game::processPingBack()
     schedulePing();
 }
 
-void Game::processUpdateNeeded(const std::string& signature) { g_lua.callGlobalField("g_game", "onUpdateNeeded", signature); }
-void Game::processLoginError(const std::string& error) { g_lua.callGlobalField("g_game", "onLoginError", error); }
+void Game::processUpdateNeeded(const std::string& signature)
+{
+    m_loginAnswered = true;
+    g_lua.callGlobalField("g_game", "onUpdateNeeded", signature);
+}
+void Game::processLoginError(const std::string& error)
+{
+    m_loginAnswered = true;
+    g_lua.callGlobalField("g_game", "onLoginError", error);
+}
 void Game::processLoginAdvice(const std::string& message) { g_lua.callGlobalField("g_game", "onLoginAdvice", message); }
 void Game::processLoginWait(const std::string& message, uint8_t time)
 {
+    m_loginAnswered = true;
     g_lua.callGlobalField("g_game", "onLoginWait", message, time);
 }
-void Game::processSessionEnd(uint8_t reason) { g_lua.callGlobalField("g_game", "onSessionEnd", reason); }
+void Game::processSessionEnd(uint8_t reason)
+{
+    m_loginAnswered = true;
+    g_lua.callGlobalField("g_game", "onSessionEnd", reason);
+}
 
 // --- server events -----------------------------------------------------------------------
 

@@ -547,6 +547,7 @@ private:
     ScheduledEventPtr m_watchdogEvent;
     bool m_tileThingsLuaCallback{ false };
     bool m_online{ false };
+    bool m_loginAnswered{ false }; // the server answered the login under way with a reason to end it
     bool m_dead{ false };
     bool m_connectionFailing{ false };
     bool m_canReportBugs{ false };

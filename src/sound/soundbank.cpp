@@ -8,6 +8,7 @@
 #include "resources/resourcemanager.h"
 #include "runtime/eventdispatcher.h"
 #include "runtime/exception.h"
+#include "runtime/jsonnesting.h"
 #include "runtime/logger.h"
 #include "runtime/stdext_random.h"
 #include "session/game.h"
@@ -29,7 +30,10 @@ bool SoundManager::loadClientFiles(const std::string& directory)
     m_audioFolder = directory;
     try {
         const std::string path = g_resources.resolvePath(g_resources.guessFilePath(directory + "catalog-sound", "json"));
-        const nlohmann::json catalogue = nlohmann::json::parse(g_resources.readFileContents(path));
+        const std::string text = g_resources.readFileContents(path);
+        if (!jsonNestingWithin(text))
+            throw stdext::exception("the catalogue nests deeper than {} levels", MAX_JSON_NESTING);
+        const nlohmann::json catalogue = nlohmann::json::parse(text);
         for (const auto& element : catalogue) {
             if (!element.is_object())
                 throw stdext::exception("catalogue element is not an object: {}", element.dump());

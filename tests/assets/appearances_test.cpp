@@ -309,6 +309,9 @@ TEST_F(AppearancesTest, CatalogueEntriesAndSheets)
     write("other/catalog-content.json", "[{\"type\": ");
     EXPECT_FALSE(g_things.loadAppearances("/other/"));
     EXPECT_TRUE(logged("Failed to load '/other/' (Appearances): "));
+    write("other/catalog-content.json", "[" + std::string(100000, '[') + std::string(100000, ']') + "]");
+    EXPECT_FALSE(g_things.loadAppearances("/other/"));
+    EXPECT_TRUE(logged("Failed to load '/other/' (Appearances): '/other/catalog-content.json' nests deeper than 512 levels"));
 }
 
 TEST_F(AppearancesTest, LegacySpritesWithProtobufFlags)

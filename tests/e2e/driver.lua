@@ -10,6 +10,8 @@ local attempts = { %ATTEMPTS% }
 local path = '%PATH%'
 -- The step of the login at which the test closes the window, or '' (see E2E.onClose).
 local closeAt = '%CLOSE_AT%'
+-- 'yes': every login uses the demo server's public key, whatever server it goes to.
+local demoKeyForAll = '%DEMO_KEY_FOR_ALL%' == 'yes'
 local walkDirections = { N = North, E = East, S = South, W = West }
 local attempt = 0
 local reported = {}
@@ -47,6 +49,9 @@ local function submit()
   find('versionField'):setText(version)
   say('login attempt', attempt)
   press('loginButton')
+  if demoKeyForAll and EnterGame.demo then
+    g_crypt.rsaSetPublicKey(EnterGame.demo['rsa-n'], EnterGame.demo['rsa-e'])
+  end
 end
 
 local function positionText()

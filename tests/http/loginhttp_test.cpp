@@ -53,6 +53,8 @@ TEST(LoginHttpLog, MasksSecretsInBodiesAndHeaders)
     };
     for (const auto& c : bodies)
         EXPECT_EQ(LoginHttp::sanitizeHttpBody(c.body, c.isRequest), c.expected) << c.body;
+    const std::string deep = R"({"worlds":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    EXPECT_EQ(LoginHttp::sanitizeHttpBody(deep, false), "[nested deeper than 512 levels] 200011 bytes");
 
     const std::pair<const char*, const char*> headers[] = {
         { "Authorization", "***" }, { "X-Api-Token", "***" }, { "Set-Cookie", "***" }, { "X-Session-Id", "***" },
@@ -113,6 +115,19 @@ TEST_F(LoginHttpTest, EveryReplyEndsInOneCallback)
     for (const auto& c : cases) {
         server.setLoginReply(c.reply);
         EXPECT_EQ(login(server, true), c.expected) << c.reply.body;
+        recorder.clear();
+    }
+
+    // Nesting: 512 levels in all are read, deeper replies are refused before anything walks them.
+    const auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    const std::pair<int, std::string> deep[] = {
+        { 511, "loginSuccess|" + nested(511) + "|[]|[]" },
+        { 512, "loginFailed|The login server's reply nests deeper than 512 levels.|200" },
+        { 100000, "loginFailed|The login server's reply nests deeper than 512 levels.|200" },
+    };
+    for (const auto& [levels, expected] : deep) {
+        server.setLoginReply({ 200, R"({"session":)" + nested(levels) + R"(,"playdata":{"worlds":[],"characters":[]}})" });
+        EXPECT_EQ(login(server, true), expected) << levels;
         recorder.clear();
     }
 }

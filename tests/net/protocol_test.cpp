@@ -461,6 +461,38 @@ TEST_F(ProtocolTest, ReleasedProtocolClosesItsPendingConnection)
     pollFor(std::chrono::milliseconds(50)); // the cancelled completions find nothing to call
 }
 
+// A protocol that nobody keeps after it started reading still gets its frames, and is released
+// once its connection ends, however it ends.
+TEST_F(ProtocolTest, AReadingProtocolLivesUntilItsConnectionEnds)
+{
+    enum class End
+    {
+        PeerCloses,
+        Disconnect,
+    };
+    for (const End end : { End::PeerCloses, End::Disconnect }) {
+        SCOPED_TRACE(static_cast<int>(end));
+        const auto peer = LoopbackPeer::start(LoopbackPeer::Mode::Manual);
+        std::weak_ptr<TestProtocol> weak;
+        {
+            const auto protocol = TestProtocol::make();
+            protocol->connect("127.0.0.1", peer->port());
+            ASSERT_TRUE(pollUntil([&] { return protocol->connects == 1 && peer->accepted; }));
+            weak = protocol;
+        }
+        peer->send(frame("hello", {}));
+        ASSERT_TRUE(pollUntil([&] { return weak.expired() || weak.lock()->bodies.size() == 1; }));
+        ASSERT_FALSE(weak.expired()) << "released while it was reading";
+        EXPECT_EQ(weak.lock()->bodies[0], "hello");
+
+        if (end == End::PeerCloses)
+            peer->close();
+        else
+            weak.lock()->disconnect();
+        EXPECT_TRUE(pollUntil([&] { return weak.expired(); })) << "the ended connection still holds the protocol";
+    }
+}
+
 TEST_F(ProtocolTest, RelayPathSelection)
 {
     // "127.0.0.1" takes the relay only while it is active

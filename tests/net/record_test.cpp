@@ -2,11 +2,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 
 #include "loopback.h"
 #include "net/gamesessioninfo.h"
+#include "net/neterror.h"
 #include "net/packetplayer.h"
 #include "net/packetrecorder.h"
 #include "net/recordfiles.h"
@@ -75,6 +77,7 @@ std::vector<uint8_t> v(std::initializer_list<int> values) { return { values.begi
 
 TEST_F(RecordTest, ParsesLineByLine)
 {
+    size_t stoppedAt = 0;
     const auto packets = PacketPlayer::parse("< 0 0a0b\n"
                                              "> 10 14\n"         // sent: not replayed
                                              "< 20\n"            // empty body
@@ -82,7 +85,8 @@ TEST_F(RecordTest, ParsesLineByLine)
                                              "\n"                // blank line
                                              "< 40 zz1g\n"       // not hex
                                              "< x 00\n"          // malformed time ends the record
-                                             "< 50 01\n");
+                                             "< 50 01\n", &stoppedAt);
+    EXPECT_EQ(stoppedAt, 7u);
     ASSERT_EQ(packets.size(), 4u);
     EXPECT_EQ(packets[0].first, 0);
     EXPECT_EQ(*packets[0].second, v({ 0x0A, 0x0B }));
@@ -201,30 +205,51 @@ TEST_F(RecordTest, ReplaySwallowsSendsAndEndsOnLogout)
 TEST_F(RecordTest, UnreadableRecordsEndWithTheirErrorAtTheFirstStep)
 {
     std::filesystem::create_directories(m_dir / "records" / "folder.rec");
+    // Bytes that are no record at all, as a damaged file may hold.
+    std::mt19937 random(42);
+    std::string noise(4096, '\0');
+    for (char& byte : noise)
+        byte = static_cast<char>(random());
+    writeRecord("noise.rec", noise);
     struct Case
     {
         const char* name;
-        std::errc error;
+        std::error_code error;
     };
-    for (const Case& c : { Case{ "missing.rec", std::errc::no_such_file_or_directory }, Case{ "folder.rec", std::errc::is_a_directory } }) {
+    for (const Case& c : { Case{ "missing.rec", std::make_error_code(std::errc::no_such_file_or_directory) },
+                           Case{ "folder.rec", std::make_error_code(std::errc::is_a_directory) },
+                           Case{ "noise.rec", make_error_code(NetError::MalformedRecord) } }) {
         SCOPED_TRACE(c.name);
         LogCapture log;
         const auto protocol = TestProtocol::make();
         protocol->readOnConnect = false;
         protocol->playRecord(std::make_shared<PacketPlayer>(c.name));
-        EXPECT_TRUE(log.contains(fmt::format("Unable to play the packet record '{}'", recordPath(c.name).string()))) << log.all();
+        EXPECT_TRUE(log.contains(fmt::format("Unable to play the packet record '{}': {}", recordPath(c.name).string(), c.error.message())))
+            << log.all();
         ASSERT_TRUE(runUntil([&] { return !protocol->errors.empty(); }));
         EXPECT_TRUE(protocol->errors[0] == c.error) << protocol->errors[0].message();
         EXPECT_TRUE(protocol->bodies.empty());
     }
 
-    // A record without a readable line is an empty replay, not an error.
+    // An empty record is an empty replay, not an error.
     writeRecord("empty.rec", "");
     const auto protocol = TestProtocol::make();
     protocol->readOnConnect = false;
     protocol->playRecord(std::make_shared<PacketPlayer>("empty.rec"));
     ASSERT_TRUE(runUntil([&] { return !protocol->errors.empty(); }));
     EXPECT_EQ(protocol->errors[0], asio::error::eof);
+
+    // A record damaged after its start plays up to the damage, which is logged.
+    writeRecord("damaged.rec", "< 0 0a0b\n" + noise);
+    LogCapture log;
+    const auto damaged = TestProtocol::make();
+    damaged->readOnConnect = false;
+    damaged->playRecord(std::make_shared<PacketPlayer>("damaged.rec"));
+    EXPECT_TRUE(log.contains(fmt::format("The packet record '{}' cannot be read from line 2 on", recordPath("damaged.rec").string())))
+        << log.all();
+    ASSERT_TRUE(runUntil([&] { return !damaged->errors.empty(); }));
+    EXPECT_EQ(damaged->errors[0], asio::error::eof);
+    EXPECT_EQ(damaged->bodies, std::vector<std::string>{ "\x0a\x0b" });
 }
 
 TEST_F(RecordTest, RecordedSessionReplaysIntoAProtocol)
@@ -263,14 +288,16 @@ TEST_F(RecordTest, RecordedSessionReplaysIntoAProtocol)
 
 } // namespace
 
-// The built client replays records from its init.lua: a missing record reaches the scripts as a
-// connection error and the log names the file; a replay logs in without an RSA key.
+// The built client replays records from its init.lua: a missing record, and a file that is no
+// record, reach the scripts as a connection error and the log names the file; a replay logs in
+// without an RSA key.
 TEST(RecordReplayClient, MissingRecordIsAnErrorAndAReplayNeedsNoKey)
 {
     testsupport::TempDir work;
     std::filesystem::create_directories(work.path() / "records");
     // The login (player id, server beat, bug reports) and a text message, at 760.
     std::ofstream(work.path() / "records/replay.rec") << "< 0 0a01000010320001\n< 20 b41702006869\n";
+    std::ofstream(work.path() / "records/noise.rec", std::ios::binary) << std::string("\x8f\x02\xd1 \xee\n\x13\xa0", 9);
     std::ofstream(work.path() / "init.lua") << R"lua(
 local function say(...) g_logger.info('[check] ' .. table.concat({...}, ' ')) end
 g_resources.setWriteDir(g_resources.getWorkDir())
@@ -279,7 +306,9 @@ g_game.setClientVersion(760)
 g_game.setProtocolVersion(760)
 g_game.enableFeature(63)
 callbacks = {}
-callbacks.replay = function() g_game.playRecord('replay.rec') end
+-- Each connection error plays the next record.
+callbacks.records = { 'noise.rec', 'replay.rec' }
+callbacks.replay = function() g_game.playRecord(table.remove(callbacks.records, 1)) end
 callbacks.connectionError = function(text)
   say('connection error', text)
   g_dispatcher.addEvent(callbacks.replay)
@@ -300,7 +329,8 @@ g_game.playRecord('missing.rec')
     const std::string out = client.output();
     size_t at = 0;
     for (const char* line : { "Unable to play the packet record '", "records/missing.rec': No such file or directory",
-                              "[check] connection error No such file or directory", "[check] login", "[check] text hi",
+                              "[check] connection error No such file or directory", "records/noise.rec': not a packet record",
+                              "[check] connection error not a packet record", "[check] login", "[check] text hi",
                               "[check] game end" }) {
         const size_t found = out.find(line, at);
         ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << out;

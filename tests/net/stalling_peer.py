@@ -8,6 +8,8 @@ the client sends first:
   a request for /silent    never answered                           "connection silent"
   a request for /drip      "HTTP/1.1 200 OK..." one byte a second    "connection drip"
   a request for /endless   200 with a chunked body that never ends  "connection endless"
+  a request for /headers   200 with header lines that never end     "connection headers"
+  a request for /longline  200 with one header line that never ends "connection longline"
   a request for /sized/<n> 200 with a body of n bytes               "connection sized"
 
 When the client closes a connection the peer prints "closed <kind> after <n> bytes" with the
@@ -70,7 +72,7 @@ def serve(conn):
             kind = "websocket"
         elif path.startswith("/sized/"):
             kind = "sized"
-        elif path in ("/silent", "/drip", "/endless"):
+        elif path in ("/silent", "/drip", "/endless", "/headers", "/longline"):
             kind = path[1:]
         print("connection " + kind, flush=True)
         if kind in ("websocket", "silent", "unknown"):
@@ -88,6 +90,20 @@ def serve(conn):
                 sent += len(head)
                 while send_all(conn, chunk):
                     sent += len(chunk)
+        elif kind in ("headers", "longline"):
+            head = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+            if kind == "headers":
+                block = b"".join(b"X-Pad-%d: %s\r\n" % (i, b"a" * 48) for i in range(CHUNK // 64))
+            else:
+                head += b"X-Pad: "
+                block = b"a" * CHUNK
+            # A client that stops reading and closes after a shutdown leaves no reset to end a
+            # blocked send: a send that cannot go on for seconds ends the reply.
+            conn.settimeout(5)
+            if send_all(conn, head):
+                sent += len(head)
+                while send_all(conn, block):
+                    sent += len(block)
         elif kind == "sized":
             size = int(path[len("/sized/"):])
             head = b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % size

@@ -3,6 +3,7 @@
 #include "map/map.h"
 #include "map/tile.h"
 #include "session/container.h"
+#include "support/luarecorder.h"
 #include "support/protocolharness.h"
 #include "world/item.h"
 
@@ -48,6 +49,37 @@ TEST_F(SessionTest, TextMessageAndBadMessages)
     clearLines();
     feed(MessageBuilder().u8(0x43).u16(1).u8(200).u8(1));
     EXPECT_TRUE(logged("feature 200 is outside the feature set"));
+}
+
+// The server closes the connection: a running game ends, a login it answered ends with that
+// answer, and a login it left unanswered reaches the scripts as a connection error.
+TEST_F(SessionTest, AConnectionClosedDuringTheLoginIsAConnectionError)
+{
+    const auto eof = asio::error::make_error_code(asio::error::eof);
+    struct Case
+    {
+        const char* name;
+        MessageBuilder before;
+        std::error_code error;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "nothing answered", {}, eof, "onConnectionError(End of file 2)" },
+        { "a login error", MessageBuilder().u8(0x14).str("Wrong"), eof, "onLoginError(Wrong)" },
+        { "a login wait", MessageBuilder().u8(0x16).str("Busy").u8(5), eof, "onLoginWait(Busy 5)" },
+        { "a running game", MessageBuilder().u8(0x33).u8(3).u8(3), eof, "onGameEnd()" },
+        { "a reset during the login", {}, asio::error::make_error_code(asio::error::connection_reset),
+          "onConnectionError(Connection reset by peer 104)" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startSession();
+        testsupport::recordGameCallbacks({ "onConnectionError", "onLoginError", "onLoginWait", "onGameEnd" });
+        if (c.before.size())
+            feed(c.before);
+        g_game.processConnectionError(c.error);
+        EXPECT_EQ(testsupport::takeRecorded(), c.expected);
+    }
 }
 
 TEST_F(SessionTest, ServerFeaturesLastOneSession)

@@ -1,4 +1,5 @@
 #include <map>
+#include <optional>
 
 #include <gmock/gmock.h>
 
@@ -121,21 +122,22 @@ TEST_F(SoundBankTest, CatalogueFailuresWarnFromClientVersion1300)
     g_gameConfig.setLastSupportedVersion(1340);
     struct Case
     {
-        const char* catalogue;
+        std::optional<std::string> catalogue;
         const char* message;
     };
     const Case cases[] = {
-        { nullptr, "unable to open file '/snd/catalog-sound.json'" },
+        { std::nullopt, "unable to open file '/snd/catalog-sound.json'" },
         { "[{\"type\": \"sounds\", \"file\": \"a.dat\"},", "parse error" },
         { "[\"sounds\"]", "catalogue element is not an object" },
         { "[{\"type\": \"sounds\"}]", "key 'file' not found" },
         { "[{\"type\": \"sounds\", \"file\": 7}]", "type must be string" },
+        { "[" + std::string(100000, '[') + std::string(100000, ']') + "]", "the catalogue nests deeper than 512 levels" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         std::filesystem::remove(m_dir.path() / "snd" / "catalog-sound.json");
         if (c.catalogue)
-            writeFile("snd/catalog-sound.json", c.catalogue);
+            writeFile("snd/catalog-sound.json", *c.catalogue);
         for (const uint16_t version : { 1299, 1300 }) {
             g_game.setClientVersion(version);
             LogCapture log(Fw::LogWarning);

@@ -190,6 +190,36 @@ function EnterGame.cancelLogin()
   EnterGame.setStatus('Login cancelled.')
 end
 
+-- What is wrong with the decoded login answer, or nil: the session is an object, the worlds
+-- and the characters are lists of objects with the fields the character list uses.
+local function answerProblem(session, worlds, characters)
+  local function listOf(list, what, fields)
+    if type(list) ~= 'table' then
+      return 'the ' .. what .. ' are not a list'
+    end
+    for i, entry in ipairs(list) do
+      if type(entry) ~= 'table' then
+        return 'entry ' .. i .. ' of the ' .. what .. ' is not an object'
+      end
+      for name, kinds in pairs(fields) do
+        if not kinds[type(entry[name])] then
+          return 'entry ' .. i .. ' of the ' .. what .. ' has no valid "' .. name .. '"'
+        end
+      end
+    end
+  end
+  if type(session) ~= 'table' then
+    return 'the session is not an object'
+  end
+  local key = session.sessionkey
+  if key ~= nil and type(key) ~= 'string' then
+    return 'the session key is not a text'
+  end
+  local id = { number = true, string = true }
+  return listOf(worlds, 'worlds', { id = id, name = { string = true }, host = { string = true }, port = { number = true } })
+    or listOf(characters, 'characters', { worldid = id, name = { string = true } })
+end
+
 -- Called by LoginHttp on the logic thread.
 function EnterGame.loginSuccess(requestId, sessionJson, worldsJson, charactersJson)
   if requestId ~= loginRequest then
@@ -197,8 +227,9 @@ function EnterGame.loginSuccess(requestId, sessionJson, worldsJson, charactersJs
   end
   setPending(false)
   local session, worlds, characters = json.decode(sessionJson), json.decode(worldsJson), json.decode(charactersJson)
-  if not session or not worlds or not characters then
-    EnterGame.setError('The login server sent an answer this client cannot read.')
+  local problem = answerProblem(session, worlds, characters)
+  if problem then
+    EnterGame.setError('The login server sent an answer this client cannot read: ' .. problem .. '.')
     return
   end
   local byId = {}
