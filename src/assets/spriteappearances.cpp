@@ -107,7 +107,7 @@ bool SpriteAppearances::loadSpriteSheet(const SpriteSheetPtr& sheet)
     int expected = sheet->state.load(std::memory_order_acquire);
     if (expected == 2)
         return true;
-    if (expected == 1)
+    if (expected != 0)
         return false;
     if (!sheet->state.compare_exchange_strong(expected, 1, std::memory_order_acquire))
         return expected == 2;
@@ -120,7 +120,8 @@ bool SpriteAppearances::loadSpriteSheet(const SpriteSheetPtr& sheet)
         }
         decodeSheet(sheet, path);
     } catch (const std::exception& e) {
-        sheet->state.store(0, std::memory_order_release);
+        // Remembered: a damaged sheet is reported once, not decoded again on every draw.
+        sheet->state.store(3, std::memory_order_release);
         g_logger.error("Failed to load single sprite sheet '{}': {}", sheet->file, e.what());
         return false;
     }

@@ -13,7 +13,8 @@
 class Image;
 
 // One LZMA-compressed 384 x 384 sheet of consecutive sprites of one size. Its state moves
-// 0 (not loaded) -> 1 (one thread decoding) -> 2 (pixels installed, then read-only).
+// 0 (not loaded) -> 1 (one thread decoding) -> 2 (pixels installed, then read-only), or to
+// 3 when the file failed to decode: it is not decoded again.
 class SpriteSheet
 {
 public:

@@ -1,11 +1,14 @@
 #include "map/minimap.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include <zlib.h>
 
+#include "map/map.h"
 #include "map/tile.h"
 #include "render/image.h"
 #include "render/texture.h"
@@ -52,14 +55,72 @@ void Minimap::clean()
     std::scoped_lock lock(m_lock);
     for (auto& blocks : m_tileBlocks)
         blocks.clear();
+    m_blockCount = 0;
 }
 
 MinimapBlockPtr& Minimap::blockEntry(const Position& position)
 {
-    MinimapBlockPtr& block = m_tileBlocks[position.z][blockIndex(position)];
-    if (!block)
+    auto& blocks = m_tileBlocks[position.z];
+    const uint32_t index = blockIndex(position);
+    auto it = blocks.find(index);
+    if (it == blocks.end()) {
+        // Room is made before the insertion, which may move the entries.
+        if (m_blockCount >= MaxBlocks)
+            dropLeastRecentlyUsed();
+        it = blocks.try_emplace(index).first;
+    }
+    MinimapBlockPtr& block = it->second;
+    if (!block) {
         block = std::make_shared<MinimapBlock>();
+        ++m_blockCount;
+    }
+    block->use(++m_useClock);
     return block;
+}
+
+void Minimap::dropLeastRecentlyUsed()
+{
+    const Position& player = g_map.getCentralPosition();
+    const bool hasPlayer = player.isMapPosition();
+    const auto nearPlayer = [&](uint32_t index) {
+        const int column = static_cast<int>(index % 1024);
+        const int row = static_cast<int>(index / 1024);
+        return hasPlayer && std::abs(column - player.x / MinimapBlock::Side) <= KeptAroundPlayer &&
+               std::abs(row - player.y / MinimapBlock::Side) <= KeptAroundPlayer;
+    };
+
+    struct Candidate
+    {
+        uint64_t lastUse;
+        uint32_t index;
+        uint8_t z;
+    };
+    std::vector<Candidate> candidates;
+    candidates.reserve(m_blockCount);
+    for (size_t z = 0; z < m_tileBlocks.size(); ++z) {
+        for (const auto& [index, block] : m_tileBlocks[z]) {
+            if (!nearPlayer(index))
+                candidates.push_back({ block ? block->lastUse() : 0, index, static_cast<uint8_t>(z) });
+        }
+    }
+    const size_t target = MaxBlocks - DropBatch;
+    const size_t count = std::min(candidates.size(), m_blockCount > target ? m_blockCount - target : 0);
+    const auto oldest = candidates.begin() + static_cast<ptrdiff_t>(count);
+    std::nth_element(candidates.begin(), oldest, candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.lastUse < b.lastUse; });
+    for (auto it = candidates.begin(); it != oldest; ++it) {
+        if (const auto entry = m_tileBlocks[it->z].find(it->index); entry != m_tileBlocks[it->z].end()) {
+            if (entry->second)
+                --m_blockCount;
+            m_tileBlocks[it->z].erase(entry);
+        }
+    }
+}
+
+size_t Minimap::getBlockCount()
+{
+    std::scoped_lock lock(m_lock);
+    return m_blockCount;
 }
 
 MinimapBlockPtr Minimap::getBlock(const Position& position)

@@ -62,9 +62,14 @@ public:
     bool wasSeen() const { return m_wasSeen; }
     void markForUpdate() { m_mustUpdate = true; }
 
+    // When the block was last written or drawn, on the minimap's use clock (its lock held).
+    uint64_t lastUse() const { return m_lastUse; }
+    void use(uint64_t stamp) { m_lastUse = stamp; }
+
 private:
     std::array<MinimapTile, TileCount> m_tiles{};
     TexturePtr m_texture;
+    uint64_t m_lastUse{ 0 };
     bool m_mustUpdate{ true };
     bool m_wasSeen{ false };
 };
@@ -76,6 +81,15 @@ private:
 class Minimap
 {
 public:
+    // Most blocks kept, about 200 MB of tiles: 64 million positions, far more than a session of
+    // exploring sees. Past it, the blocks written or drawn least recently are dropped, except
+    // those around the player.
+    static constexpr size_t MaxBlocks = 16384;
+    // Blocks dropped at once when the limit is reached, so that the search runs rarely.
+    static constexpr size_t DropBatch = MaxBlocks / 16;
+    // Blocks within this many blocks of the player's column and row are never dropped.
+    static constexpr int KeptAroundPlayer = 2;
+
     static uint32_t blockIndex(const Position& position)
     {
         return static_cast<uint32_t>(position.y / MinimapBlock::Side) * 1024 + static_cast<uint32_t>(position.x / MinimapBlock::Side);
@@ -93,6 +107,7 @@ public:
     std::pair<MinimapBlockPtr, MinimapTile> threadGetTile(const Position& position);
     // The block of a position within the floors, created when missing.
     MinimapBlockPtr getBlock(const Position& position);
+    size_t getBlockCount();
 
     // Fills `screenRect` with `color` and draws the seen blocks of the centre's floor around `mapCenter`,
     // `scale` screen pixels per position, into the current draw pool.
@@ -115,8 +130,13 @@ private:
     MinimapBlock* findBlock(const Position& position);
     // Lock held.
     MinimapBlockPtr& blockEntry(const Position& position);
+    // Lock held: drops the least recently used blocks away from the player, down to
+    // MaxBlocks - DropBatch.
+    void dropLeastRecentlyUsed();
 
     std::vector<absl::flat_hash_map<uint32_t, MinimapBlockPtr>> m_tileBlocks;
+    size_t m_blockCount{ 0 };
+    uint64_t m_useClock{ 0 };
     SpinLock m_lock;
 };
 

@@ -97,6 +97,7 @@ void Minimap::draw(const Rect& screenRect, const Position& mapCenter, float scal
                     if (it == floor.end() || !it->second)
                         continue;
                     block = it->second;
+                    block->use(++m_useClock);
                 }
                 block->update();
                 if (const TexturePtr& texture = block->getTexture())

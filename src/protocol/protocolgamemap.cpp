@@ -182,20 +182,16 @@ int ProtocolGame::setTileDescription(const InputMessagePtr& msg, const Position&
             ++stackPos;
             continue;
         }
+        // A tile over the limit is reported once; its things are still added, and the tile keeps
+        // its size by dropping the thing at the limit.
+        if (stackPos > g_gameConfig.getTileMaxThings() && !reported) {
+            g_logger.error("ProtocolGame::setTileDescription: too many things, pos={}, stackpos={}", position.toString(), stackPos);
+            reported = true;
+        }
         // An unknown creature comes back as null; the map skips it like parseTileAddThing does.
         const ThingPtr thing = getThing(msg);
         if (thing && thing->isLocalPlayer())
             std::static_pointer_cast<LocalPlayer>(thing)->clearPreWalks();
-        if (stackPos > g_gameConfig.getTileMaxThings()) {
-            // A tile over the limit is reported once; the things past it are read and dropped,
-            // as the tile would drop them, so that a hostile frame costs no more than its bytes.
-            if (!reported) {
-                g_logger.error("ProtocolGame::setTileDescription: too many things, pos={}, stackpos={}", position.toString(), stackPos);
-                reported = true;
-            }
-            ++stackPos;
-            continue;
-        }
         g_map.addThing(thing, position, static_cast<int16_t>(stackPos));
         ++stackPos;
     }

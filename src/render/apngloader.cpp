@@ -407,9 +407,11 @@ void decodeStream(
 void checkImageSize(uint64_t width, uint64_t height, uint64_t frames)
 {
     if (width == 0 || height == 0) throw PngError("invalid image dimensions");
-    if (width * height >= (uint64_t {1} << 62)) throw PngError("image too large");
-    const uint64_t frameBytes = width * height * 4;
-    if (frameBytes > MAX_DECODED_PNG_BYTES || frames > MAX_DECODED_PNG_BYTES / frameBytes) throw PngError("image too large");
+    const uint64_t pixels = width * height;
+    if (pixels > MAX_PNG_PIXELS || frames > MAX_PNG_PIXELS / pixels) {
+        throw PngError(fmt::format(
+            "image too large: {}x{} pixels in {} frame(s), more than the limit of {} pixels", width, height, frames, MAX_PNG_PIXELS));
+    }
 }
 
 DecodedPng decodeStill(const uint8_t* data, size_t size, uint64_t imageDataBytes)

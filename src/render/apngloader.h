@@ -44,8 +44,10 @@ struct DecodedPng
     bool isAnimated() const { return !delays.empty(); }
 };
 
-// Largest decoded output (all frames) accepted; bigger images are refused as "image too large".
-constexpr size_t MAX_DECODED_PNG_BYTES = size_t {1} << 30;
+// Most pixels a decoded image may hold, all frames together (64 MiB of RGBA): far above any picture
+// a game draws, and small enough to decode in about a second. The header is checked against it
+// before anything is decoded.
+constexpr uint64_t MAX_PNG_PIXELS = uint64_t {4096} * 4096;
 
 // Decodes a PNG or APNG held in memory. Throws stdext::exception "failed to decode PNG: {}" naming what failed.
 DecodedPng decode_apng(const uint8_t* data, size_t size);

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,30 @@ bool renameSynced(const fs::path& from, const fs::path& to, std::string& error)
     return true;
 }
 
+// The writer's process id in a name made by temporaryPathFor ("<file>.<pid>.<n>.tmp"), or 0.
+long writerOf(const std::string& name)
+{
+    constexpr std::string_view suffix = ".tmp";
+    if (name.size() <= suffix.size() || !name.ends_with(suffix)) return 0;
+    const std::string_view stem = std::string_view(name).substr(0, name.size() - suffix.size());
+    const auto digitsBefore = [](std::string_view text, size_t end) {
+        size_t begin = end;
+        while (begin > 0 && text[begin - 1] >= '0' && text[begin - 1] <= '9')
+            --begin;
+        return begin;
+    };
+    const size_t counter = digitsBefore(stem, stem.size());
+    if (counter == stem.size() || counter == 0 || stem[counter - 1] != '.') return 0;
+    const size_t pid = digitsBefore(stem, counter - 1);
+    if (pid == counter - 1 || pid < 2 || stem[pid - 1] != '.' || counter - 1 - pid > 9) return 0;
+    return std::stol(std::string(stem.substr(pid, counter - 1 - pid)));
+}
+
+bool processRuns(long pid)
+{
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 fs::path writeDirPath(const std::string& path)
 {
     const char* writeDir = PHYSFS_getWriteDir();
@@ -83,6 +108,22 @@ void discardInWriteDir(const std::string& tempPath)
     if (!PHYSFS_getWriteDir()) return;
     std::error_code ec;
     fs::remove(writeDirPath(tempPath), ec);
+}
+
+int removeStaleTemporaryFiles(const std::string& folder)
+{
+    int removed = 0;
+    std::error_code ec;
+    const long self = static_cast<long>(::getpid());
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        const long pid = writerOf(it->path().filename().string());
+        if (pid <= 0 || pid == self || processRuns(pid)) continue;
+        std::error_code removeError;
+        if (fs::remove(it->path(), removeError)) ++removed;
+    }
+    return removed;
 }
 
 bool writeOsFile(const std::string& path, std::string_view contents, std::string& error)

@@ -17,6 +17,10 @@ bool replaceInWriteDir(const std::string& tempPath, const std::string& finalPath
 // Removes a temporary file of the write directory, ignoring errors.
 void discardInWriteDir(const std::string& tempPath);
 
+// Removes, under `folder` and its subfolders, the temporary files that a process which no longer
+// runs left behind when it ended in the middle of a write. Returns how many were removed.
+int removeStaleTemporaryFiles(const std::string& folder);
+
 // Replaces an operating-system file with `contents` through a temporary file.
 bool writeOsFile(const std::string& path, std::string_view contents, std::string& error);
 

@@ -193,6 +193,9 @@ bool ResourceManager::setWriteDir(const std::string& writeDir, bool)
     m_updatePaths.clear();
 
     m_writeDir = writeDir;
+    // Saves cut short by the end of an earlier run leave their temporary files behind.
+    if (const int removed = atomicfile::removeStaleTemporaryFiles(writeDir); removed > 0)
+        g_logger.info("Removed {} temporary file(s) left by an earlier run from '{}'", removed, writeDir);
     if (!addSearchPath(writeDir, false)) g_logger.error("Unable to add write '{}' directory to search path", writeDir);
 
     mountUpdates();

@@ -32,7 +32,10 @@ bool Config::load(const std::string& file)
     } catch (const stdext::exception& e) {
         // A damaged settings file never stops the client: it is kept aside and the settings start
         // empty, to be written anew.
-        const std::string aside = file + ".broken";
+        // An earlier broken copy is kept: this one takes the first free number.
+        std::string aside = file + ".broken";
+        for (int n = 1; g_resources.fileExists(aside); ++n)
+            aside = fmt::format("{}.broken.{}", file, n);
         bool moved = false;
         try {
             moved = g_resources.writeFileContents(aside, g_resources.readFileContents(file)) && g_resources.deleteFile(file);

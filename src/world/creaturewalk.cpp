@@ -65,11 +65,9 @@ void Creature::nextWalkUpdate()
     if (!m_walking)
         return;
 
-    // The events are held by the creature: they hold it weakly.
-    auto action = [weak = std::weak_ptr<Creature>(self())] {
-        const auto creature = weak.lock();
-        if (!creature)
-            return;
+    // The queued task holds the creature, so a creature that nobody else holds still ends its
+    // step; terminateWalk cancels the task, which releases it.
+    auto action = [creature = self()] {
         creature->m_walkUpdateEvent = nullptr;
         creature->nextWalkUpdate();
     };
@@ -145,9 +143,11 @@ uint16_t Creature::getStepDuration(bool ignoreDiagonal, Zel::Direction direction
 
         m_stepCache.speed = m_speed;
         m_stepCache.groundSpeed = static_cast<uint16_t>(groundSpeed);
-        m_stepCache.duration = static_cast<uint16_t>(duration);
+        // Durations past 16 bits saturate, as the result below does.
+        m_stepCache.duration = static_cast<uint16_t>(std::min<uint32_t>(duration, UINT16_MAX));
         m_stepCache.walkTick = static_cast<uint16_t>(std::min<uint32_t>(duration / g_gameConfig.getSpriteSize(), 16));
-        m_stepCache.diagonalDuration = static_cast<uint16_t>(factor * duration);
+        const double diagonal = factor * duration;
+        m_stepCache.diagonalDuration = diagonal >= UINT16_MAX ? UINT16_MAX : diagonal > 0 ? static_cast<uint16_t>(diagonal) : 0;
     }
 
     uint32_t duration = ignoreDiagonal || !isDiagonal(m_lastStepDirection) ? m_stepCache.duration : m_stepCache.diagonalDuration;
@@ -231,10 +231,7 @@ void Creature::terminateWalk()
     m_walking = false;
 
     m_walkFinishEvent = g_dispatcher.scheduleEvent(
-        [weak = std::weak_ptr<Creature>(self())] {
-            const auto creature = weak.lock();
-            if (!creature)
-                return;
+        [creature = self()] {
             creature->m_walkAnimationPhase = 0;
             creature->m_walkFinishEvent = nullptr;
         },

@@ -107,7 +107,7 @@ TEST_F(SpriteSheetTest, TransparentPixelsAreCounted)
     }
 }
 
-TEST_F(SpriteSheetTest, BrokenSheetsFailAndAreTriedAgain)
+TEST_F(SpriteSheetTest, BrokenSheetsAreReportedOnceAndNotDecodedAgain)
 {
     const std::string bitmap = sheetBitmap(sheetPixels());
     std::string damaged = buildSheet(bitmap);
@@ -128,13 +128,21 @@ TEST_F(SpriteSheetTest, BrokenSheetsFailAndAreTriedAgain)
     int first = 1;
     for (const auto& c : cases) {
         write("assets/" + c.file, c.bytes);
-        const auto sheet = addSheet(c.file, first, first + 10, 0);
+        addSheet(c.file, first, first + 10, 0);
+        clearLines();
         bool retry = true;
         EXPECT_EQ(sprite(first, retry), nullptr) << c.file;
         EXPECT_FALSE(retry);
-        EXPECT_EQ(sheet->state.load(), 0) << c.file;
         EXPECT_TRUE(logged(fmt::format("Failed to load single sprite sheet '{}': ", c.file))) << c.file;
         EXPECT_TRUE(logged(c.message)) << c.file;
+
+        // Every later draw finds the failure remembered: no report, no decoding, even of a
+        // file that has been mended since.
+        write("assets/" + c.file, buildSheet(bitmap));
+        for (const int id : { first, first + 1, first })
+            EXPECT_EQ(sprite(id, retry), nullptr) << c.file;
+        EXPECT_FALSE(retry);
+        EXPECT_EQ(lines().size(), 1u) << c.file;
         first += 100;
     }
 

@@ -73,6 +73,44 @@ protected:
     }
 };
 
+// The minimap holds at most its block limit: past it, the blocks written least recently go
+// first, and those around the player stay however old they are.
+TEST_F(MinimapTest, BlocksPastTheLimitDropTheLeastRecentlyUsedAwayFromThePlayer)
+{
+    const size_t limit = Minimap::MaxBlocks;
+    // Block n lies at column n mod 1000, row 4 + n / 1000: all of them away from the player.
+    const auto place = [](size_t n) { return Position(static_cast<uint16_t>(64 * (n % 1000) + 5), static_cast<uint16_t>(64 * (4 + n / 1000)), 7); };
+    const Position player(64 * 500 + 10, 20, 7);
+    g_map.setCentralPosition(player);
+    const Position besidePlayer(player.x + 64, player.y + 64, 6);
+    const auto seen = [](const Position& position) { return g_minimap.getTile(position).flags != 0; };
+
+    g_minimap.updateTile(besidePlayer, nullptr);
+    for (size_t n = 0; n + 1 < limit; ++n)
+        g_minimap.updateTile(place(n), nullptr);
+    ASSERT_EQ(g_minimap.getBlockCount(), limit);
+    ASSERT_TRUE(seen(place(0)));
+    g_minimap.updateTile(place(1), nullptr); // written again: the most recent but one
+
+    g_minimap.updateTile(place(limit - 1), nullptr);
+    EXPECT_LE(g_minimap.getBlockCount(), limit);
+    EXPECT_GT(g_minimap.getBlockCount(), limit / 2) << "far more dropped than needed";
+    EXPECT_TRUE(seen(besidePlayer)) << "the oldest block, beside the player";
+    EXPECT_FALSE(seen(place(0)));
+    EXPECT_TRUE(seen(place(1))) << "old but written again";
+    EXPECT_FALSE(seen(place(2)));
+    for (const size_t n : { limit - 3, limit - 2, limit - 1 })
+        EXPECT_TRUE(seen(place(n))) << n;
+
+    size_t most = 0;
+    for (size_t n = limit; n < 2 * limit; ++n) {
+        g_minimap.updateTile(place(n), nullptr);
+        most = std::max(most, g_minimap.getBlockCount());
+    }
+    EXPECT_LE(most, limit);
+    EXPECT_TRUE(seen(besidePlayer));
+}
+
 TEST_F(MinimapTest, UpdateTileRecordsFlagsColourAndSpeed)
 {
     struct Case

@@ -1,5 +1,5 @@
-// A square described with more things than the setup's limit: reported once, the things past
-// the limit read and dropped, and the rest of the message read in step.
+// A square described with more things than the setup's limit: reported once, every thing added
+// (the tile dropping the one at the limit each time), and the rest of the message read in step.
 #include <gtest/gtest.h>
 
 #include "map/map.h"
@@ -14,16 +14,18 @@ namespace {
 class TileLimitTest : public testsupport::ProtocolTest
 {};
 
-TEST_F(TileLimitTest, ASquareOverTheThingLimitIsReportedOnceAndTheMessageReadsOn)
+TEST_F(TileLimitTest, ASquareOverTheThingLimitIsReportedOnceAndKeepsItsLastThings)
 {
     const Position square(100, 100, 7);
     const int limit = g_gameConfig.getTileMaxThings();
+    uint32_t creatureId = 0x40000001;
     for (const int things : { limit + 2, limit + 3, 255 }) {
         SCOPED_TRACE(things);
+        // Ground, common items and a creature last.
         MessageBuilder update = MessageBuilder().u8(0x69).pos(square.x, square.y, square.z).u16(testsupport::kind::Ground);
-        for (int i = 1; i < things; ++i)
+        for (int i = 1; i < things - 1; ++i)
             update.u16(testsupport::kind::Common);
-        update.u16(0xFF00);
+        update.add(creature(++creatureId, "rat")).u16(0xFF00);
 
         g_game.setCanReportBugs(false);
         clearLines();
@@ -37,6 +39,10 @@ TEST_F(TileLimitTest, ASquareOverTheThingLimitIsReportedOnceAndTheMessageReadsOn
         const auto tile = g_map.getTile(square);
         ASSERT_TRUE(tile);
         EXPECT_EQ(tile->getThingCount(), limit + 1);
+        const auto creature = g_map.getCreatureById(creatureId);
+        ASSERT_TRUE(creature);
+        EXPECT_EQ(creature->getTile(), tile) << "the creature past the limit is on the square";
+        EXPECT_EQ(tile->getThing(limit), creature);
     }
 }
 

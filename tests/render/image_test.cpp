@@ -523,6 +523,25 @@ TEST(PngDecoding, DamagedFilesNameWhatFailed)
     EXPECT_EQ(load_apng(in, nullptr), -1);
 }
 
+// A picture of more pixels than the limit is refused from its header, before a row is decoded,
+// even when its data would fill it: a bomb of a few kilobytes declaring millions of pixels.
+TEST(PngDecoding, ImagesOverThePixelLimitAreRefusedFromTheirHeader)
+{
+    const auto grey = [](uint32_t width, uint32_t height, size_t rows) {
+        // Zero rows (filter byte and samples) deflate about a thousand to one.
+        return signature() + ihdr(width, height, 8, 0) + chunk("IDAT", deflate(std::string(rows * (width + 1), '\0'), 9))
+            + chunk("IEND", "");
+    };
+    const std::string bomb = grey(4097, 4096, 4096);
+    EXPECT_LT(bomb.size(), 20000u);
+    EXPECT_THAT(decodeError(bomb), HasSubstr("failed to decode PNG: image too large: 4097x4096 pixels in 1 frame(s), more than the "
+                                             "limit of 16777216 pixels"));
+    EXPECT_EQ(Image::loadPNG(bomb.data(), bomb.size()), nullptr);
+
+    // At the limit the header passes; this one then lacks the data.
+    EXPECT_THAT(decodeError(grey(4096, 4096, 1)), HasSubstr("not enough image data"));
+}
+
 TEST(PngDecoding, EveryTruncationFailsAndNoDamageCrashes)
 {
     ApngBuilder apng = hiddenDefaultAnimation();

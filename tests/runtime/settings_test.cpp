@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "support/subprocess.h"
 #include "support/testfiles.h"
@@ -83,11 +84,20 @@ g_app.exit()
     }
 }
 
-TEST(Settings, DamagedSettingsFileIsMovedAsideAndTheClientStarts)
+// A damaged file is kept aside, and a later damaged file does not replace the earlier copy.
+// Temporary files of saves cut short by an ended process go at the next start; those of a
+// process that still runs, and other files, stay.
+TEST(Settings, DamagedSettingsFilesAreMovedAsideAndStaleSavesRemoved)
 {
     ClientDirs dirs;
+    const fs::path user = dirs.user.path();
     const std::string damaged = "key: value\n\tindented with a tab\n";
-    writeFile(dirs.user.path() / "settings.vova", damaged);
+    writeFile(user / "settings.vova", damaged);
+    const std::string running = "settings.vova." + std::to_string(::getpid()) + ".0.tmp";
+    for (const char* name : { "settings.vova.999999999.3.tmp", "sub/minimap.qvmm.999999998.0.tmp" })
+        writeFile(user / name, "cut short");
+    for (const std::string& name : { running, std::string("notes.tmp"), std::string("a.1.tmp") })
+        writeFile(user / name, "kept");
     writeFile(dirs.work.path() / "init.lua", std::string(OPEN_SETTINGS) +
                                                  "g_logger.info('key is [' .. settings:getValue('key') .. ']')\n"
                                                  "settings:setValue('fresh', 'yes')\n"
@@ -96,8 +106,18 @@ TEST(Settings, DamagedSettingsFileIsMovedAsideAndTheClientStarts)
     ASSERT_EQ(dirs.run(output), 0) << output;
     EXPECT_NE(output.find("key is []"), std::string::npos) << output;
     EXPECT_NE(output.find("moved aside"), std::string::npos) << output;
-    EXPECT_EQ(readFile(dirs.user.path() / "settings.vova.broken"), damaged);
-    EXPECT_EQ(readFile(dirs.user.path() / "settings.vova"), "fresh: yes\n");
+    EXPECT_EQ(readFile(user / "settings.vova.broken"), damaged);
+    EXPECT_EQ(readFile(user / "settings.vova"), "fresh: yes\n");
+    EXPECT_FALSE(fs::exists(user / "settings.vova.999999999.3.tmp"));
+    EXPECT_FALSE(fs::exists(user / "sub/minimap.qvmm.999999998.0.tmp"));
+    for (const std::string& name : { running, std::string("notes.tmp"), std::string("a.1.tmp") })
+        EXPECT_TRUE(fs::exists(user / name)) << name;
+
+    const std::string damagedAgain = "other: value\n\tagain\n";
+    writeFile(user / "settings.vova", damagedAgain);
+    ASSERT_EQ(dirs.run(output), 0) << output;
+    EXPECT_EQ(readFile(user / "settings.vova.broken"), damaged) << "the earlier copy";
+    EXPECT_EQ(readFile(user / "settings.vova.broken.1"), damagedAgain);
 }
 
 TEST(Settings, ModuleSettingsFileKeepsItsValuesAcrossStarts)

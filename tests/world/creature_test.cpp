@@ -87,6 +87,53 @@ TEST_F(CreatureTest, StepDurationFollowsSpeedGroundAndBeat)
     EXPECT_EQ(still->getStepDuration(true, Zel::East), 0) << "speed 0";
 }
 
+// A step slower than 65,535 ms lasts 65,535 ms, straight or diagonal, instead of wrapping.
+TEST_F(CreatureTest, VerySlowStepsSaturateAtTheLongestDuration)
+{
+    auto crawler = std::make_shared<Creature>();
+    crawler->setSpeed(1);
+    g_map.addThing(crawler, Position(97, 97, 7));
+    EXPECT_EQ(crawler->getStepDuration(true, Zel::East), 65535) << "150,000 ms";
+
+    auto slow = std::make_shared<Creature>();
+    slow->setSpeed(5);
+    g_map.addThing(slow, Position(97, 99, 7));
+    move(slow, Position(98, 100, 7));
+    EXPECT_EQ(slow->getStepDuration(true), 30000);
+    EXPECT_EQ(slow->getStepDuration(), 65535) << "diagonal 90,000 ms";
+}
+
+// The queued walk tasks hold the creature: one that nothing else holds still ends its step, and
+// it is freed once its walk is over or it left the map.
+TEST_F(CreatureTest, WalkTasksHoldTheCreatureUntilTheWalkIsOver)
+{
+    auto walker = std::make_shared<Creature>();
+    walker->setSpeed(200);
+    walker->walk(Here, Position(101, 100, 7));
+    std::weak_ptr<Creature> weak = walker;
+    walker.reset();
+    advance(400);
+    ASSERT_FALSE(weak.expired()) << "dropped in the middle of its step";
+    EXPECT_TRUE(weak.lock()->isWalking());
+    advance(400);
+    ASSERT_FALSE(weak.expired());
+    EXPECT_FALSE(weak.lock()->isWalking()) << "the step of 750 ms ended";
+    advance(100);
+    EXPECT_TRUE(weak.expired()) << "held after its walk ended";
+
+    auto removed = std::make_shared<Creature>();
+    removed->setSpeed(200);
+    g_map.addThing(removed, Here);
+    move(removed, Position(101, 100, 7));
+    ASSERT_TRUE(removed->isWalking());
+    weak = removed;
+    g_map.removeThing(removed);
+    removed.reset();
+    advance(100); // the disappearance ends the walk
+    advance(100); // and the feet stop one beat later
+    EXPECT_TRUE(weak.expired()) << "held after it left the map";
+}
+
 // A local player that the camera follows steps 10 ms slower per step it predicted ahead of the server,
 // at least 10 ms; nobody else does.
 TEST_F(CreatureTest, AFollowedLocalPlayerStepsSlowerPerPredictedStep)
