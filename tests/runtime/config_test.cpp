@@ -1,9 +1,13 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "markup/vovanode.h"
 #include "resources/resourcemanager.h"
 #include "resources/resourcetestutil.h"
 #include "runtime/configmanager.h"
+#include "runtime/logger.h"
+
+using ::testing::StartsWith;
 
 namespace {
 
@@ -50,6 +54,13 @@ TEST_F(ConfigTest, PublicConfigRules)
         EXPECT_EQ(configs.getWidgetFont(), c.widgetFont) << c.ini;
     }
 
+    // every font role has its own key
+    ConfigManager fonts;
+    fonts.applyPublicConfig("[font]\nwidget=w\nstatic-text=s\nanimated-text=a\ncreature-text=c\nitem-count=i\n", "config.ini");
+    EXPECT_EQ((std::vector<std::string>{ fonts.getWidgetFont(), fonts.getStaticTextFont(), fonts.getAnimatedTextFont(),
+                                         fonts.getCreatureTextFont(), fonts.getItemCountFont() }),
+              (std::vector<std::string>{ "w", "s", "a", "c", "i" }));
+
     ConfigManager missing;
     missing.loadPublicConfig("config.ini");
     EXPECT_EQ(missing.getMaxAtlasSize(), 8192);
@@ -83,19 +94,59 @@ TEST_F(ConfigTest, ValuesListsAndNodes)
     EXPECT_EQ(created, defaults);
     EXPECT_EQ(config.getNode("window")->valueAt<int>("width"), 10);
     EXPECT_NE(config.getOrCreateNode("window", VOVANode::create()), defaults);
+
+    // mergeNode keeps what the key held; setNode replaces it. Either way the key stays one node.
+    auto height = VOVANode::create();
+    height->writeAt("height", 20);
+    config.mergeNode("window", height);
+    EXPECT_EQ(config.getNode("window")->valueAt<int>("width"), 10);
+    EXPECT_EQ(config.getNode("window")->valueAt<int>("height"), 20);
+    config.setNode("window", height);
+    EXPECT_FALSE(config.getNode("window")->get("width"));
+    EXPECT_EQ(config.getNode("window")->valueAt<int>("height"), 20);
+    config.remove("window");
+    EXPECT_FALSE(config.exists("window"));
 }
 
 TEST_F(ConfigTest, ManagerLoadCreateAndShutdown)
 {
     ConfigManager configs;
     configs.init();
+    const auto lastLine = [] { return g_logger.getHistory().back().message; };
+    EXPECT_THAT(lastLine(), StartsWith("Failed to parse public config 'config.ini': "));
     EXPECT_EQ(configs.load(""), nullptr);
+    EXPECT_EQ(lastLine(), "Must provide a configuration file to load.");
+    g_logger.info("marker");
+    EXPECT_EQ(configs.loadSettings(""), nullptr);
+    EXPECT_EQ(lastLine(), "Must provide a configuration file to load.");
     EXPECT_EQ(configs.load("/absent.vova"), nullptr);
 
     const auto created = configs.create("/created.vova");
     ASSERT_NE(created, nullptr);
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "created.vova"));
     EXPECT_EQ(configs.load("/created.vova"), created);
+    EXPECT_EQ(configs.get("/created.vova"), created);
+    EXPECT_EQ(configs.get("/created"), nullptr); // names match whole
+
+    dir.write("loaded.vova", "k: v\n");
+    const auto loaded = configs.load("/loaded.vova");
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->getValue("k"), "v");
+    EXPECT_EQ(configs.load("/loaded.vova"), loaded);
+
+    // a default node taken into a bound file is written at once
+    auto defaults = VOVANode::create();
+    defaults->writeAt("width", 10);
+    created->getOrCreateNode("window", defaults);
+    EXPECT_NE(readOsFile(dir.path() / "created.vova").find("width: 10"), std::string::npos);
+
+    // an unloaded file leaves the registry: no lookup finds it any more
+    const auto other = configs.create("/other.vova");
+    EXPECT_TRUE(configs.unload("/other.vova"));
+    EXPECT_FALSE(other->isLoaded());
+    EXPECT_EQ(configs.get("/other.vova"), nullptr);
+    EXPECT_EQ(configs.get(""), nullptr);
+    EXPECT_FALSE(configs.unload("/other.vova"));
 
     // first run: the settings file does not exist yet, but is bound and written at exit
     EXPECT_EQ(configs.loadSettings("/settings.vova"), nullptr);

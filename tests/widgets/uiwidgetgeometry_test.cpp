@@ -144,6 +144,25 @@ TEST_F(WidgetGeometryTest, DerivedRectsAndBindingToTheParent)
     small->setRect(Rect(10, 12, 4, 4));
     child->hide();
     EXPECT_EQ(parent->getChildrenRect(), coords(10, 12, 39, 41));
+    child->show();
+    EXPECT_EQ(parent->getChildrenRect(), coords(3, 3, 56, 56)); // the union of both margin rects
+}
+
+TEST_F(WidgetGeometryTest, AResizedParentBindsItsVisibleChildren)
+{
+    auto parent = makeChild(root(), "p");
+    parent->setRect(Rect(0, 0, 50, 50));
+    auto free = makeChild(parent, "free");
+    free->setRect(Rect(40, 40, 20, 20));
+    auto hidden = makeChild(parent, "hidden");
+    hidden->hide();
+    hidden->setRect(Rect(40, 40, 20, 20));
+    poll();
+
+    parent->setRect(Rect(0, 0, 40, 40));
+    poll();
+    EXPECT_EQ(free->getRect(), Rect(20, 20, 20, 20));
+    EXPECT_EQ(hidden->getRect(), Rect(40, 40, 20, 20));
 }
 
 TEST_F(WidgetGeometryTest, DimensionsTakeCssLengths)

@@ -218,6 +218,7 @@ TEST_F(WidgetTreeTest, IdsAreMapEntriesAndLuaFieldsOfTheParent)
     // The map answers the child added last under an id, and nothing once that one leaves.
     auto twin = makeChild(parent, "renamed");
     EXPECT_EQ(parent->getChildById("renamed"), twin);
+    EXPECT_TRUE(eval<bool>("parent.renamed == named")); // a Lua field already there is kept
     parent->removeChild(twin);
     EXPECT_EQ(parent->getChildById("renamed"), nullptr);
     EXPECT_TRUE(parent->hasChild(named));
@@ -367,8 +368,27 @@ TEST_F(WidgetTreeTest, LookupsByIdPositionStateAndStyle)
     EXPECT_EQ(ids(panel->recursiveGetChildren()), (std::vector<std::string>{ "back", "inner", "front" }));
     EXPECT_EQ(panel->getNearestChild(Point(0, 0)), back);
 
+    // Paddings, clipping and margins bound what a point reaches.
+    panel->setPadding(12);
+    EXPECT_EQ(panel->getChildByPos(Point(11, 11)), nullptr);
+    EXPECT_EQ(panel->getChildByPos(Point(12, 12)), back);
+    panel->setPadding(0);
+    front->setPadding(6);
+    front->setClipping(true);
+    EXPECT_EQ(panel->recursiveGetChildByPos(Point(35, 35), true), front);
+    EXPECT_EQ(panel->recursiveGetChildByPos(Point(36, 36), true), inner);
+    front->setClipping(false);
+    front->setPadding(0);
+    back->setMargin(5);
+    EXPECT_EQ(ids(panel->recursiveGetChildrenByMarginPos(Point(7, 7))), (std::vector<std::string>{ "back" }));
+    EXPECT_TRUE(panel->recursiveGetChildrenByPos(Point(7, 7)).empty());
+    back->setMargin(0);
+    EXPECT_EQ(panel->getNearestChild(Point(44, 44)), back); // equally near: the first child wins
+
     front->setVisible(false);
     EXPECT_EQ(panel->getChildByPos(Point(40, 40)), back);
     EXPECT_EQ(ids(panel->recursiveGetChildrenByState(Fw::HiddenState)), (std::vector<std::string>{ "inner", "front" }));
+    EXPECT_EQ(panel->recursiveGetChildByState(Fw::HiddenState, true), inner);
+    EXPECT_EQ(panel->recursiveGetChildByState(Fw::HiddenState, false), front); // the phantom is passed over
     EXPECT_EQ(panel->getChildByState(Fw::InvalidState), nullptr);
 }
