@@ -227,8 +227,11 @@ TEST_F(PathTest, FindEveryPathHonoursItsOptions)
     const auto stop = g_map.findEveryPath(Centre, 10, Options{ { "destination", "101,100,7" } });
     const auto margin = g_map.findEveryPath(Centre, 10, Options{ { "destination", "101,100,7" }, { "marginMin", "" } });
     EXPECT_LT(stop.size(), margin.size());
+    // The destination lies one step away: the search goes on to four steps beyond it.
+    int farthest = 0;
     for (const auto& [key, value] : margin)
-        EXPECT_LE(std::get<1>(value), 5) << key;
+        farthest = std::max(farthest, std::get<1>(value));
+    EXPECT_EQ(farthest, 5);
     EXPECT_EQ(g_map.findEveryPath(Centre, 2, Options{ { "destination", "101,100" } }).size(),
               g_map.findEveryPath(Centre, 2, {}).size());
     EXPECT_EQ(errorOf([&] { g_map.findEveryPath(Centre, 2, Options{ { "destination", "101,a,7" } }); }), "failed to cast value");
@@ -239,6 +242,13 @@ TEST_F(PathTest, FindEveryPathHonoursItsOptions)
     const auto listed = g_map.findEveryPath(Centre, 1, Options{ { "ignoreLastCreature", "1" } });
     ASSERT_TRUE(listed.contains(next.toString()));
     EXPECT_EQ(listed.at(next.toString()), std::make_tuple(100, 1, static_cast<int>(Zel::East), Centre.toString()));
+
+    // Stairs (not pathable, a minimap colour of 210 to 213) are entered only when asked to.
+    const Position stairs(99, 100, 7);
+    g_map.cleanTile(stairs);
+    g_map.addThing(Item::create(kind::Stairs), stairs);
+    EXPECT_FALSE(g_map.findEveryPath(Centre, 1, Options{ { "ignoreNonPathable", "1" } }).contains(stairs.toString()));
+    EXPECT_TRUE(g_map.findEveryPath(Centre, 1, Options{ { "ignoreNonPathable", "1" }, { "ignoreStairs", "1" } }).contains(stairs.toString()));
 }
 
 // Over unseen ground a far search stops at its visit limit with what it found and a warning; a search

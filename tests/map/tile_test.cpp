@@ -118,6 +118,8 @@ TEST_F(TileTest, ElevationIsCountedAndCappedAcrossAddsAndRemovals)
     for (int i = 0; i < 4; ++i) {
         tables.push_back(item(kind::Table));
         t->addThing(tables.back(), -1);
+        // The flag tells of elevation under the thing just added, not of its own.
+        EXPECT_EQ(t->hasFlag(HasElevation), i > 0) << i;
     }
     EXPECT_EQ(t->getElevationCount(), 4);
     EXPECT_EQ(t->getDrawElevation(), 24); // 32 capped at max-elevation
@@ -153,7 +155,9 @@ TEST_F(TileTest, FlagWordFollowsTheStack)
 
     const auto big = item(kind::Big);
     t->addThing(big, -1);
-    EXPECT_TRUE(t->hasFlag(HasTallThings | HasWideThings | HasWideAndTallItems | NotSingleDimension));
+    // 2 x 2: tall, wide and both, but not three squares in either direction.
+    const uint32_t sizes = HasTallThings | HasWideThings | HasWideAndTallItems | NotSingleDimension | HasTallThings2 | HasWideThings2;
+    EXPECT_EQ(t->getFlags() & sizes, HasTallThings | HasWideThings | HasWideAndTallItems | NotSingleDimension);
 
     // A creature blocks walking unless passable; the creature test can be skipped.
     const auto c = creature(3);
@@ -181,6 +185,7 @@ TEST_F(TileTest, EffectsStayOffTheStackAndThinWhenForced)
     t->addThing(large, -1);
     EXPECT_FALSE(small->canDraw());
     EXPECT_EQ(t->getEffects().size(), 2u);
+    EXPECT_EQ(t->getEffects().front(), large) << "an effect that is not a top effect goes in front";
 
     // clean() empties the stack but keeps the effects.
     t->clean();

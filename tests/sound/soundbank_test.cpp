@@ -8,6 +8,7 @@
 #include "session/game.h"
 #include "session/gameconfig.h"
 #include "sound/soundchannel.h"
+#include "sound/streamsoundsource.h"
 #include "soundfixture.h"
 
 using namespace soundtest;
@@ -115,6 +116,7 @@ TEST_F(SoundBankTest, CatalogueLoadsEveryBankAndBrokenOnesFailAlone)
     g_sounds.playClientMusic(30);
     ASSERT_EQ(g_sounds.getChannel(1)->getQueue().size(), 1u);
     EXPECT_EQ(g_sounds.getChannel(1)->getQueue().front().filename, "/snd/one-again.ogg");
+    EXPECT_FLOAT_EQ(g_sounds.getChannel(1)->getQueue().front().fadetime, 2.0f);
 }
 
 TEST_F(SoundBankTest, CatalogueFailuresWarnFromClientVersion1300)
@@ -275,12 +277,17 @@ TEST_F(SoundBankTest, ItemAmbienceFollowsTheItemsAroundThePlayer)
     addSound(bank, 1, "fire-small.ogg");
     addSound(bank, 2, "fire-large.ogg");
     addSound(bank, 3, "crackle.ogg");
+    addSound(bank, 4, "fire-medium.ogg");
     auto* fire = bank.add_ambience_object_stream();
     fire->set_id(40);
     fire->add_counted_appearance_types(1000);
     auto* small = fire->add_sound_effects();
     small->set_count(1);
     small->set_looping_sound_id(1);
+    // Of two entries with the same threshold the later one counts.
+    auto* medium = fire->add_sound_effects();
+    medium->set_count(5);
+    medium->set_looping_sound_id(4);
     auto* large = fire->add_sound_effects();
     large->set_count(5);
     large->set_looping_sound_id(2);
@@ -313,18 +320,23 @@ TEST_F(SoundBankTest, ItemAmbienceFollowsTheItemsAroundThePlayer)
         return it == active.end() ? std::string("none") : it->second.second ? it->second.second->getName() : std::string();
     };
 
-    // Three fires on screen (one at the corner of the 17x13 area, one on another floor, one just outside).
+    // Three fires on screen (one at the corner of the 17x13 area); the ones on another floor and just
+    // outside would make five.
     tiles[{ 100, 100, 7 }] = { 1000, 1000 };
     tiles[{ 108, 106, 7 }] = { 1000 };
-    tiles[{ 100, 100, 6 }] = { 1000 };
-    tiles[{ 109, 100, 7 }] = { 1000 };
+    tiles[{ 100, 100, 6 }] = { 1000, 1000 };
+    tiles[{ 109, 100, 7 }] = { 1000, 1000 };
+    tiles[{ 100, 107, 7 }] = { 1000, 1000 };
     update();
     EXPECT_EQ(activeSound(40), "/snd/fire-small.ogg");
     EXPECT_EQ(activeSound(41), "/snd/crackle.ogg");
     const SoundSourcePtr smallFire = g_sounds.getActiveItemAmbients().at(40).second;
     EXPECT_EQ(smallFire->getFadeState(), SoundSource::FadeIn);
+    const auto stream = std::dynamic_pointer_cast<StreamSoundSource>(smallFire);
+    EXPECT_TRUE(stream ? stream->isLooping() : sourceInt(smallFire, AL_LOOPING) == AL_TRUE) << "item sounds loop";
 
-    tiles[{ 92, 94, 7 }] = { 1000, 1000, 1000 };
+    // Five: the threshold of 5 is reached.
+    tiles[{ 92, 94, 7 }] = { 1000, 1000 };
     update();
     EXPECT_EQ(activeSound(40), "/snd/fire-large.ogg");
     EXPECT_FALSE(smallFire->isPlaying());

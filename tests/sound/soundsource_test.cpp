@@ -113,10 +113,15 @@ TEST_F(SoundSourceTest, FadesFollowTheClock)
     out->setGain(0.8f);
     out->play();
     out->setFading(SoundSource::FadeOut, 2.0f);
+    // Off the middle of the fade a falling line and a rising one give different gains.
+    advance(500);
+    out->update();
+    EXPECT_NEAR(sourceFloat(out, AL_GAIN), 0.6f, 0.01f);
     advance(1000);
     out->update();
-    EXPECT_NEAR(sourceFloat(out, AL_GAIN), 0.4f, 0.01f);
-    advance(1000);
+    EXPECT_NEAR(sourceFloat(out, AL_GAIN), 0.2f, 0.01f);
+    EXPECT_EQ(sourceInt(out, AL_SOURCE_STATE), AL_PLAYING);
+    advance(500);
     out->update();
     EXPECT_FLOAT_EQ(sourceFloat(out, AL_GAIN), 0.8f);
     EXPECT_EQ(sourceInt(out, AL_SOURCE_STATE), AL_STOPPED);
@@ -126,10 +131,15 @@ TEST_F(SoundSourceTest, FadesFollowTheClock)
     in->setGain(0.8f);
     in->setFading(SoundSource::FadeIn, 2.0f);
     EXPECT_FLOAT_EQ(sourceFloat(in, AL_GAIN), 0.0f);
+    advance(500);
+    in->update();
+    EXPECT_NEAR(sourceFloat(in, AL_GAIN), 0.2f, 0.01f);
     advance(1000);
     in->update();
-    EXPECT_NEAR(sourceFloat(in, AL_GAIN), 0.4f, 0.01f);
-    advance(1100);
+    EXPECT_NEAR(sourceFloat(in, AL_GAIN), 0.6f, 0.01f);
+    EXPECT_EQ(in->getFadeState(), SoundSource::FadeIn);
+    // Exactly at the fade time the fade is over.
+    advance(500);
     in->update();
     // The fade ends on its target, whatever the last update set.
     EXPECT_FLOAT_EQ(sourceFloat(in, AL_GAIN), 0.8f);
@@ -312,6 +322,10 @@ TEST_F(SoundSourceTest, StreamToldToPlayBeforeItsFileStartsWhenTheFileArrives)
     EXPECT_FALSE(stream->isWaitingFile());
     EXPECT_TRUE(stream->isPlaying());
     EXPECT_EQ(sourceInt(stream, AL_SOURCE_STATE), AL_PLAYING);
+    stream->setFading(SoundSource::FadeOut, 2.0f);
+    advance(500);
+    stream->update();
+    EXPECT_NEAR(sourceFloat(stream, AL_GAIN), 0.75f, 0.01f) << "a stream's update runs its fade";
 
     stream->stop();
     EXPECT_EQ(sourceInt(stream, AL_BUFFERS_QUEUED), 0);
@@ -334,6 +348,12 @@ TEST_F(SoundSourceTest, CombinedSourceForwardsToItsSources)
         EXPECT_FLOAT_EQ(sourceFloat(s, AL_PITCH), 1.5f);
         EXPECT_EQ(sourceInt(s, AL_SOURCE_STATE), AL_PLAYING);
     }
+    // The fade runs in each source.
+    combined->setFading(SoundSource::FadeOut, 2.0f);
+    advance(500);
+    combined->update();
+    for (const auto& s : { a, b })
+        EXPECT_NEAR(sourceFloat(s, AL_GAIN), 0.225f, 0.005f);
     a->stop();
     EXPECT_TRUE(combined->isPlaying());
     combined->stop();

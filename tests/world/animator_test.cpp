@@ -64,6 +64,19 @@ TEST(Animator, LegacyBlock)
     const auto totals = legacyAnimator(0, 3, 0, { { 50, 100 }, { 10, 200 } });
     EXPECT_EQ(totals->getTotalDuration(), 900);
     EXPECT_EQ(totals->getMinDuration(), 10);
+    // A stored minimum of 0 counts as unset: the next phase's minimum replaces it.
+    EXPECT_EQ(legacyAnimator(0, 0, 0, { { 0, 100 }, { 50, 100 } })->getMinDuration(), 50);
+
+    // Written back, the block is the bytes it was read from.
+    Bytes block;
+    block.u8(1).i32(-1).i8(2);
+    for (const uint32_t duration : { 10, 20, 30, 40 })
+        block.u32(duration);
+    Animator read;
+    read.unserialize(2, std::make_shared<FileStream>("block", block.data()));
+    auto written = std::make_shared<FileStream>("written", std::string_view());
+    read.serialize(written);
+    EXPECT_EQ(std::string(written->data().begin(), written->data().end()), block.data());
     EXPECT_EQ(legacyAnimator(0, -1, 0, { { 50, 100 }, { 10, 200 } })->getTotalDuration(), 300);
 }
 
@@ -100,6 +113,15 @@ TEST(Animator, AsynchronousCatchUpAndLoops)
     single->resetAnimation();
     EXPECT_EQ(phasesEvery(*single, 30000, 100, 3), (std::vector<int>{ 0, 0, 0 }));
     EXPECT_TRUE(single->isComplete());
+
+    // Requested phases: 255 is the first, one out of range the start phase.
+    auto requested = legacyAnimator(0, 0, 1, { { 100, 100 }, { 100, 100 }, { 100, 100 } });
+    g_clock.setMillis(40000);
+    requested->setPhase(2);
+    requested->setPhase(255);
+    EXPECT_EQ(requested->getPhase(), 0);
+    requested->setPhase(7);
+    EXPECT_EQ(requested->getPhase(), 1);
 }
 
 TEST(Animator, SynchronousAnimatorsShareTheClock)

@@ -10,7 +10,7 @@ TEST(Position, FloorMovesAndMapBounds)
     EXPECT_FALSE(Position().isValid());
     EXPECT_TRUE(Position(65535, 65535, 7).isValid());
     EXPECT_TRUE(Position(65534, 65534, 15).isMapPosition());
-    for (const Position& outside : { Position(65535, 10, 7), Position(-1, 10, 7), Position(10, -1, 7), Position(10, 10, 16) })
+    for (const Position& outside : { Position(65535, 10, 7), Position(10, 65535, 7), Position(-1, 10, 7), Position(10, -1, 7), Position(10, 10, 16) })
         EXPECT_FALSE(outside.isMapPosition()) << outside.toString();
 
     Position top(100, 100, 0);
@@ -50,9 +50,15 @@ TEST(Position, TextHashAndSteps)
     EXPECT_EQ(Position::Hasher{}(Position(0, 1, 7)), 23u);
 
     const Position p(100, 100, 7);
-    EXPECT_EQ(p.translatedBy(Zel::NorthEast), Position(101, 99, 7));
-    EXPECT_EQ(p.translatedBy(Zel::SouthWest), Position(99, 101, 7));
-    EXPECT_EQ(p.translatedBy(Zel::InvalidDirection), p);
+    const std::pair<Zel::Direction, Position> steps[] = {
+        { Zel::North, Position(100, 99, 7) },     { Zel::East, Position(101, 100, 7) },
+        { Zel::South, Position(100, 101, 7) },    { Zel::West, Position(99, 100, 7) },
+        { Zel::NorthEast, Position(101, 99, 7) }, { Zel::SouthEast, Position(101, 101, 7) },
+        { Zel::SouthWest, Position(99, 101, 7) }, { Zel::NorthWest, Position(99, 99, 7) },
+        { Zel::InvalidDirection, p },
+    };
+    for (const auto& [direction, to] : steps)
+        EXPECT_EQ(p.translatedBy(direction), to) << static_cast<int>(direction);
 }
 
 TEST(Position, AnglesAndDirections)
