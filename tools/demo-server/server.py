@@ -40,7 +40,7 @@ class Config:
         self.setup_file = None
         self.appearances = DEFAULT_APPEARANCES
         self.wander_interval = 2.0
-        self.talk_interval = 15.0
+        self.greeting = True
         self.ping_interval = 3.0
         self.capacity = 400
         self.speed = 220
@@ -122,7 +122,6 @@ class DemoServer:
         self.log("info listening host=%s port=%d version=%d world=%s" % (HOST, self.port, self.profile.version,
                                                                           self.config.world_name))
         self.every(self.config.wander_interval, self._wander)
-        self.every(self.config.talk_interval, self._guide_talks)
         self.every(self.config.ping_interval, self._ping)
 
     def _write_key_file(self, path):
@@ -312,11 +311,6 @@ class DemoServer:
         self.log("info wanderer pos=%s" % fmt_pos(target))
         if self.player_session:
             self.player_session.creature_moved(world.wanderer, old, old_stackpos)
-
-    def _guide_talks(self):
-        session = self.player_session
-        if session and session.sees(self.world.guide.pos):
-            session.creature_says(self.world.guide, "Welcome, traveller! Say hi to me.")
 
     def _ping(self):
         if self.player_session and self.player_session.in_game:
