@@ -115,6 +115,17 @@ function commands.console()
   reportRect('oldest', messages:getFirstChild())
   say('newest', newest and newest:getText() or '')
   say('previous', previous and previous:getText() or '')
+  reportRect('chatLine', find('consolePanel'):getChildById('chatLine'))
+end
+
+-- How many lines of the console read the given text.
+function commands.consoleCount(...)
+  local text = table.concat({ ... }, ' ')
+  local n = 0
+  for _, line in ipairs(find('consolePanel'):getChildById('messages'):getChildren()) do
+    n = n + (line:getText() == text and 1 or 0)
+  end
+  say('console count', n, text)
 end
 
 function commands.slot(n)
@@ -231,8 +242,10 @@ local function watch()
   local lost = find('connectionLostWindow')
   if lost:isVisible() then
     local text = lost:recursiveGetChildById('reasonLabel'):getText()
-    if text ~= E2E.lostText then
-      E2E.lostText = text
+    -- Shown again over the game, and once the game has ended.
+    local shown = text .. (g_game.isOnline() and ' online' or ' offline')
+    if shown ~= E2E.lostShown then
+      E2E.lostShown = shown
       -- The text is drawn at the next frame.
       scheduleEvent(function()
         say('connection lost shown', text)

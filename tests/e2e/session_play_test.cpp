@@ -22,6 +22,11 @@ constexpr Rgb Rope{ 230, 230, 200 };
 constexpr Rgb GuideSays{ 240, 240, 64 };
 constexpr Rgb StatusText{ 232, 232, 232 };
 constexpr Rgb ErrorText{ 255, 112, 96 };
+// What a creature says over the map, and the chat line's placeholder and its border with the keyboard.
+constexpr Rgb Speech{ 239, 239, 0 };
+constexpr Rgb Placeholder{ 128, 128, 128 };
+constexpr Rgb TypingBorder{ 255, 216, 112 };
+constexpr const char* Greeting = "Guide: Welcome, traveller! Say hi to me.";
 // The player's speed and the grass it walks on: 150 * 1000 / 220 ms, rounded up to the 50 ms beat.
 constexpr int GrassStepMillis = 700;
 
@@ -71,6 +76,9 @@ int pixelsOf(const Image& image, const Rect& rect, Rgb colour)
     return n;
 }
 
+// The band where the last line of a text said on a square is drawn: just above the square's top.
+Rect speechBand(const Rect& square) { return Rect{ square.x - 40, square.y - 16, square.w + 80, 20 }; }
+
 bool inside(const Rect& inner, const Rect& outer)
 {
     return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.w <= outer.x + outer.w && inner.y + inner.h <= outer.y + outer.h;
@@ -87,7 +95,8 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     if (!haveTools())
         GTEST_SKIP() << "needs xdotool and Xvfb";
     const int version = GetParam();
-    PlayRun run(version, PlaySetup{ "play_driver.lua" });
+    // The guide greets as he does for a player.
+    PlayRun run(version, PlaySetup{ .driver = "play_driver.lua", .serverOptions = { "--wander-interval", "1000", "--ping-interval", "2" } });
     ASSERT_TRUE(run.started()) << run.why();
     Subprocess& client = run.client();
     const auto output = [&] { return client.output() + "\n--- server ---\n" + run.serverLog(); };
@@ -134,8 +143,9 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     EXPECT_EQ(pixelsOf(*pendingShot, status, ErrorText), 0);
     run.xdotool({ "key", "Escape" });
     ASSERT_TRUE(client.waitForOutput("Login: Login cancelled.", 30s)) << output();
+    // The given-up login closed its connection at once: the server, woken, finds nobody to answer.
     run.server().signal(SIGCONT);
-    ASSERT_TRUE(run.waitForServer("http POST /login account=1234 result=ok")) << output();
+    ASSERT_TRUE(run.waitForServer("http POST /login result=client-gone")) << output();
     ASSERT_TRUE(run.command("windows"));
     EXPECT_NE(after(client.output(), "[e2e] done loginStatus").find("[e2e] rect characterList none"), std::string::npos) << output();
     run.mouseAt(centreX(password), centreY(password), { "click", "1" });
@@ -143,7 +153,10 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
 
     ASSERT_TRUE(client.waitForOutput("[e2e] ready 1", 60s)) << output();
     EXPECT_TRUE(inOrder(client.output(), { "[e2e] character Hero  (Demo)", "[e2e] game started 1" }));
-    EXPECT_EQ(count(run.serverLog(), "http POST"), 2) << output();
+    EXPECT_EQ(count(run.serverLog(), "http POST /login account=1234 result=ok"), 1) << output();
+    // The guide greets the player who comes into his sight.
+    ASSERT_TRUE(run.command(std::string("consoleCount ") + Greeting));
+    EXPECT_NE(client.output().find(std::string("[e2e] console count 1 ") + Greeting), std::string::npos) << output();
 
     // The equipment: the backpack in its slot.
     ASSERT_TRUE(run.command("slot 3"));
@@ -171,6 +184,28 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     const std::string afterWalking = settledPosition(client.output());
     EXPECT_EQ(afterWalking, "112," + std::to_string(112 - walks) + ",7") << output();
 
+    // Enter opens the chat line: its placeholder gives way and its border lights up. What the player
+    // says shows over him on the map; the line gives the keyboard back.
+    run.keys({ "key", "--delay", "100", "Return" });
+    ASSERT_TRUE(run.command("console"));
+    ASSERT_TRUE(run.command("shot chatOpen"));
+    const auto chatOpenShot = run.screenshot("chatOpen");
+    ASSERT_TRUE(chatOpenShot);
+    const Rect chatLine = rectOf(run, "chatLine");
+    EXPECT_EQ(pixelsOf(*chatOpenShot, chatLine, Placeholder), 0) << output();
+    EXPECT_GT(pixelsOf(*chatOpenShot, chatLine, TypingBorder), 2 * chatLine.w) << output();
+    run.keys({ "type", "--delay", "15", "on my way" });
+    run.keys({ "key", "--delay", "100", "Return" });
+    ASSERT_TRUE(client.waitForOutput("Console: Hero: on my way", 30s)) << output();
+    ASSERT_TRUE(run.command("cell 0 0"));
+    const Rect speaker = rectOf(run, "cell");
+    ASSERT_TRUE(run.command("shot speech"));
+    const auto speechShot = run.screenshot("speech");
+    ASSERT_TRUE(speechShot);
+    EXPECT_GT(pixelsOf(*speechShot, speechBand(speaker), Speech), 20) << output();
+    EXPECT_GT(pixelsOf(*speechShot, chatLine, Placeholder), 20) << output();
+    EXPECT_EQ(pixelsOf(*speechShot, chatLine, TypingBorder), 0) << output();
+
     // The chat: a long line wraps, the guide answers, and the newest line lies inside the console.
     const std::string longLine = "hi guide, this line is long enough to need more than one line of the console "
                                  "however wide the window is, so it wraps";
@@ -179,6 +214,8 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     run.keys({ "key", "--delay", "100", "Return" });
     ASSERT_TRUE(client.waitForOutput("Console: Guide: Hello, Hero!", 30s)) << output();
     ASSERT_TRUE(run.command("console"));
+    ASSERT_TRUE(run.command("creature Guide"));
+    const Rect guideSquare = rectOf(run, "Guide");
     ASSERT_TRUE(run.command("shot chat"));
     const auto chatShot = run.screenshot("chat");
     ASSERT_TRUE(chatShot);
@@ -192,6 +229,8 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     EXPECT_GE(previous.h, 2 * 12) << output();
     EXPECT_EQ(previous.y + previous.h, newest.y) << output();
     EXPECT_GT(pixelsOf(*chatShot, newest, GuideSays), 20);
+    // The guide's answer over him on the map.
+    EXPECT_GT(pixelsOf(*chatShot, speechBand(guideSquare), Speech), 20) << output();
     // The mouse wheel scrolls back to the first line when the lines do not all fit.
     if (rectOf(run, "oldest").y < messages.y) {
         run.mouseAt(centreX(messages), centreY(messages), { "click", "--repeat", "10", "--delay", "50", "4" });
@@ -247,6 +286,11 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     EXPECT_TRUE(colourAt(*movedShot, hand, 16, 16, Apple));
     EXPECT_TRUE(colourAt(*movedShot, apple, 16, 16, Rope));
 
+    // He has greeted once in all that time.
+    ASSERT_TRUE(run.command(std::string("consoleCount ") + Greeting));
+    EXPECT_NE(after(client.output(), "[e2e] screenshot moved").find(std::string("[e2e] console count 1 ") + Greeting), std::string::npos)
+        << output();
+
     // Log out and in again in the same run: the character is back where it left, with the apple.
     ASSERT_TRUE(run.command("logout"));
     ASSERT_TRUE(client.waitForOutput("[e2e] ready 2", 60s)) << output();
@@ -270,16 +314,19 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     ASSERT_TRUE(lostShot);
     const Rect lost = rectOf(run, "connectionLost");
     EXPECT_TRUE(colourAt(*lostShot, lost, 2, 30, WindowBackground));
-    EXPECT_TRUE(inOrder(after(client.output(), "[e2e] screenshot lost-online"), { "[e2e] game ended", "[e2e] connection lost shown" }));
+    // The first reason stays, whatever the connection's end reports later.
+    EXPECT_TRUE(inOrder(after(client.output(), "[e2e] screenshot lost-online"),
+                        { "[e2e] game ended", "[e2e] connection lost shown The server stopped answering." }));
 
-    // "Log in again" leads back to the login window, where the dead server's long message shows whole.
+    // "Log in again" leads back to the login window, where the dead server's message shows whole.
     ASSERT_TRUE(run.command("loginAgain"));
     ASSERT_TRUE(run.command("windows"));
     const std::string windows = after(client.output(), "[e2e] done loginAgain");
     const Rect loginAgain = rectOf(windows, "loginWindow");
     EXPECT_GT(loginAgain.w, 0) << output();
     EXPECT_NE(windows.find("[e2e] rect connectionLostWindow none"), std::string::npos) << output();
-    ASSERT_TRUE(client.waitForOutput("Login: No answer from 127.0.0.1:", 30s)) << output();
+    ASSERT_TRUE(client.waitForOutput("Login: The login server 127.0.0.1:", 30s)) << output();
+    EXPECT_NE(after(client.output(), "Login: The login server 127.0.0.1:").find("refused the connection."), std::string::npos) << output();
     ASSERT_TRUE(run.command("loginStatus"));
     ASSERT_TRUE(run.command("shot noAnswer"));
     const auto noAnswerShot = run.screenshot("noAnswer");

@@ -140,6 +140,45 @@ TEST_F(LoginHttpTest, FailuresBeforeAReplyReportMinusOne)
     EXPECT_TRUE(good.loginBodies().empty());
 }
 
+// A port where nothing listens: the player reads that the connection was refused, and where.
+TEST_F(LoginHttpTest, ARefusedConnectionSaysSo)
+{
+    int port = 0;
+    {
+        HttpTestServer gone;
+        port = gone.port();
+    }
+    for (const bool useHttp : { true, false }) {
+        const int requestId = ++m_requestId;
+        std::make_shared<LoginHttp>()->httpLogin("127.0.0.1", "/login", static_cast<uint16_t>(port), "e", "p", requestId, useHttp, "");
+        const auto line = recorder.waitFor("login", std::chrono::seconds(20));
+        ASSERT_TRUE(line);
+        EXPECT_EQ(*line, fmt::format("loginFailed|{}|The login server 127.0.0.1:{} refused the connection. Check the address and port.|-1",
+                                     requestId, port));
+        recorder.clear();
+    }
+}
+
+// A login given up while the server is silent closes its connection at once and reports nothing.
+TEST_F(LoginHttpTest, CancelClosesTheConnectionAtOnce)
+{
+    using namespace std::chrono_literals;
+    testsupport::Subprocess peer(VANTOREL_PYTHON, { VANTOREL_SOURCE_DIR "/tests/net/stalling_peer.py" }, std::filesystem::current_path());
+    ASSERT_TRUE(peer.waitForOutput("\n")) << peer.output();
+    const auto port = static_cast<uint16_t>(std::stoi(peer.output().substr(5)));
+
+    const auto object = std::make_shared<LoginHttp>();
+    object->httpLogin("127.0.0.1", "/silent", port, "e", "p", ++m_requestId, true, "");
+    ASSERT_TRUE(peer.waitForOutput("connection silent", 10s)) << peer.output();
+    const auto canceled = std::chrono::steady_clock::now();
+    object->cancel();
+    ASSERT_TRUE(peer.waitForOutput("closed silent", 10s)) << peer.output();
+    // Well within the exchange's 30 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - canceled, 5s);
+    recorder.pump(200ms);
+    EXPECT_EQ(recorder.count("login"), 0u);
+}
+
 TEST_F(LoginHttpTest, ConcurrentLoginsOnOneObjectDeliverTheirOwnResults)
 {
     HttpTestServer first;

@@ -342,6 +342,11 @@ class DemoServer:
         if len(body) < length:
             return
         conn.http = bytearray()  # handled once
+        if self._peer_closed(conn):
+            # The client gave the login up and closed its end: nobody reads an answer.
+            self.log("http %s %s result=client-gone" % (method, path))
+            conn.closing = True
+            return self._write(conn)
         if method != "POST":
             self.log("http %s %s result=not-found" % (method, path))
             return self._http_reply(conn, 404, {"errorCode": 1, "errorMessage": "Not found."})
@@ -363,6 +368,15 @@ class DemoServer:
             "session": {"sessionkey": self.accounts.issue_session_key(), "account": email},
             "playdata": {"worlds": [world], "characters": characters},
         })
+
+    @staticmethod
+    def _peer_closed(conn):
+        try:
+            return conn.sock.recv(1, socket.MSG_PEEK) == b""
+        except (BlockingIOError, InterruptedError):
+            return False
+        except OSError:
+            return True
 
     def _http_reply(self, conn, status, payload):
         reasons = {200: "OK", 400: "Bad Request", 404: "Not Found", 413: "Payload Too Large"}
