@@ -81,6 +81,22 @@ local function itemsOf(container)
   return table.concat(ids, ',')
 end
 
+-- The console's lines as they appear on the screen, each once.
+local shownLines = setmetatable({}, { __mode = 'k' })
+local function reportConsole()
+  local panel = find('consolePanel')
+  local messages = panel and panel:getChildById('messages')
+  if not messages then
+    return
+  end
+  for _, line in ipairs(messages:getChildren()) do
+    if not shownLines[line] then
+      shownLines[line] = true
+      say('console', line:getText())
+    end
+  end
+end
+
 -- The commands the test gives by file.
 local commands = {}
 
@@ -236,6 +252,7 @@ local function watchWindows()
 end
 
 local function watch()
+  reportConsole()
   runCommands()
   watchPosition()
   watchWindows()

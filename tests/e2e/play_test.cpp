@@ -113,7 +113,7 @@ TEST_P(Play, LogsInWalksTalksAndLogsOut)
     run.keys({ "type", "--delay", "40", "hello world" });
     run.keys({ "key", "--delay", "100", "Return" });
     EXPECT_TRUE(run.waitForServer("recv talk mode=1 channel=0 text=\"hello world\"")) << run.serverLog() << client.output();
-    EXPECT_TRUE(client.waitForOutput("Console: Hero: hello world", std::chrono::seconds(30))) << client.output();
+    EXPECT_TRUE(client.waitForOutput("[e2e] console Hero: hello world", std::chrono::seconds(30))) << client.output();
 
     // The logout button asks the server; the game ends on both sides and the character list is back.
     writeFile(run.userDir() / "e2e-logout", "");

@@ -196,7 +196,7 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     EXPECT_GT(pixelsOf(*chatOpenShot, chatLine, TypingBorder), 2 * chatLine.w) << output();
     run.keys({ "type", "--delay", "15", "on my way" });
     run.keys({ "key", "--delay", "100", "Return" });
-    ASSERT_TRUE(client.waitForOutput("Console: Hero: on my way", 30s)) << output();
+    ASSERT_TRUE(client.waitForOutput("[e2e] console Hero: on my way", 30s)) << output();
     ASSERT_TRUE(run.command("cell 0 0"));
     const Rect speaker = rectOf(run, "cell");
     ASSERT_TRUE(run.command("shot speech"));
@@ -212,7 +212,7 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     run.keys({ "key", "--delay", "100", "Return" });
     run.keys({ "type", "--delay", "15", longLine });
     run.keys({ "key", "--delay", "100", "Return" });
-    ASSERT_TRUE(client.waitForOutput("Console: Guide: Hello, Hero!", 30s)) << output();
+    ASSERT_TRUE(client.waitForOutput("[e2e] console Guide: Hello, Hero!", 30s)) << output();
     ASSERT_TRUE(run.command("console"));
     ASSERT_TRUE(run.command("creature Guide"));
     const Rect guideSquare = rectOf(run, "Guide");
@@ -250,7 +250,7 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     ASSERT_TRUE(run.command("creature Guide"));
     const Rect guide = rectOf(run, "Guide");
     run.mouseAt(centreX(guide), centreY(guide), { "click", "3" });
-    EXPECT_TRUE(client.waitForOutput("Console: You see Guide.", 30s)) << output();
+    EXPECT_TRUE(client.waitForOutput("[e2e] console You see Guide.", 30s)) << output();
 
     // A double click on the backpack opens its window with the items the server keeps in it.
     // The two presses count as one double click when the client takes them in within its interval;
@@ -344,6 +344,11 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     EXPECT_EQ(client.output().find("[e2e] timeout"), std::string::npos);
     for (const char* fault : { "recv unknown", "recv malformed", "info sequence", "bad-frame" })
         EXPECT_EQ(run.serverLog().find(fault), std::string::npos) << fault << "\n" << run.serverLog();
+    // The run printed what a player needs: no lines of demo modules, no chat, no warning about a
+    // login that never left this machine, no closed window for a signal.
+    for (const char* noise : { "sha256(", "A fresh identifier", "Hello from", "Heartbeat", "Startup finished", "HTML page",
+                               "Sample window shown", "Console: ", "plain HTTP", "Window closed" })
+        EXPECT_EQ(client.output().find(noise), std::string::npos) << noise << "\n" << client.output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, SessionPlay, ::testing::Values(760, 1523),

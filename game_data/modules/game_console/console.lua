@@ -52,7 +52,6 @@ function Console.addLine(text, color)
   end
   -- A new line brings the view back to the newest lines.
   Console.messages:setVirtualOffset({ x = 0, y = 0 })
-  g_logger.info('Console: ' .. text)
 end
 
 -- The newest line, for whoever wants to know where it is drawn.
