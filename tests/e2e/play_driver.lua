@@ -111,6 +111,13 @@ function commands.cell(dx, dy)
   reportCell('cell', { x = p.x + tonumber(dx), y = p.y + tonumber(dy), z = p.z })
 end
 
+-- Where the square dx, dy away from the player lies on the minimap.
+function commands.minimapAt(dx, dy)
+  local p = player():getPosition()
+  local point = find('minimap'):getTilePoint({ x = p.x + tonumber(dx), y = p.y + tonumber(dy), z = p.z })
+  say('rect', 'minimapAt', point.x, point.y, 1, 1)
+end
+
 function commands.creature(name)
   for _, creature in ipairs(g_map.getSpectators(player():getPosition(), false)) do
     if creature:getName() == name then
@@ -175,7 +182,7 @@ end
 
 function commands.windows()
   for _, id in ipairs({ 'loginWindow', 'characterList', 'gameRootPanel', 'connectionLostWindow', 'sampleWindow',
-                        'sampleButton' }) do
+                        'sampleButton', 'htmlPageHost', 'htmlButton', 'mapPanel' }) do
     reportRect(id, find(id))
   end
 end

@@ -26,6 +26,13 @@ constexpr Rgb ErrorText{ 255, 112, 96 };
 constexpr Rgb Speech{ 239, 239, 0 };
 constexpr Rgb Placeholder{ 128, 128, 128 };
 constexpr Rgb TypingBorder{ 255, 216, 112 };
+// The minimap: the player's marker, and grass and water each to the nearest sixth of a channel.
+constexpr Rgb MinimapMarker{ 255, 255, 255 };
+constexpr Rgb MapGrass{ 60, 176, 67 };
+constexpr Rgb MinimapGrass{ 51, 153, 51 };
+constexpr Rgb MinimapWater{ 51, 51, 153 };
+// The red block on the sample's HTML page.
+constexpr Rgb HtmlNote{ 122, 58, 58 };
 constexpr const char* Greeting = "Guide: Welcome, traveller! Say hi to me.";
 // The player's speed and the grass it walks on: 150 * 1000 / 220 ms, rounded up to the 50 ms beat.
 constexpr int GrassStepMillis = 700;
@@ -101,7 +108,7 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     Subprocess& client = run.client();
     const auto output = [&] { return client.output() + "\n--- server ---\n" + run.serverLog(); };
 
-    // The player's windows first: the login window, and the widget sample only behind its button.
+    // The player's windows first: the login window, and the widget sample and the HTML page only behind their buttons.
     ASSERT_TRUE(client.waitForOutput("[e2e] screenshot login", 60s)) << output();
     EXPECT_NE(client.output().find("[e2e] rect sampleWindow none"), std::string::npos) << client.output();
     const auto loginShot = run.screenshot("login");
@@ -109,6 +116,10 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     const Rect loginWindow = rectOf(run, "loginWindow");
     EXPECT_TRUE(colourAt(*loginShot, loginWindow, 1, 16, WindowBackground));
     EXPECT_GT(rectOf(run, "sampleButton").w, 0);
+    // The HTML page waits behind its button as well: none of its blocks show.
+    EXPECT_NE(client.output().find("[e2e] rect htmlPageHost none"), std::string::npos) << client.output();
+    EXPECT_GT(rectOf(run, "htmlButton").w, 0);
+    EXPECT_EQ(pixelsOf(*loginShot, Rect{ 0, 0, loginShot->getSize().width(), loginShot->getSize().height() }, HtmlNote), 0);
 
     // The player types the password and moves on with Tab (the rest is filled in for the demo).
     const Rect password = rectOf(run, "passwordField");
@@ -158,13 +169,22 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     ASSERT_TRUE(run.command(std::string("consoleCount ") + Greeting));
     EXPECT_NE(client.output().find(std::string("[e2e] console count 1 ") + Greeting), std::string::npos) << output();
 
-    // The equipment: the backpack in its slot.
+    // The equipment: the backpack in its slot. The minimap marks where the player stands.
     ASSERT_TRUE(run.command("slot 3"));
+    ASSERT_TRUE(run.command("minimapAt 0 0"));
+    const Rect playerOnMinimap = rectOf(run, "minimapAt");
     ASSERT_TRUE(run.command("shot start"));
     const auto startShot = run.screenshot("start");
     ASSERT_TRUE(startShot);
     const Rect backSlot = rectOf(run, "slot3");
     EXPECT_TRUE(colourAt(*startShot, backSlot, 16, 16, Backpack));
+    EXPECT_TRUE(colourAt(*startShot, playerOnMinimap, 0, 0, MinimapMarker)) << output();
+    // The map fills its panel from top to bottom: no empty bands above or below it.
+    ASSERT_TRUE(run.command("windows"));
+    const Rect mapPanel = rectOf(run, "mapPanel");
+    EXPECT_TRUE(colourAt(*startShot, Rect{ centreX(mapPanel), mapPanel.y + 3, 1, 1 }, 0, 0, MapGrass)) << output();
+    EXPECT_TRUE(colourAt(*startShot, Rect{ centreX(mapPanel), mapPanel.y + mapPanel.h - 4, 1, 1 }, 0, 0, MapGrass)) << output();
+    EXPECT_TRUE(colourAt(*startShot, Rect{ playerOnMinimap.x + 8, playerOnMinimap.y, 1, 1 }, 0, 0, MinimapGrass)) << output();
 
     // An arrow key held for three seconds walks one step per finished step, no faster than the
     // server allows.
@@ -240,12 +260,13 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     }
 
     // A left click on the map walks there, a right click on the guide looks at it.
-    ASSERT_TRUE(run.command("cell -2 -1"));
+    // Far enough west that the water beyond the shore comes into the minimap.
+    ASSERT_TRUE(run.command("cell -5 -1"));
     const Rect target = rectOf(run, "cell");
     run.mouseAt(centreX(target), centreY(target), { "click", "1" });
     EXPECT_TRUE(run.waitForServer("recv autowalk")) << output();
     const int rowAfterWalking = std::stoi(afterWalking.substr(4));
-    const std::string destination = "110," + std::to_string(rowAfterWalking - 1) + ",7";
+    const std::string destination = "107," + std::to_string(rowAfterWalking - 1) + ",7";
     EXPECT_TRUE(client.waitFor([&](const std::string& out) { return settledPosition(out) == destination; }, 30s)) << output();
     ASSERT_TRUE(run.command("creature Guide"));
     const Rect guide = rectOf(run, "Guide");
@@ -264,9 +285,12 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     EXPECT_EQ(count(run.serverLog(), "recv use "), 1) << output();
     for (const char* index : { "0", "1", "2" })
         ASSERT_TRUE(run.command(std::string("containerItem ") + index));
+    ASSERT_TRUE(run.command("minimapAt -8 0"));
+    const Rect waterOnMinimap = rectOf(run, "minimapAt");
     ASSERT_TRUE(run.command("shot container"));
     const auto containerShot = run.screenshot("container");
     ASSERT_TRUE(containerShot);
+    EXPECT_TRUE(colourAt(*containerShot, waterOnMinimap, 0, 0, MinimapWater)) << output();
     const Rect gold = rectOf(run, "item0"), apple = rectOf(run, "item1"), rope = rectOf(run, "item2");
     EXPECT_TRUE(colourAt(*containerShot, gold, 16, 16, Gold));
     EXPECT_TRUE(colourAt(*containerShot, apple, 16, 16, Apple));
