@@ -87,7 +87,6 @@ std::string buildLoginRequest(const std::string& email, const std::string& passw
     return request.dump();
 }
 
-// Posts the body within the limits. The exchange log sees the reply's body as it was held.
 bool isLoopbackHost(std::string_view host)
 {
     const std::string lowered = lowerCopy(host);
@@ -134,6 +133,7 @@ private:
     const ExchangeTracker& m_track;
 };
 
+// Posts the body within the limits. The exchange log sees the reply's body as it was held.
 template<class Client>
 LoginHttp::HttpResponse postLogin(Client& client, bool https, const std::string& host, uint16_t port, const std::string& path,
                                   const std::string& body, const LoginHttp::Limits& limits, LoginHttp::LoginResult& result,
