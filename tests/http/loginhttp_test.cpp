@@ -1,5 +1,9 @@
+#include <algorithm>
+#include <mutex>
+
 #include "http/httptest.h"
 #include "net/loginhttp.h"
+#include "runtime/logger.h"
 
 using httptest::Certificates;
 using httptest::LoginReply;
@@ -157,6 +161,33 @@ TEST_F(LoginHttpTest, ARefusedConnectionSaysSo)
                                      requestId, port));
         recorder.clear();
     }
+}
+
+// The password crosses plain HTTP unwarned only within this machine.
+TEST_F(LoginHttpTest, PlainHttpIsWarnedAboutUnlessTheServerIsThisMachine)
+{
+    HttpTestServer plain;
+    plain.setLoginReply({ 200, FULL_REPLY });
+    std::mutex mutex;
+    std::vector<std::string> warnings;
+    g_logger.setOnLog([&](Fw::LogLevel level, std::string_view message, int64_t) {
+        std::lock_guard lock(mutex);
+        if (level >= Fw::LogWarning)
+            warnings.emplace_back(message);
+    });
+    // 0.0.0.0 reaches this machine too, but names no loopback address.
+    const std::pair<const char*, bool> hosts[] = { { "127.0.0.1", false }, { "localhost", false }, { "0.0.0.0", true } };
+    for (const auto& [host, warned] : hosts) {
+        std::make_shared<LoginHttp>()->httpLogin(host, "/login", static_cast<uint16_t>(plain.port()), "e", "p", ++m_requestId, true, "");
+        ASSERT_TRUE(recorder.waitFor("loginSuccess", std::chrono::seconds(20))) << host;
+        recorder.pump(std::chrono::milliseconds(50));
+        std::lock_guard lock(mutex);
+        const bool logged = std::any_of(warnings.begin(), warnings.end(), [](const std::string& line) { return line.find("plain HTTP") != std::string::npos; });
+        EXPECT_EQ(logged, warned) << host;
+        warnings.clear();
+        recorder.clear();
+    }
+    g_logger.setOnLog(nullptr);
 }
 
 // A login given up while the server is silent closes its connection at once and reports nothing.
