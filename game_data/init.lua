@@ -10,8 +10,6 @@ g_logger.info("Sample work directory loaded")
 g_logger.info("Running on " .. g_platform.getOSName() .. " (" .. g_platform.getOsShortName() .. ", "
   .. g_platform.getDeviceShortName() .. ")")
 g_logger.info("Build " .. g_app.getVersion() .. ", " .. g_app.getBuildCompiler() .. ", " .. g_app.getBuildDate())
-g_logger.info("sha256('vantorel') = " .. g_crypt.sha256("vantorel"))
-g_logger.info("A fresh identifier: " .. g_crypt.genUUID())
 
 g_configs.loadSettings("/settings.vova")
 local settings = g_configs.getSettings()
@@ -60,19 +58,5 @@ g_modules.discoverModules()
 g_modules.autoLoadModules(9999)
 g_modules.enableAutoReload()
 
--- Timers through corelib's wrappers, which keep the callbacks alive while the events wait.
-local ticks = 0
-local heartbeat = cycleEvent(function()
-  ticks = ticks + 1
-  g_logger.info("Heartbeat " .. ticks .. " at " .. g_clock.millis() .. " ms")
-end, 250)
-
-scheduleEvent(function()
-  heartbeat:cancel()
-  g_logger.info("Startup finished after " .. ticks .. " heartbeats; close the window to quit")
-end, 1100)
-
--- Modules add their own close handlers through connect (the game window logs out first).
-closeHandlers = { onClose = function() g_logger.info("Window closed, saving settings") end }
-connect(g_app, closeHandlers)
+-- Modules add their own handlers through connect (the game window logs out first on a close).
 connect(g_app, windowHandlers)

@@ -231,7 +231,7 @@ def start_server(build, user_dir, version):
     out = os.path.join(user_dir, "server.out")
     args = [sys.executable, os.path.join(SOURCE_DIR, "tools/demo-server/demo_server.py"), "--port", "0", "--version", str(version),
             "--timeout", "600", "--log", os.path.join(user_dir, "server.log"), "--key-file", os.path.join(user_dir, "demo-server.vova"),
-            "--setup", os.path.join(build, "game_data/data/setup.vova"), "--wander-interval", "1000", "--talk-interval", "0",
+            "--setup", os.path.join(build, "game_data/data/setup.vova"), "--wander-interval", "1000", "--no-greeting",
             "--ping-interval", "2"]
     proc = subprocess.Popen(args, stdout=open(out, "w"), stderr=subprocess.STDOUT, cwd=user_dir, start_new_session=True)
     if not wait_for_line(out, "listening 127.0.0.1", 30):

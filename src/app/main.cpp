@@ -51,7 +51,10 @@ int main(int argc, const char* argv[])
 {
     std::vector<std::string> args(argv, argv + argc);
 
-    g_logger.info("Application started at {}", startTimeText());
+    // A request for the usage text prints only that.
+    const bool help = isHelpRequest(args);
+    if (!help)
+        g_logger.info("Application started at {}", startTimeText());
 
     g_platform.init(args);
     g_resources.init(args.empty() ? "" : args[0].c_str());
@@ -71,7 +74,7 @@ int main(int argc, const char* argv[])
     if (!g_resources.discoverWorkDir("init.lua"))
         g_logger.fatal("Unable to find work directory, the application cannot be initialized.");
 
-    if (isHelpRequest(args)) {
+    if (help) {
         std::fputs("Usage: ", stdout);
         std::fputs(args.empty() ? "" : args[0].c_str(), stdout);
         std::fputs(USAGE_TEXT, stdout);

@@ -19,7 +19,7 @@ public:
     {
         None,
         Expired,  // the deadline passed
-        Canceled, // the program is shutting down
+        Canceled, // given up by its owner, or the program is shutting down
         TooLarge, // more than the bound arrived
     };
 
@@ -36,6 +36,8 @@ public:
     // gave to someone else.
     void adoptSocket(int socket);
     End ended() const;
+    // Ends this exchange as canceled, from any thread: its socket closes at once.
+    void cancel() { end(End::Canceled); }
 
     // Ends every exchange in flight and every later one at its start: for shutdown, which then
     // does not wait on a login server.

@@ -88,18 +88,71 @@ std::string buildLoginRequest(const std::string& email, const std::string& passw
     return request.dump();
 }
 
+bool isLoopbackHost(std::string_view host)
+{
+    const std::string lowered = lowerCopy(host);
+    if (lowered == "localhost" || lowered == "::1" || lowered == "[::1]")
+        return true;
+    // 127.0.0.0/8, written as an address (a name that merely starts with "127." is not one).
+    return lowered.starts_with("127.") && lowered.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+// What a player reads when no reply came: a refused connection and a silent host say so.
+std::string connectFailure(httplib::Error error, bool socketMade, const char* scheme, const std::string& host, uint16_t port,
+                           std::chrono::milliseconds connectTimeout)
+{
+    if (error == httplib::Error::Connection && socketMade)
+        return fmt::format("The login server {}:{} refused the connection. Check the address and port.", host, port);
+    if (error == httplib::Error::Connection)
+        return fmt::format("The address of the login server {} was not found. Check the address.", host);
+    if (error == httplib::Error::ConnectionTimeout) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(connectTimeout).count();
+        return fmt::format("No answer from the login server {}:{} within {} s. Check the address and port.", host, port, seconds);
+    }
+    return fmt::format("Failed to connect to server ({}). Check the address and port.", scheme);
+}
+
+// Tells the owner of an exchange when it starts (true) and ends (false).
+using ExchangeTracker = std::function<void(LoginExchange*, bool)>;
+
+// Keeps an exchange known to its owner while it runs.
+class TrackedExchange
+{
+public:
+    TrackedExchange(LoginExchange& exchange, const ExchangeTracker& track)
+        : m_exchange(exchange)
+        , m_track(track)
+    {
+        m_track(&m_exchange, true);
+    }
+    ~TrackedExchange() { m_track(&m_exchange, false); }
+    TrackedExchange(const TrackedExchange&) = delete;
+    TrackedExchange& operator=(const TrackedExchange&) = delete;
+
+private:
+    LoginExchange& m_exchange;
+    const ExchangeTracker& m_track;
+};
+
 // Posts the body within the limits. The exchange log sees the reply's body as it was held.
 template<class Client>
-LoginHttp::HttpResponse postLogin(Client& client, bool https, const std::string& path, const std::string& body,
-                                  const LoginHttp::Limits& limits, LoginHttp::LoginResult& result)
+LoginHttp::HttpResponse postLogin(Client& client, bool https, const std::string& host, uint16_t port, const std::string& path,
+                                  const std::string& body, const LoginHttp::Limits& limits, LoginHttp::LoginResult& result,
+                                  const ExchangeTracker& track)
 {
     const char* scheme = https ? "HTTPS" : "HTTP";
     LoginExchange exchange(limits.totalTimeout, limits.maxReplySize);
+    const TrackedExchange tracked(exchange, track);
     client.set_connection_timeout(std::chrono::duration_cast<std::chrono::microseconds>(limits.connectTimeout));
     // The exchange's deadline ends a read or write well before the library's own time-outs.
     client.set_read_timeout(std::chrono::duration_cast<std::chrono::microseconds>(2 * limits.totalTimeout));
     client.set_write_timeout(std::chrono::duration_cast<std::chrono::microseconds>(2 * limits.totalTimeout));
-    client.set_socket_options([&exchange](int socket) { exchange.adoptSocket(socket); });
+    // A socket is made once the host's name resolved.
+    bool socketMade = false;
+    client.set_socket_options([&exchange, &socketMade](int socket) {
+        socketMade = true;
+        exchange.adoptSocket(socket);
+    });
 
     httplib::Request request;
     request.method = "POST";
@@ -143,7 +196,7 @@ LoginHttp::HttpResponse postLogin(Client& client, bool https, const std::string&
             result.lastError = fmt::format("The login server did not complete its reply within {} s.", seconds);
             g_logger.warning("{} error: no complete reply within {} s", scheme, seconds);
         } else {
-            result.lastError = fmt::format("Failed to connect to server ({}). Check the address and port.", scheme);
+            result.lastError = connectFailure(error, socketMade, scheme, host, port, limits.connectTimeout);
             g_logger.warning("{} error: {}", scheme, httplib::to_string(error));
         }
         return out;
@@ -227,7 +280,8 @@ LoginHttp::HttpResponse LoginHttp::loginHttpsJson(const std::string& host, const
     client.set_ca_cert_path(g_resources.getWorkDir() + std::string(CA_FILE_NAME), "");
     // Covers the chain and the host name.
     client.enable_server_certificate_verification(true);
-    return postLogin(client, true, path, body, limits, result);
+    return postLogin(client, true, host, port, path, body, limits, result,
+                     [this](LoginExchange* exchange, bool started) { trackExchange(exchange, started); });
 }
 
 LoginHttp::HttpResponse LoginHttp::loginHttpJson(const std::string& host, const std::string& path, uint16_t port, const std::string& email,
@@ -235,10 +289,13 @@ LoginHttp::HttpResponse LoginHttp::loginHttpJson(const std::string& host, const 
                                                  LoginResult& result)
 {
     const std::string body = buildLoginRequest(email, password, token, false);
-    g_logger.warning("The login to {}:{} sends the password over plain HTTP", host, port);
+    // Plain HTTP within this machine (a local test server) is no risk worth a word.
+    if (!isLoopbackHost(host))
+        g_logger.warning("The login to {}:{} sends the password over plain HTTP", host, port);
     httplib::Client client(host, port);
     client.set_logger(&LoginHttp::Logger);
-    return postLogin(client, false, path, body, limits, result);
+    return postLogin(client, false, host, port, path, body, limits, result,
+                     [this](LoginExchange* exchange, bool started) { trackExchange(exchange, started); });
 }
 
 bool LoginHttp::parseJsonResponse(const std::string& body, LoginResult& result) const
@@ -393,3 +450,23 @@ void LoginHttp::startHttpLogin(const std::string& host, const std::string& path,
 }
 
 void LoginHttp::abandonAll() { LoginExchange::cancelAll(); }
+
+void LoginHttp::cancel()
+{
+    m_canceled = true;
+    std::lock_guard lock(m_exchangesMutex);
+    for (LoginExchange* exchange : m_exchanges)
+        exchange->cancel();
+}
+
+void LoginHttp::trackExchange(LoginExchange* exchange, bool started)
+{
+    std::lock_guard lock(m_exchangesMutex);
+    if (!started) {
+        std::erase(m_exchanges, exchange);
+        return;
+    }
+    m_exchanges.push_back(exchange);
+    if (m_canceled)
+        exchange->cancel();
+}

@@ -4,10 +4,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "script/luaobject.h"
 
@@ -16,6 +19,7 @@ struct Request;
 struct Response;
 } // namespace httplib
 
+class LoginExchange;
 class LoginHttp;
 using LoginHttpPtr = std::shared_ptr<LoginHttp>;
 
@@ -80,7 +84,8 @@ public:
     static std::string sanitizeHttpBody(const std::string& body, bool isRequest);
     static std::string sanitizeHeaderValue(std::string_view name, std::string_view value);
 
-    void cancel() { m_canceled = true; }
+    // Gives up every login of this object: nothing is reported, and an exchange in flight closes its connection at once.
+    void cancel();
     void setLimits(const Limits& limits) { m_limits = limits; }
     // Ends every exchange in flight at once, reporting nothing: for shutdown.
     static void abandonAll();
@@ -93,6 +98,8 @@ public:
                         const std::string& password);
 
 private:
+    // Adds an exchange that starts (ending it at once when the logins were given up), or removes one that ended.
+    void trackExchange(LoginExchange* exchange, bool started);
     void runLogin(const std::string& host, const std::string& path, uint16_t port, const std::string& email, const std::string& password,
                   int32_t requestId, bool useHttp, const std::string& token, const Limits& limits);
 
@@ -101,5 +108,8 @@ private:
     std::string m_sessionJson;
     std::string m_lastError;
     std::atomic_bool m_canceled{ false };
+    // The exchanges in flight on pool threads, which cancel() ends.
+    std::mutex m_exchangesMutex;
+    std::vector<LoginExchange*> m_exchanges;
     Limits m_limits; // logic thread; each login takes a copy
 };

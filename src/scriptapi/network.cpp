@@ -17,6 +17,7 @@ void registerLoginHttp()
     g_lua.registerClass<LoginHttp>();
     g_lua.bindClassStaticFunction<LoginHttp>("create", [] { return std::make_shared<LoginHttp>(); });
     g_lua.bindClassMemberFunction<LoginHttp>("httpLogin", &LoginHttp::httpLogin);
+    g_lua.bindClassMemberFunction<LoginHttp>("cancel", &LoginHttp::cancel);
 }
 
 void registerHttp()

@@ -2,7 +2,7 @@
 
 namespace scriptapi {
 
-// Class LoginHttp (create, httpLogin).
+// Class LoginHttp (create, httpLogin, cancel).
 void registerLoginHttp();
 // Singleton g_http: the scripts' HTTP and WebSocket client.
 void registerHttp();

@@ -46,9 +46,8 @@ TEST(CommandLine, HelpRequestsPrintUsageAndExitZero)
         Subprocess proc(VANTOREL_EXE, args, work.dir.path());
         EXPECT_EQ(proc.wait(), 0) << args.back();
         const std::string expected = std::string("Usage: ") + VANTOREL_EXE + USAGE_TAIL;
-        const std::string& out = proc.output();
-        ASSERT_GE(out.size(), expected.size()) << out;
-        EXPECT_EQ(out.substr(out.size() - expected.size()), expected);
+        // The usage alone: no log lines of a start.
+        EXPECT_EQ(proc.output(), expected);
     }
 }
 

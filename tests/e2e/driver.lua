@@ -182,9 +182,26 @@ function E2E.onClose()
   end
 end
 
+-- The console's lines as they appear on the screen, each once.
+local shownLines = setmetatable({}, { __mode = 'k' })
+local function reportConsole()
+  local panel = find('consolePanel')
+  local messages = panel and panel:getChildById('messages')
+  if not messages then
+    return
+  end
+  for _, line in ipairs(messages:getChildren()) do
+    if not shownLines[line] then
+      shownLines[line] = true
+      say('console', line:getText())
+    end
+  end
+end
+
 -- Watches the windows: reports the login window's errors, enters the game from the character
 -- list, logs out when the test asks, and ends when the game has ended.
 local function watch()
+  reportConsole()
   local login, characters = find('loginWindow'), find('characterList')
   if started and not g_game.isOnline() then
     if characters:isVisible() and not reported.logout then

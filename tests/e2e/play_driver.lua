@@ -81,6 +81,22 @@ local function itemsOf(container)
   return table.concat(ids, ',')
 end
 
+-- The console's lines as they appear on the screen, each once.
+local shownLines = setmetatable({}, { __mode = 'k' })
+local function reportConsole()
+  local panel = find('consolePanel')
+  local messages = panel and panel:getChildById('messages')
+  if not messages then
+    return
+  end
+  for _, line in ipairs(messages:getChildren()) do
+    if not shownLines[line] then
+      shownLines[line] = true
+      say('console', line:getText())
+    end
+  end
+end
+
 -- The commands the test gives by file.
 local commands = {}
 
@@ -93,6 +109,13 @@ end
 function commands.cell(dx, dy)
   local p = player():getPosition()
   reportCell('cell', { x = p.x + tonumber(dx), y = p.y + tonumber(dy), z = p.z })
+end
+
+-- Where the square dx, dy away from the player lies on the minimap.
+function commands.minimapAt(dx, dy)
+  local p = player():getPosition()
+  local point = find('minimap'):getTilePoint({ x = p.x + tonumber(dx), y = p.y + tonumber(dy), z = p.z })
+  say('rect', 'minimapAt', point.x, point.y, 1, 1)
 end
 
 function commands.creature(name)
@@ -115,6 +138,17 @@ function commands.console()
   reportRect('oldest', messages:getFirstChild())
   say('newest', newest and newest:getText() or '')
   say('previous', previous and previous:getText() or '')
+  reportRect('chatLine', find('consolePanel'):getChildById('chatLine'))
+end
+
+-- How many lines of the console read the given text.
+function commands.consoleCount(...)
+  local text = table.concat({ ... }, ' ')
+  local n = 0
+  for _, line in ipairs(find('consolePanel'):getChildById('messages'):getChildren()) do
+    n = n + (line:getText() == text and 1 or 0)
+  end
+  say('console count', n, text)
 end
 
 function commands.slot(n)
@@ -148,7 +182,7 @@ end
 
 function commands.windows()
   for _, id in ipairs({ 'loginWindow', 'characterList', 'gameRootPanel', 'connectionLostWindow', 'sampleWindow',
-                        'sampleButton' }) do
+                        'sampleButton', 'htmlPageHost', 'htmlButton', 'mapPanel' }) do
     reportRect(id, find(id))
   end
 end
@@ -225,14 +259,17 @@ local function watchWindows()
 end
 
 local function watch()
+  reportConsole()
   runCommands()
   watchPosition()
   watchWindows()
   local lost = find('connectionLostWindow')
   if lost:isVisible() then
     local text = lost:recursiveGetChildById('reasonLabel'):getText()
-    if text ~= E2E.lostText then
-      E2E.lostText = text
+    -- Shown again over the game, and once the game has ended.
+    local shown = text .. (g_game.isOnline() and ' online' or ' offline')
+    if shown ~= E2E.lostShown then
+      E2E.lostShown = shown
       -- The text is drawn at the next frame.
       scheduleEvent(function()
         say('connection lost shown', text)

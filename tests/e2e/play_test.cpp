@@ -81,10 +81,10 @@ TEST_P(Play, LogsInWalksTalksAndLogsOut)
         // bars lie over the top of its square), the wanderer's body where the server put it.
         EXPECT_TRUE(colourAt(image, *player, 3, 24, Grass));
         EXPECT_TRUE(colourAt(image, *wanderer, 16, 16, WandererBody)) << client.output();
-        // The minimap, centred on the player, shows the grass around.
+        // The minimap, centred on the player, shows the grass around (the player's own square has its marker).
         const auto onMinimap = cell(client.output(), "start", "minimap");
         ASSERT_TRUE(onMinimap) << client.output();
-        EXPECT_TRUE(colourAt(image, *onMinimap, 0, 0, GrassOnMinimap));
+        EXPECT_TRUE(colourAt(image, shifted(*onMinimap, 8, 0), 0, 0, GrassOnMinimap));
     }
 
     // An arrow key in the window: the server sees a step north, the view follows the player.
@@ -113,7 +113,7 @@ TEST_P(Play, LogsInWalksTalksAndLogsOut)
     run.keys({ "type", "--delay", "40", "hello world" });
     run.keys({ "key", "--delay", "100", "Return" });
     EXPECT_TRUE(run.waitForServer("recv talk mode=1 channel=0 text=\"hello world\"")) << run.serverLog() << client.output();
-    EXPECT_TRUE(client.waitForOutput("Console: Hero: hello world", std::chrono::seconds(30))) << client.output();
+    EXPECT_TRUE(client.waitForOutput("[e2e] console Hero: hello world", std::chrono::seconds(30))) << client.output();
 
     // The logout button asks the server; the game ends on both sides and the character list is back.
     writeFile(run.userDir() / "e2e-logout", "");
@@ -215,7 +215,7 @@ TEST_P(Play, RoofHidesAndStairsChangeTheFloor)
         EXPECT_TRUE(colourAt(*inside, shifted(*indoors, 0, -2), 16, 16, StoneFloor));
         const auto indoorsOnMinimap = cell(out, "moved10", "minimap");
         ASSERT_TRUE(indoorsOnMinimap) << out;
-        EXPECT_TRUE(colourAt(*inside, *indoorsOnMinimap, 0, 0, StoneFloorOnMinimap));
+        EXPECT_TRUE(colourAt(*inside, shifted(*indoorsOnMinimap, 8, 0), 0, 0, StoneFloorOnMinimap));
         EXPECT_TRUE(colourAt(*upstairs, *platform, 3, 24, WoodenFloor)) << out;
     }
 

@@ -90,7 +90,7 @@ struct PlaySetup
     std::string driver{ "driver.lua" };
     std::vector<std::pair<std::string, std::string>> substitutions;
     // The server pings every two seconds, so that a quiet world does not look like a lost connection.
-    std::vector<std::string> serverOptions{ "--wander-interval", "1000", "--talk-interval", "0", "--ping-interval", "2" };
+    std::vector<std::string> serverOptions{ "--wander-interval", "1000", "--no-greeting", "--ping-interval", "2" };
     // The client runs on a copy of the sample work directory that the test may change.
     bool ownWorkDir{ false };
 };

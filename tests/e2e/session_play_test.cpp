@@ -23,6 +23,18 @@ constexpr Rgb Rope{ 230, 230, 200 };
 constexpr Rgb GuideSays{ 240, 240, 64 };
 constexpr Rgb StatusText{ 232, 232, 232 };
 constexpr Rgb ErrorText{ 255, 112, 96 };
+// What a creature says over the map, and the chat line's placeholder and its border with the keyboard.
+constexpr Rgb Speech{ 239, 239, 0 };
+constexpr Rgb Placeholder{ 128, 128, 128 };
+constexpr Rgb TypingBorder{ 255, 216, 112 };
+// The minimap: the player's marker, and grass and water each to the nearest sixth of a channel.
+constexpr Rgb MinimapMarker{ 255, 255, 255 };
+constexpr Rgb MapGrass{ 60, 176, 67 };
+constexpr Rgb MinimapGrass{ 51, 153, 51 };
+constexpr Rgb MinimapWater{ 51, 51, 153 };
+// The red block on the sample's HTML page.
+constexpr Rgb HtmlNote{ 122, 58, 58 };
+constexpr const char* Greeting = "Guide: Welcome, traveller! Say hi to me.";
 // The player's speed and the grass it walks on: 150 * 1000 / 220 ms, rounded up to the 50 ms beat.
 constexpr int GrassStepMillis = 700;
 
@@ -72,6 +84,9 @@ int pixelsOf(const Image& image, const Rect& rect, Rgb colour)
     return n;
 }
 
+// The band where the last line of a text said on a square is drawn: just above the square's top.
+Rect speechBand(const Rect& square) { return Rect{ square.x - 40, square.y - 16, square.w + 80, 20 }; }
+
 bool inside(const Rect& inner, const Rect& outer)
 {
     return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.w <= outer.x + outer.w && inner.y + inner.h <= outer.y + outer.h;
@@ -88,12 +103,13 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     if (!haveTools())
         GTEST_SKIP() << "needs xdotool and Xvfb";
     const int version = GetParam();
-    PlayRun run(version, PlaySetup{ "play_driver.lua" });
+    // The guide greets as he does for a player.
+    PlayRun run(version, PlaySetup{ .driver = "play_driver.lua", .serverOptions = { "--wander-interval", "1000", "--ping-interval", "2" } });
     ASSERT_TRUE(run.started()) << run.why();
     Subprocess& client = run.client();
     const auto output = [&] { return client.output() + "\n--- server ---\n" + run.serverLog(); };
 
-    // The player's windows first: the login window, and the widget sample only behind its button.
+    // The player's windows first: the login window, and the widget sample and the HTML page only behind their buttons.
     ASSERT_TRUE(client.waitForOutput("[e2e] screenshot login", 60s)) << output();
     EXPECT_NE(client.output().find("[e2e] rect sampleWindow none"), std::string::npos) << client.output();
     const auto loginShot = run.screenshot("login");
@@ -101,6 +117,10 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     const Rect loginWindow = rectOf(run, "loginWindow");
     EXPECT_TRUE(colourAt(*loginShot, loginWindow, 1, 16, WindowBackground));
     EXPECT_GT(rectOf(run, "sampleButton").w, 0);
+    // The HTML page waits behind its button as well: none of its blocks show.
+    EXPECT_NE(client.output().find("[e2e] rect htmlPageHost none"), std::string::npos) << client.output();
+    EXPECT_GT(rectOf(run, "htmlButton").w, 0);
+    EXPECT_EQ(pixelsOf(*loginShot, Rect{ 0, 0, loginShot->getSize().width(), loginShot->getSize().height() }, HtmlNote), 0);
 
     // The player types the password and moves on with Tab (the rest is filled in for the demo).
     const Rect password = rectOf(run, "passwordField");
@@ -135,8 +155,9 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     EXPECT_EQ(pixelsOf(*pendingShot, status, ErrorText), 0);
     run.xdotool({ "key", "Escape" });
     ASSERT_TRUE(client.waitForOutput("Login: Login cancelled.", 30s)) << output();
+    // The given-up login closed its connection at once: the server, woken, finds nobody to answer.
     run.server().signal(SIGCONT);
-    ASSERT_TRUE(run.waitForServer("http POST /login account=1234 result=ok")) << output();
+    ASSERT_TRUE(run.waitForServer("http POST /login result=client-gone")) << output();
     ASSERT_TRUE(run.command("windows"));
     EXPECT_NE(after(client.output(), "[e2e] done loginStatus").find("[e2e] rect characterList none"), std::string::npos) << output();
     run.mouseAt(centreX(password), centreY(password), { "click", "1" });
@@ -144,15 +165,27 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
 
     ASSERT_TRUE(client.waitForOutput("[e2e] ready 1", 60s)) << output();
     EXPECT_TRUE(inOrder(client.output(), { "[e2e] character Hero  (Demo)", "[e2e] game started 1" }));
-    EXPECT_EQ(count(run.serverLog(), "http POST"), 2) << output();
+    EXPECT_EQ(count(run.serverLog(), "http POST /login account=1234 result=ok"), 1) << output();
+    // The guide greets the player who comes into his sight.
+    ASSERT_TRUE(run.command(std::string("consoleCount ") + Greeting));
+    EXPECT_NE(client.output().find(std::string("[e2e] console count 1 ") + Greeting), std::string::npos) << output();
 
-    // The equipment: the backpack in its slot.
+    // The equipment: the backpack in its slot. The minimap marks where the player stands.
     ASSERT_TRUE(run.command("slot 3"));
+    ASSERT_TRUE(run.command("minimapAt 0 0"));
+    const Rect playerOnMinimap = rectOf(run, "minimapAt");
     ASSERT_TRUE(run.command("shot start"));
     const auto startShot = run.screenshot("start");
     ASSERT_TRUE(startShot);
     const Rect backSlot = rectOf(run, "slot3");
     EXPECT_TRUE(colourAt(*startShot, backSlot, 16, 16, Backpack));
+    EXPECT_TRUE(colourAt(*startShot, playerOnMinimap, 0, 0, MinimapMarker)) << output();
+    // The map fills its panel from top to bottom: no empty bands above or below it.
+    ASSERT_TRUE(run.command("windows"));
+    const Rect mapPanel = rectOf(run, "mapPanel");
+    EXPECT_TRUE(colourAt(*startShot, Rect{ centreX(mapPanel), mapPanel.y + 3, 1, 1 }, 0, 0, MapGrass)) << output();
+    EXPECT_TRUE(colourAt(*startShot, Rect{ centreX(mapPanel), mapPanel.y + mapPanel.h - 4, 1, 1 }, 0, 0, MapGrass)) << output();
+    EXPECT_TRUE(colourAt(*startShot, Rect{ playerOnMinimap.x + 8, playerOnMinimap.y, 1, 1 }, 0, 0, MinimapGrass)) << output();
 
     // An arrow key held for three seconds walks one step per finished step, no faster than the
     // server allows.
@@ -172,14 +205,38 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     const std::string afterWalking = settledPosition(client.output());
     EXPECT_EQ(afterWalking, "112," + std::to_string(112 - walks) + ",7") << output();
 
+    // Enter opens the chat line: its placeholder gives way and its border lights up. What the player
+    // says shows over him on the map; the line gives the keyboard back.
+    run.keys({ "key", "--delay", "100", "Return" });
+    ASSERT_TRUE(run.command("console"));
+    ASSERT_TRUE(run.command("shot chatOpen"));
+    const auto chatOpenShot = run.screenshot("chatOpen");
+    ASSERT_TRUE(chatOpenShot);
+    const Rect chatLine = rectOf(run, "chatLine");
+    EXPECT_EQ(pixelsOf(*chatOpenShot, chatLine, Placeholder), 0) << output();
+    EXPECT_GT(pixelsOf(*chatOpenShot, chatLine, TypingBorder), 2 * chatLine.w) << output();
+    run.keys({ "type", "--delay", "15", "on my way" });
+    run.keys({ "key", "--delay", "100", "Return" });
+    ASSERT_TRUE(client.waitForOutput("[e2e] console Hero: on my way", 30s)) << output();
+    ASSERT_TRUE(run.command("cell 0 0"));
+    const Rect speaker = rectOf(run, "cell");
+    ASSERT_TRUE(run.command("shot speech"));
+    const auto speechShot = run.screenshot("speech");
+    ASSERT_TRUE(speechShot);
+    EXPECT_GT(pixelsOf(*speechShot, speechBand(speaker), Speech), 20) << output();
+    EXPECT_GT(pixelsOf(*speechShot, chatLine, Placeholder), 20) << output();
+    EXPECT_EQ(pixelsOf(*speechShot, chatLine, TypingBorder), 0) << output();
+
     // The chat: a long line wraps, the guide answers, and the newest line lies inside the console.
     const std::string longLine = "hi guide, this line is long enough to need more than one line of the console "
                                  "however wide the window is, so it wraps";
     run.keys({ "key", "--delay", "100", "Return" });
     run.keys({ "type", "--delay", "15", longLine });
     run.keys({ "key", "--delay", "100", "Return" });
-    ASSERT_TRUE(client.waitForOutput("Console: Guide: Hello, Hero!", 30s)) << output();
+    ASSERT_TRUE(client.waitForOutput("[e2e] console Guide: Hello, Hero!", 30s)) << output();
     ASSERT_TRUE(run.command("console"));
+    ASSERT_TRUE(run.command("creature Guide"));
+    const Rect guideSquare = rectOf(run, "Guide");
     ASSERT_TRUE(run.command("shot chat"));
     const auto chatShot = run.screenshot("chat");
     ASSERT_TRUE(chatShot);
@@ -193,6 +250,8 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     EXPECT_GE(previous.h, 2 * 12) << output();
     EXPECT_EQ(previous.y + previous.h, newest.y) << output();
     EXPECT_GT(pixelsOf(*chatShot, newest, GuideSays), 20);
+    // The guide's answer over him on the map.
+    EXPECT_GT(pixelsOf(*chatShot, speechBand(guideSquare), Speech), 20) << output();
     // The mouse wheel scrolls back to the first line when the lines do not all fit.
     if (rectOf(run, "oldest").y < messages.y) {
         run.mouseAt(centreX(messages), centreY(messages), { "click", "--repeat", "10", "--delay", "50", "4" });
@@ -202,17 +261,18 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     }
 
     // A left click on the map walks there, a right click on the guide looks at it.
-    ASSERT_TRUE(run.command("cell -2 -1"));
+    // Far enough west that the water beyond the shore comes into the minimap.
+    ASSERT_TRUE(run.command("cell -5 -1"));
     const Rect target = rectOf(run, "cell");
     run.mouseAt(centreX(target), centreY(target), { "click", "1" });
     EXPECT_TRUE(run.waitForServer("recv autowalk")) << output();
     const int rowAfterWalking = std::stoi(afterWalking.substr(4));
-    const std::string destination = "110," + std::to_string(rowAfterWalking - 1) + ",7";
+    const std::string destination = "107," + std::to_string(rowAfterWalking - 1) + ",7";
     EXPECT_TRUE(client.waitFor([&](const std::string& out) { return settledPosition(out) == destination; }, 30s)) << output();
     ASSERT_TRUE(run.command("creature Guide"));
     const Rect guide = rectOf(run, "Guide");
     run.mouseAt(centreX(guide), centreY(guide), { "click", "3" });
-    EXPECT_TRUE(client.waitForOutput("Console: You see Guide.", 30s)) << output();
+    EXPECT_TRUE(client.waitForOutput("[e2e] console You see Guide.", 30s)) << output();
 
     // A double click on the backpack opens its window with the items the server keeps in it.
     // The two presses count as one double click when the client takes them in within its interval;
@@ -226,9 +286,12 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     EXPECT_EQ(count(run.serverLog(), "recv use "), 1) << output();
     for (const char* index : { "0", "1", "2" })
         ASSERT_TRUE(run.command(std::string("containerItem ") + index));
+    ASSERT_TRUE(run.command("minimapAt -8 0"));
+    const Rect waterOnMinimap = rectOf(run, "minimapAt");
     ASSERT_TRUE(run.command("shot container"));
     const auto containerShot = run.screenshot("container");
     ASSERT_TRUE(containerShot);
+    EXPECT_TRUE(colourAt(*containerShot, waterOnMinimap, 0, 0, MinimapWater)) << output();
     const Rect gold = rectOf(run, "item0"), apple = rectOf(run, "item1"), rope = rectOf(run, "item2");
     EXPECT_TRUE(colourAt(*containerShot, gold, 16, 16, Gold));
     EXPECT_TRUE(colourAt(*containerShot, apple, 16, 16, Apple));
@@ -247,6 +310,11 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     ASSERT_TRUE(movedShot);
     EXPECT_TRUE(colourAt(*movedShot, hand, 16, 16, Apple));
     EXPECT_TRUE(colourAt(*movedShot, apple, 16, 16, Rope));
+
+    // He has greeted once in all that time.
+    ASSERT_TRUE(run.command(std::string("consoleCount ") + Greeting));
+    EXPECT_NE(after(client.output(), "[e2e] screenshot moved").find(std::string("[e2e] console count 1 ") + Greeting), std::string::npos)
+        << output();
 
     // Log out and in again in the same run: the character is back where it left, with the apple.
     ASSERT_TRUE(run.command("logout"));
@@ -271,16 +339,19 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     ASSERT_TRUE(lostShot);
     const Rect lost = rectOf(run, "connectionLost");
     EXPECT_TRUE(colourAt(*lostShot, lost, 2, 30, WindowBackground));
-    EXPECT_TRUE(inOrder(after(client.output(), "[e2e] screenshot lost-online"), { "[e2e] game ended", "[e2e] connection lost shown" }));
+    // The first reason stays, whatever the connection's end reports later.
+    EXPECT_TRUE(inOrder(after(client.output(), "[e2e] screenshot lost-online"),
+                        { "[e2e] game ended", "[e2e] connection lost shown The server stopped answering." }));
 
-    // "Log in again" leads back to the login window, where the dead server's long message shows whole.
+    // "Log in again" leads back to the login window, where the dead server's message shows whole.
     ASSERT_TRUE(run.command("loginAgain"));
     ASSERT_TRUE(run.command("windows"));
     const std::string windows = after(client.output(), "[e2e] done loginAgain");
     const Rect loginAgain = rectOf(windows, "loginWindow");
     EXPECT_GT(loginAgain.w, 0) << output();
     EXPECT_NE(windows.find("[e2e] rect connectionLostWindow none"), std::string::npos) << output();
-    ASSERT_TRUE(client.waitForOutput("Login: No answer from 127.0.0.1:", 30s)) << output();
+    ASSERT_TRUE(client.waitForOutput("Login: The login server 127.0.0.1:", 30s)) << output();
+    EXPECT_NE(after(client.output(), "Login: The login server 127.0.0.1:").find("refused the connection."), std::string::npos) << output();
     ASSERT_TRUE(run.command("loginStatus"));
     ASSERT_TRUE(run.command("shot noAnswer"));
     const auto noAnswerShot = run.screenshot("noAnswer");
@@ -303,6 +374,11 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     EXPECT_EQ(client.output().find("[e2e] timeout"), std::string::npos);
     for (const char* fault : { "recv unknown", "recv malformed", "info sequence", "bad-frame" })
         EXPECT_EQ(run.serverLog().find(fault), std::string::npos) << fault << "\n" << run.serverLog();
+    // The run printed what a player needs: no lines of demo modules, no chat, no warning about a
+    // login that never left this machine, no closed window for a signal.
+    for (const char* noise : { "sha256(", "A fresh identifier", "Hello from", "Heartbeat", "Startup finished", "HTML page",
+                               "Sample window shown", "Console: ", "plain HTTP", "Window closed" })
+        EXPECT_EQ(client.output().find(noise), std::string::npos) << noise << "\n" << client.output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, SessionPlay, ::testing::Values(760, 1523),

@@ -225,7 +225,7 @@ g_dispatcher.addEvent(start)
     }
 }
 
-// The sample work directory shows its HTML page on the screen, inside the window.
+// The sample work directory shows its HTML page on the screen, inside the window, once its button is pressed.
 TEST(HtmlRun, SamplePageShowsOnTheScreen)
 {
     testsupport::TempDir user;
@@ -262,6 +262,10 @@ end
 function PageCheck.init()
   -- Counted from the main loop's first turn, after the start-up work.
   PageCheck.event = addEvent(function()
+    -- The page waits behind its button.
+    local button = g_ui.getRootWidget():recursiveGetChildById('htmlButton')
+    g_logger.info('page hidden ' .. tostring(not g_ui.getRootWidget():recursiveGetChildById('htmlPageHost'):isVisible()))
+    button.onClick(button)
     PageCheck.event = scheduleEvent(function()
       PageCheck.report()
       PageCheck.shoot()
@@ -278,6 +282,7 @@ end
     ASSERT_TRUE(std::regex_search(out, match, std::regex(R"(page at (\d+) (\d+) (\d+) (\d+) in (\d+) (\d+))"))) << out;
     const Rect page(std::stoi(match[1]), std::stoi(match[2]), std::stoi(match[3]), std::stoi(match[4]));
     const Size window(std::stoi(match[5]), std::stoi(match[6]));
+    EXPECT_NE(out.find("page hidden true"), std::string::npos) << out;
     ASSERT_GT(page.height(), 0);
     EXPECT_GE(page.top(), 0);
     EXPECT_LE(page.bottom(), window.height() - 1);

@@ -1,5 +1,9 @@
+#include <algorithm>
+#include <mutex>
+
 #include "http/httptest.h"
 #include "net/loginhttp.h"
+#include "runtime/logger.h"
 
 using httptest::Certificates;
 using httptest::LoginReply;
@@ -153,6 +157,72 @@ TEST_F(LoginHttpTest, FailuresBeforeAReplyReportMinusOne)
 
     EXPECT_EQ(login(good, true, "t", "\xff\xfe"), "loginFailed|Failed to connect to login server.|-1");
     EXPECT_TRUE(good.loginBodies().empty());
+}
+
+// A port where nothing listens: the player reads that the connection was refused, and where.
+TEST_F(LoginHttpTest, ARefusedConnectionSaysSo)
+{
+    int port = 0;
+    {
+        HttpTestServer gone;
+        port = gone.port();
+    }
+    for (const bool useHttp : { true, false }) {
+        const int requestId = ++m_requestId;
+        std::make_shared<LoginHttp>()->httpLogin("127.0.0.1", "/login", static_cast<uint16_t>(port), "e", "p", requestId, useHttp, "");
+        const auto line = recorder.waitFor("login", std::chrono::seconds(20));
+        ASSERT_TRUE(line);
+        EXPECT_EQ(*line, fmt::format("loginFailed|{}|The login server 127.0.0.1:{} refused the connection. Check the address and port.|-1",
+                                     requestId, port));
+        recorder.clear();
+    }
+}
+
+// The password crosses plain HTTP unwarned only within this machine.
+TEST_F(LoginHttpTest, PlainHttpIsWarnedAboutUnlessTheServerIsThisMachine)
+{
+    HttpTestServer plain;
+    plain.setLoginReply({ 200, FULL_REPLY });
+    std::mutex mutex;
+    std::vector<std::string> warnings;
+    g_logger.setOnLog([&](Fw::LogLevel level, std::string_view message, int64_t) {
+        std::lock_guard lock(mutex);
+        if (level >= Fw::LogWarning)
+            warnings.emplace_back(message);
+    });
+    // 0.0.0.0 reaches this machine too, but names no loopback address.
+    const std::pair<const char*, bool> hosts[] = { { "127.0.0.1", false }, { "localhost", false }, { "0.0.0.0", true } };
+    for (const auto& [host, warned] : hosts) {
+        std::make_shared<LoginHttp>()->httpLogin(host, "/login", static_cast<uint16_t>(plain.port()), "e", "p", ++m_requestId, true, "");
+        ASSERT_TRUE(recorder.waitFor("loginSuccess", std::chrono::seconds(20))) << host;
+        recorder.pump(std::chrono::milliseconds(50));
+        std::lock_guard lock(mutex);
+        const bool logged = std::any_of(warnings.begin(), warnings.end(), [](const std::string& line) { return line.find("plain HTTP") != std::string::npos; });
+        EXPECT_EQ(logged, warned) << host;
+        warnings.clear();
+        recorder.clear();
+    }
+    g_logger.setOnLog(nullptr);
+}
+
+// A login given up while the server is silent closes its connection at once and reports nothing.
+TEST_F(LoginHttpTest, CancelClosesTheConnectionAtOnce)
+{
+    using namespace std::chrono_literals;
+    testsupport::Subprocess peer(VANTOREL_PYTHON, { VANTOREL_SOURCE_DIR "/tests/net/stalling_peer.py" }, std::filesystem::current_path());
+    ASSERT_TRUE(peer.waitForOutput("\n")) << peer.output();
+    const auto port = static_cast<uint16_t>(std::stoi(peer.output().substr(5)));
+
+    const auto object = std::make_shared<LoginHttp>();
+    object->httpLogin("127.0.0.1", "/silent", port, "e", "p", ++m_requestId, true, "");
+    ASSERT_TRUE(peer.waitForOutput("connection silent", 10s)) << peer.output();
+    const auto canceled = std::chrono::steady_clock::now();
+    object->cancel();
+    ASSERT_TRUE(peer.waitForOutput("closed silent", 10s)) << peer.output();
+    // Well within the exchange's 30 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - canceled, 5s);
+    recorder.pump(200ms);
+    EXPECT_EQ(recorder.count("login"), 0u);
 }
 
 TEST_F(LoginHttpTest, ConcurrentLoginsOnOneObjectDeliverTheirOwnResults)

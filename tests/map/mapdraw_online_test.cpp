@@ -180,7 +180,7 @@ ClientRun runAgainstDemoServer(const TempDir& work, std::string script, const st
     const auto keyFile = work.path() / "demo-server.vova";
     Subprocess server(VANTOREL_PYTHON,
                       { DemoServer, "--port", "0", "--version", "760", "--timeout", "60", "--key-file", keyFile.string(), "--setup",
-                        (work.path() / "data/setup.vova").string(), "--wander-interval", "0", "--talk-interval", "0", "--ping-interval",
+                        (work.path() / "data/setup.vova").string(), "--wander-interval", "0", "--no-greeting", "--ping-interval",
                         "0" },
                       work.path());
     if (!server.waitForOutput("listening 127.0.0.1", std::chrono::seconds(30)))

@@ -161,7 +161,7 @@ TEST(HostilePeers, ATileOverTheThingLimitNeitherFloodsTheLogNorFreezesTheClient)
     const auto keyFile = user.path() / "demo-server.vova";
     Subprocess server(VANTOREL_PYTHON,
                       { VANTOREL_SOURCE_DIR "/tests/net/hostile_game_peer.py", "--port", "0", "--version", "760", "--timeout", "120",
-                        "--key-file", keyFile.string(), "--ping-interval", "0", "--talk-interval", "0", "--wander-interval", "1000" },
+                        "--key-file", keyFile.string(), "--ping-interval", "0", "--no-greeting", "--wander-interval", "1000" },
                       user.path());
     std::smatch match;
     ASSERT_TRUE(server.waitFor([&](const std::string& out) { return std::regex_search(out, match, std::regex(R"(listening 127\.0\.0\.1 (\d+))")); },

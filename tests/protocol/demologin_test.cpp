@@ -130,7 +130,7 @@ TEST_P(DemoLogin, LogsInWalksNorthAndLogsOut)
     Subprocess server(VANTOREL_PYTHON,
                       { DemoServer, "--port", "0", "--version", version, "--timeout", "60", "--log", logFile.string(),
                         "--key-file", keyFile.string(), "--setup", (work.path() / "data/setup.vova").string(),
-                        "--wander-interval", "1000", "--talk-interval", "0", "--ping-interval", "0" },
+                        "--wander-interval", "1000", "--no-greeting", "--ping-interval", "0" },
                       work.path());
     ASSERT_TRUE(server.waitForOutput("listening 127.0.0.1", std::chrono::seconds(30))) << server.output();
     const std::string key = readFile(keyFile);

@@ -197,6 +197,8 @@ TEST_F(ModuleManagerTest, ReloadModulesLoadsDependenciesFirst)
 TEST_F(ModuleManagerTest, SampleWorkDirectoryModules)
 {
     ASSERT_TRUE(g_resources.addSearchPath(std::string(VANTOREL_SOURCE_DIR) + "/game_data/modules", true));
+    // A sandboxed module built on corelib, kept with the tests' data.
+    ASSERT_TRUE(g_resources.addSearchPath(std::string(VANTOREL_SOURCE_DIR) + "/tests/data/modules", true));
     run("g_logger = { info = function(text) table.insert(events, text) end }");
     const auto logged = [] { return eval<std::string>("table.concat(events, '|')"); };
 

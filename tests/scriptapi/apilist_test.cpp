@@ -72,7 +72,7 @@ g_shaders: createShader createFragmentShader createFragmentShaderFromCode setupM
     setupItemShader setupOutfitShader setupMountShader addMultiTexture getShader clear
 g_sounds: preload play getChannel stopAll enableAudio disableAudio setAudioEnabled isAudioEnabled setPosition
     createSoundEffect isEaxEnabled loadClientFiles getAudioFileNameById
-class LoginHttp < LuaObject: create httpLogin
+class LoginHttp < LuaObject: create httpLogin cancel
 class Config < LuaObject: save setValue setList getValue getList exists remove setNode getNode getNodeSize
     getOrCreateNode mergeNode getFileName clear
 class Module < LuaObject: load unload reload canReload canUnload isLoaded isReloadble isSandboxed

@@ -129,7 +129,7 @@ inline DemoRun runAgainstDemoServer(int version, std::string script, const std::
     std::vector<std::string> arguments = { "python3", (source / "tools/demo-server/demo_server.py").string(), "--port", "0",
                                            "--version", std::to_string(version), "--timeout", "60", "--log",
                                            (work.path() / "server.log").string(), "--key-file", (work.path() / "key.vova").string(),
-                                           "--wander-interval", "0", "--talk-interval", "0", "--ping-interval", "0" };
+                                           "--wander-interval", "0", "--no-greeting", "--ping-interval", "0" };
     arguments.insert(arguments.end(), serverOptions.begin(), serverOptions.end());
     Subprocess server("/usr/bin/env", arguments, work.path());
     if (!server.waitForOutput("listening", std::chrono::seconds(60))) {

@@ -136,23 +136,50 @@ TEST(InputRun, SampleWindowTakesTypedTextAndClicks)
     VirtualDisplay display;
     ASSERT_FALSE(display.name().empty()) << display.log();
     testsupport::TempDir home;
-    Subprocess proc(VANTOREL_EXE, {}, std::filesystem::path(VANTOREL_EXE).parent_path(),
+    // A module of the test's own (the user directory is on the search path) says where the
+    // sample's name field is once its window shows.
+    writeFile(home.path() / "samplecheck/samplecheck.qvmod", R"(Module
+  name: samplecheck
+  description: Reports where the widget sample's name field is
+  author: Vantorel
+  website: none
+  version: 1.0
+  autoload: true
+  autoload-priority: 1000
+  dependencies: [ corelib, client_sample ]
+  scripts: [ check ]
+  @onLoad: SampleCheck.init()
+)");
+    writeFile(home.path() / "samplecheck/check.lua", R"(
+SampleCheck = {}
+function SampleCheck.init()
+  SampleCheck.event = cycleEvent(function()
+    local window = g_ui.getRootWidget():recursiveGetChildById('sampleWindow')
+    if window and window:isVisible() and not SampleCheck.shown then
+      SampleCheck.shown = true
+      g_logger.info('[check] name field at ' .. recttostring(window.nameEdit:getRect()))
+    end
+  end, 100)
+  g_logger.info('[check] watching')
+end
+)");
+    Subprocess proc(VANTOREL_EXE, { "--user-dir=" + home.path().string() }, std::filesystem::path(VANTOREL_EXE).parent_path(),
                     SubprocessOptions{ { "DISPLAY=" + display.name(), "HOME=" + home.path().string(), "ALSOFT_DRIVERS=null" }, false });
-    ASSERT_TRUE(proc.waitForOutput("Startup finished", std::chrono::seconds(60))) << proc.output();
+    ASSERT_TRUE(proc.waitForOutput("[check] watching", std::chrono::seconds(60))) << proc.output();
     std::string window = xdotool(display, { "search", "--sync", "--onlyvisible", "--pid", std::to_string(proc.pid()) });
     window = window.substr(0, window.find('\n'));
     // The widget window waits for its key.
-    EXPECT_EQ(proc.output().find("Sample name field at"), std::string::npos) << proc.output();
+    EXPECT_EQ(proc.output().find("[check] name field at"), std::string::npos) << proc.output();
     bool opened = false;
     for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
         xdotool(display, { "mousemove", "--window", window, "5", "5" });
         xdotool(display, { "key", "F1" });
-        opened = proc.waitForOutput("Sample name field at", std::chrono::seconds(4));
+        opened = proc.waitForOutput("[check] name field at", std::chrono::seconds(4));
     }
     ASSERT_TRUE(opened) << proc.output();
     std::smatch m;
     const std::string out = proc.output();
-    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(Sample name field at (\d+) (\d+) (\d+) (\d+))"))) << out;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(\[check\] name field at (\d+) (\d+) (\d+) (\d+))"))) << out;
     const int x = std::stoi(m[1]) + std::stoi(m[3]) / 2;
     const int y = std::stoi(m[2]) + std::stoi(m[4]) / 2;
     // Retried from an empty field while a loaded machine is still settling the window.

@@ -261,7 +261,7 @@ ClientRun.whenDrawn(report, 200)
 }
 
 // The bundled sample work directory, as the README's run command starts it, builds its widget
-// window and keeps it out of the way until it is asked for.
+// window and its HTML page and keeps both out of the way until they are asked for.
 TEST(UserInterfaceRun, SampleWorkDirectoryBuildsItsWindow)
 {
     testsupport::TempDir home;
@@ -269,14 +269,42 @@ TEST(UserInterfaceRun, SampleWorkDirectoryBuildsItsWindow)
     setenv("HOME", home.path().c_str(), 1);
     // No sound card here: the null audio backend keeps the log free of device errors.
     setenv("ALSOFT_DRIVERS", "null", 1);
-    Subprocess proc(VANTOREL_EXE, {}, std::filesystem::path(VANTOREL_EXE).parent_path());
-    const bool shown = proc.waitForOutput("Startup finished", std::chrono::seconds(60));
+    // A module of the test's own (the user directory is on the search path) reports after the
+    // first second of the main loop whether the sample's windows wait behind their buttons.
+    writeFile(home.path() / "startcheck/startcheck.qvmod", R"(Module
+  name: startcheck
+  description: Reports on the sample's windows after the first second
+  author: Vantorel
+  website: none
+  version: 1.0
+  autoload: true
+  autoload-priority: 1000
+  dependencies: [ corelib, client_sample, client_html ]
+  scripts: [ check ]
+  @onLoad: StartCheck.init()
+)");
+    writeFile(home.path() / "startcheck/check.lua", R"(
+StartCheck = {}
+function StartCheck.init()
+  StartCheck.event = scheduleEvent(function()
+    local root = g_ui.getRootWidget()
+    for _, id in ipairs({ 'sampleButton', 'sampleWindow', 'htmlButton', 'htmlPageHost' }) do
+      local widget = root:recursiveGetChildById(id)
+      g_logger.info('[check] ' .. id .. ' ' .. tostring(widget and widget:isVisible()))
+    end
+    local page = g_html.getRootWidget(HtmlPage.id)
+    g_logger.info('[check] tiles ' .. #page:querySelectorAll('.tile'))
+  end, 1100)
+end
+)");
+    Subprocess proc(VANTOREL_EXE, { "--user-dir=" + home.path().string() }, std::filesystem::path(VANTOREL_EXE).parent_path());
+    const bool shown = proc.waitForOutput("[check] tiles", std::chrono::seconds(60));
     proc.signal(SIGTERM);
     proc.wait(std::chrono::seconds(30));
     const std::string& out = proc.output();
     ASSERT_TRUE(shown) << out;
-    EXPECT_NE(out.find("Widget sample ready: F1"), std::string::npos) << out;
-    EXPECT_EQ(out.find("Sample window shown at "), std::string::npos) << out;
-    EXPECT_NE(out.find("HTML page 1 shows 4 tiles"), std::string::npos) << out;
+    for (const char* line : { "[check] sampleButton true", "[check] sampleWindow false", "[check] htmlButton true",
+                              "[check] htmlPageHost false", "[check] tiles 4" })
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     EXPECT_EQ(out.find("error"), std::string::npos) << out;
 }

@@ -63,7 +63,7 @@ def darker(color, factor=0.5):
 def item_picture(item):
     p = Picture()
     color = item["color"]
-    if item["kind"] in ("ground", "wall"):
+    if item["kind"] in ("ground", "water", "wall"):
         p.rect(0, 0, SIZE - 1, SIZE - 1, color)
     elif item["kind"] == "stairs":
         p.rect(0, 0, SIZE - 1, SIZE - 1, color)
@@ -138,9 +138,11 @@ class Assets:
 def legacy_attributes(item):
     kind = item["kind"]
     out = bytearray()
-    if kind == "ground":
+    if kind in ("ground", "water"):
         out += struct.pack("<BH", ATTR_GROUND, item["speed"])
         out += bytes([ATTR_FULL_GROUND])
+        if kind == "water":
+            out += bytes([ATTR_NOT_WALKABLE])
     elif kind == "wall":
         out += bytes([ATTR_ON_BOTTOM, ATTR_NOT_WALKABLE, ATTR_NOT_MOVEABLE, ATTR_BLOCK_PROJECTILE])
     elif kind == "stairs":
@@ -153,7 +155,7 @@ def legacy_attributes(item):
         out += bytes([ATTR_CONTAINER, ATTR_PICKUPABLE])
     elif kind == "item":
         out += bytes([ATTR_PICKUPABLE])
-    if kind in ("ground", "wall"):
+    if kind in ("ground", "water", "wall"):
         out += struct.pack("<BH", ATTR_MINIMAP, minimap_color(item["color"]))
     return bytes(out + bytes([ATTR_END]))
 
@@ -261,11 +263,11 @@ def frame_group(fixed, group_id, info):
 def item_flags(item):
     kind = item["kind"]
     out = b""
-    if kind == "ground":
+    if kind in ("ground", "water"):
         out += field_bytes(1, field_varint(1, item["speed"])) + field_varint(32, 1)
     if kind in ("wall", "stairs"):
         out += field_varint(3, 1)
-    if kind in ("wall", "blocking"):
+    if kind in ("wall", "blocking", "water"):
         out += field_varint(13, 1)
     if kind in ("wall", "stairs", "blocking"):
         out += field_varint(14, 1)
@@ -277,7 +279,7 @@ def item_flags(item):
         out += field_varint(5, 1) + field_varint(18, 1)
     if kind == "item":
         out += field_varint(18, 1)
-    if kind in ("ground", "wall"):
+    if kind in ("ground", "water", "wall"):
         out += field_bytes(30, field_varint(1, minimap_color(item["color"])))
     return out
 
@@ -293,7 +295,7 @@ def appearance(appearance_id, name, groups, flags=b""):
 def build_appearances(assets):
     out = b""
     for item, sprites in assets.items:
-        opaque = item["kind"] in ("ground", "wall", "stairs")
+        opaque = item["kind"] in ("ground", "water", "wall", "stairs")
         group = frame_group(OBJECT_INITIAL, 0, sprite_info(1, 1, sprites, opaque=opaque))
         out += field_bytes(1, appearance(item["id"], item["name"], [group], item_flags(item)))
     for outfit, frames in assets.outfits:

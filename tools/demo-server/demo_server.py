@@ -35,7 +35,8 @@ def parse_args(argv):
     parser.add_argument("--password", default="demo", help="account password")
     parser.add_argument("--character", default="Hero", help="the account's character")
     parser.add_argument("--wander-interval", type=float, default=2.0, help="seconds between the wanderer's steps")
-    parser.add_argument("--talk-interval", type=float, default=15.0, help="seconds between the guide's lines")
+    parser.add_argument("--no-greeting", dest="greeting", action="store_false",
+                        help="the guide does not greet the player (he still answers a hi)")
     parser.add_argument("--capacity", type=int, default=400, help="the player's free capacity as the client shows it")
     parser.add_argument("--ping-interval", type=float, default=3.0, help="seconds between the server's pings")
     parser.add_argument("--speed", type=int, default=220, help="the player's speed, which sets how long a step takes")

@@ -40,7 +40,7 @@ class Config:
         self.setup_file = None
         self.appearances = DEFAULT_APPEARANCES
         self.wander_interval = 2.0
-        self.talk_interval = 15.0
+        self.greeting = True
         self.ping_interval = 3.0
         self.capacity = 400
         self.speed = 220
@@ -122,7 +122,6 @@ class DemoServer:
         self.log("info listening host=%s port=%d version=%d world=%s" % (HOST, self.port, self.profile.version,
                                                                           self.config.world_name))
         self.every(self.config.wander_interval, self._wander)
-        self.every(self.config.talk_interval, self._guide_talks)
         self.every(self.config.ping_interval, self._ping)
 
     def _write_key_file(self, path):
@@ -313,11 +312,6 @@ class DemoServer:
         if self.player_session:
             self.player_session.creature_moved(world.wanderer, old, old_stackpos)
 
-    def _guide_talks(self):
-        session = self.player_session
-        if session and session.sees(self.world.guide.pos):
-            session.creature_says(self.world.guide, "Welcome, traveller! Say hi to me.")
-
     def _ping(self):
         if self.player_session and self.player_session.in_game:
             self.player_session.ping()
@@ -348,6 +342,11 @@ class DemoServer:
         if len(body) < length:
             return
         conn.http = bytearray()  # handled once
+        if self._peer_closed(conn):
+            # The client gave the login up and closed its end: nobody reads an answer.
+            self.log("http %s %s result=client-gone" % (method, path))
+            conn.closing = True
+            return self._write(conn)
         if method != "POST":
             self.log("http %s %s result=not-found" % (method, path))
             return self._http_reply(conn, 404, {"errorCode": 1, "errorMessage": "Not found."})
@@ -369,6 +368,15 @@ class DemoServer:
             "session": {"sessionkey": self.accounts.issue_session_key(), "account": email},
             "playdata": {"worlds": [world], "characters": characters},
         })
+
+    @staticmethod
+    def _peer_closed(conn):
+        try:
+            return conn.sock.recv(1, socket.MSG_PEEK) == b""
+        except (BlockingIOError, InterruptedError):
+            return False
+        except OSError:
+            return True
 
     def _http_reply(self, conn, status, payload):
         reasons = {200: "OK", 400: "Bad Request", 404: "Not Found", 413: "Payload Too Large"}

@@ -69,6 +69,7 @@ class GameSession:
         self.challenge = None
         self.center = None
         self.in_game = False
+        self.greeted = False
         self.closing = False
         self.autowalk = []
         self.autowalk_generation = 0
@@ -268,6 +269,16 @@ class GameSession:
         self.messages.text_message(w, MODE_LOGIN, "Welcome to the demo world, %s!" % player.name)
         self.send(w)
         self.log("info entered pos=%s" % fmt_pos(player.pos))
+        self.greeted = False
+        self.greet()
+
+    def greet(self):
+        """The guide greets the player once a game, when it first sees him."""
+        if self.greeted or not self.server.config.greeting or not self.sees(self.world.guide.pos):
+            return
+        self.greeted = True
+        self.creature_says(self.world.guide, "Welcome, traveller! Say hi to me.")
+        self.log("info guide greets")
 
     # ---- game ------------------------------------------------------------
 
@@ -358,6 +369,7 @@ class GameSession:
             self.messages.cancel_walk(w, player.direction)
             self.log("info walk-blocked dir=%s" % DIRECTION_NAMES[direction])
         self.send(w)
+        self.greet()
 
     def _stepped(self, now, duration):
         # Counted from when the last step ended, so that steps that come a little early do not add up.

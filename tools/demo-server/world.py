@@ -15,7 +15,7 @@ STEPS = {
 DIRECTION_NAMES = ["north", "east", "south", "west", "northeast", "southeast", "southwest", "northwest"]
 
 # Stack priorities of the client: things of a lower priority lie below.
-PRIORITY = {"ground": 0, "wall": 2, "stairs": 2, "blocking": 5, "stackable": 5, "container": 5, "item": 5}
+PRIORITY = {"ground": 0, "water": 0, "wall": 2, "stairs": 2, "blocking": 5, "stackable": 5, "container": 5, "item": 5}
 
 # Equipment slots as the client numbers them.
 SLOT_HEAD, SLOT_NECKLACE, SLOT_BACK, SLOT_ARMOR, SLOT_RIGHT, SLOT_LEFT, SLOT_LEGS, SLOT_FEET, SLOT_RING, SLOT_AMMO = \
@@ -42,7 +42,7 @@ class ItemType:
 
     @property
     def walkable(self):
-        return self.kind not in ("wall", "blocking")
+        return self.kind not in ("water", "wall", "blocking")
 
     @property
     def stackable(self):
@@ -146,10 +146,11 @@ GUIDE_ID = 0x80000001
 
 
 class World:
-    """A 48 x 48 map at (100, 100) on floors 6, 7 and 8."""
+    """A 48 x 48 island at (100, 100) on floors 6, 7 and 8, in water as far as the player can see from its shore."""
 
     ORIGIN = 100
     SIZE = 48
+    SHORE = 10  # squares of water around the island on floor 7
     SPAWN = (112, 112, 7)
     WANDER_ROUTE = [EAST] * 4 + [SOUTH] * 2 + [WEST] * 4 + [NORTH] * 2
 
@@ -160,9 +161,9 @@ class World:
         a = appearances
         lo, hi = self.ORIGIN, self.ORIGIN + self.SIZE - 1
 
-        for x in range(lo, hi + 1):
-            for y in range(lo, hi + 1):
-                self._put((x, y, 7), a.item("grass"))
+        for x in range(lo - self.SHORE, hi + self.SHORE + 1):
+            for y in range(lo - self.SHORE, hi + self.SHORE + 1):
+                self._put((x, y, 7), a.item("grass" if lo <= x <= hi and lo <= y <= hi else "water"))
 
         # A house: stone floor inside walls, a door in the south wall, a roof on the floor above.
         for x in range(115, 123):

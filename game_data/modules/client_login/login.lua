@@ -179,12 +179,15 @@ function EnterGame.doLogin()
   end
 end
 
--- Gives up the login under way: a late answer of the account login is ignored.
+-- Gives up the login under way: the account login's connection closes, a late answer is ignored.
 function EnterGame.cancelLogin()
   if not EnterGame.pending then
     return
   end
   loginRequest = loginRequest + 1
+  if EnterGame.http then
+    EnterGame.http:cancel()
+  end
   EnterGame.http = nil
   setPending(false)
   EnterGame.setStatus('Login cancelled.')
@@ -254,10 +257,6 @@ function EnterGame.loginFailed(requestId, message, code)
     return
   end
   setPending(false)
-  if code == -1 then
-    -- No answer at all: say where from.
-    message = 'No answer from ' .. EnterGame.form.host .. ':' .. EnterGame.form.port .. '. ' .. message
-  end
   EnterGame.setError(message)
 end
 
@@ -281,12 +280,24 @@ function EnterGame.onLoginError(message)
   EnterGame.setError(message)
 end
 
+-- The system's words for what went wrong, as a sentence; its error number is for the log.
+local function describeConnectionError(message)
+  if not message or message == '' then
+    return 'The connection failed.'
+  end
+  return message:sub(1, 1):upper() .. message:sub(2) .. (message:match('[.!?]$') and '' or '.')
+end
+
 function EnterGame.onConnectionError(message, code)
-  local reason = message .. ' (' .. tostring(code) .. ')'
+  g_logger.info('Connection error: ' .. tostring(message) .. ' (' .. tostring(code) .. ')')
+  local reason = describeConnectionError(message)
   if g_game.isOnline() then
-    -- The game goes on to its end; the reason is shown then.
-    EnterGame.lostReason = reason
-    ConnectionLost.update(reason)
+    -- The game goes on to its end, when the reason is shown. The first reason stays: a server
+    -- that stopped answering and then timed out is one that stopped answering.
+    if not EnterGame.lostReason then
+      EnterGame.lostReason = reason
+      ConnectionLost.update(reason)
+    end
     return
   end
   local world = EnterGame.world
@@ -301,8 +312,10 @@ function EnterGame.onConnectionFailing(failing)
     return
   end
   if failing then
-    ConnectionLost.show('The server stopped answering.')
+    EnterGame.lostReason = 'The server stopped answering.'
+    ConnectionLost.show(EnterGame.lostReason)
   else
+    EnterGame.lostReason = nil
     ConnectionLost.hide()
   end
 end

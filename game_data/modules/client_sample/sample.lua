@@ -65,8 +65,6 @@ function SampleWindow.toggle()
   window:raise()
   window:focus()
   window.nameEdit:focus()
-  g_logger.info('Sample window shown at ' .. recttostring(window:getRect()))
-  g_logger.info('Sample name field at ' .. recttostring(window.nameEdit:getRect()))
 end
 
 function SampleWindow.terminate()

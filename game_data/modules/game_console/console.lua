@@ -1,4 +1,5 @@
 -- The chat console of the default channel: what is said nearby and the server's messages.
+-- What a creature says is also drawn over it on the map, as a text that fades after a while.
 -- Enter on the game window focuses the chat line; Enter there says the line and gives the
 -- keyboard back to walking, Escape leaves it unsaid. Long lines wrap; the newest line is always
 -- shown at the bottom, and the mouse wheel scrolls back through the older ones.
@@ -51,7 +52,6 @@ function Console.addLine(text, color)
   end
   -- A new line brings the view back to the newest lines.
   Console.messages:setVirtualOffset({ x = 0, y = 0 })
-  g_logger.info('Console: ' .. text)
 end
 
 -- The newest line, for whoever wants to know where it is drawn.
@@ -77,9 +77,16 @@ function Console.onMouseWheel(self, mousePos, direction)
   return true
 end
 
+-- Said, whispered or yelled: into the console, and over the speaker on the map.
 function Console.onTalk(name, level, mode, text, channelId, position)
-  if mode >= 1 and mode <= 3 then
-    Console.addLine(name .. ': ' .. text, '#f0f040')
+  if mode < 1 or mode > 3 then
+    return
+  end
+  Console.addLine(name .. ': ' .. text, '#f0f040')
+  if position and StaticText then
+    local speech = StaticText.create()
+    speech:addMessage(name, mode, text)
+    g_map.addStaticText(speech, position)
   end
 end
 

@@ -6,6 +6,8 @@ GameInterface = {}
 -- Short enough that a close asked for by a signal ends the client within 5 s even when the
 -- server has stopped answering, with room for the shutdown that follows on a loaded machine.
 local LogoutWait = 2000
+-- The console below the map never gets lower than this; it takes the height the map leaves.
+local MinimumConsoleHeight = 110
 
 local function child(id)
   return GameInterface.root:recursiveGetChildById(id)
@@ -27,6 +29,8 @@ function GameInterface.init()
     onManaChange = GameInterface.updateBars,
     onPositionChange = GameInterface.updatePosition,
   }
+  GameInterface.rootHandlers = { onGeometryChange = GameInterface.fitMap }
+  connect(GameInterface.root, GameInterface.rootHandlers)
   Walking.init(GameInterface.root)
   Inventory.init(GameInterface.root)
   -- Loaded again while a game runs (a live reload): the game window comes back at once.
@@ -44,10 +48,14 @@ function GameInterface.terminate()
   end
   Walking.terminate()
   Inventory.terminate()
+  if GameInterface.pinEvent then
+    GameInterface.pinEvent:cancel()
+    GameInterface.pinEvent = nil
+  end
   if GameInterface.root then
     GameInterface.root:destroy()
   end
-  GameInterface.root, GameInterface.map, GameInterface.minimap = nil, nil, nil
+  GameInterface.root, GameInterface.map, GameInterface.minimap, GameInterface.marker = nil, nil, nil, nil
 end
 
 function GameInterface.getRootPanel()
@@ -79,11 +87,58 @@ local function createViews()
     -- Four pixels per square: the squares the client knows fill a good part of the panel.
     minimap:setZoom(2)
     GameInterface.minimap = minimap
+    -- Where the player stands: a white square with a dark rim, pinned to the player's square.
+    local marker = g_ui.createWidget('UIWidget', minimap)
+    marker:setId('minimapPlayer')
+    marker:setSize({ width = 6, height = 6 })
+    marker:setBackgroundColor('#ffffff')
+    marker:setBorderWidth(1)
+    marker:setBorderColor('#000000')
+    marker:setPhantom(true)
+    marker:hide()
+    GameInterface.marker = marker
   end
+end
+
+-- The map keeps its squares square: the console below it takes the height that the map's
+-- width does not need, so that no empty bands are left above and below the map.
+function GameInterface.fitMap()
+  local map = GameInterface.map
+  if not map or not GameInterface.root then
+    return
+  end
+  local dimension = map:getVisibleDimension()
+  local width = child('mapPanel'):getWidth() - 2 -- inside the map's one-pixel frame
+  if dimension.width <= 0 or width <= 0 then
+    return
+  end
+  local mapHeight = math.floor(width * dimension.height / dimension.width) + 2
+  child('bottomPanel'):setHeight(math.max(MinimumConsoleHeight, GameInterface.root:getHeight() - mapHeight))
+end
+
+-- The minimap lays its children out by map position once it has been drawn; until then the
+-- marker waits.
+function GameInterface.pinMarker()
+  local minimap, marker, player = GameInterface.minimap, GameInterface.marker, g_game.getLocalPlayer()
+  if not minimap or not marker or not player or not g_game.isOnline() then
+    return
+  end
+  if not minimap:getLayout() then
+    if not GameInterface.pinEvent then
+      GameInterface.pinEvent = scheduleEvent(function()
+        GameInterface.pinEvent = nil
+        GameInterface.pinMarker()
+      end, 50)
+    end
+    return
+  end
+  minimap:centerInPosition(marker, player:getPosition())
+  marker:show()
 end
 
 function GameInterface.onGameStart()
   createViews()
+  GameInterface.fitMap()
   local player = g_game.getLocalPlayer()
   connect(player, GameInterface.playerHandlers)
   if GameInterface.map then
@@ -103,6 +158,13 @@ function GameInterface.onGameEnd()
     GameInterface.logoutTimeout = nil
   end
   Inventory.onGameEnd()
+  if GameInterface.pinEvent then
+    GameInterface.pinEvent:cancel()
+    GameInterface.pinEvent = nil
+  end
+  if GameInterface.marker then
+    GameInterface.marker:hide()
+  end
   GameInterface.root:hide()
   if GameInterface.closing then
     g_app.exit()
@@ -176,6 +238,7 @@ function GameInterface.updatePosition()
     child('positionLabel'):setText(pos.x .. ', ' .. pos.y .. ', ' .. pos.z)
     if GameInterface.minimap then
       GameInterface.minimap:setCameraPosition(pos)
+      GameInterface.pinMarker()
     end
   end
 end

@@ -170,6 +170,7 @@ class GeneratedAssets(unittest.TestCase):
     def test_legacy_items_have_their_flags_and_flat_colours(self):
         expected_flags = {
             "ground": {"ground", "fullground", "minimap"},
+            "water": {"ground", "fullground", "unpass", "minimap"},
             "wall": {"bottom", "unpass", "unmove", "unsight", "minimap"},
             "stairs": {"bottom", "unmove", "floorchange"},
             "blocking": {"unpass", "unmove"},
@@ -182,7 +183,7 @@ class GeneratedAssets(unittest.TestCase):
                 t = self.types[(0, item["id"])]
                 self.assertEqual(t["flags"], expected_flags[item["kind"]])
                 self.assertEqual((t["size"], t["patterns"], t["phases"]), ((1, 1), (1, 1, 1), 1))
-                if item["kind"] == "ground":
+                if item["kind"] in ("ground", "water"):
                     self.assertEqual(t["values"][0], item["speed"])
                 pixels = decode_spr(self.spr, t["sprites"][0])
                 self.assertEqual(pixels[16 * SIZE + 16], tuple(item["color"]) + (255,))

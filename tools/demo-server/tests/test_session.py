@@ -87,11 +87,13 @@ class PlayBothVersions(SessionTest):
         self.assertEqual(client.creatures[client.player_id]["direction"], 0)
 
         client.send(b"\x96\x01" + struct.pack("<H", 2) + b"hi")
-        client.read_until(lambda: len(client.of("talk")) >= 2)
-        hero, guide = client.of("talk")[:2]
+        client.read_until(lambda: len(client.of("talk")) >= 3)
+        greeting, hero, answer = client.of("talk")[:3]
+        self.assertEqual((greeting[0], greeting[3]), ("Guide", "Welcome, traveller! Say hi to me."))
         self.assertEqual(hero[:2], ("Hero", 1))
         self.assertEqual(hero[3], "hi")
-        self.assertEqual(guide[0], "Guide")
+        self.assertEqual(answer[0], "Guide")
+        self.assertTrue(answer[3].startswith("Hello, Hero!"), answer)
 
         client.send(b"\x8C" + struct.pack("<HHBHB", 113, 114, 7, GOLD, 1))
         client.read_until(lambda: any("coins" in t for _, t in client.of("text")))
@@ -234,6 +236,34 @@ class ManyGames(SessionTest):
                 self.assertEqual(second.creature_at(SPAWN), [])
                 self.assertEqual(server.stop(), 0)
                 self.assertEqual(len([l for l in server.log_lines() if l.startswith("info login-ok")]), 2)
+
+
+class GuideGreeting(SessionTest):
+    def test_the_guide_greets_once_a_game(self):
+        server = self.start(760, "--wander-interval", "0.05", "--free-walking")
+        for game, (opcode, square) in enumerate([(0x65, (112, 111, 7)), (0x67, (112, 112, 7))]):
+            with self.subTest(game=game):
+                client = self.enter(server, 760)
+                client.read_until(lambda: client.of("talk"))
+                # The world goes on around the player, who walks in the guide's sight.
+                client.read_until(lambda: len([m for m in client.of("move") if m[0] == WANDERER]) >= 6)
+                self.walk(client, opcode, square)
+                client.send(b"\x1D")  # a ping, answered after everything sent before it
+                client.read_until(lambda: client.of("pong"))
+                self.assertEqual([t[3] for t in client.of("talk") if t[0] == "Guide"], ["Welcome, traveller! Say hi to me."])
+                client.send(b"\x14")
+                client.expect_closed()
+                server.wait_log("info game-over")
+        self.assertEqual(server.stop(), 0)
+
+    def test_no_greeting_switches_it_off(self):
+        server = self.start(760, "--no-greeting", "--free-walking")
+        client = self.enter(server, 760)
+        self.walk(client, 0x65, (112, 111, 7))
+        client.send(b"\x96\x01" + struct.pack("<H", 2) + b"hi")
+        client.read_until(lambda: len(client.of("talk")) >= 2)
+        self.assertEqual([t[0] for t in client.of("talk")], ["Hero", "Guide"])
+        self.assertTrue(client.of("talk")[1][3].startswith("Hello, Hero!"))
 
 
 class EquipmentAndContainers(SessionTest):

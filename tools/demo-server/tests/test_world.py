@@ -7,7 +7,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from world import MapRules, read_setup_map  # noqa: E402
+from world import DEFAULT_APPEARANCES, Appearances, MapRules, World, read_setup_map  # noqa: E402
 
 SETUP = """// the client's setup file
 game
@@ -64,3 +64,16 @@ class ViewRules(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class Island(unittest.TestCase):
+    def test_water_fills_what_the_player_sees_beyond_the_shore(self):
+        world = World(Appearances(DEFAULT_APPEARANCES))
+        lo, hi = World.ORIGIN, World.ORIGIN + World.SIZE - 1
+        # The farthest squares the client is told about from the island's edges (8 west, 9 east, 6 north, 7 south).
+        for pos in [(lo - 8, 112, 7), (hi + 9, 112, 7), (112, lo - 6, 7), (112, hi + 7, 7), (lo - 1, lo - 1, 7), (lo - 1, 112, 7)]:
+            with self.subTest(pos=pos):
+                self.assertEqual([i.type.name for i in world.tile(pos).items], ["water"])
+                self.assertFalse(world.can_enter(pos))
+        self.assertEqual([i.type.name for i in world.tile((lo, 112, 7)).items], ["grass"])
+        self.assertTrue(world.can_enter((lo, 112, 7)))
