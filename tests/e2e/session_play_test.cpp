@@ -342,6 +342,8 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     // The first reason stays, whatever the connection's end reports later.
     EXPECT_TRUE(inOrder(after(client.output(), "[e2e] screenshot lost-online"),
                         { "[e2e] game ended", "[e2e] connection lost shown The server stopped answering." }));
+    // Said once in the log, though shown over the game and again after it.
+    EXPECT_EQ(count(client.output(), "Connection lost: "), 1) << output();
 
     // "Log in again" leads back to the login window, where the dead server's message shows whole.
     ASSERT_TRUE(run.command("loginAgain"));

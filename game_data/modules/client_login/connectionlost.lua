@@ -25,8 +25,12 @@ end
 
 -- While the game is still shown the keyboard stays with it (Enter there starts a chat line).
 function ConnectionLost.show(reason)
+  local label = ConnectionLost.window:recursiveGetChildById('reasonLabel')
+  -- Shown over the game and again when the game ends: logged once.
+  if not ConnectionLost.window:isVisible() or label:getText() ~= reason then
+    g_logger.info('Connection lost: ' .. reason)
+  end
   ConnectionLost.update(reason)
-  g_logger.info('Connection lost: ' .. reason)
   ConnectionLost.window:show()
   ConnectionLost.window:raise()
   if not g_game.isOnline() then
