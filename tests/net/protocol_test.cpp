@@ -233,9 +233,11 @@ TEST_F(ProtocolTest, HostileFramesAreLoggedAndReported)
         { "frame shorter than its checksum", 1098, { .checksum = true }, [] { return str({ 2, 0, 1, 2 }); }, "eof reached", NetError::MalformedMessage },
         { "xtea data not a multiple of 8", 1098, { .xtea = true }, [] { return str({ 5, 0, 1, 2, 3, 4, 5 }); }, "invalid encrypted network message",
           NetError::DecryptionFailed },
-        { "inner length past the data", 1098, xteaChecksum, [] { return encryptedFrame(str({ 0x40, 0, 'a', 'b', 'c', 0, 0, 0 }), false); },
+        // one byte more than the block holds behind the length field
+        { "inner length past the data", 1098, xteaChecksum, [] { return encryptedFrame(str({ 7, 0, 'a', 'b', 'c', 0, 0, 0 }), false); },
           "invalid decrypted network message", NetError::DecryptionFailed },
-        { "padding count past the data", 1405, newer, [] { return encryptedFrame(str({ 9, 'a', 0, 0, 0, 0, 0, 0 }), true); },
+        // one byte more than the block holds behind the count
+        { "padding count past the data", 1405, newer, [] { return encryptedFrame(str({ 8, 'a', 0, 0, 0, 0, 0, 0 }), true); },
           "invalid decrypted network message", NetError::DecryptionFailed },
         { "corrupt deflate stream", 1098, compressed, [] { return frame(str({ 0xFF, 0xFF, 0xFF, 0xFF, 0x01 }), { .sequenced = true, .sequence = 0x80000000u }); },
           "failed to decompress message - ", NetError::DecompressionFailed },

@@ -102,6 +102,7 @@ TEST_F(RecordTest, RecorderWritesBodiesAndSkipsEverythingUpToTheLogin)
         SCOPED_TRACE(version);
         g_recordVersion = version;
         {
+            g_clock.setMillis(50000);
             PacketRecorder recorder("session.rec");
             ASSERT_TRUE(recorder.isOpen());
             const auto out = OutputMessage::create();
@@ -116,6 +117,7 @@ TEST_F(RecordTest, RecorderWritesBodiesAndSkipsEverythingUpToTheLogin)
             out->addU8(0x1E);
             recorder.addOutputPacket(*out, false);
 
+            g_clock.setMillis(51500);
             const auto in = InputMessage::create();
             in->setBuffer(str({ 0x0A, 0xFF }));
             recorder.addInputPacket(*in);
@@ -123,7 +125,8 @@ TEST_F(RecordTest, RecorderWritesBodiesAndSkipsEverythingUpToTheLogin)
             recorder.addInputPacket(*in);
         }
         const std::string text = readRecord("session.rec");
-        EXPECT_TRUE(std::regex_match(text, std::regex("> \\d+ 1e\n< \\d+ 0aff\n< \\d+ \n"))) << text;
+        // times count from the start of the recording
+        EXPECT_EQ(text, "> 0 1e\n< 1500 0aff\n< 1500 \n");
         EXPECT_EQ(text.find("736563726574"), std::string::npos) << "the login packet is not stored";
 
         // the empty body reads back as empty, not as the next line's field
@@ -180,6 +183,19 @@ TEST_F(RecordTest, ReplayFollowsTheRecordedTiming)
     EXPECT_GE(arrivals[1], 149);
     EXPECT_EQ(protocol->errors.size(), 1u);
     EXPECT_EQ(protocol->errors[0], asio::error::eof);
+}
+
+TEST_F(RecordTest, AStepWithinAMillisecondOfABodyReplaysItAtOnce)
+{
+    writeRecord("edge.rec", "< 51 0a\n");
+    const auto protocol = TestProtocol::make();
+    protocol->readOnConnect = false;
+    const auto player = std::make_shared<PacketPlayer>("edge.rec");
+    g_clock.setMillis(1000);
+    protocol->playRecord(player);
+    g_clock.setMillis(1000 + PacketPlayer::START_DELAY); // the first step, one millisecond before the body
+    g_dispatcher.poll();
+    EXPECT_EQ(player->getPendingPackets(), 0u);
 }
 
 TEST_F(RecordTest, ReplaySwallowsSendsAndEndsOnLogout)

@@ -15,6 +15,7 @@
 #include "resources/resourcemanager.h"
 #include "resources/resourcetestutil.h"
 #include "runtime/exception.h"
+#include "runtime/logger.h"
 #include "support/downloads.h"
 
 namespace fs = std::filesystem;
@@ -339,7 +340,8 @@ TEST_F(ResourceManagerTest, ReadsAndTheirErrors)
     g_resources.readFileStream("/empty.txt", empty);
     EXPECT_EQ(empty.rdstate(), std::ios::eofbit);
 
-    std::stringstream full;
+    std::stringstream full("zz");
+    full.get(); // a stream already read from is rewound
     g_resources.readFileStream("/bin.dat", full);
     EXPECT_TRUE(full.good());
     EXPECT_EQ(full.str(), std::string("a\0b", 3));
@@ -389,6 +391,7 @@ TEST_F(ResourceManagerTest, FolderCreationLooksAtTheWriteDirectory)
     EXPECT_FALSE(g_resources.writeFileBuffer(
         "blocked/x.txt", reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size()), true));
     EXPECT_EQ(readOsFile(user() / "blocked"), "a file");
+    EXPECT_EQ(g_logger.getHistory().back().message, "Unable to create directory 'blocked': path is a file");
 }
 
 TEST_F(ResourceManagerTest, FailedReplacementKeepsTheTargetAndLeavesNoTemporaryFile)
@@ -427,6 +430,10 @@ TEST_F(ResourceManagerTest, VirtualListingsAreSorted)
     EXPECT_EQ(g_resources.listDirectoryFiles("/sub", true), (List {"/sub/a.txt", "/sub/c.txt"}));
     EXPECT_EQ(g_resources.listDirectoryFiles("sub", false, true), (List {"a.txt", "c.txt"}));
     EXPECT_TRUE(g_resources.listDirectoryFiles("/none").empty());
+
+    // A folder's files take their sorted place among the names of its level: '.' sorts before '/'.
+    m_root.write("tree/sub.txt", "");
+    EXPECT_EQ(g_resources.listDirectoryFiles("/", true, false, true), (List {"/a.txt", "/b.txt", "/sub.txt", "/sub/a.txt", "/sub/c.txt"}));
 }
 
 // File names reach the file system as C strings: one holding a NUL names no file, instead of
@@ -458,6 +465,8 @@ TEST_F(ResourceManagerTest, OperatingSystemListingMountsTheFolder)
     m_root.write("osdir/sub/two.txt", "two");
     fs::create_directory_symlink(m_root.path() / "osdir", m_root.path() / "osdir/sub/loop");
     const std::string dir = (m_root.path() / "osdir").string();
+    m_root.write("other/one.txt", "shadowed");
+    ASSERT_TRUE(g_resources.addSearchPath((m_root.path() / "other").string()));
 
     std::vector<std::string> flat = g_resources.getDirectoryFiles(dir, false, false);
     std::sort(flat.begin(), flat.end());

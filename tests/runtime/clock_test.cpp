@@ -171,6 +171,18 @@ TEST(ScheduledEvent, MaxCyclesBoundRunsAndNextCycleKeepsTheGrid)
     }
 }
 
+TEST(ScheduledEvent, ExecutingPastItsLastCycleOnlyReleasesTheCallback)
+{
+    g_clock.update();
+    Probe probe;
+    ScheduledEvent event("once", probe.callback(), 0, 1);
+    event.execute();
+    event.execute();
+    EXPECT_EQ(*probe.runs, 1);
+    probe.runs.reset();
+    EXPECT_TRUE(probe.released());
+}
+
 TEST(ScheduledEvent, CancelInsideCallbackStopsTheCycle)
 {
     g_clock.update();
