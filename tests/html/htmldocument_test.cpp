@@ -41,6 +41,10 @@ TEST(HtmlParser, BuildsTreesByTheImplicitRules)
         { "<div/>after", "div 'after'" },
         { "<p>a<p>b<div>c</div>", "p('a') p('b') div('c')" },
         { "<p>a<span>b</span>", "p('a' span('b'))" },
+        { "<p>a<table>b</table><p>c<h1>d</h1>", "p('a') table('b') p('c') h1('d')" },
+        { "<dl><dt>a<dd>b<dt>c</dl>", "dl(dt('a') dd('b') dt('c'))" },
+        { "<tr><td>a<th>b", "tr(td('a') th('b'))" },
+        { "<select><option>a<optgroup>b</select>", "select(option[a] optgroup('b'))" },
         { "<ul><li>a<li>b</ul>", "ul(li('a') li('b'))" },
         { "<ul><li><b>a<li>b</ul>", "ul(li(b('a' li('b'))))" },
         { "<table><tr><td>a<tr>b</table>", "table(tr(td('a' tr('b'))))" },
@@ -97,6 +101,7 @@ TEST(HtmlParser, DecodesCharacterReferences)
         { "&#0;&#1114112;&#x;", "&#0;&#1114112;&#x;" },
         { "&#xE9;", "\xC3\xA9" },
         { "&#x1F600;", "\xF0\x9F\x98\x80" },
+        { "&#1114111;", "\xF4\x8F\xBF\xBF" },
         { "a & b; c", "a & b; c" },
         // The number is read up to its first stray byte, after white space and a sign.
         { "&#65abc;&# 66;&#+67;&#-68;", "ABC&#-68;" },

@@ -65,6 +65,39 @@ TEST_F(DispatchTest, LoginMessageIsConsumedInEveryBranch)
     EXPECT_NEAR(Creature::speedA, 857.36, 1e-9);
 }
 
+TEST_F(DispatchTest, VersionBoundariesDecideTheLengthOfSessionMessages)
+{
+    const auto login = [](int extraBytes) {
+        MessageBuilder message = MessageBuilder().u8(0x17).u32(0x10000001).u16(50).u8(1);
+        for (int i = 0; i < extraBytes; ++i)
+            message.u8(0);
+        return message;
+    };
+    const struct
+    {
+        uint16_t version;
+        MessageBuilder message;
+    } cases[] = {
+        // Gamemaster flags: 32 up to 839, 23 up to 849, 20 below 1200, then one string.
+        { 839, MessageBuilder().u8(0x0B).raw(std::string(32, '\1')) },
+        { 840, MessageBuilder().u8(0x0B).raw(std::string(23, '\1')) },
+        { 849, MessageBuilder().u8(0x0B).raw(std::string(23, '\1')) },
+        { 850, MessageBuilder().u8(0x0B).raw(std::string(20, '\1')) },
+        { 1199, MessageBuilder().u8(0x0B).raw(std::string(20, '\1')) },
+        { 1200, MessageBuilder().u8(0x0B).str("gm") },
+        // Login: one unused byte from 1054, a second from 1058.
+        { 1053, login(0) },
+        { 1054, login(1) },
+        { 1058, login(2) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        useVersion(c.version);
+        startSession();
+        expectConsumed(c.message);
+    }
+}
+
 TEST_F(DispatchTest, UnhandledOpcodeLogsAndDropsTheRest)
 {
     feed(MessageBuilder().u8(0x0C).u8(0xAB).u8(0xCD).add(sentinel()));

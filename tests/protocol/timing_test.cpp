@@ -154,6 +154,27 @@ TEST_F(TimingTest, WalkMaxStepsBoundsThePredictedSteps)
     EXPECT_FALSE(m_player->canWalk());
 }
 
+TEST_F(TimingTest, PreWalkTimeoutWaitsForASlowerPing)
+{
+    g_game.enableFeature(Zel::GameClientPing);
+    goOnline();
+    const int step = m_player->getStepDuration(false, Zel::InvalidDirection);
+    const int ping = step + 100;
+    ASSERT_LT(ping, 900);
+    advance(1000);
+    ASSERT_EQ(sentCount(0x1D), 1);
+    advance(ping);
+    feed(MessageBuilder().u8(0x1E));
+    ASSERT_EQ(g_game.getPing(), ping);
+
+    // The server answers more slowly than a step lasts: the prediction waits for the ping.
+    m_player->preWalk(Zel::South);
+    advance(ping + 100 - 1);
+    EXPECT_TRUE(m_player->isPreWalking());
+    advance(1);
+    EXPECT_FALSE(m_player->isPreWalking());
+}
+
 TEST_F(TimingTest, SpeedChangeRestartsThePreWalkTimeout)
 {
     goOnline();
