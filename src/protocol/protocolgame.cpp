@@ -104,6 +104,7 @@ void ProtocolGame::onError(const std::error_code& error)
 {
     // The session drops its reference; keep this object alive until the call returns.
     const auto self = std::static_pointer_cast<ProtocolGame>(shared_from_this());
+    m_repeatedErrors.flush();
     g_game.processConnectionError(error);
     disconnect();
 }
@@ -197,7 +198,12 @@ void ProtocolGame::sendOpcode(uint8_t opcode)
 }
 
 void ProtocolGame::sendEnterGame() { sendOpcode(0x0F); }
-void ProtocolGame::sendLogout() { sendOpcode(0x14); }
+void ProtocolGame::sendLogout()
+{
+    // The session ends: what was counted of it is told now.
+    m_repeatedErrors.flush();
+    sendOpcode(0x14);
+}
 
 void ProtocolGame::sendPing()
 {
@@ -225,6 +231,7 @@ void ProtocolGame::sendExtendedOpcode(uint8_t opcode, const std::string& buffer)
 
 void ProtocolGame::onRecv(const InputMessagePtr& inputMessage)
 {
+    const RepeatedErrors::Scope repeats(m_repeatedErrors);
     ++m_recivedPackeds;
     m_recivedPackedsSize += inputMessage->getMessageSize();
 

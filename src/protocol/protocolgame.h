@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/protocol.h"
+#include "runtime/repeatederror.h"
 #include "session/actionkinds.h"
 #include "world/declarations.h"
 #include "world/gameconst.h"
@@ -555,6 +556,8 @@ private:
     bool m_loginSent{ false };
     uint32_t m_recivedPackeds{ 0 };
     uint32_t m_recivedPackedsSize{ 0 };
+    // A server can send malformed messages as fast as it likes: what parsing logs is collapsed.
+    RepeatedErrors m_repeatedErrors;
     std::string m_accountName;
     std::string m_accountPassword;
     std::string m_authenticatorToken;

@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "runtime/eventdispatcher.h"
+#include "runtime/repeatederror.h"
 #include "runtime/stdext_string.h"
 #include "runtime/stdext_thread.h"
 #include "runtime/stdext_time.h"
@@ -117,6 +118,8 @@ void Logger::log(Fw::LogLevel level, std::string_view message)
         postToLogicThread([this, level, text = std::string(message)] { log(level, text); });
         return;
     }
+    if (RepeatedErrors::absorb(level, message))
+        return;
 
     writeLine(level, message);
 
@@ -220,6 +223,8 @@ void Logger::logFunc(Fw::LogLevel level, std::string_view message, std::string_v
         });
         return;
     }
+    if (RepeatedErrors::absorb(level, message))
+        return; // before the tracebacks, which cost more than the line
 
     const std::string_view name = functionName(prettyFunction);
     std::string text(message);
@@ -236,7 +241,9 @@ void Logger::logFunc(Fw::LogLevel level, std::string_view message, std::string_v
         if (nativeTraceback)
             text += nativeTraceback(name, 1, 8);
     }
-    log(level, text);
+    writeLine(level, text);
+    if (level == Fw::LogFatal)
+        endProcess(text);
 }
 
 void Logger::setOnLog(OnLogCallback callback)

@@ -59,7 +59,8 @@ void Game::terminate()
 {
     g_sounds.setGameView({});
     resetGameStates();
-    m_protocolGame = nullptr;
+    // Closed, not only let go: a read under way holds the protocol until its connection ends.
+    dropProtocol();
     GameSessionInfo::uninstall();
 }
 

@@ -111,24 +111,29 @@ TEST(HostilePeers, SigtermEndsTheClientWithinFiveSecondsWhateverWaitsOnTheNetwor
     }
 }
 
+// A reply without end, in its body, in its headers or in one header line, fails at the limit of
+// the whole reply.
 TEST(HostilePeers, ALoginReplyWithoutEndFailsAtTheReplyLimit)
 {
     StallingPeer peer;
     ASSERT_NE(peer.port(), 0) << peer.process().output();
-    Client client("EnterGame = { loginFailed = function(id, message, code) g_logger.info('failed: ' .. message .. ' ' .. code) g_app.exit() end }\n"
-                  "login = LoginHttp.create()\nlogin:httpLogin('127.0.0.1', '/endless', PORT, 'e', 'p', 1, true, '')\n",
-                  peer.port());
-    ASSERT_TRUE(client.process().waitForOutput("failed: ", 60s)) << client.process().output();
-    EXPECT_EQ(client.process().wait(), 0) << client.process().output();
-    EXPECT_NE(client.process().output().find("failed: The login server's reply is larger than 4194304 bytes. -1"), std::string::npos)
-        << client.process().output();
+    for (const std::string kind : { "endless", "headers", "longline" }) {
+        SCOPED_TRACE(kind);
+        Client client("EnterGame = { loginFailed = function(id, message, code) g_logger.info('failed: ' .. message .. ' ' .. code) g_app.exit() end }\n"
+                      "login = LoginHttp.create()\nlogin:httpLogin('127.0.0.1', '/" + kind + "', PORT, 'e', 'p', 1, true, '')\n",
+                      peer.port());
+        ASSERT_TRUE(client.process().waitForOutput("failed: ", 60s)) << client.process().output();
+        EXPECT_EQ(client.process().wait(), 0) << client.process().output();
+        EXPECT_NE(client.process().output().find("failed: The login server's reply is larger than 4194304 bytes. -1"), std::string::npos)
+            << client.process().output();
 
-    // The peer got no further than the limit and what the sockets hold between them.
-    std::smatch match;
-    ASSERT_TRUE(peer.process().waitFor(
-        [&](const std::string& out) { return std::regex_search(out, match, std::regex(R"(closed endless after (\d+) bytes)")); }, 30s))
-        << peer.process().output();
-    EXPECT_LT(std::stoll(match[1].str()), (4ll << 20) + (16ll << 20));
+        // The peer got no further than the limit and what the sockets hold between them.
+        std::smatch match;
+        ASSERT_TRUE(peer.process().waitFor(
+            [&](const std::string& out) { return std::regex_search(out, match, std::regex("closed " + kind + R"( after (\d+) bytes)")); }, 30s))
+            << peer.process().output();
+        EXPECT_LT(std::stoll(match[1].str()), (4ll << 20) + (16ll << 20));
+    }
 }
 
 // A body announced one byte over the scripts' body limit fails at once: the client closes the
@@ -152,40 +157,66 @@ TEST(HostilePeers, AScriptBodyOverTheLimitFailsBeforeItIsRead)
     EXPECT_LT(std::stoll(match[1].str()), 64ll << 20);
 }
 
+namespace {
+
+// hostile_game_peer.py with its own arguments first, and a client at 760 that logs in to it
+// from its init.lua (the script's lines first, "game started" logged when the game starts).
+class HostileGame
+{
+public:
+    HostileGame(const std::vector<std::string>& peerArguments, const std::string& script)
+    {
+        std::vector<std::string> arguments{ VANTOREL_SOURCE_DIR "/tests/net/hostile_game_peer.py" };
+        arguments.insert(arguments.end(), peerArguments.begin(), peerArguments.end());
+        const auto keyFile = m_user.path() / "demo-server.vova";
+        for (const std::string argument : { "--port", "0", "--version", "760", "--timeout", "120", "--key-file", "", "--ping-interval", "0",
+                                            "--no-greeting", "--wander-interval", "1000" })
+            arguments.push_back(argument.empty() ? keyFile.string() : argument);
+        m_server = std::make_unique<Subprocess>(VANTOREL_PYTHON, arguments, m_user.path());
+        std::smatch match;
+        if (!m_server->waitFor([&](const std::string& out) { return std::regex_search(out, match, std::regex(R"(listening 127\.0\.0\.1 (\d+))")); },
+                               30s))
+            return;
+        const std::string port = match[1].str();
+        const std::string key = readFile(keyFile);
+        std::smatch n, e;
+        if (!std::regex_search(key, n, std::regex(R"(rsa-n: (\d+))")) || !std::regex_search(key, e, std::regex(R"(rsa-e: (\d+))")))
+            return;
+        const auto buildDir = std::filesystem::path(VANTOREL_EXE).parent_path();
+        std::filesystem::create_directory_symlink(buildDir / "game_data/data", m_work.path() / "data");
+        writeFile(m_work.path() / "init.lua",
+                  script + "g_game.onGameStart = function() g_logger.info('game started') end\n"
+                           "g_gameConfig.setLastSupportedVersion(1523)\n"
+                           "g_game.setClientVersion(760)\n"
+                           "g_game.setProtocolVersion(760)\n"
+                           "g_game.enableFeature(63)\n"
+                           "assert(g_things.loadDat('/data/things/760/Quelra') and g_sprites.loadSpr('/data/things/760/Quelra'))\n"
+                           "g_crypt.rsaSetPublicKey('" + n[1].str() + "', '" + e[1].str() + "')\n"
+                           "g_game.loginWorld('1234', 'demo', 'Demo', '127.0.0.1', " + port + ", 'Hero', '', '', '')\n");
+        m_client = std::make_unique<Subprocess>(VANTOREL_EXE, std::vector<std::string>{ "--user-dir=" + m_user.path().string() }, m_work.path());
+    }
+    bool started() const { return m_client != nullptr; }
+    Subprocess& server() { return *m_server; }
+    Subprocess& client() { return *m_client; }
+
+private:
+    TempDir m_user;
+    TempDir m_work;
+    std::unique_ptr<Subprocess> m_server;
+    std::unique_ptr<Subprocess> m_client;
+};
+
+} // namespace
+
 // A map description whose square holds 32,751 things: each square over the limit is reported
 // once, and the logic thread keeps its pace (a heartbeat every 100 ms) while it reads them.
 TEST(HostilePeers, ATileOverTheThingLimitNeitherFloodsTheLogNorFreezesTheClient)
 {
-    const auto buildDir = std::filesystem::path(VANTOREL_EXE).parent_path();
-    TempDir user;
-    const auto keyFile = user.path() / "demo-server.vova";
-    Subprocess server(VANTOREL_PYTHON,
-                      { VANTOREL_SOURCE_DIR "/tests/net/hostile_game_peer.py", "--port", "0", "--version", "760", "--timeout", "120",
-                        "--key-file", keyFile.string(), "--ping-interval", "0", "--no-greeting", "--wander-interval", "1000" },
-                      user.path());
-    std::smatch match;
-    ASSERT_TRUE(server.waitFor([&](const std::string& out) { return std::regex_search(out, match, std::regex(R"(listening 127\.0\.0\.1 (\d+))")); },
-                               30s))
-        << server.output();
-    const std::string port = match[1].str();
-    const std::string key = readFile(keyFile);
-    std::smatch n, e;
-    ASSERT_TRUE(std::regex_search(key, n, std::regex(R"(rsa-n: (\d+))")) && std::regex_search(key, e, std::regex(R"(rsa-e: (\d+))"))) << key;
-
-    TempDir work;
-    std::filesystem::create_directory_symlink(buildDir / "game_data/data", work.path() / "data");
-    writeFile(work.path() / "init.lua",
-              "function beat() g_logger.info('beat ' .. g_clock.millis()) end\n"
-              "beatEvent = g_dispatcher.cycleEvent(beat, 100)\n"
-              "g_game.onGameStart = function() g_logger.info('game started') end\n"
-              "g_gameConfig.setLastSupportedVersion(1523)\n"
-              "g_game.setClientVersion(760)\n"
-              "g_game.setProtocolVersion(760)\n"
-              "g_game.enableFeature(63)\n"
-              "assert(g_things.loadDat('/data/things/760/Quelra') and g_sprites.loadSpr('/data/things/760/Quelra'))\n"
-              "g_crypt.rsaSetPublicKey('" + n[1].str() + "', '" + e[1].str() + "')\n"
-              "g_game.loginWorld('1234', 'demo', 'Demo', '127.0.0.1', " + port + ", 'Hero', '', '', '')\n");
-    Subprocess client(VANTOREL_EXE, { "--user-dir=" + user.path().string() }, work.path());
+    HostileGame game({}, "function beat() g_logger.info('beat ' .. g_clock.millis()) end\n"
+                         "beatEvent = g_dispatcher.cycleEvent(beat, 100)\n");
+    ASSERT_TRUE(game.started()) << game.server().output();
+    Subprocess& server = game.server();
+    Subprocess& client = game.client();
     ASSERT_TRUE(client.waitForOutput("game started", 60s)) << client.output() << server.output();
     ASSERT_TRUE(server.waitForOutput("hostile frame sent", 30s)) << server.output();
     ASSERT_TRUE(client.waitForOutput("too many things", 30s)) << client.output();
@@ -215,4 +246,25 @@ TEST(HostilePeers, ATileOverTheThingLimitNeitherFloodsTheLogNorFreezesTheClient)
     for (size_t i = 1; i < b.size(); ++i)
         longest = std::max(longest, b[i] - b[i - 1]);
     EXPECT_LT(longest, 1000 * SLOWDOWN) << "ms between heartbeats";
+}
+
+// A server that sends malformed messages as fast as it can: each kind of error is logged once
+// with the count of its repeats, not once a message.
+TEST(HostilePeers, MalformedMessagesAreLoggedOnceWithTheirCount)
+{
+    constexpr int FRAMES = 1000;
+    HostileGame game({ "--garbage-frames", std::to_string(FRAMES) }, "");
+    ASSERT_TRUE(game.started()) << game.server().output();
+    Subprocess& client = game.client();
+    ASSERT_TRUE(client.waitForOutput("game started", 60s)) << client.output() << game.server().output();
+    ASSERT_TRUE(game.server().waitForOutput("garbage frames sent", 60s)) << game.server().output();
+    // The client ends its game: the counts of the session are logged with its end.
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait(std::chrono::seconds(30 * SLOWDOWN)), 0) << client.output().substr(0, 4000);
+
+    const std::string out = client.output().substr(client.output().find("game started"));
+    EXPECT_TRUE(std::regex_search(out, std::regex(R"(The line "ProtocolGame parse message exception[^\n]*" repeated \d+ more times in the last \d+ s)")))
+        << out.substr(out.size() - std::min<size_t>(out.size(), 4000));
+    // Whatever the frames make the client say stays far below a line a frame.
+    EXPECT_LT(testsupport::countOf(out, "\n[20"), size_t{ FRAMES / 10 }) << out.substr(0, 8000);
 }
