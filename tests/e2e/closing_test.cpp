@@ -48,8 +48,9 @@ TEST_P(Closing, EndsWithZeroAndLogsOutOfAGame)
     const size_t closed = out.find("[e2e] close requested");
     ASSERT_NE(closed, std::string::npos) << out;
     // A signal is no closed window.
-    if (c.interrupt)
+    if (c.interrupt) {
         EXPECT_EQ(out.find("Window closed"), std::string::npos) << out;
+    }
     if (step == "game") {
         EXPECT_TRUE(inOrder(out, { "[e2e] game started", "[e2e] close requested online", "[e2e] game ended" }));
         EXPECT_TRUE(run.waitForServer("recv logout")) << log;

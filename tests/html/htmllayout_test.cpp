@@ -73,7 +73,7 @@ TEST_F(HtmlLayout, SiblingBlockMarginsCollapse)
     }
     load(html + "</html>");
     for (size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(rectOf("b" + std::to_string(i)).top(), cases[i].expectedTop) << cases[i].bottom << " " << cases[i].top;
+        EXPECT_EQ(rectOf(fmt::format("b{}", i)).top(), cases[i].expectedTop) << cases[i].bottom << " " << cases[i].top;
 }
 
 TEST_F(HtmlLayout, InlineBoxesKeepTheirMarginsAndTheLinesTopMargin)

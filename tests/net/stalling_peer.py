@@ -86,6 +86,8 @@ def serve(conn):
         elif kind == "endless":
             head = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
             chunk = b"%x\r\n" % CHUNK + b" " * CHUNK + b"\r\n"
+            # As below: a send blocked for seconds by a client that has gone ends the reply.
+            conn.settimeout(5)
             if send_all(conn, head):
                 sent += len(head)
                 while send_all(conn, chunk):

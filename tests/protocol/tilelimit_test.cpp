@@ -4,6 +4,8 @@
 
 #include "map/map.h"
 #include "map/tile.h"
+#include "runtime/clock.h"
+#include "runtime/repeatederror.h"
 #include "session/gameconfig.h"
 #include "support/protocolharness.h"
 
@@ -29,9 +31,11 @@ TEST_F(TileLimitTest, ASquareOverTheThingLimitIsReportedOnceAndKeepsItsLastThing
 
         g_game.setCanReportBugs(false);
         clearLines();
+        // A report of the same kind within a minute of the last is only counted: each case starts a new minute.
+        g_clock.setMillis(g_clock.millis() + RepeatedErrors::DEFAULT_PERIOD_MILLIS);
         feed(MessageBuilder().add(update).add(sentinel()));
         EXPECT_TRUE(g_game.canReportBugs()) << "the sentinel after the square was not parsed";
-        ASSERT_EQ(lines().size(), 1u) << lines()[0] << "\n" << lines().back();
+        ASSERT_EQ(lines().size(), 1u) << (lines().empty() ? "no line" : lines().front() + "\n" + lines().back());
         EXPECT_NE(lines()[0].find("too many things, pos=" + square.toString() + ", stackpos=" + std::to_string(limit + 1)), std::string::npos)
             << lines()[0];
         // The error alone: no trace of the native stack in it.

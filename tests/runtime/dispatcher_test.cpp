@@ -208,7 +208,7 @@ TEST_F(DispatcherTest, ShutdownDrainsEventsOnlyThenRefusesWork)
     dispatcher.addEvent([&] {
         log.push_back("event");
         dispatcher.addEvent([&] {
-            log.push_back("event from drain");
+            log.emplace_back("event from drain");
             dispatcher.scheduleEvent(record("scheduled from drain"), 0);
             dispatcher.deferEvent(record("deferred from drain"));
         });
