@@ -74,11 +74,11 @@ TEST_F(DispatcherTest, WorkPostedWhileRunning)
     // Events posted by events wait for the next poll; deferred events posted by anything in a poll
     // run at the end of that same poll, deferred ones posted by deferred ones included.
     dispatcher.addEvent([&] {
-        log.push_back("event");
+        log.emplace_back("event");
         dispatcher.addEvent(record("event from event"));
         dispatcher.scheduleEvent(record("scheduled from event"), 0);
         dispatcher.deferEvent([&] {
-            log.push_back("deferred from event");
+            log.emplace_back("deferred from event");
             dispatcher.deferEvent(record("deferred from deferred"));
             dispatcher.addEvent(record("event from deferred"));
         });
@@ -206,7 +206,7 @@ TEST_F(DispatcherTest, ShutdownDrainsEventsOnlyThenRefusesWork)
     dispatcher.scheduleEvent(record("scheduled"), 0);
     dispatcher.deferEvent(record("deferred"));
     dispatcher.addEvent([&] {
-        log.push_back("event");
+        log.emplace_back("event");
         dispatcher.addEvent([&] {
             log.emplace_back("event from drain");
             dispatcher.scheduleEvent(record("scheduled from drain"), 0);
