@@ -295,6 +295,10 @@ bool GraphicalApplication::needsRedraw()
 {
     // Both are taken every turn: a lost image and a new viewport are drawn once, at the same time.
     const bool exposed = g_window.takeRedrawRequest();
+    // A republished list that would draw the image its framebuffer holds needs no frame; the logic loop may
+    // record the next one.
+    if (g_drawPool.skipUnchangedFrames())
+        g_dispatcher.wakeUp();
     return exposed || hasPendingFrame() || !s_pendingScreenshots.empty() || m_drawnViewport != g_graphics.getViewportSize();
 }
 

@@ -231,6 +231,7 @@ void DrawPool::setFramebuffer(const Size& size)
 
     if (size.width() >= 0 && size.height() >= 0 && m_framebuffer->resize(size)) {
         m_framebuffer->prepare(Rect(), Rect(), Color::alpha, 0);
+        m_imageCurrent = false;
         repaint();
     }
 }
@@ -750,7 +751,8 @@ bool DrawPool::canRepaint() const
 
 void DrawPool::release()
 {
-    if (hasFrameBuffer() && !m_forcePublish && m_currentContentHash == m_previousContentHash) {
+    const bool unchanged = hasFrameBuffer() && !m_forcePublish && m_currentContentHash == m_previousContentHash;
+    if (unchanged) {
         // The hash cannot see pixels that change in place (a reloaded image, a shader's animation): an
         // unchanged list is published again once the refresh delay has run since the last publication.
         const uint16_t delay = getEffectiveRefreshDelay();
@@ -782,6 +784,9 @@ void DrawPool::release()
 
     {
         std::lock_guard lock(m_lock);
+        // A list that replaces one never taken shows what that one showed.
+        const bool replaced = m_frameReady.load(std::memory_order_relaxed);
+        m_readyUnchanged = unchanged && m_shaderRefreshDelay == 0 && (!replaced || m_readyUnchanged);
         std::swap(m_objectsReady, m_objectsFlushed);
         m_frameReady.store(true, std::memory_order_release);
     }
@@ -792,10 +797,25 @@ void DrawPool::release()
     recycle(m_objectsFlushed);
 }
 
-bool DrawPool::takeFrame()
+bool DrawPool::takeFrame(bool drawn)
 {
     if (!m_frameReady.load(std::memory_order_acquire)) return false;
+    // Read before the list draws: a change made meanwhile is seen by the next list.
+    m_drawnPixelChanges = Texture::getPixelChanges();
+    m_imageCurrent = drawn;
     std::lock_guard lock(m_lock);
+    std::swap(m_objectsReady, m_objectsDraw);
+    ++m_takenFrames;
+    m_frameReady.store(false, std::memory_order_release);
+    return true;
+}
+
+bool DrawPool::skipUnchangedFrame()
+{
+    if (!m_imageCurrent || !m_frameReady.load(std::memory_order_acquire)) return false;
+    if (Texture::getPixelChanges() != m_drawnPixelChanges) return false;
+    std::lock_guard lock(m_lock);
+    if (!m_readyUnchanged) return false;
     std::swap(m_objectsReady, m_objectsDraw);
     ++m_takenFrames;
     m_frameReady.store(false, std::memory_order_release);

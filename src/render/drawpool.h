@@ -283,8 +283,13 @@ public:
     using PublishListener = void (*)();
     static void setPublishListener(PublishListener listener) { s_publishListener.store(listener, std::memory_order_release); }
 
-    // Render thread: takes the published list into the drawing list; false when none was published.
-    bool takeFrame();
+    // Render thread: takes the published list into the drawing list; false when none was published. A list not
+    // drawn into the framebuffer (drawn false) leaves its image out of date.
+    bool takeFrame(bool drawn = true);
+    // Render thread: takes a published list of a framebuffer pool without drawing it when it would draw the image
+    // the framebuffer holds: republished with the content hash of the last list drawn, no custom shader, and no
+    // texture's pixels changed since that draw. False when there is no such list.
+    bool skipUnchangedFrame();
     // Render thread: how many lists takeFrame took so far (the drawing list changes with it).
     uint64_t getTakenFrames() const { return m_takenFrames; }
     // Render thread: creates the framebuffer object of a framebuffer-backed pool once graphics is up.
@@ -387,6 +392,10 @@ private:
     TextureAtlasPtr m_atlas;
 
     std::atomic<bool> m_frameReady {false};
+    bool m_readyUnchanged {false}; // under m_lock: the ready list shows what the list before it showed
+    // Render thread: the framebuffer holds the image of the drawing list, drawn at this count of pixel changes.
+    bool m_imageCurrent {false};
+    uint64_t m_drawnPixelChanges {0};
     std::atomic<bool> m_repaintRequested {false};
     std::atomic<bool> m_hidden {false};
     static inline std::atomic<PublishListener> s_publishListener {nullptr};

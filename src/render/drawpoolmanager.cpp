@@ -256,6 +256,14 @@ void DrawPoolManager::draw()
     g_stats.setDrawCalls(m_drawCalls);
 }
 
+bool DrawPoolManager::skipUnchangedFrames()
+{
+    bool skipped = false;
+    for (const auto& pool : m_pools)
+        if (pool && pool->hasFrameBuffer() && pool->hasPendingFrame() && pool->skipUnchangedFrame()) skipped = true;
+    return skipped;
+}
+
 void DrawPoolManager::drawObjects(DrawPool* pool)
 {
     const bool backed = pool->hasFrameBuffer();
@@ -264,7 +272,7 @@ void DrawPoolManager::drawObjects(DrawPool* pool)
     FrameBuffer* framebuffer = backed ? pool->ensureFrameBuffer().get() : nullptr;
     if (backed && (!framebuffer || !framebuffer->getTexture())) {
         // Nothing to draw into until the framebuffer is sized; the resize asks for a new recording.
-        pool->takeFrame();
+        pool->takeFrame(false);
         return;
     }
 

@@ -57,6 +57,9 @@ public:
 
     // Render thread, once per frame: every enabled pool's list, and the framebuffer-backed pools' images.
     void draw();
+    // Render thread: takes, without drawing, the published lists that would draw the images their framebuffers
+    // hold (DrawPool::skipUnchangedFrame); true when it took any.
+    bool skipUnchangedFrames();
     // Takes the map, creature-information, light and foreground-map pools off the screen until each is
     // published again (no map shows), and has the screen drawn again without them.
     void hideMapPools();

@@ -112,6 +112,7 @@ Texture::Texture(const ImagePtr& image, bool buildMipmaps, bool compress)
     setFlag(Texture::compress, compress);
     m_pendingImage = image;
     if (image) setupSize(image->getSize());
+    s_pixelChanges.fetch_add(1, std::memory_order_acq_rel);
 }
 
 Texture::~Texture()
@@ -148,7 +149,7 @@ void Texture::create()
     const ImagePtr image = std::move(m_pendingImage);
     m_pendingImage.reset();
     createTexture();
-    uploadPixels(image, hasFlag(buildMipmaps), hasFlag(compress));
+    upload(image, hasFlag(buildMipmaps), hasFlag(compress));
 }
 
 void Texture::createTexture()
@@ -168,6 +169,12 @@ void Texture::createTexture()
 }
 
 void Texture::uploadPixels(const ImagePtr& image, bool buildMipmaps, bool compress)
+{
+    upload(image, buildMipmaps, compress);
+    s_pixelChanges.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void Texture::upload(const ImagePtr& image, bool buildMipmaps, bool compress)
 {
     if (!image || !setupSize(image->getSize())) return;
 
@@ -191,6 +198,7 @@ void Texture::updatePixels(const uint8_t* pixels, int level, int channels, bool 
     bind();
     setupPixels(level, getSize(), pixels, channels, compress);
     restoreBinding();
+    s_pixelChanges.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void Texture::setupPixels(int level, const Size& size, const uint8_t* pixels, int channels, bool compress)
@@ -203,6 +211,7 @@ void Texture::updateImage(const ImagePtr& image)
 {
     m_pendingImage = image;
     if (image) setupSize(image->getSize());
+    s_pixelChanges.fetch_add(1, std::memory_order_acq_rel);
 }
 
 bool Texture::setupSize(const Size& size)

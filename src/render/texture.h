@@ -56,12 +56,16 @@ public:
     virtual bool isAnimatedTexture() const { return false; }
     virtual void allowAtlasCache();
 
+    // Both change the pixels of the GL texture in place, under the same name.
     void uploadPixels(const ImagePtr& image, bool buildMipmaps = false, bool compress = false);
     void updatePixels(const uint8_t* pixels, int level = 0, int channels = 4, bool compress = false);
     // Uploads pixels of the given size to the texture that is bound.
     static void setupPixels(int level, const Size& size, const uint8_t* pixels, int channels = 4, bool compress = false);
     // The new image waits for create().
     void updateImage(const ImagePtr& image);
+    // How many times pixels of any texture were replaced (uploadPixels, updatePixels, updateImage): what a draw
+    // list's content hash cannot see. Safe from any thread.
+    static uint64_t getPixelChanges() { return s_pixelChanges.load(std::memory_order_acquire); }
     bool setupSize(const Size& size);
     void createTexture();
     void bind();
@@ -129,4 +133,7 @@ protected:
 
     static std::atomic<AtlasRemover> s_atlasRemover;
     static std::atomic<CurrentAtlasProvider> s_currentAtlas;
+    static inline std::atomic<uint64_t> s_pixelChanges {0};
+
+    void upload(const ImagePtr& image, bool buildMipmaps, bool compress);
 };

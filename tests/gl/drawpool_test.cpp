@@ -144,6 +144,48 @@ TEST_F(DrawPoolGlTest, PixelsChangedInPlaceReachTheScreenOnceTheDelayHasRun)
     EXPECT_EQ(at(3, 3), BLUE);
 }
 
+// The render thread draws (and shows) a republished list with the image its framebuffer holds only when
+// some texture's pixels changed since that image was drawn.
+TEST_F(DrawPoolGlTest, RepublishedListIsDrawnOnlyAfterPixelsChanged)
+{
+    const TexturePtr image = solidTexture(8, 8, Color::red, false);
+    const auto scene = [&] { g_drawPool.addTexturedPos(image, 0, 0); };
+    DrawPool* fg = g_drawPool.get(DrawPoolType::FOREGROUND);
+    for (int i = 0; i < 2; ++i) {
+        record(DrawPoolType::FOREGROUND, scene);
+        frame();
+    }
+    auto blue = std::make_shared<Image>(Size(8, 8));
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            blue->setPixel(x, y, Color::blue);
+
+    struct Case
+    {
+        const char* name;
+        bool upload;
+        bool drawn;
+        Rgb shown;
+    };
+    const Case cases[] = {
+        {"nothing changed", false, false, RED},
+        {"pixels uploaded in place", true, true, BLUE},
+        {"nothing changed since that draw", false, false, BLUE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.upload) image->uploadPixels(blue, false, false);
+        fg->getRefreshTimer().restart(fg->getRefreshDelay());
+        record(DrawPoolType::FOREGROUND, scene);
+        ASSERT_TRUE(fg->hasPendingFrame()) << "republished once the delay has run";
+        EXPECT_NE(g_drawPool.skipUnchangedFrames(), c.drawn);
+        EXPECT_EQ(fg->hasPendingFrame(), c.drawn) << "a pending list is what makes the render thread draw and swap";
+        frame();
+        EXPECT_EQ(g_drawPool.getDrawCalls(), c.drawn ? 2u : 1u) << "the list's draw and the framebuffer's";
+        EXPECT_EQ(at(3, 3), c.shown);
+    }
+}
+
 TEST_F(DrawPoolGlTest, PoolsWithoutFramebufferRedrawTheirLastList)
 {
     record(DrawPoolType::LIGHT, [] { g_drawPool.addFilledRect(Rect(30, 30, 5, 5), Color::green); });
@@ -316,6 +358,7 @@ TEST_F(DrawPoolGlTest, CustomShaderShortensTheRefreshDelay)
     foreground->getRefreshTimer().restart(50);
     shaded();
     EXPECT_TRUE(foreground->hasPendingFrame()) << "an unchanged list that a shader animates";
+    EXPECT_FALSE(g_drawPool.skipUnchangedFrames()) << "the shader's image changes with time";
 
     // A pool without framebuffer that skips unchanged lists publishes a shaded one every time.
     DrawPool* texts = g_drawPool.get(DrawPoolType::FOREGROUND_MAP);
