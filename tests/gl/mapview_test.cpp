@@ -275,8 +275,8 @@ private:
     bool m_released{ false };
 };
 
-// Drives frames 16 ms of the clock apart until the two cells show their colours or a second has passed since
-// the textures were ready; the milliseconds it took.
+// Drives frames 16 ms of the clock apart until `shown` holds or a second has passed since the textures were
+// ready; the milliseconds it took, -1 when it never held.
 int64_t framesUntilShown(const std::function<void()>& frame, const std::function<bool()>& shown)
 {
     const int64_t ready = g_clock.millis();
@@ -365,6 +365,46 @@ TEST_F(MapViewGlTest, TheFirstMapShowsOnceASheetBeingDecodedElsewhereIsFree)
     ASSERT_TRUE(g_things.getThingType(100, ThingCategoryItem)->getTextureData(0));
     const int64_t took = framesUntilShown([this] { frame(); }, [&] { return cellPixel(8, 6) == red && cellPixel(9, 6) == green; });
     EXPECT_GE(took, 0) << "the map stays without its textures: " << cellPixel(8, 6) << cellPixel(9, 6);
+}
+
+// The map widget grows from its top-left corner (a larger window) while nothing on the map changes: the next
+// frame shows the map over the whole new rectangle, not the old image in the old one.
+TEST_F(MapViewGlTest, AMapWidgetGrowingFromItsCornerShowsTheWholeMapAtOnce)
+{
+    g_map.setLight(Light{ 255, 215 }); // daylight: no light map darkens the screen
+    for (int x = 90; x <= 110; ++x)
+        for (int y = 92; y <= 108; ++y)
+            ground(Position(x, y, 7), Red);
+    // The two sizes keep the view's 15 : 11 proportions, so the map's place in its framebuffer stays.
+    m_map->setRect(Rect(0, 0, 32, 24));
+    g_dispatcher.poll();
+    // The first frames upload the textures and copy them into the atlas, which changes what is recorded; then
+    // the map is steady and publishes nothing new.
+    const DrawPool* pool = g_drawPool.get(DrawPoolType::MAP);
+    uint64_t taken = 0;
+    for (int i = 0; i < 5 && (i < 2 || pool->getTakenFrames() != taken); ++i) {
+        taken = pool->getTakenFrames();
+        frame();
+    }
+    ASSERT_EQ(pool->getTakenFrames(), taken) << "the map never settles";
+    ASSERT_EQ(m_map->getMapViewRect(), Rect(1, 1, 30, 22));
+    const auto screen = [](int x, int y) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        gltest::Rgba pixel = gltest::pixelFromTop(x, y, gltest::WINDOW_HEIGHT);
+        pixel.a = 255;
+        return pixel;
+    };
+    const gltest::Rgba red{ 255, 0, 0, 255 };
+    ASSERT_EQ(screen(10, 10), red);
+    ASSERT_NE(screen(40, 30), red);
+
+    m_map->setRect(Rect(0, 0, 47, 35));
+    g_dispatcher.poll();
+    g_clock.setMillis(g_clock.millis() + 16);
+    frame();
+    ASSERT_EQ(m_map->getMapViewRect(), Rect(1, 1, 45, 33));
+    EXPECT_EQ(screen(10, 10), red);
+    EXPECT_EQ(screen(40, 30), red) << "the map is still drawn into its old rectangle";
 }
 
 // With fading floors (500 ms), stepping under a roof fades the floors above out; stepping out fades them
