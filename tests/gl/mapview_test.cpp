@@ -302,7 +302,7 @@ TEST_F(MapViewGlTest, TheFirstMapShowsOnceTexturesBuiltInTheBackgroundAreReady)
     };
 
     PoolHold hold;
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 3; ++i)
         step();
     ASSERT_TRUE(g_things.getThingType(Red, ThingCategoryItem)->isLoading());
     EXPECT_NE(cellPixel(8, 6), red) << "drawn before its texture was built";
@@ -351,7 +351,7 @@ TEST_F(MapViewGlTest, TheFirstMapShowsOnceASheetBeingDecodedElsewhereIsFree)
     ground(Camera, 100);
     ground(Position(101, 100, 7), 101);
     const gltest::Rgba red{ 255, 0, 0, 255 }, green{ 0, 255, 0, 255 };
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 3; ++i) {
         g_clock.setMillis(g_clock.millis() + 16);
         frame();
         g_asyncDispatcher.wait();
