@@ -26,6 +26,15 @@ uint64_t floatHash(float value)
     return value == 0.f ? 0 : uint64_t(std::bit_cast<uint32_t>(value));
 }
 
+// A rectangle's place and size in a content hash: the rectangle hash sees only the top-left corner, and a
+// rectangle that grows from its corner shows something else.
+uint64_t coverHash(const Rect& rect)
+{
+    uint64_t h = DrawPool::rectHash(rect);
+    hashCombine(h, uint64_t(uint32_t(rect.width())) << 32 | uint32_t(rect.height()));
+    return h;
+}
+
 uint64_t pointHash(const Point& point)
 {
     const int32_t v = int32_t(uint32_t(point.y) + 15u * uint32_t(point.x) + 1575u);
@@ -377,8 +386,8 @@ void DrawPool::addTexturedRect(const Rect& dest, const TexturePtr& texture, cons
 
     if (hasFrameBuffer()) {
         uint64_t content = hash;
-        hashCombine(content, rectHash(dest));
-        hashCombine(content, rectHash(source));
+        hashCombine(content, coverHash(dest));
+        hashCombine(content, coverHash(source));
         if (content == m_lastObjectHash) {
             resetOnlyOnceParameters();
             return;
@@ -556,12 +565,13 @@ bool DrawPool::updateHash(const DrawMethod& method, const Texture* texture, cons
 
     if (method.type == DrawMethodType::BOUNDING_RECT) {
         if (method.intValue != 0) hashCombine(h, method.intValue);
+        hashCombine(h, coverHash(method.dest));
     } else if (method.type == DrawMethodType::TRIANGLE) {
         for (const Point* point : {&method.a, &method.b, &method.c})
             if (!point->isNull()) hashCombine(h, pointHash(*point));
     } else {
-        if (method.dest.isValid()) hashCombine(h, rectHash(method.dest));
-        if (method.src.isValid()) hashCombine(h, rectHash(method.src));
+        if (method.dest.isValid()) hashCombine(h, coverHash(method.dest));
+        if (method.src.isValid()) hashCombine(h, coverHash(method.src));
     }
 
     if (coords)
@@ -706,7 +716,7 @@ void DrawPool::releaseFrameBuffer(const Rect& dest, uint8_t flags)
         framebuffer->prepare(dest, Rect(Point(0, 0), framebuffer->getSize()), Color::alpha, flags);
         framebuffer->draw();
     };
-    if (hasFrameBuffer() && (dest.width() != 0 || dest.height() != 0)) combineContentHash(rectHash(dest));
+    if (hasFrameBuffer() && (dest.width() != 0 || dest.height() != 0)) combineContentHash(coverHash(dest));
     --m_framebufferIndex;
 }
 

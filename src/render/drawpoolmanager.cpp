@@ -209,10 +209,15 @@ void DrawPoolManager::preDraw(DrawPoolType type, const std::function<void()>& dr
     if (beforeRelease) beforeRelease();
 
     if (pool->hasFrameBuffer()) {
-        // Where the image goes is part of what the pool shows.
+        // Where the image goes is part of what the pool shows: the corners and sizes of both rectangles (a map
+        // widget that grows from its top-left corner shows its image elsewhere).
+        const auto mix = [](uint64_t& hash, uint64_t value) { hash ^= value + 0x9e3779b9ULL + (hash << 6) + (hash >> 2); };
+        const auto packSize = [](const Rect& rect) { return uint64_t(uint32_t(rect.width())) << 32 | uint32_t(rect.height()); };
         uint64_t hash = DrawPool::rectHash(dest);
-        hash ^= DrawPool::rectHash(src) + 0x9e3779b9ULL + (hash << 6) + (hash >> 2);
-        hash ^= uint64_t(colorClear.rgba()) + 0x9e3779b9ULL + (hash << 6) + (hash >> 2);
+        mix(hash, DrawPool::rectHash(src));
+        mix(hash, packSize(dest));
+        mix(hash, packSize(src));
+        mix(hash, uint64_t(colorClear.rgba()));
         pool->addAction(
             [pool, dest, src, colorClear] {
                 if (const FrameBufferPtr& framebuffer = pool->getFrameBuffer()) framebuffer->prepare(dest, src, colorClear, 0);

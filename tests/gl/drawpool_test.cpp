@@ -1,5 +1,7 @@
 #include "glfixture.h"
 
+#include <functional>
+
 #include "render/drawpoolmanager.h"
 #include "render/framebuffer.h"
 #include "render/image.h"
@@ -186,6 +188,66 @@ TEST_F(DrawPoolGlTest, RepublishedListIsDrawnOnlyAfterPixelsChanged)
     }
 }
 
+// A framebuffer pool's content hash sees the size of what it draws, not only its top-left corner: a shape that
+// keeps its corner and changes its size or place shows at the next frame, and two shapes of one colour from
+// the same corner are both drawn.
+TEST_F(DrawPoolGlTest, ShapesThatKeepTheirCornerButChangeShowAtOnce)
+{
+    const TexturePtr red = solidTexture(8, 8, Color::red, false);
+    red->create(); // its GL name, part of the hash, is set before the first recording
+    struct Case
+    {
+        const char* name;
+        std::function<void()> before, after;
+        Point probe;
+        Rgb shown;
+    };
+    const Case cases[] = {
+        {"a filled rectangle grows", [] { g_drawPool.addFilledRect(Rect(0, 0, 10, 10), Color::red); },
+            [] { g_drawPool.addFilledRect(Rect(0, 0, 20, 20), Color::red); }, {15, 15}, RED},
+        {"a texture joining the last draw grows",
+            [&] {
+                g_drawPool.addTexturedRect(Rect(40, 30, 8, 8), red, Rect(0, 0, 8, 8));
+                g_drawPool.addTexturedRect(Rect(0, 0, 8, 8), red, Rect(0, 0, 8, 8));
+            },
+            [&] {
+                g_drawPool.addTexturedRect(Rect(40, 30, 8, 8), red, Rect(0, 0, 8, 8));
+                g_drawPool.addTexturedRect(Rect(0, 0, 16, 16), red, Rect(0, 0, 8, 8));
+            },
+            {12, 12}, RED},
+        {"a frame moves", [] { g_drawPool.addBoundingRect(Rect(0, 0, 10, 10), Color::green, 1); },
+            [] { g_drawPool.addBoundingRect(Rect(20, 20, 10, 10), Color::green, 1); }, {20, 25}, GREEN},
+        {"a second rectangle from the same corner", [] { g_drawPool.addFilledRect(Rect(0, 0, 4, 4), Color::red); },
+            [] {
+                g_drawPool.addFilledRect(Rect(0, 0, 4, 4), Color::red);
+                g_drawPool.addFilledRect(Rect(0, 0, 12, 12), Color::red);
+            },
+            {8, 8}, RED},
+        {"a temporary framebuffer is drawn back larger",
+            [] {
+                g_drawPool.getCurrentPool()->bindFrameBuffer(Size(8, 8));
+                g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::blue);
+                g_drawPool.getCurrentPool()->releaseFrameBuffer(Rect(0, 0, 10, 10));
+            },
+            [] {
+                g_drawPool.getCurrentPool()->bindFrameBuffer(Size(8, 8));
+                g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::blue);
+                g_drawPool.getCurrentPool()->releaseFrameBuffer(Rect(0, 0, 20, 20));
+            },
+            {15, 15}, BLUE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        record(DrawPoolType::FOREGROUND, c.before);
+        frame();
+        ASSERT_EQ(at(c.probe.x, c.probe.y), BLACK);
+        record(DrawPoolType::FOREGROUND, c.after);
+        g_drawPool.skipUnchangedFrames();
+        frame();
+        EXPECT_EQ(at(c.probe.x, c.probe.y), c.shown);
+    }
+}
+
 TEST_F(DrawPoolGlTest, PoolsWithoutFramebufferRedrawTheirLastList)
 {
     record(DrawPoolType::LIGHT, [] { g_drawPool.addFilledRect(Rect(30, 30, 5, 5), Color::green); });
@@ -301,6 +363,32 @@ TEST_F(DrawPoolGlTest, MapPoolShowsItsImageWhereThePreDrawPutsIt)
     frame();
     EXPECT_EQ(at(47, 27), RED);
     EXPECT_EQ(beforeDraws, 2);
+
+    // The same picture into a rectangle that keeps its corner and grows, then out of a smaller source: each is
+    // drawn anew at once.
+    g_drawPool.preDraw(
+        DrawPoolType::MAP, [] { g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red); }, nullptr, Rect(40, 20, 20, 20), Rect(0, 0, 8, 8),
+        Color::black);
+    frame();
+    EXPECT_EQ(at(58, 38), RED);
+    g_drawPool.preDraw(
+        DrawPoolType::MAP,
+        [] {
+            g_drawPool.addFilledRect(Rect(0, 0, 4, 8), Color::red);
+            g_drawPool.addFilledRect(Rect(4, 0, 4, 8), Color::green);
+        },
+        nullptr, Rect(40, 20, 20, 20), Rect(0, 0, 8, 8), Color::black);
+    frame();
+    ASSERT_EQ(at(55, 30), GREEN);
+    g_drawPool.preDraw(
+        DrawPoolType::MAP,
+        [] {
+            g_drawPool.addFilledRect(Rect(0, 0, 4, 8), Color::red);
+            g_drawPool.addFilledRect(Rect(4, 0, 4, 8), Color::green);
+        },
+        nullptr, Rect(40, 20, 20, 20), Rect(0, 0, 4, 8), Color::black);
+    frame();
+    EXPECT_EQ(at(55, 30), RED) << "only the red half is the source now";
 }
 
 TEST_F(DrawPoolGlTest, CustomShaderShortensTheRefreshDelay)

@@ -4,9 +4,15 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <functional>
+#include <latch>
 #include <map>
 
 #include "glfixture.h"
+#include "app/graphicalapplication.h"
+#include "assets/proto/appearances.pb.h"
+#include "assets/spriteappearances.h"
+#include "assets/thingtype.h"
 #include "map/lightview.h"
 #include "map/map.h"
 #include "map/mapview.h"
@@ -21,6 +27,7 @@
 #include "render/shadermanager.h"
 #include "render/texturemanager.h"
 #include "runtime/clock.h"
+#include "runtime/threadpool.h"
 #include "session/client.h"
 #include "session/gameconfig.h"
 #include "session/localplayer.h"
@@ -137,6 +144,8 @@ protected:
 
     void TearDown() override
     {
+        g_app.setLoadingAsyncTexture(false);
+        g_asyncDispatcher.wait();
         m_map.reset();
         g_map.clean();
         g_map.setCentralPosition(Position());
@@ -231,6 +240,171 @@ TEST_F(MapViewGlTest, TheKnownTileLiesOnTheCameraCellAndARoofHidesTheFloorsAbove
     EXPECT_EQ(cellPixel(8, 6), (gltest::Rgba{ 255, 0, 0, 255 }));
     EXPECT_EQ(cellPixel(7, 5), (gltest::Rgba{ 39, 76, 165, 255 })) << "the roof itself is above the first visible floor";
     EXPECT_EQ(cellPixel(11, 9), (gltest::Rgba{ 39, 76, 165, 255 })) << "and hides the floors above it";
+}
+
+// Keeps every worker of the thread pool busy until released: work queued meanwhile waits for it.
+class PoolHold
+{
+public:
+    PoolHold()
+        : m_started(static_cast<std::ptrdiff_t>(g_asyncDispatcher.get_thread_count()))
+    {
+        for (size_t i = 0; i < g_asyncDispatcher.get_thread_count(); ++i)
+            g_asyncDispatcher.detach_task([this] {
+                m_started.count_down();
+                m_release.wait();
+            });
+        m_started.wait();
+    }
+    ~PoolHold()
+    {
+        release();
+        g_asyncDispatcher.wait();
+    }
+    void release()
+    {
+        if (!m_released) {
+            m_released = true;
+            m_release.count_down();
+        }
+    }
+
+private:
+    std::latch m_started;
+    std::latch m_release{ 1 };
+    bool m_released{ false };
+};
+
+// Drives frames 16 ms of the clock apart until `shown` holds or a second has passed since the textures were
+// ready; the milliseconds it took, -1 when it never held.
+int64_t framesUntilShown(const std::function<void()>& frame, const std::function<bool()>& shown)
+{
+    const int64_t ready = g_clock.millis();
+    while (!shown() && g_clock.millis() - ready < 1000) {
+        g_clock.setMillis(g_clock.millis() + 16);
+        frame();
+    }
+    return shown() ? g_clock.millis() - ready : -1;
+}
+
+// Textures built on the thread pool come after the first recordings of the map. Once they are ready the map
+// shows them within a second, though nothing else changes: the camera stays, no tile changes.
+TEST_F(MapViewGlTest, TheFirstMapShowsOnceTexturesBuiltInTheBackgroundAreReady)
+{
+    g_app.setLoadingAsyncTexture(true);
+    g_sprites.reload();
+    ground(Camera, Red);
+    ground(Position(101, 100, 7), Green);
+    const gltest::Rgba red{ 255, 0, 0, 255 }, green{ 0, 255, 0, 255 };
+    const auto step = [this] {
+        g_clock.setMillis(g_clock.millis() + 16);
+        frame();
+    };
+
+    PoolHold hold;
+    for (int i = 0; i < 3; ++i)
+        step();
+    ASSERT_TRUE(g_things.getThingType(Red, ThingCategoryItem)->isLoading());
+    EXPECT_NE(cellPixel(8, 6), red) << "drawn before its texture was built";
+
+    hold.release();
+    g_asyncDispatcher.wait();
+    ASSERT_FALSE(g_things.getThingType(Red, ThingCategoryItem)->isLoading());
+    const int64_t took = framesUntilShown([this] { frame(); }, [&] { return cellPixel(8, 6) == red && cellPixel(9, 6) == green; });
+    EXPECT_GE(took, 0) << "the map stays without its textures: " << cellPixel(8, 6) << cellPixel(9, 6);
+}
+
+// The same with sprite sheets: while another thread decodes the sheet, every build gives up and is asked again;
+// once the sheet is free, the next build's textures reach the map within a second.
+TEST_F(MapViewGlTest, TheFirstMapShowsOnceASheetBeingDecodedElsewhereIsFree)
+{
+    namespace pb = vantorel::protobuf::appearances;
+    useVersion(1340);
+    g_game.setProtocolVersion(1340);
+    // Sprite 1 of the sheet is red, sprite 2 green (32 x 32 sprites, twelve to a row).
+    std::vector<uint8_t> pixels(size_t(assets::SheetSide) * assets::SheetSide * 4, 0);
+    for (int y = 0; y < S; ++y)
+        for (int x = 0; x < 2 * S; ++x)
+            assets::fill(pixels, assets::SheetSide, x, y, x < S ? std::array<uint8_t, 4>{ 255, 0, 0, 255 } : std::array<uint8_t, 4>{ 0, 255, 0, 255 });
+    write("assets/sprites-1-144.bmp.lzma", assets::buildSheet(assets::sheetBitmap(pixels)));
+    pb::Appearances set;
+    for (const uint32_t id : { 100u, 101u }) {
+        auto& appearance = *set.add_object();
+        appearance.set_id(id);
+        auto& info = *appearance.add_frame_group()->mutable_sprite_info();
+        info.set_pattern_width(1);
+        info.set_pattern_height(1);
+        info.set_pattern_depth(1);
+        info.set_layers(1);
+        info.add_sprite_id(id - 99);
+    }
+    write("assets/appearances.dat", assets::serialize(set));
+    write("assets/catalog-content.json",
+          assets::buildCatalog({ { "appearances", "appearances.dat" }, { "sprite", "sprites-1-144.bmp.lzma", 1, 144, 0 } }));
+    ASSERT_TRUE(g_things.loadAppearances("/assets/"));
+    g_app.setLoadingAsyncTexture(true);
+
+    bool retry = false;
+    const auto sheet = g_spriteAppearances.getSheetBySpriteId(1, retry, false);
+    ASSERT_TRUE(sheet);
+    sheet->state.store(1);
+    ground(Camera, 100);
+    ground(Position(101, 100, 7), 101);
+    const gltest::Rgba red{ 255, 0, 0, 255 }, green{ 0, 255, 0, 255 };
+    for (int i = 0; i < 3; ++i) {
+        g_clock.setMillis(g_clock.millis() + 16);
+        frame();
+        g_asyncDispatcher.wait();
+    }
+    EXPECT_NE(cellPixel(8, 6), red) << "drawn before its sheet was decoded";
+    EXPECT_FALSE(g_things.getThingType(100, ThingCategoryItem)->getTextureData(0)) << "a build that gave up keeps nothing";
+
+    sheet->state.store(0);
+    frame();
+    g_asyncDispatcher.wait();
+    ASSERT_TRUE(g_things.getThingType(100, ThingCategoryItem)->getTextureData(0));
+    const int64_t took = framesUntilShown([this] { frame(); }, [&] { return cellPixel(8, 6) == red && cellPixel(9, 6) == green; });
+    EXPECT_GE(took, 0) << "the map stays without its textures: " << cellPixel(8, 6) << cellPixel(9, 6);
+}
+
+// The map widget grows from its top-left corner (a larger window) while nothing on the map changes: the next
+// frame shows the map over the whole new rectangle, not the old image in the old one.
+TEST_F(MapViewGlTest, AMapWidgetGrowingFromItsCornerShowsTheWholeMapAtOnce)
+{
+    g_map.setLight(Light{ 255, 215 }); // daylight: no light map darkens the screen
+    for (int x = 90; x <= 110; ++x)
+        for (int y = 92; y <= 108; ++y)
+            ground(Position(x, y, 7), Red);
+    // The two sizes keep the view's 15 : 11 proportions, so the map's place in its framebuffer stays.
+    m_map->setRect(Rect(0, 0, 32, 24));
+    g_dispatcher.poll();
+    // The first frames upload the textures and copy them into the atlas, which changes what is recorded; then
+    // the map is steady and publishes nothing new.
+    const DrawPool* pool = g_drawPool.get(DrawPoolType::MAP);
+    uint64_t taken = 0;
+    for (int i = 0; i < 5 && (i < 2 || pool->getTakenFrames() != taken); ++i) {
+        taken = pool->getTakenFrames();
+        frame();
+    }
+    ASSERT_EQ(pool->getTakenFrames(), taken) << "the map never settles";
+    ASSERT_EQ(m_map->getMapViewRect(), Rect(1, 1, 30, 22));
+    const auto screen = [](int x, int y) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        gltest::Rgba pixel = gltest::pixelFromTop(x, y, gltest::WINDOW_HEIGHT);
+        pixel.a = 255;
+        return pixel;
+    };
+    const gltest::Rgba red{ 255, 0, 0, 255 };
+    ASSERT_EQ(screen(10, 10), red);
+    ASSERT_NE(screen(40, 30), red);
+
+    m_map->setRect(Rect(0, 0, 47, 35));
+    g_dispatcher.poll();
+    g_clock.setMillis(g_clock.millis() + 16);
+    frame();
+    ASSERT_EQ(m_map->getMapViewRect(), Rect(1, 1, 45, 33));
+    EXPECT_EQ(screen(10, 10), red);
+    EXPECT_EQ(screen(40, 30), red) << "the map is still drawn into its old rectangle";
 }
 
 // With fading floors (500 ms), stepping under a roof fades the floors above out; stepping out fades them
