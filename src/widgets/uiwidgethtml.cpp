@@ -212,7 +212,7 @@ void UIWidget::applyDimension(bool isWidth, std::string text)
         number.remove_suffix(1);
     applyDimension(isWidth, unit, static_cast<int>(stdext::to_number(number)));
     if (m_htmlNode)
-        m_htmlNode->ensureStyles().byState["styles"][isWidth ? "width" : "height"] = StyleValue{ text, {}, false };
+        m_htmlNode->ensureStyles().byState["styles"][isWidth ? "width" : "height"] = StyleValue{ makeSharedText(std::move(text)), makeSharedText({}), false };
 }
 
 void UIWidget::applyDimension(bool isWidth, Unit unit, int value)
