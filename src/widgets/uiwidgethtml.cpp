@@ -310,11 +310,12 @@ void UIWidget::flushPendingHtmlWidgets()
         return;
     }
     size_t budget = kFlushBudget;
+    size_t visited = 0;
     for (int pass = 1; pass <= kFlushPasses; ++pass) {
         std::vector<UIWidgetPtr> taken = std::move(pendingWidgets);
         pendingWidgets.clear();
         size_t index = 0;
-        for (; index < taken.size() && budget > 0; ++index, --budget) {
+        for (; index < taken.size() && budget > 0; ++index, --budget, ++visited) {
             const UIWidgetPtr& widget = taken[index];
             if (!widget || widget->isDestroyed())
                 continue;
@@ -340,7 +341,7 @@ void UIWidget::flushPendingHtmlWidgets()
         if (pendingWidgets.empty())
             break;
     }
-    completeIncrementalLayouts();
+    completeIncrementalLayouts(visited, !pendingWidgets.empty());
     ++SIZE_VERSION_COUNTER;
     if (!pendingWidgets.empty())
         g_dispatcher.deferEvent([] { flushPendingHtmlWidgets(); });
