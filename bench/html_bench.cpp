@@ -262,6 +262,14 @@ const ScaledInput kScaledInputs[] = {
       } },
     // n sibling blocks: made, laid out and destroyed one by one by the document's destruction.
     { "siblings", 4000, 32000, siblingsPage },
+    // n inline siblings of one block, a few to a line.
+    { "inline siblings", 4000, 32000,
+      [](int64_t n) {
+          std::string page = "<style>b { display: inline-block; width: 100px; height: 10px }</style><html><div>";
+          for (int64_t i = 0; i < n; ++i)
+              page += "<b></b>";
+          return page + "</div></html>";
+      } },
     // n bytes of random bytes as a style sheet (no '<', which would end the style element).
     { "sheet of random bytes", 131072, 1048576,
       [](int64_t n) {

@@ -60,15 +60,16 @@ std::string styleNameForNode(const HtmlNode& node)
     return node.tag;
 }
 
-void storeDeclaration(const HtmlNodePtr& node, const std::string& key, const css::Declaration& decl, bool universal)
+void storeDeclaration(const HtmlNodePtr& node, const std::string& key, const css::Declaration& decl, const SharedText& value,
+                      bool universal)
 {
     StyleMap& map = node->ensureStyles().byState[key];
     const auto it = map.find(decl.property);
     if (it != map.end() && it->second.important)
         return;
-    map[decl.property] = StyleValue{ decl.value, {}, decl.important };
+    map[decl.property] = StyleValue{ value, makeSharedText({}), decl.important };
     if (!universal && isInheritable(decl.property))
-        setChildrenStyles(node->widget ? node->widget->getHtmlId() : std::string(), node, key, decl.property, decl.value);
+        setChildrenStyles(makeSharedText(node->widget ? node->widget->getHtmlId() : std::string()), node, key, decl.property, value);
 }
 
 std::string trimmed(std::string_view text)
@@ -154,6 +155,11 @@ void applyStyleSheet(const HtmlNodePtr& root, const css::StyleSheet& sheet)
         const std::string joined = stdext::join(rule.selectors, ",");
         const bool universal = joined == "*";
         const bool hasStates = std::any_of(rule.meta.begin(), rule.meta.end(), [](const css::SelectorMeta& m) { return !m.pseudos.empty(); });
+        // One copy of each value for all the nodes the rule matches.
+        std::vector<SharedText> values;
+        values.reserve(rule.declarations.size());
+        for (const auto& decl : rule.declarations)
+            values.push_back(makeSharedText(decl.value));
         HtmlNodeList matches;
         try {
             matches = root->querySelectorAll(joined);
@@ -164,23 +170,23 @@ void applyStyleSheet(const HtmlNodePtr& root, const css::StyleSheet& sheet)
             if (!node->widget || node->stylesApplied)
                 continue;
             if (!hasStates) {
-                for (const auto& decl : rule.declarations)
-                    storeDeclaration(node, "styles", decl, universal);
+                for (size_t i = 0; i < rule.declarations.size(); ++i)
+                    storeDeclaration(node, "styles", rule.declarations[i], values[i], universal);
                 continue;
             }
             for (const auto& meta : rule.meta) {
                 for (const auto& pseudo : meta.pseudos) {
                     const std::string key = (pseudo.negated ? "$!" : "$") + pseudo.name;
-                    for (const auto& decl : rule.declarations)
-                        storeDeclaration(node, key, decl, universal);
+                    for (size_t i = 0; i < rule.declarations.size(); ++i)
+                        storeDeclaration(node, key, rule.declarations[i], values[i], universal);
                 }
             }
         }
     }
 }
 
-void setChildrenStyles(const std::string& htmlId, const HtmlNodePtr& top, const std::string& key, const std::string& property,
-                       const std::string& value)
+void setChildrenStyles(const SharedText& htmlId, const HtmlNodePtr& top, const std::string& key, const std::string& property,
+                       const SharedText& value)
 {
     if (top->isElement())
         top->ensureStyles().inheritable[key][property] = value;
@@ -221,9 +227,10 @@ void applyAttributesAndStyles(const UIWidgetPtr& widget, const HtmlNodePtr& node
     if (const std::string& inlineStyle = node->getAttr("style"); !inlineStyle.empty()) {
         auto& inlineStyles = node->ensureStyles().inlineStyle;
         parseAttrPropList(inlineStyle, inlineStyles);
+        const SharedText htmlId = makeSharedText(widget->getHtmlId());
         for (const auto& [property, value] : inlineStyles) {
             if (isInheritable(property))
-                setChildrenStyles(widget->getHtmlId(), node, "styles", property, value);
+                setChildrenStyles(htmlId, node, "styles", property, makeSharedText(value));
         }
     }
 
@@ -245,7 +252,7 @@ void applyAttributesAndStyles(const UIWidgetPtr& widget, const HtmlNodePtr& node
         styleNode->addChild(stateNode);
     }
     for (const auto& [property, value] : styles.inlineStyle)
-        working[property] = StyleValue{ value, {}, false };
+        working[property] = StyleValue{ makeSharedText(value), makeSharedText({}), false };
     for (const auto& [property, value] : working)
         styleNode->addChild(VOVANode::create(property, value.value));
     widget->mergeStyle(styleNode);
@@ -308,8 +315,8 @@ void applyAttributesAndStyles(const UIWidgetPtr& widget, const HtmlNodePtr& node
 
     std::map<std::string, std::string> inherited;
     for (const auto& [property, value] : working) {
-        if (isInheritable(property) && !value.inheritedFrom.empty())
-            inherited[property] = value.inheritedFrom;
+        if (isInheritable(property) && value.isInherited())
+            inherited[property] = *value.inheritedFrom;
     }
     widget->callLuaField("__onHtmlProcessFinished", inherited);
     node->stylesApplied = true;

@@ -139,7 +139,21 @@ struct FlowCheckpoint
     FlowFold fold;
 };
 FlowCheckpoint g_flowCheckpoint;
+// The fold up to the last sibling scanned, also with a line open. The line depends on the rects,
+// margins and paddings of the scanned siblings, so a change of any of them drops it.
+FlowCheckpoint g_lineCheckpoint;
 uint64_t g_flushSerial = 1;
+
+// Entries visited by flushes since the layouts placed piecewise were last completed, and the
+// anchored widgets of those layouts.
+size_t g_visitedSinceComplete = 0;
+size_t g_incrementalWidgets = 0;
+
+bool isUsable(const FlowCheckpoint& checkpoint, const UIWidget* parent, const UIWidgetList& siblings, size_t end)
+{
+    return checkpoint.parent == parent && checkpoint.flush == g_flushSerial && checkpoint.childCount == siblings.size() &&
+           checkpoint.scanned > 0 && checkpoint.scanned <= end && siblings[checkpoint.scanned - 1].get() == checkpoint.lastScanned;
+}
 
 FlowContext computeFlowContext(UIWidget& widget, FloatType floatKind)
 {
@@ -161,19 +175,21 @@ FlowContext computeFlowContext(UIWidget& widget, FloatType floatKind)
         }
     }
 
-    FlowCheckpoint& checkpoint = g_flowCheckpoint;
     FlowFold fold;
     size_t from = 0;
-    if (checkpoint.parent == parent.get() && checkpoint.flush == g_flushSerial && checkpoint.childCount == siblings.size() &&
-        checkpoint.scanned > 0 && checkpoint.scanned <= end && siblings[checkpoint.scanned - 1].get() == checkpoint.lastScanned) {
-        fold = checkpoint.fold;
-        from = checkpoint.scanned;
+    for (const FlowCheckpoint* checkpoint : { &g_lineCheckpoint, &g_flowCheckpoint }) {
+        if (checkpoint->scanned > from && isUsable(*checkpoint, parent.get(), siblings, end)) {
+            fold = checkpoint->fold;
+            from = checkpoint->scanned;
+        }
     }
     for (size_t i = from; i < end; ++i) {
         fold.add(siblings[i].get(), static_cast<int>(i));
         if (!fold.haveLineTop)
-            checkpoint = { parent.get(), g_flushSerial, siblings.size(), i + 1, siblings[i].get(), fold };
+            g_flowCheckpoint = { parent.get(), g_flushSerial, siblings.size(), i + 1, siblings[i].get(), fold };
     }
+    if (end > from)
+        g_lineCheckpoint = { parent.get(), g_flushSerial, siblings.size(), end, siblings[end - 1].get(), fold };
     FlowContext context = fold.context;
     context.sameFloat = floatKind == FloatType::Left    ? context.leftFloat
                         : floatKind == FloatType::Right ? context.rightFloat
@@ -525,16 +541,34 @@ void UIWidget::applyAnchorAlignment()
     layout->enableUpdates();
     const UIAnchorGroupPtr group = layout->getAnchorsGroup(asUIWidget());
     if (group && !group->getAnchors().empty() && layout->updateFrom(asUIWidget()) &&
-        g_incrementalLayoutSet.insert(layout.get()).second)
+        g_incrementalLayoutSet.insert(layout.get()).second) {
         g_incrementalLayouts.push_back(layout);
+        g_incrementalWidgets += layout->anchoredCount();
+    }
 }
 
-void completeIncrementalLayouts()
+void noteFlowGeometryChange(const UIWidget& widget)
+{
+    const FlowCheckpoint& line = g_lineCheckpoint;
+    if (line.parent && widget.getParent().get() == line.parent && widget.getChildIndex() >= 1 &&
+        static_cast<size_t>(widget.getChildIndex()) <= line.scanned)
+        g_lineCheckpoint = {};
+}
+
+void completeIncrementalLayouts(size_t visited, bool moreQueued)
 {
     // The flush ends: what scripts do next may change any list of siblings.
     ++g_flushSerial;
     g_flowCheckpoint = {};
-    // One complete pass per layout placed piecewise in this flush, as the per-anchor passes left it.
+    g_lineCheckpoint = {};
+    // One complete pass per layout placed piecewise, as the per-anchor passes left it. While a long
+    // queue takes several flushes, the passes wait until the flushes have visited as many entries
+    // as the layouts hold widgets, so that they cost in proportion to the work and not once per flush.
+    g_visitedSinceComplete += visited;
+    if (moreQueued && g_visitedSinceComplete < g_incrementalWidgets)
+        return;
+    g_visitedSinceComplete = 0;
+    g_incrementalWidgets = 0;
     std::vector<UIAnchorLayoutPtr> layouts = std::move(g_incrementalLayouts);
     g_incrementalLayouts.clear();
     g_incrementalLayoutSet.clear();

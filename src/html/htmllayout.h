@@ -12,8 +12,13 @@ void applyFitContentRecursive(UIWidget& widget, int& width, int& height);
 // Turns the CSS offsets of an absolutely positioned widget into its size and margins.
 void applyAbsoluteOffsets(UIWidget& widget);
 
-// Runs one complete pass of every layout that placed HTML widgets incrementally since the last call.
-void completeIncrementalLayouts();
+// Ends a flush that visited that many queued entries: runs one complete pass of every layout that placed
+// HTML widgets incrementally, or, while more is queued, leaves them for a later flush until the
+// entries visited since the last passes reach the widgets those layouts hold.
+void completeIncrementalLayouts(size_t visited, bool moreQueued);
+// A widget that moved, resized or changed its margins or paddings: the flow state kept for its
+// siblings after it no longer holds.
+void noteFlowGeometryChange(const UIWidget& widget);
 
 // Tables: the grid with spans, column widths, rows, groups, captions and cells.
 void updateTableLayout(UIWidget& table);

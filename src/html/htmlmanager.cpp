@@ -162,9 +162,10 @@ UIWidgetPtr HtmlManager::readNode(DataRoot& record, const UIWidgetPtr& parent, c
                         const auto& inherited = parentNode->styles->inheritable;
                         HtmlNodeStyles& styles = node->ensureStyles();
                         styles.inheritable = inherited;
+                        const SharedText htmlId = makeSharedText(parent->getHtmlId());
                         for (const auto& [key, properties] : inherited) {
                             for (const auto& [property, value] : properties)
-                                styles.byState[key][property] = StyleValue{ value, parent->getHtmlId(), false };
+                                styles.byState[key][property] = StyleValue{ value, htmlId, false };
                         }
                     }
                 }

@@ -79,8 +79,8 @@ bool checkSpecialCase(const HtmlNodePtr& node, const UIWidgetPtr& parent, const 
 UIWidgetPtr createWidgetFromNode(const HtmlNodePtr& node, const UIWidgetPtr& parent, uint32_t docId,
                                  const std::string& moduleName, UIWidgetList& widgets);
 void applyStyleSheet(const HtmlNodePtr& root, const css::StyleSheet& sheet);
-void setChildrenStyles(const std::string& htmlId, const HtmlNodePtr& node, const std::string& key,
-                       const std::string& property, const std::string& value);
+void setChildrenStyles(const SharedText& htmlId, const HtmlNodePtr& node, const std::string& key,
+                       const std::string& property, const SharedText& value);
 void applyAttributesAndStyles(const UIWidgetPtr& widget, const HtmlNodePtr& node,
                               std::unordered_map<std::string, UIWidgetPtr>& radioGroups, const std::string& moduleName,
                               const OuterHtml& outerHtml);

@@ -230,6 +230,12 @@ HtmlNodePtr HtmlNode::documentRoot()
     return node;
 }
 
+SharedText makeSharedText(std::string text)
+{
+    static const SharedText empty = std::make_shared<const std::string>();
+    return text.empty() ? empty : std::make_shared<const std::string>(std::move(text));
+}
+
 HtmlNodeStyles& HtmlNode::ensureStyles()
 {
     if (!styles)
@@ -246,7 +252,7 @@ std::string HtmlNode::getStyle(std::string_view property) const
         return it->second;
     for (const auto& [state, map] : styles->byState) {
         if (const auto it = map.find(key); it != map.end())
-            return it->second.value;
+            return it->second.text();
     }
     return {};
 }

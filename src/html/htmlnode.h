@@ -20,15 +20,20 @@ enum class HtmlNodeType : int32_t
     Declaration = 3
 };
 
+// A text that every node a declaration reaches holds, rather than a copy each. Never null.
+using SharedText = std::shared_ptr<const std::string>;
+SharedText makeSharedText(std::string text);
+
 // One CSS value that reaches a node.
 struct StyleValue
 {
-    std::string value;
+    SharedText value;
     // HTML id of the widget whose declaration was inherited; empty for the node's own declarations.
-    std::string inheritedFrom;
+    SharedText inheritedFrom;
     bool important{ false };
 
-    bool operator==(const StyleValue&) const = default;
+    const std::string& text() const { return *value; }
+    bool isInherited() const { return !inheritedFrom->empty(); }
 };
 
 using StyleMap = std::map<std::string, StyleValue>;
@@ -38,7 +43,7 @@ using StyleMap = std::map<std::string, StyleValue>;
 struct HtmlNodeStyles
 {
     std::unordered_map<std::string, StyleMap> byState;
-    std::unordered_map<std::string, std::map<std::string, std::string>> inheritable;
+    std::unordered_map<std::string, std::map<std::string, SharedText>> inheritable;
     std::map<std::string, std::string> inlineStyle;
 };
 

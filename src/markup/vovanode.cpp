@@ -61,6 +61,13 @@ VOVANodePtr VOVANode::create(std::string tag, std::string value)
     return node;
 }
 
+VOVANodePtr VOVANode::create(std::string tag, std::shared_ptr<const std::string> value)
+{
+    auto node = create(std::move(tag), true);
+    node->m_sharedValue = std::move(value);
+    return node;
+}
+
 void VOVANode::setTag(std::string tag)
 {
     if (tag == m_tag)
@@ -329,6 +336,7 @@ VOVANodePtr VOVANode::clone() const
 {
     auto node = create(m_tag, m_unique);
     node->m_value = m_value;
+    node->m_sharedValue = m_sharedValue;
     node->m_source = m_source;
     node->m_sourceLine = m_sourceLine;
     node->m_null = m_null;
@@ -357,6 +365,7 @@ void VOVANode::copy(const VOVANodePtr& other)
     const VOVANodeVector others(other->m_children.begin(), other->m_children.end());
     setTag(other->m_tag);
     m_value = other->m_value;
+    m_sharedValue = other->m_sharedValue;
     setUnique(other->m_unique);
     m_null = other->m_null;
     m_source = other->m_source;
@@ -373,7 +382,7 @@ std::string VOVANode::emit()
 
 void VOVANode::throwCastFailure(const std::string& typeName) const
 {
-    throw VOVAException(*this, fmt::format("failed to cast node value '{}' to type '{}'", m_value, typeName));
+    throw VOVAException(*this, fmt::format("failed to cast node value '{}' to type '{}'", rawValue(), typeName));
 }
 
 std::string VOVANode::quoted(std::string_view text)
@@ -404,10 +413,11 @@ bool VOVANode::canQuote(std::string_view text)
 template<>
 std::string VOVANode::value<std::string>() const
 {
-    if (m_value.empty() || m_value.front() != '"' || m_value.back() != '"')
-        return m_value;
+    const std::string& raw = rawValue();
+    if (raw.empty() || raw.front() != '"' || raw.back() != '"')
+        return raw;
 
-    std::string text = m_value.size() >= 2 ? m_value.substr(1, m_value.size() - 2) : std::string();
+    std::string text = raw.size() >= 2 ? raw.substr(1, raw.size() - 2) : std::string();
     stdext::replace_all(text, "\\\\", "\\");
     stdext::replace_all(text, "\\\"", "\"");
     stdext::replace_all(text, "\\t", "\t");

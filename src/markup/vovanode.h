@@ -28,6 +28,8 @@ public:
     // A tagged value; the node is unique.
     static VOVANodePtr create(std::string tag, std::string value);
     static VOVANodePtr create(std::string tag, const char* value) { return create(std::move(tag), std::string(value)); }
+    // A tagged value held shared: clones of the node share the text instead of copying it.
+    static VOVANodePtr create(std::string tag, std::shared_ptr<const std::string> value);
 
     // The text double-quoted, with backslash, quote, tab and line feed escaped: a raw value that
     // value<std::string>() reads as the text, if canQuote(text).
@@ -37,7 +39,7 @@ public:
     static bool canQuote(std::string_view text);
 
     const std::string& tag() const { return m_tag; }
-    const std::string& rawValue() const { return m_value; }
+    const std::string& rawValue() const { return m_sharedValue ? *m_sharedValue : m_value; }
     // Where the node came from: a file name, or a document's source, ':' and a line number.
     std::string source() const;
     bool isUnique() const { return m_unique; }
@@ -46,7 +48,11 @@ public:
     const ChildList& rawChildren() const { return m_children; }
 
     void setTag(std::string tag);
-    void setRawValue(std::string value) { m_value = std::move(value); }
+    void setRawValue(std::string value)
+    {
+        m_value = std::move(value);
+        m_sharedValue.reset();
+    }
     void setSource(std::string source);
     void setUnique(bool unique);
     void setNull(bool null) { m_null = null; }
@@ -141,6 +147,8 @@ private:
     ChildList m_children;
     std::string m_tag;
     std::string m_value;
+    // When set, the value instead of m_value.
+    std::shared_ptr<const std::string> m_sharedValue;
     std::shared_ptr<const std::string> m_source;
     int32_t m_sourceLine = -1;
     bool m_unique = false;
@@ -159,7 +167,7 @@ T VOVANode::value() const
     T result{};
     bool converted = false;
     try {
-        converted = stdext::cast(m_value, result);
+        converted = stdext::cast(rawValue(), result);
     } catch (const stdext::exception&) {
         throw;
     } catch (const std::exception&) {

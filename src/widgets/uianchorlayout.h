@@ -95,6 +95,7 @@ public:
     // hooks, id changes, removed children, no complete pass yet). True when it placed incrementally.
     bool updateFrom(const UIWidgetPtr& widget);
     bool hasAnchors(const UIWidgetPtr& anchoredWidget) const { return m_anchorsGroups.contains(anchoredWidget.get()); }
+    size_t anchoredCount() const { return m_anchorsGroups.size(); }
     UIAnchorGroupPtr getAnchorsGroup(const UIWidgetPtr& anchoredWidget) const;
     void centerIn(const UIWidgetPtr& anchoredWidget, std::string_view hookedWidgetId);
     void fill(const UIWidgetPtr& anchoredWidget, std::string_view hookedWidgetId);

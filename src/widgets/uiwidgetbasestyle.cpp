@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "html/htmllayout.h"
 #include "markup/vovaexception.h"
 
 #include "markup/vovanode.h"
@@ -473,6 +474,7 @@ void UIWidget::applyMarginKey(int side, const std::string& text)
                 return setMarginLeft(margin);
         }
     }
+    noteFlowGeometryChange(*this);
     switch (side) {
         case SideTop:
             m_margin.top = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "html/htmllayout.h"
 #include "platform/platformwindow.h"
 #include "runtime/eventdispatcher.h"
 #include "runtime/logger.h"
@@ -37,6 +38,7 @@ bool UIWidget::setRect(const Rect& rect)
     const Rect oldRect = m_rect;
     m_rect = clamped;
     invalidateHitBounds();
+    noteFlowGeometryChange(*this);
     // A flex container that only moves takes its laid-out content along.
     const bool flex = m_display == DisplayType::Flex || m_display == DisplayType::InlineFlex;
     if (flex && isOnHtml() && !m_flexLayoutActive && !(m_parent && m_parent->m_flexLayoutActive) &&
@@ -297,6 +299,7 @@ void UIWidget::setVirtualOffset(const Point& offset)
 
 void UIWidget::onMarginChanged()
 {
+    noteFlowGeometryChange(*this);
     updateParentLayout();
     if (m_positionType != PositionType::Absolute && m_parent &&
         (m_parent->m_display == DisplayType::Flex || m_parent->m_display == DisplayType::InlineFlex))
@@ -354,6 +357,7 @@ void UIWidget::setMarginLeft(int margin)
 
 void UIWidget::onPaddingChanged()
 {
+    noteFlowGeometryChange(*this);
     // A fixed CSS size of a document's widget excludes its paddings, whichever key came first.
     if (isOnHtml()) {
         if ((m_widthState.unit == Unit::Px || m_widthState.unit == Unit::Em) && m_widthState.resolved >= 0)

@@ -212,7 +212,7 @@ void UIWidget::applyDimension(bool isWidth, std::string text)
         number.remove_suffix(1);
     applyDimension(isWidth, unit, static_cast<int>(stdext::to_number(number)));
     if (m_htmlNode)
-        m_htmlNode->ensureStyles().byState["styles"][isWidth ? "width" : "height"] = StyleValue{ text, {}, false };
+        m_htmlNode->ensureStyles().byState["styles"][isWidth ? "width" : "height"] = StyleValue{ makeSharedText(std::move(text)), makeSharedText({}), false };
 }
 
 void UIWidget::applyDimension(bool isWidth, Unit unit, int value)
@@ -310,11 +310,12 @@ void UIWidget::flushPendingHtmlWidgets()
         return;
     }
     size_t budget = kFlushBudget;
+    size_t visited = 0;
     for (int pass = 1; pass <= kFlushPasses; ++pass) {
         std::vector<UIWidgetPtr> taken = std::move(pendingWidgets);
         pendingWidgets.clear();
         size_t index = 0;
-        for (; index < taken.size() && budget > 0; ++index, --budget) {
+        for (; index < taken.size() && budget > 0; ++index, --budget, ++visited) {
             const UIWidgetPtr& widget = taken[index];
             if (!widget || widget->isDestroyed())
                 continue;
@@ -340,7 +341,7 @@ void UIWidget::flushPendingHtmlWidgets()
         if (pendingWidgets.empty())
             break;
     }
-    completeIncrementalLayouts();
+    completeIncrementalLayouts(visited, !pendingWidgets.empty());
     ++SIZE_VERSION_COUNTER;
     if (!pendingWidgets.empty())
         g_dispatcher.deferEvent([] { flushPendingHtmlWidgets(); });

@@ -200,6 +200,23 @@ TEST_F(HtmlLayout, InlineLinesWrapOnlyPastTheContentWidth)
     EXPECT_EQ(rectOf("rf"), Rect(260, 120, 40, 20));
 }
 
+// A box that grows while the boxes after it on its line are placed, in the same flush: the next box
+// wraps by the line as it is then.
+TEST_F(HtmlLayout, ABoxThatGrowsDuringAFlushMovesTheWrapOfItsLine)
+{
+    load(std::string(kDefaults) + R"(<html><div id=row style="width: 250px; height: 50px"><span id=a style="width: 100px; height: 10px"></span>
+<span id=b style="width: 100px; height: 10px"></span><span id=c style="width: 40px; height: 10px"></span></div></html>)");
+    ASSERT_EQ(rectOf("c"), Rect(200, 0, 40, 10));
+    // In one flush: b is placed, a's size task resolves its new width (130 px), then c is placed.
+    byId("b")->scheduleHtmlTask(PropHtmlAlignmentTask);
+    byId("a")->setWidth("52%");
+    byId("c")->scheduleHtmlTask(PropHtmlAlignmentTask);
+    settle();
+    ASSERT_EQ(rectOf("a").width(), 130);
+    EXPECT_EQ(rectOf("b"), Rect(130, 0, 100, 10));
+    EXPECT_EQ(rectOf("c"), Rect(0, 10, 40, 10));
+}
+
 TEST_F(HtmlLayout, FlowSkipsBoxesOutOfItAndRestartsLines)
 {
     load(std::string(kDefaults) + R"(<style>span { width: 100px; height: 10px }</style><html><div id=p style="width: 250px; height: 200px">

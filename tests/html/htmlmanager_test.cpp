@@ -1,5 +1,7 @@
 #include "html/htmlfixture.h"
 
+#include <malloc.h>
+
 #include "html/selector.h"
 #include "runtime/logger.h"
 #include "runtime/stdext_string.h"
@@ -102,15 +104,23 @@ TEST_F(HtmlManagerTest, SheetsApplyByOrderWithImportanceInheritanceAndStates)
 .x { color: #0000ff } div.x { color: #00ffff }
 #p { color: #ffff00 } #c2 { color: #ff00ff !important }
 #s:disabled { color: #ff0000 } #s:not(:disabled) { color: #00ff00 }
+#o { color: #0000ff } #o { color: #00ff00 }
+#k { color: #ff0000 !important } #q { color: #00ff00 }
+* { word-spacing: 1px }
 </style><html><div id=a></div><div id=b class=x style="color: #ffffff"></div>
-<div id=p><div id=c1></div><div id=c2></div></div><div id=s></div></html>)");
+<div id=p><div id=c1></div><div id=c2></div></div><div id=s></div><div id=o></div>
+<div id=q>text<div id=k></div></div></html>)");
     EXPECT_EQ(colorOf("a"), Color(255, 0, 0));
+    EXPECT_EQ(colorOf("o"), Color(0, 255, 0));
+    EXPECT_EQ(colorOf("k"), Color(255, 0, 0));
     EXPECT_EQ(colorOf("b"), Color(255, 255, 255));
     EXPECT_EQ(colorOf("c1"), Color(255, 255, 0));
     EXPECT_EQ(colorOf("c2"), Color(255, 0, 255));
     const std::string inherited = lines("inherited:");
     EXPECT_NE(inherited.find("inherited:c1:color<" + byId("p")->getHtmlId()), std::string::npos) << inherited;
     EXPECT_EQ(inherited.find("inherited:c2"), std::string::npos) << inherited;
+    // The universal rule reaches every element itself and pushes nothing down, not even to text.
+    EXPECT_EQ(inherited.find("word-spacing"), std::string::npos) << inherited;
 
     EXPECT_EQ(colorOf("s"), Color(0, 255, 0));
     byId("s")->setEnabled(false);
@@ -291,6 +301,30 @@ TEST_F(HtmlManagerTest, DestroyingADocumentPlacesTheSiblingsThatStay)
     g_html.destroy(id);
     EXPECT_EQ(m_host->getChildCount(), 2);
     EXPECT_EQ(after->getY(), 9);
+}
+
+// A long declaration value reaches every node its rule matches, and the nodes below them, without a
+// copy per node: what the page holds stays within a few times its size.
+TEST_F(HtmlManagerTest, ALongValueIsHeldOncePerDeclaration)
+{
+    const std::string value(1 << 20, 'v');
+    std::string page = "<style>div { data-long: " + value + " } div:hover { writing-mode: " + value +
+                       " } .outer { writing-mode: " + value + " }</style><html><div id=top class=outer>";
+    for (int i = 0; i < 48; ++i)
+        page += "<div><p>text</p></div>";
+    page += "</div></html>";
+    const size_t before = mallinfo2().uordblks;
+    load(page);
+    const size_t held = mallinfo2().uordblks - before;
+    // A copy per node would hold over a hundred times the value.
+    EXPECT_LT(held, 10 * page.size() + (1u << 22));
+
+    const HtmlNodePtr inner = byId("top")->getChildByIndex(1)->getHtmlNode();
+    const HtmlNodePtr text = inner->children.front();
+    EXPECT_EQ(inner->getStyle("data-long"), value);
+    EXPECT_EQ(text->getStyle("writing-mode"), value);
+    EXPECT_EQ(inner->styles->byState.at("$hover").at("writing-mode").text(), value);
+    EXPECT_EQ(byId("top")->getChildByIndex(1)->getStyle()->get("data-long")->rawValue(), value);
 }
 
 // Every hook that takes a node's markup gets it whole, however many attributes the node has.

@@ -65,7 +65,7 @@ TEST(HtmlRun, StyledPageLoadsChangesAndDraws)
     writeFile(work.path() / "styles.qvui", "UIHTML < UIWidget\n  phantom: true\n"
                                            "div < UIHTML\n  display: block\n  width: auto\n  height: auto\n"
                                            "span < UIHTML\n  display: inline-block\n");
-    writeFile(work.path() / "global.css", ".box { height: 30px }\n");
+    writeFile(work.path() / "global.css", ".box { height: 30px; width: 10px }\n");
     writeFile(work.path() / "modules/demo/page.css", ".box { width: 50px; background-color: #ff0000 }\n");
     writeFile(work.path() / "modules/demo/page.html", R"(<link href="page.css">
 <style>#panel { width: 200px; height: 100px; padding: 10px; background-color: #203040 } #second { background-color: #00ff00 }</style>

@@ -353,6 +353,24 @@ TEST(VOVANode, CloneMergeCopy)
     EXPECT_EQ(dumpNode(*self), "self:{a:=1 -=i -=i}");
 }
 
+// A value held shared reads as any other, goes along with clones and copies, and gives way to a value
+// set later on one node only.
+TEST(VOVANode, SharedValues)
+{
+    const auto original = VOVANode::create("s", std::make_shared<const std::string>("\"a b\""));
+    EXPECT_TRUE(original->isUnique());
+    EXPECT_EQ(original->value<std::string>(), "a b");
+    const auto copy = original->clone();
+    const auto target = VOVANode::create("t", std::string("old"));
+    target->copy(original);
+    for (const auto& node : { copy, target })
+        EXPECT_EQ(node->value<std::string>(), "a b");
+    copy->setRawValue("7");
+    EXPECT_EQ(copy->value<int>(), 7);
+    EXPECT_EQ(original->rawValue(), "\"a b\"");
+    EXPECT_EQ(target->rawValue(), "\"a b\"");
+}
+
 TEST(VOVANode, StringValues)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
