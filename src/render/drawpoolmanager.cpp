@@ -205,8 +205,10 @@ void DrawPoolManager::preDraw(DrawPoolType type, const std::function<void()>& dr
     DrawPool* pool = getCurrentPool();
     pool->resetState();
 
+    pool->beginRecording();
     if (drawCallback) drawCallback();
     if (beforeRelease) beforeRelease();
+    pool->endRecording();
 
     if (pool->hasFrameBuffer()) {
         // Where the image goes is part of what the pool shows.
