@@ -200,6 +200,8 @@ TEST_F(DrawPoolGlTest, AChangeRedrawsOnlyTheAreaItTouches)
     const auto scene = [](bool bar, int greenX, bool action = false) {
         return [=] {
             g_drawPool.addFilledRect(Rect(0, 0, 40, 40), Color::red);
+            // Clipped to the whole window: its clip is cut to the redrawn area too.
+            g_drawPool.getCurrentPool()->setClipRect(Rect(0, 0, WINDOW_WIDTH, WINDOW_HEIGHT), true);
             g_drawPool.addFilledRect(Rect(30, 10, 20, 30), Color(0, 0, 255, 128));
             g_drawPool.addFilledRect(Rect(greenX, 2, 4, 4), Color::green);
             if (action) g_drawPool.getCurrentPool()->addAction([] {});

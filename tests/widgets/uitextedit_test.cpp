@@ -332,6 +332,9 @@ TEST_F(TextEditTest, CursorBlinksAndPlaceholderDraws)
     const int shown = cursorRects();
     EXPECT_GE(shown, 1);
     stillUntil(start + 334);
+    g_clock.setMillis(start + 333);
+    EXPECT_EQ(cursorRects(), shown) << "shown up to 333";
+    stillUntil(start + 334);
     g_clock.setMillis(start + 334);
     EXPECT_EQ(cursorRects(), shown - 1);
     stillUntil(start + 666);
