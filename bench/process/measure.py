@@ -317,8 +317,6 @@ def run_once(build, probe, scene, seconds, widgets, version, screen=SCREEN):
             except subprocess.TimeoutExpired:
                 server.kill()
         display.stop()
-        if os.environ.get("MEASURE_KEEP_LOG"):
-            subprocess.run(["cp", os.path.join(user_dir, "client.out"), os.environ["MEASURE_KEEP_LOG"]])
         subprocess.run(["rm", "-rf", user_dir])
 
 
