@@ -146,9 +146,9 @@ SCREEN = "750x600"
 
 
 class Display:
-    def __init__(self):
+    def __init__(self, screen=SCREEN):
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", SCREEN + "x24", "+extension", "GLX", "-noreset"],
+            ["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", screen + "x24", "+extension", "GLX", "-noreset"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
         line = self.proc.stdout.readline().decode().strip()
         if not line.isdigit():
@@ -242,10 +242,10 @@ def start_server(build, user_dir, version):
     return proc, port
 
 
-def run_once(build, probe, scene, seconds, widgets, version):
+def run_once(build, probe, scene, seconds, widgets, version, screen=SCREEN):
     build = os.path.abspath(build)
     user_dir = tempfile.mkdtemp(prefix="vantorel-measure.")
-    display = Display()
+    display = Display(screen)
     server = None
     client = None
     try:
@@ -329,21 +329,30 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--widgets", type=int, default=10000)
     parser.add_argument("--version", type=int, default=760)
+    parser.add_argument("--screen", default=SCREEN, help="virtual screen size; the window opens at 80%% of it "
+                        "(750x600: 600x480, 1280x1024: 1024x819)")
+    parser.add_argument("--floor", action="store_true",
+                        help="also measure the bare window (floor scene of the first build) in each round")
     args = parser.parse_args()
 
-    results = {build: [] for build in args.build}
+    runs = [(build, args.scene, build) for build in args.build]
+    if args.floor:
+        runs.append((args.build[0], "floor", "floor"))
+    results = {label: [] for _, _, label in runs}
     for round_index in range(args.rounds):
-        for build in args.build:
-            figures = run_once(build, args.probe, args.scene, args.seconds, args.widgets, args.version)
-            results[build].append(figures)
-            print(f"round {round_index + 1} {build}: " + " ".join(f"{k}={v:.3f}" for k, v in figures.items()), flush=True)
+        for build, scene, label in runs:
+            figures = run_once(build, args.probe, scene, args.seconds, args.widgets, args.version, args.screen)
+            results[label].append(figures)
+            print(f"round {round_index + 1} {label}: " + " ".join(f"{k}={v:.3f}" for k, v in figures.items()), flush=True)
 
     keys = list(next(iter(results.values()))[0].keys())
-    print(f"\nscene {args.scene}, medians of {args.rounds} rounds of {args.seconds:g} s")
-    print("figure".ljust(16) + "".join(os.path.basename(os.path.dirname(os.path.abspath(b)) + "/" + os.path.basename(b)).rjust(28)
-                                      for b in args.build))
+    print(f"\nscene {args.scene} on {args.screen}, medians of {args.rounds} rounds of {args.seconds:g} s, "
+          f"load average {os.getloadavg()[0]:.1f}")
+    labels = [label for _, _, label in runs]
+    print("figure".ljust(16) + "".join((label if label == "floor" else os.path.basename(os.path.dirname(os.path.abspath(label))) + "/"
+                                        + os.path.basename(label)).rjust(28) for label in labels))
     for key in keys:
-        print(key.ljust(16) + "".join(f"{statistics.median(r[key] for r in results[b]):28.3f}" for b in args.build))
+        print(key.ljust(16) + "".join(f"{statistics.median(r[key] for r in results[label]):28.3f}" for label in labels))
 
 
 if __name__ == "__main__":

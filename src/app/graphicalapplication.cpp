@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,8 +67,14 @@ void takePendingScreenshots()
     s_pendingScreenshots.clear();
 }
 
-// The logic loop sleeps in the network service: a posted no-op ends the wait.
-void wakeLogicThread() { asio::post(g_ioService, [] {}); }
+// The logic loop sleeps in the network service: a posted no-op ends the wait. The no-ops that ran are not
+// logic work (logic thread only).
+uint64_t s_wakesRun = 0;
+void wakeLogicThread() { asio::post(g_ioService, [] { ++s_wakesRun; }); }
+
+constexpr DrawPoolType GAME_POOLS[] = { DrawPoolType::MAP, DrawPoolType::CREATURE_INFORMATION, DrawPoolType::LIGHT,
+                                        DrawPoolType::FOREGROUND_MAP };
+constexpr uint8_t poolBit(DrawPoolType type) { return static_cast<uint8_t>(1u << static_cast<unsigned>(type)); }
 
 // Longest sleeps: the render thread fires held keys' repeats and advances animated textures at the short
 // one; the logic loop polls sound and the garbage collector at least at the long one.
@@ -334,10 +341,42 @@ void GraphicalApplication::logicLoop()
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
+        noteLogicWork();
         recordFrame();
         m_processingFrameCounter.update();
         waitForLogicWork();
     }
+}
+
+void GraphicalApplication::noteLogicWork()
+{
+    const uint64_t work = g_dispatcher.getEventsRun() + Connection::getHandlersRun() - s_wakesRun;
+    if (work == m_logicWork)
+        return;
+    m_logicWork = work;
+    DrawPool::noteSceneChange();
+}
+
+bool GraphicalApplication::gamePoolsStill(int64_t now) const
+{
+    if (m_gameTurnPools == 0)
+        return false;
+    for (const auto type : GAME_POOLS) {
+        const auto* pool = g_drawPool.get(type);
+        if ((m_gameTurnPools & poolBit(type)) && pool && !pool->isStill(now))
+            return false;
+    }
+    return true;
+}
+
+int64_t GraphicalApplication::gamePoolsNextChange() const
+{
+    int64_t next = std::numeric_limits<int64_t>::max();
+    for (const auto type : GAME_POOLS) {
+        if (const auto* pool = g_drawPool.get(type); pool && (m_gameTurnPools & poolBit(type)))
+            next = std::min(next, pool->getNextChange());
+    }
+    return next;
 }
 
 int64_t GraphicalApplication::nextRecordingWait() const
@@ -345,10 +384,30 @@ int64_t GraphicalApplication::nextRecordingWait() const
     const auto* foreground = g_drawPool.get(DrawPoolType::FOREGROUND);
     if (!foreground)
         return -1;
+    const int64_t now = g_clock.peekMillis();
+    // Until the named time of the next change; -1 for none.
+    const auto untilChange = [now](int64_t next) -> int64_t {
+        return next == std::numeric_limits<int64_t>::max() ? -1 : std::max<int64_t>(next - now, 0) * 1000;
+    };
+    const auto earliest = [](int64_t a, int64_t b) { return a < 0 ? b : (b < 0 ? a : std::min(a, b)); };
+    const auto foregroundWait = [&]() -> int64_t {
+        if (foreground->hasPendingFrame())
+            return -1;
+        if (foreground->isStill(now))
+            return untilChange(foreground->getNextChange());
+        if (foreground->isRepaintRequested())
+            return 0;
+        const int64_t delay = foreground->getEffectiveRefreshDelay();
+        if (delay == 0)
+            return -1;
+        return std::max<int64_t>(delay - foreground->getRefreshTimerElapsed(), 0) * 1000;
+    };
     if (m_drawEvents && m_drawEvents->canDraw(DrawPoolType::MAP)) {
         // A game runs: record once per frame of the render loop's pace, after it took the last one.
         if (hasPendingFrame())
             return -1;
+        if (gamePoolsStill(now))
+            return earliest(untilChange(gamePoolsNextChange()), foregroundWait());
         uint16_t limit = m_graphicsFrameCounter.getLimit();
         // An unchanged scene is looked at again once per frame of the display, however fast frames may be drawn.
         if (limit == 0 && !m_lastRecordingPublished)
@@ -356,14 +415,7 @@ int64_t GraphicalApplication::nextRecordingWait() const
         const int64_t period = limit != 0 ? 1000000 / limit : 0;
         return std::max<int64_t>(period - (static_cast<int64_t>(stdext::micros()) - m_lastRecording), 0);
     }
-    if (foreground->hasPendingFrame())
-        return -1;
-    if (foreground->isRepaintRequested())
-        return 0;
-    const int64_t delay = foreground->getEffectiveRefreshDelay();
-    if (delay == 0)
-        return -1;
-    return std::max<int64_t>(delay - foreground->getRefreshTimerElapsed(), 0) * 1000;
+    return foregroundWait();
 }
 
 void GraphicalApplication::waitForLogicWork()
@@ -389,7 +441,11 @@ void GraphicalApplication::recordFrame()
         return;
     // A game runs while the map pool may be recorded.
     const bool gameRuns = m_drawEvents && m_drawEvents->canDraw(DrawPoolType::MAP);
-    if (gameRuns) {
+    // A pool whose last recording would be made again as it was is not recorded: an unchanged scene costs
+    // nothing, however many things and widgets it holds.
+    const int64_t now = g_clock.peekMillis();
+    const bool gameStill = gameRuns && gamePoolsStill(now);
+    if (gameRuns && !gameStill) {
         AutoStat stat(statId<2, "DrawPreload">());
         m_drawEvents->preLoad();
     }
@@ -397,14 +453,16 @@ void GraphicalApplication::recordFrame()
         clearGamePools();
     if (foreground->hasPendingFrame())
         return;
-    const bool drawForeground = m_drawEvents ? m_drawEvents->canDraw(DrawPoolType::FOREGROUND) : foreground->canRepaint();
-    if (drawForeground && !gameRuns) {
+    const bool drawForeground = (m_drawEvents ? m_drawEvents->canDraw(DrawPoolType::FOREGROUND) : foreground->canRepaint())
+        && !foreground->isStill(now);
+    if (drawForeground && (!gameRuns || gameStill)) {
         AutoStat stat(statId<2, "DrawForegroundUI">());
         renderForeground();
         return;
     }
-    if (!m_drawEvents || !m_drawEvents->canDraw(DrawPoolType::MAP) || hasPendingFrame())
+    if (!m_drawEvents || !m_drawEvents->canDraw(DrawPoolType::MAP) || gameStill || hasPendingFrame())
         return;
+    m_gameTurnPools = poolBit(DrawPoolType::MAP) | poolBit(DrawPoolType::CREATURE_INFORMATION);
     m_lastRecording = static_cast<int64_t>(stdext::micros());
     const uint64_t publications = s_publications.load(std::memory_order_relaxed);
 
@@ -419,6 +477,7 @@ void GraphicalApplication::recordFrame()
     for (const auto pool : { DrawPoolType::LIGHT, DrawPoolType::FOREGROUND_MAP }) {
         if (!m_drawEvents->canDraw(pool))
             continue;
+        m_gameTurnPools |= poolBit(pool);
         tasks.push_back(g_asyncDispatcher.submit([this, pool] {
             AutoStat stat(pool == DrawPoolType::LIGHT ? statId<2, "DrawLight">() : statId<2, "DrawForegroundMap">());
             m_drawEvents->draw(pool);
@@ -438,6 +497,7 @@ void GraphicalApplication::recordFrame()
 // would show its framebuffer's last image and the other three repeat their last lists.
 void GraphicalApplication::clearGamePools()
 {
+    m_gameTurnPools = 0;
     if (!m_gamePoolsRecorded)
         return;
     m_gamePoolsRecorded = false;

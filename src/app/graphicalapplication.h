@@ -80,8 +80,16 @@ private:
     // Logic thread: sleeps until input, network, the next timer, the next recording or the render thread's
     // request for a frame.
     void waitForLogicWork();
-    // Microseconds until the next recording is due; -1 while the render thread has not taken the last one.
+    // Microseconds until the next recording is due; -1 while the render thread has not taken the last one, or
+    // while nothing recorded can change until logic work runs.
     int64_t nextRecordingWait() const;
+    // Logic thread, after a poll: work that ran since the last look (events, network completions) may have
+    // changed what the pools record.
+    void noteLogicWork();
+    // Logic thread: whether the game pools recorded in the last game turn would record the same now
+    // (DrawPool::isStill), and the earliest time they named for their next change.
+    bool gamePoolsStill(int64_t now) const;
+    int64_t gamePoolsNextChange() const;
 
     static constexpr int DEFAULT_REFRESH_RATE = 60;
 
@@ -97,6 +105,10 @@ private:
     // Logic thread: the map's pools hold a game's frame, which they keep showing until they are
     // hidden.
     bool m_gamePoolsRecorded{ false };
+    // Logic thread: the game pools recorded in the last game turn, one bit per DrawPoolType.
+    uint8_t m_gameTurnPools{ 0 };
+    // Logic thread: events and network completions counted at the last look.
+    uint64_t m_logicWork{ 0 };
 
     Size m_drawnViewport;
     int64_t m_lastRecording{ 0 };

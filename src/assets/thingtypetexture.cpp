@@ -11,6 +11,7 @@
 #include "render/drawpoolmanager.h"
 #include "render/image.h"
 #include "render/texture.h"
+#include "runtime/eventdispatcher.h"
 #include "runtime/logger.h"
 #include "runtime/threadpool.h"
 #include "session/game.h"
@@ -112,6 +113,8 @@ std::shared_ptr<Texture> ThingType::getTexture(int animationPhase)
         for (int phase = 0; phase < self->m_textureSlots; ++phase)
             self->loadTexture(phase, sheets);
         self->m_loading.store(false, std::memory_order_release);
+        // Recordings made meanwhile drew nothing for the type: logic work that has them made again.
+        g_dispatcher.addEvent([] {});
     });
     return getEmptyTexture();
 }

@@ -26,13 +26,13 @@ void Connection::poll()
 {
     AutoStat stat(statId<1, "PollConnection">());
     g_ioService.restart();
-    g_ioService.poll();
+    s_handlersRun += g_ioService.poll();
 }
 
 void Connection::waitForWork(std::chrono::microseconds timeout)
 {
     s_waiting = true;
-    g_ioService.run_one_for(timeout);
+    s_handlersRun += g_ioService.run_one_for(timeout);
     s_waiting = false;
 }
 

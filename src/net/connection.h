@@ -42,6 +42,8 @@ public:
     static void terminate();
     // Sleeps in g_ioService until a completion is ready or the time-out passes, and runs it.
     static void waitForWork(std::chrono::microseconds timeout);
+    // Logic thread: how many completion handlers poll and waitForWork ran so far.
+    static uint64_t getHandlersRun() { return s_handlersRun; }
     // Wraps a completion handler of g_ioService. Run by poll, it belongs to the logic turn that
     // polls; run by waitForWork, it is a turn of its own and sees the clock read again first.
     template<typename Handler> struct TurnHandler
@@ -120,6 +122,7 @@ private:
 
     // Set while waitForWork sleeps; logic thread only.
     inline static bool s_waiting{ false };
+    inline static uint64_t s_handlersRun{ 0 };
     static std::list<Stream> s_outputStreams;
     static std::chrono::milliseconds s_timeout;
 

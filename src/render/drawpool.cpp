@@ -820,6 +820,26 @@ bool DrawPool::takeFrame(bool drawn)
     return true;
 }
 
+void DrawPool::beginRecording()
+{
+    m_recordingComplete = false;
+    m_recordedSceneChanges = getSceneChanges();
+    m_recordedPixelChanges = Texture::getPixelChanges();
+    Clock::beginWatch();
+}
+
+void DrawPool::endRecording()
+{
+    m_recordedTime = Clock::endWatch();
+    m_recordingComplete = true;
+}
+
+bool DrawPool::isStill(int64_t now) const
+{
+    return m_recordingComplete && !isRepaintRequested() && !m_recordedTime.read && now < m_recordedTime.changesAt
+        && m_recordedSceneChanges == getSceneChanges() && m_recordedPixelChanges == Texture::getPixelChanges();
+}
+
 bool DrawPool::skipUnchangedFrame()
 {
     if (!m_imageCurrent || !m_frameReady.load(std::memory_order_acquire)) return false;

@@ -12,6 +12,7 @@
 #include "render/drawpooltype.h"
 #include "render/matrix.h"
 #include "render/painter.h"
+#include "runtime/clock.h"
 #include "runtime/color.h"
 #include "runtime/geometry.h"
 #include "runtime/spinlock.h"
@@ -283,6 +284,22 @@ public:
     using PublishListener = void (*)();
     static void setPublishListener(PublishListener listener) { s_publishListener.store(listener, std::memory_order_release); }
 
+    // Anything a recording reads may have changed (logic work ran, a texture finished loading): pools whose
+    // last recording came before are recorded again. Safe from any thread.
+    static void noteSceneChange() { s_sceneChanges.fetch_add(1, std::memory_order_acq_rel); }
+    static uint64_t getSceneChanges() { return s_sceneChanges.load(std::memory_order_acquire); }
+    // Recording thread, around the drawing of one recording: what it read of the time and the scene changes
+    // and texture pixel changes it started from.
+    void beginRecording();
+    void endRecording();
+    // Whether a new recording would record what the last one did, so that none is needed at the time now
+    // (clock milliseconds): no repaint was asked, no scene or pixel change came since it began, it read no
+    // time and the time it named for its next change has not come. Read by the thread that records the
+    // pool, after the recording.
+    bool isStill(int64_t now) const;
+    // The time the last recording named for its next change; none when it named none.
+    int64_t getNextChange() const { return m_recordedTime.changesAt; }
+
     // Render thread: takes the published list into the drawing list; false when none was published. A list not
     // drawn into the framebuffer (drawn false) leaves its image out of date.
     bool takeFrame(bool drawn = true);
@@ -400,5 +417,11 @@ private:
     std::atomic<bool> m_hidden {false};
     static inline std::atomic<PublishListener> s_publishListener {nullptr};
     uint64_t m_takenFrames {0};
+    static inline std::atomic<uint64_t> s_sceneChanges {0};
+    // Recording thread: the last recording's reads (valid once it ended).
+    bool m_recordingComplete {false};
+    Clock::TimeUse m_recordedTime;
+    uint64_t m_recordedSceneChanges {0};
+    uint64_t m_recordedPixelChanges {0};
     alignas(64) SpinLock m_lock;
 };

@@ -1,7 +1,14 @@
 #include "render/drawpoolmanager.h"
 
+#include <GL/glew.h>
+
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
 
 #include "render/animatedtexture.h"
 #include "render/framebuffer.h"
@@ -46,12 +53,103 @@ DrawPool::DrawMethod method(DrawPool::DrawMethodType type, const Rect& dest = Re
     return result;
 }
 
-// Uploaded drawing lists per pool, with the taken-frame count of the list each holds.
+// What one object of a drawn list drew: equal summaries draw equal pixels, within box.
+struct ObjectSummary
+{
+    uint64_t stateHash {0};
+    uint64_t coordsHash {0};
+    Rect box;          // pool pixels; invalid when the object can reach anywhere
+    bool drawn {true}; // false for an action
+
+    bool operator==(const ObjectSummary& other) const
+    {
+        return stateHash == other.stateHash && coordsHash == other.coordsHash && box == other.box && drawn == other.drawn;
+    }
+};
+
+// Uploaded drawing lists per pool, with the taken-frame count of the list each holds; for a framebuffer pool, the
+// summary of the list its image shows.
 struct PoolStream
 {
     VertexStream stream;
     uint64_t uploadedFrame {UINT64_MAX};
+    bool imageKnown {false};
+    uint64_t imagePixelChanges {0};
+    Size imageSize;
+    std::vector<ObjectSummary> image;
 };
+
+void summarize(const DrawPool::DrawObjectList& objects, std::vector<ObjectSummary>& out)
+{
+    out.clear();
+    out.reserve(objects.size());
+    for (const auto& object : objects) {
+        ObjectSummary summary;
+        if (object.action || !object.coords) {
+            summary.drawn = false;
+            out.push_back(summary);
+            continue;
+        }
+        const CoordsBuffer& coords = *object.coords;
+        const auto& vertices = coords.getVertices();
+        const auto& textureCoords = coords.getTextureCoords();
+        summary.stateHash = object.state.hash;
+        summary.coordsHash = std::hash<std::string_view> {}(
+            std::string_view(reinterpret_cast<const char*>(vertices.data()), vertices.size() * sizeof(float)));
+        summary.coordsHash ^= std::hash<std::string_view> {}(std::string_view(
+                                  reinterpret_cast<const char*>(textureCoords.data()), textureCoords.size() * sizeof(float)))
+            + 0x9e3779b9ULL + (summary.coordsHash << 6) + (summary.coordsHash >> 2);
+        // A transformed or shaded object may draw outside its vertices.
+        if (vertices.size() >= 2 && object.state.transformMatrix == DEFAULT_MATRIX3 && !object.state.shaderProgram) {
+            float left = vertices[0], top = vertices[1], right = left, bottom = top;
+            for (size_t i = 2; i + 1 < vertices.size(); i += 2) {
+                left = std::min(left, vertices[i]);
+                right = std::max(right, vertices[i]);
+                top = std::min(top, vertices[i + 1]);
+                bottom = std::max(bottom, vertices[i + 1]);
+            }
+            // A pixel row or column more on each side for rounding.
+            summary.box.setCoords(int(std::floor(left)) - 1, int(std::floor(top)) - 1, int(std::ceil(right)), int(std::ceil(bottom)));
+        }
+        out.push_back(summary);
+    }
+}
+
+// The part of the image that changes from drawn to next: the boxes of the objects between their common beginning
+// and their common end. Empty when nothing changes; false when it is not bounded (an action or an unbounded
+// object among them, or an action anywhere but last, where the recording places the framebuffer's own: any
+// other may draw anything).
+bool damagedArea(const std::vector<ObjectSummary>& drawn, const std::vector<ObjectSummary>& next, Rect& area)
+{
+    for (size_t i = 0; i + 1 < next.size(); ++i)
+        if (!next[i].drawn) return false;
+    size_t head = 0;
+    while (head < drawn.size() && head < next.size() && drawn[head] == next[head]) ++head;
+    size_t tail = 0;
+    while (tail < drawn.size() - head && tail < next.size() - head && drawn[drawn.size() - 1 - tail] == next[next.size() - 1 - tail]) ++tail;
+    area = Rect();
+    for (const auto* list : {&drawn, &next}) {
+        for (size_t i = head; i + tail < list->size(); ++i) {
+            const ObjectSummary& object = (*list)[i];
+            if (!object.drawn || !object.box.isValid()) return false;
+            area = area.isValid() ? area.united(object.box) : object.box;
+        }
+    }
+    return true;
+}
+
+// The scissor of a clip rectangle (pool pixels, invalid for none) inside the damaged area of an image of the given
+// height.
+void scissorWithin(const Rect& clip, const Rect& area, int height)
+{
+    const Rect r = clip.isValid() ? clip.intersection(area) : area;
+    glEnable(GL_SCISSOR_TEST);
+    if (!r.isValid()) {
+        glScissor(0, 0, 0, 0);
+        return;
+    }
+    glScissor(r.left(), height - r.bottom() - 1, r.width(), r.height());
+}
 std::array<PoolStream, DrawPoolManager::POOL_COUNT> s_streams;
 
 void repaintForeground()
@@ -93,6 +191,8 @@ void DrawPoolManager::terminate()
     for (PoolStream& stream : s_streams) {
         stream.stream.release();
         stream.uploadedFrame = UINT64_MAX;
+        stream.imageKnown = false;
+        stream.image.clear();
     }
     for (auto& pool : m_pools)
         pool.reset();
@@ -205,8 +305,10 @@ void DrawPoolManager::preDraw(DrawPoolType type, const std::function<void()>& dr
     DrawPool* pool = getCurrentPool();
     pool->resetState();
 
+    pool->beginRecording();
     if (drawCallback) drawCallback();
     if (beforeRelease) beforeRelease();
+    pool->endRecording();
 
     if (pool->hasFrameBuffer()) {
         // Where the image goes is part of what the pool shows: the corners and sizes of both rectangles (a map
@@ -278,16 +380,50 @@ void DrawPoolManager::drawObjects(DrawPool* pool)
     if (backed && (!framebuffer || !framebuffer->getTexture())) {
         // Nothing to draw into until the framebuffer is sized; the resize asks for a new recording.
         pool->takeFrame(false);
+        s_streams[size_t(pool->getType())].imageKnown = false;
         return;
     }
 
-    if (framebuffer) framebuffer->bind();
+    PoolStream& stream = s_streams[size_t(pool->getType())];
+    // Read before the list draws: a change made meanwhile is seen by the next list.
+    const uint64_t pixelChanges = Texture::getPixelChanges();
+    // The image stays valid where the next list draws what the last one drew: only the damaged area is cleared
+    // and drawn again, with every object cut to it.
+    const bool imageKept = framebuffer && stream.imageKnown && stream.imagePixelChanges == pixelChanges
+        && stream.imageSize == framebuffer->getSize() && framebuffer->getColor() == Color::alpha;
     pool->takeFrame();
     const DrawPool::DrawObjectList& objects = pool->getDrawingObjects();
-    PoolStream& stream = s_streams[size_t(pool->getType())];
+    Rect area;
+    bool partial = false;
+    if (framebuffer) {
+        std::vector<ObjectSummary> next;
+        summarize(objects, next);
+        partial = imageKept && damagedArea(stream.image, next, area);
+        stream.image = std::move(next);
+        stream.imageKnown = true;
+        stream.imagePixelChanges = pixelChanges;
+        stream.imageSize = framebuffer->getSize();
+        area = area.intersection(Rect(0, 0, stream.imageSize.width(), stream.imageSize.height()));
+        if (partial && !area.isValid()) {
+            if (const TextureAtlasPtr& atlas = pool->getAtlas()) atlas->flush();
+            return;
+        }
+    }
     if (stream.uploadedFrame != pool->getTakenFrames()) {
         stream.stream.upload(objects);
         stream.uploadedFrame = pool->getTakenFrames();
+    }
+
+    if (framebuffer) {
+        framebuffer->setAutoClear(!partial);
+        framebuffer->bind();
+        framebuffer->setAutoClear(true);
+    }
+    const int height = framebuffer ? framebuffer->getSize().height() : 0;
+    if (partial) {
+        scissorWithin(Rect(), area, height);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
     }
 
     for (size_t i = 0; i < objects.size(); ++i) {
@@ -295,12 +431,16 @@ void DrawPoolManager::drawObjects(DrawPool* pool)
         if (object.action) {
             object.action();
         } else if (object.coords) {
+            if (partial && stream.image[i].box.isValid() && !stream.image[i].box.intersects(area)) continue;
             object.state.execute(pool);
+            if (partial) scissorWithin(object.state.clipRect, area, height);
             g_painter->drawBufferedCoords(stream.stream.getCoords(i));
             ++m_drawCalls;
         }
     }
 
+    // The painter's own scissor again.
+    if (partial) g_painter->refreshState();
     if (framebuffer) framebuffer->release();
     if (const TextureAtlasPtr& atlas = pool->getAtlas()) atlas->flush();
 }

@@ -55,6 +55,8 @@ public:
     // the value read right after a deferEvent, it tells that this event is still the last deferred
     // one queued there, so that work for it may join it without changing the order of runs.
     uint64_t deferredCount() const;
+    // Consumer only: how many events (of every kind) ran so far.
+    uint64_t getEventsRun() const { return m_eventsRun; }
 
     // Sleeping between polls. The consumer calls beginWait(), then waitMillis() (0: work is waiting,
     // -1: none, otherwise the milliseconds until the next scheduled event is due), sleeps at most that
@@ -113,11 +115,13 @@ private:
     void executeDeferEvents();
 
     // Single place where every event run happens.
-    static void runEvent(Event& event)
+    void runEvent(Event& event)
     {
+        ++m_eventsRun;
         AutoStat stat(event.statId());
         event.execute();
     }
+    uint64_t m_eventsRun{ 0 }; // consumer only
 
     std::atomic_bool m_disabled{ false };
     std::atomic_bool m_waiting{ false };

@@ -4,7 +4,8 @@
 
 void Timer::restart(int shift)
 {
-    m_startTicks = g_clock.millis() - shift;
+    // A start stamp is no read of the time: what depends on the time reads ticksElapsed.
+    m_startTicks = g_clock.peekMillis() - shift;
     m_stopped = false;
 }
 

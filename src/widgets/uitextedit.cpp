@@ -1152,13 +1152,18 @@ void UITextEdit::drawCursor(int count)
 {
     if (!isExplicitlyEnabled() || !isCursorVisible() || !isCursorInView() || !isActive() || m_cursorPos < 0)
         return;
-    const int64_t elapsed = g_clock.millis() - m_cursorBlinkReference;
+    // The blink names its next change, so that a still screen is not recorded again before it.
+    const int64_t now = g_clock.peekMillis();
+    const int64_t elapsed = now - m_cursorBlinkReference;
     if (elapsed >= BLINK_PERIOD) {
-        m_cursorBlinkReference = g_clock.millis();
+        m_cursorBlinkReference = g_clock.millisUntil(now);
         return;
     }
-    if (elapsed > BLINK_SHOWN_UNTIL)
+    if (elapsed > BLINK_SHOWN_UNTIL) {
+        g_clock.millisUntil(m_cursorBlinkReference + BLINK_PERIOD);
         return;
+    }
+    g_clock.millisUntil(m_cursorBlinkReference + BLINK_SHOWN_UNTIL + 1);
 
     const std::vector<LineBox> lines = screenLineBoxes(false);
     const int d = clampTo(displayPos(clampTo(m_cursorPos, 0, textLength())), 0, count);

@@ -301,7 +301,8 @@ int Creature::getCurrentAnimationPhase(bool mount) const
         if (Animator* moving = type->getAnimator())
             return moving->getPhase() + idlePhases;
         const int phases = std::max(type->getAnimationPhases(), 0);
-        if (phases < 1)
+        // One phase shows the same at every time.
+        if (phases <= 1)
             return idlePhases;
         const int per = std::max(1, roundAway(1000.0 / phases));
         return static_cast<int>((g_clock.millis() % (static_cast<int64_t>(per) * phases)) / per) + idlePhases;

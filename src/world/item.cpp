@@ -162,5 +162,7 @@ int Item::calculateAnimationPhase()
     if (ticks == 0)
         return 0;
     const int phases = getAnimationPhases();
+    if (phases <= 1)
+        return 0;
     return static_cast<int>((g_clock.millis() % (ticks * phases)) / ticks);
 }

@@ -1,6 +1,8 @@
 #include "glfixture.h"
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "render/drawpoolmanager.h"
 #include "render/framebuffer.h"
@@ -245,6 +247,64 @@ TEST_F(DrawPoolGlTest, ShapesThatKeepTheirCornerButChangeShowAtOnce)
         g_drawPool.skipUnchangedFrames();
         frame();
         EXPECT_EQ(at(c.probe.x, c.probe.y), c.shown);
+    }
+}
+
+// A change redraws only the area it touches: that area is cleared and the objects that reach into it are drawn
+// again, cut to it; every other pixel of the image is kept. Pixels changed in place anywhere redraw it all.
+TEST_F(DrawPoolGlTest, AChangeRedrawsOnlyTheAreaItTouches)
+{
+    const Rgb WHITE {255, 255, 255};
+    // Opaque red, translucent blue half over it and half over nothing, a green square, a one-pixel bar (a caret)
+    // over the blue alone.
+    const auto scene = [](bool bar, int greenX, bool action = false) {
+        return [=] {
+            g_drawPool.addFilledRect(Rect(0, 0, 40, 40), Color::red);
+            // Clipped to the whole window: its clip is cut to the redrawn area too.
+            g_drawPool.getCurrentPool()->setClipRect(Rect(0, 0, WINDOW_WIDTH, WINDOW_HEIGHT), true);
+            g_drawPool.addFilledRect(Rect(30, 10, 20, 30), Color(0, 0, 255, 128));
+            g_drawPool.addFilledRect(Rect(greenX, 2, 4, 4), Color::green);
+            if (action) g_drawPool.getCurrentPool()->addAction([] {});
+            if (bar) g_drawPool.addFilledRect(Rect(44, 20, 1, 6), Color::white);
+        };
+    };
+    const TexturePtr elsewhere = solidTexture(2, 2, Color::red, false);
+    record(DrawPoolType::FOREGROUND, scene(true, 50));
+    frame();
+    ASSERT_EQ(at(44, 22), WHITE);
+    const Rgb blueAlone = at(47, 22);
+    const Rgb blueOverRed = at(35, 22);
+    ASSERT_NE(blueAlone, BLACK);
+    ASSERT_NE(blueAlone, blueOverRed);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> draw;
+        bool pixelsChanged;
+        unsigned draws; // the framebuffer's own included
+        std::vector<std::pair<Point, Rgb>> shown;
+    };
+    const std::vector<Case> cases = {
+        {"the bar goes: the blue alone is drawn again over a cleared area", scene(false, 50), false, 2,
+         {{{44, 22}, blueAlone}, {{35, 22}, blueOverRed}, {{51, 3}, GREEN}}},
+        {"the bar comes back", scene(true, 50), false, 3, {{{44, 22}, WHITE}, {{45, 22}, blueAlone}}},
+        {"the square moves: both places", scene(true, 56), false, 2,
+         {{{51, 3}, BLACK}, {{57, 3}, GREEN}, {{44, 22}, WHITE}, {{35, 22}, blueOverRed}}},
+        {"pixels changed in place: all of it", scene(false, 56), true, 4, {{{44, 22}, blueAlone}, {{57, 3}, GREEN}, {{5, 5}, RED}}},
+        {"the same again: nothing is drawn but the image", scene(false, 56), false, 1, {{{44, 22}, blueAlone}, {{5, 5}, RED}}},
+        {"an action among the objects may draw anywhere: all of it", scene(true, 56, true), false, 5, {{{44, 22}, WHITE}, {{5, 5}, RED}}},
+        {"also where it stays and only the bar goes", scene(false, 56, true), false, 4, {{{44, 22}, blueAlone}, {{5, 5}, RED}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.pixelsChanged) elsewhere->updateImage(std::make_shared<Image>(Size(2, 2)));
+        g_drawPool.get(DrawPoolType::FOREGROUND)->repaint();
+        record(DrawPoolType::FOREGROUND, c.draw);
+        frame();
+        EXPECT_EQ(g_drawPool.getDrawCalls(), c.draws);
+        for (const auto& [point, color] : c.shown)
+            EXPECT_EQ(at(point.x, point.y), color) << point.x << "," << point.y;
     }
 }
 

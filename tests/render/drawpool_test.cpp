@@ -13,6 +13,7 @@
 #include "render/image.h"
 #include "render/texture.h"
 #include "render/textureatlas.h"
+#include "runtime/clock.h"
 #include "runtime/configmanager.h"
 
 namespace {
@@ -363,6 +364,54 @@ TEST_F(DrawPoolTest, RefreshDelaysGateRepaint)
 
     // Pools without any delay never ask.
     EXPECT_FALSE(pool(DrawPoolType::LIGHT)->canRepaint());
+}
+
+// A recording stays valid (no new one is needed) until something it read changes: logic work, a repaint
+// request, a texture's pixels, or the time, which a recording either reads (valid for no later moment) or reads
+// naming its next change.
+TEST_F(DrawPoolTest, ARecordingStaysStillUntilWhatItReadChanges)
+{
+    DrawPool* fg = pool(DrawPoolType::FOREGROUND);
+    EXPECT_FALSE(fg->isStill(1000)) << "never recorded";
+
+    const auto rect = [] { g_drawPool.addFilledRect(Rect(0, 0, 4, 4)); };
+    struct Case
+    {
+        const char* what;
+        std::function<void()> draw;
+        std::function<void()> after;
+        int64_t stillAt; // -1: still at no time
+        int64_t movedAt;
+    };
+    const std::vector<Case> cases = {
+        { "nothing changed", rect, [] {}, 1000000, -1 },
+        { "a time read outside the recording", rect, [] { (void)g_clock.millis(); }, 1000000, -1 },
+        { "a scene change", rect, [] { DrawPool::noteSceneChange(); }, -1, 1000 },
+        { "a repaint request", rect, [fg] { fg->repaint(); }, -1, 1000 },
+        { "a texture's pixels replaced", rect, [] { makeTexture(2, 2)->updateImage(std::make_shared<Image>(Size(2, 2))); }, -1, 1000 },
+        { "the time read", [rect] { rect(); (void)g_clock.millis(); }, [] {}, -1, 1000 },
+        { "the time read as seconds", [rect] { rect(); (void)g_clock.seconds(); }, [] {}, -1, 1000 },
+        { "a named change", [rect] { rect(); (void)g_clock.millisUntil(1300); }, [] {}, 1299, 1300 },
+        { "the earliest of two named changes", [rect] { rect(); (void)g_clock.millisUntil(1500); (void)g_clock.millisUntil(1300); (void)g_clock.millisUntil(1400); },
+          [] {}, 1299, 1300 },
+        { "a named change and a read", [rect] { rect(); (void)g_clock.millisUntil(1300); (void)g_clock.micros(); }, [] {}, -1, 1000 },
+    };
+    for (const auto& c : cases) {
+        record(DrawPoolType::FOREGROUND, c.draw);
+        fg->takeFrame();
+        c.after();
+        if (c.stillAt >= 0) {
+            EXPECT_TRUE(fg->isStill(c.stillAt)) << c.what;
+        }
+        if (c.movedAt >= 0) {
+            EXPECT_FALSE(fg->isStill(c.movedAt)) << c.what;
+        }
+    }
+    // Each pool keeps what its own last recording read.
+    record(DrawPoolType::FOREGROUND, rect);
+    record(DrawPoolType::LIGHT, [] { (void)g_clock.millis(); });
+    EXPECT_TRUE(fg->isStill(1000));
+    EXPECT_FALSE(pool(DrawPoolType::LIGHT)->isStill(1000));
 }
 
 TEST_F(DrawPoolTest, RepaintRequestForcesTheNextPublicationAndIsNotLostMidRecording)

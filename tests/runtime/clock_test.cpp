@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "runtime/clock.h"
@@ -40,6 +43,46 @@ TEST(Clock, SnapshotIsConsistentAndOnlyMovesOnUpdate)
 
     g_clock.update();
     EXPECT_GT(g_clock.micros(), micros);
+}
+
+// Work watched on a thread reports whether its result depends on the time: reading the snapshot (any unit, or
+// through a timer's elapsed count) does; stamping a start or peeking does not; a named change keeps the earliest.
+// Other threads' reads do not count.
+TEST(Clock, WatchTellsWhetherWorkReadTheTime)
+{
+    g_clock.setMillis(5000);
+    Timer timer;
+    struct Case
+    {
+        const char* what;
+        std::function<void()> work;
+        bool read;
+        int64_t changesAt;
+    };
+    constexpr int64_t NEVER = std::numeric_limits<int64_t>::max();
+    const std::vector<Case> cases = {
+        { "nothing", [] {}, false, NEVER },
+        { "millis", [] { (void)g_clock.millis(); }, true, NEVER },
+        { "micros", [] { (void)g_clock.micros(); }, true, NEVER },
+        { "seconds", [] { (void)g_clock.seconds(); }, true, NEVER },
+        { "a timer's elapsed count", [&] { (void)timer.ticksElapsed(); }, true, NEVER },
+        { "a timer's restart", [&] { timer.restart(); }, false, NEVER },
+        { "a peek", [] { (void)g_clock.peekMillis(); }, false, NEVER },
+        { "named changes", [] { EXPECT_EQ(g_clock.millisUntil(5400), 5000); (void)g_clock.millisUntil(5300); (void)g_clock.millisUntil(5600); }, false, 5300 },
+        { "another thread's read", [] { std::thread([] { (void)g_clock.millis(); }).join(); }, false, NEVER },
+    };
+    for (const auto& c : cases) {
+        Clock::beginWatch();
+        c.work();
+        const Clock::TimeUse use = Clock::endWatch();
+        EXPECT_EQ(use.read, c.read) << c.what;
+        EXPECT_EQ(use.changesAt, c.changesAt) << c.what;
+    }
+    // Unwatched reads leave the next watch clean.
+    (void)g_clock.millis();
+    Clock::beginWatch();
+    EXPECT_FALSE(Clock::endWatch().read);
+    g_clock.update();
 }
 
 TEST(Timer, RestartShiftAndStop)

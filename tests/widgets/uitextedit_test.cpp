@@ -322,14 +322,27 @@ TEST_F(TextEditTest, CursorBlinksAndPlaceholderDraws)
             count += object.state.texture == nullptr;
         return count;
     };
+    // Each recording holds until the blink's next change and no longer: nothing is recorded in between.
+    const auto stillUntil = [](int64_t change) {
+        EXPECT_TRUE(foreground()->isStill(change - 1));
+        EXPECT_FALSE(foreground()->isStill(change));
+    };
     e->blinkCursor();
+    const int64_t start = g_clock.millis();
     const int shown = cursorRects();
     EXPECT_GE(shown, 1);
-    g_clock.setMillis(g_clock.millis() + 334);
+    stillUntil(start + 334);
+    g_clock.setMillis(start + 333);
+    EXPECT_EQ(cursorRects(), shown) << "shown up to 333";
+    stillUntil(start + 334);
+    g_clock.setMillis(start + 334);
     EXPECT_EQ(cursorRects(), shown - 1);
-    g_clock.setMillis(g_clock.millis() + 332);
+    stillUntil(start + 666);
+    g_clock.setMillis(start + 666);
     EXPECT_EQ(cursorRects(), shown - 1) << "at 666 the blink restarts without drawing";
+    EXPECT_FALSE(foreground()->isStill(start + 666)) << "the restarted blink shows at the next look";
     EXPECT_EQ(cursorRects(), shown);
+    stillUntil(start + 666 + 334);
 
     auto empty = edit();
     empty->setPlaceholder("type here");
