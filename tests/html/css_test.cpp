@@ -53,6 +53,7 @@ TEST(CssParser, SplitsSelectorsIntoFiltersAndStates)
         { "p::before{}", "pbefore[]#0" },
         { "a:visited{}", "a[]#0" },
         { "a:not(:not(:hover)){}", "a[!hover]#0" },
+        { "a:not(.x:is(:hover)){}", "a:not(.x)[!hover]#0" },
         { "@import url(x.css); a{}", "a[]#0" },
         { "@media screen { a{} b{} } c{}", "a[]#0 b[]#1 c[]#2" },
         { "@font-face { font-family: x; }", "" },
