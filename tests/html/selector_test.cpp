@@ -90,6 +90,7 @@ TEST(Selector, MatchesTheDocument)
         { "p:last-of-type", "p2 p3" },
         { "a:nth-last-of-type(2)", "a1" },
         { "li:nth-of-type(even)", "l2 l4" },
+        { "p:nth-of-type(2)", "p2" },
         { "li:enabled", "l1 l3 l4 l5" },
         { "div:root", "" },
     };
