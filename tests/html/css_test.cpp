@@ -53,6 +53,7 @@ TEST(CssParser, SplitsSelectorsIntoFiltersAndStates)
         { "p::before{}", "pbefore[]#0" },
         { "a:visited{}", "a[]#0" },
         { "a:not(:not(:hover)){}", "a[!hover]#0" },
+        { "a:not(.x:is(:hover)){}", "a:not(.x)[!hover]#0" },
         { "@import url(x.css); a{}", "a[]#0" },
         { "@media screen { a{} b{} } c{}", "a[]#0 b[]#1 c[]#2" },
         { "@font-face { font-family: x; }", "" },
@@ -62,6 +63,17 @@ TEST(CssParser, SplitsSelectorsIntoFiltersAndStates)
         { "a/**/b{}", "ab[]#0" },
         { "a{} trailing", "a[]#0" },
         { "a{b{}}c{}", "a[]#0 c[]#1" },
+        { "a/*/ x */b{}", "ab[]#0" },
+        { "\ta,\nb\f{}", "a|b[;]#0" },
+        { "a{content:'}'} b{}", "a[]#0 b[]#1" },
+        { "{x:y} a{}", "a[]#0" },
+        { "A[X=1,2], b{}", "A[X=1,2]|b[;]#0" },
+        { ":focus-visible:focus-within:pressed:dragging:enabled:active{}",
+          "*[focus-visible,focus-within,pressed,dragging,enabled,active]#0" },
+        { "a::not(:hover){}", "anot()[hover]#0" },
+        { "a:hover(x){}", "a[hover]#0" },
+        { "p:root:scope:empty:only-child:only-of-type:nth-of-type(2n):LAST-CHILD{}",
+          "p:root:scope:empty:only-child:only-of-type:nth-of-type(2n):last-child[]#0" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(rules(c.sheet), c.expected) << c.sheet;
@@ -105,6 +117,8 @@ TEST(CssParser, ReadsDeclarations)
         { "a:", { { "a", "", false } } },
         { "a: 'unterminated; b: c", { { "a", "'unterminated; b: c", false } } },
         { "a:b}c:d", { { "a", "b}c:d", false } } },
+        { "a:!important", { { "a", "", true } } },
+        { "a:b!c!important", { { "a", "b!c", true } } },
     };
     for (const auto& c : cases)
         EXPECT_EQ(css::parseDeclarationList(c.body), c.expected) << c.body;

@@ -122,6 +122,7 @@ TEST(HtmlDocument, AttributesAndIndexes)
     EXPECT_EQ(root->getByTag("P").size(), 2u);
     EXPECT_TRUE(root->getByClass("X").empty());
     EXPECT_TRUE(root->getByTag("root").empty());
+    EXPECT_TRUE(parseHtml("<div><root id=r></root></div>")->getByTag("root").empty()) << "an element named root neither";
     EXPECT_EQ(root->getByClass("x"), (HtmlNodeList{ div, p2 }));
 
     p1->setAttr("ID", "b");
@@ -174,6 +175,11 @@ TEST(HtmlDocument, StructuralQueriesFollowTreeChanges)
     EXPECT_TRUE(empty->children.at(1)->isEmpty());
     EXPECT_TRUE(empty->children.at(0)->isEmpty());
     EXPECT_FALSE(ul->isEmpty());
+    const auto blank = HtmlNode::create(HtmlNodeType::Element, "p");
+    blank->append(HtmlNode::create(HtmlNodeType::Text));
+    EXPECT_TRUE(blank->isEmpty()) << "a text child without text";
+    blank->children.back()->text = " ";
+    EXPECT_FALSE(blank->isEmpty()) << "blanks are text";
 
     // Appending a child of another parent moves it.
     const auto other = HtmlNode::create(HtmlNodeType::Element, "div");

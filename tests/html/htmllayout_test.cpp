@@ -217,6 +217,21 @@ TEST_F(HtmlLayout, ABoxThatGrowsDuringAFlushMovesTheWrapOfItsLine)
     EXPECT_EQ(rectOf("c"), Rect(0, 10, 40, 10));
 }
 
+// A line ends at the parent's content box, not its rect; of two boxes of the same outer height the
+// first is the line's tallest, and a block after the line goes under it.
+TEST_F(HtmlLayout, LinesEndAtTheContentBoxAndTheFirstTallestBoxCounts)
+{
+    load(std::string(kDefaults) + R"(<html><div id=pad style="width: 300px; padding-left: 10px; padding-right: 10px; height: 40px">
+<span id=p1 style="width: 100px; height: 10px"></span><span id=p2 style="width: 100px; height: 10px"></span><span id=p3 style="width: 110px; height: 10px"></span></div>
+<div id=tie style="width: 400px; height: 60px"><span id=t1 style="width: 50px; height: 20px; margin-bottom: 10px"></span>
+<span id=t2 style="width: 50px; height: 30px"></span><div id=under style="height: 5px"></div></div></html>)");
+    EXPECT_EQ(rectOf("p2").topLeft(), Point(110, 0));
+    EXPECT_EQ(rectOf("p3").topLeft(), Point(10, 10));
+    const int top = rectOf("tie").top();
+    EXPECT_EQ(rectOf("t2").top(), top);
+    EXPECT_EQ(rectOf("under").top(), rectOf("t1").bottom() + 1);
+}
+
 TEST_F(HtmlLayout, FlowSkipsBoxesOutOfItAndRestartsLines)
 {
     load(std::string(kDefaults) + R"(<style>span { width: 100px; height: 10px }</style><html><div id=p style="width: 250px; height: 200px">

@@ -80,6 +80,19 @@ TEST(Selector, MatchesTheDocument)
         { "li:first-child:first-child:unknown", "l1" },
         { "li:not(#l1):not(#l2):not(#l1)", "l3 l4 l5" },
         { "li:nth-child(odd):nth-child(-n+3):nth-child(odd)", "l1 l3" },
+        { "[title$=two]", "a1" },
+        { "[title*='e t']", "a1" },
+        { "[title~=on]", "" },
+        { "[DATA-X]", "p2" },
+        { "[lang = en-GB ]", "p2" },
+        { "h1 > + p", "p1" },
+        { "UL > LI:nth-child(5)", "l5" },
+        { "p:last-of-type", "p2 p3" },
+        { "a:nth-last-of-type(2)", "a1" },
+        { "li:nth-of-type(even)", "l2 l4" },
+        { "p:nth-of-type(2)", "p2" },
+        { "li:enabled", "l1 l3 l4 l5" },
+        { "div:root", "" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(ids(root->querySelectorAll(c.selector)), c.expected) << c.selector;

@@ -93,6 +93,8 @@ TEST_F(FrameworkApiTest, RegexMatchOverLongTextEndsOrFailsAsAScriptError)
 TEST_F(FrameworkApiTest, SingletonsAndDispatcherEvents)
 {
     EXPECT_EQ(eval("local n = 0 for _ in pairs(g_app) do n = n + 1 end return n"), "41");
+    // Clearing the shaders is handed to the render thread: the call takes nothing and answers nothing.
+    EXPECT_EQ(eval("return select('#', g_shaders.clear(1, 2))"), "0");
     EXPECT_EQ(eval("return g_app.getOs()"), "linux");
     EXPECT_EQ(eval("return g_crypt.sha256('abc')"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 

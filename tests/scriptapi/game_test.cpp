@@ -62,6 +62,7 @@ TEST_F(GameApiTest, GlobalFunctions)
         { "return getDirectionFromPos({x = 100, y = 100, z = 7}, {x = 100, y = 99, z = 7})", "0" },
         { "return getDirectionFromPos({x = 100, y = 100, z = 7}, {x = 101, y = 101, z = 7})", "5" },
         { "return string.format('%.6f', getAngleFromPos({x = 100, y = 100, z = 7}, {x = 100, y = 99, z = 7}))", "1.570796" },
+        { "local m = UIMinimap.create() m:setMixZoom(-3) return m:getMinZoom() .. ' ' .. m:getMaxZoom()", "-3 5" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(eval(c.code), c.expected) << c.code;
@@ -82,6 +83,7 @@ TEST_F(GameApiTest, OutfitTablesFollowTheFeatures)
     EXPECT_EQ(push(), "auras,auxType,body,effects,feet,head,legs,shaders,type,wings");
     g_game.disableFeature(Zel::GameOutfitExtensions);
     g_game.enableFeature(Zel::GameFamiliars);
+    EXPECT_EQ(push(), "auxType,body,familiar,feet,head,legs,type");
     g_game.enableFeature(Zel::GameMounts);
     g_game.enableFeature(Zel::GameOutfitAddons);
     EXPECT_EQ(push(), "addons,auxType,body,familiar,feet,head,legs,mount,type");
@@ -140,6 +142,20 @@ TEST_F(GameApiTest, PositionLightMarketAndShopRecords)
     EXPECT_EQ(list[1].name, "a");
     EXPECT_EQ(list[1].buyPrice, 7u);
     EXPECT_EQ(list[2].name, "b");
+
+    // Pushed, each entry keeps its own prices and the list its order.
+    g_lua.polymorphicPush(std::vector<NPCData>{ NPCData{ "Tom", "Port", 12, 34, 3031, "coins" }, NPCData{ "Ann", "", 5, 0, 0, "" } });
+    std::vector<NPCData> pushed;
+    ASSERT_TRUE(luavalue_cast(-1, pushed));
+    g_lua.pop();
+    ASSERT_EQ(pushed.size(), 2u);
+    EXPECT_EQ(pushed[0].name, "Tom");
+    EXPECT_EQ(pushed[0].location, "Port");
+    EXPECT_EQ(pushed[0].salePrice, 12u);
+    EXPECT_EQ(pushed[0].buyPrice, 34u);
+    EXPECT_EQ(pushed[0].currencyObjectTypeId, 3031u);
+    EXPECT_EQ(pushed[0].currencyQuestFlagDisplayName, "coins");
+    EXPECT_EQ(pushed[1].name, "Ann");
 }
 
 TEST_F(GameApiTest, TwoWayRecordsRoundTripAndRefuseWhatIsNotATable)

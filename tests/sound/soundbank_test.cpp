@@ -342,6 +342,10 @@ TEST_F(SoundBankTest, ItemAmbienceFollowsTheItemsAroundThePlayer)
     EXPECT_FALSE(smallFire->isPlaying());
     EXPECT_EQ(g_sounds.getActiveItemAmbients().at(40).second->getFadeState(), SoundSource::FadeIn);
 
+    // Stopping everything forgets the playing loops; the next update starts them again.
+    g_sounds.stopAll();
+    EXPECT_TRUE(g_sounds.getActiveItemAmbients().empty());
+
     // Disabling the ambience channel stops the loops; enabling lets the next update start them.
     g_sounds.getChannel(2)->disable();
     update();
@@ -350,6 +354,22 @@ TEST_F(SoundBankTest, ItemAmbienceFollowsTheItemsAroundThePlayer)
     update();
     EXPECT_EQ(activeSound(40), "/snd/fire-large.ogg");
 
+    // The items are looked at again once more than 999 ms have passed, on a poll pass.
+    player = Position(200, 200, 7);
+    advance(899);
+    g_sounds.poll();
+    advance(SoundManager::POLL_INTERVAL);
+    g_sounds.poll();
+    EXPECT_EQ(activeSound(40), "/snd/fire-large.ogg") << "999 ms after the last update";
+    advance(SoundManager::POLL_INTERVAL);
+    g_sounds.poll();
+    EXPECT_TRUE(g_sounds.getActiveItemAmbients().empty());
+    player = Position(100, 100, 7);
+    advance(900);
+    g_sounds.poll();
+    advance(SoundManager::POLL_INTERVAL);
+    g_sounds.poll();
+    EXPECT_EQ(activeSound(40), "/snd/fire-large.ogg") << "1000 ms after the last update";
     player = Position(200, 200, 7);
     update();
     EXPECT_TRUE(g_sounds.getActiveItemAmbients().empty());

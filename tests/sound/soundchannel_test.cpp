@@ -1,3 +1,5 @@
+#include <set>
+
 #include <gmock/gmock.h>
 
 #include "sound/soundchannel.h"
@@ -46,6 +48,20 @@ TEST_F(SoundChannelTest, EnqueueStartsAtTheNextPollAndRepeats)
     pollPass();
     ASSERT_TRUE(m_channel->getCurrentSound());
     EXPECT_NE(m_channel->getCurrentSound(), first);
+}
+
+// Every entry added shuffles the queue anew: over a few tries both orders of two entries come up.
+TEST_F(SoundChannelTest, EnqueueShufflesTheQueue)
+{
+    std::set<std::string> fronts;
+    for (int i = 0; i < 64 && fronts.size() < 2; ++i) {
+        m_channel->stop(0);
+        m_channel->enqueue("/a");
+        m_channel->enqueue("/b");
+        ASSERT_EQ(m_channel->getQueue().size(), 2u);
+        fronts.insert(m_channel->getQueue().front().filename);
+    }
+    EXPECT_EQ(fronts, (std::set<std::string>{ "/a.ogg", "/b.ogg" }));
 }
 
 TEST_F(SoundChannelTest, StopFadesTheOldSoundOutBeforeTheNextFadesIn)

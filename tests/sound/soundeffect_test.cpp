@@ -95,6 +95,34 @@ TEST_F(SoundEffectTest, PresetTableMapsNamesToThePublishedValues)
         EXPECT_EQ(std::memcmp(&it->second, &c.expected, sizeof(EFXEAXREVERBPROPERTIES)), 0) << c.name;
     }
     EXPECT_FALSE(EffectPresets.contains("castleShortPassage"));
+
+    // Every name a module author may use is there, and no two names share one record (the published
+    // presets all differ), so a name mapped to another preset shows.
+    const char* names[] = {
+        "generic", "paddedCell", "room", "bathroom", "livingRoom", "stoneRoom", "auditorium", "concertHall", "cave",
+        "arena", "hangar", "carpetedHallway", "hallway", "stoneCorridor", "alley", "forest", "city", "mountains",
+        "quarry", "plain", "parkingLot", "sewerPipe", "underWater", "drugged", "dizzy", "psychotic",
+        "castleSmallRoom", "castleMediumRoom", "castleLargeRoom", "castleHall", "castleCupboard", "castleCourtyard",
+        "castleAlcove", "factoryHall", "factoryShortPassage", "factoryLongPassage", "factorySmallRoom",
+        "factoryMediumRoom", "factoryLargeRoom", "icePalaceAlcove", "icePalaceHall", "icePalaceLargeRoom",
+        "icePalaceMediumRoom", "icePalaceSmallRoom", "spaceStationSmallRoom", "spaceStationMediumRoom",
+        "spaceStationLargeRoom", "spaceStationHall", "spaceStationCupboard", "spaceStationAlcove", "woodenAlcove",
+        "woodenHall", "woodenCupboard", "woodenSmallRoom", "woodenMediumRoom", "woodenLargeRoom",
+        "sportsEmptyStadium", "sportsSquashCourt", "sportsSmallSwimmingPool", "sportsLargeSwimmingPool",
+        "sportsGymnasium", "sportsFullStadium", "sportsStadiumTannoy", "prefabWorkshop", "prefabSchoolroom",
+        "prefabOutHouse", "prefabCaravan", "prefabPractiseRoom", "domeTomb", "pipeSmall", "domedSaintPauls",
+        "pipeLongThin", "pipeLarge", "pipeResonant", "outdoorsBackyard", "outdoorsRollingPlains",
+        "outdoorsDeepCanyon", "outdoorsCreek", "outdoorsValley", "moodHeaven", "moodHell", "moodMemory",
+        "drivingCommentator", "drivingPitGarage", "drivingFullGrandstand", "drivingEmptyGrandstand", "drivingTunnel",
+        "cityStreets", "citySubway", "cityMuseum", "cityLibrary", "cityUnderpass", "dustyRoom", "chapel",
+        "smallWaterRoom"
+    };
+    for (size_t i = 0; i < std::size(names); ++i) {
+        const auto it = EffectPresets.find(names[i]);
+        ASSERT_NE(it, EffectPresets.end()) << names[i];
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_NE(std::memcmp(&it->second, &EffectPresets.at(names[j]), sizeof(EFXEAXREVERBPROPERTIES)), 0) << names[i] << " " << names[j];
+    }
 }
 
 TEST_F(SoundEffectTest, PresetSetsTheEaxReverbAndReloadsTheSlot)
@@ -121,6 +149,78 @@ TEST_F(SoundEffectTest, PresetSetsTheEaxReverbAndReloadsTheSlot)
     effect->setReverbDecayTime(3.5f);
     EXPECT_FLOAT_EQ(effectFloat(effect, AL_EAXREVERB_DECAY_TIME), 3.5f);
     EXPECT_EQ(EfxRecorder::slotLoads.size(), 2u);
+}
+
+// A record whose fields all differ: each must reach the EAX parameter of its own name.
+TEST_F(SoundEffectTest, EveryFieldOfARecordReachesItsOwnParameter)
+{
+    const SoundEffectPtr effect = g_sounds.createSoundEffect();
+    const EFXEAXREVERBPROPERTIES record = { 0.11f, 0.12f, 0.13f, 0.14f, 0.15f, 1.6f, 1.7f, 1.8f, 0.19f, 0.2f, { 0.1f, 0.2f, 0.3f }, 0.21f,
+                                            0.022f, { 0.3f, -0.2f, 0.1f }, 0.23f, 0.24f, 0.25f, 0.26f, 0.97f, 2800.f, 280.f, 0.29f, 0 };
+    effect->loadPreset(record);
+
+    struct Case
+    {
+        ALenum parameter;
+        float expected;
+    };
+    const Case cases[] = {
+        { AL_EAXREVERB_DENSITY, record.flDensity },
+        { AL_EAXREVERB_DIFFUSION, record.flDiffusion },
+        { AL_EAXREVERB_GAIN, record.flGain },
+        { AL_EAXREVERB_GAINHF, record.flGainHF },
+        { AL_EAXREVERB_GAINLF, record.flGainLF },
+        { AL_EAXREVERB_DECAY_TIME, record.flDecayTime },
+        { AL_EAXREVERB_DECAY_HFRATIO, record.flDecayHFRatio },
+        { AL_EAXREVERB_DECAY_LFRATIO, record.flDecayLFRatio },
+        { AL_EAXREVERB_REFLECTIONS_GAIN, record.flReflectionsGain },
+        { AL_EAXREVERB_REFLECTIONS_DELAY, record.flReflectionsDelay },
+        { AL_EAXREVERB_LATE_REVERB_GAIN, record.flLateReverbGain },
+        { AL_EAXREVERB_LATE_REVERB_DELAY, record.flLateReverbDelay },
+        { AL_EAXREVERB_ECHO_TIME, record.flEchoTime },
+        { AL_EAXREVERB_ECHO_DEPTH, record.flEchoDepth },
+        { AL_EAXREVERB_MODULATION_TIME, record.flModulationTime },
+        { AL_EAXREVERB_MODULATION_DEPTH, record.flModulationDepth },
+        { AL_EAXREVERB_AIR_ABSORPTION_GAINHF, record.flAirAbsorptionGainHF },
+        { AL_EAXREVERB_HFREFERENCE, record.flHFReference },
+        { AL_EAXREVERB_LFREFERENCE, record.flLFReference },
+        { AL_EAXREVERB_ROOM_ROLLOFF_FACTOR, record.flRoomRolloffFactor },
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(effectFloat(effect, c.parameter), c.expected) << std::hex << c.parameter;
+    const auto vector = [&](ALenum parameter) {
+        std::vector<float> values(3, -9.f);
+        efx::alGetEffectfv(effect->getEffectId(), parameter, values.data());
+        return values;
+    };
+    EXPECT_EQ(vector(AL_EAXREVERB_REFLECTIONS_PAN), (std::vector<float>{ 0.1f, 0.2f, 0.3f }));
+    EXPECT_EQ(vector(AL_EAXREVERB_LATE_REVERB_PAN), (std::vector<float>{ 0.3f, -0.2f, 0.1f }));
+    EXPECT_EQ(effectInt(effect, AL_EAXREVERB_DECAY_HFLIMIT), AL_FALSE);
+
+    // Each single setter changes its own parameter and nothing else.
+    struct Setter
+    {
+        void (SoundEffect::*set)(float) const;
+        ALenum parameter;
+        float value;
+    };
+    const Setter setters[] = {
+        { &SoundEffect::setReverbDensity, AL_EAXREVERB_DENSITY, 0.51f },
+        { &SoundEffect::setReverbDiffusion, AL_EAXREVERB_DIFFUSION, 0.52f },
+        { &SoundEffect::setReverbGain, AL_EAXREVERB_GAIN, 0.53f },
+        { &SoundEffect::setReverbGainHF, AL_EAXREVERB_GAINHF, 0.54f },
+        { &SoundEffect::setReverbGainLF, AL_EAXREVERB_GAINLF, 0.55f },
+        { &SoundEffect::setReverbDecayTime, AL_EAXREVERB_DECAY_TIME, 5.6f },
+        { &SoundEffect::setReverbDecayHfRatio, AL_EAXREVERB_DECAY_HFRATIO, 0.57f },
+        { &SoundEffect::setReverbDecayLfRatio, AL_EAXREVERB_DECAY_LFRATIO, 0.58f },
+        { &SoundEffect::setReverbReflectionsGain, AL_EAXREVERB_REFLECTIONS_GAIN, 0.59f },
+        { &SoundEffect::setReverbReflectionsDelay, AL_EAXREVERB_REFLECTIONS_DELAY, 0.06f },
+    };
+    for (const auto& s : setters) {
+        (effect.get()->*s.set)(s.value);
+        EXPECT_FLOAT_EQ(effectFloat(effect, s.parameter), s.value) << std::hex << s.parameter;
+    }
+    EXPECT_FLOAT_EQ(effectFloat(effect, AL_EAXREVERB_ECHO_TIME), record.flEchoTime);
 }
 
 TEST_F(SoundEffectTest, UnknownPresetNameChangesNothing)

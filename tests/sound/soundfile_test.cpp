@@ -34,11 +34,13 @@ TEST_F(SoundFileTest, FormatIsRecognisedByContentOnly)
 {
     writeFile("riff.ogg", "RIFF\x24\0\0\0WAVEfmt ");
     writeFile("short.ogg", "Ogg");
+    writeFile("near.ogg", std::string("Oggs").append(200, 'x'));
     writeFile("junk.ogg", std::string("OggS").append(200, 'x'));
     writeFile("tone.wav", testsupport::toneOgg({ 440 }, 4410));
 
     EXPECT_EQ(loadError("/riff.ogg"), "unknown sound file format /riff.ogg");
     EXPECT_EQ(loadError("/short.ogg"), "unknown sound file format /short.ogg");
+    EXPECT_EQ(loadError("/near.ogg"), "unknown sound file format /near.ogg");
     EXPECT_THAT(loadError("/missing.ogg"), HasSubstr("unable to open file '/missing.ogg'"));
 
     LogCapture log(Fw::LogError);
@@ -107,6 +109,56 @@ TEST_F(SoundFileTest, BufferHoldsTheWholeFileOnlyForKnownFormats)
     SoundBuffer refused;
     EXPECT_FALSE(refused.fillBuffer(SoundFile::loadSoundFile("/three.ogg")));
     EXPECT_EQ(log.count("Unable to determine sample format for '/three.ogg'"), 1u);
+}
+
+// A decoded file of any shape: the format comes from channels and sample size together.
+class ShapedFile : public SoundFile
+{
+public:
+    ShapedFile(int channels, int bits, int decoded) : SoundFile(nullptr)
+    {
+        m_channels = channels;
+        m_bitsPerSample = bits;
+        m_rate = 8000;
+        m_size = 64;
+        m_decoded = decoded;
+    }
+    int read(void*, int) override { return m_decoded; }
+
+private:
+    int m_decoded;
+};
+
+TEST_F(SoundFileTest, SampleFormatComesFromChannelsAndBitsTogether)
+{
+    struct Case
+    {
+        int channels;
+        int bits;
+        int format;
+    };
+    const Case cases[] = {
+        { 1, 8, AL_FORMAT_MONO8 },       { 1, 16, AL_FORMAT_MONO16 },     { 2, 8, AL_FORMAT_STEREO8 },
+        { 2, 16, AL_FORMAT_STEREO16 },   { 1, 24, AL_UNDETERMINED },      { 0, 16, AL_UNDETERMINED },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ShapedFile(c.channels, c.bits, 64).getSampleFormat(), c.format) << c.channels << " x " << c.bits;
+
+    // A file that decodes nothing fills no buffer; a short one fills it with silence behind its samples.
+    LogCapture log(Fw::LogError);
+    SoundBuffer buffer;
+    EXPECT_FALSE(buffer.fillBuffer(std::make_shared<ShapedFile>(1, 16, 0)));
+    EXPECT_EQ(log.count("Unable to fill audio buffer data for ''"), 1u);
+    EXPECT_TRUE(buffer.fillBuffer(std::make_shared<ShapedFile>(1, 16, 10)));
+    ALint size = 0;
+    alGetBufferi(buffer.getBufferId(), AL_SIZE, &size);
+    EXPECT_EQ(size, 64);
+
+    // Data that OpenAL refuses (an odd byte count of 16-bit samples) is an error, not a filled buffer.
+    log.clear();
+    EXPECT_FALSE(buffer.fillBuffer(AL_FORMAT_MONO16, std::vector<uint8_t>(3), 3, 8000));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_THAT(log.lines()[0], HasSubstr("Unable to fill audio buffer data: "));
 }
 
 TEST_F(SoundFileTest, DamagedPartIsSkippedAndDecodingGoesOn)

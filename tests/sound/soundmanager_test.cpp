@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "runtime/exception.h"
+#include "script/luainterface.h"
 #include "sound/soundchannel.h"
 #include "sound/streamsoundsource.h"
 #include "soundfixture.h"
@@ -149,6 +150,12 @@ TEST_F(SoundManagerTest, SwitchingAudioOffStopsSourcesForGood)
     EXPECT_TRUE(g_sounds.isAudioEnabled());
     EXPECT_FALSE(first->isPlaying());
     EXPECT_TRUE(g_sounds.play("/tone"));
+
+    // Closing switches audio off: after a new start nothing plays until it is switched on again.
+    g_sounds.terminate();
+    g_sounds.init();
+    EXPECT_FALSE(g_sounds.play("/tone"));
+    EXPECT_FALSE(g_sounds.isAudioEnabled());
 }
 
 TEST_F(SoundManagerTest, StopAllStopsSourcesAndChannels)
@@ -200,6 +207,42 @@ TEST_F(SoundManagerTest, PlaysPastTheDeviceSourceLimitAreRefused)
     EXPECT_TRUE(g_sounds.getSources().empty());
     playing.clear();
     EXPECT_TRUE(g_sounds.play("/tone"));
+}
+
+// The script's own collector is stopped: only the manager's full collection empties the weak table.
+TEST_F(SoundManagerTest, EveryTwentySixthFinishedSourceRunsAFullLuaCollection)
+{
+    g_lua.init();
+    const auto dropGarbage = [] {
+        g_lua.runBuffer("collectgarbage('stop') weak = setmetatable({}, { __mode = 'v' }) weak[1] = {}", "test");
+    };
+    const auto collected = [] {
+        g_lua.loadBuffer("return next(weak) == nil", "test");
+        g_lua.safeCall(0, 1);
+        const bool empty = g_lua.castValue<bool>(-1);
+        g_lua.pop();
+        return empty;
+    };
+    writeMonoTone("click.ogg", 4410);
+    g_sounds.preload("/click");
+    const auto finish = [](int count) {
+        for (int i = 0; i < count; ++i)
+            g_sounds.play("/click")->stop();
+        pollPass();
+    };
+
+    // Earlier tests left the count of finished sources anywhere: run up to the next collection.
+    dropGarbage();
+    for (int i = 0; i < SoundManager::SOURCES_PER_COLLECTION && !collected(); ++i)
+        finish(1);
+    ASSERT_TRUE(collected());
+
+    dropGarbage();
+    finish(25);
+    EXPECT_FALSE(collected());
+    finish(1);
+    EXPECT_TRUE(collected());
+    g_lua.terminate();
 }
 
 TEST_F(SoundManagerTest, ChannelsAreMadeOncePerId)
