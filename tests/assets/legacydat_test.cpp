@@ -91,6 +91,7 @@ TEST_F(LegacyDatTest, AttributesAreRemappedByClientVersion)
             g_game.enableFeature(feature);
         ASSERT_TRUE(loadItem(c.attributes, DatLayout{ .patternZ = c.version >= 755 })) << c.version << ": " << lines().back();
         EXPECT_EQ(item().getFlags(), c.flags) << c.version;
+        EXPECT_EQ(item().getSprites(), std::vector<uint32_t>{ 1 }) << c.version << ": the record is read to its end";
         EXPECT_EQ(item().getId(), 100);
         EXPECT_EQ(item().getCategory(), ThingCategoryItem);
         if (c.check)

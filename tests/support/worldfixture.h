@@ -39,6 +39,7 @@ constexpr uint16_t Stairs = 115;   // ground, not pathable, minimap colour 210
 constexpr uint16_t Tower = 116;    // elevation 250
 constexpr uint16_t Sand = 117;     // ground, speed 155
 constexpr uint16_t Bench = 118;    // common, 2 x 1 tiles
+constexpr uint16_t Torch = 119;    // common, 3 phases
 } // namespace kind
 
 // Creature outfits: 1 walks with 3 phases, 2 with 8, 3 carries the ground flag.
@@ -117,6 +118,7 @@ protected:
         DatFrameGroup wide = group();
         wide.width = 2;
         items.push_back(thing("", wide));
+        items.push_back(thing("", group(3)));
 
         auto& creatures = file.things[1];
         creatures.push_back(thing("", group(3, 4)));

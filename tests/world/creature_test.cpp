@@ -221,6 +221,19 @@ TEST_F(CreatureTest, WalkOffsetsShrinkToZeroAndTheStepEnds)
     move(c, Position(100, 101, 7)); // south-west
     advance(563);
     EXPECT_EQ(c->getWalkOffset(), Point(8, -8));
+    advance(800);
+    move(c, Position(101, 100, 7)); // north-east
+    advance(563);
+    EXPECT_EQ(c->getWalkOffset(), Point(-8, 8));
+    advance(800);
+
+    // Slowed down in mid-step, a creature does not slide back: its walked pixels never shrink.
+    move(c, Position(102, 100, 7));
+    advance(384); // 16 pixels of 32 at the update of 384 ms
+    ASSERT_EQ(c->getWalkedPixels(), 16);
+    c->setSpeed(100); // 1500 ms a step: 8 pixels at this time
+    advance(16);
+    EXPECT_EQ(c->getWalkedPixels(), 16);
 }
 
 // The feet cycle through the walking phases, back to the first walking phase after the last, and stop one
