@@ -200,6 +200,12 @@ TEST_F(MapViewGlTest, ANewViewHasTheDefaultGeometry)
     EXPECT_EQ(view->getRectDimension(), Rect(0, 0, 576, 448));
     EXPECT_EQ(view->getVirtualCenterOffset(), Point(8, 6));
     EXPECT_EQ(view->getTileSize(), 32);
+    // Smooth retro anti-aliasing draws at twice the sprite size.
+    view->setAntiAliasingMode(Zel::AntialiasingSmoothRetro);
+    EXPECT_EQ(view->getTileSize(), 64);
+    EXPECT_EQ(view->getRectDimension(), Rect(0, 0, 1152, 896));
+    view->setAntiAliasingMode(Zel::AntialiasingDisabled);
+    EXPECT_EQ(view->getTileSize(), 32);
 
     view->setLimitVisibleDimension(false);
     view->setVisibleDimension(Size(101, 101));
