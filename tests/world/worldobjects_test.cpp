@@ -151,7 +151,11 @@ TEST_F(WorldObjectsTest, EffectWaitsForAnOlderOneOrIsDropped)
     auto early = std::make_shared<Effect>();
     early->setId(6);
     EXPECT_FALSE(early->waitFor(older));
-    advance(300);
+    advance(125);
+    EXPECT_FALSE(early->waitFor(older)) << "225 ms: still one burst";
+    advance(1);
+    EXPECT_TRUE(early->waitFor(older)) << "226 ms";
+    advance(174);
     auto later = std::make_shared<Effect>();
     later->setId(6);
     // Forced effect optimisation (the default) waits for 750 / 1.5 ms, otherwise 750 / 3.
