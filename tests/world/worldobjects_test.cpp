@@ -155,6 +155,15 @@ TEST_F(WorldObjectsTest, EffectWaitsForAnOlderOneOrIsDropped)
     EXPECT_FALSE(early->waitFor(older)) << "225 ms: still one burst";
     advance(1);
     EXPECT_TRUE(early->waitFor(older)) << "226 ms";
+    // The wait: the older effect's 750 ms divided by 1.5 with forced effect optimisation, by 3 without.
+    g_app.optimize(false);
+    EXPECT_TRUE(early->waitFor(older));
+    EXPECT_EQ(early->getWaitTime(), 274);
+    g_app.forceEffectOptimization(false);
+    EXPECT_TRUE(early->waitFor(older));
+    EXPECT_EQ(early->getWaitTime(), 24);
+    g_app.forceEffectOptimization(true);
+    g_app.optimize(true);
     advance(174);
     auto later = std::make_shared<Effect>();
     later->setId(6);
@@ -180,7 +189,9 @@ TEST_F(WorldObjectsTest, MissileFliesItsDurationThenLeavesTheFloor)
     EXPECT_EQ(Point(missile->getPatternX(), missile->getPatternY()), Point(2, 0));
     EXPECT_EQ(missile->getDelta(), Point(96, -128));
     EXPECT_EQ(g_map.getFloorMissiles(7).size(), 1u);
-    advance(334);
+    advance(168); // about half the flight: half the delta
+    EXPECT_EQ(missile->getFlightOffset(), Point(48, -64));
+    advance(166);
     EXPECT_EQ(g_map.getFloorMissiles(7).size(), 1u);
     advance(1);
     EXPECT_TRUE(g_map.getFloorMissiles(7).empty());
@@ -192,6 +203,17 @@ TEST_F(WorldObjectsTest, MissileFliesItsDurationThenLeavesTheFloor)
         m->setPath(from, to);
         EXPECT_EQ(Point(m->getPatternX(), m->getPatternY()), pattern);
     }
+
+    // A missile to its own square keeps its patterns and leaves at the next dispatcher run.
+    const auto still = std::make_shared<Missile>();
+    still->setId(1);
+    still->setPath(from, Position(100, 102, 7));
+    still->setPath(from, from);
+    g_map.addThing(still, from);
+    EXPECT_EQ(Point(still->getPatternX(), still->getPatternY()), Point(1, 2));
+    EXPECT_EQ(g_map.getFloorMissiles(7).size(), 1u);
+    poll();
+    EXPECT_TRUE(g_map.getFloorMissiles(7).empty());
 }
 
 TEST_F(WorldObjectsTest, TextLifetimesAndMerges)
