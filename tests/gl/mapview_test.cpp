@@ -383,6 +383,9 @@ TEST_F(MapViewGlTest, ALightOfIntensityThreeLightsItsCellAndTwoNeighbours)
     light.addLightSource(Point(S / 2, S / 2), Light{ 5, 215 });
     EXPECT_EQ(light.getLightData().lights.size(), 1u);
     EXPECT_EQ(light.getLightData().lights.front().intensity, 5);
+    light.addLightSource(Point(S / 2, S / 2), Light{ 2, 215 });
+    EXPECT_EQ(light.getLightData().lights.size(), 1u);
+    EXPECT_EQ(light.getLightData().lights.front().intensity, 5) << "the larger intensity stays";
     light.resetShade(Point(S + 1, 0));
     light.updatePixels();
     EXPECT_EQ(light.getPixels()[4], 0);
