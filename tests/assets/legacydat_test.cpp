@@ -53,14 +53,18 @@ TEST_F(LegacyDatTest, AttributesAreRemappedByClientVersion)
         { 860, {}, Bytes().u8(0).u16(150).u8(5), bits({ 0, 5 }), [](const ThingType& t) { EXPECT_EQ(t.getGroundSpeed(), 150); } },
         { 1098, {}, Bytes().u8(16).u8(17).u8(35).u16(3).u8(254), bits({ 17, 44, 35 }),
           [](const ThingType& t) { EXPECT_EQ(t.getDefaultAction(), 3); } },
+        { 1000, {}, Bytes().u8(16).u8(35).u16(2), bits({ 44 }), [](const ThingType& t) { EXPECT_EQ(t.getDefaultAction(), 2); } },
         { 800, {}, Bytes().u8(8).u8(9).u16(40), bits({ 9, 8 }), [](const ThingType& t) { EXPECT_EQ(t.getMaxTextLength(), 40); } },
+        { 780, {}, Bytes().u8(8).u8(9).u16(40), bits({ 9, 8 }), [](const ThingType& t) { EXPECT_EQ(t.getMaxTextLength(), 40); } },
+        { 755, {}, Bytes().u8(23).u8(24).u16(3).u16(4), bits({ 48, 25 }),
+          [](const ThingType& t) { EXPECT_EQ(t.getDisplacement(), Point(3, 4)); } },
         { 750, {}, Bytes().u8(16).u16(7).u16(215).u8(20).u8(5).u8(6), bits({ 22, 25, 7, 6 }),
           [](const ThingType& t) {
               EXPECT_EQ(t.getLight().intensity, 7);
               EXPECT_EQ(t.getLight().color, 215);
               EXPECT_EQ(t.getDisplacement(), Point(8, 8));
           } },
-        { 740, {}, Bytes().u8(1).u8(18).u8(19).u16(300).u8(22).u16(99).u8(28), bits({ 2, 31, 26, 29, 28 }),
+        { 740, {}, Bytes().u8(1).u8(15).u8(18).u8(19).u16(300).u8(22).u16(99).u8(25).u8(28), bits({ 2, 17, 31, 26, 29, 18, 28 }),
           [](const ThingType& t) {
               EXPECT_EQ(t.getElevation(), 44) << "kept in 8 bits";
               EXPECT_EQ(t.getMinimapColor(), 99);
@@ -87,6 +91,7 @@ TEST_F(LegacyDatTest, AttributesAreRemappedByClientVersion)
             g_game.enableFeature(feature);
         ASSERT_TRUE(loadItem(c.attributes, DatLayout{ .patternZ = c.version >= 755 })) << c.version << ": " << lines().back();
         EXPECT_EQ(item().getFlags(), c.flags) << c.version;
+        EXPECT_EQ(item().getSprites(), std::vector<uint32_t>{ 1 }) << c.version << ": the record is read to its end";
         EXPECT_EQ(item().getId(), 100);
         EXPECT_EQ(item().getCategory(), ThingCategoryItem);
         if (c.check)
@@ -109,6 +114,12 @@ TEST_F(LegacyDatTest, AttributeAndSpriteLimits)
     ASSERT_TRUE(load(file, {}));
     EXPECT_EQ(item().getSprites().size(), 4096u);
     EXPECT_EQ(item().getSprites().back(), 4096u);
+
+    // One square wide and two tall: the real size is read.
+    file.things[ThingCategoryItem][0].groups[0] = DatFrameGroup{ .height = 2, .realSize = 64, .sprites = { 5, 6 } };
+    ASSERT_TRUE(load(file, {}));
+    EXPECT_EQ(item().getRealSize(), 64);
+    EXPECT_EQ(item().getSprites(), (std::vector<uint32_t>{ 5, 6 }));
 
     file.things[ThingCategoryItem][0].groups[0] = DatFrameGroup{ .patternX = 17, .patternY = 241 };
     EXPECT_FALSE(load(file, {}));
@@ -135,6 +146,16 @@ TEST_F(LegacyDatTest, OutfitFrameGroupsAreNormalised)
     EXPECT_EQ(outfit.getIdleAnimator(), nullptr);
     EXPECT_EQ(outfit.getAnimator()->getPhaseDurations()[0], (std::pair<uint16_t, uint16_t>(100, 120)));
     EXPECT_EQ(outfit.getSprites(), (std::vector<uint32_t>{ 70000, 0, 0, 0, 11, 12, 13, 14, 15, 16, 17, 18 }));
+
+    // A group two squares wide spreads column by column; the larger real size of the groups is kept.
+    DatFrameGroup wideIdle{ .type = FrameGroupIdle, .width = 2, .realSize = 64, .sprites = { 1, 2 } };
+    DatFrameGroup smallerMoving = moving;
+    smallerMoving.realSize = 48;
+    file.things[ThingCategoryCreature][0].groups = { wideIdle, smallerMoving };
+    ASSERT_TRUE(load(file, { .frameGroups = true, .animations = true, .spriteIdsU32 = true }));
+    const ThingType& wide = *g_things.getThingType(1, ThingCategoryCreature);
+    EXPECT_EQ(wide.getRealSize(), 64);
+    EXPECT_EQ(wide.getSprites(), (std::vector<uint32_t>{ 1, 0, 2, 0, 11, 12, 13, 14, 15, 16, 17, 18 }));
 
     // An animator of another group type is dropped; the idle phases are the rest.
     DatFrameGroup other{ .type = 2, .phases = 2 };

@@ -76,6 +76,8 @@ TEST_F(SpriteStoreTest, RunLengthSpritesDecodePixelExact)
           picture(S * S - 2, { red, red }), true },
         { "colour bytes past the data keep the transparent part", opaqueRun(0, 2) + opaqueRun(7, 100).substr(0, 40),
           picture(0, { red, red }), true },
+        { "a run counts at most 4096 colours", opaqueRun(0, 5000).substr(0, 4 + 4096 * 3),
+          std::vector<uint8_t>(picture(0, std::vector<std::array<uint8_t, 4>>(S * S, red))), false },
     };
 
     std::vector<std::optional<std::string>> sprites;
@@ -130,7 +132,8 @@ TEST_F(SpriteStoreTest, PngContainer)
     const auto pixels = solid(64 * 64, { 10, 20, 30, 255 });
     const std::string png = encodePng(pixels, 64, 64);
 
-    write("things/Quelra.cwm", buildCwm(40, { { "012", png }, { " 7a", png }, { "9", "not a png" } }));
+    // Of two entries with one id the later one counts.
+    write("things/Quelra.cwm", buildCwm(40, { { "12", "not a png" }, { "012", png }, { " 7a", png }, { "9", "not a png" } }));
     ASSERT_TRUE(g_sprites.loadSpr("/things/Quelra"));
     EXPECT_EQ(g_sprites.getSpritesCount(), 40);
     EXPECT_EQ(g_sprites.getSignature(), 0u);
@@ -186,6 +189,8 @@ TEST_F(SpriteStoreTest, ProtobufSessionsAskTheSheets)
     useVersion(1098);
     write("things/Quelra.spr", buildSpr(1, { encodeSpriteRuns(solid(S * S, { 1, 1, 1, 255 }), S, false) }, false));
     ASSERT_TRUE(g_sprites.loadSpr("/things/Quelra"));
+    g_game.setProtocolVersion(1280);
+    EXPECT_TRUE(sprite(1));
     g_game.setProtocolVersion(1281);
     EXPECT_EQ(sprite(1), nullptr) << "no sheet holds the id";
     g_game.enableFeature(Zel::GameSingleFileAppearances);

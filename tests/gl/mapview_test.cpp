@@ -209,6 +209,12 @@ TEST_F(MapViewGlTest, ANewViewHasTheDefaultGeometry)
     EXPECT_EQ(view->getRectDimension(), Rect(0, 0, 576, 448));
     EXPECT_EQ(view->getVirtualCenterOffset(), Point(8, 6));
     EXPECT_EQ(view->getTileSize(), 32);
+    // Smooth retro anti-aliasing draws at twice the sprite size.
+    view->setAntiAliasingMode(Zel::AntialiasingSmoothRetro);
+    EXPECT_EQ(view->getTileSize(), 64);
+    EXPECT_EQ(view->getRectDimension(), Rect(0, 0, 1152, 896));
+    view->setAntiAliasingMode(Zel::AntialiasingDisabled);
+    EXPECT_EQ(view->getTileSize(), 32);
 
     view->setLimitVisibleDimension(false);
     view->setVisibleDimension(Size(101, 101));
@@ -219,6 +225,76 @@ TEST_F(MapViewGlTest, ANewViewHasTheDefaultGeometry)
     view->setVisibleDimension(Size(1, 1));
     EXPECT_TRUE(logged("reach max zoom in"));
     EXPECT_EQ(view->getVisibleDimension(), Size(101, 101));
+
+    // The tile scale halves from 101 tiles on, and again for each doubling beyond 201.
+    for (const auto& [side, tileSize] : { std::pair{ 99, 32 }, std::pair{ 201, 16 }, std::pair{ 203, 8 } }) {
+        view->setVisibleDimension(Size(side, side));
+        EXPECT_EQ(view->getTileSize(), tileSize) << side;
+    }
+
+    // The drawing range: half the draw area less one, at most the aware range; one more to the
+    // east and the south.
+    view->setVisibleDimension(Size(9, 7));
+    EXPECT_EQ(view->getDrawDimension(), Size(12, 10));
+    const AwareRange& range = view->getMapPosInfo().awareRange;
+    EXPECT_EQ((std::array<int, 4>{ range.left, range.top, range.right, range.bottom }), (std::array<int, 4>{ 5, 4, 6, 5 }));
+    const AwareRange& standing = view->getViewport();
+    EXPECT_EQ((std::array<int, 4>{ standing.left, standing.top, standing.right, standing.bottom }), (std::array<int, 4>{ 5, 4, 5, 4 }));
+}
+
+// Floors from the camera floor: above the sea floor every floor down to it; underground two floors
+// either way; a locked first floor wins and stretches the last one; a roof counts only over the
+// camera square and its four orthogonal neighbours.
+TEST_F(MapViewGlTest, VisibleFloorsFollowTheCameraFloorLocksAndRoofs)
+{
+    const auto& view = m_map->getMapView();
+    const auto floors = [&](const Position& camera) {
+        m_map->setCameraPosition(camera);
+        frame();
+        return std::pair{ int(view->calcFirstVisibleFloor(false)), int(view->calcLastVisibleFloor()) };
+    };
+    EXPECT_EQ(floors(Position(100, 100, 7)), std::pair(0, 7));
+    EXPECT_EQ(floors(Position(100, 100, 8)), std::pair(6, 10));
+    EXPECT_EQ(floors(Position(100, 100, 9)), std::pair(7, 11));
+    EXPECT_EQ(floors(Position(100, 100, 14)), std::pair(12, 15));
+
+    floors(Position(100, 100, 7));
+    view->lockFirstVisibleFloor(12);
+    EXPECT_EQ(view->calcFirstVisibleFloor(true), 12);
+    EXPECT_EQ(view->calcLastVisibleFloor(), 12);
+    view->lockFirstVisibleFloor(20);
+    EXPECT_EQ(view->calcFirstVisibleFloor(true), 15);
+
+    // A roof over the square diagonally south-west of the camera does not hide the floors above;
+    // one over the square west of it does.
+    floors(Position(100, 100, 7));
+    ground(Position(99, 101, 7), Red);
+    ground(Position(99, 101, 6), Green);
+    EXPECT_EQ(view->calcFirstVisibleFloor(true), 0);
+    ground(Position(99, 100, 7), Red);
+    ground(Position(99, 100, 6), Green);
+    EXPECT_EQ(view->calcFirstVisibleFloor(true), 7);
+}
+
+// The tiles of a floor are collected diagonal by diagonal from the top-left cell of the draw area,
+// each diagonal from its lowest row up.
+TEST_F(MapViewGlTest, TilesAreCollectedDiagonalByDiagonal)
+{
+    const Point cells[] = { { 0, 0 }, { 0, 1 }, { 1, 0 }, { 0, 2 }, { 1, 1 }, { 2, 0 } };
+    for (const Point& cell : cells)
+        ground(Position(Camera.x - 8 + cell.x, Camera.y - 6 + cell.y, 7), Red);
+    frame();
+    std::vector<Point> order;
+    for (const auto& tile : m_map->getMapView()->getCachedFloorTiles()[7].tiles)
+        order.emplace_back(tile->getPosition().x - Camera.x + 8, tile->getPosition().y - Camera.y + 6);
+    EXPECT_EQ(order, std::vector<Point>(std::begin(cells), std::end(cells)));
+
+    // The same central position again changes nothing, not even the views; another one asks them to collect anew.
+    ASSERT_FALSE(m_map->getMapView()->isVisibleTilesUpdateRequested());
+    g_map.setCentralPosition(Camera);
+    EXPECT_FALSE(m_map->getMapView()->isVisibleTilesUpdateRequested());
+    g_map.setCentralPosition(Position(101, 100, 7));
+    EXPECT_TRUE(m_map->getMapView()->isVisibleTilesUpdateRequested());
 }
 
 TEST_F(MapViewGlTest, TheKnownTileLiesOnTheCameraCellAndARoofHidesTheFloorsAbove)
@@ -481,6 +557,9 @@ TEST_F(MapViewGlTest, ALightOfIntensityThreeLightsItsCellAndTwoNeighbours)
     light.addLightSource(Point(S / 2, S / 2), Light{ 5, 215 });
     EXPECT_EQ(light.getLightData().lights.size(), 1u);
     EXPECT_EQ(light.getLightData().lights.front().intensity, 5);
+    light.addLightSource(Point(S / 2, S / 2), Light{ 2, 215 });
+    EXPECT_EQ(light.getLightData().lights.size(), 1u);
+    EXPECT_EQ(light.getLightData().lights.front().intensity, 5) << "the larger intensity stays";
     light.resetShade(Point(S + 1, 0));
     light.updatePixels();
     EXPECT_EQ(light.getPixels()[4], 0);
@@ -503,9 +582,20 @@ TEST_F(MapViewGlTest, ALightOfIntensityThreeLightsItsCellAndTwoNeighbours)
     // The view's light map: a dark world darkens the map, full daylight switches the pool off.
     g_map.setLight(Light{ 0, 215 });
     EXPECT_TRUE(m_map->isDrawingLights());
+    g_map.setLight(Light{ 249, 215 });
+    EXPECT_TRUE(m_map->isDrawingLights());
+    g_map.setLight(Light{ 250, 215 });
+    EXPECT_FALSE(m_map->isDrawingLights());
     g_map.setLight(Light{ 255, 215 });
     EXPECT_FALSE(m_map->isDrawingLights());
     EXPECT_FALSE(g_drawPool.get(DrawPoolType::LIGHT)->isEnabled());
+    // Below the sea floor the world light does not reach: only the minimum ambient light.
+    m_map->setCameraPosition(Position(100, 100, 8));
+    m_map->getMapView()->updateLight();
+    EXPECT_TRUE(m_map->isDrawingLights());
+    m_map->setCameraPosition(Camera);
+    m_map->getMapView()->updateLight();
+    EXPECT_FALSE(m_map->isDrawingLights());
 }
 
 TEST_F(MapViewGlTest, ZoomStepsAndTheWidgetHole)

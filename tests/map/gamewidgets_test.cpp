@@ -42,11 +42,12 @@ TEST(GameWidgetTexts, CountsDurationsNumbersAndRemainingTimes)
         EXPECT_EQ(UIItem::formatDuration(seconds), text) << seconds;
     const std::pair<int, const char*> numbers[] = { { 999, "999" },         { 1000, "1K" },       { 1500, "1.5K" },
                                                     { 1234, "1.2K" },       { 999999, "1000.0K" }, { 1000000, "1KK" },
-                                                    { 2500000, "2.5KK" },   { 150000000, "150KK" }, { -1500, "-1.5K" },
+                                                    { 2500000, "2.5KK" },   { 150000000, "150KK" }, { 100500000, "100KK" }, { -1500, "-1.5K" },
                                                     { 0, "0" } };
     for (const auto& [value, text] : numbers)
         EXPECT_EQ(UIGraph::formatNumber(value), text) << value;
-    const std::pair<uint32_t, const char*> remaining[] = { { 12345, "12s" }, { 4567, "4.6s" }, { 450, "0.45s" }, { 0, "" } };
+    const std::pair<uint32_t, const char*> remaining[] = { { 12345, "12s" }, { 10000, "10s" }, { 4567, "4.6s" },
+                                                           { 1000, "1.0s" },  { 450, "0.45s" }, { 0, "" } };
     for (const auto& [ms, text] : remaining)
         EXPECT_EQ(UIProgressRect::formatRemaining(ms), text) << ms;
 }

@@ -141,6 +141,15 @@ TEST_F(MapTest, MovingTheCentreForgetsTilesOutsideButKeepsKnownCreatures)
     EXPECT_EQ(g_map.getTile(Position(100, 100, 7)), nullptr);
     EXPECT_EQ(g_map.getCreatureById(1), c);
 
+    // With feature 125 the tiles kept reach four times as far: 32 squares to the west.
+    g_game.enableFeature(static_cast<Zel::GameFeature>(125));
+    g_map.addThing(Item::create(kind::Ground), Position(300, 300, 7));
+    g_map.setCentralPosition(Position(332, 300, 7));
+    EXPECT_NE(g_map.getTile(Position(300, 300, 7)), nullptr);
+    g_map.setCentralPosition(Position(333, 300, 7));
+    EXPECT_EQ(g_map.getTile(Position(300, 300, 7)), nullptr);
+    g_game.disableFeature(static_cast<Zel::GameFeature>(125));
+
     // With feature 72 on nothing is dropped.
     g_game.enableFeature(static_cast<Zel::GameFeature>(72));
     g_map.addThing(Item::create(kind::Ground), Position(300, 300, 7));
@@ -226,6 +235,29 @@ TEST_F(MapTest, AnimatedTextsMergeOrStackBelowTheLastOne)
     poll();
     ASSERT_EQ(g_map.getAnimatedTexts().size(), 2u);
     EXPECT_EQ(other->getOffset().y, 12);
+    // One more at once would stand 24 below the first: it stays at 12.
+    auto third = std::make_shared<AnimatedText>("4", 60);
+    g_map.addAnimatedText(third, at);
+    poll();
+    EXPECT_EQ(third->getOffset().y, 12);
+
+    // The older the last text, the less the next one moves down: 6 at an eighth of the 1000 ms, none
+    // from a quarter on.
+    const Position elsewhere(105, 100, 7);
+    const auto offsetAfter = [&](int64_t millis, uint8_t colour) {
+        auto last = std::make_shared<AnimatedText>("1", colour);
+        g_map.addAnimatedText(last, elsewhere);
+        poll();
+        advance(millis);
+        auto next = std::make_shared<AnimatedText>("2", static_cast<uint8_t>(colour + 1));
+        g_map.addAnimatedText(next, elsewhere);
+        poll();
+        const int y = next->getOffset().y - last->getOffset().y;
+        advance(2000);
+        return y;
+    };
+    EXPECT_EQ(offsetAfter(125, 40), 6);
+    EXPECT_EQ(offsetAfter(300, 50), 0);
 
     // Static texts from one speaker merge; the map drops them with cleanTile.
     auto said = std::make_shared<StaticText>();

@@ -42,6 +42,11 @@ struct Qvmm
         std::string tiles;
         for (size_t i = 0; i < MinimapBlock::TileCount; ++i)
             tiles += { static_cast<char>(tile.flags), static_cast<char>(tile.color), static_cast<char>(tile.speed) };
+        return block(x, y, z, tiles);
+    }
+    // A block record of these tile bytes.
+    Qvmm& block(uint16_t x, uint16_t y, uint8_t z, const std::string& tiles)
+    {
         uLongf length = compressBound(tiles.size());
         std::string compressed(length, '\0');
         compress2(reinterpret_cast<Bytef*>(compressed.data()), &length, reinterpret_cast<const Bytef*>(tiles.data()), tiles.size(), 3);
@@ -168,6 +173,19 @@ TEST_F(MinimapTest, SaveWritesTheHeaderSeenBlocksAndTheEndMarker)
     ASSERT_TRUE(g_minimap.loadQvmm("/map.qvmm"));
     EXPECT_EQ(g_minimap.getTile(Position(130, 70, 7)), (MinimapTile{ MinimapTile::WasSeen, 121, 15 }));
     EXPECT_EQ(g_minimap.getTile(Position(1001, 1001, 7)), MinimapTile{});
+
+    // An imported picture colours only squares never seen, and skips the colour 40 and clear pixels.
+    const auto row = std::make_shared<Image>(Size(4, 1));
+    row->setPixel(0, 0, Color(255, 0, 0));
+    row->setPixel(1, 0, Color(255, 0, 0));
+    row->setPixel(2, 0, Color(51, 0, 204));
+    row->setPixel(3, 0, Color(255, 0, 0, 0));
+    row->savePNG("/row.png");
+    ASSERT_TRUE(g_minimap.loadImage("/out/row.png", Position(129, 70, 7), 1.0f));
+    EXPECT_EQ(g_minimap.getTile(Position(129, 70, 7)), (MinimapTile{ 0, 180, 10 }));
+    EXPECT_EQ(g_minimap.getTile(Position(130, 70, 7)), (MinimapTile{ MinimapTile::WasSeen, 121, 15 }));
+    EXPECT_EQ(g_minimap.getTile(Position(131, 70, 7)).color, 255);
+    EXPECT_EQ(g_minimap.getTile(Position(132, 70, 7)).color, 255);
 }
 
 TEST_F(MinimapTest, LoadReadsHandWrittenFilesAndRefusesDamagedOnes)
@@ -189,6 +207,8 @@ TEST_F(MinimapTest, LoadReadsHandWrittenFilesAndRefusesDamagedOnes)
     const Case cases[] = {
         { "good", good, true, nullptr, true },
         { "end-only", Qvmm::header().end().bytes, true, nullptr, false },
+        { "offset", Qvmm().raw("QVMM").u16(26).u16(1).u32(0).u16(8).raw("QVMM 1.0").raw("pad!").block(64, 128, 7, seen).end().bytes, true,
+          nullptr, true },
         { "version", Qvmm::header(2).end().bytes, false, "Failed to load QVMM minimap: QVMM version not supported", false },
         { "magic", "QVMX" + good.substr(4), false, "Failed to load QVMM minimap: invalid QVMM file", false },
         { "damaged", damaged, false, "Failed to load QVMM minimap: block at 128,128,7 is damaged", true },
@@ -206,6 +226,15 @@ TEST_F(MinimapTest, LoadReadsHandWrittenFilesAndRefusesDamagedOnes)
         }
         EXPECT_EQ(g_minimap.getTile(Position(70, 130, 7)) == seen, c.firstBlock);
     }
+
+    // The tiles of a record run row by row: its second tile is the square east of the block's corner.
+    std::string tiles(MinimapBlock::TileCount * 3, '\0');
+    tiles.replace(3, 3, { static_cast<char>(seen.flags), static_cast<char>(seen.color), static_cast<char>(seen.speed) });
+    write("order.qvmm", Qvmm::header().block(64, 128, 7, tiles).end().bytes);
+    g_minimap.clean();
+    ASSERT_TRUE(g_minimap.loadQvmm("/order.qvmm"));
+    EXPECT_EQ(g_minimap.getTile(Position(65, 128, 7)), seen);
+    EXPECT_EQ(g_minimap.getTile(Position(64, 129, 7)), (MinimapTile{ 0, 0, 0 }));
 }
 
 } // namespace

@@ -158,6 +158,10 @@ TEST_F(TileTest, FlagWordFollowsTheStack)
     // 2 x 2: tall, wide and both, but not three squares in either direction.
     const uint32_t sizes = HasTallThings | HasWideThings | HasWideAndTallItems | NotSingleDimension | HasTallThings2 | HasWideThings2;
     EXPECT_EQ(t->getFlags() & sizes, HasTallThings | HasWideThings | HasWideAndTallItems | NotSingleDimension);
+    t->removeThing(big);
+    // 2 x 1: wide only.
+    t->addThing(item(kind::Bench), -1);
+    EXPECT_EQ(t->getFlags() & sizes, HasWideThings | NotSingleDimension);
 
     // A creature blocks walking unless passable; the creature test can be skipped.
     const auto c = creature(3);

@@ -38,6 +38,8 @@ constexpr uint16_t Big = 114;      // common, 2 x 2 tiles
 constexpr uint16_t Stairs = 115;   // ground, not pathable, minimap colour 210
 constexpr uint16_t Tower = 116;    // elevation 250
 constexpr uint16_t Sand = 117;     // ground, speed 155
+constexpr uint16_t Bench = 118;    // common, 2 x 1 tiles
+constexpr uint16_t Torch = 119;    // common, 3 phases
 } // namespace kind
 
 // Creature outfits: 1 walks with 3 phases, 2 with 8, 3 carries the ground flag.
@@ -113,6 +115,10 @@ protected:
         items.push_back(thing(Bytes().u8(0).u16(150).u8(15).u8(28).u16(210)));
         items.push_back(thing(Bytes().u8(25).u16(250)));
         items.push_back(thing(Bytes().u8(0).u16(155)));
+        DatFrameGroup wide = group();
+        wide.width = 2;
+        items.push_back(thing("", wide));
+        items.push_back(thing("", group(3)));
 
         auto& creatures = file.things[1];
         creatures.push_back(thing("", group(3, 4)));

@@ -26,12 +26,12 @@ protected:
                 g_map.addThing(Item::create(kind::Ground), Position(x, y, 7));
     }
     // A creature placed at Here with speed 200, known to Lua as `c`.
-    CreaturePtr placed()
+    CreaturePtr placed(uint16_t outfitId = 1)
     {
         auto c = std::make_shared<Creature>();
         c->setId(42);
         Outfit outfit;
-        outfit.setId(1);
+        outfit.setId(outfitId);
         c->setOutfit(outfit, false);
         c->setSpeed(200);
         g_map.addThing(c, Here);
@@ -45,6 +45,17 @@ protected:
         c->allowAppearWalk();
         g_map.removeThing(c);
         g_map.addThing(c, to);
+    }
+    // Moves the clock on one millisecond at a time, as the frames of a running client do.
+    void run(int millis)
+    {
+        for (int i = 0; i < millis; ++i)
+            advance(1);
+    }
+    void useSetup(std::string_view creatureNode, std::string_view playerNode)
+    {
+        write("data/setup.vova", fmt::format("game\n  creature\n{}  player\n{}", creatureNode, playerNode));
+        g_gameConfig.init();
     }
 };
 
@@ -85,6 +96,43 @@ TEST_F(CreatureTest, StepDurationFollowsSpeedGroundAndBeat)
     auto still = std::make_shared<Creature>();
     g_map.addThing(still, Position(97, 98, 7));
     EXPECT_EQ(still->getStepDuration(true, Zel::East), 0) << "speed 0";
+}
+
+// Older clients: no rounding to the beat before 860, a diagonal factor of 2 up to 810; players and other
+// creatures take the diagonal factor of their own setup node.
+TEST_F(CreatureTest, StepDurationFollowsTheClientVersionAndTheSetup)
+{
+    useSetup("    force-new-walking-formula: false\n    diagonal-walk-speed: 2.5\n", "    diagonal-walk-speed: 1.5\n");
+    struct Case
+    {
+        uint16_t version;
+        bool player;
+        uint16_t straight;
+        uint16_t diagonal;
+    };
+    // Speed 220 on ground 150: 681 ms, 700 on the beat of 50.
+    const Case cases[] = {
+        { 810, false, 681, 1362 }, { 811, false, 681, 1702 }, { 859, false, 681, 1702 },
+        { 860, false, 700, 1750 }, { 860, true, 700, 1050 },
+    };
+    for (const auto& c : cases) {
+        useVersion(c.version);
+        CreaturePtr walker = c.player ? std::make_shared<Player>() : std::make_shared<Creature>();
+        walker->setSpeed(220);
+        g_map.addThing(walker, Here);
+        move(walker, Position(101, 101, 7));
+        EXPECT_EQ(walker->getStepDuration(true), c.straight) << c.version << (c.player ? " player" : "");
+        EXPECT_EQ(walker->getStepDuration(), c.diagonal) << c.version << (c.player ? " player" : "");
+        g_map.removeThing(walker);
+        advance(5000);
+    }
+    useSetup("    force-new-walking-formula: true\n    diagonal-walk-speed: 3.0\n", "    diagonal-walk-speed: 3.0\n");
+
+    // A step onto a square without a tile counts ground speed 150.
+    const auto c = placed();
+    g_map.removeThing(c);
+    g_map.addThing(c, Position(103, 100, 7));
+    EXPECT_EQ(c->getStepDuration(true, Zel::East), 750);
 }
 
 // A step slower than 65,535 ms lasts 65,535 ms, straight or diagonal, instead of wrapping.
@@ -173,6 +221,127 @@ TEST_F(CreatureTest, WalkOffsetsShrinkToZeroAndTheStepEnds)
     move(c, Position(100, 101, 7)); // south-west
     advance(563);
     EXPECT_EQ(c->getWalkOffset(), Point(8, -8));
+    advance(800);
+    move(c, Position(101, 100, 7)); // north-east
+    advance(563);
+    EXPECT_EQ(c->getWalkOffset(), Point(-8, 8));
+    advance(800);
+
+    // Slowed down in mid-step, a creature does not slide back: its walked pixels never shrink.
+    move(c, Position(102, 100, 7));
+    advance(384); // 16 pixels of 32 at the update of 384 ms
+    ASSERT_EQ(c->getWalkedPixels(), 16);
+    c->setSpeed(100); // 1500 ms a step: 8 pixels at this time
+    advance(16);
+    EXPECT_EQ(c->getWalkedPixels(), 16);
+}
+
+// The feet cycle through the walking phases, back to the first walking phase after the last, and stop one
+// beat after the step ends.
+TEST_F(CreatureTest, FeetCycleThroughTheWalkingPhases)
+{
+    // Three phases without game feature 59: phase 0 stands, 1 and 2 walk, each for at most 205 ms.
+    const auto c = placed();
+    move(c, Position(101, 100, 7));
+    run(200);
+    EXPECT_EQ(c->getWalkAnimationPhase(), 0);
+    run(60); // 260
+    EXPECT_EQ(c->getWalkAnimationPhase(), 1);
+    run(210); // 470
+    EXPECT_EQ(c->getWalkAnimationPhase(), 2);
+    run(210); // 680
+    EXPECT_EQ(c->getWalkAnimationPhase(), 1) << "after the last walking phase comes the first, not the standing one";
+    run(80); // 760: the step of 750 ms ended
+    EXPECT_FALSE(c->isWalking());
+    EXPECT_EQ(c->getWalkAnimationPhase(), 1) << "the feet stop one beat later";
+    run(50);
+    EXPECT_EQ(c->getWalkAnimationPhase(), 0);
+
+    // Eight phases with feature 59: all walk, each for at most 80 ms.
+    g_game.enableFeature(Zel::GameAnimatorPhases);
+    const auto eight = placed(2);
+    move(eight, Position(101, 100, 7));
+    run(70);
+    EXPECT_EQ(eight->getWalkAnimationPhase(), 0);
+    run(30); // 100
+    EXPECT_EQ(eight->getWalkAnimationPhase(), 1);
+    move(eight, Position(102, 100, 7));
+    run(1000);
+    EXPECT_EQ(eight->getWalkAnimationPhase(), 0);
+
+    // A fast step (100 ms): 100 / 5 = 20 ms per phase, raised to the least of 30 ms.
+    eight->setSpeed(2000);
+    move(eight, Position(103, 100, 7));
+    // The feet stood long enough: the first update moves them.
+    EXPECT_EQ(eight->getWalkAnimationPhase(), 1);
+    run(28);
+    EXPECT_EQ(eight->getWalkAnimationPhase(), 1);
+    run(12); // 40
+    EXPECT_EQ(eight->getWalkAnimationPhase(), 2);
+    g_game.disableFeature(Zel::GameAnimatorPhases);
+}
+
+// Standing still with walking feet: the feet are updated every 16 ms at most, each phase lasting 205 ms.
+TEST_F(CreatureTest, StaticWalkingMovesTheFeetInPlace)
+{
+    const auto c = placed();
+    c->setStaticWalking(1000);
+    run(200);
+    EXPECT_EQ(c->getWalkAnimationPhase(), 0);
+    run(12); // 212
+    EXPECT_EQ(c->getWalkAnimationPhase(), 1);
+    c->setStaticWalking(0);
+    EXPECT_EQ(c->getWalkAnimationPhase(), 0);
+    run(300);
+    EXPECT_EQ(c->getWalkAnimationPhase(), 0);
+}
+
+// A stepping creature is listed on the tile it is drawn over: the square it left for its first pixel,
+// then its own; a step to the south-east keeps the square it left for half the step.
+TEST_F(CreatureTest, WalkingTileFollowsTheDrawnSquare)
+{
+    const auto c = placed();
+    const Position east(101, 100, 7), southEast(102, 101, 7);
+    const auto walkers = [](const Position& p) { return g_map.getTile(p)->getWalkingCreatures().size(); };
+    move(c, east);
+    EXPECT_EQ(c->getWalkingTile(), g_map.getTile(Here));
+    EXPECT_EQ(walkers(Here), 1u);
+    run(40); // one pixel at the update of 32 ms
+    EXPECT_EQ(c->getWalkingTile(), g_map.getTile(east));
+    EXPECT_EQ(walkers(Here), 0u);
+    EXPECT_EQ(walkers(east), 1u);
+    run(800);
+    EXPECT_EQ(c->getWalkingTile(), nullptr);
+    EXPECT_EQ(walkers(east), 0u);
+
+    move(c, southEast);
+    run(240); // 10 pixels
+    EXPECT_EQ(c->getWalkedPixels(), 10);
+    EXPECT_EQ(c->getWalkingTile(), g_map.getTile(east));
+    run(170); // 17 pixels
+    EXPECT_EQ(c->getWalkingTile(), g_map.getTile(southEast));
+}
+
+// With game feature 115 a creature stepping up onto a table rises with the step; without it, it stands
+// at the height of the square it is drawn over.
+TEST_F(CreatureTest, StepsOntoHigherSquaresRiseWithTheStep)
+{
+    const Position table(101, 100, 7);
+    g_map.addThing(Item::create(kind::Table), table);
+    const auto c = placed();
+    EXPECT_EQ(c->getDrawElevation(), 0);
+    move(c, table);
+    run(375); // half the step
+    EXPECT_EQ(c->getDrawElevation(), 8);
+    move(c, Here);
+    run(800);
+    g_game.enableFeature(Zel::GameSmoothStepElevation);
+    move(c, table);
+    run(375);
+    EXPECT_EQ(c->getDrawElevation(), 4);
+    run(400);
+    EXPECT_EQ(c->getDrawElevation(), 8);
+    g_game.disableFeature(Zel::GameSmoothStepElevation);
 }
 
 TEST_F(CreatureTest, JumpLiftsAndLands)

@@ -65,7 +65,10 @@ protected:
         g_textures.clearCache();
         g_resources.terminate();
         g_drawPool.terminate();
-        g_textDispatcher.shutdown();
+        // The text queue is shared with the other suites of this program: run out what is left
+        // instead of shutting it down, which would leave it refusing events for good.
+        g_clock.setMillis(1'000'000 + 3'600'000);
+        g_textDispatcher.poll();
         g_dispatcher.poll();
     }
 

@@ -37,12 +37,57 @@ TEST_F(WorldObjectsTest, ItemPatternsFollowCountFluidAndPosition)
     vial->updatePatterns();
     EXPECT_EQ(Point(vial->getPatternX(), vial->getPatternY()), Point(3, 1));
 
+    // Past the fluid table: the first pattern.
+    vial->setCountOrSubType(21);
+    vial->updatePatterns();
+    EXPECT_EQ(Point(vial->getPatternX(), vial->getPatternY()), Point(0, 0));
+
     const auto floor = Item::create(kind::Tiles4x4);
     g_map.addThing(floor, Position(100, 102, 7));
     EXPECT_EQ(Point(floor->getPatternX(), floor->getPatternY()), Point(0, 2));
+    const auto carried = Item::create(kind::Tiles4x4);
+    carried->setPosition(Position(65535, 3, 0), 0); // an inventory slot
+    EXPECT_EQ(carried->getPatternX(), 3);
+
+    // A picture on a wall hooked to the south shows its second pattern; on bare ground its first.
+    const Position wall(110, 100, 7), bare(111, 100, 7);
+    g_map.addThing(Item::create(kind::Wall), wall);
+    g_map.addThing(Item::create(kind::Ground), bare);
+    const auto hung = Item::create(kind::Picture);
+    g_map.addThing(hung, wall);
+    EXPECT_EQ(hung->getPatternX(), 1);
+    const auto leaning = Item::create(kind::Picture);
+    g_map.addThing(leaning, bare);
+    EXPECT_EQ(leaning->getPatternX(), 0);
 
     EXPECT_EQ(Item::create(5000)->getId(), 0u);
     EXPECT_EQ(Item::create(kind::Common)->getSubType(), 1) << "version 860";
+    useVersion(862);
+    EXPECT_EQ(Item::create(kind::Common)->getSubType(), 1);
+    useVersion(863);
+    EXPECT_EQ(Item::create(kind::Common)->getSubType(), 0);
+}
+
+// Items of one type animate in step with the clock, 500 ms per phase.
+TEST_F(WorldObjectsTest, ItemsAnimateInStepWithTheClock)
+{
+    const auto a = Item::create(kind::Torch);
+    const auto b = Item::create(kind::Torch);
+    g_clock.setMillis(1'500'000); // a whole number of 1500 ms cycles
+    EXPECT_EQ(a->calculateAnimationPhase(), 0);
+    g_clock.setMillis(1'500'499);
+    EXPECT_EQ(a->calculateAnimationPhase(), 0);
+    g_clock.setMillis(1'500'500);
+    EXPECT_EQ(a->calculateAnimationPhase(), 1);
+    EXPECT_EQ(b->calculateAnimationPhase(), 1);
+    g_clock.setMillis(1'501'499);
+    EXPECT_EQ(a->calculateAnimationPhase(), 2);
+    g_clock.setMillis(1'501'500);
+    EXPECT_EQ(a->calculateAnimationPhase(), 0);
+    a->setAnimate(false);
+    g_clock.setMillis(1'500'500);
+    EXPECT_EQ(a->calculateAnimationPhase(), 0);
+    g_clock.setMillis(m_now);
 }
 
 TEST_F(WorldObjectsTest, ItemDecayCountsDownAndRoundsUpWhenStopped)
@@ -106,7 +151,20 @@ TEST_F(WorldObjectsTest, EffectWaitsForAnOlderOneOrIsDropped)
     auto early = std::make_shared<Effect>();
     early->setId(6);
     EXPECT_FALSE(early->waitFor(older));
-    advance(300);
+    advance(125);
+    EXPECT_FALSE(early->waitFor(older)) << "225 ms: still one burst";
+    advance(1);
+    EXPECT_TRUE(early->waitFor(older)) << "226 ms";
+    // The wait: the older effect's 750 ms divided by 1.5 with forced effect optimisation, by 3 without.
+    g_app.optimize(false);
+    EXPECT_TRUE(early->waitFor(older));
+    EXPECT_EQ(early->getWaitTime(), 274);
+    g_app.forceEffectOptimization(false);
+    EXPECT_TRUE(early->waitFor(older));
+    EXPECT_EQ(early->getWaitTime(), 24);
+    g_app.forceEffectOptimization(true);
+    g_app.optimize(true);
+    advance(174);
     auto later = std::make_shared<Effect>();
     later->setId(6);
     // Forced effect optimisation (the default) waits for 750 / 1.5 ms, otherwise 750 / 3.
@@ -131,7 +189,9 @@ TEST_F(WorldObjectsTest, MissileFliesItsDurationThenLeavesTheFloor)
     EXPECT_EQ(Point(missile->getPatternX(), missile->getPatternY()), Point(2, 0));
     EXPECT_EQ(missile->getDelta(), Point(96, -128));
     EXPECT_EQ(g_map.getFloorMissiles(7).size(), 1u);
-    advance(334);
+    advance(168); // about half the flight: half the delta
+    EXPECT_EQ(missile->getFlightOffset(), Point(48, -64));
+    advance(166);
     EXPECT_EQ(g_map.getFloorMissiles(7).size(), 1u);
     advance(1);
     EXPECT_TRUE(g_map.getFloorMissiles(7).empty());
@@ -143,6 +203,17 @@ TEST_F(WorldObjectsTest, MissileFliesItsDurationThenLeavesTheFloor)
         m->setPath(from, to);
         EXPECT_EQ(Point(m->getPatternX(), m->getPatternY()), pattern);
     }
+
+    // A missile to its own square keeps its patterns and leaves at the next dispatcher run.
+    const auto still = std::make_shared<Missile>();
+    still->setId(1);
+    still->setPath(from, Position(100, 102, 7));
+    still->setPath(from, from);
+    g_map.addThing(still, from);
+    EXPECT_EQ(Point(still->getPatternX(), still->getPatternY()), Point(1, 2));
+    EXPECT_EQ(g_map.getFloorMissiles(7).size(), 1u);
+    poll();
+    EXPECT_TRUE(g_map.getFloorMissiles(7).empty());
 }
 
 TEST_F(WorldObjectsTest, TextLifetimesAndMerges)
@@ -157,6 +228,41 @@ TEST_F(WorldObjectsTest, TextLifetimesAndMerges)
     EXPECT_EQ(g_map.getStaticTexts().size(), 1u);
     advance(1);
     EXPECT_TRUE(g_map.getStaticTexts().empty());
+
+    // 60 ms a character beyond the least 3000 ms; yells twice as long.
+    struct Lifetime
+    {
+        int mode;
+        size_t length;
+        int64_t lifetime;
+    };
+    for (const Lifetime& l : { Lifetime{ 1, 100, 6000 }, Lifetime{ 3, 10, 6000 }, Lifetime{ 3, 100, 12000 } }) {
+        const auto said = std::make_shared<StaticText>();
+        g_map.addStaticText(said, Position(100, 100, 7));
+        said->addMessage("Ann", static_cast<Zel::MessageMode>(l.mode), std::string(l.length, 'a'));
+        poll();
+        advance(l.lifetime - 1);
+        EXPECT_EQ(g_map.getStaticTexts().size(), 1u) << l.mode << " " << l.length;
+        advance(1);
+        EXPECT_TRUE(g_map.getStaticTexts().empty()) << l.mode << " " << l.length;
+    }
+
+    // Of twelve messages the last eleven are shown.
+    const auto chatty = std::make_shared<StaticText>();
+    for (int i = 1; i <= 12; ++i)
+        chatty->addMessage("Ann", static_cast<Zel::MessageMode>(9), std::to_string(i));
+    EXPECT_EQ(chatty->getMessageCount(), 11u);
+    EXPECT_EQ(chatty->getFirstMessage(), "2");
+    advance(20000);
+
+    // An animated text lives 1000 ms.
+    const auto rising = std::make_shared<AnimatedText>("7", 180);
+    g_map.addAnimatedText(rising, Position(100, 100, 7));
+    poll();
+    advance(999);
+    EXPECT_EQ(g_map.getAnimatedTexts().size(), 1u);
+    advance(1);
+    EXPECT_TRUE(g_map.getAnimatedTexts().empty());
 
     struct Merge
     {
@@ -175,7 +281,9 @@ TEST_F(WorldObjectsTest, TextLifetimesAndMerges)
     }
     const auto a = std::make_shared<AnimatedText>("1", 180);
     a->onAppear();
-    advance(401);
+    advance(400);
+    EXPECT_TRUE(a->merge(std::make_shared<AnimatedText>("1", 180))) << "at D / 2.5";
+    advance(1);
     EXPECT_FALSE(a->merge(std::make_shared<AnimatedText>("1", 180))) << "later than D / 2.5";
     EXPECT_FALSE(std::make_shared<AnimatedText>("1", 30)->merge(std::make_shared<AnimatedText>("1", 180)));
     g_app.optimize(true);
