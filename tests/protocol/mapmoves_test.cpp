@@ -144,6 +144,13 @@ TEST_F(MapMovesTest, FloorChangesReadTheFloorsThatComeIntoView)
     }
 }
 
+TEST_F(MapMovesTest, ViewIsReadColumnByColumn)
+{
+    // The second and third squares of the 3 x 3 view are the two below the first.
+    expectConsumed(MessageBuilder().u8(0x64).pos(100, 100, 7).u16(0xFF00).add(ground(0)).add(ground(9 * 8 - 3)));
+    EXPECT_EQ(grounds(), "99,100,7 99,101,7");
+}
+
 TEST_F(MapMovesTest, ViewSizeSplitsAroundTheCentre)
 {
     lua("sizes = {} g_game.onMapChangeAwareRange = function(w, h) sizes[#sizes + 1] = w .. 'x' .. h end return 0");
