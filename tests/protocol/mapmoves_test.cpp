@@ -290,6 +290,11 @@ TEST_F(EffectMessagesTest, EffectsMissilesAndSoundsAtAPosition)
     ProtocolGame::setSoundHook([&sounds](ProtocolGame::SoundRequest request, uint16_t id, float gain) {
         sounds.push_back(fmt::format("{}:{}:{:.2f}", static_cast<int>(request), id, gain));
     });
+    // The hook refers to this test's list: it goes with the test, also when an assertion ends it early.
+    struct HookReset
+    {
+        ~HookReset() { ProtocolGame::setSoundHook(nullptr); }
+    } hookReset;
     const auto takeSounds = [&sounds] {
         std::string text;
         for (const auto& sound : sounds)
@@ -359,7 +364,6 @@ TEST_F(EffectMessagesTest, EffectsMissilesAndSoundsAtAPosition)
         expectConsumed(MessageBuilder().u8(0x85).u8(kind).u16(20 + kind));
     expectConsumed(MessageBuilder().u8(0x85).u8(3));
     EXPECT_EQ(takeSounds(), "1:20:1.00 2:21:1.00");
-    ProtocolGame::setSoundHook(nullptr);
 }
 
 } // namespace
