@@ -258,6 +258,10 @@ TEST_F(TimingTest, AutoWalkIsRetriedAfterFourRefusedStepsAndEndsAtTheFifth)
     m_player->cancelWalk(Zel::East);
     EXPECT_TRUE(m_player->isAutoWalking());
     EXPECT_EQ(takeLog(), "");
+
+    // No retry or path search may outlive the test.
+    m_player->stopAutoWalk();
+    searchDone();
 }
 
 TEST_F(TimingTest, AutoWalkSendsAtMost127StepsOfALongerPath)

@@ -219,6 +219,15 @@ TEST_F(UpdatesTest, CreatureRecordsMakeFindAndReplaceCreatures)
     EXPECT_EQ(g_map.getCreatureById(0x10000077), m_player);
     EXPECT_EQ(m_player->getId(), 0x10000077u);
     EXPECT_TRUE(m_player->isKnown());
+    // Once it has an id, another player of the same name is someone else.
+    expectConsumed(unknown(0, 0x10000078, "hero"));
+    EXPECT_EQ(kindOf(0x10000078), "player");
+    EXPECT_NE(g_map.getCreatureById(0x10000078), m_player);
+    EXPECT_EQ(m_player->getId(), 0x10000077u);
+
+    // A turn record turns the known creature (here through the transform message that carries it).
+    expectConsumed(MessageBuilder().u8(0x6B).pos(102, 100, 7).u8(0).u16(0x63).u32(0x40000000).u8(3));
+    EXPECT_EQ(first->getDirection(), Zel::West);
 
     // Look type 0 with item look 0 is the invisible outfit.
     expectConsumed(unknown(0, 0x40000020, "ghost", 0));
@@ -252,6 +261,15 @@ TEST_F(UpdatesTest, CreatureRecordsMakeFindAndReplaceCreatures)
         bool shown;
         Color color;
     };
+    // From 953 the turn record ends with the unpassable byte.
+    use(953);
+    expectConsumed(onASquare(MessageBuilder().u16(0x61).u32(0x40000000).u32(0x40000000).u8(1).str("y").add(body(1))));
+    expectConsumed(MessageBuilder().u8(0x6B).u16(0xFFFF).u32(0x40000000).u16(0x63).u32(0x40000000).u8(1).u8(1));
+    const CreaturePtr turned = g_map.getCreatureById(0x40000000);
+    ASSERT_TRUE(turned);
+    EXPECT_EQ(turned->getDirection(), Zel::East);
+    EXPECT_FALSE(turned->isPassable());
+    use(910, { Zel::GameCreatureTypeAndMark });
     uint32_t id = 0x40000040;
     for (const Mark& m : { Mark{ 3, 255, false, Color::alpha }, Mark{ 4, 0, true, Color::alpha }, Mark{ 5, 215, true, Color::white },
                            Mark{ 5, 216, true, Color::alpha } }) {
@@ -274,6 +292,11 @@ TEST_F(UpdatesTest, PaperdollsAttachOnceAndMissingCreaturesPrintTheirId)
     EXPECT_EQ(m_rat->getPaperdolls().size(), 1u) << "a paperdoll the creature wears is not attached again";
     feed(MessageBuilder().u8(0x3D).u32(Rat).u8(0).u16(7));
     EXPECT_TRUE(m_rat->getPaperdolls().empty());
+    // A part's colour wins over the colour of all parts.
+    feed(MessageBuilder().u8(0x3C).u32(Rat).u16(7).u8(255).u8(5).u8(9).u8(0).u8(0).u8(0).str(""));
+    ASSERT_EQ(m_rat->getPaperdolls().size(), 1u);
+    EXPECT_EQ(m_rat->getPaperdolls().front()->getHeadColor(), 9);
+    EXPECT_EQ(m_rat->getPaperdolls().front()->getBodyColor(), 5);
 
     clearLines();
     feed(MessageBuilder().u8(0x3D).u32(0x40000099).u8(0).u16(7));
