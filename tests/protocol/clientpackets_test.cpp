@@ -427,6 +427,7 @@ TEST_F(ClientPacketTest, MovementTurnsAndPlayerControl)
         { "offline training 7 refused", 860, {}, [](ProtocolGame& p) { p.sendStartOfflineTraining(7); }, {} },
         { "tutorial vocation", 860, {}, [](ProtocolGame& p) { p.sendTutorialChangeVocation(4); }, op(0x6E).u8(4) },
         { "typing", 860, {}, [](ProtocolGame& p) { p.sendTyping(true); }, op(0x38).u8(1) },
+        { "typing ended", 860, {}, [](ProtocolGame& p) { p.sendTyping(false); }, op(0x38).u8(0) },
         { "blessings", 860, {}, [](ProtocolGame& p) { p.sendRequestBless(); }, op(0xCF) },
         { "aware range without 30", 860, {}, [](ProtocolGame& p) { p.sendChangeMapAwareRange(18, 14); }, {} },
         { "aware range", 860, { F::GameAwareRangePacket }, [](ProtocolGame& p) { p.sendChangeMapAwareRange(18, 14); },

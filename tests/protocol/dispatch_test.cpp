@@ -21,12 +21,27 @@ TEST(MessageModes, TranslatesByVersionBand)
     const Case cases[] = {
         { 739, 1, 255 }, { 760, 4, 4 },   { 760, 6, 255 },  { 1036, 10, 10 }, { 1036, 11, 12 }, { 1041, 38, 49 },
         { 1041, 51, 10 }, { 1041, 41, 255 }, { 1100, 50, 20 }, { 1100, 19, 21 }, { 1100, 57, 255 }, { 1523, 56, 52 },
+        // Each band's lower bound against the version just below it.
+        { 740, 7, 5 },    { 839, 4, 4 },    { 840, 4, 6 },    { 840, 51, 5 },   { 860, 8, 15 },   { 861, 8, 12 },
+        { 861, 10, 5 },   { 899, 9, 255 },  { 900, 9, 9 },    { 1035, 11, 11 }, { 1040, 10, 10 }, { 1041, 10, 11 },
+        { 1041, 40, 41 }, { 1054, 19, 20 }, { 1055, 19, 21 }, { 1055, 42, 44 }, { 1055, 52, 48 },
     };
     for (const auto& c : cases) {
         Proto::buildMessageModesMap(c.version);
         EXPECT_EQ(Proto::translateMessageModeToServer(static_cast<Zel::MessageMode>(c.mode)), c.server)
             << "version " << c.version << " mode " << c.mode;
     }
+    // The number of modes each band maps.
+    for (const auto& [version, entries] : { std::pair{ 739, 0 }, { 740, 25 }, { 840, 28 }, { 861, 25 }, { 900, 43 }, { 1036, 43 },
+                                            { 1041, 42 }, { 1055, 50 } }) {
+        Proto::buildMessageModesMap(version);
+        int mapped = 0;
+        for (int mode = 0; mode <= 56; ++mode)
+            mapped += Proto::translateMessageModeToServer(static_cast<Zel::MessageMode>(mode)) != 255;
+        EXPECT_EQ(mapped, entries) << "version " << version;
+    }
+    Proto::buildMessageModesMap(1055);
+    EXPECT_EQ(Proto::translateMessageModeFromServer(52), 56) << "the last mode is found too";
     Proto::buildMessageModesMap(1036);
     EXPECT_EQ(Proto::translateMessageModeFromServer(11), 255);
     Proto::buildMessageModesMap(1100);
@@ -85,6 +100,9 @@ TEST_F(DispatchTest, VersionBoundariesDecideTheLengthOfSessionMessages)
         { 850, MessageBuilder().u8(0x0B).raw(std::string(20, '\1')) },
         { 1199, MessageBuilder().u8(0x0B).raw(std::string(20, '\1')) },
         { 1200, MessageBuilder().u8(0x0B).str("gm") },
+        // 0x84: an animated text (position, colour, text) below 1320, then the removal of an effect.
+        { 1319, MessageBuilder().u8(0x84).pos(100, 100, 7).u8(1).str("hi") },
+        { 1320, MessageBuilder().u8(0x84).pos(100, 100, 7).u8(1) },
         // Login: one unused byte from 1054, a second from 1058.
         { 1053, login(0) },
         { 1054, login(1) },
@@ -92,6 +110,8 @@ TEST_F(DispatchTest, VersionBoundariesDecideTheLengthOfSessionMessages)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
+        if (g_game.isOnline())
+            g_game.processGameEnd();
         useVersion(c.version);
         startSession();
         expectConsumed(c.message);

@@ -5,7 +5,9 @@
 
 #include "map/map.h"
 #include "map/tile.h"
+#include "world/effect.h"
 #include "world/item.h"
+#include "world/missile.h"
 #include "session/gameconfig.h"
 #include "support/protocolharness.h"
 
@@ -144,6 +146,107 @@ TEST_F(MapMovesTest, FloorChangesReadTheFloorsThatComeIntoView)
     }
 }
 
+TEST_F(MapMovesTest, FullViewPlacesThePlayerOnceAndCallsBackInOrder)
+{
+    lua("calls = {} g_game.onMapKnown = function() calls[#calls + 1] = 'known' end "
+        "g_game.onMapDescription = function() calls[#calls + 1] = 'description' end "
+        "local teleport = g_game.onTeleport g_game.onTeleport = function(...) calls[#calls + 1] = 'teleport' teleport(...) end "
+        "return 0");
+    const auto calls = [] { return lua("local s = table.concat(calls, ',') calls = {} return s"); };
+    // The first view places the player (here on its own square, which the view describes);
+    // "onMapKnown" comes once, before "onMapDescription".
+    m_player->setName("hero");
+    expectConsumed(mapDescription(100, 100, 7));
+    poll();
+    EXPECT_EQ(m_player->getPosition(), Position(99, 99, 7));
+    EXPECT_EQ(calls(), "teleport,known,description");
+    lua("teleports = {} return 0");
+    expectConsumed(MessageBuilder().u8(0x64).pos(105, 100, 7).add(empty(9 * 8)));
+    poll();
+    EXPECT_EQ(calls(), "teleport,description");
+    EXPECT_EQ(lua("return table.concat(teleports, ';')"), "105,100,7 from 99,99,7");
+
+    // One floor of another level: read at offset z - floor, no callback, the centre stays.
+    expectConsumed(MessageBuilder().u8(0x4B).pos(105, 100, 7).u8(6).add(ground(8)));
+    EXPECT_EQ(grounds(), "105,100,6");
+    poll();
+    EXPECT_EQ(calls(), "");
+    EXPECT_EQ(g_map.getCentralPosition(), Position(105, 100, 7));
+    // The view's own floor moves the centre and calls back as a full view does.
+    expectConsumed(MessageBuilder().u8(0x4B).pos(103, 100, 7).u8(7).add(empty(9)));
+    EXPECT_EQ(g_map.getCentralPosition(), Position(103, 100, 7));
+    poll();
+    EXPECT_EQ(calls(), "teleport,description");
+
+    // With feature 31 a step starts from the position in the message, not from the centre.
+    g_game.enableFeature(Zel::GameMoveCarriesCenter);
+    expectConsumed(MessageBuilder().u8(0x65).pos(110, 100, 7).add(empty(3 * 8)));
+    EXPECT_EQ(g_map.getCentralPosition(), Position(110, 99, 7));
+}
+
+TEST_F(MapMovesTest, WorldLightCallsBackOnAChangeOnly)
+{
+    lua("lights = {} g_game.onWorldLightChange = function(new, old) lights[#lights + 1] = new.intensity .. '/' .. new.color .. "
+        "' from ' .. old.intensity .. '/' .. old.color end return 0");
+    expectConsumed(MessageBuilder().u8(0x82).u8(250).u8(215));
+    lua("lights = {} return 0");
+    for (const auto& [intensity, color] : { std::pair{ 250, 215 }, { 250, 100 }, { 40, 100 } })
+        expectConsumed(MessageBuilder().u8(0x82).u8(intensity).u8(color));
+    EXPECT_EQ(g_map.getLight().intensity, 40);
+    EXPECT_EQ(lua("return table.concat(lights, ', ')"), "250/100 from 250/215, 40/100 from 250/100");
+}
+
+TEST_F(MapMovesTest, ThingsAreAddedTransformedMovedAndRemovedByReference)
+{
+    centre(100, 100, 7);
+    const auto stack = [] {
+        std::string ids;
+        if (const TilePtr& tile = g_map.getTile(Position(100, 100, 7)))
+            for (const auto& thing : tile->getThings())
+                ids += (ids.empty() ? "" : " ") + std::to_string(thing->getId());
+        return ids;
+    };
+    const auto failsWith = [this](const MessageBuilder& message, const std::string& error) {
+        g_game.setCanReportBugs(false);
+        clearLines();
+        feed(MessageBuilder().add(message).add(sentinel()));
+        EXPECT_TRUE(g_game.canReportBugs()) << "the message was not read to its end: " << error;
+        EXPECT_TRUE(logged(error)) << error;
+    };
+    expectConsumed(MessageBuilder().u8(0x69).pos(100, 100, 7).u16(kind::Ground).u16(kind::Common).u16(0xFF00));
+    ASSERT_EQ(stack(), "100 104");
+    // Without feature 124 the square places the thing by its own rules (a common item before its equals).
+    expectConsumed(MessageBuilder().u8(0x6A).pos(100, 100, 7).u16(kind::Boulder));
+    EXPECT_EQ(stack(), "100 108 104");
+    // A transformed thing keeps its stack position.
+    expectConsumed(MessageBuilder().u8(0x6B).pos(100, 100, 7).u8(2).u16(kind::Table));
+    EXPECT_EQ(stack(), "100 108 107");
+    // With feature 124 the message gives the stack position.
+    g_game.enableFeature(Zel::GameAddThingStackPos);
+    expectConsumed(MessageBuilder().u8(0x6A).pos(100, 100, 7).u8(3).u16(kind::Common));
+    EXPECT_EQ(stack(), "100 108 107 104");
+
+    failsWith(MessageBuilder().u8(0x6B).pos(100, 100, 7).u8(9).u16(kind::Common), "ProtocolGame::parseTileTransformThing: no thing");
+    failsWith(MessageBuilder().u8(0x6C).pos(100, 100, 7).u8(9), "ProtocolGame::parseTileRemoveThing: no thing");
+    failsWith(MessageBuilder().u8(0x6D).pos(100, 100, 7).u8(1).pos(101, 100, 7), "ProtocolGame::parseCreatureMove: no creature found to move");
+    EXPECT_EQ(stack(), "100 108 107 104");
+
+    // A creature moved to the next square walks there.
+    expectConsumed(MessageBuilder().u8(0x6A).pos(99, 99, 7).u8(0).add(creature(0x40000001, "rat")));
+    const CreaturePtr rat = g_map.getCreatureById(0x40000001);
+    ASSERT_TRUE(rat);
+    expectConsumed(MessageBuilder().u8(0x6D).u16(0xFFFF).u32(0x40000001).pos(100, 99, 7));
+    EXPECT_EQ(rat->getPosition(), Position(100, 99, 7));
+    EXPECT_TRUE(rat->isWalking());
+}
+
+TEST_F(MapMovesTest, ViewIsReadColumnByColumn)
+{
+    // The second and third squares of the 3 x 3 view are the two below the first.
+    expectConsumed(MessageBuilder().u8(0x64).pos(100, 100, 7).u16(0xFF00).add(ground(0)).add(ground(9 * 8 - 3)));
+    EXPECT_EQ(grounds(), "99,100,7 99,101,7");
+}
+
 TEST_F(MapMovesTest, ViewSizeSplitsAroundTheCentre)
 {
     lua("sizes = {} g_game.onMapChangeAwareRange = function(w, h) sizes[#sizes + 1] = w .. 'x' .. h end return 0");
@@ -162,6 +265,105 @@ TEST_F(MapMovesTest, ViewSizeSplitsAroundTheCentre)
         EXPECT_EQ(range.bottom, c.range.bottom);
     }
     EXPECT_EQ(lua("return table.concat(sizes, ',')"), "18x14,17x13,1x2");
+}
+
+// Effects, missiles and their sounds, outside a started game so that versions can change.
+class EffectMessagesTest : public testsupport::ProtocolTest
+{
+protected:
+    void SetUp() override
+    {
+        ProtocolTest::SetUp();
+        g_gameConfig.setLastSupportedVersion(1523);
+    }
+    // Client and protocol version; the explicit game entry keeps these messages from starting the game.
+    static void useVersions(uint16_t version, Zel::GameFeature feature = Zel::GameExplicitGameEntry)
+    {
+        useVersion(version, { Zel::GameExplicitGameEntry, feature });
+        g_game.setProtocolVersion(version);
+    }
+};
+
+TEST_F(EffectMessagesTest, EffectsMissilesAndSoundsAtAPosition)
+{
+    std::vector<std::string> sounds;
+    ProtocolGame::setSoundHook([&sounds](ProtocolGame::SoundRequest request, uint16_t id, float gain) {
+        sounds.push_back(fmt::format("{}:{}:{:.2f}", static_cast<int>(request), id, gain));
+    });
+    // The hook refers to this test's list: it goes with the test, also when an assertion ends it early.
+    struct HookReset
+    {
+        ~HookReset() { ProtocolGame::setSoundHook(nullptr); }
+    } hookReset;
+    const auto takeSounds = [&sounds] {
+        std::string text;
+        for (const auto& sound : sounds)
+            text += (text.empty() ? "" : " ") + sound;
+        sounds.clear();
+        return text;
+    };
+    // Missiles on floor 7 as "from x,y by dx,dy squares", oldest first.
+    const auto missiles = [] {
+        std::string text;
+        const int size = g_gameConfig.getSpriteSize();
+        for (const auto& missile : g_map.getFloorMissiles(7))
+            text += fmt::format("{}{},{} by {},{}", text.empty() ? "" : "; ", missile->getPosition().x, missile->getPosition().y,
+                                missile->getDelta().x / size, missile->getDelta().y / size);
+        return text;
+    };
+    const auto effectAt = [](int x, int y, int z, uint16_t id) -> EffectPtr {
+        const TilePtr& tile = g_map.getTile(Position(x, y, z));
+        return tile ? tile->getEffect(id) : nullptr;
+    };
+    m_player->setPosition(Position(100, 100, 7));
+
+    // Below protocol 1203: one effect id; client versions below 751 count effects from 0.
+    for (const auto& [version, shown] : { std::pair{ 750, 2 }, { 751, 1 } }) {
+        g_map.clean();
+        useVersions(version);
+        expectConsumed(MessageBuilder().u8(0x83).pos(100, 100, 7).u8(1));
+        EXPECT_TRUE(effectAt(100, 100, 7, shown)) << version;
+    }
+
+    // From 1203: a list of entries ended by sub-type 0.
+    g_map.clean();
+    useVersions(1203, Zel::GameEffectSourceByte);
+    expectConsumed(MessageBuilder()
+                       .u8(0x83)
+                       .pos(100, 100, 7)
+                       .u8(3).u8(1).u8(2)                 // effect 1 from source 2
+                       .u8(4).u8(1).u8(2).u8(0xFF).u8(0)  // missile to (102, 99)
+                       .u8(5).u8(1).u8(0xFD).u8(0).u8(0)  // missile from (97, 100)
+                       .u8(1).u8(9)                       // read and not used
+                       .u8(6).u8(9).u16(7)                // sound 7 here
+                       .u8(7).u8(9).u8(9).u16(8)          // sound 8 here
+                       .u8(8)                             // nothing
+                       .u8(0));
+    const EffectPtr effect = effectAt(100, 100, 7, 1);
+    ASSERT_TRUE(effect);
+    EXPECT_EQ(effect->getAlphaSource(), 2);
+    EXPECT_EQ(missiles(), "100,100 by 2,-1; 97,100 by 3,0");
+    EXPECT_EQ(takeSounds(), "0:7:1.00 0:8:1.00");
+
+    // A sound is heard up to 9 squares away on the player's floor, quieter with the distance.
+    for (const Position at : { Position(109, 95, 7), Position(110, 100, 7), Position(100, 100, 6) })
+        expectConsumed(MessageBuilder().u8(0x83).pos(at.x, at.y, at.z).u8(6).u8(0).u16(9).u8(0));
+    EXPECT_EQ(takeSounds(), "0:9:0.28");
+
+    // 0x84 from 1320 takes an effect off its square.
+    useVersions(1320);
+    expectConsumed(MessageBuilder().u8(0x84).pos(100, 100, 7).u8(1));
+    EXPECT_FALSE(effectAt(100, 100, 7, 1));
+
+    // 0x85 is a missile from one position to another, or with feature 95 an anthem.
+    g_map.clean();
+    expectConsumed(MessageBuilder().u8(0x85).pos(100, 100, 7).pos(98, 103, 7).u8(1));
+    EXPECT_EQ(missiles(), "100,100 by -2,3");
+    g_game.enableFeature(Zel::GameSoundMessages);
+    for (int kind = 0; kind <= 2; ++kind)
+        expectConsumed(MessageBuilder().u8(0x85).u8(kind).u16(20 + kind));
+    expectConsumed(MessageBuilder().u8(0x85).u8(3));
+    EXPECT_EQ(takeSounds(), "1:20:1.00 2:21:1.00");
 }
 
 } // namespace

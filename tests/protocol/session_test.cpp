@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "assets/thingtypemanager.h"
 #include "map/map.h"
 #include "map/tile.h"
+#include "runtime/crypt.h"
+#include "session/gameconfig.h"
 #include "session/container.h"
 #include "support/luarecorder.h"
 #include "support/protocolharness.h"
@@ -13,6 +16,14 @@ namespace kind = testsupport::kind;
 namespace {
 
 using SessionTest = testsupport::ProtocolTest;
+
+std::string hexOf(const std::string& bytes)
+{
+    std::string text;
+    for (const char c : bytes)
+        text += fmt::format("{:02X} ", static_cast<uint8_t>(c));
+    return text;
+}
 
 TEST_F(SessionTest, MapDescriptionPlacesAndBindsThePlayer)
 {
@@ -187,6 +198,104 @@ TEST_F(SessionTest, APlayerOffTheMapIsPutAtTheNewViewCentre)
     poll();
     EXPECT_EQ(m_player->getPosition(), Position(100, 99, 7));
     EXPECT_EQ(takeLog(), "onDisappear; onAppear");
+}
+
+TEST_F(SessionTest, LoginMessageFieldsFollowTheVersionAndFeatures)
+{
+    using F = Zel::GameFeature;
+    g_gameConfig.setLastSupportedVersion(1523);
+    g_game.setCustomOs(10);
+    const uint16_t revision = g_things.getContentRevision();
+    const std::string digest = g_things.getAssetHashIdentifier();
+    const auto credentials = [](uint32_t account) { return MessageBuilder().u32(account).str("Hero").str("pw"); };
+    struct Row
+    {
+        const char* name;
+        uint16_t version;
+        std::initializer_list<F> features;
+        const char* account;
+        const char* extended; // what the script's getLoginExtendedData returns
+        MessageBuilder expected;
+    };
+    const Row rows[] = {
+        { "1300: u32 version, version text, content revision", 1300, { F::GameLoginClientVersion, F::GameLoginContentRevision },
+          "12345", "",
+          MessageBuilder().u8(0x0A).u16(10).u16(1300).u32(1300).str("1300").u16(revision).u8(0).add(credentials(12345)) },
+        { "1281: version text, no digest", 1281, {}, "12345", "",
+          MessageBuilder().u8(0x0A).u16(10).u16(1281).str("1281").u8(0).add(credentials(12345)) },
+        { "1334: the digest replaces the content revision", 1334, { F::GameLoginContentRevision }, "12345", "",
+          MessageBuilder().u8(0x0A).u16(10).u16(1334).str("1334").str(digest).u8(0).add(credentials(12345)) },
+        { "1280: neither text", 1280, {}, "12345", "", MessageBuilder().u8(0x0A).u16(10).u16(1280).u8(0).add(credentials(12345)) },
+        { "preamble byte, account as text, token, challenge", 860,
+          { F::GameLoginPreambleByte, F::GameAccountNameAsText, F::GameAuthenticatorToken, F::GameLoginChallenge }, "12345", "",
+          MessageBuilder().u8(0x0A).u16(10).u16(860).u8(0).u8(0).str("12345").str("Hero").str("pw").str("tok").u32(0x01020304).u8(9) },
+        { "session key replaces account, password and token", 1100, { F::GameSessionKeyLogin, F::GameAuthenticatorToken }, "12345",
+          "", MessageBuilder().u8(0x0A).u16(10).u16(1100).u8(0).str("key").str("Hero") },
+        { "account with leading blanks", 860, {}, "  42", "", MessageBuilder().u8(0x0A).u16(10).u16(860).u8(0).add(credentials(42)) },
+        { "account with trailing letters", 860, {}, "42a", "", MessageBuilder().u8(0x0A).u16(10).u16(860).u8(0).add(credentials(0)) },
+        { "empty account", 860, {}, "", "", MessageBuilder().u8(0x0A).u16(10).u16(860).u8(0).add(credentials(0)) },
+        { "account past 32 bits", 860, {}, "4294967296", "", MessageBuilder().u8(0x0A).u16(10).u16(860).u8(0).add(credentials(0)) },
+        { "extended login data", 860, {}, "7", "ext", MessageBuilder().u8(0x0A).u16(10).u16(860).u8(0).add(credentials(7)).str("ext") },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        useVersion(row.version, row.features);
+        g_game.setProtocolVersion(row.version);
+        startSession();
+        setGlobal("protocol", m_protocol);
+        lua(std::string("protocol.getLoginExtendedData = function() return '") + row.extended + "' end return 0");
+        m_protocol->login(row.account, "pw", "127.0.0.1", 1, "Hero", "tok", "key");
+        m_protocol->sendLoginPacket(0x01020304, 9);
+        ASSERT_EQ(sent().size(), 1u);
+        EXPECT_EQ(hexOf(sent().front()), hexOf(row.expected.bytes()));
+    }
+
+    // The block from the byte before the credentials is padded with zeros to the RSA key size (32 bytes here).
+    g_crypt.rsaSetPublicKey("1" + std::string(77, '0'), "3");
+    useVersion(860);
+    g_game.setProtocolVersion(860);
+    startSession();
+    m_protocol->login("7", "pw", "127.0.0.1", 1, "Hero", "", "");
+    m_protocol->sendLoginPacket(0, 0);
+    g_crypt.rsaSetPublicKey("0", "0");
+    ASSERT_EQ(sent().size(), 1u);
+    EXPECT_EQ(hexOf(sent().front()), hexOf(MessageBuilder().u8(0x0A).u16(10).u16(860).u8(0).add(credentials(7)).raw(std::string(17, '\0')).bytes()));
+
+    // After the login: checksum with feature 1, sequence numbers with 90; without 63 no encryption.
+    useVersion(860, { F::GamePacketChecksum, F::GameSequencedPackets });
+    startSession();
+    m_protocol->login("7", "pw", "127.0.0.1", 1, "Hero", "", "");
+    ASSERT_FALSE(m_protocol->isSequencedPackets());
+    m_protocol->sendLoginPacket(0, 0);
+    EXPECT_TRUE(m_protocol->isChecksumEnabled());
+    EXPECT_TRUE(m_protocol->isSequencedPackets());
+    EXPECT_FALSE(m_protocol->isXteaEncryptionEnabled());
+    g_game.setCustomOs(0);
+}
+
+TEST_F(SessionTest, ExtendedOpcodesOpenWithZeroAndAnswerPingsWithTwo)
+{
+    g_game.enableFeature(Zel::GameExtendedOpcodePing);
+    startSession();
+    setGlobal("protocol", m_protocol);
+    lua("got = {} protocol.onExtendedOpcode = function(...) local a = {...} got[#got + 1] = a[#a - 1] .. ':' .. a[#a] end "
+        "return 0");
+    clearLines();
+    m_protocol->sendPing();
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(logged("Unable to send extended opcode 2, extended opcodes are not enabled"));
+
+    feed(MessageBuilder().u8(0x32).u8(1).str("a").u8(0x32).u8(0).str("x").u8(0x32).u8(3).str(""));
+    EXPECT_EQ(lua("return table.concat(got, ',')"), "1:a,3:") << "opcode 0 opens the channel and goes to no script";
+    m_protocol->sendPing();
+    ASSERT_EQ(sent().size(), 1u);
+    EXPECT_EQ(sent().front(), std::string("\x32\x02\x00\x00", 4));
+
+    // Opcode 2 is a ping answer (none is outstanding here), never a script's.
+    clearLines();
+    feed(MessageBuilder().u8(0x32).u8(2).str("p"));
+    EXPECT_TRUE(logged("Got an invalid ping from server"));
+    EXPECT_EQ(lua("return table.concat(got, ',')"), "1:a,3:");
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 // The session's timed rules on the driven clock: ping, watchdog, walk lock, pre-walk timeout.
 #include <gtest/gtest.h>
 
+#include "runtime/threadpool.h"
 #include "support/protocolharness.h"
+#include "world/item.h"
 
 using testsupport::MessageBuilder;
+namespace kind = testsupport::kind;
 
 namespace {
 
@@ -27,6 +30,21 @@ protected:
         for (int i = 0; i < 1000 && m_player->isWalking(); ++i)
             advance(5);
         ASSERT_FALSE(m_player->isWalking());
+    }
+
+    // Ground on `length` squares east of the player's square.
+    void groundEast(int length)
+    {
+        const Position at = m_player->getServerPosition();
+        for (int i = 1; i <= length; ++i)
+            g_map.addThing(Item::create(kind::Ground), Position(at.x + i, at.y, at.z));
+    }
+
+    // Lets the pool's path search finish and its answer arrive.
+    static void searchDone()
+    {
+        g_asyncDispatcher.wait();
+        poll();
     }
 
     int sentCount(uint8_t opcode) const
@@ -192,6 +210,78 @@ TEST_F(TimingTest, SpeedChangeRestartsThePreWalkTimeout)
     EXPECT_TRUE(m_player->isPreWalking());
     advance(1);
     EXPECT_FALSE(m_player->isPreWalking());
+}
+
+TEST_F(TimingTest, AutoWalkIsRetriedAfterFourRefusedStepsAndEndsAtTheFifth)
+{
+    goOnline();
+    groundEast(4);
+    setGlobal("player", m_player);
+    recordCallbacks("player", { "onCancelWalk", "onAutoWalkFail" });
+    const Position goal = m_player->getServerPosition().translatedBy(Zel::East).translatedBy(Zel::East);
+    m_player->autoWalk(goal, false);
+    searchDone();
+    ASSERT_EQ(sentCount(0x64), 1) << "the path is sent";
+
+    // Each refusal without a server step in between asks again 200 ms later; the fifth gives up.
+    for (int refusal = 1; refusal <= 4; ++refusal) {
+        m_protocol->m_sent.clear();
+        m_player->cancelWalk(Zel::East);
+        EXPECT_TRUE(m_player->isAutoWalking()) << refusal;
+        EXPECT_EQ(sentCount(0x69), 1) << "a retry stops first";
+        advance(199);
+        searchDone();
+        EXPECT_EQ(sentCount(0x64), 0) << refusal;
+        advance(1);
+        searchDone();
+        EXPECT_EQ(sentCount(0x64), 1) << "retry " << refusal << " sends the path again";
+    }
+    EXPECT_EQ(takeLog(), "");
+    m_player->cancelWalk(Zel::East);
+    EXPECT_FALSE(m_player->isAutoWalking());
+    EXPECT_EQ(takeLog(), "onCancelWalk 1");
+    advance(1000);
+    searchDone();
+    EXPECT_EQ(sentCount(0x64), 1) << "no retry after the fifth refusal";
+
+    // A server step resets the count: after four refusals and a step, the next refusal is retried.
+    m_player->autoWalk(goal, false);
+    searchDone();
+    for (int refusal = 1; refusal <= 4; ++refusal) {
+        m_player->cancelWalk(Zel::East);
+        advance(200);
+        searchDone();
+    }
+    const Position from = m_player->getServerPosition();
+    feed(MessageBuilder().u8(0x6D).pos(from.x, from.y, from.z).u8(1).pos(from.x, from.y + 1, from.z));
+    ASSERT_TRUE(m_player->isAutoWalking());
+    m_player->cancelWalk(Zel::East);
+    EXPECT_TRUE(m_player->isAutoWalking());
+    EXPECT_EQ(takeLog(), "");
+
+    // No retry or path search may outlive the test.
+    m_player->stopAutoWalk();
+    searchDone();
+}
+
+TEST_F(TimingTest, AutoWalkSendsAtMost127StepsOfALongerPath)
+{
+    goOnline();
+    groundEast(130);
+    lua("lengths = {} g_game.onAutoWalk = function(player, dirs) lengths[#lengths + 1] = #dirs end return 0");
+    const Position start = m_player->getServerPosition();
+    for (const int distance : { 127, 128, 130 }) {
+        m_protocol->m_sent.clear();
+        m_player->autoWalk(Position(start.x + distance, start.y, start.z), false);
+        searchDone();
+        ASSERT_EQ(sent().size(), 1u) << distance;
+        const std::string& packet = sent().front();
+        EXPECT_EQ(static_cast<uint8_t>(packet[1]), 127) << distance;
+        EXPECT_EQ(packet.size(), 2u + 127u) << distance;
+        EXPECT_EQ(packet.find_first_not_of('\x01', 2), std::string::npos) << "every step goes east";
+    }
+    EXPECT_EQ(lua("return table.concat(lengths, ',')"), "127,127,127");
+    EXPECT_FALSE(logged("Auto walk path too great"));
 }
 
 } // namespace

@@ -169,6 +169,121 @@ TEST_F(UpdatesTest, CreatureUpdatesChangeTheCreature)
     EXPECT_EQ(m_rat->getBaseSpeed(), 180);
 }
 
+TEST_F(UpdatesTest, CreatureRecordsMakeFindAndReplaceCreatures)
+{
+    // A record on a square of its own, through the add-thing message.
+    int square = 0;
+    const auto onASquare = [&square](const MessageBuilder& record) {
+        return MessageBuilder().u8(0x6A).pos(100 + square++, 100, 7).add(record);
+    };
+    // The body without features up to the shield: health, direction, look type and its colours (or
+    // an item look), light, speed, skull, shield. Without feature 41 only the unpassable byte follows.
+    const auto front = [](int look) {
+        MessageBuilder b = MessageBuilder().u8(100).u8(2).u8(look);
+        if (look != 0)
+            b.u8(0).u8(0).u8(0).u8(0);
+        else
+            b.u16(0);
+        return b.u8(0).u8(215).u16(220).u8(0).u8(0);
+    };
+    const auto body = [&front](int look) { return front(look).u8(0); };
+    const auto unknown = [&](uint32_t removeId, uint32_t id, std::string_view name, int look = 1) {
+        return onASquare(MessageBuilder().u16(0x61).u32(removeId).u32(id).str(name).add(body(look)));
+    };
+    const auto kindOf = [](uint32_t id) -> std::string {
+        const CreaturePtr c = g_map.getCreatureById(id);
+        return !c ? "none" : c->isNpc() ? "npc" : c->isMonster() ? "monster" : c->isPlayer() ? "player" : "creature";
+    };
+
+    // Below 910 the id decides the kind.
+    for (const auto& [id, kind] : { std::pair<uint32_t, const char*>{ 0x10000000, "player" }, { 0x3FFFFFFF, "player" },
+                                    { 0x40000000, "monster" }, { 0x7FFFFFFF, "monster" }, { 0x80000000, "npc" },
+                                    { 0x0FFFFFFF, "npc" } }) {
+        expectConsumed(unknown(0, id, "x"));
+        EXPECT_EQ(kindOf(id), kind) << std::hex << id;
+    }
+
+    // The same id to remove and to add updates the known object; another id to remove takes that
+    // creature off the map first.
+    const CreaturePtr first = g_map.getCreatureById(0x40000000);
+    expectConsumed(unknown(0x40000000, 0x40000000, "y"));
+    EXPECT_EQ(g_map.getCreatureById(0x40000000), first);
+    EXPECT_EQ(first->getName(), "y");
+    expectConsumed(unknown(Rat, 0x40000010, "z"));
+    EXPECT_EQ(kindOf(Rat), "none");
+
+    // The local player, still without an id, is found by its name in a player record and known from then on.
+    m_player->setName("hero");
+    ASSERT_FALSE(m_player->isKnown());
+    expectConsumed(unknown(0, 0x10000077, "hero"));
+    EXPECT_EQ(g_map.getCreatureById(0x10000077), m_player);
+    EXPECT_EQ(m_player->getId(), 0x10000077u);
+    EXPECT_TRUE(m_player->isKnown());
+    // Once it has an id, another player of the same name is someone else.
+    expectConsumed(unknown(0, 0x10000078, "hero"));
+    EXPECT_EQ(kindOf(0x10000078), "player");
+    EXPECT_NE(g_map.getCreatureById(0x10000078), m_player);
+    EXPECT_EQ(m_player->getId(), 0x10000077u);
+
+    // A turn record turns the known creature (here through the transform message that carries it).
+    expectConsumed(MessageBuilder().u8(0x6B).pos(102, 100, 7).u8(0).u16(0x63).u32(0x40000000).u8(3));
+    EXPECT_EQ(first->getDirection(), Zel::West);
+
+    // Look type 0 with item look 0 is the invisible outfit.
+    expectConsumed(unknown(0, 0x40000020, "ghost", 0));
+    const Outfit ghost = g_map.getCreatureById(0x40000020)->getOutfit();
+    EXPECT_EQ(ghost.getCategory(), ThingCategoryEffect);
+    EXPECT_EQ(ghost.getAuxId(), 13);
+
+    // Attached effects of a record are temporary: the next record replaces them; a repeated id is attached twice.
+    use(860, { Zel::GameCreatureAttachedEffects });
+    const auto effects = MessageBuilder().u16(0x62).u32(Rat).add(body(1)).u8(2).u16(77).u16(77);
+    expectConsumed(onASquare(effects));
+    EXPECT_EQ(m_rat->getAttachedEffects().size(), 2u);
+    expectConsumed(onASquare(effects));
+    EXPECT_EQ(m_rat->getAttachedEffects().size(), 2u);
+
+    // From 910 the head carries the type; with feature 41 the body repeats it and carries the square
+    // mark (and a u16 below 1281) before the unpassable byte.
+    use(910, { Zel::GameCreatureTypeAndMark });
+    const auto typed = [&](uint32_t id, int type, int mark) {
+        return onASquare(MessageBuilder().u16(0x61).u32(0).u32(id).u8(type).str("t").add(front(1)).u8(type).u8(mark).u16(0).u8(0));
+    };
+    g_game.setCanReportBugs(false);
+    clearLines();
+    feed(typed(0x40000030, 6, 255).add(sentinel()));
+    EXPECT_TRUE(g_game.canReportBugs()) << "an invalid type is read to the record's end";
+    EXPECT_TRUE(logged("ProtocolGame::getCreature: creature type is invalid"));
+    EXPECT_EQ(kindOf(0x40000030), "none");
+    struct Mark
+    {
+        int type, mark;
+        bool shown;
+        Color color;
+    };
+    // From 953 the turn record ends with the unpassable byte.
+    use(953);
+    expectConsumed(onASquare(MessageBuilder().u16(0x61).u32(0x40000000).u32(0x40000000).u8(1).str("y").add(body(1))));
+    expectConsumed(MessageBuilder().u8(0x6B).u16(0xFFFF).u32(0x40000000).u16(0x63).u32(0x40000000).u8(1).u8(1));
+    const CreaturePtr turned = g_map.getCreatureById(0x40000000);
+    ASSERT_TRUE(turned);
+    EXPECT_EQ(turned->getDirection(), Zel::East);
+    EXPECT_FALSE(turned->isPassable());
+    use(910, { Zel::GameCreatureTypeAndMark });
+    uint32_t id = 0x40000040;
+    for (const Mark& m : { Mark{ 3, 255, false, Color::alpha }, Mark{ 4, 0, true, Color::alpha }, Mark{ 5, 215, true, Color::white },
+                           Mark{ 5, 216, true, Color::alpha } }) {
+        SCOPED_TRACE(m.mark);
+        expectConsumed(typed(++id, m.type, m.mark));
+        ASSERT_EQ(kindOf(id), "monster") << "type " << m.type;
+        const CreaturePtr c = g_map.getCreatureById(id);
+        EXPECT_EQ(c->isStaticSquareVisible(), m.shown);
+        if (m.shown) {
+            EXPECT_EQ(c->getStaticSquareColor(), m.color);
+        }
+    }
+}
+
 TEST_F(UpdatesTest, PaperdollsAttachOnceAndMissingCreaturesPrintTheirId)
 {
     const auto attach = MessageBuilder().u8(0x3C).u32(Rat).u16(7).u8(255).u8(0).u8(0).u8(0).u8(0).u8(0).str("");
@@ -177,6 +292,11 @@ TEST_F(UpdatesTest, PaperdollsAttachOnceAndMissingCreaturesPrintTheirId)
     EXPECT_EQ(m_rat->getPaperdolls().size(), 1u) << "a paperdoll the creature wears is not attached again";
     feed(MessageBuilder().u8(0x3D).u32(Rat).u8(0).u16(7));
     EXPECT_TRUE(m_rat->getPaperdolls().empty());
+    // A part's colour wins over the colour of all parts.
+    feed(MessageBuilder().u8(0x3C).u32(Rat).u16(7).u8(255).u8(5).u8(9).u8(0).u8(0).u8(0).str(""));
+    ASSERT_EQ(m_rat->getPaperdolls().size(), 1u);
+    EXPECT_EQ(m_rat->getPaperdolls().front()->getHeadColor(), 9);
+    EXPECT_EQ(m_rat->getPaperdolls().front()->getBodyColor(), 5);
 
     clearLines();
     feed(MessageBuilder().u8(0x3D).u32(0x40000099).u8(0).u16(7));
