@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include "html/selector.h"
+#include "platform/inputevent.h"
 #include "runtime/logger.h"
 #include "runtime/stdext_string.h"
 
@@ -387,4 +388,27 @@ TEST_F(HtmlManagerTest, ASizeKeyEndsTheBaseKeysOfADocumentWidget)
     const auto plain = g_ui.createWidget("SizedFirst", root());
     EXPECT_EQ(plain->getSize(), Size(7, 7));
     EXPECT_FLOAT_EQ(plain->getOpacity(), 0.5f);
+}
+
+TEST_F(HtmlManagerTest, AClickReachesEveryPressedBoxOutermostFirst)
+{
+    load(std::string(kDefaults) + "<html><div id=outer style='width: 100px; height: 100px'>"
+                                  "<div id=inner style='width: 50px; height: 50px'></div></div></html>");
+    for (const char* id : { "outer", "inner" }) {
+        byId(id)->setPhantom(false); // the page's elements here are phantom by their style
+        g_lua.pushObject(byId(id));
+        g_lua.setGlobal(id);
+        run(std::string("record(") + id + ", 'onClick')");
+    }
+    takeLog();
+    const Point inside = rectOf("inner").center();
+    for (const auto type : { Fw::MousePressInputEvent, Fw::MouseReleaseInputEvent }) {
+        InputEvent event;
+        event.reset(type);
+        event.mousePos = inside;
+        event.mouseButton = Fw::MouseLeftButton;
+        g_ui.inputEvent(event);
+        EXPECT_EQ(byId("inner")->isPressed(), type == Fw::MousePressInputEvent);
+    }
+    EXPECT_EQ(takeLog(), "onClick:outer:table onClick:inner:table");
 }

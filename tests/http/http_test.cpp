@@ -140,6 +140,13 @@ TEST_F(HttpTest, StatusesReachOnGetWithTheirBodies)
 
 TEST_F(HttpTest, PostSendsOneContentTypeAndACustomUserAgentWins)
 {
+    const int fresh = http.get(server.url("/echo"), 0);
+    EXPECT_NE(completion("onGet", fresh)
+                  .find("user-agent=Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                        "Chrome/120.0.0.0 Safari/537.36\n"),
+              std::string::npos)
+        << "the default user agent";
+
     http.setUserAgent("Set/1.0");
     const int plain = http.get(server.url("/echo"), 0);
     EXPECT_NE(completion("onGet", plain).find("user-agent=Set/1.0\n"), std::string::npos);
@@ -155,6 +162,8 @@ TEST_F(HttpTest, PostSendsOneContentTypeAndACustomUserAgentWins)
         EXPECT_NE(line.find(contentType), std::string::npos) << line;
         EXPECT_EQ(line.find("content-type=", line.find("content-type=") + 1), std::string::npos) << "one Content-Type: " << line;
         EXPECT_NE(line.find("method=POST\nbody={\"a\":1}"), std::string::npos) << line;
+        EXPECT_NE(line.find("accept=*/*\n"), std::string::npos) << line;
+        EXPECT_NE(line.find("connection=close\n"), std::string::npos) << line;
     }
 }
 
@@ -189,8 +198,12 @@ TEST_F(HttpTest, ProgressComesBeforeTheCompletionAndNeverAfterIt)
     for (auto it = lines.begin(); it != done; ++it) {
         const std::string prefix = fmt::format("onDownloadProgress|{}|{}|", id, url);
         ASSERT_TRUE(it->starts_with(prefix)) << *it;
-        const int percent = std::stoi(it->substr(prefix.size()));
+        const std::string fields = it->substr(prefix.size()); // percent|speed
+        const int percent = std::stoi(fields);
         EXPECT_TRUE(percent >= 0 && percent <= 100) << *it;
+        const size_t bar = fields.find('|');
+        ASSERT_NE(bar, std::string::npos) << "no speed in " << *it;
+        EXPECT_GE(std::stoll(fields.substr(bar + 1)), 0) << *it;
     }
     EXPECT_EQ(std::count_if(done, lines.end(), [](const auto& l) { return l.starts_with("onDownloadProgress"); }), 0);
     EXPECT_EQ(http.getFile("big.bin")->size, 4000000);

@@ -34,12 +34,14 @@ TEST_F(WebSocketTest, OpensEchoesBytesAndReportsAPeerCloseAsNormal)
         SCOPED_TRACE(secure ? "wss" : "ws");
         WsEchoServer server(secure ? Certificates::get().stem("good") : std::filesystem::path());
         http.setUserAgent("Agent/3");
+        if (secure) // custom headers go into the handshake and win over the user agent
+            http.addCustomHeader("uSeR-aGeNt", "Custom/4");
         const int id = http.ws(server.url(), 0);
         // Handed over before the connection opens, sent once it does.
         EXPECT_TRUE(http.wsSend(id, std::string("a\0b", 3)));
         EXPECT_EQ(next("onWsOpen", id), fmt::format("onWsOpen|{}|code::websocket_open", id));
         EXPECT_EQ(next("onWsMessage", id), fmt::format("onWsMessage|{}|{}", id, std::string("a\0b", 3)));
-        EXPECT_EQ(server.lastUserAgent(), "Agent/3");
+        EXPECT_EQ(server.lastUserAgent(), secure ? "Custom/4" : "Agent/3");
 
         EXPECT_TRUE(http.wsSend(id, "close4000"));
         EXPECT_EQ(next("onWsClose", id), fmt::format("onWsClose|{}|close_code::normal", id));

@@ -30,11 +30,19 @@ TEST_F(ConnectionTest, WritesOfOneTurnLeaveTogetherAndEarlierWritesAreDropped)
     const auto peer = LoopbackPeer::start(LoopbackPeer::Mode::Silent);
     auto connection = std::make_shared<Connection>();
     connection->write(reinterpret_cast<const uint8_t*>("lost"), 4); // before connecting
-    connection->connect("127.0.0.1", peer->port(), [this] { ++connects; });
+    bool connectingInCallback = false;
+    connection->connect("127.0.0.1", peer->port(), [this, &connectingInCallback, raw = connection.get()] {
+        ++connects;
+        connectingInCallback = raw->isConnected() && raw->isConnecting();
+    });
     connection->write(reinterpret_cast<const uint8_t*>("lost"), 4); // while connecting
     ASSERT_TRUE(pollUntil([&] { return connects == 1 && peer->accepted; }));
     EXPECT_TRUE(connection->isConnected());
     EXPECT_FALSE(connection->isConnecting());
+    EXPECT_TRUE(connectingInCallback) << "the connect callback runs while both flags are set";
+    asio::ip::tcp::no_delay noDelay;
+    connection->getSocket().get_option(noDelay);
+    EXPECT_TRUE(noDelay.value()) << "the connection sends without delay";
 
     connection->write(reinterpret_cast<const uint8_t*>("abc"), 3);
     connection->write(reinterpret_cast<const uint8_t*>("def"), 3);
@@ -111,6 +119,11 @@ TEST_F(ConnectionTest, PeerClosingMidReadReportsTheError)
 {
     const auto peer = LoopbackPeer::start(LoopbackPeer::Mode::Manual);
     const auto connection = connectTo(peer);
+    bool connectedInCallback = false;
+    connection->setErrorCallback([this, &connectedInCallback, raw = connection.get()](const std::error_code& error) {
+        errors.push_back(error);
+        connectedInCallback = raw->isConnected();
+    });
     peer->send("ab");
     peer->closeAfterSend();
     bool called = false;
@@ -118,6 +131,7 @@ TEST_F(ConnectionTest, PeerClosingMidReadReportsTheError)
     ASSERT_TRUE(pollUntil([&] { return !errors.empty(); }));
     EXPECT_EQ(errors[0], asio::error::eof);
     EXPECT_FALSE(called);
+    EXPECT_TRUE(connectedInCallback) << "the error callback runs before the connection closes";
     EXPECT_FALSE(connection->isConnected());
 }
 

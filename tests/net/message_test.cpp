@@ -5,6 +5,7 @@
 #include "net/gamesessioninfo.h"
 #include "net/inputmessage.h"
 #include "net/outputmessage.h"
+#include "runtime/crypt.h"
 
 namespace {
 
@@ -149,6 +150,31 @@ TEST_F(MessageTest, OutputAppendsLittleEndian)
     msg->addPaddingBytes(2, 0x55);
     EXPECT_EQ(msg->getBuffer(), bytes({ 0x01, 0x34, 0x12, 0xDD, 0xCC, 0xBB, 0xAA, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 2, 0, 'h', 'i', 'x', 'y', 0x55, 0x55 }));
     EXPECT_EQ(msg->getWritePos(), msg->getHeaderPos() + msg->getMessageSize());
+}
+
+TEST_F(MessageTest, RsaBlocksAreTransformedInPlaceAndTheCheckByteIsConsumed)
+{
+    // n = 61 * 53, e = 17, d = 2753: the block 00 41 encrypts to 0A E6, 01 00 to 06 FF.
+    g_crypt.rsaSetPublicKey("3233", "17");
+    g_crypt.rsaSetPrivateKey("61", "53", "2753");
+
+    const auto out = OutputMessage::create();
+    out->addU8(0x7E);
+    EXPECT_EQ(errorOf([&] { out->encryptRsa(); }), "insufficient bytes in buffer to encrypt");
+    out->addU8(0x00);
+    out->addU8(0x41);
+    out->encryptRsa(); // the block is the last two bytes written
+    EXPECT_EQ(out->getBuffer(), bytes({ 0x7E, 0x0A, 0xE6 }));
+    EXPECT_EQ(out->getMessageSize(), 3);
+
+    const auto in = InputMessage::create();
+    in->setBuffer(bytes({ 0x0A, 0xE6, 0x06, 0xFF, 0x5A }));
+    EXPECT_TRUE(in->decryptRsa(2));
+    EXPECT_EQ(in->getU8(), 0x41) << "the zero check byte is read";
+    EXPECT_FALSE(in->decryptRsa(2));
+    EXPECT_EQ(in->getU8(), 0x00);
+    EXPECT_EQ(errorOf([&] { in->decryptRsa(2); }), "InputMessage eof reached");
+    EXPECT_EQ(in->getU8(), 0x5A);
 }
 
 TEST_F(MessageTest, OutputLimits)

@@ -321,6 +321,30 @@ TEST_F(RelayLinkTest, PingsMeasureTheRoundTripAndSilentRelaysAreDropped)
     EXPECT_GE(std::stoi(conns[1]), 3) << text;
 }
 
+TEST_F(RelayLinkTest, ThePingIsTheSmallestRoundTripOfTheLinks)
+{
+    const auto slow = startRelay();
+    slow->pongDelay = std::chrono::milliseconds(150);
+    const auto fast = startRelay();
+    fast->pongDelay = std::chrono::milliseconds(5);
+    manager.addProxy("127.0.0.1", slow->port(), 0); // the first link is the slow one
+    manager.addProxy("127.0.0.1", fast->port(), 0);
+
+    uint32_t slowTrip = 0, fastTrip = 0;
+    int32_t ping = 0;
+    // Round trips change with every pong: poll until one reading holds both links measured.
+    const bool seen = pollUntil([&] {
+        auto trips = manager.getProxies();
+        slowTrip = trips[key(slow->port())];
+        fastTrip = trips[key(fast->port())];
+        ping = manager.getPing();
+        const auto measured = [](uint32_t trip) { return trip != 0 && trip != Proxy::DROPPED_ROUND_TRIP; };
+        return measured(slowTrip) && measured(fastTrip) && fastTrip < slowTrip && ping == static_cast<int32_t>(fastTrip);
+    });
+    EXPECT_TRUE(seen) << "ping " << ping << ", round trips " << fastTrip << " and " << slowTrip;
+    EXPECT_GE(slowTrip, 150u);
+}
+
 TEST_F(RelayLinkTest, FailedConnectOrLookupKeepsTheRoundTrip)
 {
     // Bound but not listening: connecting is refused, and no other test can take the port.

@@ -143,6 +143,18 @@ TEST_F(InputDispatchTest, DragStartsFromFourPixelsAndDropsOnTheTarget)
     EXPECT_EQ(takeLog(), "drop:item onDragLeave:item:target:table");
     EXPECT_EQ(g_ui.getDraggingWidget(), nullptr);
     EXPECT_FALSE(item->isDragging());
+
+    // A drop the dragged widget accepts ends the press with no release call and no click, even
+    // when the pointer is released over that widget.
+    run("item.onDragLeave = function() log[#log + 1] = 'leave' return true end");
+    run("item.onMouseRelease = function() log[#log + 1] = 'release' end");
+    run("item.onClick = function() log[#log + 1] = 'item click' end");
+    send(Fw::MousePressInputEvent, Point(15, 15));
+    send(Fw::MouseMoveInputEvent, Point(20, 20), Fw::MouseNoButton, Point(5, 5));
+    send(Fw::MouseReleaseInputEvent, Point(20, 20));
+    EXPECT_EQ(takeLog(), "enter:15,15 leave");
+    EXPECT_EQ(g_ui.getPressedWidget(), nullptr);
+    EXPECT_FALSE(item->isPressed());
 }
 
 TEST_F(InputDispatchTest, KeysReachTheDeepestFocusedWidgetFirstWithAutoRepeatDelays)

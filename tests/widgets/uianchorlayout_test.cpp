@@ -92,6 +92,20 @@ TEST_F(AnchorLayoutTest, EdgesMarginsAndCentres)
         { "unknown sibling",
           [](const UIWidgetPtr& w) { w->addAnchor(Fw::AnchorLeft, "ghost", Fw::AnchorRight); },
           Rect(0, 0, 11, 11) },
+        { "centred with an even size: half of 11 truncates to 5",
+          [](const UIWidgetPtr& w) {
+              w->resize(12, 12);
+              w->centerIn("parent");
+          },
+          Rect(3 + 46 - 5 - 2, 3 + 46 - 5 - 1, 12, 12) },
+        { "a sibling's edges are not shifted by the parent's virtual offset",
+          [this](const UIWidgetPtr& w) {
+              auto sibling = makeChild(parent, "sibling");
+              sibling->setRect(Rect(20, 30, 5, 5));
+              w->addAnchor(Fw::AnchorLeft, "sibling", Fw::AnchorRight);
+              w->addAnchor(Fw::AnchorTop, "sibling", Fw::AnchorBottom);
+          },
+          Rect(24, 34, 11, 11) },
     };
     parent->setPadding(3);
     parent->setVirtualOffset(Point(2, 1));
@@ -219,6 +233,16 @@ TEST_F(AnchorLayoutTest, ScriptsDestroyingAnchoredSiblingsDuringAPass)
 TEST_F(AnchorLayoutTest, RemovedAnchorsAndBrokenGroups)
 {
     auto widget = sized("w", 10, 10);
+    widget->addAnchor(Fw::AnchorTop, "parent", Fw::AnchorTop);
+    // Anchoring an edge again the same way changes nothing and runs no pass.
+    g_lua.pushObject(parent);
+    g_lua.setGlobal("host");
+    run("passes = 0 host.onLayoutUpdate = function() passes = passes + 1 end");
+    widget->addAnchor(Fw::AnchorTop, "parent", Fw::AnchorTop);
+    EXPECT_EQ(eval<int>("passes"), 0);
+    widget->addAnchor(Fw::AnchorTop, "parent", Fw::AnchorBottom);
+    EXPECT_EQ(eval<int>("passes"), 1);
+    run("host.onLayoutUpdate = nil");
     widget->addAnchor(Fw::AnchorTop, "parent", Fw::AnchorTop);
     widget->addAnchor(Fw::AnchorLeft, "parent", Fw::AnchorLeft);
     widget->removeAnchor(Fw::AnchorTop);

@@ -160,3 +160,44 @@ TEST_F(BoxLayoutTest, UpdatesFromInsideAPassAndDeferredUpdatesRunOnceLater)
     EXPECT_EQ(eval<int>("passes"), 3);
     EXPECT_FALSE(layout->isUpdating());
 }
+
+TEST_F(BoxLayoutTest, MarginsShapeEachSlotAndFixedSizeChildrenKeepToTheirEdge)
+{
+    // Vertical: a stretched child is as wide as the padding rect less its margins, set off by half
+    // of them; a fixed-size child with the left bit keeps its left margin from the edge.
+    container<UIVerticalLayout>(Rect(0, 0, 100, 100));
+    auto stretched = child(5, 10);
+    stretched->setMarginLeft(4);
+    stretched->setMarginRight(10);
+    stretched->setMarginTop(3);
+    auto left = child(20, 10);
+    left->setFixedSize(true);
+    left->setMarginLeft(6);
+    left->setTextAlign(Fw::AlignLeft);
+    parent->getLayout()->update();
+    EXPECT_EQ(stretched->getRect(), Rect(7, 3, 86, 10));
+    EXPECT_EQ(left->getRect(), Rect(6, 13, 20, 10));
+    parent->destroy();
+
+    // Horizontal: a fixed-size child with the bottom bit ends its bottom margin above the padding
+    // rect's last row, less one row for its own.
+    container<UIHorizontalLayout>(Rect(0, 0, 100, 50));
+    auto bottom = child(10, 10);
+    bottom->setFixedSize(true);
+    bottom->setMarginBottom(5);
+    bottom->setTextAlign(Fw::AlignBottom);
+    parent->getLayout()->update();
+    EXPECT_EQ(bottom->getRect(), Rect(0, 49 - 10 - 5, 10, 10));
+    parent->destroy();
+
+    // Grid: the cell shrinks by the child's margins on each side.
+    auto grid = container<UIGridLayout>(Rect(0, 0, 100, 100));
+    grid->setCellSize(Size(20, 20));
+    auto cell = child(1, 1);
+    cell->setMarginLeft(2);
+    cell->setMarginTop(4);
+    cell->setMarginRight(3);
+    cell->setMarginBottom(1);
+    grid->update();
+    EXPECT_EQ(cell->getRect(), Rect(Point(2, 4), Point(20 - 3 - 1, 20 - 1 - 1)));
+}

@@ -192,7 +192,9 @@ TEST_F(UIManagerTest, RegistryKeysUniqueStylesAndClassStyles)
     g_ui.importStyleFromVOVA(declaration("BarStyle < UIWidget", "height", "20"));
     EXPECT_EQ(g_ui.getStyle("BarStyle")->valueAt<int>("height"), 10);
     g_ui.importStyleFromVOVA(declaration("#BarStyle < UIWidget", "height", "30"));
-    EXPECT_EQ(g_ui.getStyle("barstyle")->valueAt<int>("height"), 30);
+    const auto lowered = g_ui.getStyle("barstyle");
+    ASSERT_TRUE(lowered) << "a style is also found under its lower-case name";
+    EXPECT_EQ(lowered->valueAt<int>("height"), 30);
     EXPECT_FALSE(g_ui.getStyle("BARSTYLE"));
 
     // Bases are copied when declared: redeclaring one later leaves derived styles as they were.
@@ -204,7 +206,9 @@ TEST_F(UIManagerTest, RegistryKeysUniqueStylesAndClassStyles)
 
     g_ui.clearStyles();
     EXPECT_EQ(g_ui.getStyleName("UIWidget"), "UIWidget");
-    EXPECT_EQ(g_ui.getStyle("uiwidget")->valueAt<std::string>("__class"), "UIWidget");
+    const auto classStyle = g_ui.getStyle("uiwidget");
+    ASSERT_TRUE(classStyle);
+    EXPECT_EQ(classStyle->valueAt<std::string>("__class"), "UIWidget");
     EXPECT_EQ(g_ui.getStyleClass("UI"), "UI");
     EXPECT_FALSE(g_ui.getStyle("U"));
 }

@@ -1,5 +1,6 @@
 #include "widgets/widgetdrawfixture.h"
 
+#include "platform/inputevent.h"
 #include "render/bitmapfont.h"
 
 namespace {
@@ -146,6 +147,53 @@ TEST_F(UIWidgetColoredTextTest, WordRectanglesFollowTheWrappedLines)
     widget->setEventListener(EventTextClick | EventTextHover);
     EXPECT_TRUE(widget->getRectsToWord().empty()) << "both bits at once build nothing";
     EXPECT_TRUE(widget->hasEventListener(EventTextHover));
+}
+
+TEST_F(UIWidgetColoredTextTest, WordsUnderThePointerReachTheScripts)
+{
+    installRecorder();
+    const auto send = [](Fw::InputEventType type, const Point& pos) {
+        InputEvent event;
+        event.reset(type);
+        event.mousePos = pos;
+        event.mouseButton = Fw::MouseLeftButton;
+        g_ui.inputEvent(event);
+    };
+    const auto label = makeChild(root(), "label");
+    label->setRect(Rect(10, 10, 300, 30));
+    label->setTextAlign(Fw::AlignTopLeft);
+    label->setEventListener(EventTextHover);
+    label->setColoredText("[text-event]one[/text-event] and [text-event]two[/text-event]");
+    run("label = g_ui.getRootWidget():getChildById('label') record(label, 'onTextHoverChange')");
+    record(label); // drawing places the words
+    const auto rects = label->getRectsToWord();
+    ASSERT_EQ(rects.size(), 2u);
+    const Point one = rects[0].first.center(), two = rects[1].first.center();
+    const Point noWord(rects[1].first.right() + 5, two.y);
+
+    send(Fw::MouseMoveInputEvent, one);
+    EXPECT_EQ(takeLog(), "onTextHoverChange:label:one:true");
+    // The old word is left before the new one is entered.
+    send(Fw::MouseMoveInputEvent, two);
+    EXPECT_EQ(takeLog(), "onTextHoverChange:label:one:false onTextHoverChange:label:two:true");
+    send(Fw::MouseMoveInputEvent, noWord);
+    EXPECT_EQ(takeLog(), "onTextHoverChange:label:two:false");
+    send(Fw::MouseMoveInputEvent, one);
+    send(Fw::MouseMoveInputEvent, Point(500, 500));
+    EXPECT_EQ(takeLog(), "onTextHoverChange:label:one:true onTextHoverChange:label:one:false");
+
+    // A click on a word names it before the click itself; elsewhere only the click comes.
+    label->removeEventListener(EventTextHover);
+    label->setEventListener(EventTextClick);
+    label->setColoredText("[text-event]one[/text-event] and [text-event]two[/text-event]");
+    run("record(label, 'onTextClick') record(label, 'onClick')");
+    record(label);
+    ASSERT_EQ(label->getRectsToWord().size(), 2u);
+    send(Fw::MousePressInputEvent, two);
+    send(Fw::MouseReleaseInputEvent, two);
+    send(Fw::MousePressInputEvent, noWord);
+    send(Fw::MouseReleaseInputEvent, noWord);
+    EXPECT_EQ(takeLog(), "onTextClick:label:two:table onClick:label:table onClick:label:table");
 }
 
 } // namespace

@@ -90,6 +90,16 @@ TEST_F(WidgetFocusTest, HidingOrUnfocusingTheFocusedChildMovesTheFocusBack)
     EXPECT_EQ(child("b")->getFocusedChild(), deep);
     EXPECT_EQ(focused(), "c");
     EXPECT_EQ(root()->getFocusedChild(), parent);
+
+    // A child turning focusable takes the focus when its parent has none, unless the policy is none.
+    parent->focusChild(nullptr, Fw::ActiveFocusReason);
+    parent->setAutoFocusPolicy(Fw::AutoFocusNone);
+    child("a")->setFocusable(true);
+    EXPECT_EQ(focused(), "none");
+    child("a")->setFocusable(false);
+    parent->setAutoFocusPolicy(Fw::AutoFocusFirst);
+    child("a")->setFocusable(true);
+    EXPECT_EQ(focused(), "a");
 }
 
 TEST_F(WidgetFocusTest, GrabsReplaceTheRootReceivers)

@@ -391,4 +391,11 @@ TEST_F(WidgetTreeTest, LookupsByIdPositionStateAndStyle)
     EXPECT_EQ(panel->recursiveGetChildByState(Fw::HiddenState, true), inner);
     EXPECT_EQ(panel->recursiveGetChildByState(Fw::HiddenState, false), front); // the phantom is passed over
     EXPECT_EQ(panel->getChildByState(Fw::InvalidState), nullptr);
+
+    // Styled descendants come in pre-order: a widget before its own children.
+    ASSERT_FALSE(g_ui.loadUIFromString("Tagged < UIWidget\n", root()));
+    for (const auto& widget : { back, front, inner })
+        widget->setStyle("Tagged");
+    EXPECT_EQ(ids(panel->recursiveGetChildrenByStyleName("Tagged")), (std::vector<std::string>{ "back", "front", "inner" }));
+    EXPECT_EQ(panel->getChildByStyleName("Tagged"), front); // the last child wins
 }
