@@ -1,5 +1,7 @@
 #include "glfixture.h"
 
+#include "render/animatedtexture.h"
+
 #include "render/drawpoolmanager.h"
 #include "render/framebuffer.h"
 #include "render/image.h"
@@ -283,6 +285,19 @@ TEST_F(DrawPoolGlTest, AtlasTurnsManyTexturesIntoOneDrawCall)
     ASSERT_NE(drawn, nullptr);
     EXPECT_FALSE(drawn->state.texture);
     EXPECT_EQ(drawn->state.textureId, tiny->getId());
+}
+
+// An animation that moves on asks the foreground to be recorded again, even when its list is unchanged.
+TEST_F(DrawPoolGlTest, AnimatedTextureFramesRepaintTheForeground)
+{
+    const auto frame = std::make_shared<Image>(Size(2, 2));
+    AnimatedTexture animated(Size(2, 2), {frame, frame}, {0, 0}, 0, false, false);
+    animated.create();
+    DrawPool* fg = g_drawPool.get(DrawPoolType::FOREGROUND);
+    record(DrawPoolType::FOREGROUND, [] { g_drawPool.addFilledRect(Rect(0, 0, 4, 4), Color::red); });
+    ASSERT_FALSE(fg->isRepaintRequested());
+    animated.update();
+    EXPECT_TRUE(fg->isRepaintRequested());
 }
 
 TEST_F(DrawPoolGlTest, TemporaryFramebufferIsDrawnBackTintedAndFlipped)
