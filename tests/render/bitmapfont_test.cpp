@@ -205,13 +205,13 @@ TEST_F(BitmapFontTest, GlyphQuadsAreAlignedAndClipped)
     // Without a sheet nothing is drawn.
     BitmapFont empty("empty");
     EXPECT_TRUE(empty.getDrawTextCoords("AB", Size(16, 13), Fw::AlignTopLeft, Rect(0, 0, 50, 50), positions).empty());
-    // Glyphs with a width but no height draw nothing either (bottom-aligned, so that they lie inside the target).
+    // Glyphs with a width but no height draw nothing either (centred, so that they lie inside the target).
     ASSERT_TRUE(g_fonts.importFont("/fonts/flat.qvfont"));
     const BitmapFontPtr flat = g_fonts.getFont("flat");
     Size box;
-    flat->calculateGlyphsPositions("AB", Fw::AlignBottomLeft, positions, &box);
+    flat->calculateGlyphsPositions("AB", Fw::AlignLeftCenter, positions, &box);
     ASSERT_GT(flat->getGlyphsSize()['A'].width(), 0);
-    EXPECT_TRUE(flat->getDrawTextCoords("AB", box, Fw::AlignBottomLeft, Rect(0, 0, 50, 50), positions).empty());
+    EXPECT_TRUE(flat->getDrawTextCoords("AB", box, Fw::AlignLeftCenter, Rect(0, 0, 50, 50), positions).empty());
 }
 
 TEST_F(BitmapFontTest, CoordinateBuffersFollowTheAtlas)
