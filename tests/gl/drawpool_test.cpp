@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "render/animatedtexture.h"
+
 #include "render/drawpoolmanager.h"
 #include "render/framebuffer.h"
 #include "render/image.h"
@@ -116,6 +118,10 @@ TEST_F(DrawPoolGlTest, ForegroundKeepsItsImageUntilTheContentChanges)
     frame();
     EXPECT_EQ(at(5, 5), BLUE);
     EXPECT_EQ(at(21, 6), BLACK);
+
+    // A size with a negative side leaves the framebuffer as it is.
+    fg->setFramebuffer(Size(WINDOW_WIDTH, -1));
+    EXPECT_EQ(fg->getFrameBuffer()->getSize(), Size(WINDOW_WIDTH, WINDOW_HEIGHT));
 }
 
 // An image whose pixels change in place (a file reloaded into the same texture) draws a list with the same
@@ -388,6 +394,32 @@ TEST_F(DrawPoolGlTest, AtlasTurnsManyTexturesIntoOneDrawCall)
         EXPECT_EQ(at(i * 8 + 6, 6), i % 2 ? BLUE : RED) << i;
     }
     EXPECT_EQ(at(3, 9), BLACK);
+
+    // A texture too small for the atlas is drawn by its own name: the state does not hold it.
+    const TexturePtr tiny = solidTexture(4, 4, Color::green, true);
+    tiny->create();
+    record(DrawPoolType::FOREGROUND, [&] { g_drawPool.addTexturedPos(tiny, 0, 20); });
+    frame();
+    EXPECT_EQ(at(1, 21), GREEN);
+    const DrawPool::DrawObject* drawn = nullptr;
+    for (const auto& object : g_drawPool.get(DrawPoolType::FOREGROUND)->getDrawingObjects())
+        if (object.coords) drawn = &object;
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_FALSE(drawn->state.texture);
+    EXPECT_EQ(drawn->state.textureId, tiny->getId());
+}
+
+// An animation that moves on asks the foreground to be recorded again, even when its list is unchanged.
+TEST_F(DrawPoolGlTest, AnimatedTextureFramesRepaintTheForeground)
+{
+    const auto frame = std::make_shared<Image>(Size(2, 2));
+    AnimatedTexture animated(Size(2, 2), {frame, frame}, {0, 0}, 0, false, false);
+    animated.create();
+    DrawPool* fg = g_drawPool.get(DrawPoolType::FOREGROUND);
+    record(DrawPoolType::FOREGROUND, [] { g_drawPool.addFilledRect(Rect(0, 0, 4, 4), Color::red); });
+    ASSERT_FALSE(fg->isRepaintRequested());
+    animated.update();
+    EXPECT_TRUE(fg->isRepaintRequested());
 }
 
 TEST_F(DrawPoolGlTest, TemporaryFramebufferIsDrawnBackTintedAndFlipped)
@@ -520,6 +552,10 @@ TEST_F(DrawPoolGlTest, CustomShaderShortensTheRefreshDelay)
             nullptr, Rect(), Rect());
         EXPECT_TRUE(texts->takeFrame()) << "an unchanged list that a shader animates, recording " << i;
     }
+
+    // A recording without a shader is back at the pool's own delay.
+    g_drawPool.preDraw(DrawPoolType::FOREGROUND, [] { g_drawPool.addFilledRect(Rect(8, 0, 2, 2)); }, nullptr, Rect(), Rect());
+    EXPECT_EQ(foreground->getEffectiveRefreshDelay(), 100);
 }
 
 } // namespace

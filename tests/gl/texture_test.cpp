@@ -240,6 +240,17 @@ TEST_F(TextureManagerTest, AnimatedPngBecomesAnAnimatedTexture)
     Timer timer;
     EXPECT_EQ(animated->get(frame, timer), animated->getCurrentFrame()) << "wraps to frame 0";
 
+    // Two frames animate; a hidden default image is not one of them.
+    ApngBuilder two = threeFrames();
+    two.frames.pop_back();
+    two.hiddenDefault = solid(2, 2, 9, 9, 9, 255);
+    write("two.png", two.build());
+    const TexturePtr pair = g_textures.getTexture("/two");
+    ASSERT_TRUE(pair && pair->isAnimatedTexture());
+    const auto twoFrames = std::static_pointer_cast<AnimatedTexture>(pair);
+    EXPECT_EQ(twoFrames->getFrameCount(), 2u);
+    EXPECT_EQ(texel(twoFrames->getCurrentFrame(), 0, 0), (Rgba {255, 0, 0, 255}));
+
     const TexturePtr still = [this] {
         write("still.png", pngOf(1, 1, 9, 9, 9));
         return g_textures.getTexture("/still");
@@ -334,7 +345,36 @@ TEST(TextureLifetime, DestructionDeletesTheNameAndLeavesTheAtlases)
     cached.setSmooth(true);
     ASSERT_EQ(g_removed.size(), 1u);
     EXPECT_EQ(g_removed[0], std::make_pair(cached.getId(), false));
+
+    // A smooth texture let into the atlas cache stays smooth; its own filters become nearest.
+    Texture smooth(Size(8, 8));
+    smooth.setSmooth(true);
+    smooth.allowAtlasCache();
+    EXPECT_TRUE(smooth.isSmooth());
+    smooth.bind();
+    GLint magnify = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magnify);
+    EXPECT_EQ(magnify, GL_NEAREST);
     Texture::setAtlasLinks(nullptr, nullptr);
+}
+
+// Minifying filters by smoothness and mipmaps; three-channel images upload as RGB.
+TEST(TextureUpload, FiltersAndChannelFormats)
+{
+    for (const bool smooth : {false, true}) {
+        Texture texture(Size(4, 4));
+        texture.setSmooth(smooth);
+        texture.buildHardwareMipmaps();
+        texture.bind();
+        GLint minify = 0;
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minify);
+        EXPECT_EQ(minify, smooth ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST) << smooth;
+    }
+
+    const uint8_t rgb[] = {255, 0, 0, 0, 0, 255};
+    const auto texture = std::make_shared<Texture>(std::make_shared<Image>(Size(2, 1), 3, rgb));
+    EXPECT_EQ(texel(texture, 0, 0), (Rgba {255, 0, 0, 255}));
+    EXPECT_EQ(texel(texture, 1, 0), (Rgba {0, 0, 255, 255}));
 }
 
 TEST(TextureAtlasGl, CopiesPendingTexturesIntoTheirLayers)

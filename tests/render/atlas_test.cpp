@@ -197,6 +197,8 @@ TEST(TextureAtlas, AdmissionRule)
         {-4, 10, true, false},
         {40, 8, false, true},
         {41, 8, false, false},
+        {8, 40, false, true},
+        {8, 41, false, false},
         {36, 4, true, true},
         {37, 4, true, false},
         // 35% of 40 x 40 is 560 texels (padded).
@@ -291,6 +293,7 @@ TEST(TextureAtlas, RemovedRegionIsReusedBySameSizeAndKind)
     const int16_t x = region->x;
     const int16_t y = region->y;
 
+    region->ready.store(true); // as after its copy into the layer
     atlas.removeTexture(2, false);
     EXPECT_EQ(atlas.findRegion(2), nullptr);
     EXPECT_FALSE(region->isReady());
@@ -320,6 +323,14 @@ TEST(TextureAtlas, RemovedRegionIsReusedBySameSizeAndKind)
     atlas.removeTexture(4, false);
     atlas.removeTexture(12345, true);
     EXPECT_EQ(atlas.place(6, 0, Size(10, 12), true), smooth);
+
+    // Of two removed regions of one size, the one removed last is reused first.
+    const AtlasRegion* first = atlas.place(7, 0, Size(9, 9), false);
+    const AtlasRegion* second = atlas.place(8, 0, Size(9, 9), false);
+    atlas.removeTexture(7, false);
+    atlas.removeTexture(8, false);
+    EXPECT_EQ(atlas.place(9, 0, Size(9, 9), false), second);
+    EXPECT_EQ(atlas.place(10, 0, Size(9, 9), false), first);
 }
 
 TEST(TextureAtlas, FullLayerAddsALayerOfTheSameKind)

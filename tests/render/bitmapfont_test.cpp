@@ -103,6 +103,14 @@ TEST_F(BitmapFontTest, DescriptorGlyphTables)
     EXPECT_EQ(m_mono->getGlyphsSize()['A'], Size(5, 10));
     EXPECT_EQ(m_mono->getGlyphsAdvance()['B'], 5);
     EXPECT_EQ(m_mono->getGlyphsTextureCoords()['B'], Rect(cellOf('B'), 5, 10));
+
+    // Glyphs lower than their cells: widths are measured over the glyph's rows only (the last inked column of
+    // the sheet's glyphs lies in row 5), cells stay where the cell height puts them, and the space is a cell wide.
+    ASSERT_TRUE(g_fonts.importFont("/fonts/short.qvfont"));
+    const BitmapFontPtr low = g_fonts.getFont("short");
+    EXPECT_EQ(low->getGlyphsSize()['A'], Size(6, 5));
+    EXPECT_EQ(low->getGlyphsTextureCoords()['Q'], Rect(cellOf('Q'), 5, 5));
+    EXPECT_EQ(low->getGlyphsSize()[' '], Size(CELL_WIDTH, 5));
 }
 
 TEST_F(BitmapFontTest, MeasuresLinesAndBoxes)
@@ -197,6 +205,13 @@ TEST_F(BitmapFontTest, GlyphQuadsAreAlignedAndClipped)
     // Without a sheet nothing is drawn.
     BitmapFont empty("empty");
     EXPECT_TRUE(empty.getDrawTextCoords("AB", Size(16, 13), Fw::AlignTopLeft, Rect(0, 0, 50, 50), positions).empty());
+    // Glyphs with a width but no height draw nothing either (centred, so that they lie inside the target).
+    ASSERT_TRUE(g_fonts.importFont("/fonts/flat.qvfont"));
+    const BitmapFontPtr flat = g_fonts.getFont("flat");
+    Size box;
+    flat->calculateGlyphsPositions("AB", Fw::AlignLeftCenter, positions, &box);
+    ASSERT_GT(flat->getGlyphsSize()['A'].width(), 0);
+    EXPECT_TRUE(flat->getDrawTextCoords("AB", box, Fw::AlignLeftCenter, Rect(0, 0, 50, 50), positions).empty());
 }
 
 TEST_F(BitmapFontTest, CoordinateBuffersFollowTheAtlas)
@@ -321,6 +336,8 @@ TEST_F(BitmapFontTest, WrapsTextByTheRules)
     const std::string shy = "\xC2\xAD";
     const std::string zwsp = "\xE2\x80\x8B";
     const std::string joiner = "\xE2\x81\xA0";
+    WrapOptions plainNbsp = normalAuto;
+    plainNbsp.nonBreakingSpace = false;
     WrapOptions specialsOff;
     specialsOff.nonBreakingSpace = specialsOff.softHyphen = specialsOff.zeroWidthSpace = specialsOff.wordJoiner = false;
 
@@ -358,9 +375,21 @@ TEST_F(BitmapFontTest, WrapsTextByTheRules)
         {"a break point with nothing before it is not used", zwsp + "aaaa", 10, defaults, "aa\naa"},
         {"empty text", "", 10, defaults, ""},
         {"no width", "aaa bbb", 0, defaults, "aaa bbb"},
+        // The edges of the CJK ranges: inside, a cut shows the auto hyphen; outside it does not.
+        {"first hiragana is CJK", "aaa\xE3\x81\x80", 20, normalAuto, "aaa-\n\xE3\x81\x80"},
+        {"first unified ideograph is CJK", "aaa\xE4\xB8\x80", 20, normalAuto, "aaa-\n\xE4\xB8\x80"},
+        {"last hangul syllable is CJK", "aaa\xED\x9E\xAF", 20, normalAuto, "aaa-\n\xED\x9E\xAF"},
+        {"past the hangul syllables is not", "aaa\xED\x9E\xB0", 20, normalAuto, "aaa\n\xED\x9E\xB0"},
+        {"non-breaking space switched off is an ordinary character", "bbbb" + nbsp, 20, plainNbsp, "bbbb\n" + nbsp},
+        {"other sequence, break-word", e + e + e, 20, hyphensAuto, e + e + "-\n" + e},
+        {"a two-byte sequence at the end stays whole", "aaa" + e, 20, normalAuto, "aaa\n" + e},
     };
     for (const WrapCase& c : cases)
         EXPECT_EQ(m_mono->wrapText(c.text, c.width, c.options), c.expected) << c.name;
+
+    // A byte is as wide as its advance plus the spacing width (sheet: 'A' advances 7, spacing 1).
+    EXPECT_EQ(m_sheet->wrapText("AAA", 23, defaults), "AA\nA");
+    EXPECT_EQ(m_sheet->wrapText("AAA", 24, defaults), "AAA");
 }
 
 TEST_F(BitmapFontTest, WrappingMovesColourRuns)

@@ -77,6 +77,14 @@ TEST_F(DrawPoolTest, ConsecutiveEqualDrawsMergeAndADifferentStateSplitsThem)
     EXPECT_EQ(objects[0]->coords->getTextureCoordCount(), 12);
     EXPECT_EQ(objects[0]->state.texture, texture); // not created yet: kept by pointer
 
+    // Also when it may enter an atlas: the pool must create it before anything else.
+    const TexturePtr cacheable = makeTexture(16, 16);
+    cacheable->allowAtlasCache();
+    record(DrawPoolType::LIGHT, [&] { g_drawPool.addTexturedRect(Rect(0, 0, 16, 16), cacheable, src); });
+    objects = geometry(take(DrawPoolType::LIGHT));
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0]->state.texture, cacheable);
+
     record(DrawPoolType::LIGHT, [&] {
         g_drawPool.addTexturedRect(Rect(0, 0, 16, 16), texture, src);
         g_drawPool.addTexturedRect(Rect(8, 8, 16, 16), texture, src, Color::red);
@@ -228,6 +236,7 @@ TEST_F(DrawPoolTest, StateHashTakesOnlyNonDefaultParts)
     const Case cases[] = {
         {"default", [](DrawPool*) {}, Color::white, 0},
         {"opacity", [](DrawPool* p) { p->setOpacity(0.5f); }, Color::white, combine(0, half)},
+        {"zero opacity hashes as 0", [](DrawPool* p) { p->setOpacity(0.f); }, Color::white, combine(0, 0)},
         {"composition", [](DrawPool* p) { p->setCompositionMode(CompositionMode::Multiply); }, Color::white, combine(0, 1)},
         {"blend", [](DrawPool* p) { p->setBlendEquation(BlendEquation::Max); }, Color::white, combine(0, 0x8008)},
         {"colour", [](DrawPool*) {}, Color::red, combine(0, Color::red.rgba())},
@@ -238,6 +247,12 @@ TEST_F(DrawPoolTest, StateHashTakesOnlyNonDefaultParts)
                 p->setBlendEquation(BlendEquation::Max);
             },
             Color::red, combine(combine(combine(0, 0x8008), half), Color::red.rgba())},
+        {"blend before composition",
+            [](DrawPool* p) {
+                p->setCompositionMode(CompositionMode::Multiply);
+                p->setBlendEquation(BlendEquation::Max);
+            },
+            Color::white, combine(combine(0, 0x8008), 1)},
     };
     for (const Case& c : cases) {
         record(DrawPoolType::LIGHT, [&] {
@@ -284,6 +299,47 @@ TEST_F(DrawPoolTest, FramebufferPoolPublishesOnlyChangedContent)
     // Where the image goes is part of it.
     g_drawPool.preDraw(DrawPoolType::MAP, frame(1), nullptr, Rect(5, 5, 10, 10), Rect());
     EXPECT_TRUE(map->hasPendingFrame());
+}
+
+// What a framebuffer pool adds to its content hash for each kind of primitive.
+TEST_F(DrawPoolTest, ContentHashTakesThePrimitivesGeometry)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(DrawPool*)> draw;
+        uint64_t content;
+    };
+    const Case cases[] = {
+        // A point hashes as y + 15x + 1575; a point at (0, 0) adds nothing.
+        {"triangle", [](DrawPool*) { g_drawPool.addFilledTriangle(Point(0, 0), Point(2, 3), Point(-1, 2), Color::white); },
+            combine(0, combine(combine(0, 1608), 1562))},
+        // A frame adds its line width only.
+        {"frame", [](DrawPool*) { g_drawPool.addBoundingRect(Rect(5, 5, 8, 8), Color::white, 3); }, combine(0, combine(0, 3))},
+        // A temporary framebuffer drawn back adds its destination when it has a width or a height.
+        {"framebuffer into a line",
+            [](DrawPool* p) {
+                p->bindFrameBuffer(Size(8, 8), Color::white);
+                p->releaseFrameBuffer(Rect(3, 4, 5, 0));
+            },
+            combine(0, DrawPool::rectHash(Rect(3, 4, 5, 0)))},
+        {"framebuffer into nothing",
+            [](DrawPool* p) {
+                p->bindFrameBuffer(Size(8, 8), Color::white);
+                p->releaseFrameBuffer(Rect(3, 4, 0, 0));
+            },
+            0},
+    };
+    for (const Case& c : cases) {
+        uint64_t content = 0;
+        record(DrawPoolType::MAP, [&] {
+            DrawPool* map = g_drawPool.getCurrentPool();
+            c.draw(map);
+            content = map->getContentHash();
+        });
+        EXPECT_EQ(content, c.content) << c.name;
+        pool(DrawPoolType::MAP)->takeFrame();
+    }
 }
 
 TEST_F(DrawPoolTest, RepeatedDrawAtTheSamePlaceIsRecordedOnceInFramebufferPools)
@@ -496,18 +552,26 @@ TEST_F(DrawPoolTest, OnlyOnceParametersLastOneDraw)
         p->setOpacity(0.5f, true);
         p->setClipRect(Rect(1, 1, 5, 5), true);
         p->setCompositionMode(CompositionMode::Addition, true);
+        p->setBlendEquation(BlendEquation::Max, true);
         g_drawPool.addFilledRect(Rect(0, 0, 4, 4));
         g_drawPool.addFilledRect(Rect(0, 0, 4, 4));
         // Invalid draws restore them too.
         p->setOpacity(0.25f, true);
         g_drawPool.addBoundingRect(Rect(0, 0, 4, 4), Color::white, 0);
         EXPECT_FLOAT_EQ(p->getOpacity(), 1.f);
+        // Set twice before a draw: the value before the first is restored.
+        p->setOpacity(0.5f, true);
+        p->setOpacity(0.25f, true);
+        g_drawPool.addFilledRect(Rect(0, 0, 4, 4), Color::red);
+        EXPECT_FLOAT_EQ(p->getOpacity(), 1.f);
     });
     const auto objects = geometry(take(DrawPoolType::LIGHT));
-    ASSERT_EQ(objects.size(), 2u);
+    ASSERT_EQ(objects.size(), 3u);
     EXPECT_FLOAT_EQ(objects[0]->state.opacity, 0.5f);
     EXPECT_EQ(objects[0]->state.clipRect, Rect(1, 1, 5, 5));
     EXPECT_EQ(objects[0]->state.compositionMode, CompositionMode::Addition);
+    EXPECT_EQ(objects[0]->state.blendEquation, BlendEquation::Max);
+    EXPECT_EQ(objects[1]->state.blendEquation, BlendEquation::Add);
     EXPECT_FLOAT_EQ(objects[1]->state.opacity, 1.f);
     EXPECT_EQ(objects[1]->state.clipRect, Rect(0, 0, 100, 100));
     EXPECT_EQ(objects[1]->state.compositionMode, CompositionMode::Normal);
@@ -543,10 +607,11 @@ TEST_F(DrawPoolTest, PrimitivesProduceTheirGeometry)
     EXPECT_EQ(objects[0]->coords->getVertexCount(), 3);
     EXPECT_EQ(objects[1]->coords->getVertexCount(), 24);
     EXPECT_EQ(objects[2]->coords->getVertexCount(), 18);
+    // Top and bottom of the vertices exchanged; the texture coordinates in the normal order.
     const auto& upsideDown = objects[3]->coords->getVertices();
-    ASSERT_EQ(upsideDown.size(), 12u);
-    EXPECT_EQ(upsideDown[1], 4.f) << "first vertex at the bottom edge";
-    EXPECT_EQ(objects[3]->coords->getTextureCoords()[1], 0.f) << "texture coordinates keep their order";
+    EXPECT_EQ(std::vector<float>(upsideDown.begin(), upsideDown.end()), std::vector<float>({0, 4, 4, 4, 0, 0, 0, 0, 4, 4, 4, 0}));
+    const auto& upsideDownUv = objects[3]->coords->getTextureCoords();
+    EXPECT_EQ(std::vector<float>(upsideDownUv.begin(), upsideDownUv.end()), std::vector<float>({0, 0, 4, 0, 0, 4, 0, 4, 4, 0, 4, 4}));
 }
 
 TEST_F(DrawPoolTest, TransformOperations)
@@ -572,6 +637,19 @@ TEST_F(DrawPoolTest, TransformOperations)
     record(DrawPoolType::LIGHT, [] {
         DrawPool* p = g_drawPool.getCurrentPool();
         EXPECT_EQ(p->getTransformMatrix(), DEFAULT_MATRIX3);
+        // Row vectors: (x, y, 1) times the matrix. A quarter turn around (5, 5) keeps the centre and takes
+        // (6, 5) to (5, 6).
+        p->pushTransformMatrix();
+        p->rotate(5.f, 5.f, 1.5707964f);
+        const Matrix3& m = p->getTransformMatrix();
+        const auto apply = [&m](float x, float y) {
+            return std::pair<float, float>(x * m.get(0, 0) + y * m.get(1, 0) + m.get(2, 0), x * m.get(0, 1) + y * m.get(1, 1) + m.get(2, 1));
+        };
+        EXPECT_NEAR(apply(5, 5).first, 5.f, 1e-4f);
+        EXPECT_NEAR(apply(5, 5).second, 5.f, 1e-4f);
+        EXPECT_NEAR(apply(6, 5).first, 5.f, 1e-4f);
+        EXPECT_NEAR(apply(6, 5).second, 6.f, 1e-4f);
+        p->popTransformMatrix();
         p->scale(2.f);
         EXPECT_FLOAT_EQ(p->getTransformMatrix().get(0, 0), 2.f);
     });

@@ -142,6 +142,22 @@ TEST_F(ResourceManagerTest, WorkDirFoundBesideExecutableAfterCurrentDirectory)
     EXPECT_TRUE(g_resources.getSearchPaths().empty());
 }
 
+TEST_F(ResourceManagerTest, CurrentDirectoryWinsOverTheExecutablesDirectory)
+{
+    const std::string probe = fmt::format("probe-{}.lua", m_root.path().filename().string());
+    const fs::path probeFile = fs::path(g_resources.getBaseDir()) / probe;
+    {
+        std::ofstream(probeFile) << "x";
+    }
+    m_root.write("work/" + probe, "y");
+    ScopedCurrentDir cwd(work());
+    const bool found = g_resources.discoverWorkDir(probe);
+    fs::remove(probeFile);
+
+    ASSERT_TRUE(found);
+    EXPECT_EQ(g_resources.getWorkDir(), current() + "/");
+}
+
 TEST_F(ResourceManagerTest, NoWorkDirLeavesNothingMounted)
 {
     ScopedCurrentDir cwd(m_root.path() / "empty");
@@ -180,6 +196,8 @@ TEST_F(ResourceManagerTest, SearchOrderUpdatesThenWorkDirThenWriteDir)
     m_root.write("user/all.txt", "write");
     m_root.write("user/writeonly.txt", "write");
     m_root.write("user/actualizacion/data/all.txt", "update");
+    m_root.write("user/actualizacion/modules/m.txt", "modules");
+    m_root.write("user/actualizacion/mods/m.txt", "mods");
     useWorkDir();
     useWriteDir();
 
@@ -188,8 +206,9 @@ TEST_F(ResourceManagerTest, SearchOrderUpdatesThenWorkDirThenWriteDir)
     EXPECT_EQ(g_resources.readFileContents("/writeonly.txt"), "write");
 
     const std::string update = (user() / "actualizacion").string();
-    EXPECT_THAT(g_resources.getUpdatePaths(), ElementsAre(update, update + "/data"));
-    EXPECT_THAT(g_resources.getSearchPaths(), ElementsAre(update + "/data", update, user().string()));
+    EXPECT_EQ(g_resources.readFileContents("/m.txt"), "mods");
+    EXPECT_THAT(g_resources.getUpdatePaths(), ElementsAre(update, update + "/data", update + "/modules", update + "/mods"));
+    EXPECT_THAT(g_resources.getSearchPaths(), ElementsAre(update + "/mods", update + "/modules", update + "/data", update, user().string()));
 }
 
 TEST_F(ResourceManagerTest, NewWriteDirReplacesOldOneAndItsUpdates)
@@ -242,6 +261,7 @@ TEST_F(ResourceManagerTest, PackagesMountAtFrontInSortedOrder)
     makeZip(work() / "packages/b.zip", {{"x.txt", "from b"}, {"onlyb.txt", "b"}});
     makeZip(work() / "packages/a.zip", {{"x.txt", "from a"}});
     m_root.write("work/packages/readme.txt", "not a package");
+    m_root.write("work/packages/c.zip.txt", "not a package either");
     useWorkDir();
 
     g_resources.searchAndAddPackages("/packages", ".zip");
