@@ -314,15 +314,16 @@ TEST_F(DrawPoolTest, ContentHashTakesThePrimitivesGeometry)
         // A point hashes as y + 15x + 1575; a point at (0, 0) adds nothing.
         {"triangle", [](DrawPool*) { g_drawPool.addFilledTriangle(Point(0, 0), Point(2, 3), Point(-1, 2), Color::white); },
             combine(0, combine(combine(0, 1608), 1562))},
-        // A frame adds its line width only.
-        {"frame", [](DrawPool*) { g_drawPool.addBoundingRect(Rect(5, 5, 8, 8), Color::white, 3); }, combine(0, combine(0, 3))},
-        // A temporary framebuffer drawn back adds its destination when it has a width or a height.
+        // A frame adds its line width, then its corner and its size.
+        {"frame", [](DrawPool*) { g_drawPool.addBoundingRect(Rect(5, 5, 8, 8), Color::white, 3); },
+            combine(0, combine(combine(0, 3), combine(DrawPool::rectHash(Rect(5, 5, 8, 8)), uint64_t(8) << 32 | 8)))},
+        // A temporary framebuffer drawn back adds its destination's corner and size when it has a width or a height.
         {"framebuffer into a line",
             [](DrawPool* p) {
                 p->bindFrameBuffer(Size(8, 8), Color::white);
                 p->releaseFrameBuffer(Rect(3, 4, 5, 0));
             },
-            combine(0, DrawPool::rectHash(Rect(3, 4, 5, 0)))},
+            combine(0, combine(DrawPool::rectHash(Rect(3, 4, 5, 0)), uint64_t(5) << 32))},
         {"framebuffer into nothing",
             [](DrawPool* p) {
                 p->bindFrameBuffer(Size(8, 8), Color::white);
