@@ -476,7 +476,8 @@ TEST_F(HtmlLayout, TableCellsScaleToTheTableAndAlignTheirContent)
 <td id=a style="width: 200px; height: 30px"></td>
 <td id=b style="width: 200px"><span id=x style="width: 10px; height: 10px"></span><span id=z style="width: 10px; height: 10px; text-align: left"></span></td>
 <td id=c style="width: 200px; text-align: center; vertical-align: middle"><span id=y style="width: 10px; height: 10px"></span></td></tr>
-<tr id=r2><td id=d style="width: 200px; height: 20px; vertical-align: bottom"><span id=w style="width: 10px; height: 10px"></span></td></tr></tbody>
+<tr id=r2><td id=d style="width: 200px; height: 20px; vertical-align: bottom"><span id=w style="width: 10px; height: 10px"></span></td>
+<td id=e style="vertical-align: center"><span id=v style="width: 10px; height: 10px"></span></td></tr></tbody>
 </table></html>)");
     EXPECT_EQ(rectOf("cap"), Rect(0, 0, 301, 10));
     // Three 200-pixel columns in 301 pixels: scaled down, the pixel left over goes to the first.
@@ -492,6 +493,8 @@ TEST_F(HtmlLayout, TableCellsScaleToTheTableAndAlignTheirContent)
     EXPECT_EQ(rectOf("z"), Rect(101, 10, 10, 10));
     EXPECT_EQ(rectOf("y"), Rect(246, 20, 10, 10));
     EXPECT_EQ(rectOf("w"), Rect(0, 50, 10, 10));
+    // "center" is another name for "middle".
+    EXPECT_EQ(rectOf("v"), Rect(101, 45, 10, 10));
 }
 
 } // namespace

@@ -121,6 +121,21 @@ TEST_F(WidgetKeysTest, KeyErrorsNameTheWidget)
     }
 }
 
+TEST_F(WidgetKeysTest, ScrollOverflowPutsItsBarRightAfterTheWidget)
+{
+    g_ui.loadUIFromString("VerticalScrollBar < UIWidget\n", nullptr);
+    const auto first = makeChild(root(), "first");
+    const auto second = makeChild(root(), "second");
+    first->setOverflow("scroll");
+    const auto bar = root()->getChildAfter(first);
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->getStyleName(), "VerticalScrollBar");
+    EXPECT_EQ(root()->getChildAfter(bar), second);
+    first->destroy();
+    second->destroy();
+    bar->destroy();
+}
+
 TEST_F(WidgetKeysTest, DisplayConditionsAndItemUpdates)
 {
     const auto widget = load("  display: flex\n");
@@ -134,6 +149,11 @@ TEST_F(WidgetKeysTest, DisplayConditionsAndItemUpdates)
     widget->setDisplay(DisplayType::Block);
     widget->setResultConditionIf(true);
     EXPECT_EQ(widget->getDisplay(), DisplayType::Block);
+    // Between two shown displays the visibility is left as it is.
+    widget->hide();
+    widget->setDisplay(DisplayType::Flex);
+    EXPECT_FALSE(widget->isExplicitlyVisible());
+    widget->show();
 
     // Item properties update the parent's layout, only on a change beyond the tolerance.
     installRecorder();
