@@ -153,6 +153,7 @@ TEST_F(SpriteStoreTest, PngContainer)
     };
     const Case failures[] = {
         { buildCwm(40, { { "1", png } }, 2), "Invalid CWM file version - /things/Bad.cwm" },
+        { buildCwm(40, { { "1", png } }, 0), "Invalid CWM file version - /things/Bad.cwm" },
         { buildCwm(0, { { "1", png } }), "Failed to load sprites from '/things/Bad.cwm' - no sprites" },
         { buildCwm(4, { { "x1", png } }), "Failed to load sprites from '/things/Bad.cwm': sprite entry name 'x1' is not a number" },
         { buildCwm(4, { { "1", png } }, 1, 0x40000000u), "Failed to load sprites from '/things/Bad.cwm': the index claims 1073741824 entries" },

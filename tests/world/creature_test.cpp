@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "assets/thingtype.h"
 #include "map/tile.h"
 #include "session/gamefeatures.h"
 #include "session/localplayer.h"
@@ -294,6 +295,31 @@ TEST_F(CreatureTest, StaticWalkingMovesTheFeetInPlace)
     EXPECT_EQ(c->getWalkAnimationPhase(), 0);
     run(300);
     EXPECT_EQ(c->getWalkAnimationPhase(), 0);
+}
+
+// An outfit with an idle animation draws its walking phases after the idle ones.
+TEST_F(CreatureTest, WalkingPhasesAreDrawnAfterTheIdlePhases)
+{
+    using namespace assets;
+    g_game.enableFeature(Zel::GameOutfitFrameGroups);
+    g_game.enableFeature(Zel::GameAnimatorPhases);
+    DatFile file;
+    file.things[ThingCategoryItem].push_back(DatThing{ Bytes().u8(0).u16(150) });
+    const DatFrameGroup idle{ .type = FrameGroupIdle, .patternX = 4, .phases = 2 };
+    const DatFrameGroup moving{ .type = FrameGroupMoving, .patternX = 4, .phases = 3 };
+    file.things[ThingCategoryCreature].push_back(DatThing{ "", true, { idle, moving } });
+    write("things/types.dat", buildDat(file, { .frameGroups = true, .animations = true }));
+    ASSERT_TRUE(g_things.loadDat("/things/types"));
+    ASSERT_NE(g_things.getThingType(1, ThingCategoryCreature)->getIdleAnimator(), nullptr);
+
+    const auto c = placed();
+    move(c, Position(101, 100, 7));
+    for (int i = 0; i < 300 && c->getWalkAnimationPhase() == 0; ++i)
+        run(1);
+    ASSERT_EQ(c->getWalkAnimationPhase(), 1);
+    EXPECT_EQ(c->getCurrentAnimationPhase(), 2) << "idle frames 0 and 1, then the first walking frame";
+    g_game.disableFeature(Zel::GameAnimatorPhases);
+    g_game.disableFeature(Zel::GameOutfitFrameGroups);
 }
 
 // A stepping creature is listed on the tile it is drawn over: the square it left for its first pixel,
