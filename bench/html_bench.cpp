@@ -7,6 +7,7 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/xpath.h>
 
+#include <fmt/format.h>
 #include <malloc.h>
 
 #include <cstdio>
@@ -367,8 +368,8 @@ public:
             std::printf("3,000-widget page %.1f ms vs .qvui %.1f ms: ratio %.2f\n", html->GetAdjustedCPUTime(),
                         qvui->GetAdjustedCPUTime(), html->GetAdjustedCPUTime() / qvui->GetAdjustedCPUTime());
         for (size_t i = 0; i < std::size(kScaledInputs); ++i) {
-            const Run* small = find("BM_ScaledInput/" + std::to_string(i) + "/0");
-            const Run* large = find("BM_ScaledInput/" + std::to_string(i) + "/1");
+            const Run* small = find(fmt::format("BM_ScaledInput/{}/0", i));
+            const Run* large = find(fmt::format("BM_ScaledInput/{}/1", i));
             if (small && large && small->GetAdjustedCPUTime() > 0)
                 std::printf("%-24s n %8.1f ms, 8n %8.1f ms: ratio %.1f (linear: 8)\n", kScaledInputs[i].name,
                             small->GetAdjustedCPUTime(), large->GetAdjustedCPUTime(),

@@ -203,7 +203,7 @@ TEST_F(MapMovesTest, ThingsAreAddedTransformedMovedAndRemovedByReference)
         std::string ids;
         if (const TilePtr& tile = g_map.getTile(Position(100, 100, 7)))
             for (const auto& thing : tile->getThings())
-                ids += (ids.empty() ? "" : " ") + std::to_string(thing->getId());
+                ids += fmt::format("{}{}", ids.empty() ? "" : " ", thing->getId());
         return ids;
     };
     const auto failsWith = [this](const MessageBuilder& message, const std::string& error) {

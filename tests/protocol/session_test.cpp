@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "assets/thingtypemanager.h"
 #include "map/map.h"
 #include "map/tile.h"
@@ -251,7 +253,7 @@ TEST_F(SessionTest, LoginMessageFieldsFollowTheVersionAndFeatures)
     }
 
     // The block from the byte before the credentials is padded with zeros to the RSA key size (32 bytes here).
-    g_crypt.rsaSetPublicKey("1" + std::string(77, '0'), "3");
+    g_crypt.rsaSetPublicKey(fmt::format("1{}", std::string(77, '0')), "3");
     useVersion(860);
     g_game.setProtocolVersion(860);
     startSession();
