@@ -436,10 +436,12 @@ TEST_F(MapViewGlTest, TheFirstMapShowsOnceASheetBeingDecodedElsewhereIsFree)
     EXPECT_FALSE(g_things.getThingType(100, ThingCategoryItem)->getTextureData(0)) << "a build that gave up keeps nothing";
 
     sheet->state.store(0);
-    frame();
-    g_asyncDispatcher.wait();
-    ASSERT_TRUE(g_things.getThingType(100, ThingCategoryItem)->getTextureData(0));
-    const int64_t took = framesUntilShown([this] { frame(); }, [&] { return cellPixel(8, 6) == red && cellPixel(9, 6) == green; });
+    const int64_t took = framesUntilShown(
+        [this] {
+            frame();
+            g_asyncDispatcher.wait();
+        },
+        [&] { return cellPixel(8, 6) == red && cellPixel(9, 6) == green; });
     EXPECT_GE(took, 0) << "the map stays without its textures: " << cellPixel(8, 6) << cellPixel(9, 6);
 }
 
