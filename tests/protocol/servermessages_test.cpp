@@ -121,6 +121,53 @@ TEST_F(ServerMessagesTest, PlayerStateMessages)
     });
 }
 
+// Values that reach the local player's own script fields: experience rates by version, the
+// blessing byte from 1200, spell id width, condition bits below 1281 and the u32 resource types.
+TEST_F(ServerMessagesTest, PlayerValuesReachThePlayerScripts)
+{
+    const auto rates = [](int precisionOrKinds) {
+        MessageBuilder b = m().u8(0xA0).u16(150).u16(200).u16(500).u32(1000).u8(8).u8(50);
+        for (int kind = 0; kind < precisionOrKinds; ++kind)
+            b.u16(100 + kind);
+        return b;
+    };
+    const std::vector<Row> rows = {
+        { "a rate double of 1.5 up to 1096 is 150", 1096, { F::GameExperienceRates },
+          m().u8(0xA0).u16(150).u16(200).u16(500).u32(1000).u8(8).u8(50).dbl(1, 15).u16(30).u16(40).u8(3).u8(20),
+          "onExperienceRateChange(0 150)" },
+        { "five rates up to 1280", 1280, { F::GameExperienceRates }, rates(5).u16(30).u16(40).u8(3).u8(20).u16(0).u8(0),
+          "onExperienceRateChange(0 100); onExperienceRateChange(1 101); onExperienceRateChange(2 102); "
+          "onExperienceRateChange(3 103); onExperienceRateChange(4 104)" },
+        { "no rate kind 1 from 1281", 1281, { F::GameExperienceRates }, rates(4).u16(30).u16(40).u16(0).u8(0).u16(0).u16(0),
+          "onExperienceRateChange(0 100); onExperienceRateChange(2 101); onExperienceRateChange(3 102); "
+          "onExperienceRateChange(4 103)" },
+        { "blessings without the extra byte at 1199", 1199, {}, m().u8(0x9C).u16(5), "onBlessingsChange(5 0 0)" },
+        { "blessings with the extra byte at 1200", 1200, {}, m().u8(0x9C).u16(5).u8(2), "onBlessingsChange(5 0 2)" },
+        { "u16 spell ids with feature 91", 1100, { F::GameSpellIdsU16 }, m().u8(0x9F).u8(1).u8(2).u16(2).u16(300).u16(7),
+          "onSpellsChange({300,7} {})" },
+        { "u8 spell ids without", 1100, {}, m().u8(0x9F).u8(1).u8(2).u16(2).u8(30).u8(7), "onSpellsChange({30,7} {})" },
+        { "u16 condition bits with feature 48 below 1281", 1280, { F::GameStateIconsU16 }, m().u8(0xA2).u16(0x1234),
+          "onStatesChange(4660 0)" },
+        { "u8 condition bits without", 1280, {}, m().u8(0xA2).u8(0x34), "onStatesChange(52 0)" },
+        { "resource types 33, 86 and 87 are u32, 88 is u64", 1400, {},
+          m().u8(0xEE).u8(33).u32(5).u8(0xEE).u8(86).u32(6).u8(0xEE).u8(87).u32(7).u8(0xEE).u8(88).u64(1ull << 40),
+          "onResourcesBalanceChange(5 0 33); onResourcesBalanceChange(6 0 86); onResourcesBalanceChange(7 0 87); "
+          "onResourcesBalanceChange(1099511627776 0 88)" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        version(row.version, row.features, row.protocolVersion);
+        testsupport::recordGameCallbacks({ "onResourcesBalanceChange" });
+        testsupport::luaResult("local p = g_game.getLocalPlayer() "
+                               "for _, n in ipairs({ 'onExperienceRateChange', 'onBlessingsChange', 'onSpellsChange', "
+                               "'onStatesChange' }) do p[n] = function(self, ...) local parts = {} "
+                               "for i = 1, select('#', ...) do parts[i] = recorderSerialize((select(i, ...))) end "
+                               "recorderLog[#recorderLog + 1] = n .. '(' .. table.concat(parts, ' ') .. ')' end end return 0");
+        expectConsumed(row.message);
+        EXPECT_EQ(testsupport::takeRecorded(), row.expected);
+    }
+}
+
 TEST_F(ServerMessagesTest, StatisticsAndSkills)
 {
     struct Case
@@ -177,6 +224,39 @@ TEST_F(ServerMessagesTest, StatisticsAndSkills)
     expectConsumed(m().u8(0xA0).u32(100).u32(100).u16(5000).u32(1).u8(8).u8(0).u32(10).u32(10).u16(220).u16(0).u8(0).u32(0).u32(0));
     EXPECT_EQ(m_player->getTotalCapacity(), 4200u) << "a statistics message without the field keeps the total";
     EXPECT_EQ(m_player->getFreeCapacity(), 50u);
+
+    // Skills 10 and 12 come with feature 109 (after 9 and 11); skill 16 only above 1331.
+    struct SkillCase
+    {
+        int version;
+        bool tenAndTwelve;
+        bool sixteen;
+    };
+    for (const SkillCase c : { SkillCase{ 1281, true, false }, SkillCase{ 1331, false, false }, SkillCase{ 1332, false, true } }) {
+        SCOPED_TRACE(c.version);
+        setVersion(c.version);
+        for (const F f : { F::GameSkillsSevenToNine, F::GameSkillsThirteenUp })
+            g_game.enableFeature(f);
+        if (c.tenAndTwelve)
+            g_game.enableFeature(F::GameSkillsTenToTwelve);
+        startSession();
+        MessageBuilder b = m().u8(0xA1).u16(40).u16(38).u16(0).u16(100);
+        for (int i = 0; i < 7; ++i)
+            b.u8(10 + i).u16(0).u16(0);
+        for (int i = 7; i <= 12; ++i) {
+            if (c.tenAndTwelve || (i != 10 && i != 12))
+                b.u16(i).u16(i);
+        }
+        for (int i = 13; i <= (c.sixteen ? 16 : 15); ++i)
+            b.u16(i).u16(i);
+        b.u32(4200).u32(0);
+        expectConsumed(b);
+        EXPECT_EQ(m_player->getSkillLevel(10), c.tenAndTwelve ? 10 : 0);
+        EXPECT_EQ(m_player->getSkillLevel(11), 11);
+        EXPECT_EQ(m_player->getSkillLevel(12), c.tenAndTwelve ? 12 : 0);
+        EXPECT_EQ(m_player->getSkillLevel(16), c.sixteen ? 16 : 0);
+        EXPECT_EQ(m_player->getTotalCapacity(), 4200u);
+    }
 
     // Condition bits: 32 bits at 1404, 64 at 1405.
     setVersion(1404);
@@ -247,6 +327,18 @@ TEST_F(ServerMessagesTest, ContainerAndTradeMessages)
         { "quick loot below 1332", 1300, {}, m().u8(0xC0).u8(1).u8(1).u8(2).u16(104), "onQuickLootContainers(true {{2,104,0}})" },
         { "items price at 1281", 1281, {}, m().u8(0xCD).u16(1).u16(104).u64(5), "" },
         { "item info", 860, {}, m().u8(0xF4).u8(1).u16(104).u8(1).str("d"), "onItemInfo({{item:104,d}})" },
+        { "item info: u16 count with feature 104", 860, { F::GameItemCountU16 }, m().u8(0xF4).u8(1).u16(104).u16(300).str("d"),
+          "onItemInfo({{item:104,d}})" },
+        { "npc trade: u16 count from 900", 900, {}, m().u8(0x7A).u16(1).u16(104).u8(1).str("axe").u32(300).u32(5).u32(25),
+          "onOpenNpcTrade({{item:104,axe,300,5,25}})" },
+        { "goods: u16 counts with feature 39", 860, { F::GameNpcTradeCountU16 }, m().u8(0x7B).u32(77).u8(1).u16(104).u16(300),
+          "onPlayerGoods(77 {{item:104,300}})" },
+        { "supply stash from 1410 ends after the entries", 1410, {}, m().u8(0x29).u16(1).u16(104).u32(9), "onSupplyStashEnter({{104,9}})" },
+        { "trade names in title case", 860, { F::GameTitleCaseCreatureNames }, m().u8(0x7D).str("sir bob").u8(0).u8(0x7E).str("ann").u8(0),
+          "onOwnTrade(Sir Bob {}); onCounterTrade(Ann {})" },
+        { "forge: u16 dust limits from 1316", 1316, { F::GameItemClassList },
+          m().u8(0x86).u8(0).u8(0).u8(1).u8(2).u8(3).u8(4).u16(300).u16(400).u8(7).u8(8).u8(9).u8(10).u8(11),
+          "forgeData({classPrices={},convergenceFusionPrices={},convergenceTransferPrices={},dustPercent=1,dustPercentUpgrade=4,dustToSliver=2,fusionChanceBase=9,fusionChanceImproved=10,fusionGrades={},fusionReduceTierLoss=11,hasConvergence=false,maxDustCap=400,maxDustLevel=300,normalDustFusion=7,normalDustTransfer=8,sliverToCore=3})" },
         { "forge without feature 93 skips 13 + 2 bytes", 1316, { F::GameItemClassExtraBytes },
           m().u8(0x86).u8(1).u8(1).u8(1).u8(1).u64(500).raw(std::string(15, '\0')),
           "forgeData({classPrices={{classId=1,tiers={{price=500,tier=1}}}},convergenceDustFusion=0,convergenceDustTransfer=0,convergenceFusionPrices={},convergenceTransferPrices={},dustPercent=0,dustPercentUpgrade=0,dustToSliver=0,fusionChanceBase=0,fusionChanceImproved=0,fusionGrades={},fusionReduceTierLoss=0,hasConvergence=true,maxDustCap=0,maxDustLevel=0,normalDustFusion=0,normalDustTransfer=0,sliverToCore=0})" },
@@ -277,6 +369,29 @@ TEST_F(ServerMessagesTest, ContainersReachTheSession)
     expectConsumed(m().u8(0x6E).u8(3).u16(104).str("box").u8(8).u8(0).u8(0).u8(1).u16(105).u8(7));
     EXPECT_EQ(g_game.getContainers().size(), 2u);
     EXPECT_EQ(m_player->getInventoryCount(105), 7u);
+
+    // With feature 40: the lock, page and size fields; a removal names the item sliding in, id 0 none.
+    g_game.enableFeature(F::GameContainerPages);
+    expectConsumed(m().u8(0x6E).u8(4).u16(104).str("pack").u8(8).u8(0).u8(0).u8(0).u8(1).u16(30).u16(0).u8(2).u16(104).u16(106).u8(0));
+    const ContainerPtr paged = g_game.getContainer(4);
+    ASSERT_TRUE(paged);
+    EXPECT_FALSE(paged->isUnlocked());
+    EXPECT_TRUE(paged->hasPages());
+    EXPECT_EQ(paged->getSize(), 30);
+    expectConsumed(m().u8(0x72).u8(4).u16(0).u16(105).u8(3));
+    ASSERT_EQ(paged->getItemsCount(), 2u);
+    EXPECT_EQ(paged->getItem(0)->getId(), 106);
+    EXPECT_EQ(paged->getItem(1)->getId(), 105);
+    expectConsumed(m().u8(0x72).u8(4).u16(0).u16(0));
+    ASSERT_EQ(paged->getItemsCount(), 1u);
+    EXPECT_EQ(paged->getItem(0)->getId(), 105);
+
+    // The supply stash flag follows the byte; from protocol 1220 a second byte follows.
+    version(1281, {}, 1220);
+    expectConsumed(m().u8(0x2A).u8(1).u8(0));
+    EXPECT_TRUE(m_player->isSupplyStashAvailable());
+    expectConsumed(m().u8(0x2A).u8(0).u8(1));
+    EXPECT_FALSE(m_player->isSupplyStashAvailable());
 }
 
 TEST_F(ServerMessagesTest, StoreMessages)

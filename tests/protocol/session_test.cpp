@@ -140,6 +140,59 @@ TEST_F(SessionTest, PagedContainerCallbackOrders)
     EXPECT_EQ(g_game.getContainer(4)->getItemsCount(), 0);
 }
 
+// A replacing open, a close, an update and a removal with a sliding-in item.
+TEST_F(SessionTest, ContainersAreReplacedClosedUpdatedAndSearched)
+{
+    lua("calls = {} return 0");
+    g_game.processOpenContainer(3, Item::create(kind::Common), "bag", 8, false, {}, true, false, 0, 0);
+    const ContainerPtr old = g_game.getContainer(3);
+    // The old container's close hooks an "onOpen" onto the new one: it must have run already.
+    lua(R"(
+        local c = g_game.getContainer(3)
+        function c:onClose()
+            calls[#calls + 1] = 'close ' .. tostring(self:isClosed())
+            local n = g_game.getContainer(3)
+            function n:onOpen() calls[#calls + 1] = 'open after close' end
+        end
+        return 0)");
+    g_game.processOpenContainer(3, Item::create(kind::Common), "box", 8, false, {}, true, false, 0, 0);
+    EXPECT_EQ(lua("return table.concat(calls, ',')"), "close true");
+    EXPECT_TRUE(old->isClosed());
+    const ContainerPtr box = g_game.getContainer(3);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->getName(), "box");
+    g_game.processCloseContainer(3);
+    EXPECT_TRUE(box->isClosed());
+    EXPECT_FALSE(g_game.getContainer(3));
+
+    // Update: the new item takes the slot's position; the script sees new and old.
+    const ItemPtr coins = Item::create(kind::Coins);
+    coins->setTier(2);
+    g_game.processOpenContainer(5, Item::create(kind::Common), "bag", 8, false, { Item::create(kind::Common), coins }, true, false, 0, 0);
+    lua(R"(
+        calls = {}
+        local c = g_game.getContainer(5)
+        function c:onUpdateItem(slot, new, old) calls[#calls + 1] = slot .. ':' .. new:getId() .. '<' .. old:getId() end
+        return 0)");
+    const ItemPtr vial = Item::create(kind::Vial);
+    g_game.processContainerUpdateItem(5, 0, vial);
+    EXPECT_EQ(lua("return table.concat(calls, ',')"), "0:106<104");
+    EXPECT_EQ(vial->getPosition(), Position(65535, 64 | 5, 0));
+    // The tier is always compared.
+    const ContainerPtr bag = g_game.getContainer(5);
+    EXPECT_FALSE(bag->findItemById(kind::Coins, -1, 0));
+    EXPECT_EQ(bag->findItemById(kind::Coins, -1, 2), coins);
+
+    // Paged, capacity 2 of 5: a removal with the next page's item keeps two items, size 4.
+    g_game.processOpenContainer(6, Item::create(kind::Common), "pack", 2, false, { Item::create(kind::Common), Item::create(kind::Vial) },
+                                true, true, 5, 0);
+    g_game.processContainerRemoveItem(6, 0, Item::create(kind::Coins));
+    const ContainerPtr pack = g_game.getContainer(6);
+    ASSERT_EQ(pack->getItemsCount(), 2);
+    EXPECT_EQ(pack->getItem(1)->getId(), kind::Coins);
+    EXPECT_EQ(pack->getSize(), 4);
+}
+
 TEST_F(SessionTest, TheGameStartsOnceAtTheFirstMessageFrom0x33)
 {
     // Extended opcode 0x32 is still before the game.
