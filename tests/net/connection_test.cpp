@@ -96,9 +96,11 @@ TEST_F(ConnectionTest, ReadsTakeExactSizes)
     connection->read_until("\n", [&](const uint8_t* data, uint16_t size) { chunks.emplace_back(reinterpret_cast<const char*>(data), size); });
     ASSERT_TRUE(pollUntil([&] { return chunks.size() == 3; }));
     EXPECT_EQ(chunks[2], "line\n");
-    connection->read(4, [&](const uint8_t* data, uint16_t size) { chunks.emplace_back(reinterpret_cast<const char*>(data), size); });
+    // Part of the next read is already buffered: the read waits only for the missing bytes.
+    connection->read(6, [&](const uint8_t* data, uint16_t size) { chunks.emplace_back(reinterpret_cast<const char*>(data), size); });
+    peer->send("12");
     ASSERT_TRUE(pollUntil([&] { return chunks.size() == 4; }));
-    EXPECT_EQ(chunks[3], "rest");
+    EXPECT_EQ(chunks[3], "rest12");
 }
 
 TEST_F(ConnectionTest, SilentPeerTimesOutThroughTheErrorCallback)

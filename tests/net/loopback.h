@@ -15,6 +15,7 @@
 
 #include "net/connection.h"
 #include "net/protocol.h"
+#include "net/server.h"
 #include "net/xtea.h"
 #include "runtime/eventdispatcher.h"
 #include "runtime/logger.h"
@@ -342,6 +343,7 @@ inline void LuaEnvironment::SetUp()
     g_lua.registerClass<InputMessage>();
     g_lua.registerClass<OutputMessage>();
     g_lua.registerClass<Connection>();
+    g_lua.registerClass<Server>();
     g_lua.registerClass<Protocol>();
     g_lua.registerClass<TestProtocol, Protocol>();
 }

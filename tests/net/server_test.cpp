@@ -136,4 +136,21 @@ TEST(ServerTest, ListensOnLoopbackUnlessToldOtherwise)
     EXPECT_TRUE(log.contains("Failed to initialize server: ")) << log.all();
 }
 
+TEST(ServerTest, ScriptsHearTheAcceptErrorTextAndValue)
+{
+    g_lua.runBuffer("accepted = nil", "reset");
+    const auto server = std::make_shared<Server>(0);
+    g_lua.evaluateExpression("function(self, connection, text, code) accepted = text .. ' ' .. code end");
+    server->luaSetField("onAccept");
+    server->acceptNext();
+    server->close();
+    const auto accepted = [] {
+        g_lua.getGlobal("accepted");
+        return g_lua.popString();
+    };
+    ASSERT_TRUE(pollUntil([&] { return !accepted().empty(); }));
+    const auto aborted = asio::error::make_error_code(asio::error::operation_aborted);
+    EXPECT_EQ(accepted(), aborted.message() + " " + std::to_string(aborted.value())) << "a cancelled accept is reported with its code";
+}
+
 } // namespace

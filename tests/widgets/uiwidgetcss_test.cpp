@@ -42,6 +42,7 @@ TEST_F(WidgetKeysTest, DrawingAndCssKeys)
         { "  border: 2 solid red\n  border: NONE\n", border, "0 0 0 0 00000000" },
         { "  border: thick #00ff00\n", border, "3 3 3 3 ff00ff00" },
         { "  border: dashed 2px blue\n", border, "2 2 2 2 ffff0000" },
+        { "  border: medium dotted #0000ff\n", border, "2 2 2 2 ffff0000" },
         { "  border-width: 1.5\n  border-top-width: 2px\n  border-width-bottom: abc\n", border, "2 2 0 2 ff000000" },
         { "  color: #102030\n  background: #ff000080\n  background-offset: 2 3\n  background-size: 10 12\n  opacity: 1.5\n  rotation: 45\n",
           [](UIWidget& w) {
@@ -75,6 +76,7 @@ TEST_F(WidgetKeysTest, DrawingAndCssKeys)
         { "  flex-basis: content\n  order: -3\n", [](UIWidget& w) { return fmt::format("{} {}", basisText(w.getFlexBasis()), w.getFlexOrder()); }, "3:0 -3" },
         { "  margin: 0 auto\n", margins, "0 0a 0 0a" },
         { "  margin-left: auto\n  margin-left: 10\n", margins, "0 0 0 10" },
+        { "  margin: 1 2 3\n", margins, "1 2 3 2" },
         { "  margin: 1 2 3 4 5\n", margins, "1 2 3 4" },
         { "  display: Block\n  position: ABSOLUTE\n  float: LEFT\n  clear: both\n  justify-items: center\n",
           [](UIWidget& w) {

@@ -35,6 +35,7 @@ TEST_F(UIWidgetDrawTest, ChildrenAreClippedDrawnWithTheLowerOpacityOrSkipped)
     parent->setClipping(true);
     parent->setOpacity(0.5f);
     filled(parent, Rect(50, 40, 100, 60), Color::green)->setOpacity(0.5f);
+    filled(parent, Rect(60, 20, 10, 10), Color::orange);
     filled(parent, Rect(20, 20, 10, 10), Color::blue)->setVisible(false);
     filled(parent, Rect(20, 20, 10, 10), Color::yellow)->setOpacity(0.003f);
     filled(parent, Rect(300, 300, 10, 10), Color::white);
@@ -48,6 +49,8 @@ TEST_F(UIWidgetDrawTest, ChildrenAreClippedDrawnWithTheLowerOpacityOrSkipped)
     ASSERT_EQ(green.size(), 1u);
     EXPECT_FLOAT_EQ(red[0].state.opacity, 0.5f);
     EXPECT_FLOAT_EQ(green[0].state.opacity, 0.5f) << "opacities are not multiplied";
+    ASSERT_EQ(ofColor(objects, Color::orange).size(), 1u);
+    EXPECT_FLOAT_EQ(ofColor(objects, Color::orange)[0].state.opacity, 0.5f) << "an opaque child keeps the lower opacity in force";
     EXPECT_EQ(red[0].state.clipRect, Rect(10, 10, 100, 60));
     EXPECT_EQ(green[0].state.clipRect, Rect(Point(15, 15), Point(104, 64))) << "cut to the parent's padding rect";
     EXPECT_EQ(bounds(*green[0].coords), Rect(50, 40, 100, 60)) << "the child's own rect is drawn, the clip cuts it";

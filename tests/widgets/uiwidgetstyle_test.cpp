@@ -82,6 +82,28 @@ TEST_F(WidgetStyleTest, LuaFieldKeys)
     widget->setLayout(std::make_shared<UIVerticalLayout>(widget));
     widget->updateLayout();
     EXPECT_GE(eval<int>("w.updates"), 1);
+
+    // Function fields come from the first application only; value fields from every one.
+    auto later = VOVANode::create("", true);
+    later->writeAt("@double", "function(self, x) return 3 * x end");
+    later->writeAt("&answer", "7");
+    widget->applyStyle(later);
+    EXPECT_EQ(eval<int>("w:double(21) + w.answer"), 49);
+}
+
+TEST_F(WidgetStyleTest, PropertyChangeIsToldOnlyWhenTheBitChanges)
+{
+    installRecorder();
+    const auto widget = makeChild(root(), "w");
+    g_lua.pushObject(widget);
+    g_lua.setGlobal("w");
+    run("record(w, 'onPropertyChange')");
+    widget->setProp(PropPhantom, true, true);
+    widget->setProp(PropPhantom, true, true);
+    widget->setProp(PropPhantom, false, false);
+    widget->setProp(PropPhantom, false, true);
+    EXPECT_EQ(takeLog(), "onPropertyChange:w:256:true:false");
+    EXPECT_FALSE(widget->isPhantom());
 }
 
 TEST_F(WidgetStyleTest, AFailingKeyStopsItsNodeAndNamesTheWidget)
