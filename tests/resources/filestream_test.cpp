@@ -74,6 +74,9 @@ TEST(FileStreamMemory, ReadCountsWholeRecords)
 TEST(FileStreamMemory, BoundsErrorsKeepPosition)
 {
     FileStream stream("f.bin", bytes({1, 2, 3, 4, 5}));
+    stream.seek(3);
+    stream.skip(2);
+    EXPECT_TRUE(stream.eof());
     stream.seek(5);
     EXPECT_TRUE(stream.eof());
     EXPECT_EQ(errorOf([&] { stream.seek(6); }), "in file 'f.bin': seek failed");

@@ -259,7 +259,11 @@ TEST_F(ModuleLoadTest, DependencyFailures)
     writeModule("top", "  dependencies: [ mid ]\n");
     writeModule("mid", "  dependencies: [ side ]\n");
     writeModule("side", "  dependencies: [ mid ]\n");
-    for (const char* name : { "self", "orphan", "ring1", "ring2", "bad", "chain", "top", "mid", "side" })
+    // A ring of three: only a walk through the whole chain sees tri1 again.
+    writeModule("tri1", "  dependencies: [ tri2 ]\n");
+    writeModule("tri2", "  dependencies: [ tri3 ]\n");
+    writeModule("tri3", "  dependencies: [ tri1 ]\n");
+    for (const char* name : { "self", "orphan", "ring1", "ring2", "bad", "chain", "top", "mid", "side", "tri1", "tri2", "tri3" })
         ASSERT_TRUE(discover(name)) << name;
 
     const struct
@@ -270,6 +274,7 @@ TEST_F(ModuleLoadTest, DependencyFailures)
         { "self", { "Unable to load module 'self': cannot depend on itself" } },
         { "orphan", { "Unable to load module 'orphan': dependency 'ghost' was not found" } },
         { "ring1", { "Unable to load module 'ring1': dependency 'ring2' is recursively depending on itself" } },
+        { "tri1", { "Unable to load module 'tri1': dependency 'tri2' is recursively depending on itself" } },
         { "chain", { "Unable to load module 'bad': ", "Unable to load module 'chain': dependency 'bad' has failed to load" } },
         { "top",
             { "Unable to load module 'mid': dependency 'side' is recursively depending on itself",

@@ -182,16 +182,19 @@ TEST_F(ModuleManagerTest, ReloadModulesLoadsDependenciesFirst)
     writeTracedModule("app", "  dependencies: [ base ]\n");
     writeTracedModule("core");
     writeTracedModule("pinned", "  reloadable: false\n  dependencies: [ core ]\n");
+    writeTracedModule("solo");
     g_modules.discoverModules();
+    // Loaded first, unloaded last: it comes back first.
+    ASSERT_TRUE(g_modules.getModule("solo")->load());
     ASSERT_TRUE(g_modules.getModule("app")->load());
     ASSERT_TRUE(g_modules.getModule("pinned")->load());
     run("events = {}");
 
     g_modules.reloadModules();
-    EXPECT_EQ(events(), "-app -base base app");
+    EXPECT_EQ(events(), "-app -base -solo solo base app");
     EXPECT_TRUE(g_modules.getModule("core")->isLoaded());
     EXPECT_TRUE(g_modules.getModule("pinned")->isLoaded());
-    EXPECT_THAT(moduleOrder(), ElementsAre("app", "base", "pinned", "core"));
+    EXPECT_THAT(moduleOrder(), ElementsAre("app", "base", "solo", "pinned", "core"));
 }
 
 TEST_F(ModuleManagerTest, SampleWorkDirectoryModules)

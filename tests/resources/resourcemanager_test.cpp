@@ -549,6 +549,9 @@ TEST_F(ResourceManagerTest, CipherRoundTrip)
     const std::string twoKey = g_resources.encrypt(std::string(4, '\0'), std::string {5, 9});
     EXPECT_EQ(twoKey, (std::string {5, static_cast<char>(1 - 9), static_cast<char>(5 - 2), static_cast<char>(3 - 9)}));
 
+    // An empty key counts as key byte 0.
+    EXPECT_EQ(g_resources.encrypt(zeros, ""), (std::string {0, 1, static_cast<char>(-2)}));
+
     EXPECT_EQ(g_resources.encrypt("", "key"), "");
     EXPECT_EQ(g_resources.decrypt(std::string()), "");
 
@@ -570,14 +573,19 @@ TEST_F(ResourceManagerTest, RunEncryptionRewritesAllButSkippedTypes)
     m_root.write("enc/music.ogg", "ogg bytes");
     m_root.write("enc/data/things.dat", "thing data");
     m_root.write("enc/readme", "plain");
+    const std::vector<std::string> kept {"a.rar", "b.xml", "c.dll", "d.exe", "e.log", "f.qvb"};
+    for (const std::string& name : kept)
+        m_root.write("enc/kept/" + name, "raw " + name);
     ScopedCurrentDir cwd(m_root.path() / "enc");
 
     g_resources.runEncryption("pw");
+    for (const std::string& name : kept)
+        EXPECT_EQ(readOsFile("kept/" + name), "raw " + name) << name;
 
     const std::string marker(ResourceManager::DefaultEncryptionMarker);
     EXPECT_EQ(g_resources.getEncryptionMarker(), marker);
     EXPECT_EQ(readOsFile("music.ogg"), "ogg bytes");
     EXPECT_EQ(readOsFile("data/things.dat"), marker + g_resources.encrypt("thing data", "pw"));
     EXPECT_EQ(readOsFile("readme"), marker + g_resources.encrypt("plain", "pw"));
-    EXPECT_THAT(osFilesBelow("."), ElementsAre("data", "data/things.dat", "music.ogg", "readme"));
+    EXPECT_THAT(osFilesBelow("."), ElementsAre("data", "data/things.dat", "kept", "kept/a.rar", "kept/b.xml", "kept/c.dll", "kept/d.exe", "kept/e.log", "kept/f.qvb", "music.ogg", "readme"));
 }
