@@ -463,22 +463,14 @@ TEST_F(DrawPoolGlTest, MapPoolShowsItsImageWhereThePreDrawPutsIt)
         Color::black);
     frame();
     EXPECT_EQ(at(58, 38), RED);
-    g_drawPool.preDraw(
-        DrawPoolType::MAP,
-        [] {
-            g_drawPool.addFilledRect(Rect(0, 0, 4, 8), Color::red);
-            g_drawPool.addFilledRect(Rect(4, 0, 4, 8), Color::green);
-        },
-        nullptr, Rect(40, 20, 20, 20), Rect(0, 0, 8, 8), Color::black);
+    const auto redAndGreenHalves = [] {
+        g_drawPool.addFilledRect(Rect(0, 0, 4, 8), Color::red);
+        g_drawPool.addFilledRect(Rect(4, 0, 4, 8), Color::green);
+    };
+    g_drawPool.preDraw(DrawPoolType::MAP, redAndGreenHalves, nullptr, Rect(40, 20, 20, 20), Rect(0, 0, 8, 8), Color::black);
     frame();
     ASSERT_EQ(at(55, 30), GREEN);
-    g_drawPool.preDraw(
-        DrawPoolType::MAP,
-        [] {
-            g_drawPool.addFilledRect(Rect(0, 0, 4, 8), Color::red);
-            g_drawPool.addFilledRect(Rect(4, 0, 4, 8), Color::green);
-        },
-        nullptr, Rect(40, 20, 20, 20), Rect(0, 0, 4, 8), Color::black);
+    g_drawPool.preDraw(DrawPoolType::MAP, redAndGreenHalves, nullptr, Rect(40, 20, 20, 20), Rect(0, 0, 4, 8), Color::black);
     frame();
     EXPECT_EQ(at(55, 30), RED) << "only the red half is the source now";
 }
