@@ -13,6 +13,14 @@ local function child(id)
   return GameInterface.root:recursiveGetChildById(id)
 end
 
+-- Cancels the scheduled event kept in GameInterface[name], if any.
+local function cancelEvent(name)
+  if GameInterface[name] then
+    GameInterface[name]:cancel()
+    GameInterface[name] = nil
+  end
+end
+
 function GameInterface.init()
   GameInterface.root = g_ui.displayUI('gameinterface')
   GameInterface.root:hide()
@@ -48,10 +56,7 @@ function GameInterface.terminate()
   end
   Walking.terminate()
   Inventory.terminate()
-  if GameInterface.pinEvent then
-    GameInterface.pinEvent:cancel()
-    GameInterface.pinEvent = nil
-  end
+  cancelEvent('pinEvent')
   if GameInterface.root then
     GameInterface.root:destroy()
   end
@@ -153,15 +158,9 @@ function GameInterface.onGameStart()
 end
 
 function GameInterface.onGameEnd()
-  if GameInterface.logoutTimeout then
-    GameInterface.logoutTimeout:cancel()
-    GameInterface.logoutTimeout = nil
-  end
+  cancelEvent('logoutTimeout')
   Inventory.onGameEnd()
-  if GameInterface.pinEvent then
-    GameInterface.pinEvent:cancel()
-    GameInterface.pinEvent = nil
-  end
+  cancelEvent('pinEvent')
   if GameInterface.marker then
     GameInterface.marker:hide()
   end
