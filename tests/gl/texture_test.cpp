@@ -14,6 +14,8 @@
 #include "render/textureatlas.h"
 #include "render/texturemanager.h"
 #include "resources/resourcemanager.h"
+#include "runtime/clock.h"
+#include "runtime/eventdispatcher.h"
 #include "support/downloads.h"
 
 using namespace gltest;
@@ -288,6 +290,11 @@ TEST_F(TextureManagerTest, ReloadPicksUpChangedFiles)
 
     write("live.png", pngOf(2, 2, 0, 255, 0));
     std::filesystem::last_write_time(m_dir / "live.png", std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+    const int64_t fileTime = g_resources.getFileTime("/live.png");
+    texture->setLoadTime(fileTime);
+    g_textures.reloadChangedFiles();
+    EXPECT_EQ(texel(texture, 0, 0), (Rgba {255, 0, 0, 255})) << "loaded at the file's own time";
+    texture->setLoadTime(fileTime - 1);
     g_textures.reloadChangedFiles();
     EXPECT_EQ(texel(texture, 0, 0), (Rgba {0, 255, 0, 255}));
 
@@ -298,8 +305,39 @@ TEST_F(TextureManagerTest, ReloadPicksUpChangedFiles)
     g_textures.reloadChangedFiles();
     EXPECT_EQ(texel(texture, 0, 0), (Rgba {0, 255, 0, 255}));
 
+    // Live reload: one scan a second on the main dispatcher, however often it is started.
+    write("live.png", pngOf(2, 2, 0, 0, 255));
+    std::filesystem::last_write_time(m_dir / "live.png", std::filesystem::file_time_type::clock::now() + std::chrono::hours(3));
+    const int64_t start = g_clock.millis() + 10'000'000;
+    g_clock.setMillis(start);
+    const uint64_t runs = g_mainDispatcher.getEventsRun();
     g_textures.liveReload();
     g_textures.liveReload();
+    g_clock.setMillis(start + 999);
+    g_mainDispatcher.poll();
+    EXPECT_EQ(g_mainDispatcher.getEventsRun(), runs);
+    g_clock.setMillis(start + 1000);
+    g_mainDispatcher.poll();
+    EXPECT_EQ(g_mainDispatcher.getEventsRun(), runs + 1) << "one repeating scan";
+    EXPECT_EQ(texel(texture, 0, 0), (Rgba {0, 0, 255, 255}));
+}
+
+TEST_F(TextureManagerTest, PollAdvancesAnimationsAtMostEvery16Milliseconds)
+{
+    write("poll.png", threeFrames().build());
+    TextureManager manager;
+    const auto animated = std::dynamic_pointer_cast<AnimatedTexture>(manager.getTexture("/poll"));
+    ASSERT_TRUE(animated);
+    animated->create();
+    animated->update(); // takes the first frame's GL name
+
+    const int64_t start = g_clock.millis();
+    const std::pair<int64_t, uint32_t> polls[] = {{0, 1}, {15, 1}, {16, 2}, {31, 2}, {32, 0}};
+    for (const auto& [after, frame] : polls) {
+        g_clock.setMillis(start + after);
+        manager.poll();
+        EXPECT_EQ(animated->getCurrentFrameIndex(), frame) << after << " ms after the first poll";
+    }
 }
 
 TEST_F(TextureManagerTest, UnusedTexturesAreReleased)

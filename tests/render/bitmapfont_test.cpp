@@ -180,6 +180,9 @@ TEST_F(BitmapFontTest, GlyphQuadsAreAlignedAndClipped)
         // Box 16 x 13: moved by (40 - 16, 20 - 13).
         {"bottom-right", "AB", Fw::AlignBottomRight, Rect(100, 50, 40, 20),
             {{Rect(124, 57, 7, 10), Rect(a, 7, 10)}, {Rect(132, 57, 8, 10), Rect(b, 8, 10)}}},
+        // Both vertical flags: bottom wins, moved by (0, 20 - 13).
+        {"bottom over vertical centre", "AB", Fw::AlignBottom | Fw::AlignVerticalCenter, Rect(100, 50, 40, 20),
+            {{Rect(100, 57, 7, 10), Rect(a, 7, 10)}, {Rect(108, 57, 8, 10), Rect(b, 8, 10)}}},
         // Centred in a smaller target: offset (-3, -4); cut on every side with the sources moved alike.
         {"cut on all sides", "AB", Fw::AlignCenter, Rect(0, 0, 10, 5),
             {{rectOf(0, 0, 3, 4), rectOf(a.x + 3, a.y + 4, a.x + 6, a.y + 8)},
@@ -514,6 +517,15 @@ TEST_F(BitmapFontTest, CachedTextRecomputesOnlyOnChange)
     text.wrapText(20);
     EXPECT_EQ(text.getText(), "abc \ndef");
     EXPECT_EQ(text.getTextSize(), Size(20, 20));
+    text.setAlign(Fw::AlignTopRight);
+    EXPECT_EQ(text.getGlyphsPositions()[5], Point(5, 10)) << "the shorter line moves right";
+
+    // Wrapping is decided by the given width: 35 is the width of the whole line.
+    text.setText("abc def");
+    text.wrapText(35);
+    EXPECT_EQ(text.getText(), "abc def");
+    text.wrapText(34);
+    EXPECT_EQ(text.getText(), "abc \ndef");
 }
 
 } // namespace

@@ -261,7 +261,7 @@ TEST_F(ResourceManagerTest, PackagesMountAtFrontInSortedOrder)
     makeZip(work() / "packages/b.zip", {{"x.txt", "from b"}, {"onlyb.txt", "b"}});
     makeZip(work() / "packages/a.zip", {{"x.txt", "from a"}});
     m_root.write("work/packages/readme.txt", "not a package");
-    m_root.write("work/packages/c.zip.txt", "not a package either");
+    makeZip(work() / "packages/c.zip.txt", {{"x.txt", "from c"}}); // a zip, but not by its name
     useWorkDir();
 
     g_resources.searchAndAddPackages("/packages", ".zip");

@@ -23,7 +23,7 @@ TEST_F(LuaInterfaceTest, WeakReferenceDoesNotKeepItsValueAlive)
     const int keptId = g_lua.weakRef();
     g_lua.loadFunction("return 1");
     const int droppedId = g_lua.weakRef();
-    EXPECT_NE(keptId, droppedId);
+    EXPECT_EQ(droppedId, keptId + 1);
 
     g_lua.collectGarbage();
 
@@ -32,6 +32,49 @@ TEST_F(LuaInterfaceTest, WeakReferenceDoesNotKeepItsValueAlive)
     g_lua.getWeakRef(keptId);
     EXPECT_TRUE(g_lua.isFunction());
     g_lua.pop(2);
+}
+
+TEST_F(LuaInterfaceTest, CollectionFreesWhatFinalizersReleaseAndDoesNotNest)
+{
+    // An object's fields table is released by its collect event, so what it holds goes in the following cycle.
+    const int before = g_lua.getTotalFuncRefs();
+    g_lua.pushCppFunction([](LuaInterface*) { return 0; });
+    g_lua.setGlobal("held");
+    g_lua.pushObject(std::make_shared<LuaObject>());
+    g_lua.setGlobal("object");
+    run("object.held = held; held = nil; object = nil");
+    EXPECT_EQ(g_lua.getTotalFuncRefs(), before + 1);
+    g_lua.collectGarbage();
+    EXPECT_EQ(g_lua.getTotalFuncRefs(), before);
+
+    // A collection asked for by a finalizer during a collection does nothing.
+    int freedInside = -1;
+    g_lua.pushCppFunction([&freedInside](LuaInterface* lua) {
+        lua->pushCppFunction([](LuaInterface*) { return 0; });
+        lua->pop();
+        const int count = lua->getTotalFuncRefs();
+        lua->collectGarbage();
+        freedInside = count - lua->getTotalFuncRefs();
+        return 0;
+    });
+    g_lua.setGlobal("collectNow");
+    run("local p = newproxy(true); getmetatable(p).__gc = function() collectNow() end");
+    g_lua.collectGarbage();
+    EXPECT_EQ(freedInside, 0);
+}
+
+TEST_F(LuaInterfaceTest, GlobalFieldOfAMissingOrPlainGlobalIsNil)
+{
+    run("number = 5; t = { key = 'v' }");
+    for (const char* global : {"number", "missing"}) {
+        g_lua.getGlobalField(global, "key");
+        EXPECT_EQ(g_lua.getTop(), 1) << global;
+        EXPECT_TRUE(g_lua.isNil()) << global;
+        g_lua.pop();
+    }
+    g_lua.getGlobalField("t", "key");
+    EXPECT_EQ(g_lua.popString(), "v");
+    EXPECT_EQ(g_lua.getTop(), 0);
 }
 
 TEST_F(LuaInterfaceTest, ClearTableEmptiesTheSameTable)
