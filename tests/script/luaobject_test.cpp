@@ -124,8 +124,10 @@ TEST_F(LuaObjectTest, ClassesInheritMethodsAndDispatchVirtually)
     EXPECT_EQ(eval<std::string>("w:describe()"), "widget");
     EXPECT_EQ(eval<std::string>("b:getClassName()"), "TestButton");
     EXPECT_TRUE(eval<bool>("TestButton.getId == TestWidget.getId"));
-    EXPECT_EQ(eval<std::string>("TestButton_mt.__baseName"), "TestWidget");
-    EXPECT_EQ(eval<std::string>("TestButton_fieldmethods.__name"), "TestButton");
+    for (const char* table : {"TestButton", "TestButton_fieldmethods", "TestButton_mt"}) {
+        EXPECT_EQ(eval<std::string>(std::string(table) + ".__name"), "TestButton") << table;
+        EXPECT_EQ(eval<std::string>(std::string(table) + ".__baseName"), "TestWidget") << table;
+    }
     EXPECT_EQ(eval<int>("b:sum(2, 5) + twice(4) + g_counter.next() + g_counter.add(10)"), 7 + 8 + 1 + 11);
 }
 
@@ -134,7 +136,7 @@ TEST_F(LuaObjectTest, ObjectFieldsHideMethodsForThatObjectOnly)
     const auto widget = std::make_shared<TestWidget>(1);
     g_lua.pushObject(widget);
     g_lua.setGlobal("w");
-    run("other = TestWidget.create(2); w.foo = 1; w.getId = function() return 99 end; w[5] = 'five'");
+    run("other = TestWidget.create(2); w.foo = 1; w.getId = function() return 99 end; w[5] = 'five'; w[true] = 'empty'");
 
     EXPECT_EQ(eval<int>("w.foo"), 1);
     EXPECT_TRUE(widget->hasLuaField("foo"));
@@ -142,6 +144,7 @@ TEST_F(LuaObjectTest, ObjectFieldsHideMethodsForThatObjectOnly)
     EXPECT_EQ(eval<int>("w:getId()"), 99);
     EXPECT_EQ(eval<int>("other:getId()"), 2);
     EXPECT_EQ(eval<std::string>("w['5']"), "five");
+    EXPECT_EQ(eval<std::string>("w['']"), "empty") << "a key that is no string or number is the empty text";
     EXPECT_EQ(eval<int>("w:getFieldsTable().foo"), 1);
     EXPECT_TRUE(eval<bool>("other:getFieldsTable() == nil"));
 
@@ -214,6 +217,14 @@ TEST_F(LuaObjectTest, CallbacksFollowTheCacheAndLateAssignments)
 
     g_lua.pushObject(widget);
     g_lua.setGlobal("w");
+    // Any assigned name starting with "on" is heard again, "on" itself included.
+    for (const char* name : {"on", "online"})
+        widget->callLuaField(name);
+    run("heard = ''; w.on = function() heard = heard .. 'a' end; w.online = function() heard = heard .. 'b' end");
+    widget->callLuaField("on");
+    widget->callLuaField("online");
+    EXPECT_EQ(eval<std::string>("heard"), "ab");
+
     run("clicks = {}; w.onClick = function(self, x) table.insert(clicks, self:getId() * 10 + x); return true end");
     widget->callLuaField("onClick", 1);
     EXPECT_TRUE(widget->callLuaField<bool>("onClick", 2));
