@@ -100,14 +100,17 @@ TEST_F(LuaInterfaceTest, SignalCallHandlerTableStopsAtFirstTrue)
         {"{ function() calls = calls .. 'a' end, function() calls = calls .. 'b' end }", false, "ab"},
         {"{ function() calls = calls .. 'a'; return false end, function() calls = calls .. 'b'; return true end }", true, "ab"},
     };
-    for (const Case& c : cases) {
-        run("calls = ''");
-        g_lua.evaluateExpression(c.handlers, "=test");
-        g_lua.pushInteger(7);
-        EXPECT_EQ(g_lua.signalCall(1, 1), 1);
-        EXPECT_EQ(g_lua.popBoolean(), c.handled) << c.handlers;
-        EXPECT_EQ(eval<std::string>("calls"), c.called) << c.handlers;
-        EXPECT_EQ(g_lua.getTop(), 0);
+    // The boolean is the one result whether one or all results are asked for.
+    for (const int numRets : {1, -1}) {
+        for (const Case& c : cases) {
+            run("calls = ''");
+            g_lua.evaluateExpression(c.handlers, "=test");
+            g_lua.pushInteger(7);
+            EXPECT_EQ(g_lua.signalCall(1, numRets), 1) << numRets;
+            EXPECT_EQ(g_lua.popBoolean(), c.handled) << c.handlers;
+            EXPECT_EQ(eval<std::string>("calls"), c.called) << c.handlers;
+            EXPECT_EQ(g_lua.getTop(), 0);
+        }
     }
 }
 
@@ -141,6 +144,7 @@ TEST_F(LuaInterfaceTest, SignalCallFailuresAreLoggedAndAnswerNils)
         {"{ function() end, 5 }", "attempt to call a non function", {failed}},
         {"42", "attempt to call a non function value", {failed}},
         {"function() return 1, 2 end", "function call didn't return the expected number of results", {failed}},
+        {"{ function() return true, 1 end }", "function call didn't return the expected number of results", {failed}},
     };
     for (const Case& c : cases) {
         LogCapture log;
@@ -198,7 +202,50 @@ TEST_F(LuaInterfaceTest, TracebacksStartAtTheScriptsOwnFrame)
         const size_t trace = errors[0].find("stack traceback:\n\t");
         ASSERT_NE(trace, std::string::npos) << errors[0];
         EXPECT_EQ(errors[0].compare(trace + 18, 5, "test:"), 0) << errors[0];
+        EXPECT_EQ(errors[0].find("stack traceback:", trace + 1), std::string::npos) << "one traceback: " << errors[0];
     }
+}
+
+TEST_F(LuaInterfaceTest, SafeCallFitsTheResultCount)
+{
+    struct Case
+    {
+        const char* function;
+        int numRets;
+        const char* expected; // the results left, as text, nil as "-"
+    };
+    const Case cases[] = {
+        {"function() return 1, 2, 3 end", 2, "12"},
+        {"function() end", 2, "--"},
+        {"function() return 1, 2, 3 end", -1, "123"},
+        {"function() return 1 end", 0, ""},
+    };
+    for (const Case& c : cases) {
+        g_lua.evaluateExpression(c.function, "=test");
+        const int rets = g_lua.safeCall(0, c.numRets);
+        EXPECT_EQ(rets, g_lua.getTop()) << c.function;
+        std::string results;
+        for (int i = 1; i <= g_lua.getTop(); ++i)
+            results += g_lua.isNil(i) ? "-" : g_lua.toString(i);
+        EXPECT_EQ(results, c.expected) << c.function << " " << c.numRets;
+        g_lua.setTop(0);
+    }
+}
+
+TEST_F(LuaInterfaceTest, ExceptionMessages)
+{
+    EXPECT_STREQ(LuaException("as it is", -1).what(), "LUA ERROR:\nas it is");
+    // The first line, ahead of the traceback.
+    const auto heading = [](const LuaException& e) {
+        const std::string_view what = e.what();
+        return std::string(what.substr(0, what.find('\n')));
+    };
+    EXPECT_EQ(heading(LuaBadNumberOfArgumentsException(2, 3)),
+        "LUA ERROR: attempt to call a function with wrong number of arguments (expected 2, but got 3)");
+    for (const auto& [expected, got] : {std::pair(-1, 3), std::pair(2, -1)})
+        EXPECT_EQ(heading(LuaBadNumberOfArgumentsException(expected, got)),
+            "LUA ERROR: attempt to call a function with wrong number of arguments")
+            << expected << " " << got;
 }
 
 TEST_F(LuaInterfaceTest, NativeExceptionsBecomeCatchableScriptErrors)
@@ -242,8 +289,14 @@ TEST_F(LuaInterfaceTest, CallsFromAnotherThreadAreRefusedWhileTheLogicThreadOwns
     run("calls = 0; g_test = { onEvent = function() calls = calls + 1 end }");
     g_luaThreadId = stdext::getThreadId();
 
+    const auto object = std::make_shared<LuaObject>();
+    g_lua.pushObject(object);
+    g_lua.setGlobal("object");
+    run("object.onEvent = function() calls = calls + 1 end");
+
     LogCapture log;
-    std::thread([] {
+    std::thread([&object] {
+        EXPECT_EQ(object->luaCallLuaField("onEvent"), 0);
         g_lua.callGlobalField("g_test", "onEvent");
         EXPECT_EQ(g_lua.callGlobalField<int>("g_test", "onEvent"), 0);
         EXPECT_EQ(g_lua.getCurrentSourcePath(), "");
@@ -251,6 +304,7 @@ TEST_F(LuaInterfaceTest, CallsFromAnotherThreadAreRefusedWhileTheLogicThreadOwns
 
     EXPECT_EQ(eval<int>("calls"), 0);
     EXPECT_EQ(log.count(Fw::LogWarning, "CallGlobalField(g_test, onEvent) is being called outside the context of the lua call."), 2u);
+    EXPECT_EQ(log.count(Fw::LogWarning, "LuaCallLuaField(onEvent) is being called outside the context of the lua call."), 1u);
     EXPECT_EQ(log.count(Fw::LogWarning, "GetCurrentSourcePath is being called outside the context of the lua call."), 1u);
 
     // the owning thread itself may call
