@@ -168,6 +168,10 @@ TEST_F(LuaScriptTest, SourceQueries)
     EXPECT_EQ(eval<std::string>("whereResult"), "/dir/file.lua:3");
     g_lua.runBuffer("rootPath = currentSourcePath()", "@/file.lua");
     EXPECT_EQ(eval<std::string>("rootPath"), "");
-    g_lua.runBuffer("stringPath = currentSourcePath()", "=inline");
-    EXPECT_EQ(eval<std::string>("stringPath"), "");
+    // Only file chunks ("@") have a path; a ':' in it cuts the path there.
+    const std::pair<const char*, const char*> chunks[] = {{"=inline", ""}, {"=/not/a/file.lua", ""}, {"@/dir:x/file.lua", "/dir"}};
+    for (const auto& [chunk, path] : chunks) {
+        g_lua.runBuffer("chunkPath = currentSourcePath()", chunk);
+        EXPECT_EQ(eval<std::string>("chunkPath"), path) << chunk;
+    }
 }
