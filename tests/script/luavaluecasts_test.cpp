@@ -146,6 +146,7 @@ TEST_F(LuaValueCastsTest, Geometry)
     setGlobal(Size(3, 4));
     EXPECT_TRUE(eval<bool>("v.width == 3 and v.height == 4"));
     EXPECT_EQ(cast<Size>("nil"), Size(0, 0));
+    EXPECT_EQ(cast<Size>("'5 6'"), Size(5, 6));
 
     setGlobal(Device {DeviceType::Mobile, OperatingSystem::Android});
     EXPECT_TRUE(eval<bool>("v.type == 2 and v.os == 4"));
@@ -167,6 +168,7 @@ TEST_F(LuaValueCastsTest, MarkupNodeBecomesTableWithListFromIndexOne)
     nested->addChild(VOVANode::create("empty", true));
     nested->addChild(VOVANode::create("deep", "x"));
     nested->writeIn(std::string("item"));
+    nested->addChild(VOVANode::create("", "untagged")); // unique: under the empty key of a value table
     root->addChild(nested);
     const auto blank = VOVANode::create("blank", true);
     blank->addChild(VOVANode::create("nothing", true));
@@ -180,7 +182,7 @@ TEST_F(LuaValueCastsTest, MarkupNodeBecomesTableWithListFromIndexOne)
     EXPECT_EQ(eval<double>("v.ratio"), 0.5);
     EXPECT_EQ(eval<int>("v[1] * 10 + v[2]"), 12);
     EXPECT_EQ(eval<int>("(function() local n = 0 for _ in ipairs(v) do n = n + 1 end return n end)()"), 2);
-    EXPECT_EQ(eval<std::string>("v.nested.deep .. v.nested[1]"), "xitem");
+    EXPECT_EQ(eval<std::string>("v.nested.deep .. v.nested[1] .. v.nested['']"), "xitemuntagged");
     EXPECT_TRUE(eval<bool>("v.nested.empty == nil and v.blank == nil"));
 
     setGlobal(VOVANodePtr());
@@ -203,6 +205,12 @@ TEST_F(LuaValueCastsTest, TableBecomesMarkupNode)
     EXPECT_EQ(node->valueAt<std::string>("flag"), "true");
     EXPECT_EQ(node->valueAt<std::string>("name"), "n");
     EXPECT_EQ(node->at("sub")->valueAt<int>("a"), 1);
+
+    // A table under a key that is no string or number is an untagged list entry.
+    const auto entry = *cast<VOVANodePtr>("{ [true] = { a = 1 } }");
+    ASSERT_EQ(entry->children().size(), 1u);
+    EXPECT_EQ(entry->children()[0]->tag(), "");
+    EXPECT_FALSE(entry->children()[0]->isUnique());
 
     // round trip through Lua keeps the values
     setGlobal(node);
