@@ -473,6 +473,19 @@ TEST_F(DrawPoolGlTest, MapPoolShowsItsImageWhereThePreDrawPutsIt)
     g_drawPool.preDraw(DrawPoolType::MAP, redAndGreenHalves, nullptr, Rect(40, 20, 20, 20), Rect(0, 0, 4, 8), Color::black);
     frame();
     EXPECT_EQ(at(55, 30), RED) << "only the red half is the source now";
+
+    // Hidden (no map shows): neither its image nor the light's last list reaches the screen until each records again.
+    record(DrawPoolType::LIGHT, [] { g_drawPool.addFilledRect(Rect(0, 0, 5, 5), Color::green); });
+    frame();
+    ASSERT_EQ(at(2, 2), GREEN);
+    g_drawPool.hideMapPools();
+    frame();
+    EXPECT_EQ(at(55, 30), BLACK);
+    EXPECT_EQ(at(2, 2), BLACK);
+    g_drawPool.preDraw(DrawPoolType::MAP, redAndGreenHalves, nullptr, Rect(40, 20, 20, 20), Rect(0, 0, 4, 8), Color::black);
+    frame();
+    EXPECT_EQ(at(55, 30), RED);
+    EXPECT_EQ(at(2, 2), BLACK);
 }
 
 TEST_F(DrawPoolGlTest, CustomShaderShortensTheRefreshDelay)

@@ -583,6 +583,8 @@ TEST_F(DrawPoolTest, InvalidGeometryRecordsNothing)
     const TexturePtr texture = makeTexture(8, 8);
     record(DrawPoolType::LIGHT, [&] {
         g_drawPool.addFilledTriangle(Point(0, 0), Point(5, 5), Point(0, 0));
+        g_drawPool.addFilledTriangle(Point(1, 1), Point(1, 1), Point(6, 2));
+        g_drawPool.addFilledTriangle(Point(0, 3), Point(7, 7), Point(7, 7));
         g_drawPool.addBoundingRect(Rect(0, 0, 4, 4), Color::white, 0);
         g_drawPool.addFilledRect(Rect());
         g_drawPool.addTexturedRect(Rect(0, 0, 4, 4), texture, Rect());

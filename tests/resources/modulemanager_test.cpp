@@ -97,10 +97,13 @@ TEST_F(ModuleManagerTest, AutoLoadStopsAboveTheMaximumPriority)
     EXPECT_EQ(events(), "low edge");
     EXPECT_FALSE(g_modules.getModule("high")->isLoaded());
 
-    // Discovering again rebuilds the table without duplicates.
+    // Discovering again rebuilds the table from the descriptors as they are now.
+    g_modules.unloadModules();
+    writeTracedModule("low", "  autoload: true\n  autoload-priority: 30\n");
+    run("events = {}");
     g_modules.discoverModules();
     g_modules.autoLoadModules(100);
-    EXPECT_EQ(events(), "low edge high");
+    EXPECT_EQ(events(), "edge high low");
 }
 
 TEST_F(ModuleManagerTest, SameNameInTwoFoldersIsOneModule)
@@ -280,18 +283,20 @@ TEST_F(ModuleManagerTest, WatcherReloadsTheLoadedDependentsAroundTheModule)
     writeTracedModule("chat", "  dependencies: [ panel ]\n");
     writeTracedModule("idle", "  dependencies: [ base ]\n");
     writeTracedModule("apart");
-    for (const char* name : { "base", "panel", "chat", "idle", "apart" })
+    writeTracedModule("side", "  dependencies: [ base ]\n");
+    for (const char* name : { "base", "panel", "chat", "idle", "apart", "side" })
         setFileTime(std::string(name) + "/" + name + ".qvmod", past);
     g_modules.discoverModules();
-    for (const char* name : { "chat", "apart" })
+    for (const char* name : { "chat", "apart", "side" })
         ASSERT_TRUE(g_modules.getModule(name)->load());
     const auto watcher = ModuleFileWatcher::create(g_modules.getModules());
     run("events = {}");
 
+    // "side" was loaded last: it goes first and comes back last.
     setFileTime("base/base.qvmod", past + 10);
     liveReloadTurn(*watcher);
-    EXPECT_EQ(events(), "-chat -panel -base base panel chat");
-    for (const char* name : { "base", "panel", "chat", "apart" })
+    EXPECT_EQ(events(), "-side -chat -panel -base base panel chat side");
+    for (const char* name : { "base", "panel", "chat", "apart", "side" })
         EXPECT_TRUE(g_modules.getModule(name)->isLoaded()) << name;
     EXPECT_FALSE(g_modules.getModule("idle")->isLoaded());
 }
