@@ -9,6 +9,8 @@
 
 #include <utime.h>
 
+#include <fmt/format.h>
+
 #include "resources/moduletestfixture.h"
 #include "runtime/threadpool.h"
 
@@ -200,6 +202,25 @@ TEST_F(ModuleManagerTest, ReloadModulesLoadsDependenciesFirst)
     EXPECT_THAT(moduleOrder(), ElementsAre("app", "base", "solo", "pinned", "core"));
 }
 
+// With every dependency ahead of its dependents in the sequence, each pass unloads one level of a chain: ten
+// passes reach ten levels and the eleventh stays loaded.
+TEST_F(ModuleManagerTest, ReloadModulesGoesTenLevelsDeep)
+{
+    for (int level = 1; level <= 11; ++level) {
+        const std::string below = level < 11 ? fmt::format("  dependencies: [ m{} ]\n", level + 1) : "";
+        writeTracedModule(fmt::format("m{}", level), below);
+    }
+    g_modules.discoverModules();
+    ASSERT_TRUE(g_modules.getModule("m1")->load());
+    for (int level = 1; level <= 11; ++level)
+        g_modules.updateModuleLoadOrder(g_modules.getModule(fmt::format("m{}", level)));
+    run("events = {}");
+
+    g_modules.reloadModules();
+    EXPECT_EQ(events(), "-m1 -m2 -m3 -m4 -m5 -m6 -m7 -m8 -m9 -m10 m10 m9 m8 m7 m6 m5 m4 m3 m2 m1");
+    EXPECT_TRUE(g_modules.getModule("m11")->isLoaded());
+}
+
 TEST_F(ModuleManagerTest, SampleWorkDirectoryModules)
 {
     ASSERT_TRUE(g_resources.addSearchPath(std::string(VANTOREL_SOURCE_DIR) + "/game_data/modules", true));
@@ -232,10 +253,14 @@ TEST_F(ModuleManagerTest, WatcherReloadsTheModuleWhoseFileChanged)
     writeModule("two", "  scripts: [ two ]\n", { "two" });
     writeModule("fixed", "  reloadable: false\n  scripts: [ fixed ]\n", { "fixed" });
     write("three/three.qvmod", "Module\n  name: renamed\n");
+    // Files without a modification time (the epoch) are not watched.
+    writeModule("epoch", "  scripts: [ epoch ]\n", { "epoch" });
+    setFileTime("epoch/epoch.lua", 0);
+    setFileTime("epoch/epoch.qvmod", 0);
     for (const char* file : { "one/one.lua", "one/one.qvmod", "two/two.lua", "two/two.qvmod", "fixed/fixed.lua" })
         setFileTime(file, past);
     g_modules.discoverModules();
-    for (const char* name : { "one", "two", "fixed", "renamed" })
+    for (const char* name : { "one", "two", "fixed", "renamed", "epoch" })
         ASSERT_TRUE(g_modules.getModule(name)->load());
     run("events = {}");
 
@@ -247,6 +272,7 @@ TEST_F(ModuleManagerTest, WatcherReloadsTheModuleWhoseFileChanged)
         watched.push_back(data.module.lock()->getName());
     EXPECT_THAT(watched, ElementsAre("two", "one"));
     EXPECT_EQ(log.count(Fw::LogWarning, "ERROR: unable to find any file for module(renamed)"), 1u);
+    EXPECT_EQ(log.count(Fw::LogWarning, "ERROR: unable to find any file for module(epoch)"), 1u);
     ASSERT_EQ(watcher->watched()[1].files.size(), 2u);
     EXPECT_EQ(watcher->watched()[1].files[0]->path, "/one/one.lua");
     EXPECT_EQ(watcher->watched()[1].files[0]->time, past);
