@@ -98,6 +98,21 @@ TEST_F(FrameBufferTest, BindClearsWithItsColour)
     framebuffer->release();
 }
 
+TEST_F(FrameBufferTest, ResetStateOnBindStartsFromTheDefaultState)
+{
+    const auto plain = makeFramebuffer(4, 4);
+    g_painter->setOpacity(0.5f);
+    plain->bind();
+    EXPECT_EQ(g_painter->getOpacity(), 0.5f) << "without the flag the state is kept";
+    plain->release();
+
+    const auto resetting = makeFramebuffer(4, 4);
+    resetting->setResetStateOnBind(true);
+    resetting->bind();
+    EXPECT_EQ(g_painter->getOpacity(), 1.f);
+    resetting->release();
+}
+
 TEST_F(FrameBufferTest, BindsNest)
 {
     const Size windowResolution = g_painter->getResolution();
