@@ -306,6 +306,16 @@ TEST_F(FrameBufferScreenshot, CropsAndRefusesEmptyNamesAndAreas)
     for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 9; ++x)
             EXPECT_EQ(imagePixel(*image, x, y), sceneAt(x + 1, y + 1)) << x << "," << y;
+
+    // Crop 6, 0: the columns from 6 / 3 = 2 on, every row.
+    framebuffer->doScreenshot("wide.png", 6, 0);
+    g_asyncDispatcher.wait();
+    const ImagePtr wide = Image::load("/wide.png");
+    ASSERT_TRUE(wide);
+    ASSERT_EQ(wide->getSize(), Size(6, 9));
+    for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 6; ++x)
+            EXPECT_EQ(imagePixel(*wide, x, y), sceneAt(x + 2, y)) << x << "," << y;
 }
 
 TEST_F(FrameBufferScreenshot, UnwritableFileIsLogged)
