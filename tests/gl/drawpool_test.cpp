@@ -8,11 +8,13 @@
 
 #include "render/drawpoolmanager.h"
 #include "render/framebuffer.h"
+#include "render/graphics.h"
 #include "render/image.h"
 #include "render/painter.h"
 #include "render/paintershaderprogram.h"
 #include "render/texture.h"
 #include "render/textureatlas.h"
+#include "runtime/configmanager.h"
 #include "runtime/stats.h"
 
 using namespace gltest;
@@ -321,6 +323,15 @@ TEST_F(DrawPoolGlTest, PoolsWithoutFramebufferRedrawTheirLastList)
     EXPECT_EQ(at(32, 32), GREEN);
     frame();
     EXPECT_EQ(at(32, 32), GREEN);
+
+    // A disabled pool is not drawn; enabled again, it draws its last list.
+    DrawPool* light = g_drawPool.get(DrawPoolType::LIGHT);
+    light->setEnable(false);
+    frame();
+    EXPECT_EQ(at(32, 32), BLACK);
+    light->setEnable(true);
+    frame();
+    EXPECT_EQ(at(32, 32), GREEN);
 }
 
 // One solid batch each: rectangles alone, and rectangles mixed with triangles (a batch whose six-vertex groups are
@@ -367,6 +378,12 @@ TEST_F(DrawPoolGlTest, BatchesOfRectanglesAndOfTrianglesKeepTheirShapes)
 
 TEST_F(DrawPoolGlTest, AtlasTurnsManyTexturesIntoOneDrawCall)
 {
+    // "mapAtlasSize" 0, the default, stands for the largest texture of the context, limited by "maxAtlasSize".
+    ASSERT_EQ(g_configs.getMapAtlasSize(), 0);
+    ASSERT_TRUE(g_drawPool.get(DrawPoolType::MAP)->getAtlas());
+    EXPECT_EQ(g_drawPool.get(DrawPoolType::MAP)->getAtlas()->getSize(),
+        std::min(g_graphics.getMaxTextureSize(), int(g_configs.getMaxAtlasSize())));
+
     const TexturePtr red = solidTexture(8, 8, Color::red, true);
     const TexturePtr blue = solidTexture(8, 8, Color::blue, true);
     const auto scene = [&] {
@@ -473,6 +490,19 @@ TEST_F(DrawPoolGlTest, MapPoolShowsItsImageWhereThePreDrawPutsIt)
     g_drawPool.preDraw(DrawPoolType::MAP, redAndGreenHalves, nullptr, Rect(40, 20, 20, 20), Rect(0, 0, 4, 8), Color::black);
     frame();
     EXPECT_EQ(at(55, 30), RED) << "only the red half is the source now";
+
+    // Hidden (no map shows): neither its image nor the light's last list reaches the screen until each records again.
+    record(DrawPoolType::LIGHT, [] { g_drawPool.addFilledRect(Rect(0, 0, 5, 5), Color::green); });
+    frame();
+    ASSERT_EQ(at(2, 2), GREEN);
+    g_drawPool.hideMapPools();
+    frame();
+    EXPECT_EQ(at(55, 30), BLACK);
+    EXPECT_EQ(at(2, 2), BLACK);
+    g_drawPool.preDraw(DrawPoolType::MAP, redAndGreenHalves, nullptr, Rect(40, 20, 20, 20), Rect(0, 0, 4, 8), Color::black);
+    frame();
+    EXPECT_EQ(at(55, 30), RED);
+    EXPECT_EQ(at(2, 2), BLACK);
 }
 
 TEST_F(DrawPoolGlTest, CustomShaderShortensTheRefreshDelay)

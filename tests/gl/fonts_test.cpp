@@ -101,6 +101,25 @@ TEST_F(FontSheets, StrokeSurroundsWhiteGlyphs)
         EXPECT_GT(redAndWhite[code].first, 10) << char(code) << " has a red border";
         EXPECT_GT(redAndWhite[code].second, 5) << char(code) << " has a white body";
     }
+
+    // The body sits inside its border: on every row the outermost visible pixels on both sides are border only.
+    Texture& texture = *font->getTexture();
+    const auto pixels = texturePixels(texture);
+    for (const int code : {'I', 'O', 'H'}) {
+        const Rect& glyph = font->getGlyphsTextureCoords()[code];
+        for (int y = glyph.top(); y <= glyph.bottom(); ++y) {
+            int left = glyph.right() + 1;
+            int right = glyph.left() - 1;
+            for (int x = glyph.left(); x <= glyph.right(); ++x) {
+                if (pixelAt(pixels, texture.getWidth(), x, y).a == 0) continue;
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+            if (left > right) continue;
+            EXPECT_EQ(pixelAt(pixels, texture.getWidth(), left, y).g, 0) << char(code) << " row " << y;
+            EXPECT_EQ(pixelAt(pixels, texture.getWidth(), right, y).g, 0) << char(code) << " row " << y;
+        }
+    }
 }
 
 } // namespace

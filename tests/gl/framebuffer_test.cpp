@@ -98,6 +98,21 @@ TEST_F(FrameBufferTest, BindClearsWithItsColour)
     framebuffer->release();
 }
 
+TEST_F(FrameBufferTest, ResetStateOnBindStartsFromTheDefaultState)
+{
+    const auto plain = makeFramebuffer(4, 4);
+    g_painter->setOpacity(0.5f);
+    plain->bind();
+    EXPECT_EQ(g_painter->getOpacity(), 0.5f) << "without the flag the state is kept";
+    plain->release();
+
+    const auto resetting = makeFramebuffer(4, 4);
+    resetting->setResetStateOnBind(true);
+    resetting->bind();
+    EXPECT_EQ(g_painter->getOpacity(), 1.f);
+    resetting->release();
+}
+
 TEST_F(FrameBufferTest, BindsNest)
 {
     const Size windowResolution = g_painter->getResolution();
@@ -291,6 +306,16 @@ TEST_F(FrameBufferScreenshot, CropsAndRefusesEmptyNamesAndAreas)
     for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 9; ++x)
             EXPECT_EQ(imagePixel(*image, x, y), sceneAt(x + 1, y + 1)) << x << "," << y;
+
+    // Crop 6, 0: the columns from 6 / 3 = 2 on, every row.
+    framebuffer->doScreenshot("wide.png", 6, 0);
+    g_asyncDispatcher.wait();
+    const ImagePtr wide = Image::load("/wide.png");
+    ASSERT_TRUE(wide);
+    ASSERT_EQ(wide->getSize(), Size(6, 9));
+    for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 6; ++x)
+            EXPECT_EQ(imagePixel(*wide, x, y), sceneAt(x + 2, y)) << x << "," << y;
 }
 
 TEST_F(FrameBufferScreenshot, UnwritableFileIsLogged)

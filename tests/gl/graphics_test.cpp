@@ -15,8 +15,9 @@ TEST(Graphics, InitRecordsTheDriverAndItsLimits)
 {
     EXPECT_TRUE(g_graphics.isLoaded());
     EXPECT_FALSE(g_graphics.getVendor().empty());
-    EXPECT_FALSE(g_graphics.getRenderer().empty());
-    EXPECT_FALSE(g_graphics.getVersion().empty());
+    EXPECT_EQ(g_graphics.getVendor(), reinterpret_cast<const char*>(glGetString(GL_VENDOR)));
+    EXPECT_EQ(g_graphics.getRenderer(), reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+    EXPECT_EQ(g_graphics.getVersion(), reinterpret_cast<const char*>(glGetString(GL_VERSION)));
     GLint maxTextureSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
     EXPECT_EQ(g_graphics.getMaxTextureSize(), maxTextureSize);
@@ -47,6 +48,16 @@ TEST(Graphics, SecondInitReplacesThePainter)
     EXPECT_TRUE(g_graphics.isLoaded());
 }
 
+TEST(Graphics, TerminateReleasesThePainterAndClearsLoaded)
+{
+    g_graphics.terminate();
+    EXPECT_FALSE(g_graphics.isLoaded());
+    EXPECT_EQ(g_painter.get(), nullptr);
+    g_graphics.init();
+    EXPECT_TRUE(g_graphics.isLoaded());
+    EXPECT_NE(g_painter.get(), nullptr);
+}
+
 // With only the EXT extension, framebuffers and mipmaps work through the core names.
 TEST(Graphics, ExtFramebufferFallback)
 {
@@ -61,9 +72,15 @@ TEST(Graphics, ExtFramebufferFallback)
 
     Graphics::selectFramebufferFunctions(true, true);
     EXPECT_EQ(glBindFramebuffer, bindFb) << "with the ARB extension nothing changes";
+    Graphics::selectFramebufferFunctions(false, false);
+    EXPECT_EQ(glBindFramebuffer, bindFb) << "without either nothing changes";
 
     Graphics::selectFramebufferFunctions(false, true);
+    EXPECT_EQ(glGenFramebuffers, glGenFramebuffersEXT);
+    EXPECT_EQ(glDeleteFramebuffers, glDeleteFramebuffersEXT);
     EXPECT_EQ(glBindFramebuffer, glBindFramebufferEXT);
+    EXPECT_EQ(glFramebufferTexture2D, glFramebufferTexture2DEXT);
+    EXPECT_EQ(glCheckFramebufferStatus, glCheckFramebufferStatusEXT);
     EXPECT_EQ(glGenerateMipmap, glGenerateMipmapEXT);
     {
         auto framebuffer = std::make_shared<FrameBuffer>();

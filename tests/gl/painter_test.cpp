@@ -171,7 +171,8 @@ TEST_F(PainterTest, SilhouetteAndLine)
 {
     g_painter->setAlphaWriting(true);
     g_painter->clear(Color::black);
-    const TexturePtr shape = makeTexture(4, 1, [](int x, int) { return Color(10, 20, 30, x % 2 ? 0 : 255); });
+    // Alphas 255, 2, 255, 10: the shape is where the alpha exceeds 0.01 (2.55 of 255).
+    const TexturePtr shape = makeTexture(4, 1, [](int x, int) { return Color(10, 20, 30, x == 1 ? 2 : x == 3 ? 10 : 255); });
     CoordsBuffer quad;
     quad.addRect(Rect(0, 0, 4, 1), Rect(0, 0, 4, 1));
     g_painter->setTexture(shape);
@@ -181,6 +182,7 @@ TEST_F(PainterTest, SilhouetteAndLine)
     EXPECT_EQ(at(0, 0), (Rgba {0, 255, 0, 255}));
     EXPECT_EQ(at(1, 0), (Rgba {0, 0, 0, 255}));
     EXPECT_EQ(at(2, 0), (Rgba {0, 255, 0, 255}));
+    EXPECT_EQ(at(3, 0), (Rgba {0, 255, 0, 255}));
 
     // A set program takes untextured buffers too.
     CoordsBuffer plain;
@@ -336,6 +338,13 @@ TEST_F(MultiTextures, AtMostThreeExtraTextures)
     EXPECT_TRUE(texture->isSmooth());
     EXPECT_TRUE(texture->isRepeat());
     EXPECT_NE(texture->getId(), 0u);
+
+    // Bound to units 1 to 3; unit 0, the painter's, is the active unit again afterwards.
+    program->bindMultiTextures();
+    EXPECT_EQ(glInteger(GL_ACTIVE_TEXTURE), GL_TEXTURE0);
+    glActiveTexture(GL_TEXTURE3);
+    EXPECT_EQ(glInteger(GL_TEXTURE_BINDING_2D), GLint(program->getMultiTextures()[2]->getId()));
+    glActiveTexture(GL_TEXTURE0);
 
     program->addMultiTexture("/extra");
     EXPECT_EQ(program->getMultiTextures().size(), 3u);

@@ -174,6 +174,13 @@ TEST_F(ShaderManagerTest, FragmentShaderFromCodeDrawsWithTextUniforms)
     g_shaders.addMultiTexture("missing", "textures/blue");
     EXPECT_EQ(program->getUniformLocation(ShaderManager::ITEM_ID_UNIFORM), -1);
     EXPECT_FALSE(g_shaders.getShader("missing"));
+
+    // Each map name goes to its own slot.
+    g_shaders.createFragmentShaderFromCode("center", "uniform vec2 u_MapCenterCoord;\nvoid main() { gl_FragColor = vec4(u_MapCenterCoord, 0.0, 1.0); }\n");
+    g_shaders.setupMapShader("center");
+    ASSERT_TRUE(g_shaders.getShader("center"));
+    EXPECT_GE(g_shaders.getShader("center")->getUniformLocation(ShaderManager::MAP_CENTER_COORD_UNIFORM), 0);
+    EXPECT_EQ(g_shaders.getShader("center")->getUniformLocation(ShaderManager::MAP_GLOBAL_COORD_UNIFORM), -1);
 }
 
 TEST_F(ShaderManagerTest, IdsFollowRegistrationAndRestartAfterClear)
@@ -198,18 +205,24 @@ TEST_F(ShaderManagerTest, IdsFollowRegistrationAndRestartAfterClear)
 TEST_F(ShaderManagerTest, CallsFromAnotherThreadRunAtTheNextMainPoll)
 {
     write("mods/shaders/map.frag", MAP_FRAGMENT);
+    std::filesystem::create_directories(m_dir / "mods/textures");
+    solidImage(Color::blue)->savePNG("/mods/textures/blue.png");
     std::thread([] {
         std::string code = TEXT_FRAGMENT;
         g_shaders.createFragmentShaderFromCode("text", code);
         code.assign(code.size(), ' ');
         g_shaders.createFragmentShader("map", "shaders/map.frag");
+        g_shaders.addMultiTexture("map", "textures/blue");
     }).join();
     EXPECT_FALSE(g_shaders.getShader("text"));
 
+    // Names were resolved against the calling script when the calls were made.
+    g_resources.setSourcePathProvider([] { return std::string("elsewhere"); });
     g_mainDispatcher.poll();
     EXPECT_TRUE(g_shaders.getShader("text"));
     ASSERT_TRUE(g_shaders.getShader("map"));
     EXPECT_EQ(g_shaders.getShader("map")->getShaders().size(), 2u);
+    EXPECT_EQ(g_shaders.getShader("map")->getMultiTextures().size(), 1u);
 }
 
 TEST_F(ShaderManagerTest, FailuresAreLoggedWithTheFileAndRegisterNothing)

@@ -583,6 +583,8 @@ TEST_F(DrawPoolTest, InvalidGeometryRecordsNothing)
     const TexturePtr texture = makeTexture(8, 8);
     record(DrawPoolType::LIGHT, [&] {
         g_drawPool.addFilledTriangle(Point(0, 0), Point(5, 5), Point(0, 0));
+        g_drawPool.addFilledTriangle(Point(1, 1), Point(1, 1), Point(6, 2));
+        g_drawPool.addFilledTriangle(Point(0, 3), Point(7, 7), Point(7, 7));
         g_drawPool.addBoundingRect(Rect(0, 0, 4, 4), Color::white, 0);
         g_drawPool.addFilledRect(Rect());
         g_drawPool.addTexturedRect(Rect(0, 0, 4, 4), texture, Rect());
@@ -592,6 +594,17 @@ TEST_F(DrawPoolTest, InvalidGeometryRecordsNothing)
         g_drawPool.addTexturedRepeatedRect(Rect(0, 0, 4, 4), texture, Rect());
     });
     EXPECT_TRUE(geometry(take(DrawPoolType::LIGHT)).empty());
+}
+
+TEST_F(DrawPoolTest, PreDrawRecordsTheDrawThenTheBeforeRelease)
+{
+    g_drawPool.preDraw(
+        DrawPoolType::LIGHT, [] { g_drawPool.addFilledRect(Rect(0, 0, 2, 2), Color::red); },
+        [] { g_drawPool.addFilledRect(Rect(5, 5, 2, 2), Color::blue); }, Rect(), Rect());
+    const auto objects = geometry(take(DrawPoolType::LIGHT));
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[0]->state.color, Color::red);
+    EXPECT_EQ(objects[1]->state.color, Color::blue);
 }
 
 TEST_F(DrawPoolTest, PrimitivesProduceTheirGeometry)
@@ -741,6 +754,22 @@ TEST_F(DrawPoolTest, AtlasSidesComeFromTheConfiguration)
     EXPECT_EQ(g_drawPool.getSpriteSize(), 64);
     EXPECT_EQ(g_drawPool.getAtlasStats().rfind("map=size=512x512", 0), 0u) << g_drawPool.getAtlasStats();
     EXPECT_NE(g_drawPool.getAtlasStats().find("| fg=disabled"), std::string::npos) << g_drawPool.getAtlasStats();
+    EXPECT_FALSE(pool(DrawPoolType::LIGHT)->getAtlas());
+
+    // The map atlas has nearest layers only; the foreground atlas, shared by three pools, both kinds; the light
+    // pool none.
+    g_drawPool.terminate();
+    g_configs.applyPublicConfig("[graphics]\nmapAtlasSize=512\nforegroundAtlasSize=1024\n", "config.ini");
+    g_drawPool.init(0);
+    EXPECT_EQ(g_drawPool.getSpriteSize(), 64) << "0 keeps the sprite size";
+    const TextureAtlasPtr& map = pool(DrawPoolType::MAP)->getAtlas();
+    const TextureAtlasPtr& foreground = pool(DrawPoolType::FOREGROUND)->getAtlas();
+    ASSERT_TRUE(map && foreground);
+    EXPECT_EQ(map->getLayerCount(TextureAtlas::Linear), 0u);
+    EXPECT_EQ(foreground->getLayerCount(TextureAtlas::Linear), 1u);
+    EXPECT_EQ(foreground->getSize(), 1024);
+    EXPECT_EQ(pool(DrawPoolType::CREATURE_INFORMATION)->getAtlas(), foreground);
+    EXPECT_EQ(pool(DrawPoolType::FOREGROUND_MAP)->getAtlas(), foreground);
     EXPECT_FALSE(pool(DrawPoolType::LIGHT)->getAtlas());
     g_configs.applyPublicConfig("[graphics]\nmapAtlasSize=0\nforegroundAtlasSize=2048\n", "config.ini");
 }

@@ -76,6 +76,14 @@ TEST_F(FontManagerTest, DescriptorsChooseTheDefaults)
     EXPECT_NE(g_fonts.getFont("mono"), mono);
     EXPECT_EQ(g_fonts.getDefaultWidgetFont(), g_fonts.getFont("mono"));
 
+    // Later descriptors take the widget default only when they say so.
+    m_dir.write("fonts/for-widgets.qvfont", "Font\n  name: for-widgets\n  widget-default: true\n  texture: sheet\n  height: 10\n  glyph-size: 8 10\n");
+    ASSERT_TRUE(g_fonts.importFont("/fonts/flat"));
+    EXPECT_EQ(g_fonts.getDefaultWidgetFont(), g_fonts.getFont("mono"));
+    ASSERT_TRUE(g_fonts.importFont("/fonts/for-widgets"));
+    EXPECT_EQ(g_fonts.getDefaultWidgetFont(), g_fonts.getFont("for-widgets"));
+    EXPECT_EQ(g_fonts.getDefaultFont(), g_fonts.getFont("chosen-default"));
+
     g_fonts.clearFonts();
     EXPECT_TRUE(names().empty());
     EXPECT_EQ(g_fonts.getDefaultFont(), nullptr);
@@ -162,6 +170,19 @@ TEST_F(FontManagerTest, TrueTypeFontBuildsItsSheet)
     const Size cell(texture->getWidth() / 16, texture->getHeight() / 16);
 
     const auto& sizes = font->getGlyphsSize();
+    // Cells are the widest and the tallest glyph with a pixel of margin on each side; every glyph stands below the
+    // top of the line box and above its bottom.
+    int widest = 0;
+    int tallest = 0;
+    for (int code = 32; code < 256; ++code) {
+        widest = std::max(widest, sizes[code].width());
+        tallest = std::max(tallest, sizes[code].height());
+        if (sizes[code].height() < 1 || code == 127) continue;
+        EXPECT_GE(font->getGlyphsOffset()[code].y, 0) << code;
+        EXPECT_LE(font->getGlyphsOffset()[code].y + sizes[code].height(), font->getGlyphHeight()) << code;
+    }
+    EXPECT_EQ(cell, Size(widest + 2, tallest + 2));
+    EXPECT_GT(font->getGlyphsOffset()['l'].x, 0) << "a glyph starts its left bearing after the pen";
     const auto& coords = font->getGlyphsTextureCoords();
     const auto& advances = font->getGlyphsAdvance();
     for (const int code : std::initializer_list<int> {'A', 'g', 'W', 0xE9}) {
@@ -187,6 +208,7 @@ TEST_F(FontManagerTest, TrueTypeFontBuildsItsSheet)
     EXPECT_EQ(sizes['\n'], Size(1, font->getGlyphHeight()));
     EXPECT_EQ(advances['\n'], 0);
     EXPECT_EQ(advances[127], 1);
+    EXPECT_EQ(sizes[127].width(), 1);
 
     std::vector<Point> positions;
     Size box;
@@ -200,6 +222,13 @@ TEST_F(FontManagerTest, TrueTypeFontBuildsItsSheet)
     EXPECT_EQ(g_fonts.getFonts().size(), 1u);
     EXPECT_NE(g_fonts.getFont("DejaVuSans_12"), font);
     EXPECT_EQ(g_fonts.getDefaultFont(), g_fonts.getFont("DejaVuSans_12"));
+
+    // A face whose glyphs reach 2 pixels above its ascender and span 21 pixels, with lines of 22 (DejaVu Math at
+    // 18 pixels): the line box starts at the highest glyph and is at least a line high.
+    const BitmapFontPtr math = TTFLoader::load("DejaVuMathTeXGyre.ttf", 18);
+    ASSERT_TRUE(math);
+    EXPECT_EQ(math->getYOffset(), 2);
+    EXPECT_EQ(math->getGlyphHeight(), 22);
 
     ASSERT_TRUE(g_fonts.importFont("/DejaVuSans.ttf", 20));
     EXPECT_GT(g_fonts.getFont("DejaVuSans_20")->getGlyphHeight(), font->getGlyphHeight());
@@ -233,7 +262,26 @@ TEST_F(FontManagerTest, TrueTypeNamesAndSearch)
     EXPECT_EQ(g_fonts.importTTF("DejaVuSans", 10), "DejaVuSans_10");
     EXPECT_EQ(g_fonts.importTTF("Other", 10), "Other_10");
     EXPECT_EQ(g_fonts.importTTF("Upper.TTF", 10), "Upper_10");
+    // importFont: ".otf" is TrueType too; a name with ".qvfont" is a descriptor whatever else it holds.
+    copyOfDejaVu("Face.otf");
+    EXPECT_TRUE(g_fonts.importFont("Face.otf"));
+    EXPECT_TRUE(g_fonts.fontExists("Face_12"));
+    m_dir.write("fonts/serif.ttf.qvfont", "Font\n  name: serif-sheet\n  texture: sheet\n  height: 10\n  glyph-size: 8 10\n");
+    EXPECT_TRUE(g_fonts.importFont("/fonts/serif.ttf.qvfont"));
+    EXPECT_TRUE(g_fonts.fontExists("serif-sheet"));
     EXPECT_TRUE(m_log.lines().empty()) << m_log.lines().front();
+    // Relative names are searched from the calling script's folder, then under "/data/fonts/ttf/", then under
+    // "data/fonts/ttf/" from the script's folder; the first found is used.
+    g_resources.setSourcePathProvider([] { return std::string("/mods"); });
+    copyOfDejaVu("mods/Mine.ttf");
+    m_dir.write("data/fonts/ttf/Mine.ttf", "no font");
+    copyOfDejaVu("mods/data/fonts/ttf/Third.ttf");
+    EXPECT_EQ(g_fonts.importTTF("Other", 11), "Other_11");
+    EXPECT_EQ(g_fonts.importTTF("Mine", 11), "Mine_11");
+    EXPECT_EQ(g_fonts.importTTF("Third", 11), "Third_11");
+    g_resources.setSourcePathProvider(nullptr);
+    EXPECT_TRUE(m_log.lines().empty()) << m_log.lines().front();
+
     // A name from the root is the only candidate.
     EXPECT_EQ(g_fonts.importTTF("/Other", 10), "");
     EXPECT_THAT(m_log.lines(), Contains("TTF font file not found: /Other (searched in /data/fonts/ and other locations)"));
@@ -299,6 +347,7 @@ TEST_F(FontManagerTest, BadTrueTypeInputIsReported)
     EXPECT_THAT(m_log.lines(), Contains("FreeType library not initialized. Call TTFLoader::init() first"));
     g_fonts.init();
     EXPECT_EQ(g_fonts.importTTF("DejaVuSans.ttf", 12), "DejaVuSans_12");
+    EXPECT_EQ(g_fonts.getDefaultFont(), g_fonts.getFont("sheet")) << "a TrueType import keeps an existing default";
 }
 
 TEST_F(FontManagerTest, ScriptsReachTheRegistry)

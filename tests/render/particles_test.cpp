@@ -378,11 +378,14 @@ TEST_F(ParticlesTest, GravityPullsDownFromTheSecondStep)
     ASSERT_EQ(system->getParticles().size(), 1u);
     const Particle& particle = *system->getParticles().front();
     EXPECT_FLOAT_EQ(particle.getVelocity().y, 0.f);
+    const float firstY = particle.getPosition().y;
 
+    // Each step the affector acts before the particle moves: the step's fall already uses the new velocity.
     for (int steps = 2; steps <= 4; ++steps) {
         system->update(start + ParticleSystem::STEP * (steps + 0.5));
         EXPECT_NEAR(particle.getVelocity().y, -9.8f * DT * (steps - 1), 1e-5f) << steps;
         EXPECT_NEAR(particle.getVelocity().x, 0.f, 1e-5f);
+        EXPECT_NEAR(particle.getPosition().y - firstY, 9.8f * DT * DT * float((steps - 1) * steps / 2), 1e-5f) << steps;
     }
 }
 

@@ -9,6 +9,8 @@
 
 #include <utime.h>
 
+#include <fmt/format.h>
+
 #include "resources/moduletestfixture.h"
 #include "runtime/threadpool.h"
 
@@ -97,10 +99,13 @@ TEST_F(ModuleManagerTest, AutoLoadStopsAboveTheMaximumPriority)
     EXPECT_EQ(events(), "low edge");
     EXPECT_FALSE(g_modules.getModule("high")->isLoaded());
 
-    // Discovering again rebuilds the table without duplicates.
+    // Discovering again rebuilds the table from the descriptors as they are now.
+    g_modules.unloadModules();
+    writeTracedModule("low", "  autoload: true\n  autoload-priority: 30\n");
+    run("events = {}");
     g_modules.discoverModules();
     g_modules.autoLoadModules(100);
-    EXPECT_EQ(events(), "low edge high");
+    EXPECT_EQ(events(), "edge high low");
 }
 
 TEST_F(ModuleManagerTest, SameNameInTwoFoldersIsOneModule)
@@ -197,6 +202,25 @@ TEST_F(ModuleManagerTest, ReloadModulesLoadsDependenciesFirst)
     EXPECT_THAT(moduleOrder(), ElementsAre("app", "base", "solo", "pinned", "core"));
 }
 
+// With every dependency ahead of its dependents in the sequence, each pass unloads one level of a chain: ten
+// passes reach ten levels and the eleventh stays loaded.
+TEST_F(ModuleManagerTest, ReloadModulesGoesTenLevelsDeep)
+{
+    for (int level = 1; level <= 11; ++level) {
+        const std::string below = level < 11 ? fmt::format("  dependencies: [ m{} ]\n", level + 1) : "";
+        writeTracedModule(fmt::format("m{}", level), below);
+    }
+    g_modules.discoverModules();
+    ASSERT_TRUE(g_modules.getModule("m1")->load());
+    for (int level = 1; level <= 11; ++level)
+        g_modules.updateModuleLoadOrder(g_modules.getModule(fmt::format("m{}", level)));
+    run("events = {}");
+
+    g_modules.reloadModules();
+    EXPECT_EQ(events(), "-m1 -m2 -m3 -m4 -m5 -m6 -m7 -m8 -m9 -m10 m10 m9 m8 m7 m6 m5 m4 m3 m2 m1");
+    EXPECT_TRUE(g_modules.getModule("m11")->isLoaded());
+}
+
 TEST_F(ModuleManagerTest, SampleWorkDirectoryModules)
 {
     ASSERT_TRUE(g_resources.addSearchPath(std::string(VANTOREL_SOURCE_DIR) + "/game_data/modules", true));
@@ -229,10 +253,14 @@ TEST_F(ModuleManagerTest, WatcherReloadsTheModuleWhoseFileChanged)
     writeModule("two", "  scripts: [ two ]\n", { "two" });
     writeModule("fixed", "  reloadable: false\n  scripts: [ fixed ]\n", { "fixed" });
     write("three/three.qvmod", "Module\n  name: renamed\n");
+    // Files without a modification time (the epoch) are not watched.
+    writeModule("epoch", "  scripts: [ epoch ]\n", { "epoch" });
+    setFileTime("epoch/epoch.lua", 0);
+    setFileTime("epoch/epoch.qvmod", 0);
     for (const char* file : { "one/one.lua", "one/one.qvmod", "two/two.lua", "two/two.qvmod", "fixed/fixed.lua" })
         setFileTime(file, past);
     g_modules.discoverModules();
-    for (const char* name : { "one", "two", "fixed", "renamed" })
+    for (const char* name : { "one", "two", "fixed", "renamed", "epoch" })
         ASSERT_TRUE(g_modules.getModule(name)->load());
     run("events = {}");
 
@@ -244,6 +272,7 @@ TEST_F(ModuleManagerTest, WatcherReloadsTheModuleWhoseFileChanged)
         watched.push_back(data.module.lock()->getName());
     EXPECT_THAT(watched, ElementsAre("two", "one"));
     EXPECT_EQ(log.count(Fw::LogWarning, "ERROR: unable to find any file for module(renamed)"), 1u);
+    EXPECT_EQ(log.count(Fw::LogWarning, "ERROR: unable to find any file for module(epoch)"), 1u);
     ASSERT_EQ(watcher->watched()[1].files.size(), 2u);
     EXPECT_EQ(watcher->watched()[1].files[0]->path, "/one/one.lua");
     EXPECT_EQ(watcher->watched()[1].files[0]->time, past);
@@ -280,18 +309,20 @@ TEST_F(ModuleManagerTest, WatcherReloadsTheLoadedDependentsAroundTheModule)
     writeTracedModule("chat", "  dependencies: [ panel ]\n");
     writeTracedModule("idle", "  dependencies: [ base ]\n");
     writeTracedModule("apart");
-    for (const char* name : { "base", "panel", "chat", "idle", "apart" })
+    writeTracedModule("side", "  dependencies: [ base ]\n");
+    for (const char* name : { "base", "panel", "chat", "idle", "apart", "side" })
         setFileTime(std::string(name) + "/" + name + ".qvmod", past);
     g_modules.discoverModules();
-    for (const char* name : { "chat", "apart" })
+    for (const char* name : { "chat", "apart", "side" })
         ASSERT_TRUE(g_modules.getModule(name)->load());
     const auto watcher = ModuleFileWatcher::create(g_modules.getModules());
     run("events = {}");
 
+    // "side" was loaded last: it goes first and comes back last.
     setFileTime("base/base.qvmod", past + 10);
     liveReloadTurn(*watcher);
-    EXPECT_EQ(events(), "-chat -panel -base base panel chat");
-    for (const char* name : { "base", "panel", "chat", "apart" })
+    EXPECT_EQ(events(), "-side -chat -panel -base base panel chat side");
+    for (const char* name : { "base", "panel", "chat", "apart", "side" })
         EXPECT_TRUE(g_modules.getModule(name)->isLoaded()) << name;
     EXPECT_FALSE(g_modules.getModule("idle")->isLoaded());
 }
