@@ -15,6 +15,7 @@
 #include "render/texturemanager.h"
 #include "resources/resourcemanager.h"
 #include "support/downloads.h"
+#include "widgets/uiwidget.h"
 
 using namespace gltest;
 using namespace pngfixtures;
@@ -257,6 +258,26 @@ TEST_F(TextureManagerTest, AnimatedPngBecomesAnAnimatedTexture)
     }();
     ASSERT_TRUE(still);
     EXPECT_FALSE(still->isAnimatedTexture());
+}
+
+// Widgets share a cached animation: one taking it as its image restarts it for every widget that shows it.
+TEST_F(TextureManagerTest, AWidgetTakingASharedAnimationRestartsIt)
+{
+    write("anim.png", threeFrames().build());
+    const auto first = std::make_shared<UIWidget>();
+    first->setImageSource("/anim");
+    const auto animated = std::dynamic_pointer_cast<AnimatedTexture>(first->getImageTexture());
+    ASSERT_TRUE(animated);
+    animated->create();
+    animated->update(); // takes the first frame's GL name
+    animated->update();
+    ASSERT_EQ(animated->getCurrentFrameIndex(), 1u);
+
+    const auto second = std::make_shared<UIWidget>();
+    second->setImageSource("/anim");
+    EXPECT_EQ(second->getImageTexture(), animated);
+    g_mainDispatcher.poll();
+    EXPECT_EQ(animated->getCurrentFrameIndex(), 0u);
 }
 
 TEST_F(TextureManagerTest, AnimationStopsAfterItsPlays)
