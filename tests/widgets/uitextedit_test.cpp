@@ -426,10 +426,15 @@ TEST_F(TextEditTest, ScrollOffsetsClippedGlyphsAndColouredWrappedText)
     EXPECT_EQ(exact->getTextVirtualOffset(), Point(0, 0));
 
     // Glyphs cut at the edges of the visible part are drawn one to one: the texture rect is cut with the screen rect.
-    auto narrow = edit("abcdefgh", Rect(10, 10, 20, 20), "dejavu-mono-12");
+    // Scrolled by 3, the widget ends one pixel into the fourth glyph.
+    const Rect fourth = edit("abcdefgh", Rect(10, 10, 200, 20), "dejavu-mono-12")->getGlyphScreenRects().at(3);
+    ASSERT_GE(fourth.width(), 2);
+    auto narrow = edit("abcdefgh", Rect(10, 10, fourth.left() - 3 + 2 - 10, 20), "dejavu-mono-12");
     narrow->setTextVirtualOffset(Point(3, 0));
     const auto rects = narrow->getGlyphScreenRects();
     ASSERT_EQ(rects[0].left(), narrow->getPaddingRect().left()) << "the first glyph is cut on the left";
+    ASSERT_EQ(rects[3].right(), narrow->getPaddingRect().right()) << "the fourth on the right";
+    ASSERT_EQ(rects[3].width(), 2);
     int glyphQuads = 0;
     for (const auto& object : record(narrow)) {
         if (object.state.texture != font->getTexture())

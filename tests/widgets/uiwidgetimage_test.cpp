@@ -185,8 +185,14 @@ TEST_F(UIWidgetImageTest, DrawOrderAtlasPlacementAndSmoothing)
 TEST_F(UIWidgetImageTest, SourcesAndAutoResize)
 {
     writePng("styles/images/pic.png", 30, 20);
-    m_dir.write("styles/window.qvui", "Picture < UIWidget\n  image-source: images/pic\n");
+    m_dir.write("styles/window.qvui", "Picture < UIWidget\n  image-source: images/pic\n\nIconic < UIWidget\n  icon: images/pic\n");
     ASSERT_TRUE(g_ui.importStyle("/styles/window"));
+
+    // An icon path of a style is taken from the style file's folder too.
+    const auto iconic = g_ui.createWidget("Iconic", root());
+    poll();
+    ASSERT_TRUE(iconic->getIcon());
+    EXPECT_EQ(iconic->getIcon()->getWidth(), 30);
 
     // A relative source is taken from the style file's folder; a widget without size takes the texture's.
     const auto picture = g_ui.createWidget("Picture", root());
