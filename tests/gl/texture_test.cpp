@@ -17,6 +17,7 @@
 #include "runtime/clock.h"
 #include "runtime/eventdispatcher.h"
 #include "support/downloads.h"
+#include "widgets/uiwidget.h"
 
 using namespace gltest;
 using namespace pngfixtures;
@@ -259,6 +260,26 @@ TEST_F(TextureManagerTest, AnimatedPngBecomesAnAnimatedTexture)
     }();
     ASSERT_TRUE(still);
     EXPECT_FALSE(still->isAnimatedTexture());
+}
+
+// Widgets share a cached animation: one taking it as its image restarts it for every widget that shows it.
+TEST_F(TextureManagerTest, AWidgetTakingASharedAnimationRestartsIt)
+{
+    write("anim.png", threeFrames().build());
+    const auto first = std::make_shared<UIWidget>();
+    first->setImageSource("/anim");
+    const auto animated = std::dynamic_pointer_cast<AnimatedTexture>(first->getImageTexture());
+    ASSERT_TRUE(animated);
+    animated->create();
+    animated->update(); // takes the first frame's GL name
+    animated->update();
+    ASSERT_EQ(animated->getCurrentFrameIndex(), 1u);
+
+    const auto second = std::make_shared<UIWidget>();
+    second->setImageSource("/anim");
+    EXPECT_EQ(second->getImageTexture(), animated);
+    g_mainDispatcher.poll();
+    EXPECT_EQ(animated->getCurrentFrameIndex(), 0u);
 }
 
 TEST_F(TextureManagerTest, AnimationStopsAfterItsPlays)

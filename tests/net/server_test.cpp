@@ -136,6 +136,27 @@ TEST(ServerTest, ListensOnLoopbackUnlessToldOtherwise)
     EXPECT_TRUE(log.contains("Failed to initialize server: ")) << log.all();
 }
 
+// The server's side closes first, so its end of the pair lingers on the port (TIME_WAIT); address reuse
+// lets a new server listen there at once.
+TEST(ServerTest, APortJustClosedCanBeListenedOnAgain)
+{
+    const auto server = std::make_shared<TestServer>(0);
+    const uint16_t port = server->getPort();
+    server->acceptNext();
+    Client client(port);
+    ASSERT_TRUE(pollUntil([&] { return server->connections.size() == 1 && client.connected; }));
+    server->connections[0]->close();
+    std::array<char, 1> byte{};
+    bool ended = false;
+    asio::async_read(client.socket, asio::buffer(byte), [&](const std::error_code& e, size_t) { ended = e == asio::error::eof; });
+    ASSERT_TRUE(pollUntil([&] { return ended; }));
+    client.socket.close();
+    server->close();
+
+    LogCapture log;
+    EXPECT_TRUE(Server::create(port)) << log.all();
+}
+
 TEST(ServerTest, ScriptsHearTheAcceptErrorTextAndValue)
 {
     g_lua.runBuffer("accepted = nil", "reset");

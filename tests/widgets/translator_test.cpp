@@ -35,6 +35,7 @@ TEST(Translators, KeywordsAndFallbacks)
         { "mobile", 0, 5, 0, 8192, 0 },
         { "FIRST", 0, 5, 0, 128, 1 },
         { "last", 0, 5, 0, 512, 2 },
+        { " Last ", 0, 5, 0, 512, 2 },
         { "none", 0, 5, 0, -1, 0 },
     };
     for (const auto& c : cases) {

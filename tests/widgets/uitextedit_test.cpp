@@ -1,7 +1,9 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "markup/vovanode.h"
 #include "platform/inputevent.h"
+#include "render/texture.h"
 #include "widgets/uitextedit.h"
 #include "widgets/widgetdrawfixture.h"
 
@@ -227,6 +229,7 @@ TEST_F(TextEditTest, WrappedTextMapsAndHitTestsAndVerticalMoves)
         << "below the last line: on the last line";
     const auto rects = e->getGlyphScreenRects();
     EXPECT_EQ(e->getTextPos(Point(rects[1].left() + 1, rects[1].top() + 1)), 1) << "a point on a glyph gives the position before it";
+    EXPECT_EQ(e->getTextPos(Point(rects[1].right(), rects[1].top() + 1)), 1) << "its last column too";
 
     // Up on the first line goes to 0, Down on the last to the end; Down onto a line keeps the column.
     e->setCursorPos(2);
@@ -305,8 +308,25 @@ TEST_F(TextEditTest, TabMovesTheFocusToTheNextEditAndAutoScrollKeepsTheCursorInV
     second->appendText("a long line that does not fit");
     EXPECT_GT(second->getTextVirtualOffset().x, 0);
     EXPECT_TRUE(second->isCursorInView());
+    // A cursor one pixel past the right edge scrolls by that pixel.
+    const int scrolled = second->getTextVirtualOffset().x;
+    second->setTextVirtualOffset(Point(scrolled - 1, 0));
+    press(second, Fw::KeyArrowLeft);
+    EXPECT_EQ(second->getTextVirtualOffset().x, scrolled - 1) << "still in view";
+    press(second, Fw::KeyArrowRight);
+    EXPECT_EQ(second->getTextVirtualOffset().x, scrolled);
+
     press(second, Fw::KeyHome);
     EXPECT_EQ(second->getTextVirtualOffset().x, 0);
+    // The cursor's x is the glyph's pen position, its box starts at the glyph offset from there.
+    const int glyphOffset = g_fonts.getFont("DejaVuSans_12")->getGlyphsOffset()[static_cast<uint8_t>(second->getText()[2])].x;
+    const int thirdGlyphX = second->getGlyphScreenRects()[2].left() - second->getPaddingRect().left() - glyphOffset;
+    // Scrolled away from the cursor without moving it: out of view, so not drawn.
+    second->setTextVirtualOffset(Point(scrolled, 0));
+    EXPECT_FALSE(second->isCursorInView());
+    // A cursor left of the visible part scrolls it back to the cursor's glyph.
+    second->setCursorPos(2);
+    EXPECT_EQ(second->getTextVirtualOffset().x, thirdGlyphX);
     second->setText("short");
     EXPECT_EQ(second->getTextVirtualOffset().x, 0);
 }
@@ -344,9 +364,21 @@ TEST_F(TextEditTest, CursorBlinksAndPlaceholderDraws)
     EXPECT_EQ(cursorRects(), shown);
     stillUntil(start + 666 + 334);
 
+    // Inside a selection the cursor takes the selection colour.
+    e->setSelectionColor(Color(9, 8, 7));
+    e->setSelection(0, 3);
+    e->blinkCursor();
+    bool selectionCursor = false;
+    for (const auto& object : record(e))
+        selectionCursor |= object.state.texture == nullptr && object.state.color == Color(9, 8, 7);
+    EXPECT_TRUE(selectionCursor);
+
     auto empty = edit();
     empty->setPlaceholder("type here");
     EXPECT_FALSE(record(empty).empty());
+    empty->setPlaceholderColor(Color::alpha);
+    EXPECT_TRUE(record(empty).empty()) << "a transparent placeholder draws nothing";
+    empty->setPlaceholderColor(Color::white);
     empty->setPlaceholder("");
     EXPECT_TRUE(record(empty).empty());
 }
@@ -372,8 +404,129 @@ TEST_F(TextEditTest, StyleKeysAndTopAlignedMultilineText)
     e->applyStyle(hide);
     EXPECT_FALSE(e->hasSelection());
 
-    const auto single = styled("  text: abcdef\n  text-align: bottomright\n");
+    const auto single = styled("  text: abcdef\n  text-align: bottomright\n  font-scale: 2\n");
     EXPECT_EQ(single->getTextAlign(), Fw::AlignBottomRight) << "a single line keeps any vertical alignment";
+    EXPECT_EQ(single->getFontScale(), 1.f) << "text edits draw their font unscaled";
+
+    const auto placeholderLeft = [&styled](const std::string& align) {
+        const auto objects = record(styled("  placeholder: hint\n  placeholder-align: " + align + "\n"));
+        return objects.empty() ? -1 : bounds(*objects[0].coords).left();
+    };
+    EXPECT_GE(placeholderLeft("topleft"), 10);
+    EXPECT_GT(placeholderLeft("topright"), placeholderLeft("topleft"));
+}
+
+TEST_F(TextEditTest, ScrollOffsetsClippedGlyphsAndColouredWrappedText)
+{
+    // A text exactly as large as the widget fits: a scroll offset goes back to 0 in both directions.
+    const auto font = g_fonts.getFont("dejavu-mono-12");
+    const Size box = font->calculateTextRectSize("abcd");
+    auto exact = edit("abcd", Rect(10, 10, box.width(), box.height()), "dejavu-mono-12");
+    exact->setTextVirtualOffset(Point(3, 2));
+    EXPECT_EQ(exact->getTextVirtualOffset(), Point(0, 0));
+
+    // Glyphs cut at the edges of the visible part are drawn one to one: the texture rect is cut with the screen rect.
+    // Scrolled by 3, the widget ends one pixel into the fourth glyph.
+    const Rect fourth = edit("abcdefgh", Rect(10, 10, 200, 20), "dejavu-mono-12")->getGlyphScreenRects().at(3);
+    ASSERT_GE(fourth.width(), 2);
+    auto narrow = edit("abcdefgh", Rect(10, 10, fourth.left() - 3 + 2 - 10, 20), "dejavu-mono-12");
+    narrow->setTextVirtualOffset(Point(3, 0));
+    const auto rects = narrow->getGlyphScreenRects();
+    ASSERT_EQ(rects[0].left(), narrow->getPaddingRect().left()) << "the first glyph is cut on the left";
+    ASSERT_EQ(rects[3].right(), narrow->getPaddingRect().right()) << "the fourth on the right";
+    ASSERT_EQ(rects[3].width(), 2);
+    int glyphQuads = 0;
+    for (const auto& object : record(narrow)) {
+        if (object.state.texture != font->getTexture())
+            continue;
+        const auto& v = object.coords->getVertices();
+        const auto& t = object.coords->getTextureCoords();
+        for (size_t i = 0; i + 12 <= v.size(); i += 12, ++glyphQuads) {
+            EXPECT_FLOAT_EQ(v[i + 10] - v[i], t[i + 10] - t[i]) << "quad " << glyphQuads;
+            EXPECT_FLOAT_EQ(v[i + 11] - v[i + 1], t[i + 11] - t[i + 1]) << "quad " << glyphQuads;
+        }
+    }
+    EXPECT_GE(glyphQuads, 3);
+
+    // Vertical scrolling measures against the whole widget height: paddings do not change the offset.
+    const auto scrolledDown = [](int padding) {
+        auto e = std::make_shared<UITextEdit>();
+        root()->addChild(e);
+        e->setRect(Rect(10, 10, 200, 40));
+        e->setPadding(padding);
+        e->setFont("dejavu-mono-12");
+        e->setMultiline(true);
+        e->appendText("1\n2\n3\n4\n5\n6");
+        return e->getTextVirtualOffset().y;
+    };
+    EXPECT_GT(scrolledDown(0), 0);
+    EXPECT_EQ(scrolledDown(5), scrolledDown(0));
+
+    // Colours keep to their bytes when the wrap inserts a line feed: only "ccc" is in the plain colour.
+    auto e = edit("", Rect(10, 10, 80, 100), "dejavu-mono-12");
+    e->setMultiline(true);
+    e->setTextWrap(true);
+    e->setColor(Color::blue);
+    e->setColoredText("{aaaa bbbb c, #ff0000}ccc");
+    ASSERT_EQ(e->getDisplayedText(), "aaaa bbbb \ncccc");
+    int plain = 0;
+    for (const auto& object : record(e)) {
+        if (object.state.texture == font->getTexture() && object.state.color == Color::blue)
+            plain += static_cast<int>(object.coords->getVertices().size() / 12);
+    }
+    EXPECT_EQ(plain, 3);
+}
+
+TEST_F(TextEditTest, TextAreaUpdatesReportScrollsResizesAndTextBoxGrowth)
+{
+    auto e = edit("ab", Rect(10, 10, 100, 40), "dejavu-mono-12");
+    e->setId("area");
+    e->setAutoScroll(false);
+    installRecorder();
+    run(R"(
+        area = g_ui.getRootWidget():getChildById('area')
+        area.onTextAreaUpdate = function(self, offset, size, total)
+          log[#log + 1] = offset.x .. ',' .. offset.y .. ' ' .. size.width .. 'x' .. size.height .. ' ' .. total.width .. 'x' .. total.height
+        end
+    )");
+    e->setRect(Rect(10, 10, 120, 40));
+    poll();
+    EXPECT_EQ(takeLog(), "0,0 120x40 120x40");
+    const std::string longText = "abcdefghijklmnopqrstuvwxyz";
+    e->appendText(longText);
+    const int wide = g_fonts.getFont("dejavu-mono-12")->calculateTextRectSize("ab" + longText).width();
+    ASSERT_GT(wide, 120);
+    EXPECT_EQ(takeLog(), fmt::format("0,0 120x40 {}x40", wide)) << "the text box outgrew the area";
+    e->setAutoScroll(true);
+    press(e, Fw::KeyArrowLeft);
+    const int scrolled = e->getTextVirtualOffset().x;
+    EXPECT_GT(scrolled, 0);
+    press(e, Fw::KeyArrowLeft);
+    EXPECT_EQ(takeLog(), fmt::format("{},0 120x40 {}x40", scrolled, wide)) << "once: the second move scrolls no more";
+
+    // The layout that drawing runs after the font moved in the atlas stays silent, even when it finds a change.
+    e->setPadding(5);
+    AtlasRegion region;
+    region.ready = true;
+    Texture::setAtlasLinks(nullptr, [] { return int(Fw::ForegroundAtlas); });
+    g_fonts.getFont("dejavu-mono-12")->getTexture()->setAtlasRegion(Fw::ForegroundAtlas, &region);
+    record(e);
+    g_fonts.getFont("dejavu-mono-12")->getTexture()->setAtlasRegion(Fw::ForegroundAtlas, nullptr);
+    Texture::setAtlasLinks(nullptr, nullptr);
+    EXPECT_EQ(e->getTextVirtualSize(), Size(110, 30)) << "laid out again";
+    EXPECT_EQ(takeLog(), "");
+}
+
+TEST_F(TextEditTest, GlyphsStayOutOfTheImagesDrawOrder)
+{
+    writePng("pic.png", 4, 4);
+    auto e = edit("ab", Rect(10, 10, 100, 20), "dejavu-mono-12");
+    e->setImageSource("/pic");
+    e->setImageDrawOrder(1);
+    const auto objects = record(e);
+    ASSERT_GE(objects.size(), 2u);
+    EXPECT_EQ(objects.front().state.texture, g_fonts.getFont("dejavu-mono-12")->getTexture());
+    EXPECT_EQ(objects.back().state.texture, e->getImageTexture()) << "the image's order list comes after the first";
 }
 
 TEST_F(TextEditTest, TheTextAreaLeansOnTheAlignedEdges)

@@ -48,7 +48,8 @@ protected:
 
 TEST_F(UIWidgetColoredTextTest, GroupsGiveRangesAndTagsGiveEvents)
 {
-    const uint32_t white = Color::white.rgba(), red = Color::red.rgba(), green = Color::green.rgba();
+    // The widget's own colour is the base colour of the plain parts; a colour part that is no colour gives white.
+    const uint32_t base = Color::blue.rgba(), white = Color::white.rgba(), red = Color::red.rgba(), green = Color::green.rgba();
     struct Case
     {
         const char* colored;
@@ -57,19 +58,21 @@ TEST_F(UIWidgetColoredTextTest, GroupsGiveRangesAndTagsGiveEvents)
         std::vector<Event> events;
     };
     const Case cases[] = {
-        { "Hello {world, #ff0000}!", "Hello world!", { { 0, white }, { 6, red }, { 11, white } }, {} },
+        { "Hello {world, #ff0000}!", "Hello world!", { { 0, base }, { 6, red }, { 11, base } }, {} },
         { "{a, b, #00ff00}", "a, b", { { 0, green } }, {} },
         { "{odd, nocolour}", "odd", { { 0, white } }, {} },
-        { "{no comma} [text-event]open", "{no comma} [text-event]open", { { 0, white } }, {} },
-        { "Take [text-event]sword[/text-event] now", "Take sword now", { { 0, white } }, { { "sword", 5, 10, false } } },
-        { "Take [text-event]\x01sword[/text-event] now", "Take sword now", { { 0, white } }, { { "sword", 5, 10, true } } },
+        { "{odd, #zzzzzz} x", "odd x", { { 0, white }, { 3, base } }, {} },
+        { "{no comma} [text-event]open", "{no comma} [text-event]open", { { 0, base } }, {} },
+        { "Take [text-event]sword[/text-event] now", "Take sword now", { { 0, base } }, { { "sword", 5, 10, false } } },
+        { "Take [text-event]\x01sword[/text-event] now", "Take sword now", { { 0, base } }, { { "sword", 5, 10, true } } },
         { "go {[text-event]\x01one[/text-event] and [text-event]two[/text-event], #ff0000}",
           "go one and two",
-          { { 0, white }, { 3, red } },
+          { { 0, base }, { 3, red } },
           { { "one", 3, 6, true }, { "two", 11, 14, false } } },
     };
     for (const auto& c : cases) {
         const auto widget = makeChild(root());
+        widget->setColor(Color::blue);
         widget->setColoredText(c.colored);
         EXPECT_EQ(widget->getText(), c.text) << c.colored;
         EXPECT_EQ(rangesOf(widget->getTextColors()), c.ranges) << c.colored;

@@ -71,6 +71,11 @@ TEST_F(WidgetFocusTest, GainingChildIsToldFirstThenTheLosingOneThenTheParent)
     parent->focusChild(nullptr, Fw::ActiveFocusReason);
     EXPECT_EQ(takeLog(), "onFocusChange:a:false:2 onChildFocusChange:p:nil:a:2");
 
+    // focus() moves with the program reason.
+    child("b")->setLastFocusReason(Fw::MouseFocusReason);
+    child("b")->focus();
+    EXPECT_EQ(takeLog(), "onFocusChange:b:true:2 onChildFocusChange:p:b:nil:2");
+
     LogCapture log;
     parent->focusChild(makeChild(root()), Fw::ActiveFocusReason);
     EXPECT_EQ(log.count(Fw::LogError, "Attempt to focus an unknown child in a UIWidget"), 1u);
@@ -86,10 +91,11 @@ TEST_F(WidgetFocusTest, HidingOrUnfocusingTheFocusedChildMovesTheFocusBack)
 
     auto deep = makeChild(child("b"), "deep");
     child("b")->setFocusable(false);
+    root()->focusChild(nullptr, Fw::ActiveFocusReason);
     deep->recursiveFocus(Fw::MouseFocusReason);
     EXPECT_EQ(child("b")->getFocusedChild(), deep);
     EXPECT_EQ(focused(), "c");
-    EXPECT_EQ(root()->getFocusedChild(), parent);
+    EXPECT_EQ(root()->getFocusedChild(), parent) << "the focusable ancestors above a non-focusable one are focused as well";
 
     // A child turning focusable takes the focus when its parent has none, unless the policy is none.
     parent->focusChild(nullptr, Fw::ActiveFocusReason);

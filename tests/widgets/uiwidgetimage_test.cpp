@@ -60,6 +60,18 @@ TEST_F(UIWidgetImageTest, CoordinateBuffersOfEachMode)
             { 24, { Rect(0, 0, 4, 4), Rect(0, 0, 4, 4) } },
             { 25, { Rect(4, 0, 12, 4), Rect(4, 0, 12, 4) } },
             { 49, { Rect(96, 36, 4, 4), Rect(16, 16, 4, 4) } } } },
+        // Each border keeps its own side: top 1, right 2, bottom 3, left 4 on a 30 by 30 widget.
+        { "  image-source: /tile\n  image-border-top: 1\n  image-border-right: 2\n  image-border-bottom: 3\n  image-border-left: 4\n  rect: 0 0 30 30\n",
+          16,
+          { { 0, { Rect(4, 1, 14, 16), Rect(4, 1, 14, 16) } },
+            { 4, { Rect(0, 0, 4, 1), Rect(0, 0, 4, 1) } },
+            { 7, { Rect(28, 0, 2, 1), Rect(18, 0, 2, 1) } },
+            { 12, { Rect(0, 27, 4, 3), Rect(0, 17, 4, 3) } },
+            { 15, { Rect(28, 27, 2, 3), Rect(18, 17, 2, 3) } } } },
+        // A centre of one pixel is still drawn.
+        { "  image-source: /tile\n  image-border: 4\n  rect: 0 0 9 9\n", 9, { { 0, { Rect(4, 4, 1, 1), Rect(4, 4, 1, 1) } } } },
+        // A border of 0 still switches the nine slices on: the centre is tiled, not stretched.
+        { "  image-source: /tile\n  image-border: 0\n  rect: 0 0 50 30\n", 6, { { 5, { Rect(40, 20, 10, 10), Rect(0, 0, 10, 10) } } } },
         // Smaller than its borders: only the four corners are valid.
         { "  image-source: /tile\n  image-border: 4\n  rect: 0 0 6 6\n",
           4,
@@ -76,6 +88,8 @@ TEST_F(UIWidgetImageTest, CoordinateBuffersOfEachMode)
         { "  image-source: /wide\n  image-clip: 2 2 8 8\n  image-offset: 5 6\n  rect: 10 10 40 40\n",
           1,
           { { 0, { Rect(15, 16, 40, 40), Rect(2, 2, 8, 8) } } } },
+        // An offset moves the image rect and keeps its size.
+        { "  image-source: /wide\n  image-rect: 0 0 30 20\n  image-offset: 5 6\n  rect: 10 10 40 40\n", 1, { { 0, { Rect(15, 16, 30, 20), Rect(0, 0, 100, 50) } } } },
         { "  image-source: /wide\n  image-rect: 5 6 30 20\n  rect: 10 10 40 40\n", 1, { { 0, { Rect(15, 16, 30, 20), Rect(0, 0, 100, 50) } } } },
         // Offsets and sizes apply in the order written: a width is measured from the left edge of its time.
         { "  image-source: /wide\n  image-width: 30\n  image-offset-x: 5\n  image-height: 20\n  rect: 10 10 40 40\n",
@@ -113,6 +127,20 @@ TEST_F(UIWidgetImageTest, CachedCoordinatesFollowTheRectAndTheMappingSetters)
     record(widget);
     EXPECT_EQ(quadsOf(*coords)[0].tex, Rect(0, 0, 5, 5));
 
+    // Each setter of the mapping makes the next draw rebuild them.
+    widget->setImageRepeated(true);
+    record(widget);
+    EXPECT_EQ(quadsOf(*coords).size(), 16u) << "5 by 5 tiles";
+    widget->setImageRect(Rect(0, 0, 10, 10));
+    widget->setImageOffset(Point(2, 3));
+    record(widget);
+    ASSERT_EQ(quadsOf(*coords).size(), 4u);
+    EXPECT_EQ(quadsOf(*coords)[0].dest, Rect(32, 3, 5, 5)) << "the offset keeps the image rect's size";
+    widget->setImageBorderLeft(2);
+    record(widget);
+    ASSERT_EQ(quadsOf(*coords).size(), 8u) << "six centre tiles and two of the left edge";
+    EXPECT_EQ(quadsOf(*coords)[6], (Quad{ Rect(32, 3, 2, 5), Rect(0, 0, 2, 5) }));
+
     // The colour is applied to the draw, the coordinates stay.
     widget->setImageColor(Color::red);
     const auto objects = record(widget);
@@ -120,11 +148,51 @@ TEST_F(UIWidgetImageTest, CachedCoordinatesFollowTheRectAndTheMappingSetters)
     EXPECT_EQ(objects[0].state.color, Color::red);
 }
 
+TEST_F(UIWidgetImageTest, DrawOrderAtlasPlacementAndSmoothing)
+{
+    writePng("tile.png", 20, 20);
+    const auto widget = imageWidget("  image-source: /tile\n  image-smooth: true\n  rect: 0 0 20 20\n");
+    EXPECT_TRUE(widget->getImageTexture()->isSmooth()) << "the smoothing of a style is known before its source loads";
+    widget->setImageSmooth(false);
+    EXPECT_TRUE(widget->getImageTexture()->isSmooth()) << "nothing changes before the source is set again";
+    widget->setImageSource("/tile");
+    EXPECT_FALSE(widget->getImageTexture()->isSmooth());
+
+    // The image goes into its own order list; what is drawn after it returns to the first.
+    const auto child = makeChild(widget);
+    child->setRect(Rect(0, 0, 5, 5));
+    child->setBackgroundColor(Color::red);
+    widget->setImageDrawOrder(1);
+    const auto objects = record(widget);
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[0].state.color, Color::red);
+    EXPECT_EQ(objects[1].state.texture, widget->getImageTexture());
+
+    // A texture placed in the recording pool's atlas later: its source rect moves to its region.
+    EXPECT_EQ(quadsOf(*widget->getImageCoords())[0].tex, Rect(0, 0, 20, 20));
+    AtlasRegion region;
+    region.x = 300;
+    region.y = 40;
+    region.ready = true;
+    Texture::setAtlasLinks(nullptr, [] { return int(Fw::ForegroundAtlas); });
+    widget->getImageTexture()->setAtlasRegion(Fw::ForegroundAtlas, &region);
+    record(widget);
+    widget->getImageTexture()->setAtlasRegion(Fw::ForegroundAtlas, nullptr);
+    Texture::setAtlasLinks(nullptr, nullptr);
+    EXPECT_EQ(quadsOf(*widget->getImageCoords())[0].tex, Rect(300, 40, 20, 20));
+}
+
 TEST_F(UIWidgetImageTest, SourcesAndAutoResize)
 {
     writePng("styles/images/pic.png", 30, 20);
-    m_dir.write("styles/window.qvui", "Picture < UIWidget\n  image-source: images/pic\n");
+    m_dir.write("styles/window.qvui", "Picture < UIWidget\n  image-source: images/pic\n\nIconic < UIWidget\n  icon: images/pic\n");
     ASSERT_TRUE(g_ui.importStyle("/styles/window"));
+
+    // An icon path of a style is taken from the style file's folder too.
+    const auto iconic = g_ui.createWidget("Iconic", root());
+    poll();
+    ASSERT_TRUE(iconic->getIcon());
+    EXPECT_EQ(iconic->getIcon()->getWidth(), 30);
 
     // A relative source is taken from the style file's folder; a widget without size takes the texture's.
     const auto picture = g_ui.createWidget("Picture", root());
@@ -146,6 +214,9 @@ TEST_F(UIWidgetImageTest, SourcesAndAutoResize)
     EXPECT_EQ(broken->getSize(), Size(4, 4));
     EXPECT_EQ(broken->getImageColor(), Color::red) << "the style goes on";
     EXPECT_TRUE(log.lines(Fw::LogError).empty());
+
+    // Only a first piece "base64" makes the rest data; another first piece is dropped and the rest is a path.
+    EXPECT_EQ(imageWidget("  image-source: file:/styles/images/pic\n")->getImageSource(), "/styles/images/pic");
 
     for (const char* clear : { "none", "" }) {
         picture->applyStyle(g_ui.loadUIFromString(std::string("UIWidget\n  image-source: ") + clear + "\n", nullptr)->getStyle());
@@ -199,6 +270,14 @@ TEST_F(UIWidgetImageTest, IndividualAnimationRunsOnTheWidgetsOwnFrames)
     EXPECT_EQ(drawnTexture(), second);
     g_clock.setMillis(start + 200);
     EXPECT_EQ(drawnTexture(), first) << "after the last frame the first comes again";
+
+    // Setting the source again restarts the widget's own timer.
+    g_clock.setMillis(start + 250);
+    widget->setImageSource("/anim");
+    g_clock.setMillis(start + 349);
+    EXPECT_EQ(drawnTexture(), first);
+    g_clock.setMillis(start + 350);
+    EXPECT_EQ(drawnTexture(), second);
 }
 
 } // namespace
