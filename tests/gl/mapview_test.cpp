@@ -43,7 +43,7 @@ using namespace testsupport::assets;
 namespace {
 
 constexpr int S = 32;
-constexpr uint16_t Red = 100, Green = 101, Blue = 102, Wide = 103, Tall = 104, Riser = 105;
+constexpr uint16_t Red = 100, Green = 101, Blue = 102, Wide = 103, Tall = 104, Riser = 105, GreenWide = 106;
 
 class MapViewGlTest : public GameTest
 {
@@ -104,6 +104,10 @@ protected:
         DatFrameGroup invisible;
         invisible.sprites = { 0 };
         file.things[0].push_back(DatThing{ Bytes().u8(25).u16(8), true, { invisible } });
+        // 106: a green thing two squares wide.
+        DatFrameGroup greenWide = wide;
+        greenWide.sprites = { 2, 2 };
+        file.things[0].push_back(DatThing{ "", true, { greenWide } });
         DatFrameGroup effect;
         effect.sprites = { 3 };
         file.things[2].push_back(DatThing{ "", true, { effect } });
@@ -731,6 +735,121 @@ TEST_F(MapViewGlTest, EdgeSquaresAreDrawnOnlyForThingsThatReachIntoView)
     EXPECT_EQ(cellPixel(8, 12), blue);
     EXPECT_NE(cellPixel(16, 8), red) << "a square on the edge column with a ground only is not drawn";
     EXPECT_NE(cellPixel(10, 12), red) << "nor one on the edge row";
+}
+
+// Always-transparent floors: the floors above the roof are drawn over the camera's floor, at opacity 0.16
+// within two squares of the camera seen on their floor, at 0.7 farther out.
+TEST_F(MapViewGlTest, FloorsAboveTheRoofAreSeeThroughNearTheCamera)
+{
+    for (int x = 95; x <= 110; ++x)
+        for (int y = 95; y <= 106; ++y)
+            ground(Position(x, y, 7), Red);
+    // The camera seen on floor 6 is (101, 101): (103, 103) lies two squares off, (104, 101) three.
+    const Position roof(100, 100, 6), near(103, 103, 6), far(104, 101, 6);
+    for (const Position& p : { roof, near, far })
+        ground(p, Green);
+    m_map->setFloorViewMode(4);
+    frame();
+    ASSERT_EQ(m_map->getMapView()->getCachedFirstVisibleFloor(), 7);
+    const auto cell = [](const Position& p) { return cellPixel(p.x - 100 + 8 - 1, p.y - 100 + 6 - 1); };
+    // Green at opacity a over red: (255 (1 - a), 255 a, 0).
+    const std::pair<Position, int> cases[] = { { roof, 41 }, { near, 41 }, { far, 179 } };
+    for (const auto& [p, g] : cases) {
+        EXPECT_NEAR(cell(p).g, g, 3) << p.x << ", " << p.y;
+        EXPECT_NEAR(cell(p).r, 255 - g, 3) << p.x << ", " << p.y;
+    }
+    EXPECT_EQ(cellPixel(8, 6), (gltest::Rgba{ 255, 0, 0, 255 })) << "the camera's floor at full opacity";
+}
+
+// A shadow floor intensity darkens what lies below the camera's floor: a black rectangle at that
+// opacity after the floor just below, over its things too; the camera's floor stays bright.
+TEST_F(MapViewGlTest, TheFloorBelowTheCameraLiesInShadow)
+{
+    const Position camera(100, 100, 8);
+    ground(camera, Red);
+    g_map.addThing(Item::create(Tall), Position(103, 102, 9)); // not a ground: drawn after the grounds
+    m_map->setCameraPosition(camera);
+    m_map->setShadowFloorIntensity(0.5f);
+    frame();
+    EXPECT_EQ(cellPixel(8, 6), (gltest::Rgba{ 255, 0, 0, 255 }));
+    EXPECT_NEAR(cellPixel(12, 9).b, 128, 3) << "the thing one floor down, under the shadow";
+    m_map->setShadowFloorIntensity(0.0f);
+    frame();
+    EXPECT_EQ(cellPixel(12, 9).b, 255);
+}
+
+// Of two squares on one diagonal the lower one is drawn first, unless a creature walks on its up-right
+// neighbour: then the neighbour is drawn first and the lower square over it. Here a blue thing two
+// squares tall (on 100, 101) and a green one two squares wide (on 101, 100) meet on the camera's square.
+TEST_F(MapViewGlTest, ACreatureWalkingUpRightHoldsBackTheSquareBelowIt)
+{
+    const Position lower(100, 101, 7), upRight(101, 100, 7);
+    g_map.addThing(Item::create(Tall), lower);
+    g_map.addThing(Item::create(GreenWide), upRight);
+    frame();
+    EXPECT_EQ(cellPixel(8, 6), (gltest::Rgba{ 0, 255, 0, 255 }));
+
+    auto walker = std::make_shared<Monster>();
+    walker->setId(60);
+    Outfit outfit;
+    outfit.setId(4); // a small dot in the middle of its square
+    walker->setOutfit(outfit, false);
+    walker->setPosition(upRight);
+    g_map.getTile(upRight)->addWalkingCreature(walker);
+    frame();
+    EXPECT_EQ(cellPixel(8, 6), (gltest::Rgba{ 0, 0, 255, 255 }));
+    g_map.getTile(upRight)->removeWalkingCreature(walker);
+}
+
+constexpr const char* MAP_FRAGMENT = R"glsl(
+varying mediump vec2 v_TexCoord;
+uniform sampler2D u_Tex0;
+void main()
+{
+    gl_FragColor = texture2D(u_Tex0, v_TexCoord);
+}
+)glsl";
+
+// The map shader: the active program asked again changes nothing; with a fade-out the old program stays
+// until its time has run out, then the next one takes over; without one the new program replaces it at once.
+TEST_F(MapViewGlTest, MapShadersSwitchAfterTheOldOneFadedOut)
+{
+    for (const char* name : { "first", "second" }) {
+        g_shaders.createFragmentShaderFromCode(name, MAP_FRAGMENT);
+        g_mainDispatcher.poll();
+        g_shaders.setupMapShader(name);
+    }
+    const auto first = g_shaders.getShader("first"), second = g_shaders.getShader("second");
+    ASSERT_TRUE(first && second);
+    ground(Camera, Red);
+    const auto& view = m_map->getMapView();
+    const auto set = [&](const char* name, float fadeIn, float fadeOut) {
+        view->setShader(name, fadeIn, fadeOut);
+        g_mainDispatcher.poll();
+    };
+
+    set("first", 0, 0);
+    EXPECT_EQ(view->getShader(), first);
+    EXPECT_FALSE(view->isSwitchingShader());
+    set("first", 0, 2);
+    EXPECT_FALSE(view->isSwitchingShader()) << "the active program again";
+
+    set("second", 0, 0.5f);
+    EXPECT_EQ(view->getShader(), first);
+    EXPECT_EQ(view->getNextShader(), second);
+    EXPECT_TRUE(view->isSwitchingShader());
+    g_clock.setMillis(g_clock.millis() + 400);
+    frame();
+    EXPECT_EQ(view->getShader(), first) << "0.4 of 0.5 seconds faded out";
+    g_clock.setMillis(g_clock.millis() + 200);
+    frame();
+    EXPECT_EQ(view->getShader(), second);
+    EXPECT_FALSE(view->getNextShader());
+    EXPECT_FALSE(view->isSwitchingShader());
+
+    set("first", 0, 0);
+    EXPECT_EQ(view->getShader(), first) << "no fade-out: at once";
+    EXPECT_FALSE(view->isSwitchingShader());
 }
 
 // A creature standing on the camera's square, in outfit `look`.
