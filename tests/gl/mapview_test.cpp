@@ -36,6 +36,7 @@
 #include "world/effect.h"
 #include "world/item.h"
 #include "world/outfit.h"
+#include "world/statictext.h"
 
 using namespace testsupport;
 using namespace testsupport::assets;
@@ -850,6 +851,49 @@ TEST_F(MapViewGlTest, MapShadersSwitchAfterTheOldOneFadedOut)
     set("first", 0, 0);
     EXPECT_EQ(view->getShader(), first) << "no fade-out: at once";
     EXPECT_FALSE(view->isSwitchingShader());
+}
+
+// Of the common items of a square the topmost is drawn last; an effect drawn on top lies over the things
+// of squares drawn after its own. The wide green item of the square to the right reaches over the camera's.
+TEST_F(MapViewGlTest, TheTopmostCommonItemAndEffectsOnTopAreDrawnLast)
+{
+    g_map.addThing(Item::create(Wide), Camera);
+    g_map.addThing(Item::create(GreenWide), Camera);
+    frame();
+    EXPECT_EQ(cellPixel(7, 6), (gltest::Rgba{ 0, 255, 0, 255 })) << "the newer item lies on top";
+    g_map.cleanTile(Camera);
+
+    auto effect = std::make_shared<Effect>();
+    effect->setId(1); // blue
+    g_map.addThing(effect, Camera);
+    g_map.addThing(Item::create(GreenWide), Position(101, 100, 7));
+    // The optimisation draws effects on top while the frame rate is below 58 (no frames counted here).
+    frame();
+    EXPECT_EQ(cellPixel(8, 6), (gltest::Rgba{ 0, 0, 255, 255 }));
+    g_app.optimize(false);
+    frame();
+    EXPECT_EQ(cellPixel(8, 6), (gltest::Rgba{ 0, 255, 0, 255 })) << "the square drawn later covers the effect";
+    g_app.setDrawEffectOnTop(true);
+    g_drawPool.get(DrawPoolType::MAP)->repaint(); // the same things in another order
+    frame();
+    g_app.setDrawEffectOnTop(false);
+    g_app.optimize(true);
+    EXPECT_EQ(cellPixel(8, 6), (gltest::Rgba{ 0, 0, 255, 255 }));
+}
+
+// A square's countdown shows the remaining seconds with one decimal each time the texts are drawn.
+TEST_F(MapViewGlTest, TheCountdownShowsTheRemainingSeconds)
+{
+    ground(Camera, Red);
+    const TilePtr& tile = g_map.getTile(Camera);
+    tile->setTimer(3500, Color::white);
+    m_map->getMapView()->addForegroundTile(tile);
+    frame();
+    ASSERT_TRUE(tile->getTimerText());
+    EXPECT_EQ(tile->getTimerText()->getText(), "3.5");
+    g_clock.setMillis(g_clock.millis() + 1049);
+    frame();
+    EXPECT_EQ(tile->getTimerText()->getText(), "2.5");
 }
 
 // A creature standing on the camera's square, in outfit `look`.
