@@ -614,15 +614,45 @@ TEST_F(MapViewGlTest, ZoomStepsAndTheWidgetHole)
     m_map->setZoom(11);
     EXPECT_TRUE(m_map->zoomIn());
     EXPECT_EQ(m_map->getVisibleDimension(), Size(13, 9));
+    m_map->setZoom(5);
+    EXPECT_TRUE(m_map->zoomIn());
+    EXPECT_EQ(m_map->getZoom(), 3) << "two steps reach the limit";
     m_map->setZoom(4);
     EXPECT_TRUE(m_map->zoomIn());
     EXPECT_EQ(m_map->getZoom(), 3);
     EXPECT_FALSE(m_map->zoomIn());
+    m_map->setMaxZoomOut(21);
+    m_map->setZoom(19);
+    EXPECT_TRUE(m_map->zoomOut());
+    EXPECT_EQ(m_map->getZoom(), 21) << "two steps reach the limit";
+    m_map->setZoom(20);
+    EXPECT_TRUE(m_map->zoomOut());
+    EXPECT_EQ(m_map->getZoom(), 21);
+    EXPECT_FALSE(m_map->zoomOut());
+    m_map->setMaxZoomOut(513);
 
+    // The map keeps 15 : 11 inside the frame, as high as fits or as wide as fits, centred.
     m_map->setZoom(11);
     m_map->setRect(Rect(0, 0, 602, 402));
     g_dispatcher.poll();
-    EXPECT_EQ(m_map->getMapRect().size(), Size(545, 400));
+    EXPECT_EQ(m_map->getMapRect(), Rect(28, 1, 545, 400));
+    m_map->setRect(Rect(0, 0, 302, 1002));
+    g_dispatcher.poll();
+    EXPECT_EQ(m_map->getMapRect(), Rect(1, 391, 300, 220));
+}
+
+// In range are the squares of the camera's floor from 7 left to 6 right and from 5 up to 4 down
+// (the standing drawing range of a 15 x 11 view is 8 and 6 to each side).
+TEST_F(MapViewGlTest, TheMapWidgetsRangeIsTheDrawingRangeLessItsEdges)
+{
+    frame();
+    const std::pair<Position, bool> cases[] = {
+        { { 93, 100, 7 }, true },  { { 92, 100, 7 }, false }, { { 106, 100, 7 }, true }, { { 107, 100, 7 }, false },
+        { { 100, 95, 7 }, true },  { { 100, 94, 7 }, false }, { { 100, 104, 7 }, true }, { { 100, 105, 7 }, false },
+        { { 100, 100, 6 }, false },
+    };
+    for (const auto& [position, inRange] : cases)
+        EXPECT_EQ(m_map->isInRange(position), inRange) << position.x << ", " << position.y << ", " << int(position.z);
 }
 
 // Holding Shift, the hovered square is the top tile seen from above (a floor-6 square covering the
