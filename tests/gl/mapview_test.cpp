@@ -17,6 +17,7 @@
 #include "map/map.h"
 #include "map/mapview.h"
 #include "map/tile.h"
+#include "map/uicreature.h"
 #include "map/uimap.h"
 #include "platform/platformwindow.h"
 #include "render/drawpoolmanager.h"
@@ -218,8 +219,14 @@ TEST_F(MapViewGlTest, ANewViewHasTheDefaultGeometry)
     view->setAntiAliasingMode(Zel::AntialiasingSmoothRetro);
     EXPECT_EQ(view->getTileSize(), 64);
     EXPECT_EQ(view->getRectDimension(), Rect(0, 0, 1152, 896));
+    g_mainDispatcher.poll();
+    const auto& framebuffer = g_drawPool.get(DrawPoolType::MAP)->getFrameBuffer();
+    ASSERT_TRUE(framebuffer);
+    EXPECT_TRUE(framebuffer->isSmooth());
     view->setAntiAliasingMode(Zel::AntialiasingDisabled);
     EXPECT_EQ(view->getTileSize(), 32);
+    g_mainDispatcher.poll();
+    EXPECT_FALSE(framebuffer->isSmooth()) << "no smoothing without anti-aliasing";
 
     view->setLimitVisibleDimension(false);
     view->setVisibleDimension(Size(101, 101));
@@ -684,6 +691,12 @@ TEST_F(MapViewGlTest, ShiftHoversTheTopTile)
     g_dispatcher.poll();
     ASSERT_TRUE(view->getHighlightTile());
     EXPECT_EQ(view->getHighlightTile()->getPosition(), hovered);
+
+    // The window's mouse (at its corner) has left the map: the next frame drops the highlight.
+    ASSERT_FALSE(m_map->getMapViewRect().contains(g_window.getMousePosition()));
+    frame();
+    EXPECT_FALSE(view->getHighlightTile());
+    EXPECT_FALSE(view->getMousePosition().isValid());
 }
 
 // While a predicted step is pending (the walk itself already drawn out), the local player stands on the
@@ -938,6 +951,30 @@ CreaturePtr placeCreature(uint16_t look, const Position& position, uint8_t addon
     creature->setOutfit(outfit, false);
     g_map.addThing(creature, position);
     return creature;
+}
+
+// A creature widget showing a world creature puts its own outfit back on it at each draw, without the
+// creature's callback, and gives it the widget's image colour as its marking (white: none).
+TEST_F(MapViewGlTest, ACreatureWidgetImposesItsOutfitOnASharedCreature)
+{
+    const auto creature = placeCreature(1, Camera);
+    creature->setMarkedColor(Color(255, 0, 255));
+    const auto widget = std::make_shared<UICreature>();
+    widget->setRect(Rect(0, 0, 32, 32));
+    widget->setCreature(creature);
+    Outfit changed;
+    changed.setId(4);
+    creature->setOutfit(changed, false);
+    const auto draw = [&] {
+        g_drawPool.preDraw(DrawPoolType::FOREGROUND, [&] { widget->drawSelf(DrawPoolType::FOREGROUND); }, nullptr, Rect(), Rect());
+    };
+    draw();
+    EXPECT_EQ(creature->getOutfit().getId(), 1);
+    EXPECT_EQ(creature->getMarkedColor().rgba(), Color::white.rgba());
+    widget->setImageColor(Color(0, 255, 255));
+    draw();
+    const Color marked = creature->getMarkedColor(); // its alpha pulses
+    EXPECT_EQ((std::array<int, 3>{ marked.r(), marked.g(), marked.b() }), (std::array<int, 3>{ 0, 255, 255 }));
 }
 
 // Row 0 of an outfit always; row i when addon bit i - 1 is set, each row over the one before.

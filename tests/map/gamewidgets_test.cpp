@@ -338,12 +338,36 @@ TEST_F(GameWidgetsTest, MinimapChildrenFollowTheSquaresTheyArePinnedTo)
     minimap->fillPosition(pin, Position(1001, 1000, 6));
     EXPECT_EQ(pin->getRect().topLeft(), Point(0, 0)) << "another floor";
 
+    // Floors down to the last one.
+    minimap->setCameraPosition(Position(1000, 1000, 14));
+    EXPECT_TRUE(minimap->floorDown());
+    EXPECT_EQ(minimap->getCameraPosition().z, 15);
+    EXPECT_FALSE(minimap->floorDown());
+    EXPECT_EQ(minimap->getCameraPosition().z, 15);
+
     // A zoom in a style is checked against the bounds read before it.
     const auto styled = std::make_shared<UIMinimap>();
     styled->setStyleFromNode(styleOf({ { "zoom", "7" }, { "max-zoom", "8" } }));
     EXPECT_EQ(styled->getZoom(), 0);
     styled->setStyleFromNode(styleOf({ { "max-zoom", "8" }, { "zoom", "7" } }));
     EXPECT_EQ(styled->getZoom(), 7);
+}
+
+// Zooming the map widget tells its script the new zoom, then the old one; a refused step tells nothing.
+TEST_F(GameWidgetsTest, MapZoomCallsBackWithTheNewAndTheOldZoom)
+{
+    g_lua.runBuffer(R"(
+        zooms = {}
+        map = UIMap.create()
+        map.onZoomChange = function(self, new, old) table.insert(zooms, new .. '<' .. old) end
+        map:zoomOut()
+        map:setZoom(4)
+        map:zoomIn()
+        map:zoomIn()
+    )",
+                    "test");
+    EXPECT_EQ(eval("return table.concat(zooms, ' ')"), "13<11 3<4");
+    g_lua.runBuffer("map:destroy() map = nil", "test");
 }
 
 TEST_F(GameWidgetsTest, ThingWidgetsKeepTheirIdsAndCallBack)
