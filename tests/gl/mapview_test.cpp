@@ -1254,6 +1254,12 @@ TEST_F(MapViewGlTest, InformationBarsAndNpcNameColour)
     frame();
     EXPECT_EQ(InformationPicture().box(Color(102, 204, 255)).width(), 29) << "an NPC at full health";
     remove(npc);
+    useVersion(1100);
+    place(npc);
+    frame();
+    EXPECT_FALSE(InformationPicture().box(Color::black).isValid()) << "no bar for an NPC from version 1100 on";
+    remove(npc);
+    useVersion(860, { Zel::GameNpcNameColour });
 
     auto player = std::make_shared<LocalPlayer>();
     player->setHealthPercent(100);
