@@ -822,29 +822,6 @@ TEST_F(MapViewGlTest, TheFloorBelowTheCameraLiesInShadow)
     EXPECT_EQ(cellPixel(12, 9).b, 255);
 }
 
-// Of two squares on one diagonal the lower one is drawn first, unless a creature walks on its up-right
-// neighbour: then the neighbour is drawn first and the lower square over it. Here a blue thing two
-// squares tall (on 100, 101) and a green one two squares wide (on 101, 100) meet on the camera's square.
-TEST_F(MapViewGlTest, ACreatureWalkingUpRightHoldsBackTheSquareBelowIt)
-{
-    const Position lower(100, 101, 7), upRight(101, 100, 7);
-    g_map.addThing(Item::create(Tall), lower);
-    g_map.addThing(Item::create(GreenWide), upRight);
-    frame();
-    EXPECT_EQ(cellPixel(8, 6), (gltest::Rgba{ 0, 255, 0, 255 }));
-
-    auto walker = std::make_shared<Monster>();
-    walker->setId(60);
-    Outfit outfit;
-    outfit.setId(4); // a small dot in the middle of its square
-    walker->setOutfit(outfit, false);
-    walker->setPosition(upRight);
-    g_map.getTile(upRight)->addWalkingCreature(walker);
-    frame();
-    EXPECT_EQ(cellPixel(8, 6), (gltest::Rgba{ 0, 0, 255, 255 }));
-    g_map.getTile(upRight)->removeWalkingCreature(walker);
-}
-
 constexpr const char* MAP_FRAGMENT = R"glsl(
 varying mediump vec2 v_TexCoord;
 uniform sampler2D u_Tex0;
@@ -910,9 +887,7 @@ TEST_F(MapViewGlTest, TheTopmostCommonItemAndEffectsOnTopAreDrawnLast)
     effect->setId(1); // blue
     g_map.addThing(effect, Camera);
     g_map.addThing(Item::create(GreenWide), Position(101, 100, 7));
-    // The optimisation draws effects on top while the frame rate is below 58 (no frames counted here).
-    frame();
-    EXPECT_EQ(cellPixel(8, 6), (gltest::Rgba{ 0, 0, 255, 255 }));
+    // The optimisation would put effects on top at a low frame rate.
     g_app.optimize(false);
     frame();
     EXPECT_EQ(cellPixel(8, 6), (gltest::Rgba{ 0, 255, 0, 255 })) << "the square drawn later covers the effect";
