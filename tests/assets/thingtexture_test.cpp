@@ -11,6 +11,7 @@
 #include "runtime/clock.h"
 #include "runtime/threadpool.h"
 #include "support/gamefixture.h"
+#include "world/item.h"
 
 using namespace testsupport;
 using namespace testsupport::assets;
@@ -161,6 +162,12 @@ TEST_F(ThingTextureTest, OverrideFileSetsOpacityImageAndFullGround)
     EXPECT_FLOAT_EQ(type->getOpacity(), 0.5f);
     EXPECT_TRUE(type->isFullGround());
     EXPECT_EQ(type->getCustomImage(), "/things/picture");
+    // A thing stays drawable down to an opacity of 0.003.
+    for (const auto& [opacity, drawable] : { std::pair{ "0.004", true }, std::pair{ "0.002", false } }) {
+        write("things/faint.vova", std::string("items\n  100\n    opacity: ") + opacity + "\n");
+        ASSERT_TRUE(g_things.loadVova("/things/faint"));
+        EXPECT_EQ(Item::create(100)->canDraw(), drawable) << opacity;
+    }
 
     struct Case
     {

@@ -17,6 +17,7 @@
 #include "map/map.h"
 #include "map/mapview.h"
 #include "map/tile.h"
+#include "map/uicreature.h"
 #include "map/uimap.h"
 #include "platform/platformwindow.h"
 #include "render/drawpoolmanager.h"
@@ -36,6 +37,7 @@
 #include "world/effect.h"
 #include "world/item.h"
 #include "world/outfit.h"
+#include "world/statictext.h"
 
 using namespace testsupport;
 using namespace testsupport::assets;
@@ -43,7 +45,7 @@ using namespace testsupport::assets;
 namespace {
 
 constexpr int S = 32;
-constexpr uint16_t Red = 100, Green = 101, Blue = 102, Wide = 103, Tall = 104, Riser = 105;
+constexpr uint16_t Red = 100, Green = 101, Blue = 102, Wide = 103, Tall = 104, Riser = 105, GreenWide = 106;
 
 class MapViewGlTest : public GameTest
 {
@@ -104,6 +106,10 @@ protected:
         DatFrameGroup invisible;
         invisible.sprites = { 0 };
         file.things[0].push_back(DatThing{ Bytes().u8(25).u16(8), true, { invisible } });
+        // 106: a green thing two squares wide.
+        DatFrameGroup greenWide = wide;
+        greenWide.sprites = { 2, 2 };
+        file.things[0].push_back(DatThing{ "", true, { greenWide } });
         DatFrameGroup effect;
         effect.sprites = { 3 };
         file.things[2].push_back(DatThing{ "", true, { effect } });
@@ -213,8 +219,14 @@ TEST_F(MapViewGlTest, ANewViewHasTheDefaultGeometry)
     view->setAntiAliasingMode(Zel::AntialiasingSmoothRetro);
     EXPECT_EQ(view->getTileSize(), 64);
     EXPECT_EQ(view->getRectDimension(), Rect(0, 0, 1152, 896));
+    g_mainDispatcher.poll();
+    const auto& framebuffer = g_drawPool.get(DrawPoolType::MAP)->getFrameBuffer();
+    ASSERT_TRUE(framebuffer);
+    EXPECT_TRUE(framebuffer->isSmooth());
     view->setAntiAliasingMode(Zel::AntialiasingDisabled);
     EXPECT_EQ(view->getTileSize(), 32);
+    g_mainDispatcher.poll();
+    EXPECT_FALSE(framebuffer->isSmooth()) << "no smoothing without anti-aliasing";
 
     view->setLimitVisibleDimension(false);
     view->setVisibleDimension(Size(101, 101));
@@ -609,15 +621,45 @@ TEST_F(MapViewGlTest, ZoomStepsAndTheWidgetHole)
     m_map->setZoom(11);
     EXPECT_TRUE(m_map->zoomIn());
     EXPECT_EQ(m_map->getVisibleDimension(), Size(13, 9));
+    m_map->setZoom(5);
+    EXPECT_TRUE(m_map->zoomIn());
+    EXPECT_EQ(m_map->getZoom(), 3) << "two steps reach the limit";
     m_map->setZoom(4);
     EXPECT_TRUE(m_map->zoomIn());
     EXPECT_EQ(m_map->getZoom(), 3);
     EXPECT_FALSE(m_map->zoomIn());
+    m_map->setMaxZoomOut(21);
+    m_map->setZoom(19);
+    EXPECT_TRUE(m_map->zoomOut());
+    EXPECT_EQ(m_map->getZoom(), 21) << "two steps reach the limit";
+    m_map->setZoom(20);
+    EXPECT_TRUE(m_map->zoomOut());
+    EXPECT_EQ(m_map->getZoom(), 21);
+    EXPECT_FALSE(m_map->zoomOut());
+    m_map->setMaxZoomOut(513);
 
+    // The map keeps 15 : 11 inside the frame, as high as fits or as wide as fits, centred.
     m_map->setZoom(11);
     m_map->setRect(Rect(0, 0, 602, 402));
     g_dispatcher.poll();
-    EXPECT_EQ(m_map->getMapRect().size(), Size(545, 400));
+    EXPECT_EQ(m_map->getMapRect(), Rect(28, 1, 545, 400));
+    m_map->setRect(Rect(0, 0, 302, 1002));
+    g_dispatcher.poll();
+    EXPECT_EQ(m_map->getMapRect(), Rect(1, 391, 300, 220));
+}
+
+// In range are the squares of the camera's floor from 7 left to 6 right and from 5 up to 4 down
+// (the standing drawing range of a 15 x 11 view is 8 and 6 to each side).
+TEST_F(MapViewGlTest, TheMapWidgetsRangeIsTheDrawingRangeLessItsEdges)
+{
+    frame();
+    const std::pair<Position, bool> cases[] = {
+        { { 93, 100, 7 }, true },  { { 92, 100, 7 }, false }, { { 106, 100, 7 }, true }, { { 107, 100, 7 }, false },
+        { { 100, 95, 7 }, true },  { { 100, 94, 7 }, false }, { { 100, 104, 7 }, true }, { { 100, 105, 7 }, false },
+        { { 100, 100, 6 }, false },
+    };
+    for (const auto& [position, inRange] : cases)
+        EXPECT_EQ(m_map->isInRange(position), inRange) << position.x << ", " << position.y << ", " << int(position.z);
 }
 
 // Holding Shift, the hovered square is the top tile seen from above (a floor-6 square covering the
@@ -649,6 +691,12 @@ TEST_F(MapViewGlTest, ShiftHoversTheTopTile)
     g_dispatcher.poll();
     ASSERT_TRUE(view->getHighlightTile());
     EXPECT_EQ(view->getHighlightTile()->getPosition(), hovered);
+
+    // The window's mouse (at its corner) has left the map: the next frame drops the highlight.
+    ASSERT_FALSE(m_map->getMapViewRect().contains(g_window.getMousePosition()));
+    frame();
+    EXPECT_FALSE(view->getHighlightTile());
+    EXPECT_FALSE(view->getMousePosition().isValid());
 }
 
 // While a predicted step is pending (the walk itself already drawn out), the local player stands on the
@@ -733,6 +781,139 @@ TEST_F(MapViewGlTest, EdgeSquaresAreDrawnOnlyForThingsThatReachIntoView)
     EXPECT_NE(cellPixel(10, 12), red) << "nor one on the edge row";
 }
 
+// Always-transparent floors: the floors above the roof are drawn over the camera's floor, at opacity 0.16
+// within two squares of the camera seen on their floor, at 0.7 farther out.
+TEST_F(MapViewGlTest, FloorsAboveTheRoofAreSeeThroughNearTheCamera)
+{
+    for (int x = 95; x <= 110; ++x)
+        for (int y = 95; y <= 106; ++y)
+            ground(Position(x, y, 7), Red);
+    // The camera seen on floor 6 is (101, 101): (103, 103) lies two squares off, (104, 101) three.
+    const Position roof(100, 100, 6), near(103, 103, 6), far(104, 101, 6);
+    for (const Position& p : { roof, near, far })
+        ground(p, Green);
+    m_map->setFloorViewMode(4);
+    frame();
+    ASSERT_EQ(m_map->getMapView()->getCachedFirstVisibleFloor(), 7);
+    const auto cell = [](const Position& p) { return cellPixel(p.x - 100 + 8 - 1, p.y - 100 + 6 - 1); };
+    // Green at opacity a over red: (255 (1 - a), 255 a, 0).
+    const std::pair<Position, int> cases[] = { { roof, 41 }, { near, 41 }, { far, 179 } };
+    for (const auto& [p, g] : cases) {
+        EXPECT_NEAR(cell(p).g, g, 3) << p.x << ", " << p.y;
+        EXPECT_NEAR(cell(p).r, 255 - g, 3) << p.x << ", " << p.y;
+    }
+    EXPECT_EQ(cellPixel(8, 6), (gltest::Rgba{ 255, 0, 0, 255 })) << "the camera's floor at full opacity";
+}
+
+// A shadow floor intensity darkens what lies below the camera's floor: a black rectangle at that
+// opacity after the floor just below, over its things too; the camera's floor stays bright.
+TEST_F(MapViewGlTest, TheFloorBelowTheCameraLiesInShadow)
+{
+    const Position camera(100, 100, 8);
+    ground(camera, Red);
+    g_map.addThing(Item::create(Tall), Position(103, 102, 9)); // not a ground: drawn after the grounds
+    m_map->setCameraPosition(camera);
+    m_map->setShadowFloorIntensity(0.5f);
+    frame();
+    EXPECT_EQ(cellPixel(8, 6), (gltest::Rgba{ 255, 0, 0, 255 }));
+    EXPECT_NEAR(cellPixel(12, 9).b, 128, 3) << "the thing one floor down, under the shadow";
+    m_map->setShadowFloorIntensity(0.0f);
+    frame();
+    EXPECT_EQ(cellPixel(12, 9).b, 255);
+}
+
+constexpr const char* MAP_FRAGMENT = R"glsl(
+varying mediump vec2 v_TexCoord;
+uniform sampler2D u_Tex0;
+void main()
+{
+    gl_FragColor = texture2D(u_Tex0, v_TexCoord);
+}
+)glsl";
+
+// The map shader: the active program asked again changes nothing; with a fade-out the old program stays
+// until its time has run out, then the next one takes over; without one the new program replaces it at once.
+TEST_F(MapViewGlTest, MapShadersSwitchAfterTheOldOneFadedOut)
+{
+    for (const char* name : { "first", "second" }) {
+        g_shaders.createFragmentShaderFromCode(name, MAP_FRAGMENT);
+        g_mainDispatcher.poll();
+        g_shaders.setupMapShader(name);
+    }
+    const auto first = g_shaders.getShader("first"), second = g_shaders.getShader("second");
+    ASSERT_TRUE(first && second);
+    ground(Camera, Red);
+    const auto& view = m_map->getMapView();
+    const auto set = [&](const char* name, float fadeIn, float fadeOut) {
+        view->setShader(name, fadeIn, fadeOut);
+        g_mainDispatcher.poll();
+    };
+
+    set("first", 0, 0);
+    EXPECT_EQ(view->getShader(), first);
+    EXPECT_FALSE(view->isSwitchingShader());
+    set("first", 0, 2);
+    EXPECT_FALSE(view->isSwitchingShader()) << "the active program again";
+
+    set("second", 0, 0.5f);
+    EXPECT_EQ(view->getShader(), first);
+    EXPECT_EQ(view->getNextShader(), second);
+    EXPECT_TRUE(view->isSwitchingShader());
+    g_clock.setMillis(g_clock.millis() + 400);
+    frame();
+    EXPECT_EQ(view->getShader(), first) << "0.4 of 0.5 seconds faded out";
+    g_clock.setMillis(g_clock.millis() + 200);
+    frame();
+    EXPECT_EQ(view->getShader(), second);
+    EXPECT_FALSE(view->getNextShader());
+    EXPECT_FALSE(view->isSwitchingShader());
+
+    set("first", 0, 0);
+    EXPECT_EQ(view->getShader(), first) << "no fade-out: at once";
+    EXPECT_FALSE(view->isSwitchingShader());
+}
+
+// Of the common items of a square the topmost is drawn last; an effect drawn on top lies over the things
+// of squares drawn after its own. The wide green item of the square to the right reaches over the camera's.
+TEST_F(MapViewGlTest, TheTopmostCommonItemAndEffectsOnTopAreDrawnLast)
+{
+    g_map.addThing(Item::create(Wide), Camera);
+    g_map.addThing(Item::create(GreenWide), Camera);
+    frame();
+    EXPECT_EQ(cellPixel(7, 6), (gltest::Rgba{ 0, 255, 0, 255 })) << "the newer item lies on top";
+    g_map.cleanTile(Camera);
+
+    auto effect = std::make_shared<Effect>();
+    effect->setId(1); // blue
+    g_map.addThing(effect, Camera);
+    g_map.addThing(Item::create(GreenWide), Position(101, 100, 7));
+    // The optimisation would put effects on top at a low frame rate.
+    g_app.optimize(false);
+    frame();
+    EXPECT_EQ(cellPixel(8, 6), (gltest::Rgba{ 0, 255, 0, 255 })) << "the square drawn later covers the effect";
+    g_app.setDrawEffectOnTop(true);
+    g_drawPool.get(DrawPoolType::MAP)->repaint(); // the same things in another order
+    frame();
+    g_app.setDrawEffectOnTop(false);
+    g_app.optimize(true);
+    EXPECT_EQ(cellPixel(8, 6), (gltest::Rgba{ 0, 0, 255, 255 }));
+}
+
+// A square's countdown shows the remaining seconds with one decimal each time the texts are drawn.
+TEST_F(MapViewGlTest, TheCountdownShowsTheRemainingSeconds)
+{
+    ground(Camera, Red);
+    const TilePtr& tile = g_map.getTile(Camera);
+    tile->setTimer(3500, Color::white);
+    m_map->getMapView()->addForegroundTile(tile);
+    frame();
+    ASSERT_TRUE(tile->getTimerText());
+    EXPECT_EQ(tile->getTimerText()->getText(), "3.5");
+    g_clock.setMillis(g_clock.millis() + 1049);
+    frame();
+    EXPECT_EQ(tile->getTimerText()->getText(), "2.5");
+}
+
 // A creature standing on the camera's square, in outfit `look`.
 CreaturePtr placeCreature(uint16_t look, const Position& position, uint8_t addons = 0)
 {
@@ -745,6 +926,30 @@ CreaturePtr placeCreature(uint16_t look, const Position& position, uint8_t addon
     creature->setOutfit(outfit, false);
     g_map.addThing(creature, position);
     return creature;
+}
+
+// A creature widget showing a world creature puts its own outfit back on it at each draw, without the
+// creature's callback, and gives it the widget's image colour as its marking (white: none).
+TEST_F(MapViewGlTest, ACreatureWidgetImposesItsOutfitOnASharedCreature)
+{
+    const auto creature = placeCreature(1, Camera);
+    creature->setMarkedColor(Color(255, 0, 255));
+    const auto widget = std::make_shared<UICreature>();
+    widget->setRect(Rect(0, 0, 32, 32));
+    widget->setCreature(creature);
+    Outfit changed;
+    changed.setId(4);
+    creature->setOutfit(changed, false);
+    const auto draw = [&] {
+        g_drawPool.preDraw(DrawPoolType::FOREGROUND, [&] { widget->drawSelf(DrawPoolType::FOREGROUND); }, nullptr, Rect(), Rect());
+    };
+    draw();
+    EXPECT_EQ(creature->getOutfit().getId(), 1);
+    EXPECT_EQ(creature->getMarkedColor().rgba(), Color::white.rgba());
+    widget->setImageColor(Color(0, 255, 255));
+    draw();
+    const Color marked = creature->getMarkedColor(); // its alpha pulses
+    EXPECT_EQ((std::array<int, 3>{ marked.r(), marked.g(), marked.b() }), (std::array<int, 3>{ 0, 255, 255 }));
 }
 
 // Row 0 of an outfit always; row i when addon bit i - 1 is set, each row over the one before.
@@ -1024,6 +1229,12 @@ TEST_F(MapViewGlTest, InformationBarsAndNpcNameColour)
     frame();
     EXPECT_EQ(InformationPicture().box(Color(102, 204, 255)).width(), 29) << "an NPC at full health";
     remove(npc);
+    useVersion(1100);
+    place(npc);
+    frame();
+    EXPECT_FALSE(InformationPicture().box(Color::black).isValid()) << "no bar for an NPC from version 1100 on";
+    remove(npc);
+    useVersion(860, { Zel::GameNpcNameColour });
 
     auto player = std::make_shared<LocalPlayer>();
     player->setHealthPercent(100);

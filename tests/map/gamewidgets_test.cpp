@@ -6,12 +6,16 @@
 #include "../scriptapi/luaeval.h"
 #include "map/minimap.h"
 #include "map/satellitemap.h"
+#include "markup/vovanode.h"
+#include "map/uicreature.h"
 #include "map/uigraph.h"
+#include "map/uiminimap.h"
 #include "map/uiitem.h"
 #include "map/uiprogressrect.h"
 #include "render/image.h"
 #include "scriptapi/widgets.h"
 #include "support/worldfixture.h"
+#include "world/creature.h"
 
 using namespace testsupport;
 using luaeval::eval;
@@ -257,6 +261,115 @@ TEST_F(GameWidgetsTest, MinimapZoomCameraAndCallbacks)
     EXPECT_EQ(eval("return table.concat(log, ', ')"), "zoom -2 0, zoom 3 -2, zoom 5 3, zoom -3 5, camera 7, camera 6");
 }
 
+// A style node of the given keys and values, in order.
+VOVANodePtr styleOf(std::initializer_list<std::pair<const char*, const char*>> keys)
+{
+    auto node = VOVANode::create("Style");
+    for (const auto& [key, value] : keys)
+        node->addChild(VOVANode::create(key, value));
+    return node;
+}
+
+// The creature widget's own keys come before the base widget's; a direction before the outfit turns the new
+// creature at once, after it only at the next outfit change; colour keys change one part of the outfit.
+TEST_F(GameWidgetsTest, CreatureWidgetStylesBuildItsOutfit)
+{
+    const auto turned = std::make_shared<UICreature>();
+    turned->setStyleFromNode(styleOf({ { "outfit-direction", "1" }, { "outfit-id", "2" } }));
+    ASSERT_TRUE(turned->getCreature());
+    EXPECT_EQ(turned->getCreature()->getOutfit().getId(), 2);
+    EXPECT_EQ(turned->getCreature()->getOutfit().getCategory(), ThingCategoryCreature);
+    EXPECT_EQ(turned->getDirection(), Zel::East);
+
+    const auto later = std::make_shared<UICreature>();
+    later->setStyleFromNode(styleOf({ { "outfit-id", "2" }, { "outfit-direction", "1" }, { "creature-size", "40" }, { "size", "20 20" } }));
+    EXPECT_EQ(later->getDirection(), Zel::South);
+    EXPECT_EQ(later->getCreatureSize(), 40);
+    EXPECT_EQ(later->getWidth(), 20) << "the base widget's keys come last";
+    later->setStyleFromNode(styleOf({ { "outfit-body", "19" } }));
+    const Outfit outfit = later->getCreature()->getOutfit();
+    EXPECT_EQ((std::array<int, 5>{ outfit.getId(), outfit.getHead(), outfit.getBody(), outfit.getLegs(), outfit.getFeet() }),
+              (std::array<int, 5>{ 2, 0, 19, 0, 0 }));
+    EXPECT_EQ(later->getDirection(), Zel::East);
+
+    // A world creature lends its direction; dropped, the widget keeps it for its next creature.
+    auto world = std::make_shared<Creature>();
+    world->setDirection(Zel::West);
+    later->setCreature(world);
+    EXPECT_EQ(later->getDirection(), Zel::West);
+    later->setCreature(nullptr);
+    EXPECT_EQ(later->getDirection(), Zel::InvalidDirection);
+    Outfit plain;
+    plain.setId(1);
+    later->setOutfit(plain);
+    EXPECT_EQ(later->getDirection(), Zel::West);
+}
+
+// A child pinned to a square covers the square's rectangle on the minimap and follows the camera; pinned
+// to a square of another floor its edges go to 0. A second anchor of one edge replaces the first.
+TEST_F(GameWidgetsTest, MinimapChildrenFollowTheSquaresTheyArePinnedTo)
+{
+    const auto minimap = std::make_shared<UIMinimap>();
+    minimap->setRect(Rect(0, 0, 200, 200));
+    minimap->setLayout(std::make_shared<UIMapAnchorLayout>(minimap));
+    minimap->setCameraPosition(Position(1000, 1000, 7));
+    const auto pin = std::make_shared<UIWidget>();
+    minimap->addChild(pin);
+    const Position square(1001, 1000, 7);
+    minimap->fillPosition(pin, square);
+    const Rect tile = minimap->getTileRect(square);
+    ASSERT_TRUE(tile.isValid());
+    EXPECT_EQ(pin->getRect(), tile);
+
+    minimap->setCameraPosition(Position(1001, 1000, 7));
+    EXPECT_EQ(pin->getRect(), minimap->getTileRect(square)) << "moved with the camera";
+    EXPECT_NE(pin->getRect(), tile);
+
+    // The centre of an even side lies left of the middle.
+    const auto dot = std::make_shared<UIWidget>();
+    dot->setSize(Size(1, 1));
+    minimap->addChild(dot);
+    minimap->centerInPosition(dot, square);
+    const Rect now = minimap->getTileRect(square);
+    EXPECT_EQ(dot->getRect().topLeft(), Point(now.left() + (now.width() - 1) / 2, now.top() + (now.height() - 1) / 2));
+
+    minimap->anchorPosition(pin, Fw::AnchorLeft, Position(1002, 1000, 7), Fw::AnchorRight);
+    EXPECT_EQ(pin->getRect().left(), minimap->getTileRect(Position(1002, 1000, 7)).right());
+    minimap->fillPosition(pin, Position(1001, 1000, 6));
+    EXPECT_EQ(pin->getRect().topLeft(), Point(0, 0)) << "another floor";
+
+    // Floors down to the last one.
+    minimap->setCameraPosition(Position(1000, 1000, 14));
+    EXPECT_TRUE(minimap->floorDown());
+    EXPECT_EQ(minimap->getCameraPosition().z, 15);
+    EXPECT_FALSE(minimap->floorDown());
+    EXPECT_EQ(minimap->getCameraPosition().z, 15);
+
+    // A zoom in a style is checked against the bounds read before it.
+    const auto styled = std::make_shared<UIMinimap>();
+    styled->setStyleFromNode(styleOf({ { "zoom", "7" }, { "max-zoom", "8" } }));
+    EXPECT_EQ(styled->getZoom(), 0);
+    styled->setStyleFromNode(styleOf({ { "max-zoom", "8" }, { "zoom", "7" } }));
+    EXPECT_EQ(styled->getZoom(), 7);
+}
+
+// Zooming the map widget tells its script the new zoom, then the old one; a refused step tells nothing.
+TEST_F(GameWidgetsTest, MapZoomCallsBackWithTheNewAndTheOldZoom)
+{
+    g_lua.runBuffer(R"(
+        zooms = {}
+        map = UIMap.create()
+        map.onZoomChange = function(self, new, old) table.insert(zooms, new .. '<' .. old) end
+        map:zoomOut()
+        map:setZoom(4)
+        map:zoomIn()
+        map:zoomIn()
+    )",
+                    "test");
+    EXPECT_EQ(eval("return table.concat(zooms, ' ')"), "13<11 3<4");
+    g_lua.runBuffer("map:destroy() map = nil", "test");
+}
+
 TEST_F(GameWidgetsTest, ThingWidgetsKeepTheirIdsAndCallBack)
 {
     g_lua.runBuffer(R"(
@@ -282,6 +395,16 @@ TEST_F(GameWidgetsTest, ThingWidgetsKeepTheirIdsAndCallBack)
     EXPECT_EQ(eval("return creature:getDirection()"), "8");
     EXPECT_EQ(eval("creature:setOutfit({type = 1}) return creature:getDirection() .. ' ' .. creature:getCreature():getOutfit().type"), "2 1");
     EXPECT_EQ(eval("creature:setCreatureSize(300) return creature:getCreatureSize() .. ' ' .. creature:getWidth()"), "44 300");
+    // A new outfit reaches the creature's own callback; an unknown shader leaves none.
+    g_lua.runBuffer(R"(
+        changes = {}
+        creature:getCreature().onOutfitChange = function(self, new, old) table.insert(changes, old.type .. '>' .. new.type) end
+        creature:setOutfit({type = 2})
+        creature:setShader('nonexistent')
+    )",
+                    "test");
+    EXPECT_EQ(eval("return table.concat(changes, ' ')"), "1>2");
+    EXPECT_EQ(eval("return tostring(creature:hasShader())"), "false");
 }
 
 } // namespace

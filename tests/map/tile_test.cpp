@@ -1,7 +1,10 @@
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "app/graphicalapplication.h"
+#include "map/map.h"
+#include "map/mapview.h"
 #include "map/tile.h"
 #include "session/game.h"
 #include "session/gameconfig.h"
@@ -289,6 +292,61 @@ TEST_F(TileTest, TimerRefusesMoreThanFiveMinutes)
     EXPECT_EQ(t->getTimer(), 299000);
     t->setText("sign", Color::white);
     EXPECT_EQ(t->getText(), "sign");
+}
+
+// A view standing at (100, 100, 7) with 8 squares to either side and 6 above and below: squares on its
+// right column and bottom row, and beyond them, are drawn only for what reaches back into view.
+TEST_F(TileTest, SquaresAtTheEdgeOfTheViewRenderOnlyWhatReachesIn)
+{
+    const Position camera(100, 100, 7);
+    const AwareRange range{ .left = 8, .top = 6, .right = 8, .bottom = 6 };
+    constexpr uint32_t Things = MapView::DrawThings, Info = MapView::DrawBars | MapView::DrawNames;
+    struct Case
+    {
+        Position position;
+        std::vector<uint16_t> items;
+        bool creature;
+        uint32_t flags, flagsAfter;
+        bool rendered;
+    };
+    const Case cases[] = {
+        { { 93, 100, 7 }, { kind::Ground }, false, Things, Things, true },
+        { { 92, 100, 7 }, { kind::Ground }, false, Things, 0, false },
+        { { 100, 95, 7 }, { kind::Ground }, false, Things, Things, true },
+        { { 100, 94, 7 }, { kind::Ground }, false, Things, 0, false },
+        { { 107, 100, 7 }, { kind::Ground }, false, Things, Things, true },
+        { { 108, 100, 7 }, { kind::Ground }, false, Things, 0, false },
+        { { 108, 100, 7 }, { kind::Ground, kind::Bench }, false, Things, Things, true },
+        // The elevation counts from the second elevated thing on.
+        { { 108, 100, 7 }, { kind::Ground, kind::Table }, false, Things, 0, false },
+        { { 108, 100, 7 }, { kind::Ground, kind::Table, kind::Table }, false, Things, Things, true },
+        { { 100, 106, 7 }, { kind::Ground }, false, Things, 0, false },
+        { { 100, 106, 7 }, { kind::Ground, kind::Bench }, false, Things, 0, false },
+        { { 100, 106, 7 }, { kind::Ground, kind::Big }, false, Things, Things, true },
+        { { 109, 100, 7 }, { kind::Ground, kind::Big }, false, Things, 0, false },
+        { { 100, 107, 7 }, { kind::Ground, kind::Big }, false, Things, 0, false },
+        // One floor up a square lies one column left and one row up.
+        { { 108, 101, 6 }, { kind::Ground }, false, Things, Things, true },
+        { { 109, 101, 6 }, { kind::Ground }, false, Things, 0, false },
+        // Outside: the information of a creature still counts, the things do not.
+        { { 92, 100, 7 }, { kind::Ground }, false, Things | Info, 0, false },
+        { { 92, 100, 7 }, { kind::Ground }, true, Things | Info, Info, true },
+        { { 93, 100, 7 }, { kind::Ground }, false, Things | Info, Things | Info, true },
+    };
+    for (const auto& c : cases) {
+        g_map.cleanTile(c.position);
+        const TilePtr t = g_map.getOrCreateTile(c.position);
+        for (const uint16_t id : c.items)
+            t->addThing(item(id), -1);
+        if (c.creature)
+            t->addThing(creature(7), -1);
+        uint32_t flags = c.flags;
+        const std::string where = fmt::format("({}, {}, {}) with {}{}", c.position.x, c.position.y, c.position.z, fmt::join(c.items, " "),
+                                              c.creature ? " and a creature" : "");
+        EXPECT_EQ(t->canRender(flags, camera, range), c.rendered) << where;
+        EXPECT_EQ(flags, c.flagsAfter) << where;
+        g_map.cleanTile(c.position);
+    }
 }
 
 TEST_F(TileTest, ScriptsSeeStacksAndCallbacksThroughTheMap)

@@ -392,10 +392,23 @@ TEST_F(CreatureTest, HealthSpeedFormulaAndPaperdollOrder)
     c->setHealthPercent(0);
     c->setHealthPercent(0);
     EXPECT_EQ(takeLog(), "onHealthPercentChange 100 101; onHealthPercentChange 0 100; onDeath");
+    // A dead creature is hidden up to client version 1272.
+    for (const auto& [version, hidden] : { std::pair{ 1272, true }, std::pair{ 1273, false } }) {
+        useVersion(static_cast<uint16_t>(version));
+        EXPECT_EQ(c->isHidden(), hidden) << version;
+    }
+    useVersion(860);
     for (const auto& [percent, color] : { std::pair{ 93, Color(0, 188, 0) }, std::pair{ 92, Color(80, 161, 80) },
                                           std::pair{ 8, Color(145, 15, 15) }, std::pair{ 3, Color(133, 12, 12) } }) {
         c->setHealthPercent(static_cast<uint8_t>(percent));
         EXPECT_EQ(c->getInformationColor(), color) << percent;
+    }
+
+    // Timed-square colours are palette indexes; 0 counts as 1, 216 is beyond the palette.
+    for (const auto& [index, color] : { std::pair{ 0, Color(0, 0, 51) }, std::pair{ 1, Color(0, 0, 51) }, std::pair{ 215, Color(255, 255, 255) },
+                                        std::pair{ 216, Color::alpha } }) {
+        c->addTimedSquare(static_cast<uint8_t>(index));
+        EXPECT_EQ(c->getTimedSquareColor(), color) << index;
     }
 
     g_game.enableFeature(Zel::GameSpeedFormula);

@@ -309,6 +309,74 @@ TEST_F(WorldObjectsTest, AttachedEffectHidesItsOwnerForItsDuration)
     EXPECT_TRUE(creature->getAttachedEffects().empty());
 }
 
+// One effect attached twice hangs twice; a detach takes its first entry. Clearing the temporary effects keeps
+// the permanent ones; a quiet clear calls no script but still shows the owner again.
+TEST_F(WorldObjectsTest, AttachedEffectListsDetachInOrderAndClearQuietly)
+{
+    auto creature = std::make_shared<Creature>();
+    setGlobal("owner", creature);
+    recordCallbacks("owner", {});
+    ASSERT_NE(g_attachedEffects.registerByThing(1, "spark", 1, ThingCategoryEffect), nullptr);
+    lua("a, b = g_attachedEffects.getById(1), g_attachedEffects.getById(1) a:setHideOwner(true) b:setPermanent(true) "
+        "a.onDetach = function() log[#log + 1] = 'a' end b.onDetach = function() log[#log + 1] = 'b' end "
+        "owner:attachEffect(a) owner:attachEffect(b) owner:attachEffect(a) return 0");
+    const auto order = [&] {
+        std::string names;
+        for (const auto& effect : creature->getAttachedEffects())
+            names += effect->isPermanent() ? 'b' : 'a';
+        return names;
+    };
+    ASSERT_EQ(order(), "aba");
+    EXPECT_EQ(lua("return tostring(owner:detachEffect(a))"), "true");
+    EXPECT_EQ(order(), "ba");
+    EXPECT_TRUE(creature->isOwnerHidden()) << "the second entry still hides it";
+    EXPECT_EQ(takeLog(), "a");
+
+    creature->clearTemporaryAttachedEffects();
+    EXPECT_EQ(order(), "b");
+    EXPECT_FALSE(creature->isOwnerHidden());
+    EXPECT_EQ(takeLog(), "a");
+    EXPECT_EQ(lua("return tostring(owner:detachEffect(a))"), "false");
+
+    lua("owner:attachEffect(a) return 0");
+    ASSERT_TRUE(creature->isOwnerHidden());
+    creature->clearAttachedEffects(true);
+    EXPECT_TRUE(creature->getAttachedEffects().empty());
+    EXPECT_FALSE(creature->isOwnerHidden());
+    EXPECT_EQ(takeLog(), "");
+}
+
+// Speeds and opacities are kept as whole percents; a direction beyond 6 is kept as 7; an addon set holds
+// when every one of its bits is set; a reset drops the addons but keeps the colours.
+TEST_F(WorldObjectsTest, EffectAndPaperdollSettersKeepTheirUnits)
+{
+    const auto effect = std::make_shared<AttachedEffect>();
+    effect->setSpeed(1.5f);
+    effect->setOpacity(0.333f);
+    EXPECT_FLOAT_EQ(effect->getSpeed(), 1.5f);
+    EXPECT_FLOAT_EQ(effect->getOpacity(), 0.33f);
+    effect->setDirection(6);
+    EXPECT_EQ(effect->getDirection(), 6);
+    effect->setDirection(8);
+    EXPECT_EQ(effect->getDirection(), 7);
+
+    const auto doll = std::make_shared<Paperdoll>();
+    doll->setAddons(3);
+    EXPECT_TRUE(doll->hasAddon(1));
+    EXPECT_TRUE(doll->hasAddon(3));
+    EXPECT_FALSE(doll->hasAddon(4));
+    EXPECT_FALSE(doll->hasAddon(5)) << "one of two bits";
+    doll->removeAddon(1);
+    EXPECT_FALSE(doll->hasAddon(1));
+    EXPECT_TRUE(doll->hasAddon(2));
+    doll->setColor(7);
+    doll->setOnlyAddon(true);
+    doll->reset();
+    EXPECT_FALSE(doll->hasAddon(2));
+    EXPECT_FALSE(doll->isOnlyAddon());
+    EXPECT_EQ(doll->getBodyColor(), 7);
+}
+
 TEST_F(WorldObjectsTest, RegistriesCopyOrShareTheirPrototypesAndClonesHaveNoFieldTable)
 {
     EXPECT_EQ(lua("local proto = g_attachedEffects.registerByThing(2, 'glow', 1, 2) proto.custom = 'x' "
