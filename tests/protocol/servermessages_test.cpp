@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include "assets/proto/appearances.pb.h"
+
 #include "session/container.h"
 #include "session/gameconfig.h"
 #include "world/item.h"
 #include "support/luarecorder.h"
+#include "support/assetgen.h"
 #include "support/protocolharness.h"
 
 using testsupport::MessageBuilder;
 using F = Zel::GameFeature;
+namespace pb = vantorel::protobuf::appearances;
 
 namespace {
 
@@ -131,6 +135,18 @@ TEST_F(ServerMessagesTest, PlayerValuesReachThePlayerScripts)
             b.u16(100 + kind);
         return b;
     };
+    // Skills at 1281 with the combat block: absorb values for element 3, then 1, then 3 again.
+    const auto combat = [] {
+        MessageBuilder b = m().u8(0xA1).u16(40).u16(38).u16(0).u16(100);
+        for (int i = 0; i < 7; ++i)
+            b.u8(10).u16(0).u16(0);
+        b.u32(100).u32(100).u16(0).u16(0).u8(0).dbl(0, 0).u8(0);
+        for (int i = 0; i < 5; ++i)
+            b.dbl(0, 0);
+        b.u16(0).u16(0).dbl(0, 0).dbl(0, 0).u16(0);
+        b.u8(3).u8(3).dbl(1, 5).u8(1).dbl(1, 1).u8(3).dbl(2, 25);
+        return b.dbl(0, 0).dbl(0, 0).dbl(0, 0);
+    };
     const std::vector<Row> rows = {
         { "a rate double of 1.5 up to 1096 is 150", 1096, { F::GameExperienceRates },
           m().u8(0xA0).u16(150).u16(200).u16(500).u32(1000).u8(8).u8(50).dbl(1, 15).u16(30).u16(40).u8(3).u8(20),
@@ -149,6 +165,8 @@ TEST_F(ServerMessagesTest, PlayerValuesReachThePlayerScripts)
         { "u16 condition bits with feature 48 below 1281", 1280, { F::GameStateIconsU16 }, m().u8(0xA2).u16(0x1234),
           "onStatesChange(4660 0)" },
         { "u8 condition bits without", 1280, {}, m().u8(0xA2).u8(0x34), "onStatesChange(52 0)" },
+        { "a later absorb value of an element replaces the earlier one", 1281, { F::GameCombatStatsBlock }, combat(),
+          "onCombatAbsorbValuesChange({0.1,[3]=0.25})" },
         { "resource types 33, 86 and 87 are u32, 88 is u64", 1400, {},
           m().u8(0xEE).u8(33).u32(5).u8(0xEE).u8(86).u32(6).u8(0xEE).u8(87).u32(7).u8(0xEE).u8(88).u64(1ull << 40),
           "onResourcesBalanceChange(5 0 33); onResourcesBalanceChange(6 0 86); onResourcesBalanceChange(7 0 87); "
@@ -160,7 +178,7 @@ TEST_F(ServerMessagesTest, PlayerValuesReachThePlayerScripts)
         testsupport::recordGameCallbacks({ "onResourcesBalanceChange" });
         testsupport::luaResult("local p = g_game.getLocalPlayer() "
                                "for _, n in ipairs({ 'onExperienceRateChange', 'onBlessingsChange', 'onSpellsChange', "
-                               "'onStatesChange' }) do p[n] = function(self, ...) local parts = {} "
+                               "'onStatesChange', 'onCombatAbsorbValuesChange' }) do p[n] = function(self, ...) local parts = {} "
                                "for i = 1, select('#', ...) do parts[i] = recorderSerialize((select(i, ...))) end "
                                "recorderLog[#recorderLog + 1] = n .. '(' .. table.concat(parts, ' ') .. ')' end end return 0");
         expectConsumed(row.message);
@@ -310,6 +328,24 @@ TEST_F(ServerMessagesTest, InventoryCountCache)
     EXPECT_TRUE(logged("ProtocolGame parse message exception"));
     g_game.setCanReportBugs(false);
     EXPECT_EQ(m_player->getInventoryCount(104), 0x4001u);
+
+    // An item type with a classification keeps the tier of its entries.
+    pb::Appearances set;
+    for (const uint32_t id : { 104u, 105u }) {
+        auto& appearance = *set.add_object();
+        appearance.set_id(id);
+        appearance.add_frame_group()->mutable_sprite_info()->add_sprite_id(1);
+        if (id == 105)
+            appearance.mutable_flags()->mutable_upgradeclassification()->set_upgrade_classification(2);
+    }
+    write("assets/catalog-content.json", testsupport::assets::buildCatalog({ { "appearances", "appearances.dat" } }));
+    write("assets/appearances.dat", testsupport::assets::serialize(set));
+    write("assets/assets.json.sha256", std::string(64, 'a'));
+    ASSERT_TRUE(g_things.loadAppearances("/assets/"));
+    expectConsumed(m().u8(0xF5).u16(2).u16(105).u8(3).u16(5).u16(104).u8(3).u16(6));
+    EXPECT_EQ(m_player->getInventoryCount(105, 3), 5u);
+    EXPECT_EQ(m_player->getInventoryCount(105, 0), 0u);
+    EXPECT_EQ(m_player->getInventoryCount(104, 0), 6u);
 }
 
 TEST_F(ServerMessagesTest, ContainerAndTradeMessages)

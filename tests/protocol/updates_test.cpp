@@ -195,12 +195,14 @@ TEST_F(UpdatesTest, CreatureRecordsMakeFindAndReplaceCreatures)
         return !c ? "none" : c->isNpc() ? "npc" : c->isMonster() ? "monster" : c->isPlayer() ? "player" : "creature";
     };
 
-    // Below 910 the id decides the kind.
+    // Below 910 the id decides the kind. Each new creature gets "onCreate".
+    recordCallbacks("Creature", { "onCreate" });
     for (const auto& [id, kind] : { std::pair<uint32_t, const char*>{ 0x10000000, "player" }, { 0x3FFFFFFF, "player" },
                                     { 0x40000000, "monster" }, { 0x7FFFFFFF, "monster" }, { 0x80000000, "npc" },
                                     { 0x0FFFFFFF, "npc" } }) {
         expectConsumed(unknown(0, id, "x"));
         EXPECT_EQ(kindOf(id), kind) << std::hex << id;
+        EXPECT_EQ(takeLog(), "onCreate") << std::hex << id;
     }
 
     // The same id to remove and to add updates the known object; another id to remove takes that
@@ -209,6 +211,7 @@ TEST_F(UpdatesTest, CreatureRecordsMakeFindAndReplaceCreatures)
     expectConsumed(unknown(0x40000000, 0x40000000, "y"));
     EXPECT_EQ(g_map.getCreatureById(0x40000000), first);
     EXPECT_EQ(first->getName(), "y");
+    EXPECT_EQ(takeLog(), "") << "a reused creature is not created again";
     expectConsumed(unknown(Rat, 0x40000010, "z"));
     EXPECT_EQ(kindOf(Rat), "none");
 
@@ -219,6 +222,7 @@ TEST_F(UpdatesTest, CreatureRecordsMakeFindAndReplaceCreatures)
     EXPECT_EQ(g_map.getCreatureById(0x10000077), m_player);
     EXPECT_EQ(m_player->getId(), 0x10000077u);
     EXPECT_TRUE(m_player->isKnown());
+    EXPECT_EQ(takeLog(), "onCreate") << "only the creature 0x40000010 above is new";
     // Once it has an id, another player of the same name is someone else.
     expectConsumed(unknown(0, 0x10000078, "hero"));
     EXPECT_EQ(kindOf(0x10000078), "player");
@@ -281,6 +285,36 @@ TEST_F(UpdatesTest, CreatureRecordsMakeFindAndReplaceCreatures)
         if (m.shown) {
             EXPECT_EQ(c->getStaticSquareColor(), m.color);
         }
+    }
+
+    // From 1281 a summon (type 3) carries its master's id in the head and again in the body; the
+    // body's decides: the local player's summon is type 3, anyone else's type 4. Without feature
+    // 41 the body carries no type (the creature keeps its own), and the master id is 0.
+    struct Summon
+    {
+        bool feature41;
+        uint32_t headMaster, bodyMaster;
+        int type;
+        uint32_t master;
+    };
+    for (const Summon& s : { Summon{ true, 0x10000077, 0x10000099, 4, 0x10000099 }, Summon{ true, 0x10000099, 0x10000077, 3, 0x10000077 },
+                             Summon{ false, 0x10000077, 0, -1, 0 } }) {
+        SCOPED_TRACE(s.type);
+        use(1281, s.feature41 ? std::vector{ Zel::GameCreatureTypeAndMark } : std::vector<Zel::GameFeature>{});
+        m_player->setId(0x10000077);
+        // Health, direction, outfit 1 and its colours, light, speed, no icons, skull, shield; after
+        // the type the square mark, the byte of 1281 and the unpassable byte.
+        MessageBuilder record = MessageBuilder().u16(0x61).u32(0).u32(++id).u8(3).u32(s.headMaster).str("s");
+        record.u8(100).u8(2).u8(1).u8(0).u8(0).u8(0).u8(0).u8(0).u8(215).u16(220).u8(0).u8(0).u8(0);
+        if (s.feature41)
+            record.u8(3).u32(s.bodyMaster).u8(255);
+        else
+            record.u8(0); // the vocation of a type-0 body
+        expectConsumed(onASquare(record.u8(0).u8(0)));
+        const CreaturePtr summon = g_map.getCreatureById(id);
+        ASSERT_TRUE(summon);
+        EXPECT_EQ(summon->getType(), s.type < 0 ? std::make_shared<Monster>()->getType() : s.type);
+        EXPECT_EQ(summon->getMasterId(), s.master);
     }
 }
 
