@@ -95,6 +95,35 @@ TEST_F(SessionTest, AConnectionClosedDuringTheLoginIsAConnectionError)
     }
 }
 
+// A login while a session is logging or online, or without a protocol version, is refused with
+// its reason; a login makes a local player that gets "onCreate" and the character's name.
+TEST_F(SessionTest, LoginIsRefusedWhileLoggingOrWithoutAProtocolVersion)
+{
+    const auto login = [] { g_game.loginWorld("1", "p", "World", "127.0.0.1", 1, "Hero", "", "", ""); };
+    const std::string busy = "Unable to login into a world while already online or logging.";
+    EXPECT_EQ(testsupport::errorOf(login), busy);
+    g_game.cancelLogin();
+    g_game.setProtocolVersion(0);
+    EXPECT_EQ(testsupport::errorOf(login), "Must set a valid game protocol version before logging.");
+    EXPECT_FALSE(g_game.getProtocolGame());
+
+    g_game.setProtocolVersion(860);
+    recordCallbacks("LocalPlayer", { "onCreate" });
+    login();
+    EXPECT_EQ(takeLog(), "onCreate");
+    ASSERT_TRUE(g_game.getLocalPlayer());
+    EXPECT_EQ(g_game.getLocalPlayer()->getName(), "Hero");
+    EXPECT_EQ(g_game.getWorldName(), "World");
+    EXPECT_TRUE(g_game.isLogging());
+    EXPECT_EQ(testsupport::errorOf(login), busy) << "refused before the first connection is made";
+    // The end of the game clears both names.
+    g_game.processGameStart();
+    g_game.forceLogout();
+    EXPECT_EQ(g_game.getCharacterName(), "");
+    EXPECT_EQ(g_game.getWorldName(), "");
+    EXPECT_FALSE(g_game.getProtocolGame());
+}
+
 TEST_F(SessionTest, ServerFeaturesLastOneSession)
 {
     g_game.enableFeature(Zel::GameXteaSession);
