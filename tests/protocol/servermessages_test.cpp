@@ -348,6 +348,88 @@ TEST_F(ServerMessagesTest, InventoryCountCache)
     EXPECT_EQ(m_player->getInventoryCount(104, 0), 6u);
 }
 
+// The player's own values: a setter fires on a change only (health also when only the maximum
+// changes), harmony always; counts, ids, equipment and sight follow the cache, the tiers and the
+// aware range.
+TEST_F(ServerMessagesTest, LocalPlayerValuesFireOnChangesAndAnswerCounts)
+{
+    testsupport::recordGameCallbacks({ "onResourcesBalanceChange" });
+    testsupport::luaResult("local p = g_game.getLocalPlayer() "
+                           "for _, n in ipairs({ 'onHealthChange', 'onHarmonyChange', 'onInventoryChange' }) do "
+                           "p[n] = function(self, ...) local parts = {} "
+                           "for i = 1, select('#', ...) do parts[i] = recorderSerialize((select(i, ...))) end "
+                           "recorderLog[#recorderLog + 1] = n .. '(' .. table.concat(parts, ' ') .. ')' end end return 0");
+    m_player->setHealth(100, 200);
+    m_player->setHealth(100, 200);
+    m_player->setHealth(100, 250);
+    m_player->setHarmony(3);
+    m_player->setHarmony(3);
+    m_player->setResourceBalance(5, 0);
+    m_player->setResourceBalance(0, 7);
+    m_player->setResourceBalance(1, 8);
+    m_player->setResourceBalance(1, 8);
+    EXPECT_EQ(testsupport::takeRecorded(), "onHealthChange(100 200 0 0); onHealthChange(100 250 100 200); onHarmonyChange(3 0); "
+                                           "onHarmonyChange(3 3); onResourcesBalanceChange(7 0 0); onResourcesBalanceChange(8 0 1)");
+    EXPECT_EQ(m_player->getTotalMoney(), 15u);
+
+    // At 0 % health walking is locked for 250 ms.
+    m_player->setHealthPercent(0);
+    m_player->setHealth(0, 250);
+    EXPECT_EQ(testsupport::takeRecorded(), "onHealthChange(0 250 100 250)");
+    advance(249);
+    EXPECT_TRUE(m_player->isWalkLocked());
+    advance(1);
+    EXPECT_FALSE(m_player->isWalkLocked());
+
+    // With feature 131 the level percent is kept in hundredths.
+    m_player->setLevel(10, 5050);
+    EXPECT_EQ(m_player->getLevelPercent(), 5050);
+    g_game.enableFeature(F::GameLevelPercentU16);
+    EXPECT_EQ(m_player->getLevelPercent(), 50);
+
+    // Skills 0 to 16; 17 is refused.
+    clearLines();
+    m_player->setSkill(16, 5, 1);
+    m_player->setSkill(17, 5, 1);
+    EXPECT_EQ(m_player->getSkillLevel(16), 5);
+    EXPECT_TRUE(logged("invalid skill"));
+
+    // Without a cache entry the inventory and the open containers are counted: a stackable item
+    // by its count, another as 1, only of the asked tier.
+    const auto item = [](uint16_t id, int count, uint8_t tier) {
+        const ItemPtr made = Item::create(id);
+        made->setCountOrSubType(count);
+        made->setTier(tier);
+        return made;
+    };
+    const ItemPtr coins = item(105, 5, 0);
+    m_player->setInventoryItem(1, coins);
+    m_player->setInventoryItem(1, coins);
+    m_player->setInventoryItem(2, item(104, 9, 0));
+    m_player->setInventoryItem(3, item(104, 9, 2));
+    g_game.processOpenContainer(0, item(104, 1, 0), "bag", 8, false, { item(105, 3, 0), item(104, 4, 0) }, true, false, 2, 0);
+    EXPECT_EQ(testsupport::takeRecorded(), "onInventoryChange(1 item:105 nil); onInventoryChange(2 item:104 nil); "
+                                           "onInventoryChange(3 item:104 nil)");
+    EXPECT_EQ(m_player->getInventoryCount(105), 8u);
+    EXPECT_EQ(m_player->getInventoryCount(104), 2u);
+    EXPECT_EQ(m_player->getInventoryCount(104, 2), 1u);
+    EXPECT_TRUE(m_player->hasEquippedItemId(104, 2));
+    EXPECT_FALSE(m_player->hasEquippedItemId(105, 2));
+    // A cached count wins over what is held; ids come once, without the empty entries.
+    LocalPlayer::InventoryCountCache cache{ { { 104, 0 }, 1 }, { { 104, 2 }, 3 }, { { 105, 0 }, 0 }, { { 107, 1 }, 2 } };
+    m_player->setInventoryCountCache(cache);
+    EXPECT_EQ(m_player->getInventoryCount(104), 1u);
+    EXPECT_EQ(m_player->getInventoryItemIds(), (std::vector<uint16_t>{ 104, 107 }));
+
+    // Sight reaches one square less than the aware range (left 8, top 6).
+    m_player->setPosition(Position(100, 100, 7));
+    EXPECT_TRUE(m_player->hasSight(Position(107, 95, 7)));
+    EXPECT_TRUE(m_player->hasSight(Position(93, 105, 7)));
+    EXPECT_FALSE(m_player->hasSight(Position(108, 100, 7)));
+    EXPECT_FALSE(m_player->hasSight(Position(100, 94, 7)));
+    EXPECT_FALSE(m_player->hasSight(Position(100, 100, 6)));
+}
+
 TEST_F(ServerMessagesTest, ContainerAndTradeMessages)
 {
     check({

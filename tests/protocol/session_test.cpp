@@ -124,6 +124,57 @@ TEST_F(SessionTest, LoginIsRefusedWhileLoggingOrWithoutAProtocolVersion)
     EXPECT_FALSE(g_game.getProtocolGame());
 }
 
+// With feature 22 a name's first letter and each letter after a space are made upper case.
+TEST_F(SessionTest, CreatureNamesAreTitleCasedWordByWord)
+{
+    const std::pair<const char*, const char*> names[] = {
+        { "rat king", "Rat King" }, { "rat-king of old", "Rat-king Of Old" }, { "", "" }, { "a  b", "A  B" }, { "Xy 7z", "Xy 7z" },
+    };
+    for (const auto& [name, shown] : names) {
+        g_game.disableFeature(Zel::GameTitleCaseCreatureNames);
+        EXPECT_EQ(g_game.formatCreatureName(name), name);
+        g_game.enableFeature(Zel::GameTitleCaseCreatureNames);
+        EXPECT_EQ(g_game.formatCreatureName(name), shown);
+    }
+}
+
+// Online, setting the current client version again is no change; another version is refused.
+TEST_F(SessionTest, VersionsChangeOnlyOffline)
+{
+    g_gameConfig.setLastSupportedVersion(1100);
+    expectConsumed(MessageBuilder().u8(0x33).u8(3).u8(3));
+    ASSERT_TRUE(g_game.isOnline());
+    EXPECT_EQ(testsupport::errorOf([] { g_game.setClientVersion(860); }), "");
+    EXPECT_EQ(testsupport::errorOf([] { g_game.setClientVersion(1100); }), "Unable to change client version while online");
+    EXPECT_EQ(testsupport::errorOf([] { g_game.setProtocolVersion(1100); }), "Unable to change protocol version while online");
+    EXPECT_EQ(g_game.getClientVersion(), 860);
+    EXPECT_EQ(g_game.getProtocolVersion(), 860);
+    g_gameConfig.setLastSupportedVersion(740);
+}
+
+// With features 24 and 35 the server's ping (0x1D) is answered and the pending-game message is
+// answered by entering the game; the GM actions (20 bytes at 860) are kept.
+TEST_F(SessionTest, PingsPendingGameAndGmActionsAreAnswered)
+{
+    g_game.enableFeature(Zel::GameClientPing);
+    g_game.enableFeature(Zel::GameExplicitGameEntry);
+    startSession();
+    expectConsumed(MessageBuilder().u8(0x1D));
+    expectConsumed(MessageBuilder().u8(0x0A));
+    ASSERT_EQ(sent().size(), 2u);
+    EXPECT_EQ(sent()[0], std::string("\x1E", 1));
+    EXPECT_EQ(sent()[1], std::string("\x0F", 1));
+
+    EXPECT_FALSE(g_game.isGM());
+    MessageBuilder gm = MessageBuilder().u8(0x0B);
+    for (int i = 0; i < 20; ++i)
+        gm.u8(i == 4 ? 1 : 0);
+    expectConsumed(gm);
+    EXPECT_TRUE(g_game.isGM());
+    ASSERT_EQ(g_game.getGMActions().size(), 20u);
+    EXPECT_EQ(g_game.getGMActions()[4], 1);
+}
+
 TEST_F(SessionTest, ServerFeaturesLastOneSession)
 {
     g_game.enableFeature(Zel::GameXteaSession);

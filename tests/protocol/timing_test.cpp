@@ -156,6 +156,13 @@ TEST_F(TimingTest, WalkLockAndPreWalkTimeout)
     EXPECT_TRUE(m_player->isWalkLocked());
     advance(250);
     EXPECT_FALSE(m_player->isWalkLocked());
+
+    // Death ends a step under way.
+    m_player->preWalk(Zel::North);
+    ASSERT_TRUE(m_player->isWalking());
+    expectConsumed(MessageBuilder().u8(0x28));
+    EXPECT_TRUE(g_game.isDead());
+    EXPECT_FALSE(m_player->isWalking());
 }
 
 TEST_F(TimingTest, WalkMaxStepsBoundsThePredictedSteps)

@@ -337,6 +337,42 @@ TEST_F(UpdatesTest, PaperdollsAttachOnceAndMissingCreaturesPrintTheirId)
     EXPECT_TRUE(logged("could not get creature with id 1073741977"));
 }
 
+// What the session keeps of server events: VIP records (a later add replaces, a state change of an
+// unknown id makes one), the inventory position of an equipped item, and the outfit previews.
+TEST_F(UpdatesTest, SessionKeepsVipsInventoryAndOutfitPreviews)
+{
+    lua("vips = {} g_game.onVipStateChange = function(id, status, groups) vips[#vips + 1] = id .. ':' .. status .. ':' .. #groups end "
+        "return 0");
+    g_game.processVipAdd(9, "Ann", 1, "a", 2, true, { 3, 4 });
+    g_game.processVipAdd(9, "Bob", 0, "", 0, false, { 5 });
+    EXPECT_EQ(g_game.getVips().at(9).name, "Bob");
+    g_game.processVipStateChange(9, 2);
+    g_game.processVipStateChange(11, 1);
+    ASSERT_EQ(g_game.getVips().count(11), 1u);
+    EXPECT_EQ(g_game.getVips().at(11).status, 1u);
+    EXPECT_EQ(g_game.getVips().at(11).name, "");
+    EXPECT_EQ(lua("return table.concat(vips, ',')"), "9:2:1,11:1:0");
+
+    expectConsumed(MessageBuilder().u8(0x78).u8(3).u16(104));
+    ASSERT_TRUE(m_player->getInventoryItem(3));
+    EXPECT_EQ(m_player->getInventoryItem(3)->getPosition(), Position(65535, 3, 0));
+
+    // The preview faces south and shows the player's effects; the mount preview, only with
+    // feature 12, wears the mount.
+    lua("preview = '' g_game.onOpenOutfitWindow = function(c, outfits, mount) preview = c:getDirection() .. ':' .. "
+        "#c:getAttachedEffects() .. ':' .. (mount and mount:getOutfit().type or 'none') end return 0");
+    m_player->attachEffect(g_attachedEffects.getById(77));
+    Outfit outfit;
+    outfit.setCategory(ThingCategoryCreature);
+    outfit.setId(1);
+    outfit.setMount(2);
+    g_game.processOpenOutfitWindow(outfit, {}, {}, {}, {}, {}, {}, {});
+    EXPECT_EQ(lua("return preview"), "2:1:none");
+    g_game.enableFeature(Zel::GameMounts);
+    g_game.processOpenOutfitWindow(outfit, {}, {}, {}, {}, {}, {}, {});
+    EXPECT_EQ(lua("return preview"), "2:1:2");
+}
+
 TEST_F(UpdatesTest, OutfitWindowRanges)
 {
     lua("got = '' g_game.onOpenOutfitWindow = function(current, outfits) "
