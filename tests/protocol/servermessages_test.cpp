@@ -527,6 +527,9 @@ TEST_F(ServerMessagesTest, StoreMessages)
     const std::string subOffer = "subOffers={{coinType=0,count=1,disabled=true,disabledReason=0,id=5,price=10,reasonIdDisable=8,state=0}}";
     check({
         { "coin balance with flag 0 is one byte", 1300, {}, m().u8(0xDF).u8(0), "" },
+        { "coin balance: two balances at 1280", 1280, {}, m().u8(0xDF).u8(1).u32(5).u32(6), "" },
+        { "coin balance: three balances at 1281", 1281, {}, m().u8(0xDF).u8(1).u32(5).u32(6).u32(7), "" },
+        { "updating at 1290 is the flag only", 1290, {}, m().u8(0xF2).u8(1), "" },
         { "updating with flag 0 at 1291", 1291, {}, m().u8(0xF2).u8(0), "" },
         { "updating at 1291", 1291, {}, m().u8(0xF2).u8(1).u8(0).u8(0).u32(50).u32(20).u32(0), "onParseStoreGetCoin(50 20)" },
         { "categories: children twice", 1300, { F::GameStoreCategoryState }, categories,
