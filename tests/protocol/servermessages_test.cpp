@@ -574,6 +574,8 @@ TEST_F(ServerMessagesTest, MarketMessages)
     check({
         { "enter from 1281", 1281, {}, m().u8(0xF6).u8(2).u16(1).u16(104).u16(7), "onMarketEnter({{104,0,7}} 2 -1 -1)" },
         { "old enter below 950", 900, {}, m().u8(0xF6).u32(500).u8(3).u8(1).u16(0), "onMarketEnter({} 1 500 3)" },
+        { "old enter at 980: u32 balance", 980, {}, m().u8(0xF6).u32(500).u8(1).u16(0), "onMarketEnter({} 1 500 0)" },
+        { "old enter at 981: u64 balance", 981, {}, m().u8(0xF6).u64(1ull << 33).u8(1).u16(0), "onMarketEnter({} 1 8589934592 0)" },
         { "detail at 1281 without field 16", 1281, {}, detail1281, "onMarketDetail(104 {[17]=seventeen} {} {} 0)" },
         { "detail at 1282 carries 23 texts", 1282, { F::GameMarketDetailField16 }, detail1282, "onMarketDetail(104 {[23]=last} {} {} 0)" },
         { "browse by item: no item field, a name", 1281, {},
