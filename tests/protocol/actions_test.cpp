@@ -183,6 +183,23 @@ TEST_F(ActionTest, LookMoveUseAndContainerIds)
     g_game.useInventoryItem(0);
     g_game.useInventoryItem(500);
     EXPECT_EQ(takeSent(), "") << "ids outside the item types do nothing";
+
+    // The battle list looks at a creature by its id from protocol version 961 on.
+    start(960);
+    g_game.look(creature(0x40000002, ground), true);
+    EXPECT_EQ(takeSent().substr(0, 3), "8C ");
+    start(961);
+    g_game.look(creature(0x40000003, ground), true);
+    EXPECT_EQ(takeSent(), hex(MessageBuilder().u8(0x8D).u32(0x40000003)));
+
+    // With feature 86 an item type without a classification still sends its count, not its tier.
+    start(1100, { Zel::GameItemTiers });
+    const ItemPtr stack = item(kind::Coins, ground, 2);
+    stack->setCountOrSubType(7);
+    stack->setTier(2);
+    g_game.equipItem(stack);
+    g_game.equipItemId(kind::Coins, 7);
+    EXPECT_EQ(takeSent(), hex(MessageBuilder().u8(0x77).u16(kind::Coins).u8(7)) + hex(MessageBuilder().u8(0x77).u16(kind::Coins).u8(7)));
 }
 
 TEST_F(ActionTest, InventoryItemUseWithByVersion)

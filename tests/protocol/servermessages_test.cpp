@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include "assets/proto/appearances.pb.h"
+
 #include "session/container.h"
 #include "session/gameconfig.h"
 #include "world/item.h"
 #include "support/luarecorder.h"
+#include "support/assetgen.h"
 #include "support/protocolharness.h"
 
 using testsupport::MessageBuilder;
 using F = Zel::GameFeature;
+namespace pb = vantorel::protobuf::appearances;
 
 namespace {
 
@@ -131,6 +135,18 @@ TEST_F(ServerMessagesTest, PlayerValuesReachThePlayerScripts)
             b.u16(100 + kind);
         return b;
     };
+    // Skills at 1281 with the combat block: absorb values for element 3, then 1, then 3 again.
+    const auto combat = [] {
+        MessageBuilder b = m().u8(0xA1).u16(40).u16(38).u16(0).u16(100);
+        for (int i = 0; i < 7; ++i)
+            b.u8(10).u16(0).u16(0);
+        b.u32(100).u32(100).u16(0).u16(0).u8(0).dbl(0, 0).u8(0);
+        for (int i = 0; i < 5; ++i)
+            b.dbl(0, 0);
+        b.u16(0).u16(0).dbl(0, 0).dbl(0, 0).u16(0);
+        b.u8(3).u8(3).dbl(1, 5).u8(1).dbl(1, 1).u8(3).dbl(2, 25);
+        return b.dbl(0, 0).dbl(0, 0).dbl(0, 0);
+    };
     const std::vector<Row> rows = {
         { "a rate double of 1.5 up to 1096 is 150", 1096, { F::GameExperienceRates },
           m().u8(0xA0).u16(150).u16(200).u16(500).u32(1000).u8(8).u8(50).dbl(1, 15).u16(30).u16(40).u8(3).u8(20),
@@ -149,6 +165,8 @@ TEST_F(ServerMessagesTest, PlayerValuesReachThePlayerScripts)
         { "u16 condition bits with feature 48 below 1281", 1280, { F::GameStateIconsU16 }, m().u8(0xA2).u16(0x1234),
           "onStatesChange(4660 0)" },
         { "u8 condition bits without", 1280, {}, m().u8(0xA2).u8(0x34), "onStatesChange(52 0)" },
+        { "a later absorb value of an element replaces the earlier one", 1281, { F::GameCombatStatsBlock }, combat(),
+          "onCombatAbsorbValuesChange({0.1,[3]=0.25})" },
         { "resource types 33, 86 and 87 are u32, 88 is u64", 1400, {},
           m().u8(0xEE).u8(33).u32(5).u8(0xEE).u8(86).u32(6).u8(0xEE).u8(87).u32(7).u8(0xEE).u8(88).u64(1ull << 40),
           "onResourcesBalanceChange(5 0 33); onResourcesBalanceChange(6 0 86); onResourcesBalanceChange(7 0 87); "
@@ -160,7 +178,7 @@ TEST_F(ServerMessagesTest, PlayerValuesReachThePlayerScripts)
         testsupport::recordGameCallbacks({ "onResourcesBalanceChange" });
         testsupport::luaResult("local p = g_game.getLocalPlayer() "
                                "for _, n in ipairs({ 'onExperienceRateChange', 'onBlessingsChange', 'onSpellsChange', "
-                               "'onStatesChange' }) do p[n] = function(self, ...) local parts = {} "
+                               "'onStatesChange', 'onCombatAbsorbValuesChange' }) do p[n] = function(self, ...) local parts = {} "
                                "for i = 1, select('#', ...) do parts[i] = recorderSerialize((select(i, ...))) end "
                                "recorderLog[#recorderLog + 1] = n .. '(' .. table.concat(parts, ' ') .. ')' end end return 0");
         expectConsumed(row.message);
@@ -310,6 +328,106 @@ TEST_F(ServerMessagesTest, InventoryCountCache)
     EXPECT_TRUE(logged("ProtocolGame parse message exception"));
     g_game.setCanReportBugs(false);
     EXPECT_EQ(m_player->getInventoryCount(104), 0x4001u);
+
+    // An item type with a classification keeps the tier of its entries.
+    pb::Appearances set;
+    for (const uint32_t id : { 104u, 105u }) {
+        auto& appearance = *set.add_object();
+        appearance.set_id(id);
+        appearance.add_frame_group()->mutable_sprite_info()->add_sprite_id(1);
+        if (id == 105)
+            appearance.mutable_flags()->mutable_upgradeclassification()->set_upgrade_classification(2);
+    }
+    write("assets/catalog-content.json", testsupport::assets::buildCatalog({ { "appearances", "appearances.dat" } }));
+    write("assets/appearances.dat", testsupport::assets::serialize(set));
+    write("assets/assets.json.sha256", std::string(64, 'a'));
+    ASSERT_TRUE(g_things.loadAppearances("/assets/"));
+    expectConsumed(m().u8(0xF5).u16(2).u16(105).u8(3).u16(5).u16(104).u8(3).u16(6));
+    EXPECT_EQ(m_player->getInventoryCount(105, 3), 5u);
+    EXPECT_EQ(m_player->getInventoryCount(105, 0), 0u);
+    EXPECT_EQ(m_player->getInventoryCount(104, 0), 6u);
+}
+
+// The player's own values: a setter fires on a change only (health also when only the maximum
+// changes), harmony always; counts, ids, equipment and sight follow the cache, the tiers and the
+// aware range.
+TEST_F(ServerMessagesTest, LocalPlayerValuesFireOnChangesAndAnswerCounts)
+{
+    testsupport::recordGameCallbacks({ "onResourcesBalanceChange" });
+    testsupport::luaResult("local p = g_game.getLocalPlayer() "
+                           "for _, n in ipairs({ 'onHealthChange', 'onHarmonyChange', 'onInventoryChange' }) do "
+                           "p[n] = function(self, ...) local parts = {} "
+                           "for i = 1, select('#', ...) do parts[i] = recorderSerialize((select(i, ...))) end "
+                           "recorderLog[#recorderLog + 1] = n .. '(' .. table.concat(parts, ' ') .. ')' end end return 0");
+    m_player->setHealth(100, 200);
+    m_player->setHealth(100, 200);
+    m_player->setHealth(100, 250);
+    m_player->setHarmony(3);
+    m_player->setHarmony(3);
+    m_player->setResourceBalance(5, 0);
+    m_player->setResourceBalance(0, 7);
+    m_player->setResourceBalance(1, 8);
+    m_player->setResourceBalance(1, 8);
+    EXPECT_EQ(testsupport::takeRecorded(), "onHealthChange(100 200 0 0); onHealthChange(100 250 100 200); onHarmonyChange(3 0); "
+                                           "onHarmonyChange(3 3); onResourcesBalanceChange(7 0 0); onResourcesBalanceChange(8 0 1)");
+    EXPECT_EQ(m_player->getTotalMoney(), 15u);
+
+    // At 0 % health walking is locked for 250 ms.
+    m_player->setHealthPercent(0);
+    m_player->setHealth(0, 250);
+    EXPECT_EQ(testsupport::takeRecorded(), "onHealthChange(0 250 100 250)");
+    advance(249);
+    EXPECT_TRUE(m_player->isWalkLocked());
+    advance(1);
+    EXPECT_FALSE(m_player->isWalkLocked());
+
+    // With feature 131 the level percent is kept in hundredths.
+    m_player->setLevel(10, 5050);
+    EXPECT_EQ(m_player->getLevelPercent(), 5050);
+    g_game.enableFeature(F::GameLevelPercentU16);
+    EXPECT_EQ(m_player->getLevelPercent(), 50);
+
+    // Skills 0 to 16; 17 is refused.
+    clearLines();
+    m_player->setSkill(16, 5, 1);
+    m_player->setSkill(17, 5, 1);
+    EXPECT_EQ(m_player->getSkillLevel(16), 5);
+    EXPECT_TRUE(logged("invalid skill"));
+
+    // Without a cache entry the inventory and the open containers are counted: a stackable item
+    // by its count, another as 1, only of the asked tier.
+    const auto item = [](uint16_t id, int count, uint8_t tier) {
+        const ItemPtr made = Item::create(id);
+        made->setCountOrSubType(count);
+        made->setTier(tier);
+        return made;
+    };
+    const ItemPtr coins = item(105, 5, 0);
+    m_player->setInventoryItem(1, coins);
+    m_player->setInventoryItem(1, coins);
+    m_player->setInventoryItem(2, item(104, 9, 0));
+    m_player->setInventoryItem(3, item(104, 9, 2));
+    g_game.processOpenContainer(0, item(104, 1, 0), "bag", 8, false, { item(105, 3, 0), item(104, 4, 0) }, true, false, 2, 0);
+    EXPECT_EQ(testsupport::takeRecorded(), "onInventoryChange(1 item:105 nil); onInventoryChange(2 item:104 nil); "
+                                           "onInventoryChange(3 item:104 nil)");
+    EXPECT_EQ(m_player->getInventoryCount(105), 8u);
+    EXPECT_EQ(m_player->getInventoryCount(104), 2u);
+    EXPECT_EQ(m_player->getInventoryCount(104, 2), 1u);
+    EXPECT_TRUE(m_player->hasEquippedItemId(104, 2));
+    EXPECT_FALSE(m_player->hasEquippedItemId(105, 2));
+    // A cached count wins over what is held; ids come once, without the empty entries.
+    LocalPlayer::InventoryCountCache cache{ { { 104, 0 }, 1 }, { { 104, 2 }, 3 }, { { 105, 0 }, 0 }, { { 107, 1 }, 2 } };
+    m_player->setInventoryCountCache(cache);
+    EXPECT_EQ(m_player->getInventoryCount(104), 1u);
+    EXPECT_EQ(m_player->getInventoryItemIds(), (std::vector<uint16_t>{ 104, 107 }));
+
+    // Sight reaches one square less than the aware range (left 8, top 6).
+    m_player->setPosition(Position(100, 100, 7));
+    EXPECT_TRUE(m_player->hasSight(Position(107, 95, 7)));
+    EXPECT_TRUE(m_player->hasSight(Position(93, 105, 7)));
+    EXPECT_FALSE(m_player->hasSight(Position(108, 100, 7)));
+    EXPECT_FALSE(m_player->hasSight(Position(100, 94, 7)));
+    EXPECT_FALSE(m_player->hasSight(Position(100, 100, 6)));
 }
 
 TEST_F(ServerMessagesTest, ContainerAndTradeMessages)
@@ -409,6 +527,9 @@ TEST_F(ServerMessagesTest, StoreMessages)
     const std::string subOffer = "subOffers={{coinType=0,count=1,disabled=true,disabledReason=0,id=5,price=10,reasonIdDisable=8,state=0}}";
     check({
         { "coin balance with flag 0 is one byte", 1300, {}, m().u8(0xDF).u8(0), "" },
+        { "coin balance: two balances at 1280", 1280, {}, m().u8(0xDF).u8(1).u32(5).u32(6), "" },
+        { "coin balance: three balances at 1281", 1281, {}, m().u8(0xDF).u8(1).u32(5).u32(6).u32(7), "" },
+        { "updating at 1290 is the flag only", 1290, {}, m().u8(0xF2).u8(1), "" },
         { "updating with flag 0 at 1291", 1291, {}, m().u8(0xF2).u8(0), "" },
         { "updating at 1291", 1291, {}, m().u8(0xF2).u8(1).u8(0).u8(0).u32(50).u32(20).u32(0), "onParseStoreGetCoin(50 20)" },
         { "categories: children twice", 1300, { F::GameStoreCategoryState }, categories,
@@ -453,6 +574,8 @@ TEST_F(ServerMessagesTest, MarketMessages)
     check({
         { "enter from 1281", 1281, {}, m().u8(0xF6).u8(2).u16(1).u16(104).u16(7), "onMarketEnter({{104,0,7}} 2 -1 -1)" },
         { "old enter below 950", 900, {}, m().u8(0xF6).u32(500).u8(3).u8(1).u16(0), "onMarketEnter({} 1 500 3)" },
+        { "old enter at 980: u32 balance", 980, {}, m().u8(0xF6).u32(500).u8(1).u16(0), "onMarketEnter({} 1 500 0)" },
+        { "old enter at 981: u64 balance", 981, {}, m().u8(0xF6).u64(1ull << 33).u8(1).u16(0), "onMarketEnter({} 1 8589934592 0)" },
         { "detail at 1281 without field 16", 1281, {}, detail1281, "onMarketDetail(104 {[17]=seventeen} {} {} 0)" },
         { "detail at 1282 carries 23 texts", 1282, { F::GameMarketDetailField16 }, detail1282, "onMarketDetail(104 {[23]=last} {} {} 0)" },
         { "browse by item: no item field, a name", 1281, {},

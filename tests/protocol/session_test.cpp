@@ -95,6 +95,86 @@ TEST_F(SessionTest, AConnectionClosedDuringTheLoginIsAConnectionError)
     }
 }
 
+// A login while a session is logging or online, or without a protocol version, is refused with
+// its reason; a login makes a local player that gets "onCreate" and the character's name.
+TEST_F(SessionTest, LoginIsRefusedWhileLoggingOrWithoutAProtocolVersion)
+{
+    const auto login = [] { g_game.loginWorld("1", "p", "World", "127.0.0.1", 1, "Hero", "", "", ""); };
+    const std::string busy = "Unable to login into a world while already online or logging.";
+    EXPECT_EQ(testsupport::errorOf(login), busy);
+    g_game.cancelLogin();
+    g_game.setProtocolVersion(0);
+    EXPECT_EQ(testsupport::errorOf(login), "Must set a valid game protocol version before logging.");
+    EXPECT_FALSE(g_game.getProtocolGame());
+
+    g_game.setProtocolVersion(860);
+    recordCallbacks("LocalPlayer", { "onCreate" });
+    login();
+    EXPECT_EQ(takeLog(), "onCreate");
+    ASSERT_TRUE(g_game.getLocalPlayer());
+    EXPECT_EQ(g_game.getLocalPlayer()->getName(), "Hero");
+    EXPECT_EQ(g_game.getWorldName(), "World");
+    EXPECT_TRUE(g_game.isLogging());
+    EXPECT_EQ(testsupport::errorOf(login), busy) << "refused before the first connection is made";
+    // The end of the game clears both names.
+    g_game.processGameStart();
+    g_game.forceLogout();
+    EXPECT_EQ(g_game.getCharacterName(), "");
+    EXPECT_EQ(g_game.getWorldName(), "");
+    EXPECT_FALSE(g_game.getProtocolGame());
+}
+
+// With feature 22 a name's first letter and each letter after a space are made upper case.
+TEST_F(SessionTest, CreatureNamesAreTitleCasedWordByWord)
+{
+    const std::pair<const char*, const char*> names[] = {
+        { "rat king", "Rat King" }, { "rat-king of old", "Rat-king Of Old" }, { "", "" }, { "a  b", "A  B" }, { "Xy 7z", "Xy 7z" },
+    };
+    for (const auto& [name, shown] : names) {
+        g_game.disableFeature(Zel::GameTitleCaseCreatureNames);
+        EXPECT_EQ(g_game.formatCreatureName(name), name);
+        g_game.enableFeature(Zel::GameTitleCaseCreatureNames);
+        EXPECT_EQ(g_game.formatCreatureName(name), shown);
+    }
+}
+
+// Online, setting the current client version again is no change; another version is refused.
+TEST_F(SessionTest, VersionsChangeOnlyOffline)
+{
+    g_gameConfig.setLastSupportedVersion(1100);
+    expectConsumed(MessageBuilder().u8(0x33).u8(3).u8(3));
+    ASSERT_TRUE(g_game.isOnline());
+    EXPECT_EQ(testsupport::errorOf([] { g_game.setClientVersion(860); }), "");
+    EXPECT_EQ(testsupport::errorOf([] { g_game.setClientVersion(1100); }), "Unable to change client version while online");
+    EXPECT_EQ(testsupport::errorOf([] { g_game.setProtocolVersion(1100); }), "Unable to change protocol version while online");
+    EXPECT_EQ(g_game.getClientVersion(), 860);
+    EXPECT_EQ(g_game.getProtocolVersion(), 860);
+    g_gameConfig.setLastSupportedVersion(740);
+}
+
+// With features 24 and 35 the server's ping (0x1D) is answered and the pending-game message is
+// answered by entering the game; the GM actions (20 bytes at 860) are kept.
+TEST_F(SessionTest, PingsPendingGameAndGmActionsAreAnswered)
+{
+    g_game.enableFeature(Zel::GameClientPing);
+    g_game.enableFeature(Zel::GameExplicitGameEntry);
+    startSession();
+    expectConsumed(MessageBuilder().u8(0x1D));
+    expectConsumed(MessageBuilder().u8(0x0A));
+    ASSERT_EQ(sent().size(), 2u);
+    EXPECT_EQ(sent()[0], std::string("\x1E", 1));
+    EXPECT_EQ(sent()[1], std::string("\x0F", 1));
+
+    EXPECT_FALSE(g_game.isGM());
+    MessageBuilder gm = MessageBuilder().u8(0x0B);
+    for (int i = 0; i < 20; ++i)
+        gm.u8(i == 4 ? 1 : 0);
+    expectConsumed(gm);
+    EXPECT_TRUE(g_game.isGM());
+    ASSERT_EQ(g_game.getGMActions().size(), 20u);
+    EXPECT_EQ(g_game.getGMActions()[4], 1);
+}
+
 TEST_F(SessionTest, ServerFeaturesLastOneSession)
 {
     g_game.enableFeature(Zel::GameXteaSession);

@@ -107,6 +107,15 @@ TEST_F(TimingTest, WatchdogReportsFailingAtFiveSecondsOfSilence)
     advance(1000);
     EXPECT_EQ(lua("return table.concat(failing, ',')"), "true") << "reported once";
 
+    EXPECT_EQ(sentCount(0x1D), 0) << "no ping without feature 24 or 25";
+
+    // A read that the next cycle finds 5000 ms old keeps the report, one 4999 ms old ends it.
+    m_protocol->m_lastFeedMillis = m_now + 1000 - 5000;
+    advance(1000);
+    EXPECT_EQ(lua("return table.concat(failing, ',')"), "true");
+    m_protocol->m_lastFeedMillis = m_now + 1000 - 4999;
+    advance(1000);
+    EXPECT_EQ(lua("return table.concat(failing, ',')"), "true,false");
     feed(MessageBuilder());
     advance(1000);
     EXPECT_EQ(lua("return table.concat(failing, ',')"), "true,false");
@@ -147,6 +156,13 @@ TEST_F(TimingTest, WalkLockAndPreWalkTimeout)
     EXPECT_TRUE(m_player->isWalkLocked());
     advance(250);
     EXPECT_FALSE(m_player->isWalkLocked());
+
+    // Death ends a step under way.
+    m_player->preWalk(Zel::North);
+    ASSERT_TRUE(m_player->isWalking());
+    expectConsumed(MessageBuilder().u8(0x28));
+    EXPECT_TRUE(g_game.isDead());
+    EXPECT_FALSE(m_player->isWalking());
 }
 
 TEST_F(TimingTest, WalkMaxStepsBoundsThePredictedSteps)

@@ -100,6 +100,9 @@ TEST_F(UpdatesTest, EveryMessageIsConsumedExactly)
         { 1281, {}, MessageBuilder().u8(0x96).u32(4).u16(104).u16(50).str("t").str("w").u8(0) },
         { 860, {}, MessageBuilder().u8(0x97).u8(1).u32(4).str("list") },
         { 860, {}, MessageBuilder().u8(0x98).u32(1).u8(2) },
+        { 1280, { Zel::GameStatementIds }, MessageBuilder().u8(0xAA).u32(5).str("Rat").u8(7).u16(9).str("hi") },
+        { 1281, { Zel::GameStatementIds }, MessageBuilder().u8(0xAA).u32(5).str("Rat").u8(0).u8(7).u16(9).str("hi") },
+        { 1281, { Zel::GameStatementIds }, MessageBuilder().u8(0xAA).u32(0).str("Rat").u8(7).u16(9).str("hi") },
         { 860, {}, MessageBuilder().u8(0xAE).u16(3) },
         { 860, {}, MessageBuilder().u8(0xAF).str("Rat") },
         { 860, {}, MessageBuilder().u8(0xB0).str("Rat") },
@@ -195,12 +198,14 @@ TEST_F(UpdatesTest, CreatureRecordsMakeFindAndReplaceCreatures)
         return !c ? "none" : c->isNpc() ? "npc" : c->isMonster() ? "monster" : c->isPlayer() ? "player" : "creature";
     };
 
-    // Below 910 the id decides the kind.
+    // Below 910 the id decides the kind. Each new creature gets "onCreate".
+    recordCallbacks("Creature", { "onCreate" });
     for (const auto& [id, kind] : { std::pair<uint32_t, const char*>{ 0x10000000, "player" }, { 0x3FFFFFFF, "player" },
                                     { 0x40000000, "monster" }, { 0x7FFFFFFF, "monster" }, { 0x80000000, "npc" },
                                     { 0x0FFFFFFF, "npc" } }) {
         expectConsumed(unknown(0, id, "x"));
         EXPECT_EQ(kindOf(id), kind) << std::hex << id;
+        EXPECT_EQ(takeLog(), "onCreate") << std::hex << id;
     }
 
     // The same id to remove and to add updates the known object; another id to remove takes that
@@ -209,6 +214,7 @@ TEST_F(UpdatesTest, CreatureRecordsMakeFindAndReplaceCreatures)
     expectConsumed(unknown(0x40000000, 0x40000000, "y"));
     EXPECT_EQ(g_map.getCreatureById(0x40000000), first);
     EXPECT_EQ(first->getName(), "y");
+    EXPECT_EQ(takeLog(), "") << "a reused creature is not created again";
     expectConsumed(unknown(Rat, 0x40000010, "z"));
     EXPECT_EQ(kindOf(Rat), "none");
 
@@ -219,6 +225,7 @@ TEST_F(UpdatesTest, CreatureRecordsMakeFindAndReplaceCreatures)
     EXPECT_EQ(g_map.getCreatureById(0x10000077), m_player);
     EXPECT_EQ(m_player->getId(), 0x10000077u);
     EXPECT_TRUE(m_player->isKnown());
+    EXPECT_EQ(takeLog(), "onCreate") << "only the creature 0x40000010 above is new";
     // Once it has an id, another player of the same name is someone else.
     expectConsumed(unknown(0, 0x10000078, "hero"));
     EXPECT_EQ(kindOf(0x10000078), "player");
@@ -282,6 +289,36 @@ TEST_F(UpdatesTest, CreatureRecordsMakeFindAndReplaceCreatures)
             EXPECT_EQ(c->getStaticSquareColor(), m.color);
         }
     }
+
+    // From 1281 a summon (type 3) carries its master's id in the head and again in the body; the
+    // body's decides: the local player's summon is type 3, anyone else's type 4. Without feature
+    // 41 the body carries no type (the creature keeps its own), and the master id is 0.
+    struct Summon
+    {
+        bool feature41;
+        uint32_t headMaster, bodyMaster;
+        int type;
+        uint32_t master;
+    };
+    for (const Summon& s : { Summon{ true, 0x10000077, 0x10000099, 4, 0x10000099 }, Summon{ true, 0x10000099, 0x10000077, 3, 0x10000077 },
+                             Summon{ false, 0x10000077, 0, -1, 0 } }) {
+        SCOPED_TRACE(s.type);
+        use(1281, s.feature41 ? std::vector{ Zel::GameCreatureTypeAndMark } : std::vector<Zel::GameFeature>{});
+        m_player->setId(0x10000077);
+        // Health, direction, outfit 1 and its colours, light, speed, no icons, skull, shield; after
+        // the type the square mark, the byte of 1281 and the unpassable byte.
+        MessageBuilder record = MessageBuilder().u16(0x61).u32(0).u32(++id).u8(3).u32(s.headMaster).str("s");
+        record.u8(100).u8(2).u8(1).u8(0).u8(0).u8(0).u8(0).u8(0).u8(215).u16(220).u8(0).u8(0).u8(0);
+        if (s.feature41)
+            record.u8(3).u32(s.bodyMaster).u8(255);
+        else
+            record.u8(0); // the vocation of a type-0 body
+        expectConsumed(onASquare(record.u8(0).u8(0)));
+        const CreaturePtr summon = g_map.getCreatureById(id);
+        ASSERT_TRUE(summon);
+        EXPECT_EQ(summon->getType(), s.type < 0 ? std::make_shared<Monster>()->getType() : s.type);
+        EXPECT_EQ(summon->getMasterId(), s.master);
+    }
 }
 
 TEST_F(UpdatesTest, PaperdollsAttachOnceAndMissingCreaturesPrintTheirId)
@@ -301,6 +338,42 @@ TEST_F(UpdatesTest, PaperdollsAttachOnceAndMissingCreaturesPrintTheirId)
     clearLines();
     feed(MessageBuilder().u8(0x3D).u32(0x40000099).u8(0).u16(7));
     EXPECT_TRUE(logged("could not get creature with id 1073741977"));
+}
+
+// What the session keeps of server events: VIP records (a later add replaces, a state change of an
+// unknown id makes one), the inventory position of an equipped item, and the outfit previews.
+TEST_F(UpdatesTest, SessionKeepsVipsInventoryAndOutfitPreviews)
+{
+    lua("vips = {} g_game.onVipStateChange = function(id, status, groups) vips[#vips + 1] = id .. ':' .. status .. ':' .. #groups end "
+        "return 0");
+    g_game.processVipAdd(9, "Ann", 1, "a", 2, true, { 3, 4 });
+    g_game.processVipAdd(9, "Bob", 0, "", 0, false, { 5 });
+    EXPECT_EQ(g_game.getVips().at(9).name, "Bob");
+    g_game.processVipStateChange(9, 2);
+    g_game.processVipStateChange(11, 1);
+    ASSERT_EQ(g_game.getVips().count(11), 1u);
+    EXPECT_EQ(g_game.getVips().at(11).status, 1u);
+    EXPECT_EQ(g_game.getVips().at(11).name, "");
+    EXPECT_EQ(lua("return table.concat(vips, ',')"), "9:2:1,11:1:0");
+
+    expectConsumed(MessageBuilder().u8(0x78).u8(3).u16(104));
+    ASSERT_TRUE(m_player->getInventoryItem(3));
+    EXPECT_EQ(m_player->getInventoryItem(3)->getPosition(), Position(65535, 3, 0));
+
+    // The preview faces south and shows the player's effects; the mount preview, only with
+    // feature 12, wears the mount.
+    lua("preview = '' g_game.onOpenOutfitWindow = function(c, outfits, mount) preview = c:getDirection() .. ':' .. "
+        "#c:getAttachedEffects() .. ':' .. (mount and mount:getOutfit().type or 'none') end return 0");
+    m_player->attachEffect(g_attachedEffects.getById(77));
+    Outfit outfit;
+    outfit.setCategory(ThingCategoryCreature);
+    outfit.setId(1);
+    outfit.setMount(2);
+    g_game.processOpenOutfitWindow(outfit, {}, {}, {}, {}, {}, {}, {});
+    EXPECT_EQ(lua("return preview"), "2:1:none");
+    g_game.enableFeature(Zel::GameMounts);
+    g_game.processOpenOutfitWindow(outfit, {}, {}, {}, {}, {}, {}, {});
+    EXPECT_EQ(lua("return preview"), "2:1:2");
 }
 
 TEST_F(UpdatesTest, OutfitWindowRanges)

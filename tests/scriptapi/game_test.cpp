@@ -214,6 +214,9 @@ TEST_F(GameApiTest, SessionAndThingTypeFunctions)
     EXPECT_EQ(eval("g_gameConfig.setLastSupportedVersion(1340) g_game.enableFeature(18) g_game.setClientVersion(760) "
                    "return g_game.getClientVersion() .. ' ' .. tostring(g_game.getFeature(18)) .. ' ' .. #changes .. ' ' .. changes[1]"),
               "760 false 1 760");
+    EXPECT_EQ(eval("protocols = {} g_game.onProtocolVersionChange = function(v) protocols[#protocols + 1] = v end "
+                   "g_game.setProtocolVersion(760) g_game.setProtocolVersion(760) return #protocols .. ' ' .. protocols[1]"),
+              "1 760");
     EXPECT_NE(eval("return g_game.getFeature(137)").find("bitset test argument out of range"), std::string::npos);
     EXPECT_EQ(eval("return g_game.getOs()"), "10");
     EXPECT_EQ(eval("g_game.enableTileThingLuaCallback(true) return g_game.isTileThingLuaCallbackEnabled()"), "true");

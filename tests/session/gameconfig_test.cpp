@@ -89,6 +89,65 @@ TEST_F(SetupFileTest, NodesKeysAndFailures)
     EXPECT_EQ(config.getTypingIcon(), "/images/game/console/typing");
 }
 
+// Each key of each node sets its own field; without the key the field keeps its default.
+TEST_F(SetupFileTest, EveryKeySetsItsOwnFieldOverItsDefault)
+{
+    struct Key
+    {
+        const char* node;
+        const char* key;
+        const char* value;
+        double (*get)(const GameConfig&);
+        double fallback;
+        double read;
+    };
+    const Key keys[] = {
+        { "game", "sprite-size", "64", [](const GameConfig& c) -> double { return c.getSpriteSize(); }, 32, 64 },
+        { "map", "max-z", "12", [](const GameConfig& c) -> double { return c.getMapMaxZ(); }, 15, 12 },
+        { "map", "sea-floor", "5", [](const GameConfig& c) -> double { return c.getMapSeaFloor(); }, 7, 5 },
+        { "map", "underground-floor", "3", [](const GameConfig& c) -> double { return c.getMapUndergroundFloor(); }, 2, 3 },
+        { "map", "aware-underground-floor-range", "4", [](const GameConfig& c) -> double { return c.getMapAwareUndergroundFloorRange(); }, 2, 4 },
+        { "map", "extended-view-ui", "true", [](const GameConfig& c) -> double { return c.isExtendedViewUI(); }, 0, 1 },
+        { "map", "viewport", "10 7", [](const GameConfig& c) -> double { return c.getMapViewPort().width() * 100 + c.getMapViewPort().height(); }, 806, 1007 },
+        { "tile", "max-elevation", "30", [](const GameConfig& c) -> double { return c.getTileMaxElevation(); }, 24, 30 },
+        { "tile", "max-things", "6", [](const GameConfig& c) -> double { return c.getTileMaxThings(); }, 10, 6 },
+        { "tile", "transparent-floor-view-range", "5", [](const GameConfig& c) -> double { return c.getTileTransparentFloorViewRange(); }, 2, 5 },
+        { "creature", "draw-information-by-widget-beta", "true", [](const GameConfig& c) -> double { return c.isDrawingInformationByWidget(); }, 0, 1 },
+        { "creature", "force-new-walking-formula", "false", [](const GameConfig& c) -> double { return c.isForcingNewWalkingFormula(); }, 1, 0 },
+        { "creature", "adjust-creature-information-based-crop-size", "true",
+          [](const GameConfig& c) -> double { return c.isAdjustCreatureInformationBasedCropSize(); }, 0, 1 },
+        { "creature", "use-crop-size-for-ui-draw", "false", [](const GameConfig& c) -> double { return c.isUseCropSizeForUIDraw(); }, 1, 0 },
+        { "creature", "shield-blink-ticks", "300", [](const GameConfig& c) -> double { return c.getShieldBlinkTicks(); }, 500, 300 },
+        { "creature", "volatile-square-duration", "700", [](const GameConfig& c) -> double { return c.getVolatileSquareDuration(); }, 1000, 700 },
+        { "creature", "diagonal-walk-speed", "2.5", [](const GameConfig& c) -> double { return c.getCreatureDiagonalWalkSpeed(); }, 3, 2.5 },
+        { "player", "diagonal-walk-speed", "1.5", [](const GameConfig& c) -> double { return c.getPlayerDiagonalWalkSpeed(); }, 3, 1.5 },
+        { "render", "invisible-ticks-per-frame", "401", [](const GameConfig& c) -> double { return c.getInvisibleTicksPerFrame(); }, 500, 401 },
+        { "render", "item-ticks-per-frame", "402", [](const GameConfig& c) -> double { return c.getItemTicksPerFrame(); }, 500, 402 },
+        { "render", "effect-ticks-per-frame", "60", [](const GameConfig& c) -> double { return c.getEffectTicksPerFrame(); }, 75, 60 },
+        { "render", "missile-ticks-per-frame", "61", [](const GameConfig& c) -> double { return c.getMissileTicksPerFrame(); }, 75, 61 },
+        { "render", "animated-text-duration", "900", [](const GameConfig& c) -> double { return c.getAnimatedTextDuration(); }, 1000, 900 },
+        { "render", "static-duration-per-character", "50", [](const GameConfig& c) -> double { return c.getStaticDurationPerCharacter(); }, 60, 50 },
+        { "render", "min-static-text-duration", "2500", [](const GameConfig& c) -> double { return c.getMinStaticTextDuration(); }, 3000, 2500 },
+    };
+    const GameConfig defaults;
+    std::string file = "game\n";
+    std::string node;
+    for (const Key& k : keys) {
+        EXPECT_EQ(k.get(defaults), k.fallback) << k.node << " " << k.key << " default";
+        if (std::string_view(k.node) == "game") {
+            file += std::string("  ") + k.key + ": " + k.value + "\n";
+            continue;
+        }
+        if (node != k.node)
+            file += std::string("  ") + (node = k.node) + "\n";
+        file += std::string("    ") + k.key + ": " + k.value + "\n";
+    }
+    const GameConfig config = read(file);
+    EXPECT_TRUE(lines().empty()) << lines().front();
+    for (const Key& k : keys)
+        EXPECT_EQ(k.get(config), k.read) << k.node << " " << k.key;
+}
+
 TEST_F(SetupFileTest, FontDescriptorsImportTrueTypeFonts)
 {
     ASSERT_TRUE(g_resources.addSearchPath("/usr/share/fonts/truetype/dejavu")) << "fonts-dejavu-core is needed";
