@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include "html/selector.h"
+#include "widgets/uiverticallayout.h"
 #include "platform/inputevent.h"
 #include "runtime/logger.h"
 #include "runtime/stdext_string.h"
@@ -411,4 +412,76 @@ TEST_F(HtmlManagerTest, AClickReachesEveryPressedBoxOutermostFirst)
         EXPECT_EQ(byId("inner")->isPressed(), type == Fw::MousePressInputEvent);
     }
     EXPECT_EQ(takeLog(), "onClick:outer:table onClick:inner:table");
+}
+
+// Each node gets a widget of the style its tag names; the input type is matched exactly, and a tag
+// without a style of its own makes a plain HTML widget.
+TEST_F(HtmlManagerTest, TagsChooseTheWidgetStyle)
+{
+    std::istringstream styles("HorizontalSeparator < UIWidget\nQtCheckBox < UIWidget\nTextEdit < UIWidget\n"
+                              "QtComboBox < UIWidget\nMultilineTextEdit < UIWidget\nCheckBox < UIWidget\nComboBox < UIWidget\n");
+    g_ui.importStylesFromVOVA(VOVADocument::parse(styles, "tags"));
+    load(R"(<html><hr id=hr><input id=check type=checkbox value=c><input id=radio type=radio><input id=capital type=Radio>
+<input id=plain value=p><select id=sel><option value=2>T<b>wo</b></option></select><textarea id=area></textarea><checkbox id=box value=b></checkbox>
+<combobox id=combo *value=v one=1 onhover=x></combobox><mystery id=none *color=red></mystery><p id=para>words</p><p>{{name}}</p><div id=holder><!-- note --></div></html>)");
+    const std::pair<const char*, const char*> cases[] = {
+        { "hr", "HorizontalSeparator" }, { "check", "QtCheckBox" },   { "radio", "QtCheckBox" },
+        { "capital", "TextEdit" },       { "plain", "TextEdit" },     { "sel", "QtComboBox" },
+        { "area", "MultilineTextEdit" }, { "box", "CheckBox" },       { "combo", "ComboBox" },
+        { "none", "UIHTML" },
+    };
+    for (const auto& [id, style] : cases) {
+        ASSERT_TRUE(byId(id)) << id;
+        EXPECT_EQ(byId(id)->getStyleName(), style) << id;
+    }
+    EXPECT_EQ(byId("holder")->getChildCount(), 0);
+    ASSERT_EQ(byId("para")->getChildCount(), 1);
+    const auto text = byId("para")->getChildren().front();
+    EXPECT_EQ(text->getText(), "words");
+    EXPECT_TRUE(text->isPhantom());
+    EXPECT_FALSE(text->isFocusable());
+    EXPECT_EQ(text->getTextAlign(), Fw::AlignTopLeft);
+
+    // "value" is "text" except on the two styles that keep it; an interpolated text is bound; a
+    // bound attribute counts as inheritable by the name behind its star; an option hands over the
+    // text of its whole subtree.
+    const std::string attrs = takeLog();
+    for (const char* line : { "option:Two=2", "attr:text=c:false", "attr:text=p:false", "attr:value=b:false", "attr:*value=v:false",
+                              "attr:*text=name:false", "attr:*color=red:true" })
+        EXPECT_NE(attrs.find(line), std::string::npos) << line << " in " << attrs;
+    EXPECT_EQ(attrs.find("attr:on"), std::string::npos) << attrs;
+}
+
+// Where a node's values come from: the inline style (names and values trimmed, a value ends at its
+// second colon) over the sheets, an ancestor's inline style over a plain sheet value but not over an
+// important one, a rule with a state selector storing under the state key only, and the class styles
+// merged in the order written.
+TEST_F(HtmlManagerTest, InlineStylesStatesClassesAndLayouts)
+{
+    std::istringstream styles("Half < UIWidget\n  opacity: 0.5\nQuarter < UIWidget\n  opacity: 0.25\n");
+    g_ui.importStylesFromVOVA(VOVADocument::parse(styles, "classes"));
+    load(R"(<style>#kept { color: #00ff00 !important } #plain { color: #00ff00 } #h1:hover, #h2 { data-s: 1 }
+#first { color: #0000ff !important } #first { color: #00ff00 !important }</style>
+<html><div id=top style=" data-a : x:y ;data-b:  z ; color: #ff0000"><div id=kept><div id=grand></div></div><div id=plain></div></div><div id=first></div>
+<div id=h1></div><div id=h2></div><div id=classes class="Quarter   Half"></div><div id=lay layout="type: verticalBox; spacing: 3"></div>
+<input type=checkbox name=g id=c1><input type=radio name=g id=r1><input type=radio name=h id=r2></html>)");
+    const HtmlNodePtr top = byId("top")->getHtmlNode();
+    EXPECT_EQ(top->getStyle("data-a"), "x");
+    EXPECT_EQ(top->getStyle("data-b"), "z");
+    EXPECT_EQ(colorOf("top"), Color(255, 0, 0));
+    EXPECT_EQ(colorOf("kept"), Color(0, 255, 0));
+    EXPECT_EQ(colorOf("plain"), Color(255, 0, 0));
+    // Below an important value the ancestor's inline value stops; the first important value stays.
+    EXPECT_EQ(colorOf("grand"), Color(0, 255, 0));
+    EXPECT_EQ(colorOf("first"), Color(0, 0, 255));
+
+    for (const char* id : { "h1", "h2" }) {
+        const auto& byState = byId(id)->getHtmlNode()->styles->byState;
+        EXPECT_EQ(byState.at("$hover").at("data-s").text(), "1") << id;
+        EXPECT_TRUE(!byState.contains("styles") || !byState.at("styles").contains("data-s")) << id;
+    }
+    EXPECT_FLOAT_EQ(byId("classes")->getOpacity(), 0.5f);
+    EXPECT_TRUE(std::dynamic_pointer_cast<UIVerticalLayout>(byId("lay")->getLayout()));
+    // Only radio inputs join groups, one per name.
+    EXPECT_EQ(lines("radio:"), "radio:group1:r1 radio:group2:r2");
 }

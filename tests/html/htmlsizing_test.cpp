@@ -184,4 +184,24 @@ TEST_F(HtmlSizing, RelativeSizesContentSizesAndOffsetsAgainstTheirReferences)
     EXPECT_EQ(rectOf("deep"), Rect(box.left() + 27, box.top(), 10, 5));
 }
 
+// What content sizes count: a child with display none keeps its rect in the line, a row flex item's
+// content has the column gaps between its children, a text widget under a fit-content parent is as wide
+// as its text (not as its parent, whose paddings come on top) and under a fixed one as wide as the parent.
+TEST_F(HtmlSizing, HiddenChildrenGapsAndTextWidthsInContentSizes)
+{
+    load(std::string(kDefaults) + R"(<style>.i { display: inline-block; height: 10px }</style>
+<html><div id=withnone style="width: fit-content; height: fit-content"><div style="display: none; width: 30px; height: 10px"></div><span class=i style="width: 20px"></span></div>
+<div style="display: flex; width: 300px; height: 40px; align-items: flex-start"><div id=gapped style="display: flex; column-gap: 4px; height: 10px">
+<span class=i style="width: 30px"></span><span class=i style="width: 30px"></span><span class=i style="width: 30px"></span></div></div>
+<div id=fixed style="width: 200px; height: 20px">hello</div><div id=fit style="width: fit-content; height: fit-content; padding: 5px">hello</div></html>)");
+    EXPECT_EQ(rectOf("withnone").size(), Size(50, 10));
+    EXPECT_EQ(rectOf("gapped").width(), 98);
+    const auto fixedText = byId("fixed")->getChildren().front();
+    const auto fitText = byId("fit")->getChildren().front();
+    EXPECT_EQ(fixedText->getWidth(), 200);
+    EXPECT_GT(fitText->getTextSize().width(), 10);
+    EXPECT_EQ(fitText->getWidth(), fitText->getTextSize().width());
+    EXPECT_EQ(rectOf("fit").width(), fitText->getTextSize().width() + 10);
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "runtime/clock.h"
 #include "runtime/eventdispatcher.h"
 #include "script/luainterface.h"
 #include "scriptapi/luaeval.h"
@@ -46,6 +47,7 @@ TEST_F(FrameworkApiTest, TextConversions)
         { "return ucwords('hello  wORLD')", "Hello  WORLD" },
         { "local m = regexMatch('a1b22', '[a-z](\\\\d+)') return #m .. m[1][1] .. m[1][2] .. m[2][1] .. m[2][2]", "2a11b2222" },
         { "return #regexMatch('abc', 'x*')", "10000" },
+        { "return #regexMatch('', 'x*') .. #regexMatch('abc', '')", "00" },
         { "local m = regexMatch('ab', 'a(x)?b') return #m .. m[1][1] .. '|' .. m[1][2] .. '|'", "1ab||" },
         { "return #regexMatch('aaa', '^a')", "3" },
         { "return #regexMatch('a\\n', 'a$')", "0" },
@@ -103,6 +105,12 @@ TEST_F(FrameworkApiTest, SingletonsAndDispatcherEvents)
     g_dispatcher.poll();
     EXPECT_EQ(eval("return fired .. tostring(ev:isExecuted())"), "1true");
     EXPECT_EQ(eval("function idle() end local e = g_dispatcher.scheduleEvent(idle, 100) return e:delay()"), "100");
+
+    // The clock answers in the unit each name says.
+    g_clock.setMillis(1234567);
+    EXPECT_EQ(eval("return g_clock.millis() .. ' ' .. g_clock.micros() .. ' ' .. string.format('%.3f', g_clock.seconds())"),
+              "1234567 1234567000 1234.567");
+    g_clock.update();
 }
 
 TEST_F(FrameworkApiTest, ClassesAnswerTheNamesOfTheScriptApiAndNoOthers)

@@ -7,7 +7,12 @@
 #include "scriptapi/game.h"
 #include "session/game.h"
 #include "session/gameconfig.h"
+#include "session/localplayer.h"
 #include "session/records.h"
+#include "world/creature.h"
+#include "world/effect.h"
+#include "world/item.h"
+#include "world/missile.h"
 #include "world/outfit.h"
 #include "world/position.h"
 
@@ -57,12 +62,15 @@ TEST_F(GameApiTest, GlobalFunctions)
         { "local c = getOutfitColor(19) return c.r .. ',' .. c.g .. ',' .. c.b", "218,218,218" },
         { "local c = getOutfitColor(91) return c.r .. ',' .. c.g .. ',' .. c.b", "254,0,255" },
         { "local c = getOutfitColor(133) return c.r .. ',' .. c.g .. ',' .. c.b", "255,255,255" },
+        { "local c = getOutfitColor(1000) return c.r .. ',' .. c.g .. ',' .. c.b", "255,255,255" },
+        { "return getDirectionFromPos({x = 100, y = 100, z = 7}, {x = 99, y = 100, z = 7})", "3" },
         { "return getAngleFromPos({x = 100, y = 100, z = 7}, {x = 100, y = 100, z = 3})", "-1" },
         { "return getDirectionFromPos({x = 100, y = 100, z = 7}, {x = 100, y = 100, z = 3})", "1" },
         { "return getDirectionFromPos({x = 100, y = 100, z = 7}, {x = 100, y = 99, z = 7})", "0" },
         { "return getDirectionFromPos({x = 100, y = 100, z = 7}, {x = 101, y = 101, z = 7})", "5" },
         { "return string.format('%.6f', getAngleFromPos({x = 100, y = 100, z = 7}, {x = 100, y = 99, z = 7}))", "1.570796" },
         { "local m = UIMinimap.create() m:setMixZoom(-3) return m:getMinZoom() .. ' ' .. m:getMaxZoom()", "-3 5" },
+        { "return type(UIMinimap.create().setMinZoom) .. ' ' .. type(UIMap.create(1))", "nil userdata" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(eval(c.code), c.expected) << c.code;
@@ -239,4 +247,54 @@ TEST_F(GameApiTest, SessionAndThingTypeFunctions)
         EXPECT_NE(eval(code).find(error), std::string::npos) << code << ": " << eval(code);
     EXPECT_FALSE(g_game.getProtocolGame()) << "no session was started";
     g_game.setProtocolVersion(0);
+}
+
+// The world object classes as scripts see them: each kind answers its own kind queries and those of
+// its bases, methods of a base reach the derived classes, and a few functions belong to some classes only.
+TEST_F(GameApiTest, WorldObjectClassesAnswerByKind)
+{
+    const std::pair<const char*, ThingPtr> things[] = {
+        { "creature", std::make_shared<Creature>() }, { "player", std::make_shared<Player>() },
+        { "npc", std::make_shared<Npc>() },           { "monster", std::make_shared<Monster>() },
+        { "localPlayer", std::make_shared<LocalPlayer>() }, { "item", Item::create(0) },
+        { "effect", std::make_shared<Effect>() },     { "missile", std::make_shared<Missile>() },
+    };
+    for (const auto& [name, thing] : things) {
+        ASSERT_TRUE(thing) << name;
+        g_lua.pushObject(thing);
+        g_lua.setGlobal(name);
+    }
+    const std::string kinds = eval(R"(
+        local out = {}
+        for _, name in ipairs({ 'creature', 'player', 'npc', 'monster', 'localPlayer', 'item', 'effect', 'missile' }) do
+          local t = _G[name]
+          local flags = ''
+          for letter, query in pairs({ c = 'isCreature', p = 'isPlayer', n = 'isNpc', m = 'isMonster', l = 'isLocalPlayer',
+                                       i = 'isItem', e = 'isEffect', s = 'isMissile' }) do
+            if t[query](t) then flags = flags .. letter end
+          end
+          local sorted = {}
+          for letter in flags:gmatch('.') do sorted[#sorted + 1] = letter end
+          table.sort(sorted)
+          out[#out + 1] = name .. ':' .. table.concat(sorted)
+        end
+        return table.concat(out, ' '))");
+    EXPECT_EQ(kinds, "creature:c player:cp npc:cn monster:cm localPlayer:clp item:i effect:e missile:s");
+
+    const std::pair<const char*, const char*> cases[] = {
+        // Creature methods reach the creature kinds; Creature.create drops its arguments and makes a
+        // creature that is not on the map.
+        { "player:setId(7) return player:getId() .. '|' .. player:getName() .. '|' .. npc:getId() .. '|' .. localPlayer:getName()", "7||0|" },
+        { "local c = Creature.create(1, 2) return tostring(c:isCreature()) .. tostring(c:isRemoved())", "truetrue" },
+        { "local c = Creature.create() local before = c:getNameShader() c:setNameShader('outline') "
+          "return '[' .. before .. ']' .. c:getNameShader()",
+          "[]outline" },
+        { "return type(creature.isDualWield) .. ' ' .. type(item.isDualWield) .. ' ' .. type(item.hasWearOut) .. ' ' .. "
+          "type(item.hasWearout) .. ' ' .. type(effect.hasWearOut)",
+          "nil function function function nil" },
+        { "return tostring(Effect.create(1):isEffect()) .. tostring(Missile.create(2):isMissile())", "truetrue" },
+        { "item:setMarked('#ff0000') return tostring(item:isMarked()) .. tostring(item:isHighlighted())", "truefalse" },
+    };
+    for (const auto& [code, expected] : cases)
+        EXPECT_EQ(eval(code), expected) << code;
 }

@@ -18,8 +18,12 @@ TEST_F(WidgetScriptApiTest, ManagerWidgetAndLayoutClassesAsScriptsSeeThem)
         { "(function() local w = UIWidget.create() w:setWidgetId('a') local id = w:getId() w:setId('b') return id .. w:getId() end)()",
           "ab" },
         { "UIWidget.setResultConditionIf == nil and UIWidget.setConditionIf ~= nil", "true" },
+        { "UITextEdit.create(1):getClassName() .. ' ' .. UIWidget.create():getClassName() .. ' ' .. type(UITextEdit.create().setConditionIf)",
+          "UITextEdit UIWidget function" },
         { "UIVerticalLayout.create(nil):getParentWidget() == nil", "true" },
-        { "(function() local w = UIWidget.create() return UIGridLayout.create(w):getParentWidget() == w end)()", "true" },
+        { "(function() local w = UIWidget.create() return UIGridLayout.create(w):getParentWidget() == w and "
+          "UIVerticalLayout.create(w):getParentWidget() == w end)()",
+          "true" },
         { "UIVerticalLayout.create(nil).setSpacing ~= nil and UIVerticalLayout.create(nil).update ~= nil", "true" },
         { "UIHorizontalLayout.create(nil):isUIBoxLayout() and UIVerticalLayout.create(nil):isUIBoxLayout()", "true" },
         { "UIGridLayout.create(nil):isUIVerticalLayout()", "false" },

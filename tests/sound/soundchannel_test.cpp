@@ -64,6 +64,27 @@ TEST_F(SoundChannelTest, EnqueueShufflesTheQueue)
     EXPECT_EQ(fronts, (std::set<std::string>{ "/a.ogg", "/b.ogg" }));
 }
 
+// The shuffle is uniform: the entry added last is as likely to end up first, second or third. A pick
+// from the whole queue for every position would put it first in 8 of 27 cases and second in 10.
+TEST_F(SoundChannelTest, EnqueueShufflesUniformly)
+{
+    constexpr int Tries = 12000;
+    int at[3] = {};
+    for (int i = 0; i < Tries; ++i) {
+        m_channel->stop(0);
+        m_channel->enqueue("/a");
+        m_channel->enqueue("/a");
+        m_channel->enqueue("/b");
+        const auto& queue = m_channel->getQueue();
+        ASSERT_EQ(queue.size(), 3u);
+        for (size_t position = 0; position < 3; ++position)
+            at[position] += queue[position].filename == "/b.ogg";
+    }
+    // Each share lies within five standard deviations of a third.
+    for (int position = 0; position < 3; ++position)
+        EXPECT_NEAR(at[position] / double(Tries), 1.0 / 3.0, 0.022) << "position " << position;
+}
+
 TEST_F(SoundChannelTest, StopFadesTheOldSoundOutBeforeTheNextFadesIn)
 {
     m_channel->play("/a");
