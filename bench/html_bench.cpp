@@ -335,17 +335,17 @@ void BM_ScaledInput(benchmark::State& state)
     malloc_trim(0);
     resetPeak();
     const long baselineKb = statusKb("VmRSS:");
-    const size_t heapBefore = mallinfo2().uordblks;
-    size_t heapHeld = 0;
+    const double heapBefore = static_cast<double>(mallinfo2().uordblks);
+    double heapHeld = 0;
     for (auto _ : state) {
         const uint32_t id = g_html.load("bench", file, g_ui.getRootWidget());
         flushLayout();
-        heapHeld = mallinfo2().uordblks - heapBefore;
+        heapHeld = static_cast<double>(mallinfo2().uordblks) - heapBefore;
         g_html.destroy(id);
         flushLayout();
     }
     // The heap the laid-out page holds, per unit of n, and the peak resident growth over the page's size.
-    state.counters["held_per_n"] = static_cast<double>(heapHeld) / static_cast<double>(n);
+    state.counters["held_per_n"] = heapHeld / static_cast<double>(n);
     state.counters["peak_MB"] = static_cast<double>(statusKb("VmHWM:") - baselineKb) / 1024.0;
     state.counters["peak_over_page"] = static_cast<double>(statusKb("VmHWM:") - baselineKb) * 1024.0 / static_cast<double>(page.size());
     state.SetLabel(std::string(input.name) + " n=" + std::to_string(n) + " (" + std::to_string(page.size()) + " bytes)");
