@@ -11,6 +11,8 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -174,6 +176,20 @@ Environment& environment()
     return env;
 }
 
+// Kilobytes of the "VmHWM" or "VmRSS" line of /proc/self/status.
+long statusKb(const char* key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with(key))
+            return std::stol(line.substr(std::strlen(key) + 1));
+    return 0;
+}
+
+// Resets the peak resident size to the current one.
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 // Enough dispatcher turns for every deferred flush of a fresh page.
 void flushLayout()
 {
@@ -316,12 +332,22 @@ void BM_ScaledInput(benchmark::State& state)
     g_lua.runBuffer("function UIWidget:__applyOrBindHtmlAttribute(name, value, inheritable, module, html) end "
                     "function UIWidget:onCreateByHTML(tag, attributes, module, html) end",
                     "=bench");
+    malloc_trim(0);
+    resetPeak();
+    const long baselineKb = statusKb("VmRSS:");
+    const double heapBefore = static_cast<double>(mallinfo2().uordblks);
+    double heapHeld = 0;
     for (auto _ : state) {
         const uint32_t id = g_html.load("bench", file, g_ui.getRootWidget());
         flushLayout();
+        heapHeld = static_cast<double>(mallinfo2().uordblks) - heapBefore;
         g_html.destroy(id);
         flushLayout();
     }
+    // The heap the laid-out page holds, per unit of n, and the peak resident growth over the page's size.
+    state.counters["held_per_n"] = heapHeld / static_cast<double>(n);
+    state.counters["peak_MB"] = static_cast<double>(statusKb("VmHWM:") - baselineKb) / 1024.0;
+    state.counters["peak_over_page"] = static_cast<double>(statusKb("VmHWM:") - baselineKb) * 1024.0 / static_cast<double>(page.size());
     state.SetLabel(std::string(input.name) + " n=" + std::to_string(n) + " (" + std::to_string(page.size()) + " bytes)");
 }
 BENCHMARK(BM_ScaledInput)

@@ -239,7 +239,9 @@ void applyAttributesAndStyles(const UIWidgetPtr& widget, const HtmlNodePtr& node
 
     const auto styleNode = VOVANode::create();
     StyleMap working;
-    const HtmlNodeStyles& styles = node->ensureStyles();
+    // A node that no rule, inline style or inherited value reached keeps no style record.
+    static const HtmlNodeStyles kNoStyles;
+    const HtmlNodeStyles& styles = node->styles ? *node->styles : kNoStyles;
     for (const auto& [key, properties] : styles.byState) {
         if (key == "styles") {
             for (const auto& [property, value] : properties)

@@ -542,6 +542,7 @@ void UIWidget::applyAnchorAlignment()
     const UIAnchorGroupPtr group = layout->getAnchorsGroup(asUIWidget());
     if (group && !group->getAnchors().empty() && layout->updateFrom(asUIWidget()) &&
         g_incrementalLayoutSet.insert(layout.get()).second) {
+        layout->setCompletePassOwed(true);
         g_incrementalLayouts.push_back(layout);
         g_incrementalWidgets += layout->anchoredCount();
     }
@@ -572,6 +573,8 @@ void completeIncrementalLayouts(size_t visited, bool moreQueued)
     std::vector<UIAnchorLayoutPtr> layouts = std::move(g_incrementalLayouts);
     g_incrementalLayouts.clear();
     g_incrementalLayoutSet.clear();
-    for (const auto& layout : layouts)
+    for (const auto& layout : layouts) {
+        layout->setCompletePassOwed(false);
         layout->update();
+    }
 }

@@ -28,7 +28,8 @@ void UILayout::updateLater()
     m_updateScheduled = true;
     g_dispatcher.deferEvent([self = static_self_cast<UILayout>()] {
         self->m_updateScheduled = false;
-        self->update();
+        if (!self->m_completePassOwed)
+            self->update();
     });
 }
 

@@ -33,6 +33,9 @@ public:
     void setParent(UIWidgetPtr parentWidget) { m_parentWidget = std::move(parentWidget); }
     UIWidgetPtr getParentWidget() const { return m_parentWidget; }
     bool isUpdateDisabled() const { return m_updateDisabled > 0; }
+    // Set while a batch of work owes this layout a complete pass that it runs before the batch
+    // ends, in the same dispatcher cycle: a deferred update meanwhile is left to that pass.
+    void setCompletePassOwed(bool owed) { m_completePassOwed = owed; }
     bool isUpdating() const { return m_updating; }
 
     virtual bool isUIAnchorLayout() const { return false; }
@@ -54,4 +57,5 @@ protected:
     uint8_t m_updateDisabled{ 0 };
     bool m_updating{ false };
     bool m_updateScheduled{ false };
+    bool m_completePassOwed{ false };
 };

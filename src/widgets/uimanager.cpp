@@ -309,8 +309,16 @@ UIWidgetPtr UIManager::createWidgetFromVOVA(const VOVANodePtr& widgetNode, const
     if (!style)
         throw stdext::exception("'{}' is not a defined style", widgetNode->tag());
 
-    const VOVANodePtr widgetStyle = style->clone();
-    widgetStyle->merge(widgetNode);
+    // A node that adds nothing to its style leaves the widget reading the registered style in
+    // place, when applying it changes nothing in it (no expression keys) and it names no child
+    // widgets: the copy is made only when the widget's style changes.
+    const bool shared = widgetNode->rawChildren().empty() && widgetNode->tag() == style->tag() && widgetNode->source().empty() &&
+                        std::none_of(style->rawChildren().begin(), style->rawChildren().end(), [](const VOVANodePtr& node) {
+                            return (!node->tag().empty() && node->tag().front() == '!') || (!node->isUnique() && !node->isNull());
+                        });
+    const VOVANodePtr widgetStyle = shared ? style : style->clone();
+    if (!shared)
+        widgetStyle->merge(widgetNode);
 
     const std::string widgetClass = widgetStyle->at("__class")->value<std::string>();
     const auto widget = createWidgetOfClass(widgetClass);
@@ -326,6 +334,11 @@ UIWidgetPtr UIManager::createWidgetFromVOVA(const VOVANodePtr& widgetNode, const
     }
 
     widget->callLuaField("onCreate");
+    if (shared) {
+        widget->setSharedStyle(widgetStyle);
+        widget->callLuaField("onSetup");
+        return widget;
+    }
     widget->setStyleFromNode(widgetStyle);
 
     // Nodes without a colon describe child widgets; they leave the widget's style once created.

@@ -55,6 +55,9 @@ enum FlagProp : uint64_t
     PropHtmlSizeTask = 1ULL << 27,
     // Every child with an HTML node has its alignment task queued.
     PropHtmlChildrenAligning = 1ULL << 28,
+    // The style is a registered style read in place, shared with other widgets: the widget's own
+    // copy is made before anything changes it or hands it out.
+    PropSharedStyle = 1ULL << 29,
 };
 
 // Text events a widget can listen to.
@@ -245,10 +248,14 @@ public:
     // Styles.
     void setStyle(std::string_view styleName);
     void setStyleFromNode(const VOVANodePtr& styleNode);
+    // A registered style that the widget's own copy would equal: read in place until the widget
+    // changes it. The style must hold no expression keys and no child widget nodes.
+    void setSharedStyle(const VOVANodePtr& style);
     void mergeStyle(const VOVANodePtr& styleNode);
     void applyStyle(const VOVANodePtr& styleNode);
     void updateStyle();
-    VOVANodePtr getStyle() const { return m_style; }
+    // The widget's own style node.
+    VOVANodePtr getStyle() { return ownStyle(); }
     void setProp(FlagProp prop, bool value, bool notify = false);
     bool hasProp(FlagProp prop) const { return (m_flags & prop) != 0; }
 
@@ -781,6 +788,9 @@ private:
     UIWidgetPtr m_focusedChild;
     UILayoutPtr m_layout;
     std::unordered_map<std::string, std::function<void()>> m_onDestroyCallbacks;
+    // The widget's style; see PropSharedStyle.
+    const VOVANodePtr& ownStyle();
+
     VOVANodePtr m_style;
     VOVANodePtr m_stateStyle;
     uint64_t m_flags{ PropEnabled | PropVisible | PropFocusable | PropFirstOnStyle };

@@ -23,6 +23,7 @@ void UIWidget::setStyle(std::string_view styleName)
     style = style->clone();
     applyStyle(style);
     m_style = style;
+    m_flags &= ~PropSharedStyle;
     updateStyle();
 }
 
@@ -30,7 +31,28 @@ void UIWidget::setStyleFromNode(const VOVANodePtr& styleNode)
 {
     applyStyle(styleNode);
     m_style = styleNode;
+    m_flags &= ~PropSharedStyle;
     updateStyle();
+}
+
+void UIWidget::setSharedStyle(const VOVANodePtr& style)
+{
+    applyStyle(style);
+    m_style = style;
+    m_flags |= PropSharedStyle;
+    updateStyle();
+}
+
+const VOVANodePtr& UIWidget::ownStyle()
+{
+    if (hasProp(PropSharedStyle)) {
+        // The copy a widget made of its style at creation: the style's keys under its own name,
+        // without the registered style's source.
+        m_style = m_style->clone();
+        m_style->setSource({});
+        m_flags &= ~PropSharedStyle;
+    }
+    return m_style;
 }
 
 void UIWidget::mergeStyle(const VOVANodePtr& styleNode)
@@ -41,6 +63,12 @@ void UIWidget::mergeStyle(const VOVANodePtr& styleNode)
         return;
     }
     applyStyle(styleNode);
+    // A node without keys changes nothing: a shared style stays shared.
+    if (hasProp(PropSharedStyle) && styleNode->rawChildren().empty()) {
+        updateStyle();
+        return;
+    }
+    ownStyle();
     const std::string tag = m_style->tag();
     const std::string source = m_style->source();
     m_style->merge(styleNode);

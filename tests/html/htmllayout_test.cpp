@@ -217,6 +217,37 @@ TEST_F(HtmlLayout, ABoxThatGrowsDuringAFlushMovesTheWrapOfItsLine)
     EXPECT_EQ(rectOf("c"), Rect(0, 10, 40, 10));
 }
 
+// A centred run starts half its width left of the centre: when a box of the run grows in the flush
+// that placed the first box, the first box moves too, though it hooks to no box of the run. The
+// flush here takes more than one batch.
+TEST_F(HtmlLayout, ACentredRunFollowsABoxThatGrowsDuringAFlush)
+{
+    std::string fillers;
+    for (int i = 0; i < 2100; ++i)
+        fillers += "<div></div>";
+    load(std::string(kDefaults) + R"(<html><div style="height: 50px"><span id=row style="width: 300px; height: 50px; text-align: center">
+<span id=a style="width: 100px; height: 10px"></span><span id=b style="width: 100px; height: 10px"></span></span></div><div id=fillers>)" +
+         fillers + "</div></html>");
+    ASSERT_EQ(rectOf("a"), Rect(50, 0, 100, 10));
+    ASSERT_EQ(rectOf("b"), Rect(150, 0, 100, 10));
+    // a is placed, then b's size task resolves its new width (120 px), then the other boxes: the
+    // last one placed, the others sized.
+    byId("a")->scheduleHtmlTask(PropHtmlAlignmentTask);
+    byId("b")->setWidth("40%");
+    byId("fillers")->getLastChild()->scheduleHtmlTask(PropHtmlAlignmentTask);
+    for (const auto& filler : byId("fillers")->children())
+        filler->scheduleHtmlTask(PropHtmlSizeTask);
+    settle();
+    EXPECT_EQ(rectOf("a"), Rect(40, 0, 100, 10));
+    EXPECT_EQ(rectOf("b"), Rect(140, 0, 120, 10));
+
+    // Outside a flush, a box that a script resizes moves its run at the next poll.
+    byId("a")->resize(80, 10);
+    poll();
+    EXPECT_EQ(rectOf("a"), Rect(50, 0, 80, 10));
+    EXPECT_EQ(rectOf("b"), Rect(130, 0, 120, 10));
+}
+
 // A line ends at the parent's content box, not its rect; of two boxes of the same outer height the
 // first is the line's tallest, and a block after the line goes under it.
 TEST_F(HtmlLayout, LinesEndAtTheContentBoxAndTheFirstTallestBoxCounts)

@@ -230,3 +230,47 @@ TEST_F(WidgetStyleTest, MergeStyleWithoutAStyleAdoptsTheNode)
     EXPECT_EQ(widget->getStyleName(), "Extra");
     EXPECT_EQ(widget->getStyle()->valueAt<int>("height"), 9);
 }
+
+TEST_F(WidgetStyleTest, WidgetsMadeFromOneStyleChangeTheirStylesApart)
+{
+    run("evaluations = 0 function nextSize() evaluations = evaluations + 1 return 10 * evaluations end");
+    ASSERT_FALSE(load("Plain < UIWidget\n  width: 10\n  $on:\n    width: 15\n"
+                      "Counted < UIWidget\n  !width: nextSize()\n"
+                      "Framed < UIWidget\n  UIWidget\n    id: inner\n"));
+    const auto first = g_ui.createWidget("Plain", root());
+    const auto second = g_ui.createWidget("Plain", root());
+    ASSERT_TRUE(first && second);
+
+    auto extra = VOVANode::create("", true);
+    extra->writeAt("height", "7");
+    first->mergeStyle(extra);
+    second->getStyle()->writeAt("min-height", "3");
+    first->setOn(true);
+    const auto third = g_ui.createWidget("Plain", root());
+    ASSERT_TRUE(third);
+
+    EXPECT_EQ(first->getSize(), Size(15, 7));
+    EXPECT_EQ(first->getStyle()->valueAt<int>("height"), 7);
+    EXPECT_EQ(first->getStyleName(), "Plain");
+    EXPECT_EQ(second->getStyle()->valueAt<int>("min-height"), 3);
+    EXPECT_FALSE(second->getStyle()->get("height"));
+    EXPECT_EQ(third->getSize(), Size(10, 0));
+    EXPECT_EQ(third->getStyleName(), "Plain");
+    EXPECT_FALSE(third->getStyle()->get("height"));
+    EXPECT_FALSE(third->getStyle()->get("min-height"));
+    EXPECT_FALSE(g_ui.getStyle("Plain")->get("height"));
+
+    // Expression keys run for each widget made from the style.
+    const auto counted = g_ui.createWidget("Counted", root());
+    const auto again = g_ui.createWidget("Counted", root());
+    ASSERT_TRUE(counted && again);
+    EXPECT_EQ(counted->getWidth(), 10);
+    EXPECT_EQ(again->getWidth(), 20);
+    // Each widget made from a style that names child widgets gets its own children.
+    for (int i = 0; i < 2; ++i) {
+        const auto framed = g_ui.createWidget("Framed", root());
+        ASSERT_TRUE(framed);
+        EXPECT_EQ(framed->getChildCount(), 1) << i;
+        EXPECT_TRUE(framed->getChildById("inner")) << i;
+    }
+}
