@@ -1,0 +1,13 @@
+#pragma once
+
+#include <array>
+
+struct SDL_Window;
+
+namespace testsupport {
+
+// Red, green and blue of what the X server shows at (x, y) of an SDL window, counted from its top-left
+// corner; -1 each when it cannot be read (no X11 window, a point outside it).
+std::array<int, 3> shownPixel(SDL_Window* window, int x, int y);
+
+} // namespace testsupport
