@@ -418,6 +418,13 @@ TEST_F(DrawPoolGlTest, AKeptScreenIsDrawnOnlyWhereItChanged)
         EXPECT_EQ(at(60, 40), BLACK);
     }
 
+    // A new viewport, nothing else: all of it.
+    g_graphics.resize({WINDOW_WIDTH - 1, WINDOW_HEIGHT});
+    g_drawPool.draw(true);
+    EXPECT_EQ(g_drawPool.getChangedArea(), Rect(0, 0, WINDOW_WIDTH - 1, WINDOW_HEIGHT));
+    g_graphics.resize({WINDOW_WIDTH, WINDOW_HEIGHT});
+    g_drawPool.draw(true);
+
     // An image shown pixel for pixel elsewhere changes the window where its changed pixels are shown.
     const Rect source(0, 0, WINDOW_WIDTH - 8, WINDOW_HEIGHT - 4);
     for (const bool withBar : {true, false}) {
