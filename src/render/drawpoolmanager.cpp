@@ -347,19 +347,56 @@ void DrawPoolManager::draw(bool screenKept)
         g_painter->setResolution(size, m_transformMatrix);
         whole = true;
     }
-
-    // The framebuffer-backed pools draw into their images first: what changes on the window is known before it
-    // is drawn. A pool drawn straight onto the window may draw anything.
     m_drawCalls = 0;
+    const Rect window(0, 0, size.width(), size.height());
+
+    // Where the window changes is known only from the images of framebuffer pools: a pool drawn straight onto
+    // the window, or hooks around an image's drawing, may draw anything.
+    for (const auto& pool : m_pools) {
+        if (!pool || !pool->isEnabled() || pool->isHidden()) continue;
+        if (pool->hasFrameBuffer() ? pool->getBeforeDraw() || pool->getAfterDraw()
+                                   : pool->hasPendingFrame() || !pool->getDrawingObjects().empty())
+            whole = true;
+    }
+
+    if (whole) {
+        // Each frame starts from a cleared screen: where no pool draws, nothing an earlier frame
+        // showed (a window hidden since) stays.
+        g_painter->resetState();
+        g_painter->clear(Color::black);
+        for (const auto& pool : m_pools) {
+            if (!pool) continue;
+            PoolStream& stream = s_streams[size_t(pool->getType())];
+            stream.shown = false;
+            if (!pool->isEnabled() || pool->isHidden()) continue;
+
+            drawObjects(pool.get());
+            if (!pool->hasFrameBuffer()) continue;
+
+            const FrameBufferPtr& framebuffer = pool->getFrameBuffer();
+            if (!framebuffer || !framebuffer->canDraw()) continue;
+            g_painter->resetState();
+            if (pool->getBeforeDraw()) pool->getBeforeDraw()();
+            framebuffer->draw();
+            ++m_drawCalls;
+            if (pool->getAfterDraw()) pool->getAfterDraw()();
+            stream.shown = true;
+            stream.shownDest = framebuffer->getDrawnDest();
+            stream.shownSource = framebuffer->getDrawnSource();
+            stream.shownFlip = framebuffer->getDrawnFlip();
+        }
+        m_changedArea = window;
+        g_stats.setDrawCalls(m_drawCalls);
+        return;
+    }
+
+    // Only framebuffer pools show: their images are drawn first, and the window changes where a changed part of
+    // an image is shown pixel for pixel.
     Rect changed;
     for (const auto& pool : m_pools) {
-        if (!pool) continue;
-        const bool visible = pool->isEnabled() && !pool->isHidden();
-        if (!pool->hasFrameBuffer()) {
-            if (visible && (pool->hasPendingFrame() || !pool->getDrawingObjects().empty())) whole = true;
-            continue;
-        }
+        if (!pool || !pool->hasFrameBuffer()) continue;
         PoolStream& stream = s_streams[size_t(pool->getType())];
+        const bool visible = pool->isEnabled() && !pool->isHidden();
         const Rect area = visible ? drawObjects(pool.get()) : Rect();
         const FrameBufferPtr& framebuffer = pool->getFrameBuffer();
         if (!visible || !framebuffer || !framebuffer->canDraw()) {
@@ -369,11 +406,9 @@ void DrawPoolManager::draw(bool screenKept)
         }
         const Rect& dest = framebuffer->getDrawnDest();
         const Rect& source = framebuffer->getDrawnSource();
-        const bool moved = !stream.shown || stream.shownDest != dest || stream.shownSource != source
-            || stream.shownFlip != framebuffer->getDrawnFlip();
-        // Only an image shown pixel for pixel maps its changed area onto the window; hooks around its drawing
-        // may draw anything.
-        if (moved || dest.size() != source.size() || framebuffer->getDrawnFlip() != 0 || pool->getBeforeDraw() || pool->getAfterDraw()) {
+        const uint8_t flip = framebuffer->getDrawnFlip();
+        const bool moved = !stream.shown || stream.shownDest != dest || stream.shownSource != source || stream.shownFlip != flip;
+        if (moved || dest.size() != source.size() || flip != 0) {
             whole = true;
         } else if (area.isValid()) {
             const Rect onWindow = area.intersection(source).translated(dest.topLeft() - source.topLeft());
@@ -382,34 +417,22 @@ void DrawPoolManager::draw(bool screenKept)
         stream.shown = true;
         stream.shownDest = dest;
         stream.shownSource = source;
-        stream.shownFlip = framebuffer->getDrawnFlip();
+        stream.shownFlip = flip;
     }
-    const Rect window(0, 0, size.width(), size.height());
     m_changedArea = whole ? window : changed.intersection(window);
     // Drawn again only where it changed, every other pixel kept.
     const bool cut = screenKept && m_changedArea != window;
 
     if (!cut || m_changedArea.isValid()) {
-        // Each frame starts from a cleared screen: where no pool draws, nothing an earlier frame
-        // showed (a window hidden since) stays.
         g_painter->resetState();
         if (cut) g_painter->setClipRect(m_changedArea);
         g_painter->clear(Color::black);
-
         for (const auto& pool : m_pools) {
-            if (!pool || !pool->isEnabled() || pool->isHidden()) continue;
-            if (!pool->hasFrameBuffer()) {
-                drawObjects(pool.get());
-                continue;
-            }
-            const FrameBufferPtr& framebuffer = pool->getFrameBuffer();
-            if (!framebuffer || !framebuffer->canDraw()) continue;
+            if (!pool || !pool->hasFrameBuffer() || !s_streams[size_t(pool->getType())].shown) continue;
             g_painter->resetState();
             if (cut) g_painter->setClipRect(m_changedArea);
-            if (pool->getBeforeDraw()) pool->getBeforeDraw()();
-            framebuffer->draw();
+            pool->getFrameBuffer()->draw();
             ++m_drawCalls;
-            if (pool->getAfterDraw()) pool->getAfterDraw()();
         }
         g_painter->resetState();
     }
