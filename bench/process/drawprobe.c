@@ -1,5 +1,5 @@
 // Preloaded into a running client (LD_PRELOAD) to count what it asks of the window and of GL:
-// buffer swaps, draw calls, bytes handed to buffer objects, and the moments the window was first
+// frames shown (buffer swaps and copies of an area of the back buffer), draw calls, bytes handed to buffer objects, and the moments the window was first
 // shown and first showed a drawn frame. The counters live in a file mapped shared (named by
 // VANTOREL_PROBE_FILE), so a measuring script reads them while the client runs.
 #define _GNU_SOURCE
@@ -30,7 +30,7 @@ struct Counters
     _Atomic uint64_t draws;
     _Atomic uint64_t uploadedBytes;
     _Atomic uint64_t shownNanos;      // CLOCK_MONOTONIC of the first SDL_ShowWindow
-    _Atomic uint64_t firstFrameNanos; // the first swap after it whose frame held at least two draw calls
+    _Atomic uint64_t firstFrameNanos; // the first frame shown after it that held at least two draw calls
 };
 
 static struct Counters fallback;
@@ -73,17 +73,44 @@ void SDL_ShowWindow(void* window)
     real(window);
 }
 
+static void frameShown(void)
+{
+    atomic_fetch_add(&counters->swaps, 1);
+    const uint64_t draws = atomic_load(&counters->draws);
+    const uint64_t before = atomic_exchange(&drawsAtLastSwap, draws);
+    if (atomic_load(&counters->shownNanos) != 0 && atomic_load(&counters->firstFrameNanos) == 0 && draws - before >= 2)
+        atomic_store(&counters->firstFrameNanos, nowNanos());
+}
+
 void SDL_GL_SwapWindow(void* window)
 {
     static void (*real)(void*);
     if (!real)
         real = (void (*)(void*))next("SDL_GL_SwapWindow");
     real(window);
-    atomic_fetch_add(&counters->swaps, 1);
-    const uint64_t draws = atomic_load(&counters->draws);
-    const uint64_t before = atomic_exchange(&drawsAtLastSwap, draws);
-    if (atomic_load(&counters->shownNanos) != 0 && atomic_load(&counters->firstFrameNanos) == 0 && draws - before >= 2)
-        atomic_store(&counters->firstFrameNanos, nowNanos());
+    frameShown();
+}
+
+// The copy of an area of the back buffer, resolved through SDL.
+static void (*realCopySubBuffer)(void*, unsigned long, int, int, int, int);
+
+static void countedCopySubBuffer(void* display, unsigned long drawable, int x, int y, int width, int height)
+{
+    realCopySubBuffer(display, drawable, x, y, width, height);
+    frameShown();
+}
+
+void* SDL_GL_GetProcAddress(const char* name)
+{
+    static void* (*real)(const char*);
+    if (!real)
+        real = (void* (*)(const char*))next("SDL_GL_GetProcAddress");
+    void* proc = real(name);
+    if (proc && strcmp(name, "glXCopySubBufferMESA") == 0) {
+        realCopySubBuffer = (void (*)(void*, unsigned long, int, int, int, int))proc;
+        return (void*)countedCopySubBuffer;
+    }
+    return proc;
 }
 
 void glDrawArrays(GLenum mode, GLint first, GLsizei count)

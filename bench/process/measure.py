@@ -9,9 +9,10 @@ settled; then the script samples for a while:
   cpu         CPU-seconds of the client per wall-second (utime + stime from /proc)
   wakeups     context switches per second of all its threads (voluntary + involuntary), and of the
               busiest thread other than the main one (the logic loop)
-  swaps       buffer swaps per second; draws: draw calls per second and per swap
-  upload      bytes handed to GL buffer objects per swap
-  start       seconds from the launch to the first swap of a drawn frame after the window was shown
+  swaps       frames shown per second (buffer swaps and copies of an area of the back buffer); draws:
+              draw calls per second and per frame shown
+  upload      bytes handed to GL buffer objects per frame shown
+  start       seconds from the launch to the first drawn frame shown after the window was shown
   peak_mib    peak resident memory (VmHWM) at the end of the sample; threads: thread count
   steps       steps the player took per second (game-walking)
 

@@ -263,6 +263,7 @@ void GraphicalApplication::run()
     while (!m_stopping) {
         mainPoll();
         if (!isWindowVisible()) {
+            m_showWhole = true;
             takePendingScreenshots();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
@@ -273,13 +274,15 @@ void GraphicalApplication::run()
         }
         {
             AutoStat stat(statId<2, "DrawPool">());
-            g_drawPool.draw();
+            // Where the back buffer holds the frame shown, only what changed is drawn.
+            g_drawPool.draw(g_window.isBackBufferKept());
         }
         m_drawnViewport = g_graphics.getViewportSize();
         takePendingScreenshots();
-        {
+        if (const Rect& changed = g_drawPool.getChangedArea(); m_showWhole || changed.isValid()) {
             AutoStat stat(statId<2, "SwapBuffers">());
-            g_window.swapBuffers();
+            g_window.present(m_showWhole ? Rect() : changed);
+            m_showWhole = false;
         }
         // The published lists were taken: the logic loop may record the next frame.
         g_dispatcher.wakeUp();
@@ -302,6 +305,8 @@ bool GraphicalApplication::needsRedraw()
 {
     // Both are taken every turn: a lost image and a new viewport are drawn once, at the same time.
     const bool exposed = g_window.takeRedrawRequest();
+    if (exposed)
+        m_showWhole = true;
     // A republished list that would draw the image its framebuffer holds needs no frame; the logic loop may
     // record the next one.
     if (g_drawPool.skipUnchangedFrames())

@@ -111,6 +111,8 @@ private:
     uint64_t m_logicWork{ 0 };
 
     Size m_drawnViewport;
+    // Render thread: the window lost what it showed (exposed, hidden): the next frame is shown whole.
+    bool m_showWhole{ true };
     int64_t m_lastRecording{ 0 };
     // Logic thread: whether the last game recording published a list.
     bool m_lastRecordingPublished{ true };

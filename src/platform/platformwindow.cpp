@@ -38,6 +38,16 @@ PlatformWindow::PlatformWindow() : m_millisSource(&frameClockMillis) {}
 
 void PlatformWindow::setMillisSource(MillisSource source) { m_millisSource = source ? source : &frameClockMillis; }
 
+void PlatformWindow::present(const TRect<int>& changed)
+{
+    if (changed.isValid() && copyBackBuffer(changed)) {
+        m_backBufferKept = true;
+        return;
+    }
+    swapBuffers();
+    m_backBufferKept = false;
+}
+
 int PlatformWindow::loadMouseCursor(const std::string& file, const TPoint<int>& hotSpot)
 {
     const ImagePtr image = Image::load(file);

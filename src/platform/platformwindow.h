@@ -50,6 +50,13 @@ public:
     virtual void maximize() = 0;
     virtual void poll() = 0;
     virtual void swapBuffers() = 0;
+    // Main thread: shows the frame drawn into the back buffer. `changed` (window pixels) is where it differs from
+    // the frame shown, invalid for anywhere: only that area is copied where the platform can, else the buffers
+    // are swapped.
+    void present(const TRect<int>& changed);
+    // Main thread: whether the back buffer still holds the frame shown last. It does after an area was copied;
+    // after a swap its content is undefined.
+    bool isBackBufferKept() const { return m_backBufferKept; }
     virtual void showMouse() = 0;
     virtual void hideMouse() = 0;
     virtual void displayFatalError(std::string_view) {}
@@ -159,6 +166,10 @@ protected:
     void fireKeyEvent(Fw::InputEventType type, Fw::Key key, int32_t autoRepeatTicks = 0);
     void notifyKeyListeners(Fw::InputEventType type, Fw::Key key) const;
 
+    // Copies that area of the back buffer (window pixels) to the window and leaves the back buffer as it is;
+    // false when the platform cannot.
+    virtual bool copyBackBuffer(const TRect<int>&) { return false; }
+
     void setKeyboardModifiers(int modifiers) { m_keyboardModifiers.store(modifiers, std::memory_order_relaxed); }
     void setMousePosition(const TPoint<int>& pos) { m_mousePos.store(pos, std::memory_order_relaxed); }
     void setMouseButtonStates(uint32_t states) { m_mouseButtonStates.store(states, std::memory_order_relaxed); }
@@ -196,6 +207,7 @@ protected:
 
 private:
     MillisSource m_millisSource;
+    bool m_backBufferKept{ false };
 };
 
 extern PlatformWindow& g_window;

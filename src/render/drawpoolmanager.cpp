@@ -77,6 +77,11 @@ struct PoolStream
     uint64_t imagePixelChanges {0};
     Size imageSize;
     std::vector<ObjectSummary> image;
+    // For a framebuffer pool, where the last frame showed its image on the window (shown false: not at all).
+    bool shown {false};
+    Rect shownDest;
+    Rect shownSource;
+    uint8_t shownFlip {0};
 };
 
 void summarize(const DrawPool::DrawObjectList& objects, std::vector<ObjectSummary>& out)
@@ -193,6 +198,7 @@ void DrawPoolManager::terminate()
         stream.uploadedFrame = UINT64_MAX;
         stream.imageKnown = false;
         stream.image.clear();
+        stream.shown = false;
     }
     for (auto& pool : m_pools)
         pool.reset();
@@ -331,34 +337,104 @@ void DrawPoolManager::preDraw(DrawPoolType type, const std::function<void()>& dr
     resetSelectedPool();
 }
 
-void DrawPoolManager::draw()
+void DrawPoolManager::draw(bool screenKept)
 {
     const Size size = g_graphics.getViewportSize();
+    bool whole = false;
     if (m_size != size) {
         m_size = size;
         m_transformMatrix = Painter::getTransformMatrix(size);
         g_painter->setResolution(size, m_transformMatrix);
+        whole = true;
     }
-
-    // Each frame starts from a cleared screen: where no pool draws, nothing an earlier frame
-    // showed (a window hidden since) stays.
-    g_painter->resetState();
-    g_painter->clear(Color::black);
-
     m_drawCalls = 0;
+    const Rect window(0, 0, size.width(), size.height());
+
+    // Where the window changes is known only from the images of framebuffer pools: a pool drawn straight onto
+    // the window, or hooks around an image's drawing, may draw anything.
     for (const auto& pool : m_pools) {
         if (!pool || !pool->isEnabled() || pool->isHidden()) continue;
+        if (pool->hasFrameBuffer() ? pool->getBeforeDraw() || pool->getAfterDraw()
+                                   : pool->hasPendingFrame() || !pool->getDrawingObjects().empty())
+            whole = true;
+    }
 
-        drawObjects(pool.get());
-        if (!pool->hasFrameBuffer()) continue;
-
-        const FrameBufferPtr& framebuffer = pool->getFrameBuffer();
-        if (!framebuffer || !framebuffer->canDraw()) continue;
+    if (whole) {
+        // Each frame starts from a cleared screen: where no pool draws, nothing an earlier frame
+        // showed (a window hidden since) stays.
         g_painter->resetState();
-        if (pool->getBeforeDraw()) pool->getBeforeDraw()();
-        framebuffer->draw();
-        ++m_drawCalls;
-        if (pool->getAfterDraw()) pool->getAfterDraw()();
+        g_painter->clear(Color::black);
+        for (const auto& pool : m_pools) {
+            if (!pool) continue;
+            PoolStream& stream = s_streams[size_t(pool->getType())];
+            stream.shown = false;
+            if (!pool->isEnabled() || pool->isHidden()) continue;
+
+            drawObjects(pool.get());
+            if (!pool->hasFrameBuffer()) continue;
+
+            const FrameBufferPtr& framebuffer = pool->getFrameBuffer();
+            if (!framebuffer || !framebuffer->canDraw()) continue;
+            g_painter->resetState();
+            if (pool->getBeforeDraw()) pool->getBeforeDraw()();
+            framebuffer->draw();
+            ++m_drawCalls;
+            if (pool->getAfterDraw()) pool->getAfterDraw()();
+            stream.shown = true;
+            stream.shownDest = framebuffer->getDrawnDest();
+            stream.shownSource = framebuffer->getDrawnSource();
+            stream.shownFlip = framebuffer->getDrawnFlip();
+        }
+        m_changedArea = window;
+        g_stats.setDrawCalls(m_drawCalls);
+        return;
+    }
+
+    // Only framebuffer pools show: their images are drawn first, and the window changes where a changed part of
+    // an image is shown pixel for pixel.
+    Rect changed;
+    for (const auto& pool : m_pools) {
+        if (!pool || !pool->hasFrameBuffer()) continue;
+        PoolStream& stream = s_streams[size_t(pool->getType())];
+        const bool visible = pool->isEnabled() && !pool->isHidden();
+        const Rect area = visible ? drawObjects(pool.get()) : Rect();
+        const FrameBufferPtr& framebuffer = pool->getFrameBuffer();
+        if (!visible || !framebuffer || !framebuffer->canDraw()) {
+            if (stream.shown) whole = true;
+            stream.shown = false;
+            continue;
+        }
+        const Rect& dest = framebuffer->getDrawnDest();
+        const Rect& source = framebuffer->getDrawnSource();
+        const uint8_t flip = framebuffer->getDrawnFlip();
+        const bool moved = !stream.shown || stream.shownDest != dest || stream.shownSource != source || stream.shownFlip != flip;
+        if (moved || dest.size() != source.size() || flip != 0) {
+            whole = true;
+        } else if (area.isValid()) {
+            const Rect onWindow = area.intersection(source).translated(dest.topLeft() - source.topLeft());
+            if (onWindow.isValid()) changed = changed.isValid() ? changed.united(onWindow) : onWindow;
+        }
+        stream.shown = true;
+        stream.shownDest = dest;
+        stream.shownSource = source;
+        stream.shownFlip = flip;
+    }
+    m_changedArea = whole ? window : changed.intersection(window);
+    // Drawn again only where it changed, every other pixel kept.
+    const bool cut = screenKept && m_changedArea != window;
+
+    if (!cut || m_changedArea.isValid()) {
+        g_painter->resetState();
+        if (cut) g_painter->setClipRect(m_changedArea);
+        g_painter->clear(Color::black);
+        for (const auto& pool : m_pools) {
+            if (!pool || !pool->hasFrameBuffer() || !s_streams[size_t(pool->getType())].shown) continue;
+            g_painter->resetState();
+            if (cut) g_painter->setClipRect(m_changedArea);
+            pool->getFrameBuffer()->draw();
+            ++m_drawCalls;
+        }
+        g_painter->resetState();
     }
     g_stats.setDrawCalls(m_drawCalls);
 }
@@ -371,17 +447,17 @@ bool DrawPoolManager::skipUnchangedFrames()
     return skipped;
 }
 
-void DrawPoolManager::drawObjects(DrawPool* pool)
+Rect DrawPoolManager::drawObjects(DrawPool* pool)
 {
     const bool backed = pool->hasFrameBuffer();
-    if (backed && !pool->hasPendingFrame()) return;
+    if (backed && !pool->hasPendingFrame()) return Rect();
 
     FrameBuffer* framebuffer = backed ? pool->ensureFrameBuffer().get() : nullptr;
     if (backed && (!framebuffer || !framebuffer->getTexture())) {
         // Nothing to draw into until the framebuffer is sized; the resize asks for a new recording.
         pool->takeFrame(false);
         s_streams[size_t(pool->getType())].imageKnown = false;
-        return;
+        return Rect();
     }
 
     PoolStream& stream = s_streams[size_t(pool->getType())];
@@ -406,8 +482,9 @@ void DrawPoolManager::drawObjects(DrawPool* pool)
         area = area.intersection(Rect(0, 0, stream.imageSize.width(), stream.imageSize.height()));
         if (partial && !area.isValid()) {
             if (const TextureAtlasPtr& atlas = pool->getAtlas()) atlas->flush();
-            return;
+            return Rect();
         }
+        if (!partial) area = Rect(0, 0, stream.imageSize.width(), stream.imageSize.height());
     }
     if (stream.uploadedFrame != pool->getTakenFrames()) {
         stream.stream.upload(objects);
@@ -443,6 +520,7 @@ void DrawPoolManager::drawObjects(DrawPool* pool)
     if (partial) g_painter->refreshState();
     if (framebuffer) framebuffer->release();
     if (const TextureAtlasPtr& atlas = pool->getAtlas()) atlas->flush();
+    return framebuffer ? area : Rect();
 }
 
 void DrawPoolManager::hideMapPools()

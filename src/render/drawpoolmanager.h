@@ -55,15 +55,22 @@ public:
     void preDraw(DrawPoolType type, const std::function<void()>& drawCallback, const std::function<void()>& beforeRelease, const Rect& dest,
         const Rect& src, const Color& colorClear = Color::alpha);
 
-    // Render thread, once per frame: every enabled pool's list, and the framebuffer-backed pools' images.
-    void draw();
+    // Render thread, once per frame: every enabled pool's list, and the framebuffer-backed pools' images. With
+    // screenKept, the window's back buffer still holds the frame the last draw() made: only the area that changed
+    // since is drawn again, the rest of the buffer is left as it is.
+    void draw(bool screenKept = false);
+    // The window pixels in which the last draw() differs from the one before (or from nothing): the whole
+    // viewport when it cannot tell, invalid when nothing changed.
+    const Rect& getChangedArea() const { return m_changedArea; }
     // Render thread: takes, without drawing, the published lists that would draw the images their framebuffers
     // hold (DrawPool::skipUnchangedFrame); true when it took any.
     bool skipUnchangedFrames();
     // Takes the map, creature-information, light and foreground-map pools off the screen until each is
     // published again (no map shows), and has the screen drawn again without them.
     void hideMapPools();
-    void drawObjects(DrawPool* pool);
+    // The pixels of a framebuffer-backed pool's image that changed (all of it after a whole redraw), invalid
+    // when none did; a pool without a framebuffer draws onto the bound target and returns an invalid area.
+    Rect drawObjects(DrawPool* pool);
 
     // Render thread.
     void removeTextureFromAtlas(uint32_t id, bool smooth);
@@ -80,6 +87,7 @@ private:
     Matrix3 m_transformMatrix = DEFAULT_MATRIX3;
     uint16_t m_spriteSize {DEFAULT_SPRITE_SIZE};
     uint32_t m_drawCalls {0};
+    Rect m_changedArea;
 };
 
 extern DrawPoolManager g_drawPool;

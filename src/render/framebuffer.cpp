@@ -108,6 +108,9 @@ void FrameBuffer::prepare(const Rect& dest, const Rect& src, const Color& color,
     const auto [sx0, sy0, sx1, sy1] = edges(src);
 
     if (color != m_color) m_color = color;
+    m_drawnDest = Rect(Point(int(x0), int(y0)), Point(int(x1) - 1, int(y1) - 1));
+    m_drawnSource = Rect(Point(int(sx0), int(sy0)), Point(int(sx1) - 1, int(sy1) - 1));
+    m_drawnFlip = flip;
 
     m_screenCoords.clear();
     m_screenCoords.addVertex(x0, y0);

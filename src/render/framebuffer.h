@@ -33,6 +33,10 @@ public:
     void prepare(const Rect& dest, const Rect& src, const Color& color = Color::white, uint8_t flip = 0);
     void draw();
     bool canDraw() const;
+    // What the last prepare() placed: the target pixels draw() covers and the image pixels it takes.
+    const Rect& getDrawnDest() const { return m_drawnDest; }
+    const Rect& getDrawnSource() const { return m_drawnSource; }
+    uint8_t getDrawnFlip() const { return m_drawnFlip; }
 
     // A copy of the current contents as a new texture, uploaded at its first create().
     TexturePtr extractTexture();
@@ -60,6 +64,9 @@ private:
     void readScreenshot(const std::string& fileName, uint16_t cropX, uint16_t cropY);
 
     Color m_color {Color::alpha};
+    Rect m_drawnDest;
+    Rect m_drawnSource;
+    uint8_t m_drawnFlip {0};
     Size m_savedResolution {-1, -1};
     Matrix3 m_projectionMatrix;
     Matrix3 m_savedProjectionMatrix;

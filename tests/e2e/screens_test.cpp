@@ -1,9 +1,11 @@
 // What the player sees of the client on the screen: names over creatures, the game window back
 // after a live reload during a game, the window's size and place; and the client's log file.
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
 #include "e2e/playrun.h"
+#include "support/windowimage.h"
 
 using namespace e2e;
 
@@ -150,6 +152,28 @@ struct SampleClient
     std::string window;
 };
 
+// The smallest box around the pixels in which two images of one size differ; nullopt when none does.
+std::optional<e2e::Rect> differingBox(const Image& a, const Image& b)
+{
+    const auto& size = a.getSize();
+    if (size != b.getSize())
+        return e2e::Rect{ 0, 0, size.width(), size.height() };
+    int left = size.width(), top = size.height(), right = -1, bottom = -1;
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            const size_t at = (size_t(y) * size.width() + x) * 4;
+            if (std::equal(a.getPixelData() + at, a.getPixelData() + at + 3, b.getPixelData() + at))
+                continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    if (right < 0)
+        return std::nullopt;
+    return e2e::Rect{ left, top, right - left + 1, bottom - top + 1 };
+}
+
 // Polls the window's geometry until it holds or the time is up; the last one seen.
 template<typename Predicate> Geometry waitForGeometry(const VirtualDisplay& display, const std::string& window, Predicate holds)
 {
@@ -205,6 +229,20 @@ TEST(Screens, TheWindowKeepsItsMinimumAndComesBackAsItWasLeft)
     EXPECT_EQ(back.height, 480);
     EXPECT_EQ(back.x, 25);
     EXPECT_EQ(back.y, 0);
+
+    // The login window's caret blinks on the screen: what the window shows changes, around the caret alone.
+    // (Changes while the window is still being built are passed over.)
+    Image shown = testsupport::shownWindow(display.name(), again.window);
+    std::optional<e2e::Rect> blink;
+    for (int i = 0; i < 400 && !blink; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        Image next = testsupport::shownWindow(display.name(), again.window);
+        const auto changed = differingBox(shown, next);
+        if (changed && changed->w <= 4 && changed->h <= 40 && next.getSize().width() > 0)
+            blink = changed;
+        shown = std::move(next);
+    }
+    EXPECT_TRUE(blink) << "no caret blink reached the window";
 }
 
 } // namespace

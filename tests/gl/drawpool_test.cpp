@@ -316,6 +316,128 @@ TEST_F(DrawPoolGlTest, AChangeRedrawsOnlyTheAreaItTouches)
     }
 }
 
+// The window changes where an image shown pixel for pixel changed, and only there. Onto a kept screen (the back
+// buffer still holds the last frame) only that area is drawn; every other pixel stays as it was.
+TEST_F(DrawPoolGlTest, AKeptScreenIsDrawnOnlyWhereItChanged)
+{
+    const Rgb WHITE {255, 255, 255};
+    const Rgb MARK {255, 0, 255};
+    const Rect window(0, 0, WINDOW_WIDTH, WINDOW_HEIGHT);
+    const Rect bar(44, 20, 1, 6);
+    // A red square and a one-pixel bar (a caret) beside it.
+    const auto scene = [&](bool withBar) {
+        return [=] {
+            g_drawPool.addFilledRect(Rect(0, 0, 40, 40), Color::red);
+            if (withBar) g_drawPool.addFilledRect(bar, Color::white);
+        };
+    };
+    // Pixels of the window that no pool draws: they stay only where a frame draws nothing.
+    const auto mark = [&](const Rect& area) {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(area.left(), WINDOW_HEIGHT - area.bottom() - 1, area.width(), area.height());
+        glClearColor(1, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        g_painter->refreshState();
+    };
+    DrawPool* fg = g_drawPool.get(DrawPoolType::FOREGROUND);
+    const auto change = [&](bool withBar) {
+        fg->repaint();
+        record(DrawPoolType::FOREGROUND, scene(withBar));
+    };
+
+    change(true);
+    frame();
+    EXPECT_EQ(g_drawPool.getChangedArea(), window) << "the first frame changes all of it";
+    ASSERT_EQ(at(44, 22), WHITE);
+
+    // The bar goes: the window changes around it alone, and the kept screen is drawn there alone.
+    mark(Rect(44, 24, 1, 1));
+    mark(Rect(60, 40, 2, 2));
+    change(false);
+    g_drawPool.draw(true);
+    const Rect changed = g_drawPool.getChangedArea();
+    EXPECT_TRUE(changed.contains(bar)) << changed.left() << "," << changed.top() << " " << changed.width() << "x" << changed.height();
+    EXPECT_TRUE(Rect(42, 18, 5, 10).contains(changed)) << "a pixel or two around it for rounding";
+    EXPECT_EQ(at(44, 22), BLACK);
+    EXPECT_EQ(at(44, 24), BLACK) << "a mark inside the changed area is drawn over";
+    EXPECT_EQ(at(60, 40), MARK) << "outside it nothing is drawn";
+    EXPECT_EQ(at(5, 5), RED);
+
+    // It comes back.
+    change(true);
+    g_drawPool.draw(true);
+    EXPECT_EQ(g_drawPool.getChangedArea(), changed);
+    EXPECT_EQ(at(44, 22), WHITE);
+    EXPECT_EQ(at(60, 40), MARK);
+
+    // The same list again: nothing changes, nothing is drawn.
+    change(true);
+    mark(Rect(44, 21, 1, 1));
+    g_drawPool.draw(true);
+    EXPECT_FALSE(g_drawPool.getChangedArea().isValid());
+    EXPECT_EQ(at(44, 21), MARK);
+
+    // A screen that is not kept is drawn whole, though the window changes in the same small area.
+    change(false);
+    g_drawPool.draw(false);
+    EXPECT_EQ(g_drawPool.getChangedArea(), changed);
+    EXPECT_EQ(at(60, 40), BLACK);
+    EXPECT_EQ(at(44, 22), BLACK);
+
+    // What moves or draws straight onto the window may change it anywhere: all of it is drawn.
+    const TexturePtr elsewhere = solidTexture(2, 2, Color::red, false);
+    struct Case
+    {
+        const char* name;
+        std::function<void()> before;
+    };
+    const Case cases[] = {
+        {"the image is shown elsewhere",
+         [&] {
+             fg->repaint();
+             g_drawPool.preDraw(DrawPoolType::FOREGROUND, scene(true), nullptr, Rect(1, 0, WINDOW_WIDTH, WINDOW_HEIGHT), Rect(), Color::alpha);
+         }},
+        {"a pool without a framebuffer draws", [&] {
+             change(true);
+             record(DrawPoolType::LIGHT, [] { g_drawPool.addFilledRect(Rect(50, 2, 2, 2), Color::green); });
+         }},
+        {"pixels changed in place: its whole image", [&] {
+             elsewhere->updateImage(std::make_shared<Image>(Size(2, 2)));
+             change(true);
+         }},
+        {"the foreground is hidden", [&] { fg->hide(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        change(false);
+        g_drawPool.get(DrawPoolType::LIGHT)->hide();
+        frame();
+        mark(Rect(60, 40, 2, 2));
+        c.before();
+        g_drawPool.draw(true);
+        EXPECT_EQ(g_drawPool.getChangedArea(), window);
+        EXPECT_EQ(at(60, 40), BLACK);
+    }
+
+    // A new viewport, nothing else: all of it.
+    g_graphics.resize({WINDOW_WIDTH - 1, WINDOW_HEIGHT});
+    g_drawPool.draw(true);
+    EXPECT_EQ(g_drawPool.getChangedArea(), Rect(0, 0, WINDOW_WIDTH - 1, WINDOW_HEIGHT));
+    g_graphics.resize({WINDOW_WIDTH, WINDOW_HEIGHT});
+    g_drawPool.draw(true);
+
+    // An image shown pixel for pixel elsewhere changes the window where its changed pixels are shown.
+    const Rect source(0, 0, WINDOW_WIDTH - 8, WINDOW_HEIGHT - 4);
+    for (const bool withBar : {true, false}) {
+        fg->repaint();
+        g_drawPool.preDraw(DrawPoolType::FOREGROUND, scene(withBar), nullptr, source.translated(8, 4), source, Color::alpha);
+        g_drawPool.draw(true);
+    }
+    EXPECT_TRUE(g_drawPool.getChangedArea().contains(bar.translated(8, 4)));
+    EXPECT_TRUE(Rect(50, 22, 5, 10).contains(g_drawPool.getChangedArea()));
+}
+
 TEST_F(DrawPoolGlTest, PoolsWithoutFramebufferRedrawTheirLastList)
 {
     record(DrawPoolType::LIGHT, [] { g_drawPool.addFilledRect(Rect(30, 30, 5, 5), Color::green); });

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "resources/resourcemanager.h"
 #include "runtime/eventdispatcher.h"
 #include "runtime/logger.h"
+#include "support/windowimage.h"
 
 namespace {
 
@@ -142,6 +144,54 @@ TEST_F(SdlWindowOnDisplay, ShowHideAndGeometryFollowTheServer)
 
     window.hide();
     EXPECT_FALSE(window.isVisible());
+}
+
+// A frame shown by copying the area it changed reaches the window there alone and leaves the back buffer as it
+// was drawn; a frame shown whole is swapped, after which the back buffer is not taken as kept.
+TEST_F(SdlWindowOnDisplay, PresentingAnAreaShowsOnlyThatAreaAndKeepsTheBackBuffer)
+{
+    SdlWindow& window = *s_window;
+    window.show();
+    // Drawn before the server maps the window, nothing would stay on it.
+    ASSERT_TRUE(pollUntil([&] { return window.takeRedrawRequest(); }));
+    ASSERT_EQ(glewInit(), GLEW_OK);
+    const int height = window.getHeight();
+    const auto fill = [](float r, float g, float b) {
+        glDisable(GL_SCISSOR_TEST);
+        glClearColor(r, g, b, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    };
+    // Red, green and blue of a pixel counted from the top: what the window shows, and what the back buffer holds.
+    const auto shown = [](int x, int y) { return testsupport::shownPixel(SDL_GL_GetCurrentWindow(), x, y); };
+    const auto drawn = [height](int x, int y) {
+        uint8_t rgba[4] = {};
+        glReadPixels(x, height - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        return std::array<int, 3>{ rgba[0], rgba[1], rgba[2] };
+    };
+    const std::array<int, 3> red{ 255, 0, 0 }, green{ 0, 255, 0 }, blue{ 0, 0, 255 };
+
+    fill(1, 0, 0);
+    window.present(TRect<int>());
+    EXPECT_FALSE(window.isBackBufferKept());
+    ASSERT_EQ(shown(5, 5), red);
+
+    // Green everywhere in the back buffer, shown only in a 30x40 area whose top-left corner is at 10,20.
+    fill(0, 1, 0);
+    window.present(TRect<int>(10, 20, 30, 40));
+    ASSERT_TRUE(window.isBackBufferKept()) << "the driver of the test display copies an area";
+    EXPECT_EQ(shown(10, 20), green);
+    EXPECT_EQ(shown(39, 59), green);
+    for (const auto& [x, y] : { std::pair{ 9, 20 }, { 10, 19 }, { 40, 59 }, { 39, 60 }, { 300, 300 } })
+        EXPECT_EQ(shown(x, y), red) << x << "," << y;
+    EXPECT_EQ(drawn(300, 300), green) << "the back buffer is left as it was drawn";
+
+    // Whole: swapped.
+    fill(0, 0, 1);
+    window.present(TRect<int>());
+    EXPECT_FALSE(window.isBackBufferKept());
+    EXPECT_EQ(shown(300, 300), blue);
+    EXPECT_EQ(shown(20, 30), blue);
+    window.hide();
 }
 
 TEST_F(SdlWindowOnDisplay, EventsPumpedFromTheQueueReachTheInputCallback)

@@ -227,6 +227,7 @@ void SdlWindow::internalCreateGLContext()
     SDL_GL_MakeCurrent(m_window, m_glContext);
     SDL_GL_SetSwapInterval(1);
     m_verticalSync = true;
+    m_areaCopy.init(m_window);
 
     int width = 0;
     int height = 0;
@@ -236,6 +237,7 @@ void SdlWindow::internalCreateGLContext()
 
 void SdlWindow::releaseResources()
 {
+    m_areaCopy.reset();
     if (m_glContext) {
         SDL_GL_MakeCurrent(m_window, nullptr);
         SDL_GL_DeleteContext(m_glContext);
@@ -347,6 +349,19 @@ void SdlWindow::swapBuffers()
 {
     if (m_window && m_glContext)
         SDL_GL_SwapWindow(m_window);
+}
+
+bool SdlWindow::copyBackBuffer(const TRect<int>& area)
+{
+    if (!m_window || !m_glContext || !m_areaCopy.isAvailable())
+        return false;
+    int width = 0;
+    int height = 0;
+    SDL_GL_GetDrawableSize(m_window, &width, &height);
+    const TRect<int> copied = area.intersection(TRect<int>(0, 0, width, height));
+    if (copied.isValid())
+        m_areaCopy.copy(copied.left(), height - copied.bottom() - 1, copied.width(), copied.height());
+    return true;
 }
 
 void SdlWindow::showMouse()

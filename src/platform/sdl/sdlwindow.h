@@ -8,6 +8,7 @@
 #include <SDL.h>
 
 #include "platform/platformwindow.h"
+#include "platform/sdl/glxareacopy.h"
 
 // The window on SDL's X11 video driver: one resizable window with a compatibility-profile OpenGL
 // context, its event pump, cursors, clipboard, title and icon. Keys are mapped by scancode (the
@@ -68,6 +69,7 @@ public:
     void handleFocusChange(bool focused);
 
 protected:
+    bool copyBackBuffer(const TRect<int>& area) override;
     int internalLoadMouseCursor(const std::shared_ptr<Image>& image, const TPoint<int>& hotSpot) override;
 
 private:
@@ -89,6 +91,7 @@ private:
     // The event type wakeUp pushes; 0 until video is up.
     std::atomic<uint32_t> m_wakeUpEvent{ 0 };
     SDL_GLContext m_glContext{ nullptr };
+    GlxAreaCopy m_areaCopy;
     bool m_videoInitialized{ false };
 
     // A cursor id is an index; slots reserved off the main thread stay null until created there.
