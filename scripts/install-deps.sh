@@ -31,7 +31,7 @@ PACKAGES=(
   # the demo game server and the demo asset generator
   python3
   # headless display for the client and the GL tests
-  xvfb xauth x11-utils xdotool libgl1-mesa-dri libglx-mesa0 mesa-utils fonts-dejavu-core
+  xvfb xauth x11-utils xdotool libgl1-mesa-dri libglx-mesa0 mesa-utils fonts-dejavu-core fonts-dejavu-extra
 )
 
 if [ "${1:-}" = fuzz ]; then
