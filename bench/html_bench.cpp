@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "benchmemory.h"
 #include "benchsummary.h"
 #include "html/htmlmanager.h"
 #include "html/htmlparser.h"
@@ -176,19 +177,8 @@ Environment& environment()
     return env;
 }
 
-// Kilobytes of the "VmHWM" or "VmRSS" line of /proc/self/status.
-long statusKb(const char* key)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with(key))
-            return std::stol(line.substr(std::strlen(key) + 1));
-    return 0;
-}
-
-// Resets the peak resident size to the current one.
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using benchmemory::resetPeak;
+using benchmemory::statusKb;
 
 // Enough dispatcher turns for every deferred flush of a fresh page.
 void flushLayout()

@@ -12,6 +12,7 @@
 
 #include <httplib.h>
 
+#include "benchmemory.h"
 #include "net/http.h"
 #include "runtime/eventdispatcher.h"
 #include "script/luainterface.h"
@@ -58,19 +59,8 @@ private:
     std::thread m_thread;
 };
 
-// Kilobytes of the "VmHWM" or "VmRSS" line of /proc/self/status.
-long statusKb(const char* key)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with(key))
-            return std::stol(line.substr(std::strlen(key) + 1));
-    return 0;
-}
-
-// Resets the peak resident size to the current one.
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using benchmemory::resetPeak;
+using benchmemory::statusKb;
 
 void reportMemory(benchmark::State& state, long baselineKb)
 {
