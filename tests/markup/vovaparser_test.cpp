@@ -131,6 +131,12 @@ TEST(VOVAParser, MessageFormsWithoutSourceOrLine)
 
     // Caught as the framework's base exception too.
     EXPECT_THROW(parseText("\ta"), stdext::exception);
+
+    // Line 0 is a line; only a negative one is left out.
+    const auto doc = VOVADocument::create();
+    doc->setSource("d.vova");
+    EXPECT_STREQ(VOVAException(doc, "x", 0).what(), "VOVA error in 'd.vova' at line 0: x");
+    EXPECT_STREQ(VOVAException(doc, "x", -1).what(), "VOVA error in 'd.vova': x");
 }
 
 TEST(VOVAParser, EmptyStreamIsEmptyDocument)
