@@ -766,6 +766,9 @@ TEST_F(ServerMessagesTest, ForgeRewardAndWheelMessages)
     MessageBuilder wheel = m().u8(0x5F).u32(1).u8(1).u8(0).u8(2).u16(3).u16(4);
     for (int i = 0; i < 36; ++i)
         wheel.u16(i == 0 ? 5 : 0);
+    MessageBuilder wheel1500 = wheel;
+    wheel1500.u16(1).u16(8).u8(0x63).u8(1)   // from 1500 each scroll carries an extra-points byte
+        .u16(2).u16(1).u16(9).u8(0).u8(1).u8(1).u8(2).u8(1).u8(1).u8(3).u8(1).u8(2).u8(4).u8(5).u8(6).u8(7);
     wheel.u16(1).u16(8).u8(1).u16(2).u16(1).u16(9).u8(0).u8(1).u8(1).u8(2).u8(1).u8(1).u8(3).u8(1).u8(2).u8(4).u8(5).u8(6).u8(7);
     check({
         { "forge result with action 1 ignores the bonus", 1300, {}, m().u8(0x8A).u8(1).u8(1).u8(0).u16(1).u8(2).u16(3).u8(4).u8(2),
@@ -795,6 +798,12 @@ TEST_F(ServerMessagesTest, ForgeRewardAndWheelMessages)
     EXPECT_EQ(testsupport::takeRecorded(),
               "onDestinyWheel(1 1 0 2 3 4 {5,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0} {8} {2} "
               "{{gemDomain=1,gemID=9,gemType=1,lesserBonus=2,locked=0,regularBonus=1,supremeBonus=0}} {[3]=1} {[4]=5,[6]=7} 0)");
+    version(1500);
+    testsupport::recordGameCallbacks({ "onDestinyWheel" });
+    feed(wheel1500);
+    EXPECT_EQ(testsupport::takeRecorded(),
+              "onDestinyWheel(1 1 0 2 3 4 {5,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0} {8} {2} "
+              "{{gemDomain=1,gemID=9,gemType=1,lesserBonus=2,locked=0,regularBonus=1,supremeBonus=0}} {[3]=1} {[4]=5,[6]=7} 0)");
 }
 
 TEST_F(ServerMessagesTest, TaskBoardMessages)
@@ -820,6 +829,8 @@ TEST_F(ServerMessagesTest, TaskBoardMessages)
         { "soulseals of an unknown race", 1300, { F::GameNewerTaskAndPreyLayouts }, m().u8(0xBA).u16(2).u16(0).u16(900),
           "onSoulsealsData({{category=0,done=true,name=900,outfit={auxType=0,body=0,feet=0,head=0,legs=0,type=0},raceId=900,soulsealPoints=0}})" },
         { "old soulseal layout is read only", 1300, {}, m().u8(0xBA).u16(1).u16(1).u8(2).u8(1).raw(std::string(10, '\0')), "" },
+        { "hunting task state 0", 1300, {}, m().u8(0xBB).u8(0).u8(0).u8(1).u32(0), "" },
+        { "hunting task state 5 at 1284", 1284, {}, m().u8(0xBB).u8(0).u8(5).raw(std::string(7, '\0')).u32(0), "" },
         { "hunting task state 5 at 1285", 1285, {}, m().u8(0xBB).u8(0).u8(5).raw(std::string(8, '\0')).u32(0), "" },
     });
 }
