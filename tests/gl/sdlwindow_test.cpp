@@ -16,8 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/graphicalapplication.h"
 #include "platform/sdl/sdlwindow.h"
 #include "render/image.h"
+#include "resources/modulemanager.h"
 #include "resources/resourcemanager.h"
 #include "runtime/eventdispatcher.h"
 #include "runtime/logger.h"
@@ -321,6 +323,21 @@ TEST_F(SdlWindowOnDisplay, TerminateReleasesAndInitCreatesAgain)
     window.init();
     EXPECT_TRUE(window.isCreated());
     EXPECT_NE(SDL_GL_GetCurrentContext(), nullptr);
+}
+
+// Live reload marks the title of the program's own window, so the developer sees that files are watched.
+TEST(WindowTitle, LiveReloadIsNamedInTheTitle)
+{
+    ASSERT_FALSE(g_modules.isAutoReloadEnabled());
+    g_mainDispatcher.init();
+    g_window.init();
+    const std::string name = g_app.getName();
+    g_app.setName("Title Test");
+    g_modules.enableAutoReload();
+    g_app.setName(name);
+    EXPECT_STREQ(SDL_GetWindowTitle(SDL_GL_GetCurrentWindow()), "Title Test (LIVE RELOAD ENABLED)");
+    g_window.terminate();
+    g_mainDispatcher.shutdown();
 }
 
 } // namespace

@@ -424,6 +424,21 @@ TEST(SdlWindowWithoutDisplay, OperationsNeedingTheWindowDoNothing)
     EXPECT_FLOAT_EQ(window.getDisplayDensity(), 1.0f);
 }
 
+TEST(SdlWindowWithoutDisplay, TitleBarColoursAreOpaque)
+{
+    struct Recording : SdlWindow
+    {
+        using PlatformWindow::setTitleBarColor;
+        void setTitleBarColor(const Color& color) override { colours.push_back(color); }
+        std::vector<Color> colours;
+    };
+    Recording window;
+    window.setTitleBarColor(255, 128, 0);
+    window.setTitleBarColor(0.0f, 0.5f, 1.0f);
+    window.setTitleBarColorRGB(1, 2, 3);
+    EXPECT_EQ(window.colours, (std::vector<Color>{ Color(0xFF0080FFu), Color(0xFFFF7F00u), Color(0xFF030201u) }));
+}
+
 bool logged(std::string_view text)
 {
     for (const auto& record : g_logger.getHistory()) {

@@ -178,6 +178,14 @@ TEST(CryptSettings, EncryptedValuesRoundTripAndCarryAChecksum)
     }
     // Deterministic: no random part.
     EXPECT_EQ(crypt.encrypt("same"), crypt.encrypt("same"));
+
+    // Values written by other builds are read back: the Adler-32 of the text (least significant byte first),
+    // then the text, every byte XORed with the key byte of its position from the first one on.
+    const std::array<uint8_t, 8> key = crypt.getCryptKey(false);
+    std::string bytes = crypt.base64Decode(crypt._encrypt("Wikipedia", false));
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(bytes[i] ^ key[i % key.size()]);
+    EXPECT_EQ(bytes, "\x98\x03\xE6\x11Wikipedia"s);
 }
 
 TEST(CryptSettings, DamagedOrForeignValuesDecryptToNothing)

@@ -133,6 +133,11 @@ TEST(StdextDemangle, TypeNames)
     EXPECT_EQ(stdext::demangle_type<Point>(), "TPoint<int>");
     EXPECT_EQ(stdext::demangle_type<Rect>(), "TRect<int>");
     EXPECT_STREQ(stdext::demangle_name("not a mangled name ("), "");
+
+    // A name longer than the buffer keeps its first 1023 characters: f(q..., q..., q...) of 1807.
+    const std::string type(600, 'q');
+    const std::string demangled = "f(" + type + ", " + type + ", " + type + ")";
+    EXPECT_EQ(std::string(stdext::demangle_name(("_Z1f600" + type + "S_S_").c_str())), demangled.substr(0, 1023));
 }
 
 TEST(StdextSplit, PiecesAndTypedSplit)
@@ -376,8 +381,9 @@ TEST(StdextChecksum, Adler32)
 
 TEST(StdextThread, IdsAreSmallStableAndDistinct)
 {
+    // The main thread asks first, while the static objects are built.
     const int16_t mine = stdext::getThreadId();
-    EXPECT_GE(mine, 0);
+    EXPECT_EQ(mine, 0);
     EXPECT_EQ(stdext::getThreadId(), mine);
 
     std::vector<int16_t> ids(4);
@@ -417,7 +423,9 @@ TEST(StdextTime, DateTimeString)
     EXPECT_EQ(stdext::date_time_string("%Y").size(), 4u);
     EXPECT_EQ(stdext::date_time_string("literal"), "literal");
     EXPECT_THROW(stdext::date_time_string(""), stdext::string_error);
-    const std::string tooLong(200, 'x');
+    // The result and its terminating zero fit in 128 characters.
+    EXPECT_EQ(stdext::date_time_string(std::string(127, 'y').c_str()), std::string(127, 'y'));
+    const std::string tooLong(128, 'x');
     try {
         stdext::date_time_string(tooLong.c_str());
         FAIL() << "no exception";
