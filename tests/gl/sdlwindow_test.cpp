@@ -299,6 +299,8 @@ TEST_F(SdlWindowOnDisplay, FullscreenRemembersTheWindowedGeometry)
 
     window.setFullscreen(true);
     EXPECT_TRUE(window.isFullscreen());
+    // The full-screen geometry that the server reports is not remembered.
+    EXPECT_TRUE(pollUntil([&] { return window.getSize() == window.getDisplaySize(); }));
     EXPECT_EQ(window.getUnmaximizedSize(), TSize<int>(660, 510));
     EXPECT_EQ(window.getUnmaximizedPos(), TPoint<int>(20, 10));
     window.setFullscreen(false);

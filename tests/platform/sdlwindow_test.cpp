@@ -316,9 +316,11 @@ TEST_F(WindowEvents, NumLockReleaseReleasesHeldKeypadDigits)
     key(true, SDL_SCANCODE_KP_7);
     key(true, SDL_SCANCODE_NUMLOCKCLEAR);
     key(true, SDL_SCANCODE_KP_3);
+    key(true, SDL_SCANCODE_KP_9);
+    EXPECT_TRUE(m_window.isKeyPressed(Fw::KeyNumpad9)); // the last key with a state slot
     take();
     key(false, SDL_SCANCODE_NUMLOCKCLEAR);
-    EXPECT_EQ(take(), (Lines{ "up key=144", "up key=148", "up key=18" }));
+    EXPECT_EQ(take(), (Lines{ "up key=144", "up key=148", "up key=150", "up key=18" }));
     EXPECT_FALSE(m_window.isKeyPressed(Fw::KeyNumpad3));
 }
 

@@ -15,6 +15,7 @@
 #include "runtime/clock.h"
 #include "runtime/eventdispatcher.h"
 #include "runtime/exception.h"
+#include "runtime/logger.h"
 #include "runtime/platform.h"
 
 namespace fs = std::filesystem;
@@ -261,6 +262,31 @@ TEST_F(PlatformTest, OpenUrlLaterRunsTheHelperFromTheDispatcher)
     EXPECT_EQ(opened, (std::vector<std::string>{ "1|/tmp", "1|http://site" }));
 }
 
+TEST_F(PlatformTest, OpenUrlLaterWaitsFiftyMillisecondsOfTheClock)
+{
+    g_dispatcher.init();
+    const std::string opener = (m_dir / "missing-opener").string();
+    platform.setDesktopOpener(opener);
+    // The helper cannot start: the attempt shows in the log when the dispatcher runs it.
+    const auto attempted = [&] {
+        for (const auto& record : g_logger.getHistory()) {
+            if (record.message.find("Unable to start '" + opener + "' to open 'http://later'") != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    g_clock.update();
+    const int64_t start = g_clock.millis();
+    EXPECT_TRUE(platform.openUrl("later", false));
+    g_clock.setMillis(start + 49);
+    g_dispatcher.poll();
+    EXPECT_FALSE(attempted());
+    g_clock.setMillis(start + 50);
+    g_dispatcher.poll();
+    EXPECT_TRUE(attempted());
+    g_clock.update();
+}
+
 TEST_F(PlatformTest, OpenUrlReportsTheHelpersFailureWhenRunNow)
 {
     platform.setDesktopOpener("/bin/false");
@@ -321,6 +347,11 @@ TEST(PlatformTraceback, HeadingContextAndFrames)
     const auto frames = lines(plain.substr(std::string("\nC++ stack traceback:\n").size()));
     EXPECT_GE(frames.size(), 1u);
     EXPECT_LE(frames.size(), 2u);
+
+    // Deep enough for every frame of this thread: the lines end before the C library's start routine.
+    const std::string whole = Platform().traceback("", 0, 500);
+    EXPECT_EQ(whole.find("__libc_start_main"), std::string::npos) << whole;
+    EXPECT_EQ(whole.find("(_start+"), std::string::npos) << whole;
 }
 
 TEST(PlatformTraceback, DemanglesExportedFrames)
