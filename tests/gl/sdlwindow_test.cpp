@@ -299,8 +299,9 @@ TEST_F(SdlWindowOnDisplay, FullscreenRemembersTheWindowedGeometry)
 
     window.setFullscreen(true);
     EXPECT_TRUE(window.isFullscreen());
-    // The full-screen geometry that the server reports is not remembered.
+    // The full-screen geometry is not remembered, not even when the window moves.
     EXPECT_TRUE(pollUntil([&] { return window.getSize() == window.getDisplaySize(); }));
+    window.move({ 30, 40 });
     EXPECT_EQ(window.getUnmaximizedSize(), TSize<int>(660, 510));
     EXPECT_EQ(window.getUnmaximizedPos(), TPoint<int>(20, 10));
     window.setFullscreen(false);

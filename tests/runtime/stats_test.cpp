@@ -156,6 +156,9 @@ TEST_F(StatsTest, SlowMinimumTimeNewestFirst)
     stats.clear(5);
     stats.clearSlow(4);
     EXPECT_EQ(countLines(stats.getSlow(5, 10, 0, false)), 4u);
+    stats.add(3, makeStat("other", 2000));
+    stats.clearSlow(3);
+    EXPECT_EQ(countLines(stats.getSlow(3, 10, 0, false)), 1u);
     stats.clearAll();
     EXPECT_EQ(countLines(stats.getSlow(5, 10, 0, false)), 1u);
 }
@@ -197,6 +200,10 @@ TEST(StatsWidgets, CountsAndUnusedWidgets)
     EXPECT_NE(plain.find("UnusedWidgets|Source|Widgets|UseCount\n/ui/test.qvui|1|2\n"), std::string::npos) << plain;
     stats.removeWidget(&orphan);
     EXPECT_EQ(stats.getWidgetsInfo(0, false).substr(0, 8), "2|1|3|0\n");
+    // Every call counts, whether or not the widget was in the set.
+    stats.removeWidget(&orphan);
+    stats.addWidget(&root);
+    EXPECT_EQ(stats.getWidgetsInfo(0, false).substr(0, 8), "2|2|4|0\n");
 }
 
 TEST(StatsWidgets, TreeAndSourceTablesKeepTheirThresholdsAndOrder)
