@@ -807,7 +807,7 @@ TEST_F(ServerMessagesTest, ForgeRewardAndWheelMessages)
           "onBrowseForgeHistory(1 2 1 {{actionType=4,bonus=5,createdAt=3,description=h}})" },
         { "reward wall with D = 0", 1300, {}, m().u8(0xE2).u8(1).u32(2).u8(3).u8(0).u8(0).u32(7).u16(6).u16(8), "onOpenRewardWall(1 2 3 0  6 7 8)" },
         { "reward wall with D = 1 and no F", 1300, {}, m().u8(0xE2).u8(1).u32(2).u8(3).u8(1).str("e").u8(0).u16(8), "onOpenRewardWall(1 2 3 1 e 0 0 8)" },
-        { "reward wall with D = 2 and F", 1300, {}, m().u8(0xE2).u8(1).u32(2).u8(3).u8(2).str("e").u8(2).u16(5).u16(8), "onOpenRewardWall(1 2 3 2 e 5 0 8)" },
+        { "reward wall with D = 2 and F", 1300, {}, m().u8(0xE2).u8(1).u32(2).u8(3).u8(2).str("e").u8(1).u16(5).u16(8), "onOpenRewardWall(1 2 3 2 e 5 0 8)" },
         { "daily reward bundles", 1300, {}, reward,
           "onDailyReward({bonuses={{id=4,name=bonus}},days=1,freeRewards={{bundleItems={},itemsToSelect=2,redeemMode=1,selectableItems={{itemId=104,name=i,weight=5}}}},maxUnlockableDragons=7,premiumRewards={{bundleItems={{bundleType=1,count=2,itemId=104,name=b},{bundleType=2,count=9,itemId=0,name=Prey Wildcards},{bundleType=3,count=0,itemId=60,name=XP Boost}},itemsToSelect=0,redeemMode=2,selectableItems={}}}})" },
         { "daily reward with no days", 1300, {}, m().u8(0xE4).u8(0).u8(0).u8(3),
