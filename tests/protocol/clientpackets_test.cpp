@@ -226,6 +226,9 @@ TEST_F(ClientPacketTest, ChatPartyVipReportsAndQuests)
     for (int i = 0; i < 255; ++i)
         tracker.u16(7);
     MessageBuilder trackerNew = MessageBuilder(tracker).u8(1).u8(0).u8(9);
+    const auto talk = [](int mode) {
+        return [mode](ProtocolGame& p) { p.sendTalk(static_cast<Zel::MessageMode>(mode), 5, "bob", "hi"); };
+    };
     check({
         { "talk, channel mode 7 at 760", 760, {}, [](ProtocolGame& p) { p.sendTalk(static_cast<Zel::MessageMode>(7), 5, "x", "hi"); },
           op(0x96).u8(5).u16(5).str("hi") },
@@ -238,6 +241,11 @@ TEST_F(ClientPacketTest, ChatPartyVipReportsAndQuests)
         { "talk, empty", 860, {}, [](ProtocolGame& p) { p.sendTalk(static_cast<Zel::MessageMode>(1), 0, "", ""); }, {} },
         { "talk, 300 bytes", 860, {}, [](ProtocolGame& p) { p.sendTalk(static_cast<Zel::MessageMode>(1), 0, "", std::string(300, 'a')); },
           {}, "message too large" },
+        { "talk, channel mode 6", 1100, {}, talk(6), op(0x96).u8(server(1100, 6)).u16(5).str("hi") },
+        { "talk, channel mode 8", 1100, {}, talk(8), op(0x96).u8(server(1100, 8)).u16(5).str("hi") },
+        { "talk, channel mode 13", 1100, {}, talk(13), op(0x96).u8(server(1100, 13)).u16(5).str("hi") },
+        { "talk, receiver mode 15", 1100, {}, talk(15), op(0x96).u8(server(1100, 15)).str("bob").str("hi") },
+        { "talk, receiver mode 48", 1100, {}, talk(48), op(0x96).u8(server(1100, 48)).str("bob").str("hi") },
         { "channels", 860, {}, [](ProtocolGame& p) { p.sendRequestChannels(); }, op(0x97) },
         { "join", 860, {}, [](ProtocolGame& p) { p.sendJoinChannel(300); }, op(0x98).u16(300) },
         { "leave", 860, {}, [](ProtocolGame& p) { p.sendLeaveChannel(300); }, op(0x99).u16(300) },
@@ -258,6 +266,8 @@ TEST_F(ClientPacketTest, ChatPartyVipReportsAndQuests)
         { "share experience at 910", 910, {}, [](ProtocolGame& p) { p.sendShareExperience(true); }, op(0xA8).u8(1) },
         { "party analyzer: no list for action 1", 1300, {},
           [](ProtocolGame& p) { p.sendPartyAnalyzerAction(1, { { 10, 5 }, { 11, 6 } }); }, op(0x2B).u8(1) },
+        { "party analyzer: no list for action 2", 1300, {}, [](ProtocolGame& p) { p.sendPartyAnalyzerAction(2, { { 10, 5 } }); },
+          op(0x2B).u8(2) },
         { "party analyzer: prices with action 3", 1300, {}, [](ProtocolGame& p) { p.sendPartyAnalyzerAction(3, { { 10, 5 } }); },
           op(0x2B).u8(3).u16(1).u16(10).u64(5) },
         { "add VIP", 860, {}, [](ProtocolGame& p) { p.sendAddVip("bob"); }, op(0xDC).str("bob") },

@@ -1,6 +1,9 @@
+#include <ctime>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "assets/proto/appearances.pb.h"
+#include "assets/proto/staticdata.pb.h"
 
 #include "session/container.h"
 #include "session/gameconfig.h"
@@ -742,6 +745,7 @@ TEST_F(ServerMessagesTest, HandlersThatCannotGoOnDropThePacket)
         { 1300, m().u8(0xE8).u8(1).u8(7).u8(0x1A).u8(1), "unknown prey state 7" },
         { 1510, m().u8(0xEB).u8(3).u8(0x1A).u8(1), "ProtocolGame::parseImbuementWindow: unexpected windowType 3" },
         { 1521, m().u8(0x75).u8(14).u8(0x1A).u8(1), "[ProtocolGame::parseClientEvent] Unknown event type 14" },
+        { 1521, m().u8(0x75).u8(0).u8(0x1A).u8(1), "[ProtocolGame::parseClientEvent] Unknown event type 0" },
         { 1300, m().u8(0x5B).u8(3), "[ProtocolGame::parseTaskBoardData] Unknown subtype 3" },
     };
     for (const auto& c : cases) {
@@ -767,28 +771,52 @@ TEST_F(ServerMessagesTest, ForgeRewardAndWheelMessages)
     for (int i = 0; i < 36; ++i)
         wheel.u16(i == 0 ? 5 : 0);
     MessageBuilder wheel1500 = wheel;
+    MessageBuilder wheel1510 = wheel;
     wheel1500.u16(1).u16(8).u8(0x63).u8(1)   // from 1500 each scroll carries an extra-points byte
         .u16(2).u16(1).u16(9).u8(0).u8(1).u8(1).u8(2).u8(1).u8(1).u8(3).u8(1).u8(2).u8(4).u8(5).u8(6).u8(7);
+    // At 1510 with features 130 and 134: a monk-quest byte, a u16, gems of types 0 and 2, a repeated
+    // upgrade position and the achievements byte.
+    wheel1510.u16(1).u16(8).u8(0x63).u8(0x63).u16(0x6363).u8(0).u16(2).u16(9).u8(0).u8(1).u8(0).u8(2).u16(10).u8(1).u8(0).u8(2)
+        .u8(3).u8(4).u8(5).u8(2).u8(3).u8(1).u8(3).u8(2).u8(0).u8(0x63);
     wheel.u16(1).u16(8).u8(1).u16(2).u16(1).u16(9).u8(0).u8(1).u8(1).u8(2).u8(1).u8(1).u8(3).u8(1).u8(2).u8(4).u8(5).u8(6).u8(7);
     check({
         { "forge result with action 1 ignores the bonus", 1300, {}, m().u8(0x8A).u8(1).u8(1).u8(0).u16(1).u8(2).u16(3).u8(4).u8(2),
           "forgeResultData({actionType=1,bonus=0,convergence=true,coreCount=0,leftItemId=1,leftTier=2,rightItemId=3,rightTier=4,success=false})" },
+        { "forge result: convergence and success only for 1, bonus 2 carries the core count", 1300, {},
+          m().u8(0x8A).u8(0).u8(2).u8(2).u16(1).u8(2).u16(3).u8(4).u8(2).u8(6),
+          "forgeResultData({actionType=0,bonus=2,convergence=false,coreCount=6,leftItemId=1,leftTier=2,rightItemId=3,rightTier=4,success=false})" },
+        { "forge result bonus 4 replaces the left item", 1300, {}, m().u8(0x8A).u8(0).u8(0).u8(1).u16(1).u8(2).u16(3).u8(4).u8(4).u16(9).u8(8),
+          "forgeResultData({actionType=0,bonus=4,convergence=false,coreCount=0,leftItemId=9,leftTier=8,rightItemId=3,rightTier=4,success=true})" },
+        { "forge result bonus 8 replaces the left item", 1300, {}, m().u8(0x8A).u8(0).u8(0).u8(1).u16(1).u8(2).u16(3).u8(4).u8(8).u16(9).u8(8),
+          "forgeResultData({actionType=0,bonus=8,convergence=false,coreCount=0,leftItemId=9,leftTier=8,rightItemId=3,rightTier=4,success=true})" },
+        { "forge result bonus 3 and 9 carry nothing more", 1300, {},
+          m().u8(0x8A).u8(0).u8(0).u8(1).u16(1).u8(2).u16(3).u8(4).u8(3).u8(0x8A).u8(0).u8(0).u8(1).u16(1).u8(2).u16(3).u8(4).u8(9),
+          "forgeResultData({actionType=0,bonus=3,convergence=false,coreCount=0,leftItemId=1,leftTier=2,rightItemId=3,rightTier=4,success=true}); "
+          "forgeResultData({actionType=0,bonus=9,convergence=false,coreCount=0,leftItemId=1,leftTier=2,rightItemId=3,rightTier=4,success=true})" },
         { "forge result bonus 5 replaces the left item", 1300, {}, m().u8(0x8A).u8(0).u8(0).u8(1).u16(1).u8(2).u16(3).u8(4).u8(5).u16(9).u8(8),
           "forgeResultData({actionType=0,bonus=5,convergence=false,coreCount=0,leftItemId=9,leftTier=8,rightItemId=3,rightTier=4,success=true})" },
         { "0x8A below 1281 has no fields", 1100, {}, m().u8(0x8A), "" },
         { "open forge", 1300, {},
           m().u8(0x87).u16(1).u8(0).u16(104).u8(1).u16(2).u16(0).u8(1).u16(1).u16(105).u8(2).u16(1).u16(1).u16(106).u16(4).u8(0).u16(50),
           "onOpenForge({convergenceFusion={},convergenceTransfers={},dustLevel=50,fusionItems={{count=2,id=104,tier=1}},transfers={{donors={{count=1,id=105,tier=2}},receivers={{count=4,id=106,tier=0}}}}})" },
+        { "open forge convergence lists", 1300, {},
+          m().u8(0x87).u16(0).u16(1).u8(2).u16(107).u8(1).u16(3).u16(108).u8(2).u16(4).u8(0).u8(1).u16(1).u16(109).u8(3).u16(5).u16(1)
+              .u16(110).u16(6).u16(7),
+          "onOpenForge({convergenceFusion={{{count=3,id=107,tier=1},{count=4,id=108,tier=2}}},convergenceTransfers={{donors={{count=5,id=109,tier=3}},receivers={{count=6,id=110,tier=0}}}},dustLevel=7,fusionItems={},transfers={}})" },
         { "forge history", 1300, {}, m().u8(0x88).u16(1).u16(2).u8(1).u32(3).u8(4).str("h").u8(5),
           "onBrowseForgeHistory(1 2 1 {{actionType=4,bonus=5,createdAt=3,description=h}})" },
         { "reward wall with D = 0", 1300, {}, m().u8(0xE2).u8(1).u32(2).u8(3).u8(0).u8(0).u32(7).u16(6).u16(8), "onOpenRewardWall(1 2 3 0  6 7 8)" },
         { "reward wall with D = 1 and no F", 1300, {}, m().u8(0xE2).u8(1).u32(2).u8(3).u8(1).str("e").u8(0).u16(8), "onOpenRewardWall(1 2 3 1 e 0 0 8)" },
+        { "reward wall with D = 2 and F", 1300, {}, m().u8(0xE2).u8(1).u32(2).u8(3).u8(2).str("e").u8(1).u16(5).u16(8), "onOpenRewardWall(1 2 3 2 e 5 0 8)" },
         { "daily reward bundles", 1300, {}, reward,
           "onDailyReward({bonuses={{id=4,name=bonus}},days=1,freeRewards={{bundleItems={},itemsToSelect=2,redeemMode=1,selectableItems={{itemId=104,name=i,weight=5}}}},maxUnlockableDragons=7,premiumRewards={{bundleItems={{bundleType=1,count=2,itemId=104,name=b},{bundleType=2,count=9,itemId=0,name=Prey Wildcards},{bundleType=3,count=0,itemId=60,name=XP Boost}},itemsToSelect=0,redeemMode=2,selectableItems={}}}})" },
         { "daily reward with no days", 1300, {}, m().u8(0xE4).u8(0).u8(0).u8(3),
           "onDailyReward({bonuses={},days=0,freeRewards={},maxUnlockableDragons=3,premiumRewards={}})" },
+        { "daily reward of redeem mode 3 and bundle type 4", 1300, {}, m().u8(0xE4).u8(1).u8(3).u8(2).u8(1).u8(4).u8(0).u8(5),
+          "onDailyReward({bonuses={},days=1,freeRewards={{bundleItems={},itemsToSelect=0,redeemMode=3,selectableItems={}}},maxUnlockableDragons=5,premiumRewards={{bundleItems={{bundleType=4,count=0,itemId=0,name=}},itemsToSelect=0,redeemMode=2,selectableItems={}}}})" },
         { "wheel that cannot be viewed", 1300, {}, m().u8(0x5F).u32(9).u8(0), "onDestinyWheel(9 0 0 0 0 0 {} {} {} {} {} {} 0)" },
-        { "reward history", 1300, {}, m().u8(0xE5).u8(1).u32(1).u8(1).str("s").u16(2), "onRewardHistory({{1,true,s,2}})" },
+        { "reward history", 1300, {}, m().u8(0xE5).u8(2).u32(1).u8(2).str("s").u16(2).u32(3).u8(0).str("t").u16(4),
+          "onRewardHistory({{1,true,s,2},{3,false,t,4}})" },
     });
     // The wheel takes the whole rest of the message; gem sizes by type.
     setVersion(1400);
@@ -804,6 +832,20 @@ TEST_F(ServerMessagesTest, ForgeRewardAndWheelMessages)
     EXPECT_EQ(testsupport::takeRecorded(),
               "onDestinyWheel(1 1 0 2 3 4 {5,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0} {8} {2} "
               "{{gemDomain=1,gemID=9,gemType=1,lesserBonus=2,locked=0,regularBonus=1,supremeBonus=0}} {[3]=1} {[4]=5,[6]=7} 0)");
+    // The wheel consumes the rest of the packet: the message after it is dropped and its bytes logged.
+    version(1510, { F::GameHarmonyData, F::GameNewerTaskAndPreyLayouts });
+    testsupport::recordGameCallbacks({ "onDestinyWheel" });
+    g_game.setCanReportBugs(false);
+    clearLines();
+    feed(MessageBuilder(wheel1510).add(sentinel()));
+    EXPECT_EQ(testsupport::takeRecorded(),
+              "onDestinyWheel(1 1 0 2 3 4 {5,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0} {8} {} "
+              "{{gemDomain=1,gemID=9,gemType=0,lesserBonus=2,locked=0,regularBonus=0,supremeBonus=0},"
+              "{gemDomain=0,gemID=10,gemType=2,lesserBonus=3,locked=1,regularBonus=4,supremeBonus=5}} {[3]=2} {} 0)");
+    EXPECT_FALSE(g_game.canReportBugs());
+    ASSERT_EQ(lines().size(), 2u);
+    EXPECT_NE(lines()[0].find(" 2 bytes left after the wheel message are discarded"), std::string::npos) << lines()[0];
+    EXPECT_EQ(lines()[1].substr(lines()[1].find(": ") + 2), "1a 01 ");
 }
 
 TEST_F(ServerMessagesTest, TaskBoardMessages)
@@ -816,11 +858,49 @@ TEST_F(ServerMessagesTest, TaskBoardMessages)
     bounty.u8(20).u8(0).u8(0).u16(1);    // second curve at 20
     bounty.u8(1).u8(0).u16(11).u16(12);
     MessageBuilder shop = m().u8(0x5B).u8(2).u8(1).u8(4).u16(0).u32(0).u8(0);
+    // Tasks in states 1 and 2; talismans at 165 and 200 of the first curve, at 179 and 200 of the second.
+    MessageBuilder active = m().u8(0x5B).u8(0).u8(2).u8(1).u16(11).u16(20).u32(1).u8(1).u16(2).u8(1).u8(1);
+    active.u8(2).u16(12).u16(20).u32(1).u8(1).u16(2).u8(2).u8(0).u8(0).u8(0).u8(3);
+    active.u8(165).u8(0).u8(0).u16(1).u8(200).u8(0).u8(0).u16(1).u8(27).u8(0).u8(1).u16(0).u8(179).u8(0).u8(0).u16(1).u8(0);
+    MessageBuilder capped = m().u8(0x5B).u8(0).u8(0).u8(0).u8(1).u8(0);
+    capped.u8(0).u8(0).u8(0).u16(0).u8(0).u8(0).u8(0).u16(0).u8(0).u8(0).u8(0).u16(0).u8(200).u8(0).u8(0).u16(0).u8(0);
+    const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
+    MessageBuilder finished = m().u8(0x5B).u8(1).u16(0).u16(0).u8(0).u8(0).u8(2).u32(0).u32(0).u8(0).u8(0).u8(1).u8(0);
+    finished.u32(now + 300 * 86400).u8(0).u32(0).u32(0);
+    MessageBuilder shopTypes = m().u8(0x5B).u8(2).u8(4).u8(1).str("t").str("d").u32(130).u32(50).u8(4);
+    shopTypes.u8(2).str("t2").str("d2").u32(131).u8(3).u32(60).u8(1);
+    shopTypes.u8(3).str("t3").str("d3").u32(3031).u32(77).u32(70).u8(4);
+    shopTypes.u8(4).u16(3).u32(9).u8(0);
+    MessageBuilder hunting = m().u8(0xBB).u8(0).u8(1).u32(0);
+    hunting.u8(0xBB).u8(0).u8(2).u16(2).u16(1).u8(1).u16(2).u8(2).u32(0);
+    hunting.u8(0xBB).u8(0).u8(3).u16(1).u16(1).u8(1).u32(0);
+    hunting.u8(0xBB).u8(0).u8(4).raw(std::string(8, '\x63')).u32(0);
+    hunting.u8(0xBB).u8(0).u8(9).u32(0);
     check({
         { "bounty tasks", 1300, {}, bounty,
           "onBountyTaskData({claimDaily=0,difficulty=1,rerollPoints=6} {{currentKills=5,isActive=0,isCompleted=1,raceId=10,rarity=2,rewardPoints=4,rewardReroll=1,rewardXp=300,taskIndex=0,totalKills=20}} "
           "{{currentValue=1500,isActiveUpgrade=1,nextValue=1525,upgradeCost=5},{currentValue=5000,isActiveUpgrade=0,nextValue=0,upgradeCost=5},{currentValue=350,isActiveUpgrade=0,nextValue=0,upgradeCost=0},{currentValue=2000,isActiveUpgrade=0,nextValue=2050,upgradeCost=1}}); "
           "onBountyPreferredData({{locked=1,preferred=11,price=0,slot=1,unwanted=12}} 0 {})" },
+        { "bounty: states 1 and 2 are active; next values up to the last level", 1300, {}, active,
+          "onBountyTaskData({claimDaily=1,difficulty=4,rerollPoints=0} "
+          "{{currentKills=2,isActive=1,isCompleted=0,raceId=11,rarity=1,rewardPoints=1,rewardReroll=1,rewardXp=1,taskIndex=1,totalKills=20},"
+          "{currentKills=2,isActive=1,isCompleted=0,raceId=12,rarity=0,rewardPoints=1,rewardReroll=1,rewardXp=1,taskIndex=2,totalKills=20}} "
+          "{{currentValue=4975,isActiveUpgrade=0,nextValue=5000,upgradeCost=1},{currentValue=5000,isActiveUpgrade=0,nextValue=0,upgradeCost=1},"
+          "{currentValue=1525,isActiveUpgrade=1,nextValue=0,upgradeCost=0},{currentValue=9950,isActiveUpgrade=0,nextValue=10000,upgradeCost=1}}); "
+          "onBountyPreferredData({} 0 {})" },
+        { "bounty: the second curve stops at 10000", 1300, {}, capped,
+          "onBountyTaskData({claimDaily=0,difficulty=1,rerollPoints=0} {} "
+          "{{currentValue=0,isActiveUpgrade=0,nextValue=0,upgradeCost=0},{currentValue=0,isActiveUpgrade=0,nextValue=0,upgradeCost=0},"
+          "{currentValue=0,isActiveUpgrade=0,nextValue=0,upgradeCost=0},{currentValue=10000,isActiveUpgrade=0,nextValue=0,upgradeCost=0}}); "
+          "onBountyPreferredData({} 0 {})" },
+        { "weekly with only the progress finished keeps its difficulty; days at most 255", 1300, {}, finished,
+          "onWeeklyTaskData({completedDeliveryTasks=0,completedKillTasks=0,currentPlayerLevel=0,difficulty=3,extraSlot=0,maxDeliveryExperience=0,maxExperience=0,pointsEarned=0,remainingDays=255,soulsealsEarned=0,totalTaskSlots=6,unlockedDifficulty=1,weeklyProgressFinished=1} {} {})" },
+        { "shop offers of types 1 to 4", 1300, {}, shopTypes,
+          "onTaskHuntingShopData({{bought=1,currentPurchases=0,description=d,id=0,itemId=0,lookAddons=0,lookType=130,maxPurchases=0,nextCost=0,offerType=1,price=50,title=t},"
+          "{bought=0,currentPurchases=0,description=d2,id=1,itemId=0,lookAddons=3,lookType=131,maxPurchases=0,nextCost=0,offerType=2,price=60,title=t2},"
+          "{bought=1,currentPurchases=0,description=d3,id=2,itemId=3031,lookAddons=0,lookType=0,maxPurchases=0,nextCost=0,offerType=3,price=70,title=t3},"
+          "{bought=0,currentPurchases=2,description=,id=3,itemId=0,lookAddons=0,lookType=0,maxPurchases=0,nextCost=9,offerType=4,price=9,title=}})" },
+        { "hunting task states 1, 2, 3, 4 and 9", 1300, {}, hunting, "" },
         { "shop offer of type 4", 1300, {}, shop,
           "onTaskHuntingShopData({{bought=1,currentPurchases=0,description=,id=0,itemId=0,lookAddons=0,lookType=0,maxPurchases=0,nextCost=0,offerType=4,price=0,title=}})" },
         { "weekly with nothing reports difficulty 0", 1300, {},
@@ -833,6 +913,49 @@ TEST_F(ServerMessagesTest, TaskBoardMessages)
         { "hunting task state 5 at 1284", 1284, {}, m().u8(0xBB).u8(0).u8(5).raw(std::string(7, '\0')).u32(0), "" },
         { "hunting task state 5 at 1285", 1285, {}, m().u8(0xBB).u8(0).u8(5).raw(std::string(8, '\0')).u32(0), "" },
     });
+
+    // Kill and delivery states, the level of the player and the days left (a day and a half: 2).
+    version(1300);
+    m_player->setLevel(42, 0);
+    testsupport::recordGameCallbacks({ "onWeeklyTaskData" });
+    MessageBuilder weekly = m().u8(0x5B).u8(1).u16(0).u16(3).u8(2).u16(5).u16(10).u16(4).u16(6).u16(2).u16(3);
+    weekly.u8(2).u8(0).u16(104).u8(0).u8(0).u32(5).u32(0).u8(1).u8(1).u16(105).u8(0).u8(0).u32(0).u32(0).u8(0);
+    weekly.u8(1).u32(7).u32(8).u8(1).u8(2).u8(0).u8(255).u32(static_cast<uint32_t>(std::time(nullptr)) + 129600).u8(0).u32(9).u32(10);
+    expectConsumed(weekly);
+    EXPECT_EQ(testsupport::takeRecorded(),
+              "onWeeklyTaskData({completedDeliveryTasks=2,completedKillTasks=1,currentPlayerLevel=42,difficulty=2,extraSlot=0,maxDeliveryExperience=8,maxExperience=7,pointsEarned=9,remainingDays=2,soulsealsEarned=10,totalTaskSlots=6,unlockedDifficulty=1,weeklyProgressFinished=0} "
+              "{{current=3,raceId=0,state=0,total=0},{current=4,raceId=5,state=0,total=10},{current=3,raceId=6,state=1,total=2}} "
+              "{{claimed=1,current=0,itemId=104,slotIndex=0,state=1,total=5},{claimed=0,current=0,itemId=105,slotIndex=1,state=0,total=0}})");
+
+    // With a creature bank: the preferred races leave out bosses and ids outside 1..65535, sorted; the
+    // soulseals list the races that have a category, in the bank's order, then the unknown ids.
+    version(1300, { F::GameNewerTaskAndPreyLayouts });
+    vantorel::protobuf::staticdata::Staticdata bank;
+    const auto race = [](vantorel::protobuf::staticdata::Creature* creature, uint32_t id, const char* name, int category) {
+        creature->set_raceid(id);
+        creature->set_name(name);
+        if (category >= 0)
+            creature->set_category(static_cast<uint32_t>(category));
+        creature->mutable_outfit()->set_looktype(7);
+    };
+    race(bank.add_monsters(), 30, "Rat", 3);
+    race(bank.add_monsters(), 12, "Bat", -1);
+    race(bank.add_monsters(), 46, "", 0);
+    race(bank.add_monsters(), 65536, "Big", 1);
+    race(bank.add_bosses(), 20, "King", 2);
+    write("assets/catalog-content.json", testsupport::assets::buildCatalog({ { "staticdata", "staticdata.dat" } }));
+    write("assets/staticdata.dat", testsupport::assets::serialize(bank));
+    ASSERT_TRUE(g_things.loadStaticData("/assets/"));
+    testsupport::recordGameCallbacks({ "onBountyPreferredData", "onSoulsealsData" });
+    expectConsumed(capped);
+    expectConsumed(m().u8(0xBA).u16(3).u16(30).u16(0).u16(500));
+    const char* outfit = "outfit={auxType=0,body=0,feet=0,head=0,legs=0,type=7}";
+    const std::string recorded = testsupport::takeRecorded();
+    EXPECT_EQ(recorded.substr(recorded.find("onBountyPreferredData")),
+              fmt::format("onBountyPreferredData({{}} 0 {{12,30,46}}); onSoulsealsData({{{{category=3,done=true,name=Rat,{},raceId=30,soulsealPoints=40}},"
+                          "{{category=0,done=false,name=46,{},raceId=46,soulsealPoints=10}},"
+                          "{{category=0,done=true,name=500,outfit={{auxType=0,body=0,feet=0,head=0,legs=0,type=0}},raceId=500,soulsealPoints=0}}}})",
+                          outfit, outfit));
 }
 
 TEST_F(ServerMessagesTest, BestiaryBosstiaryHouseAndHighscoreMessages)
@@ -847,6 +970,19 @@ TEST_F(ServerMessagesTest, BestiaryBosstiaryHouseAndHighscoreMessages)
     MessageBuilder highscores = m().u8(0xB1).u8(0).u8(0).str("srv").str("w").u8(1).u8(2).u8(1).u32(0).str("All").u32(0);
     highscores.u8(1).u8(3).str("cat").u8(0).u16(1).u16(2).u8(1).u32(1).str("n").str("t").u8(4).str("w").u16(100).u8(0).u64(999);
     highscores.raw(std::string(3, '\0')).u32(42);
+    // Every state with its optional fields present.
+    MessageBuilder houses = m().u8(0xC7).u16(5).u32(1).u8(0).u8(0).str("x").u8(1).u8(0).u32(2).u64(3).u64(4);
+    houses.u32(2).u8(0).u8(2).str("y").u32(5).u8(1).u8(6).u8(7);
+    houses.u32(3).u8(0).u8(3).str("o").u32(4).u8(1).u8(8).u8(9).u32(5).str("b").u8(0).u64(6).u8(1).u8(1).u8(2).u8(3);
+    houses.u32(4).u8(0).u8(4).str("z").u32(6).u8(1).u8(1).u8(2).u32(7).u8(8);
+    houses.u32(5).u8(0).u8(4).str("z").u32(6).u8(0).u32(9);
+    // First-list counts 0 and 2: one pair is skipped either way.
+    const auto ranking = [](int count) {
+        MessageBuilder b = m().u8(0xB1).u8(0).u8(0).str("srv").str("w").u8(1).u8(2).u8(static_cast<uint8_t>(count)).u32(0).str("All");
+        if (count >= 2)
+            b.u32(7).str("Knight");
+        return b.u32(0).u8(0).u8(0).u16(1).u16(2).u8(0).raw(std::string(3, '\0')).u32(42);
+    };
     check({
         { "classes count from 0", 1300, {}, m().u8(0xD5).u16(2).str("a").u16(1).u16(0).str("b").u16(2).u16(1),
           "onParseBestiaryRaces({{bestClass=a,count=1,race=0,unlockedCount=0},{bestClass=b,count=2,race=1,unlockedCount=1}})" },
@@ -869,29 +1005,49 @@ TEST_F(ServerMessagesTest, BestiaryBosstiaryHouseAndHighscoreMessages)
           m().u8(0xC7).u16(3).u32(1).u8(0).u8(0).str("").u8(1).u8(0).u32(2).u8(0).u8(1).u32(3).u8(0).u8(3).str("o").u32(4).u8(0)
               .u32(5).str("b").u8(0).u64(6).u8(0),
           "" },
+        { "houses summary", 1300, {}, m().u8(0xC6).u32(1).raw(std::string(7, '\x63')).u32(2).u16(2).u32(3).u32(4), "" },
+        { "house list states 0, 2, 3 and 4 with their optional fields", 1300, {}, houses, "" },
         { "auction results of type 1 and 2", 1300, {}, m().u8(0xC3).u32(1).u8(1).u8(0).u8(0).u8(0xC3).u32(1).u8(2).u8(0), "" },
         { "highscores: first list drops its first pair", 1310, {}, highscores,
           "onProcessHighscores(srv w 1 2 {} {{3,cat}} 1 2 {{1,n,t,4,w,100,0,999}} 42)" },
+        { "highscores: a first-list count of 0 still skips a pair", 1310, {}, ranking(0),
+          "onProcessHighscores(srv w 1 2 {} {} 1 2 {} 42)" },
+        { "highscores: a first-list count of 2 gives one pair", 1310, {}, ranking(2),
+          "onProcessHighscores(srv w 1 2 {{7,Knight}} {} 1 2 {} 42)" },
         { "highscores with an error byte", 1310, {}, m().u8(0xB1).u8(1), "" },
     });
 }
 
 TEST_F(ServerMessagesTest, TrackerMessages)
 {
+    MessageBuilder events = m().u8(0x75).u8(2).str("a").u8(0x75).u8(3).str("b").u8(0x75).u8(4).u16(300).u8(0x75).u8(5).u8(7).u16(301);
+    events.u8(0x75).u8(6).u16(302).u8(8).u8(0x75).u8(7).u16(303).u8(9).u8(0x75).u8(8).str("c").u8(10);
+    events.u8(0x75).u8(10).u16(304).str("d").u8(0x75).u8(11).u16(305).u8(0x75).u8(12).u16(306).u8(0x75).u8(13).u32(70000);
     check({
         { "client event below 1521 is one byte", 1520, {}, m().u8(0x75).u8(200), "" },
         { "client event kind 1 code 9", 1521, {}, m().u8(0x75).u8(1).u8(9), "onClientEvent(1 9)" },
         { "client event kind 9", 1521, {}, m().u8(0x75).u8(9).u16(1).str("s").u8(2), "onClientEvent(9 1 s 2)" },
+        { "client events of the other kinds", 1521, {}, events,
+          "onClientEvent(2 a); onClientEvent(3 b); onClientEvent(4 300); onClientEvent(5 7 301); onClientEvent(6 302 8); "
+          "onClientEvent(7 303 9); onClientEvent(8 c 10); onClientEvent(10 304 d); onClientEvent(11 305); onClientEvent(12 306); "
+          "onClientEvent(13 70000)" },
         { "impact tracker of kind 0 is five bytes", 1300, {}, m().u8(0xCC).u8(0).u32(7), "onImpactTracker(0 7 0 )" },
+        { "impact tracker of kinds 1 and 2", 1300, {}, m().u8(0xCC).u8(1).u32(7).u8(3).u8(0xCC).u8(2).u32(8).u8(4).str("src"),
+          "onImpactTracker(1 7 3 ); onImpactTracker(2 8 4 src)" },
         { "supply and loot", 1300, {}, m().u8(0xCE).u16(5).u8(0xCF).u16(104).str("x"), "onSupplyTracker(5); onLootStats(item:104 x)" },
         { "quest tracker list below 1410", 1400, {}, m().u8(0xD0).u8(1).u8(2).u8(1).u16(7).str("a").str("b").str("c"),
           "onQuestTracker(2 {{0,7,a,b,c}})" },
         { "quest tracker entry at 1410", 1410, {}, m().u8(0xD0).u8(0).u16(1).u16(2).str("a").str("b").str("c"),
           "onUpdateQuestTracker(1 2 a b c)" },
+        { "quest tracker list at 1410: the added u16 follows Q", 1410, {}, m().u8(0xD0).u8(1).u8(2).u8(1).u16(7).u16(8).str("a").str("b").str("c"),
+          "onQuestTracker(2 {{8,7,a,b,c}})" },
+        { "quest tracker entry below 1410", 1409, {}, m().u8(0xD0).u8(0).u16(2).str("b").str("c"), "onUpdateQuestTracker(0 2  b c)" },
+        { "quest tracker of kind 2 reads nothing more", 1410, {}, m().u8(0xD0).u8(2), "" },
         { "kill tracker", 1300, { F::GameLookTypeU16 }, m().u8(0xD1).str("rat").u16(2).u8(1).u8(2).u8(3).u8(4).u8(1).u16(104),
           "onKillTracker(rat {auxType=0,body=2,feet=4,head=1,legs=3,type=2} {item:104})" },
-        { "exiva options", 1300, {}, m().u8(0xCA).u8(1).u8(0).u8(0).u8(0).u8(0).u8(1).u16(1).str("a").u16(0).u16(0).u16(0),
-          "onReceiveExivaOptions(true false false false false true {a} {} {} {})" },
+        { "exiva options", 1300, {},
+          m().u8(0xCA).u8(2).u8(0).u8(0).u8(0).u8(0).u8(1).u16(1).str("a").u16(2).str("b").str("c").u16(0).u16(1).str("d"),
+          "onReceiveExivaOptions(true false false false false true {a} {b,c} {} {d})" },
     });
 }
 
@@ -918,9 +1074,12 @@ TEST_F(ServerMessagesTest, PartyAnalyzerDeliversAtMostOncePerSecond)
     expectConsumed(message);
     advance(600);
     expectConsumed(message);
+    advance(1000);
+    expectConsumed(m().u8(0x2B).u32(1).u32(2).u8(0).u8(0).u8(2).u8(1).u32(9).str("ann"));
     EXPECT_EQ(testsupport::takeRecorded(),
               "onPartyAnalyzer(1 2 0 {{damage=3,healing=4,highlight=1,loot=1,memberID=9,supply=2}} {}); "
-              "onPartyAnalyzer(1 2 0 {{damage=3,healing=4,highlight=1,loot=1,memberID=9,supply=2}} {})");
+              "onPartyAnalyzer(1 2 0 {{damage=3,healing=4,highlight=1,loot=1,memberID=9,supply=2}} {}); "
+              "onPartyAnalyzer(1 2 0 {} {{memberID=9,memberName=ann}})");
 }
 
 } // namespace

@@ -252,6 +252,42 @@ TEST_F(TextEditTest, WrappedTextMapsAndHitTestsAndVerticalMoves)
     EXPECT_EQ(edit()->getTextPos(Point(50, 50)), 0) << "an empty text";
 }
 
+// A sheet font of solid 8 x 12 cells whose "i" is 4 pixels wide, with one pixel between lines: the
+// row between two lines is as near to both, and so is a column midway between two glyph edges.
+TEST_F(TextEditTest, TiesBetweenLinesAndBetweenColumnsGoToTheEarlierOne)
+{
+    constexpr int cell = 8, height = 12, columns = 16, rows = 14, sheetWidth = columns * cell;
+    auto pixels = pngfixtures::solid(sheetWidth, rows * height, 255, 255, 255, 255);
+    const int narrow = 'i' - 32;
+    for (int y = (narrow / columns) * height; y < (narrow / columns + 1) * height; ++y) {
+        for (int x = (narrow % columns) * cell + 4; x < (narrow % columns + 1) * cell; ++x)
+            pixels[(size_t(y) * sheetWidth + size_t(x)) * 4 + 3] = 0;
+    }
+    m_dir.write("fonts/steps.png", pngfixtures::encodeRgba(sheetWidth, rows * height, pixels));
+    m_dir.write("fonts/steps.qvfont", "Font\n  name: steps\n  texture: steps.png\n  height: 12\n  glyph-size: 8 12\n  spacing: 0 1\n");
+    ASSERT_TRUE(g_fonts.importFont("/fonts/steps"));
+
+    auto e = edit("im\nmm", Rect(10, 10, 200, 60), "steps");
+    e->setMultiline(true);
+    const auto rects = e->getGlyphScreenRects();
+    ASSERT_EQ(rects[1].left() - rects[0].left(), 4);
+    ASSERT_EQ(rects[3].left(), rects[0].left());
+    ASSERT_EQ(rects[3].top() - rects[0].bottom(), 2) << "one free row between the lines";
+    const int between = rects[0].bottom() + 1;
+    const int right = rects[0].left() + 100;
+    EXPECT_EQ(e->getTextPos(Point(right, between)), 2) << "the free row belongs to the upper line";
+    EXPECT_EQ(e->getTextPos(Point(right, between + 1)), 5);
+
+    // Down from before the "m" (column 4, midway between the edges 0 and 8 below) and up from the
+    // middle of "mm" (column 8, midway between the edges 4 and 12 above).
+    e->setCursorPos(1);
+    e->moveCursorVertically(false);
+    EXPECT_EQ(e->getCursorPos(), 3);
+    e->setCursorPos(4);
+    e->moveCursorVertically(true);
+    EXPECT_EQ(e->getCursorPos(), 1);
+}
+
 TEST_F(TextEditTest, MouseSelectionAndDoubleClickWordClasses)
 {
     auto e = edit("foo_bar1, baz  qux", Rect(10, 10, 300, 20), "dejavu-mono-12");
