@@ -66,6 +66,23 @@ protected:
         }
     }
 
+    // Item types 104 and 105; 105 has classification 2.
+    void loadClassifiedItem()
+    {
+        pb::Appearances set;
+        for (const uint32_t id : { 104u, 105u }) {
+            auto& appearance = *set.add_object();
+            appearance.set_id(id);
+            appearance.add_frame_group()->mutable_sprite_info()->add_sprite_id(1);
+            if (id == 105)
+                appearance.mutable_flags()->mutable_upgradeclassification()->set_upgrade_classification(2);
+        }
+        write("assets/catalog-content.json", testsupport::assets::buildCatalog({ { "appearances", "appearances.dat" } }));
+        write("assets/appearances.dat", testsupport::assets::serialize(set));
+        write("assets/assets.json.sha256", std::string(64, 'a'));
+        ASSERT_TRUE(g_things.loadAppearances("/assets/"));
+    }
+
     static constexpr std::initializer_list<const char*> kCallbacks = {
         "forgeData", "forgeResultData", "onBossCooldown", "onBountyPreferredData", "onBountyTaskData", "onBrowseForgeHistory",
         "onChangeWorldTime", "onClientEvent", "onCloseForgeCloseWindows", "onCloseImbuementWindow", "onCloseNpcTrade",
@@ -330,18 +347,7 @@ TEST_F(ServerMessagesTest, InventoryCountCache)
     EXPECT_EQ(m_player->getInventoryCount(104), 0x4001u);
 
     // An item type with a classification keeps the tier of its entries.
-    pb::Appearances set;
-    for (const uint32_t id : { 104u, 105u }) {
-        auto& appearance = *set.add_object();
-        appearance.set_id(id);
-        appearance.add_frame_group()->mutable_sprite_info()->add_sprite_id(1);
-        if (id == 105)
-            appearance.mutable_flags()->mutable_upgradeclassification()->set_upgrade_classification(2);
-    }
-    write("assets/catalog-content.json", testsupport::assets::buildCatalog({ { "appearances", "appearances.dat" } }));
-    write("assets/appearances.dat", testsupport::assets::serialize(set));
-    write("assets/assets.json.sha256", std::string(64, 'a'));
-    ASSERT_TRUE(g_things.loadAppearances("/assets/"));
+    loadClassifiedItem();
     expectConsumed(m().u8(0xF5).u16(2).u16(105).u8(3).u16(5).u16(104).u8(3).u16(6));
     EXPECT_EQ(m_player->getInventoryCount(105, 3), 5u);
     EXPECT_EQ(m_player->getInventoryCount(105, 0), 0u);
@@ -615,6 +621,28 @@ TEST_F(ServerMessagesTest, CyclopediaMessages)
     MessageBuilder summary = m().u8(0xDA).u8(6).u8(0);
     for (int i = 0; i < 5; ++i)
         summary.u16(1).u16(60000).u32(static_cast<uint32_t>(i));
+    // Feature 92 adds a u32 after the base gain; without feature 131 the level percent is one byte.
+    MessageBuilder general92 = m().u8(0xDA).u8(1).u8(0).u64(1).u16(2).u8(45).u16(3).u32(0xFFFFFFFF);
+    general92.u16(0).u16(0).u16(0).u16(0).u8(0).u32(0).u32(0).u32(0).u32(0).u8(0).u16(0).u16(0).u16(0).u16(0).u16(0);
+    general92.u32(0).u32(0).u32(0).u8(0).u8(0).u16(0).u16(0).u16(0).u16(0);
+    for (int i = 0; i < 7; ++i)
+        general92.u8(i).u16(i).u16(0).u16(0).u16(0);
+    general92.u8(0);
+    const auto misc = [](MessageBuilder b) {
+        for (int i = 1; i <= 12; ++i)
+            b.dbl(0, i);
+        b.u8(1).u8(2);
+        b.u8(1).u16(30).u8(9).u8(9).u32(31).u8(1).u16(40).u8(9).u8(9).u32(41);
+        b.u8(0).u8(1).u16(50).u8(2).dbl(0, 51).u8(1).u16(60).u8(3).dbl(0, 61);
+        return b;
+    };
+    // An equipment record of one item, with the outfit extensions when asked for.
+    const auto equipment = [](MessageBuilder b, bool extensions) {
+        b.u8(1).u8(2).str("sword").u16(104).u8(1).u16(7).u8(1).str("a").str("b").str("Al").u16(2).u8(1).u8(2).u8(3).u8(4);
+        if (extensions)
+            b.u16(5).u16(6).u16(7).str("sh");
+        return b.u8(0);
+    };
     check({
         { "error byte ends the message", 1300, {}, m().u8(0xDA).u8(3).u8(1), "" },
         { "type 16 delivers nothing", 1300, {}, m().u8(0xDA).u8(16).u8(0), "" },
@@ -633,6 +661,34 @@ TEST_F(ServerMessagesTest, CyclopediaMessages)
               .u16(10).u16(11).u8(12).u16(13).u16(14).u16(0).dbl(0, 1).dbl(0, 2).dbl(0, 3).dbl(0, 4).dbl(0, 5).dbl(0, 6)
               .u8(2).u8(3).u8(4).u8(1).dbl(0, 25),
           "onCyclopediaCharacterDefenceStats({armor=9,defense=10,defenseEquipment=11,defenseSkillType=12,defenseWheel=14,dodgeBase=2,dodgeBonus=3,dodgeTotal=1,dodgeWheel=4,magicShieldCapacity=5,magicShieldCapacityFlat=6,magicShieldCapacityPercent=7,mitigation=1,mitigationBase=2,mitigationCombatTactics=6,mitigationEquipment=3,mitigationShield=4,mitigationWheel=5,reflectPhysical=8,resistances={{element=1,value=25}},shieldingSkill=13})" },
+        { "base information", 1300, { F::GameLookTypeU16 },
+          m().u8(0xDA).u8(0).u8(0).str("n").str("v").u16(3).u16(2).u8(1).u8(2).u8(3).u8(4).u8(5).str("g"), "" },
+        { "base information with feature 92", 1300, { F::GameLookTypeU16, F::GameExtraCoinBalance },
+          m().u8(0xDA).u8(0).u8(0).str("n").str("v").u16(3).u16(2).u8(1).u8(2).u8(3).u8(4).u8(5).u8(6).str("g"), "" },
+        { "general stats with feature 92", 1300, { F::GameExtraCoinBalance }, general92,
+          "onParseCyclopediaCharacterGeneralStats({XpBoostBonusRemainingTime=0,XpBoostPercent=0,baseCapacity=0,baseExpGain=3,baseMagicLevel=0,baseSpeed=0,canBuyXpBoost=0,capacity=0,freeCapacity=0,health=0,level=2,levelPercent=45,lowLevelExpBonus=0,loyaltyMagicLevel=0,magicLevel=0,magicLevelPercent=0,mana=0,maxHealth=0,maxMana=0,offlineTrainingTime=0,regenerationCondition=0,soul=0,speed=0,staminaExpBonus=0,staminaMinutes=0,xperiencee=1} {{0,0,0},{1,0,0},{2,0,0},{3,0,0},{4,0,0},{5,0,0},{6,0,0}} {})" },
+        { "recent deaths", 1300, {}, m().u8(0xDA).u8(3).u8(0).u16(9).u16(9).u16(2).u32(10).str("rat").u32(20).str("orc"),
+          "onCyclopediaCharacterRecentDeaths({{cause=rat,timestamp=10},{cause=orc,timestamp=20}})" },
+        { "recent kills", 1300, {}, m().u8(0xDA).u8(4).u8(0).u16(9).u16(9).u16(1).u32(5).str("Al").u8(2), "onCyclopediaCharacterRecentKills({{description=Al,status=2,timestamp=5}})" },
+        { "types 5 and 12 carry nothing", 1300, {}, m().u8(0xDA).u8(5).u8(0).u8(0xDA).u8(12).u8(0), "" },
+        { "titles are read and dropped", 1300, {}, m().u8(0xDA).u8(11).u8(0).u8(1).u8(2).str("a").str("b").u8(1).u8(2).str("c").str("d").u8(3).u8(4), "" },
+        { "badges", 1300, {}, m().u8(0xDA).u8(10).u8(0).u8(1).u8(0).u8(2).str("t").u8(1).u32(9).str("b"), "onParseCyclopediaCharacterBadges(1 0 2 t {{9,b}})" },
+        { "equipment inspection", 1300, { F::GameLookTypeU16 }, equipment(m().u8(0xDA).u8(9).u8(0), false),
+          "onParseCyclopediaCharacterInspection({creatureId=0,inspectionType=3,inventoryItems={{descriptions={{key=a,value=b}},imbuements={7},item=item:104,name=sword,slot=2}},outfit={auxType=0,body=2,feet=4,head=1,legs=3,type=2},playerDescriptions={},playerName=Al})" },
+        { "equipment inspection with feature 118", 1300, { F::GameLookTypeU16, F::GameOutfitExtensions },
+          equipment(m().u8(0xDA).u8(9).u8(0), true),
+          "onParseCyclopediaCharacterInspection({creatureId=0,inspectionType=3,inventoryItems={{descriptions={{key=a,value=b}},imbuements={7},item=item:104,name=sword,slot=2}},outfit={auras=6,auxType=0,body=2,effects=7,feet=4,head=1,legs=3,shaders=sh,type=2,wings=5},playerDescriptions={},playerName=Al})" },
+        { "store summary with feature 134", 1300, { F::GameNewerTaskAndPreyLayouts },
+          m().u8(0xDA).u8(8).u8(0).u32(1).u32(2).u8(1).str("b").u8(4).u8(3).u8(4).u8(2).u8(5).u8(0).u8(6).u8(0).u8(2).u8(8).u8(8)
+              .u16(1).u16(9).str("i").u8(1),
+          "onParseCyclopediaStoreSummary(1 2 {{b,4}} 3 4 true 5 false 6 {} {{9,i,1}})" },
+        { "defence with feature 130", 1300, { F::GameHarmonyData },
+          m().u8(0xDA).u8(14).u8(0).dbl(0, 1).dbl(0, 2).dbl(0, 3).dbl(0, 0).dbl(0, 4).u32(5).u16(6).dbl(0, 7).u16(8).u16(9)
+              .u16(99).u16(10).u16(11).u8(12).u16(13).u16(14).u16(0).dbl(0, 1).dbl(0, 2).dbl(0, 3).dbl(0, 4).dbl(0, 5).dbl(0, 6)
+              .u8(0),
+          "onCyclopediaCharacterDefenceStats({armor=9,defense=10,defenseEquipment=11,defenseSkillType=12,defenseWheel=14,dodgeBase=2,dodgeBonus=3,dodgeTotal=1,dodgeWheel=4,magicShieldCapacity=5,magicShieldCapacityFlat=6,magicShieldCapacityPercent=7,mitigation=1,mitigationBase=2,mitigationCombatTactics=6,mitigationEquipment=3,mitigationShield=4,mitigationWheel=5,reflectPhysical=8,resistances={},shieldingSkill=13})" },
+        { "miscellaneous stats", 1300, {}, misc(m().u8(0xDA).u8(15).u8(0)),
+          "onCyclopediaCharacterMiscStats({activeFoods={{duration=41,id=40}},concoctions={{duration=31,id=30}},damageReflectionBase=11,damageReflectionBonus=12,damageReflectionTotal=10,dodgeBase=7,dodgeBonus=8,dodgeTotal=6,dodgeWheel=9,equippedAugments={{spellId=60,type=3,value=61}},haveBlesses=1,momentumBase=2,momentumBonus=3,momentumTotal=1,momentumWheel=4,totalBlesses=2,weaponProficiencyAugments={},wheelAugments={{spellId=50,type=2,value=51}}})" },
         { "item detail of kind 1 has inspection type 3", 1300, { F::GameLookTypeU16 },
           m().u8(0x76).u8(1).u8(9).u32(77).u8(0).str("Bob").u16(2).u8(1).u8(2).u8(3).u8(4).u8(1).str("k").str("v"),
           "onParseCharacterInspection({creatureId=77,inspectionType=3,inventoryItems={},outfit={auxType=0,body=2,feet=4,head=1,legs=3,type=2},playerDescriptions={{key=k,value=v}},playerName=Bob})" },
@@ -641,6 +697,20 @@ TEST_F(ServerMessagesTest, CyclopediaMessages)
           "onParseItemDetail({creatureId=0,descriptions={},imbuements={9},inspectionType=4,item=item:104,name=axe})" },
         { "inspection state", 1300, {}, m().u8(0x77).u32(5).u8(1), "onInspectionState(5 1)" },
     });
+
+    // A classified item carries its tier byte in every list; a plain one does not.
+    version(1300);
+    loadClassifiedItem();
+    testsupport::recordGameCallbacks({ "onUpdateCyclopediaCharacterItemSummary" });
+    MessageBuilder tiers = m().u8(0xDA).u8(6).u8(0);
+    for (int i = 0; i < 5; ++i)
+        tiers.u16(2).u16(105).u8(i + 1).u32(10).u16(104).u32(20);
+    expectConsumed(tiers);
+    EXPECT_EQ(testsupport::takeRecorded(),
+              "onUpdateCyclopediaCharacterItemSummary({depot={{amount=10,itemId=105,tier=4},{amount=20,itemId=104,tier=0}},"
+              "inbox={{amount=10,itemId=105,tier=5},{amount=20,itemId=104,tier=0}},inventory={{amount=10,itemId=105,tier=1},"
+              "{amount=20,itemId=104,tier=0}},stash={{amount=10,itemId=105,tier=3},{amount=20,itemId=104,tier=0}},"
+              "store={{amount=10,itemId=105,tier=2},{amount=20,itemId=104,tier=0}}})");
 }
 
 TEST_F(ServerMessagesTest, CyclopediaCombatAndOffenceVersions)
@@ -672,11 +742,11 @@ TEST_F(ServerMessagesTest, CyclopediaCombatAndOffenceVersions)
     EXPECT_NE(testsupport::takeRecorded().find("{{13,106},{14,107},{15,108},{16,109}}"), std::string::npos);
 
     // Offence statistics: 1509 ends after the accuracy list; 1510 has seven perfect shots.
-    const auto offence = [](bool newer) {
+    const auto offence = [](bool newer, bool pierce = false) {
         MessageBuilder b = m().u8(0xDA).u8(13).u8(0);
         const int doubles = newer ? 27 : 25;
         for (int i = 0; i < doubles; ++i)
-            b.dbl(0, 1);
+            b.dbl(0, 100 + i);
         for (int i = 0; i < (newer ? 7 : 5); ++i)
             b.u16(i);
         b.u16(1).u16(2).u16(3).u16(4).u16(5).u16(6).u8(7).u16(8).u16(9).u8(10).dbl(0, 11).u8(12).u8(1).u8(2).dbl(0, 50);
@@ -684,12 +754,16 @@ TEST_F(ServerMessagesTest, CyclopediaCombatAndOffenceVersions)
             b.dbl(0, 1).u16(1).str("rat").dbl(0, 2).u8(0).dbl(0, 3).dbl(0, 4).u8(0).dbl(0, 5).dbl(0, 6);
             b.u16(1).u16(2).u16(3).u16(4).u8(1).u8(5).dbl(0, 6).dbl(0, 7).u8(0).u8(0);
         }
+        if (pierce)
+            b.dbl(0, 21).dbl(0, 22).dbl(0, 23).u8(1).u8(3).dbl(0, 24);
         return b;
     };
     setVersion(1509);
     startSession();
     expectConsumed(offence(false));
-    EXPECT_NE(testsupport::takeRecorded().find("perfectShotDamage={0,1,2,3,4}"), std::string::npos);
+    const std::string older = testsupport::takeRecorded();
+    EXPECT_NE(older.find("perfectShotDamage={0,1,2,3,4}"), std::string::npos);
+    EXPECT_NE(older.find("critChanceEquipament=101,critChanceFlat=0,critChanceImbuement=102"), std::string::npos) << older;
     setVersion(1510);
     startSession();
     expectConsumed(offence(true));
@@ -698,6 +772,16 @@ TEST_F(ServerMessagesTest, CyclopediaCombatAndOffenceVersions)
     EXPECT_NE(newer.find("damageSpecificTargets={{name=rat,value=2}}"), std::string::npos);
     EXPECT_NE(newer.find("extraDamageSkills={{skillId=5,valueA=6,valueB=7}}"), std::string::npos);
     EXPECT_NE(newer.find("elementalPierce={}"), std::string::npos);
+    EXPECT_NE(newer.find("damageHighHp=0"), std::string::npos);
+    EXPECT_NE(newer.find("critChanceEquipament=101,critChanceFlat=102,critChanceImbuement=103"), std::string::npos) << newer;
+    // From 1521 the high/low-HP damage, armour penetration and elemental pierce follow.
+    setVersion(1521);
+    startSession();
+    expectConsumed(offence(true, true));
+    const std::string pierce = testsupport::takeRecorded();
+    EXPECT_NE(pierce.find("armorPenetration=23"), std::string::npos) << pierce;
+    EXPECT_NE(pierce.find("damageHighHp=21,damageLowHp=22"), std::string::npos) << pierce;
+    EXPECT_NE(pierce.find("elementalPierce={{element=3,value=24}}"), std::string::npos) << pierce;
 }
 
 TEST_F(ServerMessagesTest, PreyAndImbuementMessages)
@@ -850,8 +934,39 @@ TEST_F(ServerMessagesTest, BestiaryBosstiaryHouseAndHighscoreMessages)
     check({
         { "classes count from 0", 1300, {}, m().u8(0xD5).u16(2).str("a").u16(1).u16(0).str("b").u16(2).u16(1),
           "onParseBestiaryRaces({{bestClass=a,count=1,race=0,unlockedCount=0},{bestClass=b,count=2,race=1,unlockedCount=1}})" },
-        { "overview level 0 has no occurrence", 1300, {}, m().u8(0xD6).str("c").u16(1).u16(5).u8(0),
+        { "overview level 0 has no occurrence", 1339, {}, m().u8(0xD6).str("c").u16(1).u16(5).u8(0),
           "onParseBestiaryOverview(c {{creatureAnimusMasteryBonus=0,currentLevel=0,id=5,occurrence=0}} 0)" },
+        { "overview at 1340 carries the mastery bonus and the points", 1340, {},
+          m().u8(0xD6).str("c").u16(2).u16(5).u8(0).u16(7).u16(6).u8(2).u8(3).u16(8).u16(9),
+          "onParseBestiaryOverview(c {{creatureAnimusMasteryBonus=7,currentLevel=0,id=5,occurrence=0},{creatureAnimusMasteryBonus=8,currentLevel=2,id=6,occurrence=3}} 9)" },
+        { "monster page at 1339 level 1 ends after the loot", 1339, {},
+          m().u8(0xD7).u16(5).str("R").u8(1).u32(1).u16(2).u16(3).u16(4).u8(1).u8(2).u8(0),
+          "onUpdateBestiaryMonsterData({AnimusMasteryBonus=0,AnimusMasteryPoints=0,class=R,currentLevel=1,difficulty=1,id=5,killCounter=1,lastProgressKillCount=4,loot={},ocorrence=2,secondUnlock=3,thirdDifficulty=2})" },
+        { "monster page at 1340 level 1 has the mastery values", 1340, {},
+          m().u8(0xD7).u16(5).str("R").u8(1).u16(7).u16(8).u32(1).u16(2).u16(3).u16(4).u8(1).u8(2).u8(0),
+          "onUpdateBestiaryMonsterData({AnimusMasteryBonus=7,AnimusMasteryPoints=8,class=R,currentLevel=1,difficulty=1,id=5,killCounter=1,lastProgressKillCount=4,loot={},ocorrence=2,secondUnlock=3,thirdDifficulty=2})" },
+        { "monster page at 1409 level 3 has no flag", 1409, {},
+          m().u8(0xD7).u16(5).str("R").u8(3).u16(0).u16(0).u32(1).u16(2).u16(3).u16(4).u8(1).u8(2).u8(0)
+              .u16(6).u8(7).u8(0).u32(8).u32(9).u16(10).u16(11).dbl(0, 12).u8(2).u8(1).u16(50).u8(1).u16(60).u16(1).str("cave"),
+          "onUpdateBestiaryMonsterData({AnimusMasteryBonus=0,AnimusMasteryPoints=0,armor=11,attackMode=7,charmValue=6,class=R,combat={[2]=60},currentLevel=3,difficulty=1,experience=9,id=5,killCounter=1,lastProgressKillCount=4,location=cave,loot={},maxHealth=8,mitigation=12,ocorrence=2,secondUnlock=3,speed=10,thirdDifficulty=2})" },
+        { "monster page at 1409 level 4, flag 0", 1409, {},
+          m().u8(0xD7).u16(5).str("R").u8(4).u16(0).u16(0).u32(1).u16(2).u16(3).u16(4).u8(1).u8(2).u8(0)
+              .u16(6).u8(7).u8(0).u32(8).u32(9).u16(10).u16(11).dbl(0, 12).u8(0).u16(0).u8(0).u8(5),
+          "onUpdateBestiaryMonsterData({AnimusMasteryBonus=0,AnimusMasteryPoints=0,armor=11,attackMode=7,charmValue=6,class=R,combat={},currentLevel=4,difficulty=1,experience=9,id=5,killCounter=1,lastProgressKillCount=4,location=,loot={},maxHealth=8,mitigation=12,ocorrence=2,secondUnlock=3,speed=10,thirdDifficulty=2})" },
+        { "monster page at 1410 level 4 has no flag", 1410, {},
+          m().u8(0xD7).u16(5).str("R").u8(4).u16(0).u16(0).u32(1).u16(2).u16(3).u16(4).u8(1).u8(2).u8(0)
+              .u16(6).u8(7).u8(0).u32(8).u32(9).u16(10).u16(11).dbl(0, 12).u8(0).u16(0),
+          "onUpdateBestiaryMonsterData({AnimusMasteryBonus=0,AnimusMasteryPoints=0,armor=11,attackMode=7,charmValue=6,class=R,combat={},currentLevel=4,difficulty=1,experience=9,id=5,killCounter=1,lastProgressKillCount=4,location=,loot={},maxHealth=8,mitigation=12,ocorrence=2,secondUnlock=3,speed=10,thirdDifficulty=2})" },
+        { "charms at 1409", 1409, {},
+          m().u8(0xD8).u32(77).u8(3).u8(1).str("a").str("d").u8(0).u16(100).u8(1).u8(1).u16(5).u32(6)
+              .u8(2).str("b").str("e").u8(0).u16(200).u8(1).u8(0).u8(3).str("c").str("f").u8(0).u16(300).u8(2).u8(0)
+              .u8(9).u16(1).u16(4464),
+          "onUpdateBestiaryCharmsData({availableCharmSlots=0,charms={{asignedStatus=true,availableCharmSlots=0,description=d,id=1,name=a,raceId=5,removeRuneCost=6,tier=1,unlockPrice=100,unlocked=true},{asignedStatus=false,availableCharmSlots=0,description=e,id=2,name=b,raceId=0,removeRuneCost=0,tier=1,unlockPrice=200,unlocked=true},{asignedStatus=false,availableCharmSlots=0,description=f,id=3,name=c,raceId=0,removeRuneCost=0,tier=0,unlockPrice=300,unlocked=false}},finishedMonsters={4464},points=77,resetAllCharmsCost=0})" },
+        { "entry changed is one u16", 1300, {}, m().u8(0xD9).u16(1), "" },
+        { "tracker at 1320 has its type", 1320, {}, m().u8(0xB9).u8(1).u8(1).u16(1).u32(2).u16(3).u16(4).u16(5).u8(6),
+          "onParseCyclopediaTracker(1 {{1,2,3,4,5,6}})" },
+        { "bosstiary list at 1320 has the tracker flag", 1320, {}, m().u8(0x73).u16(1).u32(1).u8(2).u32(3).u8(0).u8(1),
+          "onParseSendBosstiary({{category=2,isTrackerActived=1,kills=3,raceId=1}})" },
         { "monster page at 1409 level 4", 1409, {}, page,
           "onUpdateBestiaryMonsterData({AnimusMasteryBonus=0,AnimusMasteryPoints=0,armor=11,attackMode=7,charmValue=6,class=Rats,combat={[2]=50},currentLevel=4,difficulty=1,experience=9,id=5,killCounter=1,lastProgressKillCount=4,location=,loot={{amount=0,diffculty=1,itemId=0,name=,specialEvent=0},{amount=3,diffculty=1,itemId=104,name=axe,specialEvent=0}},maxHealth=8,mitigation=12,ocorrence=2,secondUnlock=3,speed=10,thirdDifficulty=2})" },
         { "charms at 1410: a locked charm is three bytes, 70000 keeps 4464", 1410, {},
