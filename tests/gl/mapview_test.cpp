@@ -1112,7 +1112,10 @@ TEST_F(MapViewGlTest, TheDrawHookFollowsTheSessionAndFindsTheMapPanel)
     g_ui.getRootWidget()->addChild(holder);
     holder->addChild(m_map);
     m_map->setId("gameMapPanel");
+    // A dark map with lights on: the light pool is wanted.
+    g_map.setLight(Light{ 0, 215 });
     m_map->setDrawLights(true);
+    m_map->getMapView()->updateLight();
 
     // The render side took the last frames and pools 1, 3 and 4 asked to repaint, as when a frame is due.
     const auto canDraw = [] {
