@@ -1092,13 +1092,21 @@ TEST_F(MapViewGlTest, EffectsAndMissilesTakeTheAlphaOfTheirSource)
             thing = effect;
         }
         g_map.addThing(thing, Camera);
-        frame();
+        // The first draw of a thing type may come a frame after its texture.
+        const gltest::Rgba red{ 255, 0, 0, 255 };
+        for (int i = 0; i < 10 && (i == 0 || cellPixel(8, 6) == red); ++i) {
+            g_drawPool.get(DrawPoolType::MAP)->repaint();
+            frame();
+        }
         // The blue sprite over red ground.
         const auto pixel = cellPixel(8, 6);
         EXPECT_NEAR(pixel.b, 255 * c.alpha, 3);
         EXPECT_NEAR(pixel.r, 255 * (1 - c.alpha), 3);
         g_map.removeThing(thing);
         g_dispatcher.poll();
+        g_drawPool.get(DrawPoolType::MAP)->repaint();
+        frame();
+        ASSERT_EQ(cellPixel(8, 6), red) << "removed";
     }
 }
 
