@@ -1073,8 +1073,8 @@ TEST_F(MapViewGlTest, EffectsAndMissilesTakeTheAlphaOfTheirSource)
         float alpha;
     };
     const Case cases[] = {
-        { false, 0, 0.2f }, { false, 1, 0.3f }, { false, 2, 0.4f }, { false, 3, 0.5f }, { false, 4, 0.6f }, { false, 7, 1.0f },
-        { true, 0, 0.7f },  { true, 1, 0.3f },  { true, 4, 0.6f },  { true, 7, 1.0f },
+        { false, 0, 0.2f }, { false, 1, 0.3f }, { false, 2, 0.4f }, { false, 3, 0.5f }, { false, 4, 0.6f }, { false, 5, 1.0f },
+        { false, 7, 1.0f }, { true, 0, 0.7f },  { true, 1, 0.3f },  { true, 4, 0.6f },  { true, 5, 1.0f },  { true, 7, 1.0f },
     };
     ground(Camera, Red);
     for (const auto& c : cases) {
@@ -1154,11 +1154,18 @@ TEST_F(MapViewGlTest, TheDrawHookFollowsTheSessionAndFindsTheMapPanel)
 
     g_game.processGameStart();
     EXPECT_EQ(canDraw(), "100010") << "online, no map widget known yet";
+    // The foreground map pool runs the text tasks, but only with a map widget to draw.
+    int textTasks = 0;
+    g_textDispatcher.init();
+    g_textDispatcher.addEvent([&textTasks] { ++textTasks; });
     g_client.draw(DrawPoolType::LIGHT);
     g_client.draw(DrawPoolType::FOREGROUND_MAP);
     EXPECT_EQ(g_client.getMapWidget(), nullptr) << "only the map pool looks the widget up";
+    EXPECT_EQ(textTasks, 0);
     g_client.draw(DrawPoolType::MAP);
     EXPECT_EQ(g_client.getMapWidget(), m_map);
+    g_client.draw(DrawPoolType::FOREGROUND_MAP);
+    EXPECT_EQ(textTasks, 1);
     EXPECT_EQ(canDraw(), "111110");
     m_map->setDrawLights(false);
     EXPECT_EQ(canDraw(), "110110") << "the light pool follows the widget's lights";

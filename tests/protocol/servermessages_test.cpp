@@ -558,7 +558,7 @@ TEST_F(ServerMessagesTest, StoreMessages)
           m().u8(0xFC).str("Home").u32(0).u8(0).u8(0).u16(0).u16(0).u16(1).str("h").u8(1).u32(2).u16(3).u32(4).u8(5).u8(0).u8(6)
               .u8(1).u16(7).u8(0).u16(8).u16(9).u32(10).u8(0).u16(0).u8(1).str("img").u8(1).u32(2).u8(3).u8(4).u8(5),
           "onParseStoreCreateHome({bannerDelay=5,banners={{bannerType=1,image=img,offerId=2,unknownByte1=3,unknownByte2=4}},categoryName=Home,disableReasons={},menuFilter={},offers={{coinType=5,collection=8,disabledReasonIndex=0,id=2,mountClientId=7,name=h,popularityScore=9,price=4,productsCapacity=0,stateNewUntil=10,tryOnType=0,type=1,unknownByte=1,unknownByte2=6,unknownU16=3,userConfiguration=0}},redirectId=0})" },
-        { "history amounts are signed", 1300, {},
+        { "history amounts are signed; the newer entries from 1291", 1291, {},
           m().u8(0xFD).u32(1).u32(2).u8(1).u32(0).u32(99).u8(1).u32(0xFFFFFFFF).u8(0).str("buy").u8(0),
           "onParseStoreGetHistory(1 2 {{99,1,-1,0,buy}})" },
         { "purchase below 1291", 1100, {}, m().u8(0xFE).u8(0).str("ok").u32(5).u32(6), "onParseStoreGetCoin(5 6); onParseStoreGetPurchaseStatus(ok)" },
