@@ -36,6 +36,8 @@
 #include "world/creature.h"
 #include "world/effect.h"
 #include "world/item.h"
+#include "world/missile.h"
+#include "widgets/uimanager.h"
 #include "world/outfit.h"
 #include "world/statictext.h"
 
@@ -113,6 +115,8 @@ protected:
         DatFrameGroup effect;
         effect.sprites = { 3 };
         file.things[2].push_back(DatThing{ "", true, { effect } });
+        // Missile 1: blue, like effect 1.
+        file.things[3].push_back(DatThing{ "", true, { effect } });
         // Outfit 1: a blue body facing any of four directions; outfit 2: white with the colour template.
         DatFrameGroup blue;
         blue.patternX = 4;
@@ -156,6 +160,11 @@ protected:
         g_map.clean();
         g_map.setCentralPosition(Position());
         g_client.setEffectAlpha(1.0f);
+        g_client.setOwnSpellEffectAlpha(1.0f);
+        g_client.setOtherPlayerSpellEffectAlpha(1.0f);
+        g_client.setCreatureSpellEffectAlpha(1.0f);
+        g_client.setBossAreaCreatureEffectAlpha(1.0f);
+        g_client.setMissileAlpha(1.0f);
         g_dispatcher.poll();
         g_mainDispatcher.poll();
         g_shaders.terminate();
@@ -1045,6 +1054,148 @@ TEST_F(MapViewGlTest, EffectAlphaAppliesToTheEffectsDraw)
     const auto pixel = cellPixel(8, 6);
     EXPECT_NEAR(pixel.r, 128, 2);
     EXPECT_NEAR(pixel.b, 128, 2);
+}
+
+// Each effect source reads the setting of its index, a missile of source 0 the missile setting;
+// sources above 4 draw opaque.
+TEST_F(MapViewGlTest, EffectsAndMissilesTakeTheAlphaOfTheirSource)
+{
+    g_client.setEffectAlpha(0.2f);
+    g_client.setOwnSpellEffectAlpha(0.3f);
+    g_client.setOtherPlayerSpellEffectAlpha(0.4f);
+    g_client.setCreatureSpellEffectAlpha(0.5f);
+    g_client.setBossAreaCreatureEffectAlpha(0.6f);
+    g_client.setMissileAlpha(0.7f);
+    struct Case
+    {
+        bool missile;
+        uint8_t source;
+        float alpha;
+    };
+    const Case cases[] = {
+        { false, 0, 0.2f }, { false, 1, 0.3f }, { false, 2, 0.4f }, { false, 3, 0.5f }, { false, 4, 0.6f }, { false, 5, 1.0f },
+        { false, 7, 1.0f }, { true, 0, 0.7f },  { true, 1, 0.3f },  { true, 4, 0.6f },  { true, 5, 1.0f },  { true, 7, 1.0f },
+    };
+    ground(Camera, Red);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.missile ? "missile" : "effect") + " source " + std::to_string(c.source));
+        ThingPtr thing;
+        if (c.missile) {
+            auto missile = std::make_shared<Missile>();
+            missile->setId(1);
+            missile->setAlphaSource(c.source);
+            thing = missile;
+        } else {
+            auto effect = std::make_shared<Effect>();
+            effect->setId(1);
+            effect->setAlphaSource(c.source);
+            thing = effect;
+        }
+        g_map.addThing(thing, Camera);
+        // The first draw of a thing type may come a frame after its texture.
+        const gltest::Rgba red{ 255, 0, 0, 255 };
+        for (int i = 0; i < 10 && (i == 0 || cellPixel(8, 6) == red); ++i) {
+            g_drawPool.get(DrawPoolType::MAP)->repaint();
+            frame();
+        }
+        // The blue sprite over red ground.
+        const auto pixel = cellPixel(8, 6);
+        EXPECT_NEAR(pixel.b, 255 * c.alpha, 3);
+        EXPECT_NEAR(pixel.r, 255 * (1 - c.alpha), 3);
+        g_map.removeThing(thing);
+        g_dispatcher.poll();
+        g_drawPool.get(DrawPoolType::MAP)->repaint();
+        frame();
+        ASSERT_EQ(cellPixel(8, 6), red) << "removed";
+    }
+}
+
+// The draw hook asks for the map pools only while online; pool 0 finds "gameMapPanel" below the
+// root and keeps it; a draw offline drops it, and the next session finds the panel again.
+TEST_F(MapViewGlTest, TheDrawHookFollowsTheSessionAndFindsTheMapPanel)
+{
+    g_ui.init();
+    g_ui.resize(Size(320, 240));
+    auto holder = std::make_shared<UIWidget>();
+    g_ui.getRootWidget()->addChild(holder);
+    holder->addChild(m_map);
+    m_map->setId("gameMapPanel");
+    // A dark map with lights on: the light pool is wanted.
+    g_map.setLight(Light{ 0, 215 });
+    m_map->setDrawLights(true);
+    m_map->getMapView()->updateLight();
+
+    // The render side took the last frames and pools 1, 3 and 4 asked to repaint, as when a frame is due.
+    const auto canDraw = [] {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        g_painter->refreshState();
+        g_drawPool.draw();
+        for (const auto pool : { DrawPoolType::CREATURE_INFORMATION, DrawPoolType::FOREGROUND_MAP, DrawPoolType::FOREGROUND })
+            g_drawPool.get(pool)->repaint();
+        std::string flags;
+        for (int pool = 0; pool <= 5; ++pool)
+            flags += g_client.canDraw(static_cast<DrawPoolType>(pool)) ? '1' : '0';
+        return flags;
+    };
+    EXPECT_EQ(canDraw(), "000010") << "offline: only the interface";
+    // Sprites load in the background exactly when the protocol is above 1280 and feature 100 is off.
+    g_game.setProtocolVersion(1281);
+    EXPECT_TRUE(g_client.isUsingProtobuf());
+    EXPECT_TRUE(g_client.isLoadingAsyncTexture());
+    g_game.enableFeature(Zel::GameSingleFileAppearances);
+    EXPECT_FALSE(g_client.isUsingProtobuf());
+    EXPECT_FALSE(g_client.isLoadingAsyncTexture());
+    g_game.disableFeature(Zel::GameSingleFileAppearances);
+    g_game.setProtocolVersion(1280);
+    EXPECT_FALSE(g_client.isLoadingAsyncTexture());
+    g_game.setProtocolVersion(0);
+    g_client.draw(DrawPoolType::MAP);
+    EXPECT_EQ(g_client.getMapWidget(), nullptr);
+
+    g_game.processGameStart();
+    EXPECT_EQ(canDraw(), "100010") << "online, no map widget known yet";
+    // The foreground map pool runs the text tasks, but only with a map widget to draw.
+    int textTasks = 0;
+    g_textDispatcher.init();
+    g_textDispatcher.addEvent([&textTasks] { ++textTasks; });
+    g_client.draw(DrawPoolType::LIGHT);
+    g_client.draw(DrawPoolType::FOREGROUND_MAP);
+    EXPECT_EQ(g_client.getMapWidget(), nullptr) << "only the map pool looks the widget up";
+    EXPECT_EQ(textTasks, 0);
+    g_client.draw(DrawPoolType::MAP);
+    EXPECT_EQ(g_client.getMapWidget(), m_map);
+    g_client.draw(DrawPoolType::FOREGROUND_MAP);
+    EXPECT_EQ(textTasks, 1);
+    EXPECT_EQ(canDraw(), "111110");
+    m_map->setDrawLights(false);
+    EXPECT_EQ(canDraw(), "110110") << "the light pool follows the widget's lights";
+    g_drawPool.get(DrawPoolType::FOREGROUND_MAP)->setEnable(false);
+    EXPECT_EQ(canDraw(), "110010") << "a pool that cannot repaint is not drawn";
+    g_drawPool.get(DrawPoolType::FOREGROUND_MAP)->setEnable(true);
+
+    g_game.processGameEnd();
+    EXPECT_EQ(canDraw(), "000010");
+    g_client.draw(DrawPoolType::MAP);
+    EXPECT_EQ(g_client.getMapWidget(), nullptr) << "a draw offline drops the widget";
+
+    // A destroyed widget is dropped; the next map draw finds the panel that replaced it.
+    g_game.processGameStart();
+    g_client.draw(DrawPoolType::MAP);
+    ASSERT_EQ(g_client.getMapWidget(), m_map);
+    m_map->destroy();
+    auto second = std::make_shared<UIMap>();
+    second->setId("gameMapPanel");
+    holder->addChild(second);
+    g_client.draw(DrawPoolType::MAP);
+    EXPECT_EQ(g_client.getMapWidget(), second);
+
+    g_game.processGameEnd();
+    g_client.draw(DrawPoolType::MAP);
+    g_game.resetGameStates();
+    second->destroy();
+    holder->destroy();
+    g_ui.terminate();
+    g_dispatcher.poll();
 }
 
 // Colour boxes of the creature-information pool as the render thread last drew it, redrawn into a

@@ -58,15 +58,32 @@ protected:
 
     // Runs each row through a fresh session: the message must be consumed exactly and its
     // callbacks must match.
-    void check(const std::vector<Row>& rows)
+    void check(const std::vector<Row>& rows, std::initializer_list<const char*> callbacks = kCallbacks)
     {
         for (const auto& row : rows) {
             SCOPED_TRACE(row.name);
             version(row.version, row.features, row.protocolVersion);
-            testsupport::recordGameCallbacks(kCallbacks);
+            testsupport::recordGameCallbacks(callbacks);
             expectConsumed(row.message);
             EXPECT_EQ(testsupport::takeRecorded(), row.expected);
         }
+    }
+
+    // Item types 104 and 105; 105 has classification 2.
+    void loadClassifiedItem()
+    {
+        pb::Appearances set;
+        for (const uint32_t id : { 104u, 105u }) {
+            auto& appearance = *set.add_object();
+            appearance.set_id(id);
+            appearance.add_frame_group()->mutable_sprite_info()->add_sprite_id(1);
+            if (id == 105)
+                appearance.mutable_flags()->mutable_upgradeclassification()->set_upgrade_classification(2);
+        }
+        write("assets/catalog-content.json", testsupport::assets::buildCatalog({ { "appearances", "appearances.dat" } }));
+        write("assets/appearances.dat", testsupport::assets::serialize(set));
+        write("assets/assets.json.sha256", std::string(64, 'a'));
+        ASSERT_TRUE(g_things.loadAppearances("/assets/"));
     }
 
     static constexpr std::initializer_list<const char*> kCallbacks = {
@@ -333,18 +350,7 @@ TEST_F(ServerMessagesTest, InventoryCountCache)
     EXPECT_EQ(m_player->getInventoryCount(104), 0x4001u);
 
     // An item type with a classification keeps the tier of its entries.
-    pb::Appearances set;
-    for (const uint32_t id : { 104u, 105u }) {
-        auto& appearance = *set.add_object();
-        appearance.set_id(id);
-        appearance.add_frame_group()->mutable_sprite_info()->add_sprite_id(1);
-        if (id == 105)
-            appearance.mutable_flags()->mutable_upgradeclassification()->set_upgrade_classification(2);
-    }
-    write("assets/catalog-content.json", testsupport::assets::buildCatalog({ { "appearances", "appearances.dat" } }));
-    write("assets/appearances.dat", testsupport::assets::serialize(set));
-    write("assets/assets.json.sha256", std::string(64, 'a'));
-    ASSERT_TRUE(g_things.loadAppearances("/assets/"));
+    loadClassifiedItem();
     expectConsumed(m().u8(0xF5).u16(2).u16(105).u8(3).u16(5).u16(104).u8(3).u16(6));
     EXPECT_EQ(m_player->getInventoryCount(105, 3), 5u);
     EXPECT_EQ(m_player->getInventoryCount(105, 0), 0u);
@@ -555,11 +561,116 @@ TEST_F(ServerMessagesTest, StoreMessages)
           m().u8(0xFC).str("Home").u32(0).u8(0).u8(0).u16(0).u16(0).u16(1).str("h").u8(1).u32(2).u16(3).u32(4).u8(5).u8(0).u8(6)
               .u8(1).u16(7).u8(0).u16(8).u16(9).u32(10).u8(0).u16(0).u8(1).str("img").u8(1).u32(2).u8(3).u8(4).u8(5),
           "onParseStoreCreateHome({bannerDelay=5,banners={{bannerType=1,image=img,offerId=2,unknownByte1=3,unknownByte2=4}},categoryName=Home,disableReasons={},menuFilter={},offers={{coinType=5,collection=8,disabledReasonIndex=0,id=2,mountClientId=7,name=h,popularityScore=9,price=4,productsCapacity=0,stateNewUntil=10,tryOnType=0,type=1,unknownByte=1,unknownByte2=6,unknownU16=3,userConfiguration=0}},redirectId=0})" },
-        { "history amounts are signed", 1300, {},
+        { "history amounts are signed; the newer entries from 1291", 1291, {},
           m().u8(0xFD).u32(1).u32(2).u8(1).u32(0).u32(99).u8(1).u32(0xFFFFFFFF).u8(0).str("buy").u8(0),
           "onParseStoreGetHistory(1 2 {{99,1,-1,0,buy}})" },
         { "purchase below 1291", 1100, {}, m().u8(0xFE).u8(0).str("ok").u32(5).u32(6), "onParseStoreGetCoin(5 6); onParseStoreGetPurchaseStatus(ok)" },
+        { "purchase at 1291", 1291, {}, m().u8(0xFE).u8(0).str("ok"), "onParseStoreGetPurchaseStatus(ok)" },
+        { "updating with feature 92", 1291, { F::GameExtraCoinBalance },
+          m().u8(0xF2).u8(1).u8(0).u8(0).u32(50).u32(20).u32(0).u32(0), "onParseStoreGetCoin(50 20)" },
+        { "button indicators and purchase data are read and dropped", 1300, {}, m().u8(0x19).u8(1).u8(2).u8(0xE1).u32(1).u8(2), "" },
+        { "categories at 1100 start with a coin balance", 1100, {}, m().u8(0xFB).u8(1).u32(5).u32(6).u16(1).str("A").str("x").u8(0).str(""),
+          "onParseStoreGetCategories({{icons={},name=A,state=0,subCategories={}}})" },
+        { "categories at 1101 without it", 1101, {}, m().u8(0xFB).u16(1).str("A").str("x").u8(0).str(""),
+          "onParseStoreGetCategories({{icons={},name=A,state=0,subCategories={}}})" },
+        { "categories at 1290: a second string, no state without feature 74", 1290, {},
+          m().u8(0xFB).u16(1).str("A").str("x").u8(1).str("i").str(""),
+          "onParseStoreGetCategories({{icons={i},name=A,state=0,subCategories={}}})" },
+        { "categories at 1332 end with two bytes", 1332, { F::GameStoreCategoryState },
+          m().u8(0xFB).u16(1).str("A").u8(3).u8(0).str("").u8(0).u8(0),
+          "onParseStoreGetCategories({{icons={},name=A,state=3,subCategories={}}})" },
+        { "old offers at 1097: new-until and base price of state 2, reason of a disabled offer, sub-offers", 1097,
+          { F::GameStoreCategoryState },
+          m().u8(0xFC).str("Cat").u16(1).u32(9).str("n").str("d").u32(100).u8(2).u32(50).u32(150).u8(1).str("why").u8(1).str("a")
+              .u16(1).str("sn").str("sd").u8(1).str("si").str("sp"),
+          "onParseStoreCreateProducts({categoryName=Cat,disableReasons={},menuFilter={},offers={{basePrice=150,collection=0,description=d,disabled=true,icon=a,id=9,name=n,popularityScore=0,price=100,productsCapacity=0,reasonIdDisable=why,state=2,stateNewUntil=50,subOffers={{coinType=0,count=0,description=sd,disabled=false,icons={si},id=0,name=sn,parent=sp,price=0,state=0}},tryOnType=0,type=0}},redirectId=0})" },
+        { "old offers at 1096: state 2 carries nothing more", 1096, { F::GameStoreCategoryState },
+          m().u8(0xFC).str("Cat").u16(1).u32(9).str("n").str("d").u32(100).u8(2).u8(0).u8(0).u16(0),
+          "onParseStoreCreateProducts({categoryName=Cat,disableReasons={},menuFilter={},offers={{basePrice=0,collection=0,description=d,disabled=false,icon=,id=9,name=n,popularityScore=0,price=100,productsCapacity=0,state=2,stateNewUntil=0,subOffers={},tryOnType=0,type=0}},redirectId=0})" },
+        { "old offers without feature 74: a disabled offer has no reason", 1100, {},
+          m().u8(0xFC).str("Cat").u16(1).u32(9).str("n").str("d").u32(100).u8(0).u8(1).u8(0).u16(0),
+          "onParseStoreCreateProducts({categoryName=Cat,disableReasons={},menuFilter={},offers={{basePrice=0,collection=0,description=d,disabled=true,icon=,id=9,name=n,popularityScore=0,price=100,productsCapacity=0,reasonIdDisable=,state=0,stateNewUntil=0,subOffers={},tryOnType=0,type=0}},redirectId=0})" },
+        { "new layout at 1291", 1291, {}, m().u8(0xFC).str("Cat").u32(0).u8(0).u8(0).u16(0).u16(0),
+          "onParseStoreCreateProducts({categoryName=Cat,disableReasons={},menuFilter={},offers={},redirectId=0})" },
+        { "1311: a collection, a sub-offer of state 2, a mount, products", 1311, {},
+          m().u8(0xFC).str("Cat").u32(0).u8(0).u8(1).str("f").u16(2).u8(9).u8(9).u16(0).u16(1)
+              .str("o").u8(2).u32(5).u16(1).u32(10).u8(1).u8(0).u8(2).u32(77).u32(88).u32(6).u16(2).u32(20).u8(0).u8(0).u8(3)
+              .u8(1).u16(368).u8(1).u16(12).u16(2).u32(3).u8(2).u16(1).str("p").u8(1).u16(2),
+          "onParseStoreCreateProducts({categoryName=Cat,disableReasons={},menuFilter={f},offers={{collection=12,configurable=false,mountId=368,name=o,popularityScore=2,productsCapacity=1,stateNewUntil=3,subOffers={{basePrice=88,coinType=1,count=1,disabled=false,id=5,price=10,state=2,validUntil=77},{coinType=0,count=2,disabled=false,id=6,price=20,state=3}},tryOnType=1,type=1}},redirectId=0})" },
+        { "1299: reason strings; a search byte of 2 is not too many", 1299, {},
+          m().u8(0xFC).str("Search").u32(0).u8(0).u8(0).u16(0).u16(1)
+              .str("o").u8(1).u32(5).u16(1).u32(10).u8(0).u8(1).u8(2).str("r1").str("r2").u8(0)
+              .u8(0).str("icon.png").u8(0).str("x").u16(2).u32(3).u8(1).u16(0).u8(2),
+          "onParseStoreCreateProducts({categoryName=Search,disableReasons={},menuFilter={},offers={{basePrice=0,collection=0,description=,disabled=false,icon=icon.png,id=0,name=o,popularityScore=2,price=0,productsCapacity=0,state=0,stateNewUntil=3,subOffers={{coinType=0,count=1,description=,disabled=true,disabledReason=0,icons={},id=5,name=,parent=,price=10,reasonIdDisable=0,state=0}},tryOnType=0,type=0}},redirectId=0,tooManyResults=false})" },
+        { "home at 1300: a disabled offer's reason index, an outfit", 1300, {},
+          m().u8(0xFC).str("Home").u32(0).u8(0).u8(0).u16(0).u16(1)
+              .str("h").u8(1).u32(2).u16(3).u32(4).u8(5).u8(1).u8(9).u16(7).u8(6).u8(2).u16(1).u8(10).u8(11).u8(12).u8(13)
+              .u8(0).u16(8).u16(9).u32(10).u8(1).u16(0).u8(0).u8(5),
+          "onParseStoreCreateHome({bannerDelay=5,banners={},categoryName=Home,disableReasons={},menuFilter={},offers={{coinType=5,collection=8,disabledReasonIndex=7,id=2,name=h,outfit={lookBody=11,lookFeet=13,lookHead=10,lookLegs=12},popularityScore=9,price=4,productsCapacity=0,sexId=1,stateNewUntil=10,tryOnType=0,type=2,unknownByte=1,unknownByte2=6,unknownU16=3,userConfiguration=1}},redirectId=0})" },
+        { "home at 1299: a disabled offer's reason string, an item", 1299, {},
+          m().u8(0xFC).str("Home").u32(0).u8(0).u8(0).u16(0).u16(1)
+              .str("h").u8(1).u32(2).u16(3).u32(4).u8(5).u8(1).u8(9).str("why").u8(6).u8(3).u16(104)
+              .u8(0).u16(8).u16(9).u32(10).u8(1).u16(0).u8(0).u8(5),
+          "onParseStoreCreateHome({bannerDelay=5,banners={},categoryName=Home,disableReasons={},menuFilter={},offers={{coinType=5,collection=8,disabledReasonIndex=0,id=2,itemType=104,name=h,popularityScore=9,price=4,productsCapacity=0,stateNewUntil=10,tryOnType=0,type=3,unknownByte=1,unknownByte2=6,unknownU16=3,userConfiguration=1}},redirectId=0})" },
+        { "history at 1096: the short header", 1096, {}, m().u8(0xFD).u16(3).u8(4).u8(1).u32(99).u8(1).u32(5).str("old"), "onParseStoreGetHistory(3 4 {{99,1,5,1,old}})" },
+        { "history at 1290: coin type 1", 1290, {}, m().u8(0xFD).u32(1).u32(2).u8(1).u32(99).u8(1).u32(5).str("b"), "onParseStoreGetHistory(1 2 {{99,1,5,1,b}})" },
     });
+
+    // The balances go to the player's resources 90 to 93; flag 0 changes none.
+    version(1281, { F::GameExtraCoinBalance });
+    expectConsumed(m().u8(0xDF).u8(1).u32(5).u32(6).u32(7).u32(8));
+    expectConsumed(m().u8(0xDF).u8(0));
+    EXPECT_EQ(m_player->getResourceBalance(90), 5u);
+    EXPECT_EQ(m_player->getResourceBalance(91), 6u);
+    EXPECT_EQ(m_player->getResourceBalance(92), 7u);
+    EXPECT_EQ(m_player->getResourceBalance(93), 8u);
+    version(1280);
+    expectConsumed(m().u8(0xDF).u8(1).u32(5).u32(6));
+    EXPECT_EQ(m_player->getResourceBalance(90), 5u);
+    EXPECT_EQ(m_player->getResourceBalance(92), 0u);
+}
+
+// Talk, texts, channels, VIP, marks, quests and dialogs: the fields each feature and version adds,
+// names formatted where a speaker is named, and flags true for any byte but 0.
+TEST_F(ServerMessagesTest, ChatChannelVipAndQuestMessages)
+{
+    check(
+        {
+            { "talk with the speaker's level, name formatted", 1300, { F::GameSpeakerLevels, F::GameTitleCaseCreatureNames },
+              m().u8(0xAA).str("rat cub").u16(300).u8(1).pos(100, 200, 7).str("hi"), "onTalk(Rat Cub 300 1 hi 0 {x=100,y=200,z=7})" },
+            { "talk in mode 47 carries a u32", 860, {}, m().u8(0xAA).str("al").u8(9).u32(5).str("x"), "onTalk(al 0 47 x 0 nil)" },
+            { "text mode 24 at 1331: a u32 value", 1331, {}, m().u8(0xB4).u8(26).pos(100, 200, 7).u32(5).u8(1).str("t"), "onTextMessage(24 t)" },
+            { "text mode 24 at 1332: a u64 value", 1332, {}, m().u8(0xB4).u8(26).pos(100, 200, 7).u64(5).u8(1).str("t"), "onTextMessage(24 t)" },
+            { "text mode 33 skips a channel id", 1300, {}, m().u8(0xB4).u8(35).u16(9).str("t"), "onTextMessage(33 t)" },
+            { "text mode 17 is the text alone", 1300, {}, m().u8(0xB4).u8(18).str("t"), "onTextMessage(17 t)" },
+            { "channel list", 1300, {}, m().u8(0xAB).u8(2).u16(1).str("a").u16(2).str("b"), "onChannelList({{1,a},{2,b}})" },
+            { "open channel with member lists", 1300, { F::GameChannelMemberLists },
+              m().u8(0xAC).u16(5).str("Trade").u16(1).str("al").u16(2).str("bo").str("cy"), "onOpenChannel(5 Trade)" },
+            { "own channel with member lists", 1300, { F::GameChannelMemberLists },
+              m().u8(0xB2).u16(6).str("Mine").u16(0).u16(1).str("bo"), "onOpenOwnPrivateChannel(6 Mine)" },
+            { "private channel: name formatted", 1300, { F::GameTitleCaseCreatureNames }, m().u8(0xAD).str("bob"), "onOpenPrivateChannel(Bob)" },
+            { "channel event: name as sent", 1300, { F::GameTitleCaseCreatureNames }, m().u8(0xF3).u16(3).str("bob").u8(1),
+              "onChannelEvent(3 bob 1)" },
+            { "npc window closes on any flag but 0", 1300, {}, m().u8(0x1C).u8(2), "onNpcChatWindowClose()" },
+            { "edit text at 1009: an item id", 1009, {}, m().u8(0x96).u32(4).u16(105).u16(50).str("t").str("w"), "onEditText(4 105 50 t w )" },
+            { "edit text at 1010: a whole item", 1010, {}, m().u8(0x96).u32(4).u16(105).u8(3).u16(50).str("t").str("w"), "onEditText(4 105 50 t w )" },
+            { "VIP with details, name formatted", 1300, { F::GameVipDetails, F::GameTitleCaseCreatureNames },
+              m().u8(0xD2).u32(9).str("bob").str("d").u32(2).u8(2).u8(1), "onAddVip(9 Bob 1 d 2 true {})" },
+            { "VIP groups", 1300, { F::GameVipGroups }, m().u8(0xD4).u8(2).u8(1).str("g").u8(2).u8(3).str("h").u8(0).u8(4), "onVipGroupChange({{1,g,true},{3,h,false}} 4)" },
+            { "mark removed on any flag but 0", 1300, { F::GameAutomapFlagRemoval },
+              m().u8(0xDD).u8(0).pos(100, 200, 7).u8(1).str("m").u8(2), "onRemoveAutomapFlag({x=100,y=200,z=7} 1 m)" },
+            { "mark added on flag 0", 1300, { F::GameAutomapFlagRemoval }, m().u8(0xDD).u8(0).pos(100, 200, 7).u8(1).str("m").u8(0),
+              "onAddAutomapFlag({x=100,y=200,z=7} 1 m)" },
+            { "quest log: completed on any byte but 0", 1300, {}, m().u8(0xF0).u16(2).u16(3).str("q").u8(2).u16(4).str("r").u8(0), "onQuestLog({{3,q,true},{4,r,false}})" },
+            { "modal dialog: priority on any byte but 0", 1300, {},
+              m().u8(0xFA).u32(1).str("t").str("m").u8(0).u8(1).str("c").u8(5).u8(3).u8(4).u8(2), "onModalDialog(1 t m {} 4 3 {{5,c}} true)" },
+            { "rule violation removal below 1200", 1199, {}, m().u8(0xAF).str("bob"), "onRuleViolationRemove(bob)" },
+            { "rule violation lock below 1310", 1309, {}, m().u8(0xB1), "onRuleViolationLock()" },
+        },
+        { "onTalk", "onTextMessage", "onChannelList", "onOpenChannel", "onOpenPrivateChannel", "onOpenOwnPrivateChannel",
+          "onChannelEvent", "onNpcChatWindowClose", "onNpcChatWindow", "onEditText", "onAddVip", "onVipGroupChange",
+          "onAddAutomapFlag", "onRemoveAutomapFlag", "onQuestLog", "onModalDialog", "onRuleViolationRemove",
+          "onRuleViolationLock" });
 }
 
 TEST_F(ServerMessagesTest, MarketMessages)
@@ -590,6 +701,64 @@ TEST_F(ServerMessagesTest, MarketMessages)
     });
 }
 
+// The number of description texts by client version, and the tier bytes of a classified item.
+TEST_F(ServerMessagesTest, MarketDescriptionCountsAndTiers)
+{
+    const std::pair<int, int> lastIndex[] = { { 1099, 15 }, { 1100, 17 }, { 1269, 17 }, { 1270, 22 }, { 1499, 23 },
+                                              { 1500, 25 }, { 1509, 25 }, { 1510, 26 } };
+    std::vector<Row> rows;
+    for (const auto& [client, last] : lastIndex) {
+        MessageBuilder detail = m().u8(0xF8).u16(104);
+        for (int i = 1; i <= last; ++i) {
+            if (i != 16)
+                detail.str(i == last ? "last" : "");
+        }
+        detail.u8(0).u8(0);
+        rows.push_back({ "descriptions", client, {}, detail, "onMarketDetail(104 {[" + std::to_string(last) + "]=last} {} {} 0)" });
+    }
+    check(rows);
+
+    version(1281);
+    loadClassifiedItem();
+    testsupport::recordGameCallbacks({ "onMarketEnter", "onMarketDetail", "onMarketReadOffer", "onMarketBrowse" });
+    expectConsumed(m().u8(0xF6).u8(2).u16(2).u16(105).u8(3).u16(7).u16(104).u16(8));
+    MessageBuilder detail = m().u8(0xF8).u16(105).u8(4);
+    for (int i = 1; i <= 22; ++i) {
+        if (i != 16)
+            detail.str("");
+    }
+    expectConsumed(detail.u8(0).u8(0));
+    // A browse of a classified item skips its tier; an own-item browse reads each offer's tier.
+    expectConsumed(m().u8(0xF9).u8(3).u16(105).u8(9).u32(0).u32(1).u32(1).u16(2).u16(5).u64(300).str("al"));
+    expectConsumed(m().u8(0xF9).u8(2).u32(1).u32(1).u16(2).u16(105).u8(4).u16(5).u64(300).u32(0));
+    EXPECT_EQ(testsupport::takeRecorded(),
+              "onMarketEnter({{105,3,7},{104,0,8}} 2 -1 -1); onMarketDetail(105 {} {} {} 4); "
+              "onMarketReadOffer(1 5 2 105 al 300 0 1 105 0); onMarketBrowse({{1,5,2,105,300,0,1,105,0}} {al}); "
+              "onMarketReadOffer(0 5 2 105  300 0 1 2 4); onMarketBrowse({{0,5,2,105,300,0,1,2,4}} {})");
+
+    // Before 1281 neither the detail nor an offer carries a tier.
+    version(1280);
+    loadClassifiedItem();
+    testsupport::recordGameCallbacks({ "onMarketDetail", "onMarketReadOffer" });
+    MessageBuilder old = m().u8(0xF8).u16(105);
+    for (int i = 1; i <= 22; ++i) {
+        if (i != 16)
+            old.str("");
+    }
+    expectConsumed(old.u8(0).u8(0));
+    expectConsumed(m().u8(0xF9).u16(65534).u32(1).u32(1).u16(2).u16(105).u16(5).u32(300).u32(0));
+    EXPECT_EQ(testsupport::takeRecorded(),
+              "onMarketDetail(105 {} {} {} 0); onMarketReadOffer(0 5 2 105  300 0 1 65534 0); "
+              "onMarketBrowse({{0,5,2,105,300,0,1,65534,0}} {})");
+
+    // From 950 the vocation is the player's.
+    version(950);
+    m_player->setVocation(5);
+    testsupport::recordGameCallbacks({ "onMarketEnter" });
+    expectConsumed(m().u8(0xF6).u32(500).u8(1).u16(1).u16(104).u16(3));
+    EXPECT_EQ(testsupport::takeRecorded(), "onMarketEnter({{104,3}} 1 500 5)");
+}
+
 TEST_F(ServerMessagesTest, MarketDetailDescriptionsAndStatistics)
 {
     testsupport::luaResult("return 0");
@@ -601,10 +770,25 @@ TEST_F(ServerMessagesTest, MarketDetailDescriptionsAndStatistics)
         if (i != 16)
             message.str(i == 17 ? "x" : "");
     }
-    message.u8(1).u32(4).u32(10).u32(20).u32(30).u8(0);
+    message.u8(1).u32(4).u32(10).u32(20).u32(30).u8(1).u32(5).u32(11).u32(21).u32(31);
     expectConsumed(message);
     EXPECT_EQ(testsupport::luaResult("return detail[2][17] .. ' ' .. tostring(detail[2][16]) .. ' ' .. detail[3][1][2] .. ' ' .. detail[3][1][6]"),
               "x nil 0 30");
+    EXPECT_EQ(testsupport::luaResult("local r = detail[4][1] return r[1] + 86400 == detail[3][1][1] + 86400 and "
+                                     "r[2] .. ' ' .. r[3] .. ' ' .. r[4] .. ' ' .. r[5] .. ' ' .. r[6]"),
+              "1 5 11 21 31");
+    // From 1281 the prices are u64.
+    setVersion(1281);
+    startSession();
+    testsupport::luaResult("g_game.onMarketDetail = function(id, d, p, s, t) detail = {id, d, p, s, t} end return 0");
+    MessageBuilder wide = m().u8(0xF8).u16(104);
+    for (int i = 1; i <= 22; ++i) {
+        if (i != 16)
+            wide.str("");
+    }
+    wide.u8(1).u32(4).u64(1ull << 40).u64(2).u64(3).u8(0);
+    expectConsumed(wide);
+    EXPECT_EQ(testsupport::luaResult("return string.format('%d', detail[3][1][4])"), "1099511627776");
 }
 
 TEST_F(ServerMessagesTest, CyclopediaMessages)
@@ -618,6 +802,28 @@ TEST_F(ServerMessagesTest, CyclopediaMessages)
     MessageBuilder summary = m().u8(0xDA).u8(6).u8(0);
     for (int i = 0; i < 5; ++i)
         summary.u16(1).u16(60000).u32(static_cast<uint32_t>(i));
+    // Feature 92 adds a u32 after the base gain; without feature 131 the level percent is one byte.
+    MessageBuilder general92 = m().u8(0xDA).u8(1).u8(0).u64(1).u16(2).u8(45).u16(3).u32(0xFFFFFFFF);
+    general92.u16(0).u16(0).u16(0).u16(0).u8(0).u32(0).u32(0).u32(0).u32(0).u8(0).u16(0).u16(0).u16(0).u16(0).u16(0);
+    general92.u32(0).u32(0).u32(0).u8(0).u8(0).u16(0).u16(0).u16(0).u16(0);
+    for (int i = 0; i < 7; ++i)
+        general92.u8(i).u16(i).u16(0).u16(0).u16(0);
+    general92.u8(0);
+    const auto misc = [](MessageBuilder b) {
+        for (int i = 1; i <= 12; ++i)
+            b.dbl(0, i);
+        b.u8(1).u8(2);
+        b.u8(1).u16(30).u8(9).u8(9).u32(31).u8(1).u16(40).u8(9).u8(9).u32(41);
+        b.u8(0).u8(1).u16(50).u8(2).dbl(0, 51).u8(1).u16(60).u8(3).dbl(0, 61);
+        return b;
+    };
+    // An equipment record of one item, with the outfit extensions when asked for.
+    const auto equipment = [](MessageBuilder b, bool extensions) {
+        b.u8(1).u8(2).str("sword").u16(104).u8(1).u16(7).u8(1).str("a").str("b").str("Al").u16(2).u8(1).u8(2).u8(3).u8(4);
+        if (extensions)
+            b.u16(5).u16(6).u16(7).str("sh");
+        return b.u8(0);
+    };
     check({
         { "error byte ends the message", 1300, {}, m().u8(0xDA).u8(3).u8(1), "" },
         { "type 16 delivers nothing", 1300, {}, m().u8(0xDA).u8(16).u8(0), "" },
@@ -636,6 +842,34 @@ TEST_F(ServerMessagesTest, CyclopediaMessages)
               .u16(10).u16(11).u8(12).u16(13).u16(14).u16(0).dbl(0, 1).dbl(0, 2).dbl(0, 3).dbl(0, 4).dbl(0, 5).dbl(0, 6)
               .u8(2).u8(3).u8(4).u8(1).dbl(0, 25),
           "onCyclopediaCharacterDefenceStats({armor=9,defense=10,defenseEquipment=11,defenseSkillType=12,defenseWheel=14,dodgeBase=2,dodgeBonus=3,dodgeTotal=1,dodgeWheel=4,magicShieldCapacity=5,magicShieldCapacityFlat=6,magicShieldCapacityPercent=7,mitigation=1,mitigationBase=2,mitigationCombatTactics=6,mitigationEquipment=3,mitigationShield=4,mitigationWheel=5,reflectPhysical=8,resistances={{element=1,value=25}},shieldingSkill=13})" },
+        { "base information", 1300, { F::GameLookTypeU16 },
+          m().u8(0xDA).u8(0).u8(0).str("n").str("v").u16(3).u16(2).u8(1).u8(2).u8(3).u8(4).u8(5).str("g"), "" },
+        { "base information with feature 92", 1300, { F::GameLookTypeU16, F::GameExtraCoinBalance },
+          m().u8(0xDA).u8(0).u8(0).str("n").str("v").u16(3).u16(2).u8(1).u8(2).u8(3).u8(4).u8(5).u8(6).str("g"), "" },
+        { "general stats with feature 92", 1300, { F::GameExtraCoinBalance }, general92,
+          "onParseCyclopediaCharacterGeneralStats({XpBoostBonusRemainingTime=0,XpBoostPercent=0,baseCapacity=0,baseExpGain=3,baseMagicLevel=0,baseSpeed=0,canBuyXpBoost=0,capacity=0,freeCapacity=0,health=0,level=2,levelPercent=45,lowLevelExpBonus=0,loyaltyMagicLevel=0,magicLevel=0,magicLevelPercent=0,mana=0,maxHealth=0,maxMana=0,offlineTrainingTime=0,regenerationCondition=0,soul=0,speed=0,staminaExpBonus=0,staminaMinutes=0,xperiencee=1} {{0,0,0},{1,0,0},{2,0,0},{3,0,0},{4,0,0},{5,0,0},{6,0,0}} {})" },
+        { "recent deaths", 1300, {}, m().u8(0xDA).u8(3).u8(0).u16(9).u16(9).u16(2).u32(10).str("rat").u32(20).str("orc"),
+          "onCyclopediaCharacterRecentDeaths({{cause=rat,timestamp=10},{cause=orc,timestamp=20}})" },
+        { "recent kills", 1300, {}, m().u8(0xDA).u8(4).u8(0).u16(9).u16(9).u16(1).u32(5).str("Al").u8(2), "onCyclopediaCharacterRecentKills({{description=Al,status=2,timestamp=5}})" },
+        { "types 5 and 12 carry nothing", 1300, {}, m().u8(0xDA).u8(5).u8(0).u8(0xDA).u8(12).u8(0), "" },
+        { "titles are read and dropped", 1300, {}, m().u8(0xDA).u8(11).u8(0).u8(1).u8(2).str("a").str("b").u8(1).u8(2).str("c").str("d").u8(3).u8(4), "" },
+        { "badges", 1300, {}, m().u8(0xDA).u8(10).u8(0).u8(1).u8(0).u8(2).str("t").u8(1).u32(9).str("b"), "onParseCyclopediaCharacterBadges(1 0 2 t {{9,b}})" },
+        { "equipment inspection", 1300, { F::GameLookTypeU16 }, equipment(m().u8(0xDA).u8(9).u8(0), false),
+          "onParseCyclopediaCharacterInspection({creatureId=0,inspectionType=3,inventoryItems={{descriptions={{key=a,value=b}},imbuements={7},item=item:104,name=sword,slot=2}},outfit={auxType=0,body=2,feet=4,head=1,legs=3,type=2},playerDescriptions={},playerName=Al})" },
+        { "equipment inspection with feature 118", 1300, { F::GameLookTypeU16, F::GameOutfitExtensions },
+          equipment(m().u8(0xDA).u8(9).u8(0), true),
+          "onParseCyclopediaCharacterInspection({creatureId=0,inspectionType=3,inventoryItems={{descriptions={{key=a,value=b}},imbuements={7},item=item:104,name=sword,slot=2}},outfit={auras=6,auxType=0,body=2,effects=7,feet=4,head=1,legs=3,shaders=sh,type=2,wings=5},playerDescriptions={},playerName=Al})" },
+        { "store summary with feature 134", 1300, { F::GameNewerTaskAndPreyLayouts },
+          m().u8(0xDA).u8(8).u8(0).u32(1).u32(2).u8(1).str("b").u8(4).u8(3).u8(4).u8(2).u8(5).u8(0).u8(6).u8(0).u8(2).u8(8).u8(8)
+              .u16(1).u16(9).str("i").u8(1),
+          "onParseCyclopediaStoreSummary(1 2 {{b,4}} 3 4 true 5 false 6 {} {{9,i,1}})" },
+        { "defence with feature 130", 1300, { F::GameHarmonyData },
+          m().u8(0xDA).u8(14).u8(0).dbl(0, 1).dbl(0, 2).dbl(0, 3).dbl(0, 0).dbl(0, 4).u32(5).u16(6).dbl(0, 7).u16(8).u16(9)
+              .u16(99).u16(10).u16(11).u8(12).u16(13).u16(14).u16(0).dbl(0, 1).dbl(0, 2).dbl(0, 3).dbl(0, 4).dbl(0, 5).dbl(0, 6)
+              .u8(0),
+          "onCyclopediaCharacterDefenceStats({armor=9,defense=10,defenseEquipment=11,defenseSkillType=12,defenseWheel=14,dodgeBase=2,dodgeBonus=3,dodgeTotal=1,dodgeWheel=4,magicShieldCapacity=5,magicShieldCapacityFlat=6,magicShieldCapacityPercent=7,mitigation=1,mitigationBase=2,mitigationCombatTactics=6,mitigationEquipment=3,mitigationShield=4,mitigationWheel=5,reflectPhysical=8,resistances={},shieldingSkill=13})" },
+        { "miscellaneous stats", 1300, {}, misc(m().u8(0xDA).u8(15).u8(0)),
+          "onCyclopediaCharacterMiscStats({activeFoods={{duration=41,id=40}},concoctions={{duration=31,id=30}},damageReflectionBase=11,damageReflectionBonus=12,damageReflectionTotal=10,dodgeBase=7,dodgeBonus=8,dodgeTotal=6,dodgeWheel=9,equippedAugments={{spellId=60,type=3,value=61}},haveBlesses=1,momentumBase=2,momentumBonus=3,momentumTotal=1,momentumWheel=4,totalBlesses=2,weaponProficiencyAugments={},wheelAugments={{spellId=50,type=2,value=51}}})" },
         { "item detail of kind 1 has inspection type 3", 1300, { F::GameLookTypeU16 },
           m().u8(0x76).u8(1).u8(9).u32(77).u8(0).str("Bob").u16(2).u8(1).u8(2).u8(3).u8(4).u8(1).str("k").str("v"),
           "onParseCharacterInspection({creatureId=77,inspectionType=3,inventoryItems={},outfit={auxType=0,body=2,feet=4,head=1,legs=3,type=2},playerDescriptions={{key=k,value=v}},playerName=Bob})" },
@@ -644,6 +878,20 @@ TEST_F(ServerMessagesTest, CyclopediaMessages)
           "onParseItemDetail({creatureId=0,descriptions={},imbuements={9},inspectionType=4,item=item:104,name=axe})" },
         { "inspection state", 1300, {}, m().u8(0x77).u32(5).u8(1), "onInspectionState(5 1)" },
     });
+
+    // A classified item carries its tier byte in every list; a plain one does not.
+    version(1300);
+    loadClassifiedItem();
+    testsupport::recordGameCallbacks({ "onUpdateCyclopediaCharacterItemSummary" });
+    MessageBuilder tiers = m().u8(0xDA).u8(6).u8(0);
+    for (int i = 0; i < 5; ++i)
+        tiers.u16(2).u16(105).u8(i + 1).u32(10).u16(104).u32(20);
+    expectConsumed(tiers);
+    EXPECT_EQ(testsupport::takeRecorded(),
+              "onUpdateCyclopediaCharacterItemSummary({depot={{amount=10,itemId=105,tier=4},{amount=20,itemId=104,tier=0}},"
+              "inbox={{amount=10,itemId=105,tier=5},{amount=20,itemId=104,tier=0}},inventory={{amount=10,itemId=105,tier=1},"
+              "{amount=20,itemId=104,tier=0}},stash={{amount=10,itemId=105,tier=3},{amount=20,itemId=104,tier=0}},"
+              "store={{amount=10,itemId=105,tier=2},{amount=20,itemId=104,tier=0}}})");
 }
 
 TEST_F(ServerMessagesTest, CyclopediaCombatAndOffenceVersions)
@@ -675,11 +923,11 @@ TEST_F(ServerMessagesTest, CyclopediaCombatAndOffenceVersions)
     EXPECT_NE(testsupport::takeRecorded().find("{{13,106},{14,107},{15,108},{16,109}}"), std::string::npos);
 
     // Offence statistics: 1509 ends after the accuracy list; 1510 has seven perfect shots.
-    const auto offence = [](bool newer) {
+    const auto offence = [](bool newer, bool pierce = false) {
         MessageBuilder b = m().u8(0xDA).u8(13).u8(0);
         const int doubles = newer ? 27 : 25;
         for (int i = 0; i < doubles; ++i)
-            b.dbl(0, 1);
+            b.dbl(0, 100 + i);
         for (int i = 0; i < (newer ? 7 : 5); ++i)
             b.u16(i);
         b.u16(1).u16(2).u16(3).u16(4).u16(5).u16(6).u8(7).u16(8).u16(9).u8(10).dbl(0, 11).u8(12).u8(1).u8(2).dbl(0, 50);
@@ -687,12 +935,16 @@ TEST_F(ServerMessagesTest, CyclopediaCombatAndOffenceVersions)
             b.dbl(0, 1).u16(1).str("rat").dbl(0, 2).u8(0).dbl(0, 3).dbl(0, 4).u8(0).dbl(0, 5).dbl(0, 6);
             b.u16(1).u16(2).u16(3).u16(4).u8(1).u8(5).dbl(0, 6).dbl(0, 7).u8(0).u8(0);
         }
+        if (pierce)
+            b.dbl(0, 21).dbl(0, 22).dbl(0, 23).u8(1).u8(3).dbl(0, 24);
         return b;
     };
     setVersion(1509);
     startSession();
     expectConsumed(offence(false));
-    EXPECT_NE(testsupport::takeRecorded().find("perfectShotDamage={0,1,2,3,4}"), std::string::npos);
+    const std::string older = testsupport::takeRecorded();
+    EXPECT_NE(older.find("perfectShotDamage={0,1,2,3,4}"), std::string::npos);
+    EXPECT_NE(older.find("critChanceEquipament=101,critChanceFlat=0,critChanceImbuement=102"), std::string::npos) << older;
     setVersion(1510);
     startSession();
     expectConsumed(offence(true));
@@ -701,6 +953,16 @@ TEST_F(ServerMessagesTest, CyclopediaCombatAndOffenceVersions)
     EXPECT_NE(newer.find("damageSpecificTargets={{name=rat,value=2}}"), std::string::npos);
     EXPECT_NE(newer.find("extraDamageSkills={{skillId=5,valueA=6,valueB=7}}"), std::string::npos);
     EXPECT_NE(newer.find("elementalPierce={}"), std::string::npos);
+    EXPECT_NE(newer.find("damageHighHp=0"), std::string::npos);
+    EXPECT_NE(newer.find("critChanceEquipament=101,critChanceFlat=102,critChanceImbuement=103"), std::string::npos) << newer;
+    // From 1521 the high/low-HP damage, armour penetration and elemental pierce follow.
+    setVersion(1521);
+    startSession();
+    expectConsumed(offence(true, true));
+    const std::string pierce = testsupport::takeRecorded();
+    EXPECT_NE(pierce.find("armorPenetration=23"), std::string::npos) << pierce;
+    EXPECT_NE(pierce.find("damageHighHp=21,damageLowHp=22"), std::string::npos) << pierce;
+    EXPECT_NE(pierce.find("elementalPierce={{element=3,value=24}}"), std::string::npos) << pierce;
 }
 
 TEST_F(ServerMessagesTest, PreyAndImbuementMessages)
@@ -730,7 +992,35 @@ TEST_F(ServerMessagesTest, PreyAndImbuementMessages)
           m().u8(0xEB).u8(2).u8(0).u8(0).u8(0).u16(1).u32(1).str("n").str("d").u8(3).u16(2).u32(3).u8(0).u32(4).u32(0),
           "onImbuementScroll({{cost=4,description=d,duration=3,group=Unknown,id=1,imageId=2,name=n,premiumOnly=false,protectionCost=0,sources={},successRate=100}} {})" },
         { "close", 1300, {}, m().u8(0xEC), "onCloseImbuementWindow()" },
+        { "prey locked", 1300, {}, m().u8(0xE8).u8(1).u8(0).u8(3).u32(4).u8(5), "onPreyLocked(1 3 4 5)" },
+        { "prey selection: names and outfits in wire order", 1300, { F::GameLookTypeU16 },
+          m().u8(0xE8).u8(2).u8(3).u8(2).str("rat").u16(2).u8(1).u8(2).u8(3).u8(4).str("bat").u16(1).u8(5).u8(6).u8(7).u8(8)
+              .u32(9).u8(10),
+          "onPreySelection(2 {rat,bat} {{auxType=0,body=2,feet=4,head=1,legs=3,type=2},{auxType=0,body=6,feet=8,head=5,legs=7,type=1}} 9 10)" },
+        { "prey selection with a change: values before the list", 1300, { F::GameLookTypeU16 },
+          m().u8(0xE8).u8(0).u8(4).u8(1).u16(2).u8(3).u8(1).str("rat").u16(2).u8(1).u8(2).u8(3).u8(4).u32(9).u8(10),
+          "onPreySelectionChangeMonster(0 {rat} {{auxType=0,body=2,feet=4,head=1,legs=3,type=2}} 1 2 3 9 10)" },
+        { "prey time left", 1300, {}, m().u8(0xE7).u8(1).u16(300), "onPreyTimeLeft(1 300)" },
+        { "reroll price follows the protocol version", 1300, {}, m().u8(0xE9).u32(10), "onPreyRerollPrice(10 0 0)", 1229 },
+        { "groups 1 and 2 at 1510", 1510, {},
+          m().u8(0xEB).u8(2).u8(0).u8(0).u8(0).u16(2).u32(1).str("a").str("d").u8(1).u16(2).u32(3).u8(0).u32(4)
+              .u32(5).str("b").str("e").u8(2).u16(2).u32(3).u8(0).u32(4).u32(0),
+          "onImbuementScroll({{cost=4,description=d,duration=3,group=Intricate,id=1,imageId=2,name=a,premiumOnly=false,protectionCost=0,sources={},successRate=100},{cost=4,description=e,duration=3,group=Powerful,id=5,imageId=2,name=b,premiumOnly=false,protectionCost=0,sources={},successRate=100}} {})" },
+        { "premium byte 2 at 1500", 1500, {},
+          m().u8(0xEB).u16(104).u8(0).u16(1).u32(1).str("n").str("d").str("grp").u16(2).u32(3).u8(2).u8(0).u32(4).u8(90).u32(5).u32(0),
+          "onImbuementItem(104 0 0 {} {{cost=4,description=d,duration=3,group=grp,id=1,imageId=2,name=n,premiumOnly=true,protectionCost=5,sources={},successRate=90}} {})" },
+        { "item window at 1510 skips a byte after type 1", 1510, {}, m().u8(0xEB).u8(1).u8(7).u16(104).u8(0).u16(0).u32(0), "onImbuementItem(104 0 0 {} {} {})" },
     });
+
+    // A source item and a needed item keep their counts; a classified item carries its tier.
+    version(1500);
+    loadClassifiedItem();
+    testsupport::luaResult("g_game.onImbuementItem = function(id, tier, slots, active, list, needed) "
+                           "got = id .. ' ' .. tier .. ' ' .. list[1].sources[1].item:getCountOrSubType() .. ' ' .. needed[1]:getCountOrSubType() end "
+                           "return 0");
+    expectConsumed(m().u8(0xEB).u16(105).u8(3).u8(0).u16(1).u32(1).str("n").str("d").str("grp").u16(2).u32(3).u8(0).u8(1).u16(105)
+                       .str("src").u16(7).u32(4).u8(90).u32(5).u32(1).u16(105).u16(9));
+    EXPECT_EQ(testsupport::luaResult("return got"), "105 3 7 9");
 }
 
 TEST_F(ServerMessagesTest, HandlersThatCannotGoOnDropThePacket)
@@ -747,6 +1037,9 @@ TEST_F(ServerMessagesTest, HandlersThatCannotGoOnDropThePacket)
         { 1521, m().u8(0x75).u8(14).u8(0x1A).u8(1), "[ProtocolGame::parseClientEvent] Unknown event type 14" },
         { 1521, m().u8(0x75).u8(0).u8(0x1A).u8(1), "[ProtocolGame::parseClientEvent] Unknown event type 0" },
         { 1300, m().u8(0x5B).u8(3), "[ProtocolGame::parseTaskBoardData] Unknown subtype 3" },
+        { 1300, m().u8(0xB4).u8(254).u8(0x1A).u8(1), "ProtocolGame::parseTextMessage: unknown message mode 254" },
+        { 1510, m().u8(0xEB).u8(1).u8(0).u16(60000).u8(0x1A).u8(1),
+          "ProtocolGame::parseImbuementWindow: unable to resolve thing type for item id 60000" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
@@ -986,8 +1279,39 @@ TEST_F(ServerMessagesTest, BestiaryBosstiaryHouseAndHighscoreMessages)
     check({
         { "classes count from 0", 1300, {}, m().u8(0xD5).u16(2).str("a").u16(1).u16(0).str("b").u16(2).u16(1),
           "onParseBestiaryRaces({{bestClass=a,count=1,race=0,unlockedCount=0},{bestClass=b,count=2,race=1,unlockedCount=1}})" },
-        { "overview level 0 has no occurrence", 1300, {}, m().u8(0xD6).str("c").u16(1).u16(5).u8(0),
+        { "overview level 0 has no occurrence", 1339, {}, m().u8(0xD6).str("c").u16(1).u16(5).u8(0),
           "onParseBestiaryOverview(c {{creatureAnimusMasteryBonus=0,currentLevel=0,id=5,occurrence=0}} 0)" },
+        { "overview at 1340 carries the mastery bonus and the points", 1340, {},
+          m().u8(0xD6).str("c").u16(2).u16(5).u8(0).u16(7).u16(6).u8(2).u8(3).u16(8).u16(9),
+          "onParseBestiaryOverview(c {{creatureAnimusMasteryBonus=7,currentLevel=0,id=5,occurrence=0},{creatureAnimusMasteryBonus=8,currentLevel=2,id=6,occurrence=3}} 9)" },
+        { "monster page at 1339 level 1 ends after the loot", 1339, {},
+          m().u8(0xD7).u16(5).str("R").u8(1).u32(1).u16(2).u16(3).u16(4).u8(1).u8(2).u8(0),
+          "onUpdateBestiaryMonsterData({AnimusMasteryBonus=0,AnimusMasteryPoints=0,class=R,currentLevel=1,difficulty=1,id=5,killCounter=1,lastProgressKillCount=4,loot={},ocorrence=2,secondUnlock=3,thirdDifficulty=2})" },
+        { "monster page at 1340 level 1 has the mastery values", 1340, {},
+          m().u8(0xD7).u16(5).str("R").u8(1).u16(7).u16(8).u32(1).u16(2).u16(3).u16(4).u8(1).u8(2).u8(0),
+          "onUpdateBestiaryMonsterData({AnimusMasteryBonus=7,AnimusMasteryPoints=8,class=R,currentLevel=1,difficulty=1,id=5,killCounter=1,lastProgressKillCount=4,loot={},ocorrence=2,secondUnlock=3,thirdDifficulty=2})" },
+        { "monster page at 1409 level 3 has no flag", 1409, {},
+          m().u8(0xD7).u16(5).str("R").u8(3).u16(0).u16(0).u32(1).u16(2).u16(3).u16(4).u8(1).u8(2).u8(0)
+              .u16(6).u8(7).u8(0).u32(8).u32(9).u16(10).u16(11).dbl(0, 12).u8(2).u8(1).u16(50).u8(1).u16(60).u16(1).str("cave"),
+          "onUpdateBestiaryMonsterData({AnimusMasteryBonus=0,AnimusMasteryPoints=0,armor=11,attackMode=7,charmValue=6,class=R,combat={[2]=60},currentLevel=3,difficulty=1,experience=9,id=5,killCounter=1,lastProgressKillCount=4,location=cave,loot={},maxHealth=8,mitigation=12,ocorrence=2,secondUnlock=3,speed=10,thirdDifficulty=2})" },
+        { "monster page at 1409 level 4, flag 0", 1409, {},
+          m().u8(0xD7).u16(5).str("R").u8(4).u16(0).u16(0).u32(1).u16(2).u16(3).u16(4).u8(1).u8(2).u8(0)
+              .u16(6).u8(7).u8(0).u32(8).u32(9).u16(10).u16(11).dbl(0, 12).u8(0).u16(0).u8(0).u8(5),
+          "onUpdateBestiaryMonsterData({AnimusMasteryBonus=0,AnimusMasteryPoints=0,armor=11,attackMode=7,charmValue=6,class=R,combat={},currentLevel=4,difficulty=1,experience=9,id=5,killCounter=1,lastProgressKillCount=4,location=,loot={},maxHealth=8,mitigation=12,ocorrence=2,secondUnlock=3,speed=10,thirdDifficulty=2})" },
+        { "monster page at 1410 level 4 has no flag", 1410, {},
+          m().u8(0xD7).u16(5).str("R").u8(4).u16(0).u16(0).u32(1).u16(2).u16(3).u16(4).u8(1).u8(2).u8(0)
+              .u16(6).u8(7).u8(0).u32(8).u32(9).u16(10).u16(11).dbl(0, 12).u8(0).u16(0),
+          "onUpdateBestiaryMonsterData({AnimusMasteryBonus=0,AnimusMasteryPoints=0,armor=11,attackMode=7,charmValue=6,class=R,combat={},currentLevel=4,difficulty=1,experience=9,id=5,killCounter=1,lastProgressKillCount=4,location=,loot={},maxHealth=8,mitigation=12,ocorrence=2,secondUnlock=3,speed=10,thirdDifficulty=2})" },
+        { "charms at 1409", 1409, {},
+          m().u8(0xD8).u32(77).u8(3).u8(1).str("a").str("d").u8(0).u16(100).u8(1).u8(1).u16(5).u32(6)
+              .u8(2).str("b").str("e").u8(0).u16(200).u8(1).u8(0).u8(3).str("c").str("f").u8(0).u16(300).u8(2).u8(0)
+              .u8(9).u16(1).u16(4464),
+          "onUpdateBestiaryCharmsData({availableCharmSlots=0,charms={{asignedStatus=true,availableCharmSlots=0,description=d,id=1,name=a,raceId=5,removeRuneCost=6,tier=1,unlockPrice=100,unlocked=true},{asignedStatus=false,availableCharmSlots=0,description=e,id=2,name=b,raceId=0,removeRuneCost=0,tier=1,unlockPrice=200,unlocked=true},{asignedStatus=false,availableCharmSlots=0,description=f,id=3,name=c,raceId=0,removeRuneCost=0,tier=0,unlockPrice=300,unlocked=false}},finishedMonsters={4464},points=77,resetAllCharmsCost=0})" },
+        { "entry changed is one u16", 1300, {}, m().u8(0xD9).u16(1), "" },
+        { "tracker at 1320 has its type", 1320, {}, m().u8(0xB9).u8(1).u8(1).u16(1).u32(2).u16(3).u16(4).u16(5).u8(6),
+          "onParseCyclopediaTracker(1 {{1,2,3,4,5,6}})" },
+        { "bosstiary list at 1320 has the tracker flag", 1320, {}, m().u8(0x73).u16(1).u32(1).u8(2).u32(3).u8(0).u8(1),
+          "onParseSendBosstiary({{category=2,isTrackerActived=1,kills=3,raceId=1}})" },
         { "monster page at 1409 level 4", 1409, {}, page,
           "onUpdateBestiaryMonsterData({AnimusMasteryBonus=0,AnimusMasteryPoints=0,armor=11,attackMode=7,charmValue=6,class=Rats,combat={[2]=50},currentLevel=4,difficulty=1,experience=9,id=5,killCounter=1,lastProgressKillCount=4,location=,loot={{amount=0,diffculty=1,itemId=0,name=,specialEvent=0},{amount=3,diffculty=1,itemId=104,name=axe,specialEvent=0}},maxHealth=8,mitigation=12,ocorrence=2,secondUnlock=3,speed=10,thirdDifficulty=2})" },
         { "charms at 1410: a locked charm is three bytes, 70000 keeps 4464", 1410, {},

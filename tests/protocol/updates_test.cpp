@@ -442,6 +442,12 @@ TEST_F(UpdatesTest, TextMessageFloatingNumbers)
     EXPECT_EQ(texts(), "7;") << "value A 0 adds nothing";
     expectConsumed(MessageBuilder().u8(0xB4).u8(25).pos(101, 100, 7).u32(0).u8(1).str("healed"));
     EXPECT_EQ(texts(), "7;0;") << "a single value is added also when it is 0";
+    // Each value takes its own colour.
+    expectConsumed(MessageBuilder().u8(0xB4).u8(23).pos(102, 100, 7).u32(5).u8(1).u32(7).u8(2).str(""));
+    ASSERT_EQ(texts(), "7;0;5;7;");
+    const auto& added = g_map.getAnimatedTexts();
+    EXPECT_EQ((*std::next(added.begin(), 2))->getColor(), Color::from8bit(1));
+    EXPECT_EQ((*std::next(added.begin(), 3))->getColor(), Color::from8bit(2));
 }
 
 } // namespace

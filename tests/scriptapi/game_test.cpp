@@ -5,6 +5,7 @@
 #include "script/luainterface.h"
 #include "scriptapi/luaeval.h"
 #include "scriptapi/game.h"
+#include "session/client.h"
 #include "session/game.h"
 #include "session/gameconfig.h"
 #include "session/localplayer.h"
@@ -247,6 +248,21 @@ TEST_F(GameApiTest, SessionAndThingTypeFunctions)
         EXPECT_NE(eval(code).find(error), std::string::npos) << code << ": " << eval(code);
     EXPECT_FALSE(g_game.getProtocolGame()) << "no session was started";
     g_game.setProtocolVersion(0);
+}
+
+// Each transparency setter of "g_client" stores into its own setting.
+TEST_F(GameApiTest, ClientAlphaSettersStoreTheirOwnSetting)
+{
+    EXPECT_EQ(eval("g_client.setEffectAlpha(0.125) g_client.setOwnSpellEffectAlpha(0.25) g_client.setOtherPlayerSpellEffectAlpha(0.375) "
+                   "g_client.setCreatureSpellEffectAlpha(0.5) g_client.setBossAreaCreatureEffectAlpha(0.625) g_client.setMissileAlpha(-2)"),
+              "nil");
+    const float expected[] = { 0.125f, 0.25f, 0.375f, 0.5f, 0.625f, -2.0f };
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(g_client.getAlpha(i), expected[i]) << i;
+    }
+    for (const auto setter : { &Client::setEffectAlpha, &Client::setOwnSpellEffectAlpha, &Client::setOtherPlayerSpellEffectAlpha,
+                               &Client::setCreatureSpellEffectAlpha, &Client::setBossAreaCreatureEffectAlpha, &Client::setMissileAlpha })
+        (g_client.*setter)(1.0f);
 }
 
 // The world object classes as scripts see them: each kind answers its own kind queries and those of
