@@ -251,7 +251,10 @@ public:
     // A registered style that the widget's own copy would equal: read in place until the widget
     // changes it. The style must hold no expression keys and no child widget nodes.
     void setSharedStyle(const VOVANodePtr& style);
-    void mergeStyle(const VOVANodePtr& styleNode);
+    void mergeStyle(const VOVANodePtr& styleNode) { mergeStyleInto(styleNode, nullptr); }
+    // mergeStyle, where a widget that reads a shared style shares the merged record with the widgets
+    // that merged the same keys into the same style.
+    void mergeStyleSharing(const VOVANodePtr& styleNode, MergedStyles& shareWith) { mergeStyleInto(styleNode, &shareWith); }
     void applyStyle(const VOVANodePtr& styleNode);
     void updateStyle();
     // The widget's own style node.
@@ -714,6 +717,7 @@ private:
     friend class UIQrCode;
 
     void initBaseStyle();
+    void mergeStyleInto(const VOVANodePtr& styleNode, MergedStyles* shareWith);
     void internalDestroy();
     // The smallest rect holding every point the point searches can find in this subtree: the
     // widget's rect and, unless it clips, the hit bounds of its visible children. Cached until any

@@ -55,7 +55,32 @@ const VOVANodePtr& UIWidget::ownStyle()
     return m_style;
 }
 
-void UIWidget::mergeStyle(const VOVANodePtr& styleNode)
+namespace {
+
+void appendField(std::string& out, std::string_view text)
+{
+    const auto size = static_cast<uint32_t>(text.size());
+    out.append(reinterpret_cast<const char*>(&size), sizeof(size));
+    out.append(text);
+}
+
+// Everything of the node's keys that a merge copies, each text length-prefixed.
+void appendKeys(std::string& out, const VOVANode& node)
+{
+    appendField(out, {});
+    for (const auto& child : node.rawChildren()) {
+        appendField(out, child->tag());
+        out += static_cast<char>((child->isUnique() ? 1 : 0) | (child->isNull() ? 2 : 0));
+        appendField(out, child->rawValue());
+        appendField(out, child->source());
+        appendKeys(out, *child);
+    }
+    out += '\0';
+}
+
+} // namespace
+
+void UIWidget::mergeStyleInto(const VOVANodePtr& styleNode, MergedStyles* shareWith)
 {
     // Without a style there is nothing to merge into: the node becomes the style.
     if (!m_style) {
@@ -65,6 +90,24 @@ void UIWidget::mergeStyle(const VOVANodePtr& styleNode)
     applyStyle(styleNode);
     // A node without keys changes nothing: a shared style stays shared.
     if (hasProp(PropSharedStyle) && styleNode->rawChildren().empty()) {
+        updateStyle();
+        return;
+    }
+    if (shareWith && hasProp(PropSharedStyle)) {
+        // The keys as applied: expression keys hold their results by now.
+        const VOVANode* const base = m_style.get();
+        std::string key(reinterpret_cast<const char*>(&base), sizeof(base));
+        appendKeys(key, *styleNode);
+        auto& [held, merged] = (*shareWith)[key];
+        if (!merged) {
+            // The table holds the base too, so that its address names no other style meanwhile.
+            held = m_style;
+            merged = m_style->clone();
+            merged->merge(styleNode);
+            merged->setTag(m_style->tag());
+            merged->setSource({});
+        }
+        m_style = merged;
         updateStyle();
         return;
     }
