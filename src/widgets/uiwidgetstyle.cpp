@@ -64,18 +64,27 @@ void appendField(std::string& out, std::string_view text)
     out.append(text);
 }
 
-// Everything of the node's keys that a merge copies, each text length-prefixed.
-void appendKeys(std::string& out, const VOVANode& node)
+// Keys are compared as text: past this length a widget merges into its own copy, which shares the
+// values' text, rather than copy the values into a key.
+constexpr size_t kMaxMergeKey = 1024;
+
+// Everything of the node's keys that a merge copies, each text length-prefixed; false when that
+// would pass kMaxMergeKey.
+bool appendKeys(std::string& out, const VOVANode& node)
 {
     appendField(out, {});
     for (const auto& child : node.rawChildren()) {
+        if (out.size() + child->tag().size() + child->rawValue().size() > kMaxMergeKey)
+            return false;
         appendField(out, child->tag());
         out += static_cast<char>((child->isUnique() ? 1 : 0) | (child->isNull() ? 2 : 0));
         appendField(out, child->rawValue());
         appendField(out, child->source());
-        appendKeys(out, *child);
+        if (!appendKeys(out, *child))
+            return false;
     }
     out += '\0';
+    return true;
 }
 
 } // namespace
@@ -93,11 +102,15 @@ void UIWidget::mergeStyleInto(const VOVANodePtr& styleNode, MergedStyles* shareW
         updateStyle();
         return;
     }
+    // The keys as applied: expression keys hold their results by now.
+    std::string key;
     if (shareWith && hasProp(PropSharedStyle)) {
-        // The keys as applied: expression keys hold their results by now.
         const VOVANode* const base = m_style.get();
-        std::string key(reinterpret_cast<const char*>(&base), sizeof(base));
-        appendKeys(key, *styleNode);
+        key.assign(reinterpret_cast<const char*>(&base), sizeof(base));
+        if (!appendKeys(key, *styleNode))
+            shareWith = nullptr;
+    }
+    if (shareWith && hasProp(PropSharedStyle)) {
         auto& [held, merged] = (*shareWith)[key];
         if (!merged) {
             // The table holds the base too, so that its address names no other style meanwhile.
