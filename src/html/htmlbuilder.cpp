@@ -222,7 +222,7 @@ void parseAttrPropList(std::string_view text, std::map<std::string, std::string>
 
 void applyAttributesAndStyles(const UIWidgetPtr& widget, const HtmlNodePtr& node,
                               std::unordered_map<std::string, UIWidgetPtr>& radioGroups, const std::string& moduleName,
-                              const OuterHtml& outerHtml)
+                              const OuterHtml& outerHtml, MergedStyles& mergedStyles)
 {
     if (const std::string& inlineStyle = node->getAttr("style"); !inlineStyle.empty()) {
         auto& inlineStyles = node->ensureStyles().inlineStyle;
@@ -257,7 +257,7 @@ void applyAttributesAndStyles(const UIWidgetPtr& widget, const HtmlNodePtr& node
         working[property] = StyleValue{ makeSharedText(value), makeSharedText({}), false };
     for (const auto& [property, value] : working)
         styleNode->addChild(VOVANode::create(property, value.value));
-    widget->mergeStyle(styleNode);
+    widget->mergeStyleSharing(styleNode, mergedStyles);
 
     if (node->tag == "input" && node->getAttr("type") == "radio") {
         if (const std::string& name = node->getAttr("name"); !name.empty()) {

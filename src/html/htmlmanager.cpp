@@ -197,6 +197,8 @@ UIWidgetPtr HtmlManager::readNode(DataRoot& record, const UIWidgetPtr& parent, c
         throw;
     }
 
+    // Elements that the same rules reach share their widgets' style until one changes it.
+    MergedStyles mergedStyles;
     for (const auto& widget : widgets) {
         if (widget->isDestroyed())
             continue;
@@ -204,7 +206,7 @@ UIWidgetPtr HtmlManager::readNode(DataRoot& record, const UIWidgetPtr& parent, c
         if (!node)
             continue;
         const htmlbuild::OuterHtml outerHtml(*node);
-        htmlbuild::applyAttributesAndStyles(widget, node, record.radioGroups, moduleName, outerHtml);
+        htmlbuild::applyAttributesAndStyles(widget, node, record.radioGroups, moduleName, outerHtml, mergedStyles);
         // Relative sizes declared by the widget's style before it had its node, and the offsets of an
         // absolutely positioned widget, need a size task to take effect.
         if (widget->getWidthState().pending || widget->getHeightState().pending ||

@@ -83,7 +83,7 @@ void setChildrenStyles(const SharedText& htmlId, const HtmlNodePtr& node, const 
                        const std::string& property, const SharedText& value);
 void applyAttributesAndStyles(const UIWidgetPtr& widget, const HtmlNodePtr& node,
                               std::unordered_map<std::string, UIWidgetPtr>& radioGroups, const std::string& moduleName,
-                              const OuterHtml& outerHtml);
+                              const OuterHtml& outerHtml, MergedStyles& mergedStyles);
 void parseAttrPropList(std::string_view text, std::map<std::string, std::string>& out);
 // Whether the property (without a leading "*") is one of the inheritable ones.
 bool isInheritable(std::string_view property);

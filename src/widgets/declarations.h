@@ -1,7 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
+
+#include "markup/declarations.h"
 
 class UIWidget;
 class UILayout;
@@ -28,3 +33,7 @@ using UIVerticalLayoutPtr = std::shared_ptr<UIVerticalLayout>;
 using UIHorizontalLayoutPtr = std::shared_ptr<UIHorizontalLayout>;
 using UIGridLayoutPtr = std::shared_ptr<UIGridLayout>;
 using HtmlNodePtr = std::shared_ptr<HtmlNode>;
+
+// Styles merged from one shared style and equal keys, keyed by both: widgets that merge alike read
+// one record in place (UIWidget::mergeStyle). A table serves one batch of widgets.
+using MergedStyles = std::unordered_map<std::string, std::pair<VOVANodePtr, VOVANodePtr>>;

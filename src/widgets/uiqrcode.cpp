@@ -7,7 +7,7 @@
 void UIQrCode::setCode(const std::string& code, int border)
 {
     if (code.empty()) {
-        m_imageTexture = nullptr;
+        rare().imageTexture = nullptr;
         m_code.clear();
         invalidateImage();
         return;
@@ -17,7 +17,7 @@ void UIQrCode::setCode(const std::string& code, int border)
     const ImagePtr image = Image::fromQRCode(code, border);
     if (!image)
         return;
-    m_imageTexture = std::make_shared<Texture>(image, false, false);
+    rare().imageTexture = std::make_shared<Texture>(image, false, false);
     invalidateImage();
 
     Rect rect = getRect();
@@ -27,9 +27,9 @@ void UIQrCode::setCode(const std::string& code, int border)
         return;
     }
     if (rect.width() <= 0 || autoResize)
-        rect.setWidth(m_imageTexture->getWidth());
+        rect.setWidth(rare().imageTexture->getWidth());
     if (rect.height() <= 0 || autoResize)
-        rect.setHeight(m_imageTexture->getHeight());
+        rect.setHeight(rare().imageTexture->getHeight());
     setRect(rect);
 }
 

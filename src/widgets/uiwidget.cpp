@@ -30,6 +30,8 @@ bool isLibrarySource(std::string_view source)
 
 } // namespace
 
+const UIWidget::Rare UIWidget::s_noRare{};
+
 UIWidget::UIWidget()
 {
     initBaseStyle();

@@ -251,7 +251,10 @@ public:
     // A registered style that the widget's own copy would equal: read in place until the widget
     // changes it. The style must hold no expression keys and no child widget nodes.
     void setSharedStyle(const VOVANodePtr& style);
-    void mergeStyle(const VOVANodePtr& styleNode);
+    void mergeStyle(const VOVANodePtr& styleNode) { mergeStyleInto(styleNode, nullptr); }
+    // mergeStyle, where a widget that reads a shared style shares the merged record with the widgets
+    // that merged the same keys into the same style.
+    void mergeStyleSharing(const VOVANodePtr& styleNode, MergedStyles& shareWith) { mergeStyleInto(styleNode, &shareWith); }
     void applyStyle(const VOVANodePtr& styleNode);
     void updateStyle();
     // The widget's own style node.
@@ -397,22 +400,22 @@ public:
     int getBackgroundHeight() const { return m_backgroundRect.height(); }
     Size getBackgroundSize() const { return m_backgroundRect.size(); }
     const Rect& getBackgroundRect() const { return m_backgroundRect; }
-    const TexturePtr& getIcon() const { return m_icon; }
-    const Color& getIconColor() const { return m_iconColor; }
+    const TexturePtr& getIcon() const { return rareOr().icon; }
+    const Color& getIconColor() const { return rareOr().iconColor; }
     // The icon rect's top-left corner.
-    int getIconOffsetX() const { return m_iconRect.x(); }
-    int getIconOffsetY() const { return m_iconRect.y(); }
-    Point getIconOffset() const { return m_iconRect.topLeft(); }
-    int getIconWidth() const { return m_iconRect.width(); }
-    int getIconHeight() const { return m_iconRect.height(); }
-    Size getIconSize() const { return m_iconRect.size(); }
-    const Rect& getIconRect() const { return m_iconRect; }
-    const Rect& getIconClip() const { return m_iconClip; }
-    Fw::AlignmentFlag getIconAlign() const { return m_iconAlign; }
-    const Color& getBorderTopColor() const { return m_borderColor[0]; }
-    const Color& getBorderRightColor() const { return m_borderColor[1]; }
-    const Color& getBorderBottomColor() const { return m_borderColor[2]; }
-    const Color& getBorderLeftColor() const { return m_borderColor[3]; }
+    int getIconOffsetX() const { return rareOr().iconRect.x(); }
+    int getIconOffsetY() const { return rareOr().iconRect.y(); }
+    Point getIconOffset() const { return rareOr().iconRect.topLeft(); }
+    int getIconWidth() const { return rareOr().iconRect.width(); }
+    int getIconHeight() const { return rareOr().iconRect.height(); }
+    Size getIconSize() const { return rareOr().iconRect.size(); }
+    const Rect& getIconRect() const { return rareOr().iconRect; }
+    const Rect& getIconClip() const { return rareOr().iconClip; }
+    Fw::AlignmentFlag getIconAlign() const { return rareOr().iconAlign; }
+    const Color& getBorderTopColor() const { return rareOr().borderColor[0]; }
+    const Color& getBorderRightColor() const { return rareOr().borderColor[1]; }
+    const Color& getBorderBottomColor() const { return rareOr().borderColor[2]; }
+    const Color& getBorderLeftColor() const { return rareOr().borderColor[3]; }
     int getBorderTopWidth() const { return m_borderWidth.top; }
     int getBorderRightWidth() const { return m_borderWidth.right; }
     int getBorderBottomWidth() const { return m_borderWidth.bottom; }
@@ -447,30 +450,30 @@ public:
     void setImageBorderBottom(int border);
     void setImageBorderLeft(int border);
     void setImageBorder(int border);
-    const std::string& getImageSource() const { return m_imageSource; }
-    const TexturePtr& getImageTexture() const { return m_imageTexture; }
-    const Rect& getImageClip() const { return m_imageClip; }
-    int getImageOffsetX() const { return m_imageRect.x(); }
-    int getImageOffsetY() const { return m_imageRect.y(); }
-    Point getImageOffset() const { return m_imageRect.topLeft(); }
-    int getImageWidth() const { return m_imageRect.width(); }
-    int getImageHeight() const { return m_imageRect.height(); }
-    Size getImageSize() const { return m_imageRect.size(); }
-    const Rect& getImageRect() const { return m_imageRect; }
-    const Color& getImageColor() const { return m_imageColor; }
+    const std::string& getImageSource() const { return rareOr().imageSource; }
+    const TexturePtr& getImageTexture() const { return rareOr().imageTexture; }
+    const Rect& getImageClip() const { return rareOr().imageClip; }
+    int getImageOffsetX() const { return rareOr().imageRect.x(); }
+    int getImageOffsetY() const { return rareOr().imageRect.y(); }
+    Point getImageOffset() const { return rareOr().imageRect.topLeft(); }
+    int getImageWidth() const { return rareOr().imageRect.width(); }
+    int getImageHeight() const { return rareOr().imageRect.height(); }
+    Size getImageSize() const { return rareOr().imageRect.size(); }
+    const Rect& getImageRect() const { return rareOr().imageRect; }
+    const Color& getImageColor() const { return rareOr().imageColor; }
     bool isImageFixedRatio() const { return hasProp(PropImageFixedRatio); }
     bool isImageRepeated() const { return hasProp(PropImageRepeated); }
     bool isImageSmooth() const { return hasProp(PropImageSmooth); }
     bool isImageAutoResize() const { return hasProp(PropImageAutoResize); }
     bool isImageBordered() const { return hasProp(PropImageBordered); }
-    int getImageBorderTop() const { return m_imageBorder.top; }
-    int getImageBorderRight() const { return m_imageBorder.right; }
-    int getImageBorderBottom() const { return m_imageBorder.bottom; }
-    int getImageBorderLeft() const { return m_imageBorder.left; }
+    int getImageBorderTop() const { return rareOr().imageBorder.top; }
+    int getImageBorderRight() const { return rareOr().imageBorder.right; }
+    int getImageBorderBottom() const { return rareOr().imageBorder.bottom; }
+    int getImageBorderLeft() const { return rareOr().imageBorder.left; }
     int getImageTextureWidth() const;
     int getImageTextureHeight() const;
     // The vertex and texture coordinates of the image, as last built by drawImage.
-    const CoordsBufferPtr& getImageCoords() const { return m_imageCoordsBuffer; }
+    const CoordsBufferPtr& getImageCoords() const { return rareOr().imageCoordsBuffer; }
 
     // Text layer.
     void setText(std::string_view text, bool quiet = false);
@@ -500,8 +503,8 @@ public:
     float getFontScale() const { return m_fontScale; }
     uint16_t getTextOverflowLength() const { return m_textOverflowLength; }
     const std::string& getTextOverflowCharacter() const { return m_textOverflowCharacter; }
-    int getStrokeWidth() const { return m_ttf.strokeWidth; }
-    const Color& getStrokeColor() const { return m_ttf.strokeColor; }
+    int getStrokeWidth() const { return rareOr().ttf.strokeWidth; }
+    const Color& getStrokeColor() const { return rareOr().ttf.strokeColor; }
     const std::vector<Point>& getGlyphsPositions() const { return m_glyphsPositions; }
     // The wrap options in force: a text node of an HTML document wraps like its parent.
     const WrapOptions& getTextWrapOptions() const;
@@ -714,6 +717,7 @@ private:
     friend class UIQrCode;
 
     void initBaseStyle();
+    void mergeStyleInto(const VOVANodePtr& styleNode, MergedStyles* shareWith);
     void internalDestroy();
     // The smallest rect holding every point the point searches can find in this subtree: the
     // widget's rect and, unless it clips, the hit bounds of its visible children. Cached until any
@@ -760,7 +764,11 @@ private:
     void parseCssKey(const VOVANodePtr& node, const std::string& tag);
     void parseEventsKey(std::string_view text);
     void inheritHtmlText();
-    void invalidateImage() { m_imageCachedScreenCoords = {}; }
+    void invalidateImage()
+    {
+        if (m_rare)
+            m_rare->imageCachedScreenCoords = {};
+    }
     void addImageRect(const Rect& dest, Rect texCoords, bool repeated);
     // The text cut to the overflow length, with the overflow suffix.
     std::string cutText() const;
@@ -778,16 +786,51 @@ private:
         Color strokeColor{ Color::black };
     };
 
+    // What most widgets never set: an image, an icon, border colours, a TrueType font, locked
+    // children and destroy callbacks. Made on the first write; a widget without it reads the defaults.
+    struct Rare
+    {
+        std::string imageSource;
+        TexturePtr imageTexture;
+        Rect imageRect;
+        Rect imageClip;
+        Color imageColor{ Color::white };
+        EdgeGroup imageBorder;
+        CoordsBufferPtr imageCoordsBuffer;
+        Rect imageCachedScreenCoords;
+        const AtlasRegion* imageAtlasRegion{ nullptr };
+
+        TexturePtr icon;
+        Color iconColor{ Color::white };
+        Rect iconRect;
+        Rect iconClip;
+        Fw::AlignmentFlag iconAlign{ Fw::AlignNone };
+        Point iconOffset;
+        // top, right, bottom, left
+        Color borderColor[4]{ Color::black, Color::black, Color::black, Color::black };
+
+        TrueTypeFont ttf;
+        UIWidgetList lockedChildren;
+        std::unordered_map<std::string, std::function<void()>> onDestroyCallbacks;
+    };
+    static const Rare s_noRare;
+    Rare& rare()
+    {
+        if (!m_rare)
+            m_rare = std::make_unique<Rare>();
+        return *m_rare;
+    }
+    const Rare& rareOr() const { return m_rare ? *m_rare : s_noRare; }
+    std::unique_ptr<Rare> m_rare;
+
     std::string m_id;
     std::string m_source;
     UIWidgetPtr m_parent;
     // Vectors: an empty one allocates nothing, and positions are renumbered on insertion anyway.
     UIWidgetList m_children;
     std::unordered_map<std::string, UIWidgetPtr> m_childrenById;
-    UIWidgetList m_lockedChildren;
     UIWidgetPtr m_focusedChild;
     UILayoutPtr m_layout;
-    std::unordered_map<std::string, std::function<void()>> m_onDestroyCallbacks;
     // The widget's style; see PropSharedStyle.
     const VOVANodePtr& ownStyle();
 
@@ -820,15 +863,7 @@ private:
     Color m_color{ Color::white };
     Color m_backgroundColor{ Color::alpha };
     Rect m_backgroundRect;
-    TexturePtr m_icon;
-    Color m_iconColor{ Color::white };
-    Rect m_iconRect;
-    Rect m_iconClip;
-    Fw::AlignmentFlag m_iconAlign{ Fw::AlignNone };
-    Point m_iconOffset;
     EdgeGroup m_borderWidth;
-    // top, right, bottom, left
-    Color m_borderColor[4]{ Color::black, Color::black, Color::black, Color::black };
     float m_opacity{ 1.f };
     float m_rotation{ 0.f };
     PainterShaderProgramPtr m_shader;
@@ -839,17 +874,8 @@ private:
     uint8_t m_textDrawOrder{ 0 };
 
     // Image.
-    std::string m_imageSource;
-    TexturePtr m_imageTexture;
-    Rect m_imageRect;
-    Rect m_imageClip;
-    Color m_imageColor{ Color::white };
-    EdgeGroup m_imageBorder;
     Timer m_imageAnimatorTimer;
     uint32_t m_currentFrame{ 0 };
-    CoordsBufferPtr m_imageCoordsBuffer;
-    Rect m_imageCachedScreenCoords;
-    const AtlasRegion* m_imageAtlasRegion{ nullptr };
 
     // Text.
     std::string m_text;
@@ -868,7 +894,6 @@ private:
     CoordsBufferPtr m_textCoordsBuffer;
     Rect m_textCachedScreenCoords;
     const AtlasRegion* m_fontAtlasRegion{ nullptr };
-    TrueTypeFont m_ttf;
 
     // Coloured text and tagged words.
     TextColors m_textColors;

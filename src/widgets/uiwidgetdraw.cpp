@@ -137,42 +137,44 @@ void UIWidget::drawBackground(const Rect& screenCoords)
 void UIWidget::drawBorder(const Rect& screenCoords)
 {
     const Rect& s = screenCoords;
+    const Color* const borderColor = rareOr().borderColor;
     DrawPool* pool = g_drawPool.getCurrentPool();
     pool->setDrawOrder(static_cast<DrawOrder>(m_borderDrawOrder));
     if (m_borderWidth.top > 0)
-        g_drawPool.addFilledRect(Rect(Point(s.left(), s.top()), Point(s.right(), s.top() + m_borderWidth.top - 1)), m_borderColor[0]);
+        g_drawPool.addFilledRect(Rect(Point(s.left(), s.top()), Point(s.right(), s.top() + m_borderWidth.top - 1)), borderColor[0]);
     if (m_borderWidth.right > 0)
-        g_drawPool.addFilledRect(Rect(Point(s.right() - m_borderWidth.right + 1, s.top()), Point(s.right(), s.bottom())), m_borderColor[1]);
+        g_drawPool.addFilledRect(Rect(Point(s.right() - m_borderWidth.right + 1, s.top()), Point(s.right(), s.bottom())), borderColor[1]);
     if (m_borderWidth.bottom > 0)
         g_drawPool.addFilledRect(Rect(Point(s.left(), s.bottom() - m_borderWidth.bottom + 1), Point(s.right(), s.bottom())),
-                                 m_borderColor[2]);
+                                 borderColor[2]);
     if (m_borderWidth.left > 0)
-        g_drawPool.addFilledRect(Rect(Point(s.left(), s.top()), Point(s.left() + m_borderWidth.left - 1, s.bottom())), m_borderColor[3]);
+        g_drawPool.addFilledRect(Rect(Point(s.left(), s.top()), Point(s.left() + m_borderWidth.left - 1, s.bottom())), borderColor[3]);
     pool->resetDrawOrder();
 }
 
 void UIWidget::drawIcon(const Rect& screenCoords)
 {
-    if (!m_icon)
+    if (!m_rare || !m_rare->icon)
         return;
+    const Rare& r = *m_rare;
 
     Rect drawRect;
-    if (m_iconRect.isValid()) {
-        drawRect = m_iconRect.translated(screenCoords.topLeft());
+    if (r.iconRect.isValid()) {
+        drawRect = r.iconRect.translated(screenCoords.topLeft());
     } else {
-        drawRect.resize(m_iconClip.width(), m_iconClip.height());
-        if (m_iconAlign != Fw::AlignNone) {
-            drawRect.alignIn(screenCoords, completeAlignment(m_iconAlign));
+        drawRect.resize(r.iconClip.width(), r.iconClip.height());
+        if (r.iconAlign != Fw::AlignNone) {
+            drawRect.alignIn(screenCoords, completeAlignment(r.iconAlign));
         } else {
-            drawRect.moveTo((screenCoords.left() + screenCoords.right()) / 2 - (m_iconClip.right() - m_iconClip.left()) / 2,
-                            (screenCoords.top() + screenCoords.bottom()) / 2 - (m_iconClip.bottom() - m_iconClip.top()) / 2);
+            drawRect.moveTo((screenCoords.left() + screenCoords.right()) / 2 - (r.iconClip.right() - r.iconClip.left()) / 2,
+                            (screenCoords.top() + screenCoords.bottom()) / 2 - (r.iconClip.bottom() - r.iconClip.top()) / 2);
         }
     }
-    drawRect.translate(m_iconOffset);
+    drawRect.translate(r.iconOffset);
 
     DrawPool* pool = g_drawPool.getCurrentPool();
     pool->setDrawOrder(static_cast<DrawOrder>(m_iconDrawOrder));
-    g_drawPool.addTexturedRect(drawRect, m_icon, m_iconClip, m_iconColor);
+    g_drawPool.addTexturedRect(drawRect, r.icon, r.iconClip, r.iconColor);
     pool->resetDrawOrder();
 }
 
@@ -197,9 +199,10 @@ void UIWidget::setIcon(const std::string& iconFile)
     g_dispatcher.addEvent([self = asUIWidget(), iconFile] {
         if (self->isDestroyed())
             return;
-        self->m_icon = iconFile.empty() ? nullptr : g_textures.getTexture(iconFile, false);
-        if (self->m_icon && !self->m_iconClip.isValid())
-            self->m_iconClip = Rect(0, 0, self->m_icon->getWidth(), self->m_icon->getHeight());
+        Rare& r = self->rare();
+        r.icon = iconFile.empty() ? nullptr : g_textures.getTexture(iconFile, false);
+        if (r.icon && !r.iconClip.isValid())
+            r.iconClip = Rect(0, 0, r.icon->getWidth(), r.icon->getHeight());
         self->repaint();
     });
 }
@@ -292,61 +295,61 @@ void UIWidget::setBackgroundRect(const Rect& rect)
 
 void UIWidget::setIconColor(const Color& color)
 {
-    m_iconColor = color;
+    rare().iconColor = color;
     repaint();
 }
 
 void UIWidget::setIconOffsetX(int x)
 {
-    m_iconOffset.x = x;
+    rare().iconOffset.x = x;
     repaint();
 }
 
 void UIWidget::setIconOffsetY(int y)
 {
-    m_iconOffset.y = y;
+    rare().iconOffset.y = y;
     repaint();
 }
 
 void UIWidget::setIconOffset(const Point& pos)
 {
-    m_iconOffset = pos;
+    rare().iconOffset = pos;
     repaint();
 }
 
 void UIWidget::setIconWidth(int width)
 {
-    m_iconRect.setWidth(width);
+    rare().iconRect.setWidth(width);
     repaint();
 }
 
 void UIWidget::setIconHeight(int height)
 {
-    m_iconRect.setHeight(height);
+    rare().iconRect.setHeight(height);
     repaint();
 }
 
 void UIWidget::setIconSize(const Size& size)
 {
-    m_iconRect.resize(size.width(), size.height());
+    rare().iconRect.resize(size.width(), size.height());
     repaint();
 }
 
 void UIWidget::setIconRect(const Rect& rect)
 {
-    m_iconRect = rect;
+    rare().iconRect = rect;
     repaint();
 }
 
 void UIWidget::setIconClip(const Rect& rect)
 {
-    m_iconClip = rect;
+    rare().iconClip = rect;
     repaint();
 }
 
 void UIWidget::setIconAlign(Fw::AlignmentFlag align)
 {
-    m_iconAlign = align;
+    rare().iconAlign = align;
     repaint();
 }
 
@@ -382,31 +385,31 @@ void UIWidget::setBorderWidthLeft(int width)
 
 void UIWidget::setBorderColor(const Color& color)
 {
-    std::fill(std::begin(m_borderColor), std::end(m_borderColor), color);
+    std::fill(std::begin(rare().borderColor), std::end(rare().borderColor), color);
     updateLayout();
 }
 
 void UIWidget::setBorderColorTop(const Color& color)
 {
-    m_borderColor[0] = color;
+    rare().borderColor[0] = color;
     repaint();
 }
 
 void UIWidget::setBorderColorRight(const Color& color)
 {
-    m_borderColor[1] = color;
+    rare().borderColor[1] = color;
     repaint();
 }
 
 void UIWidget::setBorderColorBottom(const Color& color)
 {
-    m_borderColor[2] = color;
+    rare().borderColor[2] = color;
     repaint();
 }
 
 void UIWidget::setBorderColorLeft(const Color& color)
 {
-    m_borderColor[3] = color;
+    rare().borderColor[3] = color;
     repaint();
 }
 

@@ -39,29 +39,29 @@ void UIWidget::parseImageStyle(const VOVANodePtr& styleNode)
             else
                 setImageSource(stdext::resolve_path(source, node->source()), false);
         } else if (tag == "image-offset-x") {
-            m_imageRect.setX(node->value<int>());
+            rare().imageRect.setX(node->value<int>());
             invalidateImage();
         } else if (tag == "image-offset-y") {
-            m_imageRect.setY(node->value<int>());
+            rare().imageRect.setY(node->value<int>());
             invalidateImage();
         } else if (tag == "image-offset") {
-            m_imageRect.moveTo(node->value<Point>());
+            rare().imageRect.moveTo(node->value<Point>());
             invalidateImage();
         } else if (tag == "image-width") {
-            m_imageRect.setWidth(node->value<int>());
+            rare().imageRect.setWidth(node->value<int>());
             invalidateImage();
         } else if (tag == "image-height") {
-            m_imageRect.setHeight(node->value<int>());
+            rare().imageRect.setHeight(node->value<int>());
             invalidateImage();
         } else if (tag == "image-size") {
             const Size size = node->value<Size>();
-            m_imageRect.resize(size.width(), size.height());
+            rare().imageRect.resize(size.width(), size.height());
             invalidateImage();
         } else if (tag == "image-rect") {
-            m_imageRect = node->value<Rect>();
+            rare().imageRect = node->value<Rect>();
             invalidateImage();
         } else if (tag == "image-clip") {
-            m_imageClip = node->value<Rect>();
+            rare().imageClip = node->value<Rect>();
             invalidateImage();
         } else if (tag == "image-fixed-ratio") {
             setProp(PropImageFixedRatio, node->value<bool>());
@@ -69,7 +69,7 @@ void UIWidget::parseImageStyle(const VOVANodePtr& styleNode)
         } else if (tag == "image-repeated")
             setImageRepeated(node->value<bool>());
         else if (tag == "image-color") {
-            m_imageColor = node->value<Color>();
+            rare().imageColor = node->value<Color>();
             invalidateImage();
         } else if (tag == "image-border-top")
             setImageBorderTop(node->value<int>());
@@ -93,10 +93,14 @@ void UIWidget::setImageSource(std::string_view source, bool base64)
     invalidateImage();
 
     if (source.empty()) {
-        m_imageTexture = nullptr;
-        m_imageSource.clear();
+        if (m_rare) {
+            m_rare->imageTexture = nullptr;
+            m_rare->imageSource.clear();
+        }
         return;
     }
+
+    Rare& r = rare();
 
     if (base64) {
         // Text that is no Base64 gives no bytes, so no texture.
@@ -106,21 +110,21 @@ void UIWidget::setImageSource(std::string_view source, bool base64)
         } catch (const std::exception&) {
         }
         std::stringstream stream(std::move(bytes));
-        m_imageTexture = g_textures.loadTexture(stream);
+        r.imageTexture = g_textures.loadTexture(stream);
     } else {
-        m_imageSource = source;
-        m_imageTexture = g_textures.getTexture(m_imageSource, isImageSmooth());
+        r.imageSource = source;
+        r.imageTexture = g_textures.getTexture(r.imageSource, isImageSmooth());
     }
-    if (!m_imageTexture)
+    if (!r.imageTexture)
         return;
 
-    if (m_imageTexture->isAnimatedTexture()) {
+    if (r.imageTexture->isAnimatedTexture()) {
         if (hasProp(PropImageIndividualAnimation)) {
             m_imageAnimatorTimer.restart();
             m_currentFrame = 0;
         } else {
             // The shared animation belongs to the render thread, which advances it.
-            g_mainDispatcher.addEvent([animated = std::static_pointer_cast<AnimatedTexture>(m_imageTexture)] { animated->restart(); });
+            g_mainDispatcher.addEvent([animated = std::static_pointer_cast<AnimatedTexture>(r.imageTexture)] { animated->restart(); });
         }
     }
 
@@ -128,54 +132,56 @@ void UIWidget::setImageSource(std::string_view source, bool base64)
         return;
     Rect rect = m_rect;
     if (rect.width() < 1 || isImageAutoResize())
-        rect.setWidth(m_imageTexture->getWidth());
+        rect.setWidth(r.imageTexture->getWidth());
     if (rect.height() < 1 || isImageAutoResize())
-        rect.setHeight(m_imageTexture->getHeight());
+        rect.setHeight(r.imageTexture->getHeight());
     setRect(rect);
 }
 
 void UIWidget::addImageRect(const Rect& dest, Rect texCoords, bool repeated)
 {
-    if (m_imageAtlasRegion)
-        texCoords.translate(m_imageAtlasRegion->x, m_imageAtlasRegion->y);
-    if (!m_imageCoordsBuffer)
-        m_imageCoordsBuffer = std::make_shared<CoordsBuffer>();
+    Rare& r = rare();
+    if (r.imageAtlasRegion)
+        texCoords.translate(r.imageAtlasRegion->x, r.imageAtlasRegion->y);
+    if (!r.imageCoordsBuffer)
+        r.imageCoordsBuffer = std::make_shared<CoordsBuffer>();
     if (repeated)
-        m_imageCoordsBuffer->addRepeatedRects(dest, texCoords);
+        r.imageCoordsBuffer->addRepeatedRects(dest, texCoords);
     else
-        m_imageCoordsBuffer->addRect(dest, texCoords);
+        r.imageCoordsBuffer->addRect(dest, texCoords);
 }
 
 void UIWidget::drawImage(const Rect& screenCoords)
 {
-    if (!m_imageTexture || !screenCoords.isValid())
+    if (!m_rare || !m_rare->imageTexture || !screenCoords.isValid())
         return;
+    Rare& r = *m_rare;
 
-    if (const AtlasRegion* region = m_imageTexture->getAtlasRegion(); region != m_imageAtlasRegion) {
-        m_imageAtlasRegion = region;
+    if (const AtlasRegion* region = r.imageTexture->getAtlasRegion(); region != r.imageAtlasRegion) {
+        r.imageAtlasRegion = region;
         invalidateImage();
     }
 
-    if (m_imageCachedScreenCoords != screenCoords) {
-        m_imageCachedScreenCoords = screenCoords;
+    if (r.imageCachedScreenCoords != screenCoords) {
+        r.imageCachedScreenCoords = screenCoords;
         // made at the first image drawn: most widgets draw none
-        if (m_imageCoordsBuffer)
-            m_imageCoordsBuffer->clear();
+        if (r.imageCoordsBuffer)
+            r.imageCoordsBuffer->clear();
         else
-            m_imageCoordsBuffer = std::make_shared<CoordsBuffer>();
+            r.imageCoordsBuffer = std::make_shared<CoordsBuffer>();
 
-        Rect drawRect = screenCoords.translated(m_imageRect.topLeft());
-        if (m_imageRect.isValid())
-            drawRect.resize(m_imageRect.width(), m_imageRect.height());
+        Rect drawRect = screenCoords.translated(r.imageRect.topLeft());
+        if (r.imageRect.isValid())
+            drawRect.resize(r.imageRect.width(), r.imageRect.height());
 
-        const Size textureSize = m_imageTexture->getSize();
-        Rect clipRect = m_imageClip.isValid() ? m_imageClip : Rect(0, 0, textureSize.width(), textureSize.height());
+        const Size textureSize = r.imageTexture->getSize();
+        Rect clipRect = r.imageClip.isValid() ? r.imageClip : Rect(0, 0, textureSize.width(), textureSize.height());
 
         if (hasProp(PropImageBordered)) {
-            const int top = m_imageBorder.top;
-            const int right = m_imageBorder.right;
-            const int bottom = m_imageBorder.bottom;
-            const int left = m_imageBorder.left;
+            const int top = r.imageBorder.top;
+            const int right = r.imageBorder.right;
+            const int bottom = r.imageBorder.bottom;
+            const int left = r.imageBorder.left;
             const int dx1 = drawRect.left(), dy1 = drawRect.top(), dx2 = drawRect.right(), dy2 = drawRect.bottom();
             const int tx1 = clipRect.left(), ty1 = clipRect.top(), tx2 = clipRect.right(), ty2 = clipRect.bottom();
             const auto rect = [](int x1, int y1, int x2, int y2) { return Rect(Point(x1, y1), Point(x2, y2)); };
@@ -213,67 +219,67 @@ void UIWidget::drawImage(const Rect& screenCoords)
         }
     }
 
-    TexturePtr texture = m_imageTexture;
+    TexturePtr texture = r.imageTexture;
     if (texture->isAnimatedTexture() && hasProp(PropImageIndividualAnimation))
         texture = std::static_pointer_cast<AnimatedTexture>(texture)->get(m_currentFrame, m_imageAnimatorTimer);
 
     DrawPool* pool = g_drawPool.getCurrentPool();
     pool->setDrawOrder(static_cast<DrawOrder>(m_imageDrawOrder));
-    g_drawPool.addTexturedCoordsBuffer(texture, m_imageCoordsBuffer, m_imageColor);
+    g_drawPool.addTexturedCoordsBuffer(texture, r.imageCoordsBuffer, r.imageColor);
     pool->resetDrawOrder();
 }
 
 void UIWidget::setImageClip(const Rect& clip)
 {
-    m_imageClip = clip;
+    rare().imageClip = clip;
     invalidateImage();
 }
 
 void UIWidget::setImageOffsetX(int x)
 {
-    m_imageRect.setX(x);
+    rare().imageRect.setX(x);
     invalidateImage();
 }
 
 void UIWidget::setImageOffsetY(int y)
 {
-    m_imageRect.setY(y);
+    rare().imageRect.setY(y);
     invalidateImage();
 }
 
 void UIWidget::setImageOffset(const Point& pos)
 {
-    m_imageRect.moveTo(pos);
+    rare().imageRect.moveTo(pos);
     invalidateImage();
 }
 
 void UIWidget::setImageWidth(int width)
 {
-    m_imageRect.setWidth(width);
+    rare().imageRect.setWidth(width);
     invalidateImage();
 }
 
 void UIWidget::setImageHeight(int height)
 {
-    m_imageRect.setHeight(height);
+    rare().imageRect.setHeight(height);
     invalidateImage();
 }
 
 void UIWidget::setImageSize(const Size& size)
 {
-    m_imageRect.resize(size.width(), size.height());
+    rare().imageRect.resize(size.width(), size.height());
     invalidateImage();
 }
 
 void UIWidget::setImageRect(const Rect& rect)
 {
-    m_imageRect = rect;
+    rare().imageRect = rect;
     invalidateImage();
 }
 
 void UIWidget::setImageColor(const Color& color)
 {
-    m_imageColor = color;
+    rare().imageColor = color;
     invalidateImage();
 }
 
@@ -291,38 +297,38 @@ void UIWidget::setImageRepeated(bool repeated)
 
 void UIWidget::setImageBorderTop(int border)
 {
-    m_imageBorder.top = border;
+    rare().imageBorder.top = border;
     setProp(PropImageBordered, true);
     invalidateImage();
 }
 
 void UIWidget::setImageBorderRight(int border)
 {
-    m_imageBorder.right = border;
+    rare().imageBorder.right = border;
     setProp(PropImageBordered, true);
     invalidateImage();
 }
 
 void UIWidget::setImageBorderBottom(int border)
 {
-    m_imageBorder.bottom = border;
+    rare().imageBorder.bottom = border;
     setProp(PropImageBordered, true);
     invalidateImage();
 }
 
 void UIWidget::setImageBorderLeft(int border)
 {
-    m_imageBorder.left = border;
+    rare().imageBorder.left = border;
     setProp(PropImageBordered, true);
     invalidateImage();
 }
 
 void UIWidget::setImageBorder(int border)
 {
-    m_imageBorder = { border, border, border, border };
+    rare().imageBorder = { border, border, border, border };
     setProp(PropImageBordered, true);
     invalidateImage();
 }
 
-int UIWidget::getImageTextureWidth() const { return m_imageTexture ? m_imageTexture->getWidth() : 0; }
-int UIWidget::getImageTextureHeight() const { return m_imageTexture ? m_imageTexture->getHeight() : 0; }
+int UIWidget::getImageTextureWidth() const { return rareOr().imageTexture ? rareOr().imageTexture->getWidth() : 0; }
+int UIWidget::getImageTextureHeight() const { return rareOr().imageTexture ? rareOr().imageTexture->getHeight() : 0; }

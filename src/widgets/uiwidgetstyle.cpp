@@ -55,7 +55,41 @@ const VOVANodePtr& UIWidget::ownStyle()
     return m_style;
 }
 
-void UIWidget::mergeStyle(const VOVANodePtr& styleNode)
+namespace {
+
+void appendField(std::string& out, std::string_view text)
+{
+    const auto size = static_cast<uint32_t>(text.size());
+    out.append(reinterpret_cast<const char*>(&size), sizeof(size));
+    out.append(text);
+}
+
+// Keys are compared as text: past this length a widget merges into its own copy, which shares the
+// values' text, rather than copy the values into a key.
+constexpr size_t kMaxMergeKey = 1024;
+
+// Everything of the node's keys that a merge copies, each text length-prefixed; false when that
+// would pass kMaxMergeKey.
+bool appendKeys(std::string& out, const VOVANode& node)
+{
+    appendField(out, {});
+    for (const auto& child : node.rawChildren()) {
+        if (out.size() + child->tag().size() + child->rawValue().size() > kMaxMergeKey)
+            return false;
+        appendField(out, child->tag());
+        out += static_cast<char>((child->isUnique() ? 1 : 0) | (child->isNull() ? 2 : 0));
+        appendField(out, child->rawValue());
+        appendField(out, child->source());
+        if (!appendKeys(out, *child))
+            return false;
+    }
+    out += '\0';
+    return true;
+}
+
+} // namespace
+
+void UIWidget::mergeStyleInto(const VOVANodePtr& styleNode, MergedStyles* shareWith)
 {
     // Without a style there is nothing to merge into: the node becomes the style.
     if (!m_style) {
@@ -65,6 +99,28 @@ void UIWidget::mergeStyle(const VOVANodePtr& styleNode)
     applyStyle(styleNode);
     // A node without keys changes nothing: a shared style stays shared.
     if (hasProp(PropSharedStyle) && styleNode->rawChildren().empty()) {
+        updateStyle();
+        return;
+    }
+    // The keys as applied: expression keys hold their results by now.
+    std::string key;
+    if (shareWith && hasProp(PropSharedStyle)) {
+        const VOVANode* const base = m_style.get();
+        key.assign(reinterpret_cast<const char*>(&base), sizeof(base));
+        if (!appendKeys(key, *styleNode))
+            shareWith = nullptr;
+    }
+    if (shareWith && hasProp(PropSharedStyle)) {
+        auto& [held, merged] = (*shareWith)[key];
+        if (!merged) {
+            // The table holds the base too, so that its address names no other style meanwhile.
+            held = m_style;
+            merged = m_style->clone();
+            merged->merge(styleNode);
+            merged->setTag(m_style->tag());
+            merged->setSource({});
+        }
+        m_style = merged;
         updateStyle();
         return;
     }

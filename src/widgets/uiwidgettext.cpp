@@ -345,9 +345,11 @@ std::string UIWidget::getFont() const { return m_font ? m_font->getName() : std:
 void UIWidget::setFont(std::string_view fontName)
 {
     m_font = g_fonts.getFont(fontName);
-    m_ttf.file.clear();
-    m_ttf.stem.clear();
-    m_ttf.size = 0;
+    if (m_rare) {
+        m_rare->ttf.file.clear();
+        m_rare->ttf.stem.clear();
+        m_rare->ttf.size = 0;
+    }
     if (isOnHtml() && m_font)
         m_font->calculateGlyphsPositions(m_text, Fw::AlignTopLeft, m_glyphsPositions, &m_naturalSize);
     updateText();
@@ -373,7 +375,7 @@ void UIWidget::setTTFFont(std::string_view file, int size, int strokeWidth, cons
         name = imported;
     }
 
-    m_ttf = { std::string(file), std::move(stem), size, strokeWidth, strokeColor };
+    rare().ttf = { std::string(file), std::move(stem), size, strokeWidth, strokeColor };
     m_font = g_fonts.getFont(name);
     if (isOnHtml() && m_font)
         m_font->calculateGlyphsPositions(m_text, Fw::AlignTopLeft, m_glyphsPositions, &m_naturalSize);
@@ -385,8 +387,8 @@ void UIWidget::setTTFFont(std::string_view file, int size, int strokeWidth, cons
 
 void UIWidget::setStroke(int width, const Color& color)
 {
-    if (m_font && !m_ttf.file.empty() && m_ttf.size > 0)
-        return setTTFFont(m_ttf.file, m_ttf.size, width, color);
+    if (const TrueTypeFont& ttf = rareOr().ttf; m_font && !ttf.file.empty() && ttf.size > 0)
+        return setTTFFont(std::string(ttf.file), ttf.size, width, color);
 
     if (m_font) {
         // A TrueType font known only by its registered name "<stem>_<size>[_s<stroke>_<colour>]" is
@@ -404,6 +406,6 @@ void UIWidget::setStroke(int width, const Color& color)
                 return setTTFFont(name.substr(0, underscore), size, width, color);
         }
     }
-    m_ttf.strokeWidth = width;
-    m_ttf.strokeColor = color;
+    rare().ttf.strokeWidth = width;
+    rare().ttf.strokeColor = color;
 }

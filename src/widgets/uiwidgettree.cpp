@@ -382,7 +382,8 @@ void UIWidget::lockChild(const UIWidgetPtr& childRef)
     for (const auto& other : getChildren())
         other->setEnabled(other == child);
 
-    m_lockedChildren.insert(m_lockedChildren.begin(), child);
+    UIWidgetList& locked = rare().lockedChildren;
+    locked.insert(locked.begin(), child);
     if (child->isFocusable())
         focusChild(child, Fw::ActiveFocusReason);
 }
@@ -396,13 +397,16 @@ void UIWidget::unlockChild(const UIWidgetPtr& childRef)
         g_logger.traceError("cannot find child");
         return;
     }
-    const auto it = std::find(m_lockedChildren.begin(), m_lockedChildren.end(), child);
-    if (it == m_lockedChildren.end())
+    if (!m_rare)
         return;
-    m_lockedChildren.erase(it);
+    UIWidgetList& locked = m_rare->lockedChildren;
+    const auto it = std::find(locked.begin(), locked.end(), child);
+    if (it == locked.end())
+        return;
+    locked.erase(it);
 
     // The previous lock, if any, holds again.
-    const UIWidgetPtr next = m_lockedChildren.empty() ? nullptr : m_lockedChildren.front();
+    const UIWidgetPtr next = locked.empty() ? nullptr : locked.front();
     for (const auto& other : getChildren())
         other->setEnabled(!next || other == next);
     if (next && next->isFocusable())
@@ -411,7 +415,8 @@ void UIWidget::unlockChild(const UIWidgetPtr& childRef)
 
 bool UIWidget::isChildLocked(const UIWidgetPtr& child) const
 {
-    return std::find(m_lockedChildren.begin(), m_lockedChildren.end(), child) != m_lockedChildren.end();
+    const UIWidgetList& locked = rareOr().lockedChildren;
+    return std::find(locked.begin(), locked.end(), child) != locked.end();
 }
 
 void UIWidget::lock()
@@ -452,14 +457,18 @@ void UIWidget::internalDestroy()
             widget.m_layout = nullptr;
         }
         widget.m_parent = nullptr;
-        widget.m_lockedChildren.clear();
+        if (widget.m_rare)
+            widget.m_rare->lockedChildren.clear();
         widget.m_childrenById.clear();
     };
     const auto finish = [](const UIWidgetPtr& widget) {
         widget->m_children.clear();
         invalidateHitBounds();
-        auto callbacks = std::move(widget->m_onDestroyCallbacks);
-        widget->m_onDestroyCallbacks.clear();
+        std::unordered_map<std::string, std::function<void()>> callbacks;
+        if (widget->m_rare) {
+            callbacks = std::move(widget->m_rare->onDestroyCallbacks);
+            widget->m_rare->onDestroyCallbacks.clear();
+        }
         for (const auto& [name, callback] : callbacks)
             callback();
         widget->callLuaField("onDestroy");
@@ -497,7 +506,8 @@ void UIWidget::destroyChildren()
         layout->disableUpdates();
 
     m_focusedChild = nullptr;
-    m_lockedChildren.clear();
+    if (m_rare)
+        m_rare->lockedChildren.clear();
     m_childrenById.clear();
     while (!m_children.empty()) {
         const UIWidgetPtr child = m_children.front();
@@ -524,7 +534,8 @@ void UIWidget::removeChildren()
         layout->disableUpdates();
 
     m_focusedChild = nullptr;
-    m_lockedChildren.clear();
+    if (m_rare)
+        m_rare->lockedChildren.clear();
     while (!m_children.empty())
         removeChild(UIWidgetPtr(m_children.front()));
 
@@ -564,13 +575,13 @@ void UIWidget::setId(std::string_view id)
 
 void UIWidget::addOnDestroyCallback(const std::string& name, const std::function<void()>& callback)
 {
-    m_onDestroyCallbacks.try_emplace(name, callback);
+    rare().onDestroyCallbacks.try_emplace(name, callback);
 }
 
 void UIWidget::removeOnDestroyCallback(const std::string& name)
 {
-    if (!isDestroyed())
-        m_onDestroyCallbacks.erase(name);
+    if (!isDestroyed() && m_rare)
+        m_rare->onDestroyCallbacks.erase(name);
 }
 
 UIWidgetPtr UIWidget::getChildById(std::string_view childId) const

@@ -329,6 +329,44 @@ TEST_F(HtmlManagerTest, ALongValueIsHeldOncePerDeclaration)
     EXPECT_EQ(byId("top")->getChildByIndex(1)->getStyle()->get("data-long")->rawValue(), value);
 }
 
+// Elements that the same rules reach over the same base style change their styles apart; another
+// rule, an inline style or another base style gives another style.
+TEST_F(HtmlManagerTest, ElementsReachedByTheSameRulesChangeTheirStylesApart)
+{
+    std::istringstream styles("i < UIHTML\n  opacity: 0.5\n");
+    g_ui.importStylesFromVOVA(VOVADocument::parse(styles, "tags"));
+    load(R"(<style>b, i { color: #ff0000 } .s:disabled { color: #00ff00 } #c { color: #0000ff } #f:disabled { color: #0000ff }</style>
+<html><div><b id=a class=s></b><b id=b class=s></b><b id=c></b><b id=d style="opacity: 0.25"></b><b id=g></b><i id=e></i>
+<b id=f class=s></b></div></html>)");
+    EXPECT_EQ(byId("b")->getStyleName(), "UIHTML");
+    EXPECT_EQ(byId("e")->getStyleName(), "i");
+    EXPECT_EQ(colorOf("a"), Color(255, 0, 0));
+    EXPECT_EQ(colorOf("b"), Color(255, 0, 0));
+    EXPECT_EQ(colorOf("c"), Color(0, 0, 255));
+    EXPECT_EQ(colorOf("e"), Color(255, 0, 0));
+    EXPECT_FLOAT_EQ(byId("b")->getOpacity(), 1.f);
+    EXPECT_FLOAT_EQ(byId("d")->getOpacity(), 0.25f);
+    EXPECT_FLOAT_EQ(byId("e")->getOpacity(), 0.5f);
+    EXPECT_FLOAT_EQ(byId("g")->getOpacity(), 1.f);
+
+    byId("a")->setEnabled(false);
+    byId("f")->setEnabled(false);
+    auto extra = VOVANode::create("", true);
+    extra->writeAt("opacity", "0.75");
+    byId("a")->mergeStyle(extra);
+    byId("b")->getStyle()->writeAt("data-x", "1");
+    settle();
+    EXPECT_EQ(colorOf("a"), Color(0, 255, 0));
+    EXPECT_EQ(colorOf("b"), Color(255, 0, 0));
+    EXPECT_EQ(colorOf("f"), Color(0, 0, 255));
+    EXPECT_FLOAT_EQ(byId("a")->getOpacity(), 0.75f);
+    EXPECT_FLOAT_EQ(byId("b")->getOpacity(), 1.f);
+    EXPECT_FALSE(byId("b")->getStyle()->get("opacity"));
+    EXPECT_FALSE(byId("a")->getStyle()->get("data-x"));
+    EXPECT_FALSE(byId("c")->getStyle()->get("data-x"));
+    EXPECT_EQ(byId("b")->getStyle()->get("color")->rawValue(), "#ff0000");
+}
+
 // Every hook that takes a node's markup gets it whole, however many attributes the node has.
 TEST_F(HtmlManagerTest, EachHookGetsTheNodesMarkup)
 {

@@ -83,6 +83,26 @@ TEST_F(UIWidgetDrawTest, RotationTurnsTheSubtreeAboutTheRectCentre)
     EXPECT_EQ(ofColor(objects, Color::blue)[0].state.transformMatrix, DEFAULT_MATRIX3) << "the rotation ends with the widget";
 }
 
+// A widget that never set an image, an icon, a border colour or a stroke reads their defaults.
+TEST_F(UIWidgetDrawTest, UnsetLooksReadTheirDefaults)
+{
+    const auto widget = makeChild(root());
+    EXPECT_EQ(widget->getImageSource(), "");
+    EXPECT_EQ(widget->getImageTexture(), nullptr);
+    EXPECT_EQ(widget->getImageColor(), Color::white);
+    EXPECT_EQ(widget->getImageRect(), Rect());
+    EXPECT_EQ(widget->getImageBorderTop(), 0);
+    EXPECT_EQ(widget->getIcon(), nullptr);
+    EXPECT_EQ(widget->getIconColor(), Color::white);
+    EXPECT_EQ(widget->getIconAlign(), Fw::AlignNone);
+    EXPECT_EQ(widget->getIconClip(), Rect());
+    for (const Color& color : { widget->getBorderTopColor(), widget->getBorderRightColor(), widget->getBorderBottomColor(),
+                                widget->getBorderLeftColor() })
+        EXPECT_EQ(color, Color::black);
+    EXPECT_EQ(widget->getStrokeWidth(), 0);
+    EXPECT_EQ(widget->getStrokeColor(), Color::black);
+}
+
 TEST_F(UIWidgetDrawTest, IconPlacement)
 {
     writePng("icon.png", 16, 16);

@@ -132,6 +132,8 @@ TEST_F(UIWidgetImageTest, CachedCoordinatesFollowTheRectAndTheMappingSetters)
     record(widget);
     EXPECT_EQ(quadsOf(*coords).size(), 16u) << "5 by 5 tiles";
     widget->setImageRect(Rect(0, 0, 10, 10));
+    record(widget);
+    EXPECT_EQ(quadsOf(*coords).size(), 4u) << "the image rect alone rebuilds";
     widget->setImageOffset(Point(2, 3));
     record(widget);
     ASSERT_EQ(quadsOf(*coords).size(), 4u);

@@ -263,6 +263,20 @@ TEST_F(WidgetTreeTest, LocksStackAndFocusTheLockedChild)
         EXPECT_EQ(takeLog(), step.log);
     }
 
+    // With three locks, unlocking the latest lets the one before it hold again.
+    parent->lockChild(c[0]);
+    parent->lockChild(c[1]);
+    parent->lockChild(c[2]);
+    parent->unlockChild(c[2]);
+    EXPECT_EQ(enabled(), "010");
+    EXPECT_TRUE(parent->isChildLocked(c[0]));
+    EXPECT_FALSE(parent->isChildLocked(c[2]));
+    parent->unlockChild(c[1]);
+    EXPECT_EQ(enabled(), "100");
+    parent->unlockChild(c[0]);
+    EXPECT_EQ(enabled(), "111");
+    takeLog();
+
     parent->lockChild(c[0]);
     parent->destroyChildren();
     EXPECT_FALSE(parent->hasChildren());
@@ -295,6 +309,8 @@ TEST_F(WidgetTreeTest, DestroyBreaksTheSubtreeOnceAndRunsItsCallbacks)
     int nativeCalls = 0;
     grandChild->addOnDestroyCallback("count", [&] { ++nativeCalls; });
     grandChild->addOnDestroyCallback("count", [&] { nativeCalls += 100; });
+    grandChild->addOnDestroyCallback("removed", [&] { nativeCalls += 1000; });
+    grandChild->removeOnDestroyCallback("removed");
     g_lua.pushObject(grandChild);
     g_lua.setGlobal("grandChild");
     run("record(grandChild, 'onDestroy')");
