@@ -1,3 +1,4 @@
+#include "scriptapi/game.h"
 #include "widgets/widgettestfixture.h"
 
 class WidgetScriptApiTest : public WidgetTest
@@ -48,4 +49,24 @@ TEST_F(WidgetScriptApiTest, ManagerWidgetAndLayoutClassesAsScriptsSeeThem)
     run("panel = g_ui.loadUIFromString('UIWidget\\n  id: panel\\n  layout: verticalBox\\n  UIWidget\\n    id: row\\n    height: 5\\n', "
         "g_ui.getRootWidget())");
     EXPECT_EQ(eval<std::string>("panel.row:getId() .. ' ' .. tostring(panel:getLayout():isUIVerticalLayout())"), "row true");
+}
+
+// With the game's classes registered over the framework's, the game widgets answer the widget
+// functions through UIWidget and the minimap's anchor layout those of UIAnchorLayout.
+TEST_F(WidgetScriptApiTest, GameWidgetClassesInheritTheFrameworkClasses)
+{
+    scriptapi::registerGame();
+    const std::pair<const char*, const char*> cases[] = {
+        { "(function() local m = UIMap.create(1) m:setId('map') m:addChild(UIWidget.create()) "
+          "return m:getClassName() .. ' ' .. m:getId() .. ' ' .. m:getChildCount() .. ' ' .. tostring(m:getParent()) end)()",
+          "UIMap map 1 nil" },
+        { "(function() local n = 0 for _, f in pairs(UIMapAnchorLayout) do if type(f) == 'function' then n = n + 1 end end return n end)()",
+          "0" },
+        { "(function() local m = UIMinimap.create() local w = UIWidget.create() m:addChild(w) "
+          "m:centerInPosition(w, { x = 100, y = 100, z = 7 }) local l = m:getLayout() "
+          "return l:getClassName() .. ' ' .. type(l.centerIn) .. ' ' .. type(l.fill) .. ' ' .. tostring(l:isUIAnchorLayout()) end)()",
+          "UIMapAnchorLayout function function true" },
+    };
+    for (const auto& [expression, expected] : cases)
+        EXPECT_EQ(eval<std::string>(std::string("tostring(") + expression + ")"), expected) << expression;
 }
