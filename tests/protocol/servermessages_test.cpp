@@ -116,6 +116,8 @@ TEST_F(ServerMessagesTest, PlayerStateMessages)
         { "imbuement tracker skips an empty middle slot", 1400, {},
           m().u8(0x5D).u8(1).u8(2).u16(104).u8(3).u8(1).str("a").u16(5).u32(60).u8(1).u8(0).u8(1).str("c").u16(6).u32(0).u8(0),
           "onUpdateImbuementTracker({{item=item:104,slot=2,slots={{duration=60,iconId=5,id=0,name=a,state=true},[3]={duration=0,iconId=6,id=2,name=c,state=false}},totalSlots=3}})" },
+        { "imbuement tracker: an item without imbuements has an empty slot table", 1400, {}, m().u8(0x5D).u8(1).u8(5).u16(104).u8(0),
+          "onUpdateImbuementTracker({{item=item:104,slot=5,slots={},totalSlots=0}})" },
         { "bless dialog", 1400, {},
           m().u8(0x9B).u8(1).u16(4).u8(1).u8(0).u8(1).u8(2).u8(3).u8(4).u8(5).u8(6).u8(7).u8(8).u8(9).u8(1).u32(100).u8(2).str("x"),
           "onUpdateBlessDialog({aol=9,blesses={{blessBitwise=4,playerBlessCount=1,store=0}},equipPveLoss=7,equipPvpLoss=6,logs={{colorMessage=2,historyMessage=x,timestamp=100}},premium=1,promotion=2,pveExpLoss=5,pvpMaxXpLoss=4,pvpMinXpLoss=3,skull=8,totalBless=1})" },

@@ -42,6 +42,21 @@ TEST_F(WidgetScriptApiTest, ManagerWidgetAndLayoutClassesAsScriptsSeeThem)
           "return tostring(w:isClipping()) .. w:getBorderLeftWidth() .. w:getOpacity() end)()",
           "true21" },
         { "(function() local n = 0 for name, f in pairs(UIWidget) do if type(f) == 'function' then n = n + 1 end end return n end)()", "348" },
+        // Each name calls the method of that name: moves among siblings, focus order, lookups,
+        // one side of the margin.
+        { "(function() local p = UIWidget.create() local a, b, c = UIWidget.create(), UIWidget.create(), UIWidget.create() "
+          "a:setId('a') b:setId('b') c:setId('c') p:addChild(a) p:addChild(b) p:addChild(c) "
+          "p:lowerChild(c) local lowered = p:getChildIndex(c) p:focusChild(a, 0) p:focusNextChild(0, true) "
+          "return lowered .. ' ' .. p:getChildIndex(a) .. ' ' .. p:getFocusedChild():getId() end)()",
+          "1 2 b" },
+        { "(function() local p = UIWidget.create() local a = UIWidget.create() local g = UIWidget.create() g:setId('g') p:addChild(a) a:addChild(g) "
+          "return tostring(p:getChildById('g')) .. ' ' .. p:recursiveGetChildById('g'):getId() end)()",
+          "nil g" },
+        { "(function() local w = UIWidget.create() w:setMarginTop(3) return w:getMarginTop() .. w:getMarginBottom() end)()", "30" },
+        // A child of a hidden parent is not visible, though it is explicitly.
+        { "(function() local p = UIWidget.create() local c = UIWidget.create() p:addChild(c) p:hide() "
+          "return tostring(c:isVisible()) .. ' ' .. tostring(c:isExplicitlyVisible()) end)()",
+          "false true" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(eval<std::string>(std::string("tostring(") + c.expression + ")"), c.expected) << c.expression;
