@@ -894,6 +894,10 @@ TEST_F(ServerMessagesTest, BestiaryBosstiaryHouseAndHighscoreMessages)
           "onParseBestiaryOverview(c {{creatureAnimusMasteryBonus=0,currentLevel=0,id=5,occurrence=0}} 0)" },
         { "monster page at 1409 level 4", 1409, {}, page,
           "onUpdateBestiaryMonsterData({AnimusMasteryBonus=0,AnimusMasteryPoints=0,armor=11,attackMode=7,charmValue=6,class=Rats,combat={[2]=50},currentLevel=4,difficulty=1,experience=9,id=5,killCounter=1,lastProgressKillCount=4,location=,loot={{amount=0,diffculty=1,itemId=0,name=,specialEvent=0},{amount=3,diffculty=1,itemId=104,name=axe,specialEvent=0}},maxHealth=8,mitigation=12,ocorrence=2,secondUnlock=3,speed=10,thirdDifficulty=2})" },
+        { "monster page at level 1 has the first twelve keys only", 1300, {},
+          m().u8(0xD7).u16(5).str("Rats").u8(1).u32(1).u16(2).u16(3).u16(4).u8(1).u8(2).u8(0),
+          "onUpdateBestiaryMonsterData({AnimusMasteryBonus=0,AnimusMasteryPoints=0,class=Rats,currentLevel=1,difficulty=1,id=5,killCounter=1,"
+          "lastProgressKillCount=4,loot={},ocorrence=2,secondUnlock=3,thirdDifficulty=2})" },
         { "monster page at level 2 has the charm group only", 1300, {}, lowPage(2),
           "onUpdateBestiaryMonsterData({AnimusMasteryBonus=0,AnimusMasteryPoints=0," + lowPageKeys + "currentLevel=2," + lowPageTail +
               "loot={},maxHealth=8,mitigation=12,ocorrence=2,secondUnlock=3,speed=10,thirdDifficulty=2})" },
@@ -909,6 +913,10 @@ TEST_F(ServerMessagesTest, BestiaryBosstiaryHouseAndHighscoreMessages)
         { "boss slots", 1300, {}, slots,
           "onParseBosstiarySlots({boostedBossId=9,bossIdSlotOne=0,bossIdSlotTwo=7,bossesUnlocked=true,bossesUnlockedData={{bossId=10,bossRace=2}},currentBonus=3,isSlotOneUnlocked=true,isSlotTwoUnlocked=true,isTodaySlotUnlocked=true,nextBonus=4,playerPoints=1,slotTwoData={bossRace=1,bossRaceRepeat=5,inactive=7,killBonus=4,killCount=2,lootBonus=3,removePrice=6},"
           "todaySlotData={bossRace=2,bossRaceRepeat=6,inactive=1,killBonus=5,killCount=3,lootBonus=4,removePrice=7},totalPointsNextBonus=2})" },
+        { "boss slots all locked: no details, the unlocked list still set", 1300, {},
+          m().u8(0x62).u32(1).u32(2).u16(3).u16(4).u8(0).u32(0).u8(0).u32(0).u8(0).u32(0).u8(0),
+          "onParseBosstiarySlots({boostedBossId=0,bossIdSlotOne=0,bossIdSlotTwo=0,bossesUnlocked=false,bossesUnlockedData={},currentBonus=3,"
+          "isSlotOneUnlocked=false,isSlotTwoUnlocked=false,isTodaySlotUnlocked=false,nextBonus=4,playerPoints=1,totalPointsNextBonus=2})" },
         { "bosstiary list below 1320", 1300, {}, m().u8(0x73).u16(1).u32(1).u8(2).u32(3).u8(0),
           "onParseSendBosstiary({{category=2,isTrackerActived=0,kills=3,raceId=1}})" },
         { "boss cooldowns and bosstiary data", 1300, {}, m().u8(0xBD).u16(1).u32(1).u64(2).u8(0x61).raw(std::string(36, '\0')),

@@ -53,6 +53,13 @@ TEST_F(WidgetScriptApiTest, ManagerWidgetAndLayoutClassesAsScriptsSeeThem)
           "return tostring(p:getChildById('g')) .. ' ' .. p:recursiveGetChildById('g'):getId() end)()",
           "nil g" },
         { "(function() local w = UIWidget.create() w:setMarginTop(3) return w:getMarginTop() .. w:getMarginBottom() end)()", "30" },
+        { "(function() local w = UIWidget.create() w:setRect({ x = 0, y = 0, width = 20, height = 20 }) w:setPadding(2) w:setMargin(3) "
+          "local r = w:getPaddingRect() return r.x .. ',' .. r.width end)()",
+          "2,16" },
+        { "(function() local p = UIWidget.create() local a, b = UIWidget.create(), UIWidget.create() p:addChild(a) p:addChild(b) "
+          "return tostring(a:isFirst()) .. ' ' .. tostring(b:isFirst()) end)()",
+          "true false" },
+        { "(function() local w = UIWidget.create() w:setOn(true) return tostring(w:isOn()) .. ' ' .. tostring(w:isChecked()) end)()", "true false" },
         // A child of a hidden parent is not visible, though it is explicitly.
         { "(function() local p = UIWidget.create() local c = UIWidget.create() p:addChild(c) p:hide() "
           "return tostring(c:isVisible()) .. ' ' .. tostring(c:isExplicitlyVisible()) end)()",
