@@ -43,7 +43,7 @@ TEST_F(WidgetScriptApiTest, ManagerWidgetAndLayoutClassesAsScriptsSeeThem)
           "true21" },
         { "(function() local n = 0 for name, f in pairs(UIWidget) do if type(f) == 'function' then n = n + 1 end end return n end)()", "348" },
         // Each name calls the method of that name: moves among siblings, focus order, lookups,
-        // one side of the margin.
+        // one side of the margin, the padding rect, sibling and on states.
         { "(function() local p = UIWidget.create() local a, b, c = UIWidget.create(), UIWidget.create(), UIWidget.create() "
           "a:setId('a') b:setId('b') c:setId('c') p:addChild(a) p:addChild(b) p:addChild(c) "
           "p:lowerChild(c) local lowered = p:getChildIndex(c) p:focusChild(a, 0) p:focusNextChild(0, true) "
