@@ -136,6 +136,8 @@ TEST_F(ServerMessagesTest, PlayerStateMessages)
         { "imbuement tracker skips an empty middle slot", 1400, {},
           m().u8(0x5D).u8(1).u8(2).u16(104).u8(3).u8(1).str("a").u16(5).u32(60).u8(1).u8(0).u8(1).str("c").u16(6).u32(0).u8(0),
           "onUpdateImbuementTracker({{item=item:104,slot=2,slots={{duration=60,iconId=5,id=0,name=a,state=true},[3]={duration=0,iconId=6,id=2,name=c,state=false}},totalSlots=3}})" },
+        { "imbuement tracker: an item without imbuements has an empty slot table", 1400, {}, m().u8(0x5D).u8(1).u8(5).u16(104).u8(0),
+          "onUpdateImbuementTracker({{item=item:104,slot=5,slots={},totalSlots=0}})" },
         { "bless dialog", 1400, {},
           m().u8(0x9B).u8(1).u16(4).u8(1).u8(0).u8(1).u8(2).u8(3).u8(4).u8(5).u8(6).u8(7).u8(8).u8(9).u8(1).u32(100).u8(2).str("x"),
           "onUpdateBlessDialog({aol=9,blesses={{blessBitwise=4,playerBlessCount=1,store=0}},equipPveLoss=7,equipPvpLoss=6,logs={{colorMessage=2,historyMessage=x,timestamp=100}},premium=1,promotion=2,pveExpLoss=5,pvpMaxXpLoss=4,pvpMinXpLoss=3,skull=8,totalBless=1})" },
@@ -534,6 +536,13 @@ TEST_F(ServerMessagesTest, StoreMessages)
             .add(type).u8(0).str("x").u16(2).u32(0).u8(1).u16(0).u8(1);
     };
     const std::string subOffer = "subOffers={{coinType=0,count=1,disabled=true,disabledReason=0,id=5,price=10,reasonIdDisable=8,state=0}}";
+    // One offer of the home page whose type byte and type fields are given.
+    const auto homeOffer = [](const char* name, const MessageBuilder& type) {
+        return m().str(name).u8(0).u32(1).u16(0).u32(2).u8(0).u8(0).u8(0).add(type).u8(0).u16(0).u16(0).u32(0).u8(0).u16(0);
+    };
+    const std::string homeOfferKeys = "coinType=0,collection=0,disabledReasonIndex=0,";
+    const std::string homeOfferTail = "popularityScore=0,price=2,productsCapacity=0,";
+    const std::string homeOfferEnd = "stateNewUntil=0,tryOnType=0,";
     check({
         { "coin balance with flag 0 is one byte", 1300, {}, m().u8(0xDF).u8(0), "" },
         { "coin balance: two balances at 1280", 1280, {}, m().u8(0xDF).u8(1).u32(5).u32(6), "" },
@@ -561,6 +570,21 @@ TEST_F(ServerMessagesTest, StoreMessages)
           m().u8(0xFC).str("Home").u32(0).u8(0).u8(0).u16(0).u16(0).u16(1).str("h").u8(1).u32(2).u16(3).u32(4).u8(5).u8(0).u8(6)
               .u8(1).u16(7).u8(0).u16(8).u16(9).u32(10).u8(0).u16(0).u8(1).str("img").u8(1).u32(2).u8(3).u8(4).u8(5),
           "onParseStoreCreateHome({bannerDelay=5,banners={{bannerType=1,image=img,offerId=2,unknownByte1=3,unknownByte2=4}},categoryName=Home,disableReasons={},menuFilter={},offers={{coinType=5,collection=8,disabledReasonIndex=0,id=2,mountClientId=7,name=h,popularityScore=9,price=4,productsCapacity=0,stateNewUntil=10,tryOnType=0,type=1,unknownByte=1,unknownByte2=6,unknownU16=3,userConfiguration=0}},redirectId=0})" },
+        { "1309 page named home: store offers, sub-offer names, a sale and no reasons", 1309, {},
+          m().u8(0xFC).str("home").u32(0).u8(0).u8(0).u16(0).u16(1).str("o").u8(2)
+              .u32(5).u16(1).u32(10).u8(0).u8(0).u8(2).u32(100).u32(20)
+              .u32(6).u16(2).u32(11).u8(1).u8(0).u8(1)
+              .u8(1).u16(300).u8(0).str("x").u16(2).u32(0).u8(0).u16(0),
+          "onParseStoreCreateProducts({categoryName=home,disableReasons={},menuFilter={},offers={{basePrice=0,collection=0,description=,disabled=false,id=0,mountId=300,name=o,popularityScore=2,price=0,productsCapacity=0,state=0,stateNewUntil=0,"
+          "subOffers={{basePrice=20,coinType=0,count=1,description=,disabled=false,icons={},id=5,name=,parent=,price=10,state=2,validUntil=100},"
+          "{coinType=1,count=2,description=,disabled=false,icons={},id=6,name=,parent=,price=11,state=1}},tryOnType=0,type=1}},redirectId=0})" },
+        { "home offers of an icon, an outfit and an item", 1320, {},
+          m().u8(0xFC).str("Home").u32(0).u8(0).u8(0).u16(0).u16(0).u16(3).add(homeOffer("i", m().u8(0).str("gem.png")))
+              .add(homeOffer("o", m().u8(2).u16(1).u8(1).u8(2).u8(3).u8(4))).add(homeOffer("t", m().u8(3).u16(104))).u8(0).u8(0),
+          "onParseStoreCreateHome({bannerDelay=0,banners={},categoryName=Home,disableReasons={},menuFilter={},offers={"
+          "{" + homeOfferKeys + "icon=gem.png,id=1,name=i," + homeOfferTail + homeOfferEnd + "type=0,unknownByte=0,unknownByte2=0,unknownU16=0,userConfiguration=0},"
+          "{" + homeOfferKeys + "id=1,name=o,outfit={lookBody=2,lookFeet=4,lookHead=1,lookLegs=3}," + homeOfferTail + "sexId=1," + homeOfferEnd + "type=2,unknownByte=0,unknownByte2=0,unknownU16=0,userConfiguration=0},"
+          "{" + homeOfferKeys + "id=1,itemType=104,name=t," + homeOfferTail + homeOfferEnd + "type=3,unknownByte=0,unknownByte2=0,unknownU16=0,userConfiguration=0}},redirectId=0})" },
         { "history amounts are signed; the newer entries from 1291", 1291, {},
           m().u8(0xFD).u32(1).u32(2).u8(1).u32(0).u32(99).u8(1).u32(0xFFFFFFFF).u8(0).str("buy").u8(0),
           "onParseStoreGetHistory(1 2 {{99,1,-1,0,buy}})" },
@@ -870,12 +894,21 @@ TEST_F(ServerMessagesTest, CyclopediaMessages)
           "onCyclopediaCharacterDefenceStats({armor=9,defense=10,defenseEquipment=11,defenseSkillType=12,defenseWheel=14,dodgeBase=2,dodgeBonus=3,dodgeTotal=1,dodgeWheel=4,magicShieldCapacity=5,magicShieldCapacityFlat=6,magicShieldCapacityPercent=7,mitigation=1,mitigationBase=2,mitigationCombatTactics=6,mitigationEquipment=3,mitigationShield=4,mitigationWheel=5,reflectPhysical=8,resistances={},shieldingSkill=13})" },
         { "miscellaneous stats", 1300, {}, misc(m().u8(0xDA).u8(15).u8(0)),
           "onCyclopediaCharacterMiscStats({activeFoods={{duration=41,id=40}},concoctions={{duration=31,id=30}},damageReflectionBase=11,damageReflectionBonus=12,damageReflectionTotal=10,dodgeBase=7,dodgeBonus=8,dodgeTotal=6,dodgeWheel=9,equippedAugments={{spellId=60,type=3,value=61}},haveBlesses=1,momentumBase=2,momentumBonus=3,momentumTotal=1,momentumWheel=4,totalBlesses=2,weaponProficiencyAugments={},wheelAugments={{spellId=50,type=2,value=51}}})" },
-        { "item detail of kind 1 has inspection type 3", 1300, { F::GameLookTypeU16 },
-          m().u8(0x76).u8(1).u8(9).u32(77).u8(0).str("Bob").u16(2).u8(1).u8(2).u8(3).u8(4).u8(1).str("k").str("v"),
-          "onParseCharacterInspection({creatureId=77,inspectionType=3,inventoryItems={},outfit={auxType=0,body=2,feet=4,head=1,legs=3,type=2},playerDescriptions={{key=k,value=v}},playerName=Bob})" },
+        { "item detail of kind 1 has inspection type 3; description lines keep their order", 1300, { F::GameLookTypeU16 },
+          m().u8(0x76).u8(1).u8(9).u32(77).u8(1).u8(2).str("axe").u16(104).u8(1).u16(9).u8(2).str("Weight").str("5").str("Armor").str("2")
+              .str("Bob").u16(2).u8(1).u8(2).u8(3).u8(4).u8(2).str("k").str("v").str("k2").str("v2"),
+          "onParseCharacterInspection({creatureId=77,inspectionType=3,inventoryItems={{descriptions={{key=Weight,value=5},{key=Armor,value=2}},imbuements={9},item=item:104,name=axe,slot=2}},outfit={auxType=0,body=2,feet=4,head=1,legs=3,type=2},playerDescriptions={{key=k,value=v},{key=k2,value=v2}},playerName=Bob})" },
         { "item detail of one item", 1300, {},
-          m().u8(0x76).u8(0).u8(4).u32(0).u8(0).str("axe").u16(104).u8(1).u16(9).u8(0),
-          "onParseItemDetail({creatureId=0,descriptions={},imbuements={9},inspectionType=4,item=item:104,name=axe})" },
+          m().u8(0x76).u8(0).u8(4).u32(0).u8(0).str("axe").u16(104).u8(1).u16(9).u8(2).str("Weight").str("5").str("Armor").str("2"),
+          "onParseItemDetail({creatureId=0,descriptions={{key=Weight,value=5},{key=Armor,value=2}},imbuements={9},inspectionType=4,item=item:104,name=axe})" },
+        { "recent deaths in order", 1300, {}, m().u8(0xDA).u8(3).u8(0).u16(0).u16(0).u16(2).u32(100).str("rat").u32(200).str("wolf"),
+          "onCyclopediaCharacterRecentDeaths({{cause=rat,timestamp=100},{cause=wolf,timestamp=200}})" },
+        { "no recent kills is an empty table", 1300, {}, m().u8(0xDA).u8(4).u8(0).u16(0).u16(0).u16(0), "onCyclopediaCharacterRecentKills({})" },
+        { "recent kill", 1300, {}, m().u8(0xDA).u8(4).u8(0).u16(0).u16(0).u16(1).u32(5).str("x").u8(2),
+          "onCyclopediaCharacterRecentKills({{description=x,status=2,timestamp=5}})" },
+        { "appearances: an outfit and a familiar, current values are numbers", 1300, {},
+          m().u8(0xDA).u8(7).u8(0).u16(1).u16(128).str("c").u8(3).u8(1).u32(1).u8(5).u8(6).u8(7).u8(8).u16(0).u16(1).u16(900).str("f").u8(2).u32(0),
+          "onParseCyclopediaCharacterAppearances({lookBody=6,lookFeet=8,lookHead=5,lookLegs=7,lookMountBody=0,lookMountFeet=0,lookMountHead=0,lookMountLegs=0} {{addons=3,isCurrent=1,lookType=128,name=c,type=1}} {} {{isCurrent=0,lookType=900,name=f,type=2}})" },
         { "inspection state", 1300, {}, m().u8(0x77).u32(5).u8(1), "onInspectionState(5 1)" },
     });
 
@@ -1256,10 +1289,17 @@ TEST_F(ServerMessagesTest, BestiaryBosstiaryHouseAndHighscoreMessages)
     MessageBuilder page = m().u8(0xD7).u16(5).str("Rats").u8(4).u16(0).u16(0).u32(1).u16(2).u16(3).u16(4).u8(1).u8(2);
     page.u8(2).u16(0).u8(1).u8(0).u16(104).u8(1).u8(0).str("axe").u8(3);
     page.u16(6).u8(7).u8(0).u32(8).u32(9).u16(10).u16(11).dbl(0, 12).u8(1).u8(1).u16(50).u16(0).u8(1).u8(2).u32(3);
+    // A level 2 page at 1300: no loot, the charm group; the level 3 page adds combat and location.
+    const auto lowPage = [](uint8_t level) {
+        return m().u8(0xD7).u16(5).str("Rats").u8(level).u32(1).u16(2).u16(3).u16(4).u8(1).u8(2).u8(0)
+            .u16(6).u8(7).u8(0).u32(8).u32(9).u16(10).u16(11).dbl(0, 12);
+    };
+    const std::string lowPageKeys = "armor=11,attackMode=7,charmValue=6,class=Rats,";
+    const std::string lowPageTail = "difficulty=1,experience=9,id=5,killCounter=1,lastProgressKillCount=4,";
     MessageBuilder slots = m().u8(0x62).u32(1).u32(2).u16(3).u16(4);
     slots.u8(1).u32(0);
     slots.u8(1).u32(7).u8(1).u32(2).u16(3).u8(4).u8(5).u32(6).u8(7);
-    slots.u8(0).u32(9).u8(1).u16(1).u32(10).u8(2);
+    slots.u8(1).u32(9).u8(2).u32(3).u16(4).u8(5).u8(6).u32(7).u8(1).u8(1).u16(1).u32(10).u8(2);
     MessageBuilder highscores = m().u8(0xB1).u8(0).u8(0).str("srv").str("w").u8(1).u8(2).u8(1).u32(0).str("All").u32(0);
     highscores.u8(1).u8(3).str("cat").u8(0).u16(1).u16(2).u8(1).u32(1).str("n").str("t").u8(4).str("w").u16(100).u8(0).u64(999);
     highscores.raw(std::string(3, '\0')).u32(42);
@@ -1314,13 +1354,29 @@ TEST_F(ServerMessagesTest, BestiaryBosstiaryHouseAndHighscoreMessages)
           "onParseSendBosstiary({{category=2,isTrackerActived=1,kills=3,raceId=1}})" },
         { "monster page at 1409 level 4", 1409, {}, page,
           "onUpdateBestiaryMonsterData({AnimusMasteryBonus=0,AnimusMasteryPoints=0,armor=11,attackMode=7,charmValue=6,class=Rats,combat={[2]=50},currentLevel=4,difficulty=1,experience=9,id=5,killCounter=1,lastProgressKillCount=4,location=,loot={{amount=0,diffculty=1,itemId=0,name=,specialEvent=0},{amount=3,diffculty=1,itemId=104,name=axe,specialEvent=0}},maxHealth=8,mitigation=12,ocorrence=2,secondUnlock=3,speed=10,thirdDifficulty=2})" },
+        { "monster page at level 1 has the first twelve keys only", 1300, {},
+          m().u8(0xD7).u16(5).str("Rats").u8(1).u32(1).u16(2).u16(3).u16(4).u8(1).u8(2).u8(0),
+          "onUpdateBestiaryMonsterData({AnimusMasteryBonus=0,AnimusMasteryPoints=0,class=Rats,currentLevel=1,difficulty=1,id=5,killCounter=1,"
+          "lastProgressKillCount=4,loot={},ocorrence=2,secondUnlock=3,thirdDifficulty=2})" },
+        { "monster page at level 2 has the charm group only", 1300, {}, lowPage(2),
+          "onUpdateBestiaryMonsterData({AnimusMasteryBonus=0,AnimusMasteryPoints=0," + lowPageKeys + "currentLevel=2," + lowPageTail +
+              "loot={},maxHealth=8,mitigation=12,ocorrence=2,secondUnlock=3,speed=10,thirdDifficulty=2})" },
+        { "monster page at level 3: combat entries 0 and 3 at keys 1 and 4", 1300, {},
+          lowPage(3).u8(2).u8(0).u16(40).u8(3).u16(70).u16(1).str("cave"),
+          "onUpdateBestiaryMonsterData({AnimusMasteryBonus=0,AnimusMasteryPoints=0," + lowPageKeys + "combat={40,[4]=70},currentLevel=3," + lowPageTail +
+              "location=cave,loot={},maxHealth=8,mitigation=12,ocorrence=2,secondUnlock=3,speed=10,thirdDifficulty=2})" },
         { "charms at 1410: a locked charm is three bytes, 70000 keeps 4464", 1410, {},
           m().u8(0xD8).u64(5).u8(2).u8(1).u8(0).u8(0).u8(2).u8(1).u8(2).u8(3).u16(1).u32(70000),
           "onUpdateBestiaryCharmsData({availableCharmSlots=3,charms={{asignedStatus=false,availableCharmSlots=0,description=,id=1,name=,raceId=0,removeRuneCost=0,tier=0,unlockPrice=0,unlocked=false},{asignedStatus=false,availableCharmSlots=0,description=,id=2,name=,raceId=0,removeRuneCost=0,tier=1,unlockPrice=0,unlocked=false}},finishedMonsters={4464},points=0,resetAllCharmsCost=5})" },
         { "tracker below 1320 has no type", 1319, {}, m().u8(0xB9).u8(1).u16(1).u32(2).u16(3).u16(4).u16(5).u8(6),
           "onParseCyclopediaTracker(0 {{1,2,3,4,5,6}})" },
         { "boss slots", 1300, {}, slots,
-          "onParseBosstiarySlots({boostedBossId=9,bossIdSlotOne=0,bossIdSlotTwo=7,bossesUnlocked=true,bossesUnlockedData={{bossId=10,bossRace=2}},currentBonus=3,isSlotOneUnlocked=true,isSlotTwoUnlocked=true,isTodaySlotUnlocked=false,nextBonus=4,playerPoints=1,slotTwoData={bossRace=1,bossRaceRepeat=5,inactive=7,killBonus=4,killCount=2,lootBonus=3,removePrice=6},totalPointsNextBonus=2})" },
+          "onParseBosstiarySlots({boostedBossId=9,bossIdSlotOne=0,bossIdSlotTwo=7,bossesUnlocked=true,bossesUnlockedData={{bossId=10,bossRace=2}},currentBonus=3,isSlotOneUnlocked=true,isSlotTwoUnlocked=true,isTodaySlotUnlocked=true,nextBonus=4,playerPoints=1,slotTwoData={bossRace=1,bossRaceRepeat=5,inactive=7,killBonus=4,killCount=2,lootBonus=3,removePrice=6},"
+          "todaySlotData={bossRace=2,bossRaceRepeat=6,inactive=1,killBonus=5,killCount=3,lootBonus=4,removePrice=7},totalPointsNextBonus=2})" },
+        { "boss slots all locked: no details, the unlocked list still set", 1300, {},
+          m().u8(0x62).u32(1).u32(2).u16(3).u16(4).u8(0).u32(0).u8(0).u32(0).u8(0).u32(0).u8(0),
+          "onParseBosstiarySlots({boostedBossId=0,bossIdSlotOne=0,bossIdSlotTwo=0,bossesUnlocked=false,bossesUnlockedData={},currentBonus=3,"
+          "isSlotOneUnlocked=false,isSlotTwoUnlocked=false,isTodaySlotUnlocked=false,nextBonus=4,playerPoints=1,totalPointsNextBonus=2})" },
         { "bosstiary list below 1320", 1300, {}, m().u8(0x73).u16(1).u32(1).u8(2).u32(3).u8(0),
           "onParseSendBosstiary({{category=2,isTrackerActived=0,kills=3,raceId=1}})" },
         { "boss cooldowns and bosstiary data", 1300, {}, m().u8(0xBD).u16(1).u32(1).u64(2).u8(0x61).raw(std::string(36, '\0')),
@@ -1392,7 +1448,8 @@ TEST_F(ServerMessagesTest, PartyAnalyzerDeliversAtMostOncePerSecond)
     setVersion(1300);
     startSession();
     testsupport::recordGameCallbacks({ "onPartyAnalyzer" });
-    const MessageBuilder message = m().u8(0x2B).u32(1).u32(2).u8(0).u8(1).u32(9).u8(1).u64(1).u64(2).u64(3).u64(4).u8(0);
+    const MessageBuilder message =
+        m().u8(0x2B).u32(1).u32(2).u8(0).u8(1).u32(9).u8(1).u64(1ull << 33).u64(2).u64(3).u64(4).u8(1).u8(1).u32(9).str("Ann");
     expectConsumed(message);
     advance(400);
     expectConsumed(message);
@@ -1401,8 +1458,8 @@ TEST_F(ServerMessagesTest, PartyAnalyzerDeliversAtMostOncePerSecond)
     advance(1000);
     expectConsumed(m().u8(0x2B).u32(1).u32(2).u8(0).u8(0).u8(2).u8(1).u32(9).str("ann"));
     EXPECT_EQ(testsupport::takeRecorded(),
-              "onPartyAnalyzer(1 2 0 {{damage=3,healing=4,highlight=1,loot=1,memberID=9,supply=2}} {}); "
-              "onPartyAnalyzer(1 2 0 {{damage=3,healing=4,highlight=1,loot=1,memberID=9,supply=2}} {}); "
+              "onPartyAnalyzer(1 2 0 {{damage=3,healing=4,highlight=1,loot=8589934592,memberID=9,supply=2}} {{memberID=9,memberName=Ann}}); "
+              "onPartyAnalyzer(1 2 0 {{damage=3,healing=4,highlight=1,loot=8589934592,memberID=9,supply=2}} {{memberID=9,memberName=Ann}}); "
               "onPartyAnalyzer(1 2 0 {} {{memberID=9,memberName=ann}})");
 }
 

@@ -397,7 +397,10 @@ TEST_F(UpdatesTest, ChatMessagesHandOnWhatTheyRead)
         g_game.onEditList = function(id, kind, text) add('list', id, kind, text) end
         g_game.onModalDialog = function(id, title, msg, buttons, enter, escape) add('dialog', enter, escape, buttons[1][1], buttons[1][2]) end
         g_game.onQuestLine = function(quest, missions) add('quest', quest, missions[1][1], missions[1][3]) end
-        g_game.onNpcChatWindow = function(data) add('npc', data.npcIds[2], data.buttons[1].id, data.buttons[1].text) end
+        g_game.onNpcChatWindow = function(data)
+            local b = data.buttons
+            add('npc', data.npcIds[2], #b, b[1].id, b[1].text, b[2].id, b[2].text)
+        end
         g_game.onNpcChatWindowClose = function() add('npcclose') end
         return 0)");
     // 860: server byte 7 is channel talk (mode 7): a channel id and no position.
@@ -406,14 +409,14 @@ TEST_F(UpdatesTest, ChatMessagesHandOnWhatTheyRead)
     feed(MessageBuilder().u8(0xD4).u32(9));
     feed(MessageBuilder().u8(0x97).u8(1).u32(4).str("list"));
     feed(MessageBuilder().u8(0xFA).u32(1).str("t").str("m").u8(1).str("ok").u8(2).u8(0).u8(3).u8(4).u8(0));
-    feed(MessageBuilder().u8(0x1C).u8(0).u8(2).u32(1).u32(2).u8(1).u8(7).str("trade"));
+    feed(MessageBuilder().u8(0x1C).u8(0).u8(2).u32(1).u32(0x80000001).u8(2).u8(7).str("trade").u8(3).str("bye"));
     feed(MessageBuilder().u8(0x1C).u8(1));
     use(971);
     feed(MessageBuilder().u8(0xFA).u32(1).str("t").str("m").u8(1).str("ok").u8(2).u8(0).u8(3).u8(4).u8(0));
     use(1199);
     feed(MessageBuilder().u8(0xF1).u16(3).u8(1).str("mission").str("desc"));
     EXPECT_EQ(lua("return table.concat(got, '|')"),
-              "talk Rat 7 hi 9 nopos|vip 9 1|vip 9 0|list 4 1 list|dialog 3 4 2 ok|npc 2 7 trade|npcclose|"
+              "talk Rat 7 hi 9 nopos|vip 9 1|vip 9 0|list 4 1 list|dialog 3 4 2 ok|npc 2147483649 2 7 trade 3 bye|npcclose|"
               "dialog 4 3 2 ok|quest 3 mission 0");
 
     // A talk whose mode has no layout (860: byte 23 is mode 16) fails with the server's byte;

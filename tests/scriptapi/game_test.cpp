@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "assets/declarations.h"
+#include "assets/proto/appearances.pb.h"
 #include "runtime/eventdispatcher.h"
 #include "script/luainterface.h"
 #include "scriptapi/luaeval.h"
@@ -10,6 +11,7 @@
 #include "session/gameconfig.h"
 #include "session/localplayer.h"
 #include "session/records.h"
+#include "support/gamefixture.h"
 #include "world/creature.h"
 #include "world/effect.h"
 #include "world/item.h"
@@ -167,6 +169,40 @@ TEST_F(GameApiTest, PositionLightMarketAndShopRecords)
     EXPECT_EQ(pushed[1].name, "Ann");
 }
 
+// A race of the static data, and the category tree: a category with a parent lists no
+// sub-categories, whatever it holds, so the nesting stops below the top level.
+TEST_F(GameApiTest, RaceAndStoreCategoryTables)
+{
+    RaceType race;
+    race.raceId = 7;
+    race.category = 2;
+    race.name = "rat";
+    race.outfit.setId(21);
+    race.hasCategory = true;
+    g_lua.polymorphicPush(race);
+    g_lua.setGlobal("race");
+    EXPECT_EQ(keysOf("return race"), "boss,category,hasCategory,name,outfit,raceId");
+    EXPECT_EQ(eval("return race.raceId .. ' ' .. race.category .. ' ' .. race.name .. ' ' .. race.outfit.type .. ' ' .. "
+                   "tostring(race.hasCategory) .. ' ' .. tostring(race.boss) .. ' ' .. tostring(race.outfit.wings)"),
+              "7 2 rat 21 true false nil");
+
+    StoreCategory leaf;
+    leaf.name = "Leaf";
+    leaf.parent = "Sub";
+    StoreCategory sub;
+    sub.name = "Sub";
+    sub.parent = "Top";
+    sub.subCategories = { leaf };
+    StoreCategory top;
+    top.name = "Top";
+    top.subCategories = { sub };
+    g_lua.polymorphicPush(top);
+    g_lua.setGlobal("top");
+    EXPECT_EQ(keysOf("return top"), "icons,name,state,subCategories");
+    EXPECT_EQ(eval("local s = top.subCategories[1] return #top.subCategories .. ' ' .. s.name .. ' ' .. s.parent .. ' ' .. #s.subCategories"),
+              "1 Sub Top 0");
+}
+
 TEST_F(GameApiTest, TwoWayRecordsRoundTripAndRefuseWhatIsNotATable)
 {
     const UnjustifiedPoints points{ 1, 2, 3, 4, 5, 6, 7 };
@@ -313,4 +349,65 @@ TEST_F(GameApiTest, WorldObjectClassesAnswerByKind)
     };
     for (const auto& [code, expected] : cases)
         EXPECT_EQ(eval(code), expected) << code;
+}
+
+namespace {
+
+// The script API over a loaded appearance set.
+class ThingFlagsApiTest : public testsupport::GameTest
+{
+protected:
+    void SetUp() override
+    {
+        GameTest::SetUp();
+        g_lua.init();
+        scriptapi::registerGame();
+        useVersion(1340);
+    }
+    void TearDown() override
+    {
+        g_lua.terminate();
+        GameTest::TearDown();
+    }
+};
+
+} // namespace
+
+// Each flag query answers its own appearance flag, through Thing, Item and ThingType alike; the
+// expire and clock-expire flags of item 103 are none of them.
+TEST_F(ThingFlagsApiTest, ItemsAnswerTheWearExpireAndAmmunitionFlagsOfTheirAppearance)
+{
+    namespace pb = vantorel::protobuf::appearances;
+    pb::Appearances set;
+    const auto flagsOf = [&set](uint32_t id) -> pb::AppearanceFlags& {
+        auto& appearance = *set.add_object();
+        appearance.set_id(id);
+        appearance.add_frame_group()->mutable_sprite_info()->add_sprite_id(1);
+        return *appearance.mutable_flags();
+    };
+    flagsOf(100).set_ammo(true);
+    flagsOf(101).set_wearout(true);
+    flagsOf(102).set_expirestop(true);
+    auto& other = flagsOf(103);
+    other.set_expire(true);
+    other.set_clockexpire(true);
+    other.set_dual_wielding(true);
+    write("assets/catalog-content.json", testsupport::assets::buildCatalog({ { "appearances", "appearances.dat" } }));
+    write("assets/appearances.dat", testsupport::assets::serialize(set));
+    write("assets/assets.json.sha256", std::string(64, 'a'));
+    ASSERT_TRUE(g_things.loadAppearances("/assets/"));
+
+    // Letters: a ammunition, w wear-out, s expire-stop; upper case through Item, digits through ThingType.
+    EXPECT_EQ(luaeval::eval(R"(
+        local out = {}
+        for id = 100, 103 do
+          local i = Item.create(id)
+          local t = g_things.getThingType(id, 0)
+          local function f(answer, letter) return answer and letter or '' end
+          out[#out + 1] = id .. ':' .. f(Thing.isAmmo(i), 'a') .. f(Thing.hasWearout(i), 'w') .. f(Thing.hasExpireStop(i), 's')
+            .. f(Item.hasWearOut(i), 'W') .. f(Item.hasExpireStop(i), 'S')
+            .. f(t:isAmmo(), '1') .. f(t:hasWearOut(), '2') .. f(t:hasExpireStop(), '3')
+        end
+        return table.concat(out, ' '))"),
+              "100:a1 101:wW2 102:sS3 103:");
 }
