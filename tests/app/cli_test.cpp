@@ -33,7 +33,11 @@ const std::string USAGE_TAIL =
 struct FailingWorkDir
 {
     TempDir dir;
-    FailingWorkDir() { writeFile(dir.path() / "init.lua", "error('stop here')\n"); }
+    FailingWorkDir()
+    {
+        writeFile(dir.path() / "init.lua", "g_logger.info('mobile ' .. tostring(g_platform.isMobile()) .. ' [' .. g_app.getStartupOptions() .. ']')\n"
+                                           "error('stop here')\n");
+    }
 };
 
 } // namespace
@@ -85,7 +89,7 @@ TEST(CommandLine, MissingWorkDirectoryIsFatal)
 TEST(CommandLine, FirstLogLinesAndStartupOptions)
 {
     FailingWorkDir work;
-    Subprocess proc(VANTOREL_EXE, { "--encrypt", "secret", "-x" }, work.dir.path());
+    Subprocess proc(VANTOREL_EXE, { "--encrypt", "secret", "-x", "a-mobileb" }, work.dir.path());
     EXPECT_EQ(proc.wait(), 255);
     const std::string& out = proc.output();
 
@@ -94,8 +98,31 @@ TEST(CommandLine, FirstLogLinesAndStartupOptions)
     EXPECT_TRUE(std::regex_match(firstLine, pattern)) << firstLine;
     EXPECT_EQ(out.find('\x1b'), std::string::npos) << "colour codes in output that is not a terminal";
 
-    EXPECT_NE(out.find("Startup options:  --encrypt *** -x"), std::string::npos) << out;
+    EXPECT_NE(out.find("Startup options:  --encrypt *** -x a-mobileb"), std::string::npos) << out;
     EXPECT_EQ(out.find("secret"), std::string::npos);
+    // "-mobile" anywhere in the options makes the device a mobile one; the scripts read the options as logged.
+    EXPECT_NE(out.find("mobile true [ --encrypt *** -x a-mobileb]"), std::string::npos) << out;
+}
+
+// Only the first "--user-dir=" counts, even when it names nothing: the default user directory then stays.
+TEST(CommandLine, OnlyTheFirstUserDirArgumentCounts)
+{
+    TempDir work, home, first, second;
+    writeFile(work.path() / "init.lua", "g_resources.setupUserWriteDir('vantorel/')\n"
+                                        "g_logger.info('write dir ' .. g_resources.getWriteDir())\n"
+                                        "error('stop here')\n");
+    const testsupport::SubprocessOptions env{ { "HOME=" + home.path().string(), "XDG_DATA_HOME" }, false };
+    struct Case
+    {
+        std::vector<std::string> args;
+        fs::path writeDir;
+    };
+    for (const Case& c : { Case{ { "--user-dir=" + first.path().string(), "--user-dir=" + second.path().string() }, first.path() },
+                           Case{ { "--user-dir=", "--user-dir=" + second.path().string() }, home.path() } }) {
+        Subprocess proc(VANTOREL_EXE, c.args, work.path(), env);
+        EXPECT_EQ(proc.wait(), 255) << proc.output();
+        EXPECT_NE(proc.output().find("write dir " + c.writeDir.string()), std::string::npos) << c.args[0] << "\n" << proc.output();
+    }
 }
 
 TEST(CommandLine, NoStartupOptionsLineWithoutArguments)
@@ -104,6 +131,7 @@ TEST(CommandLine, NoStartupOptionsLineWithoutArguments)
     Subprocess proc(VANTOREL_EXE, {}, work.dir.path());
     EXPECT_EQ(proc.wait(), 255);
     EXPECT_EQ(proc.output().find("Startup options"), std::string::npos);
+    EXPECT_NE(proc.output().find("mobile false []"), std::string::npos) << proc.output();
 }
 
 TEST(Signals, TheFirstSignalAsksTheScriptsAndTheSecondEndsTheProcessAtOnce)

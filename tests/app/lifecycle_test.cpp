@@ -93,10 +93,17 @@ TEST(Lifecycle, SampleCoreLibKeepsTheCallbacksThatAnAnonymousEventLoses)
               "wrapped = scheduleEvent(function() g_logger.info('wrapped ran') end, 50)\n"
               "collectgarbage()\n"
               "function quit() g_app.exit() end\n"
-              "quitEvent = g_dispatcher.scheduleEvent(quit, 300)\n");
+              "quitEvent = g_dispatcher.scheduleEvent(quit, 300)\n"
+              "for _, name in ipairs({ 'onRun', 'onExit', 'onTerminate' }) do\n"
+              "  g_app[name] = function() g_logger.info('app ' .. name) end\n"
+              "end\n");
     Subprocess proc(VANTOREL_EXE, {}, work.path());
     EXPECT_EQ(proc.wait(std::chrono::seconds(120)), 0) << proc.output();
     const std::string& out = proc.output();
+    // The application tells the scripts of its life, each once and in this order.
+    EXPECT_TRUE(std::regex_search(out, std::regex("app onRun[\\s\\S]*app onExit[\\s\\S]*app onTerminate"))) << out;
+    for (const char* name : { "app onRun", "app onExit", "app onTerminate" })
+        EXPECT_EQ(countOf(out, name), 1u) << name;
     EXPECT_NE(out.find("wrapped ran"), std::string::npos) << out;
     EXPECT_EQ(out.find("anonymous ran"), std::string::npos) << out;
     EXPECT_EQ(countOf(out, "attempt to call an expired lua function"), 1u) << out;

@@ -131,6 +131,10 @@ TEST_F(MouseTest, LoadsCursorsRelativeToTheirFileAndShowsTheDefault)
     EXPECT_EQ(m_window.current, 0) << "the default cursor is shown after loading";
     EXPECT_EQ(errors(), std::vector<std::string> {"Unable to load cursor broken"});
 
+    // A name loaded again takes the new cursor.
+    m_mouse.addCursor("text", "/again.png", {0, 0});
+    EXPECT_EQ(m_mouse.getCursorId("text"), 2);
+
     m_mouse.terminate();
     EXPECT_EQ(m_mouse.getCursorId("text"), -1);
 }
@@ -191,6 +195,16 @@ TEST_F(MouseTest, PushAndPopKeepAStack)
     EXPECT_EQ(m_window.restores, 1);
     m_mouse.popCursor("");
     EXPECT_EQ(m_window.restores, 1) << "an empty stack ignores pops";
+
+    // The same cursor below and on top: popping it by name removes the one on top.
+    m_mouse.pushCursor("a");
+    m_mouse.pushCursor("b");
+    m_mouse.pushCursor("a");
+    m_mouse.popCursor("a");
+    EXPECT_EQ(m_mouse.getStackSize(), 2u);
+    EXPECT_EQ(m_window.current, 1);
+    m_mouse.popCursor("b");
+    EXPECT_EQ(m_window.current, 0) << "the lower entry stays";
 }
 
 TEST_F(MouseTest, EmptyStackFallsBackToTheDefaultCursor)

@@ -1,3 +1,4 @@
+#include "app/garbagecollection.h"
 #include "glfixture.h"
 
 #include <chrono>
@@ -372,6 +373,31 @@ TEST_F(TextureManagerTest, UnusedTexturesAreReleased)
     EXPECT_EQ(g_textures.getCachedCount(), 2u) << "recently used";
     g_textures.releaseUnused(-1);
     EXPECT_EQ(g_textures.getCachedCount(), 1u) << "a texture held elsewhere stays";
+}
+
+// The collector looks at the cache every half hour and drops what only the cache holds and nobody used for
+// more than 25 minutes.
+TEST_F(TextureManagerTest, CollectorDropsTexturesIdleForOverTwentyFiveMinutesEveryHalfHour)
+{
+    write("old.png", pngOf(1, 1, 1, 1, 1));
+    write("recent.png", pngOf(1, 1, 2, 2, 2));
+    const int64_t start = g_clock.millis();
+    // The periods run on the frame clock from now.
+    GarbageCollection::setMillisSource(nullptr);
+    g_textures.getTexture("/old");
+    g_clock.setMillis(start + 300000);
+    g_textures.getTexture("/recent");
+    ASSERT_EQ(g_textures.getCachedCount(), 2u);
+
+    g_clock.setMillis(start + 1800000 - 1);
+    GarbageCollection::poll();
+    EXPECT_EQ(g_textures.getCachedCount(), 2u) << "the pass is not due";
+    g_clock.setMillis(start + 1800000);
+    GarbageCollection::poll();
+    EXPECT_EQ(g_textures.getCachedCount(), 1u) << "the old one goes; the recent one was idle 25 minutes, no more";
+    g_clock.setMillis(start + 1800001);
+    g_textures.releaseUnused(1500000);
+    EXPECT_EQ(g_textures.getCachedCount(), 0u);
 }
 
 namespace {

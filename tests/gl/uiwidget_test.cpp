@@ -1,7 +1,11 @@
 #include <fmt/format.h>
 #include "glfixture.h"
 
+#include "app/graphicalapplication.h"
+#include "platform/platformwindow.h"
+
 #include "render/drawpoolmanager.h"
+#include "render/framebuffer.h"
 #include "render/painter.h"
 #include "render/particlemanager.h"
 #include "render/particlesystem.h"
@@ -73,6 +77,26 @@ protected:
         return pixel;
     }
 };
+
+// The widgets and the foreground's framebuffer take the window's size divided by the display scale, each side
+// truncated; the viewport keeps the window's own size.
+TEST_F(WidgetGlTest, ApplicationResizeDividesTheWidgetsSizeByTheDisplayScale)
+{
+    const float density = g_window.getDisplayDensity();
+    g_window.setDisplayDensity(1.5f);
+    EXPECT_TRUE(g_app.isScaled());
+    g_app.resize(Size(100, 65));
+    g_mainDispatcher.poll();
+    EXPECT_EQ(g_graphics.getViewportSize(), Size(100, 65));
+    EXPECT_EQ(g_ui.getRootWidget()->getSize(), Size(66, 43));
+    EXPECT_EQ(g_drawPool.get(DrawPoolType::FOREGROUND)->getFrameBuffer()->getSize(), Size(66, 43));
+
+    g_window.setDisplayDensity(density);
+    EXPECT_FALSE(g_app.isScaled());
+    g_app.resize(Size(WINDOW_WIDTH, WINDOW_HEIGHT));
+    g_mainDispatcher.poll();
+    EXPECT_EQ(g_ui.getRootWidget()->getSize(), Size(WINDOW_WIDTH, WINDOW_HEIGHT));
+}
 
 TEST_F(WidgetGlTest, AChildTakesTheLowerOpacityNotTheProduct)
 {

@@ -268,6 +268,9 @@ TEST_F(LuaObjectTest, ArgumentCountsAreFitted)
     EXPECT_EQ(eval<int>("TestWidget.create(1):sum(2, 3, 4, 5)"), 5);
     EXPECT_EQ(eval<int>("TestWidget.create(1):sum(2)"), 2);
     EXPECT_EQ(eval<int>("TestWidget.create(1):getId('extra')"), 1);
+    // a member without a result gives the script no value at all, not even nil
+    EXPECT_EQ(eval<int>("select('#', TestWidget.create(1):setId(2, 3))"), 0);
+    EXPECT_EQ(eval<int>("select('#', TestWidget.create(1):sum(2, 3, 4))"), 1);
     // a singleton called with a colon gets its table as the first argument
     EXPECT_EQ(eval<int>("g_counter.add(5)"), 5);
     const auto error = eval<std::string>("select(2, pcall(function() return g_counter:add(5) end))");
@@ -297,6 +300,8 @@ TEST_F(LuaObjectTest, BadArgumentsRaiseErrorsNamingTheTypes)
         {"TestWidget.getId({})", "attempt to cast a 'table' lua value to 'TestWidget'"},
         {"TestWidget.create(1):sum({}, 1)", "attempt to cast a 'table' lua value to 'int'"},
         {"TestWidget.create(1):sum(1, true)", "attempt to cast a 'boolean' lua value to 'int'"},
+        // the arguments are converted from the last to the first: the last bad one is named
+        {"TestWidget.create(1):sum({}, true)", "attempt to cast a 'boolean' lua value to 'int'"},
         {"TestWidget.create('abc')", "attempt to cast a 'string' lua value to 'int'"},
         {"TestWidget.create(1):sum(2^31, 1)", "failed to cast value 2147483648 to 'int'"},
         {"TestWidget.create(1):sum(1, -2^31 - 1)", "failed to cast value -2147483649 to 'int'"},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "app/graphicalapplication.h"
 #include "runtime/clock.h"
 #include "runtime/eventdispatcher.h"
 #include "script/luainterface.h"
@@ -111,6 +112,16 @@ TEST_F(FrameworkApiTest, SingletonsAndDispatcherEvents)
     EXPECT_EQ(eval("return g_clock.millis() .. ' ' .. g_clock.micros() .. ' ' .. string.format('%.3f', g_clock.seconds())"),
               "1234567 1234567000 1234.567");
     g_clock.update();
+}
+
+// The window's close request reaches the scripts as an input event; a refusal keeps the application running.
+TEST_F(FrameworkApiTest, CloseRequestIsAnInputEventTheScriptsMayRefuse)
+{
+    eval("g_app.onClose = function() duringClose = g_app.isOnInputEvent() return true end return ''");
+    g_app.close();
+    EXPECT_EQ(eval("return tostring(duringClose) .. ' ' .. tostring(g_app.isOnInputEvent()) .. ' ' .. tostring(g_app.isStopping())"),
+              "true false false");
+    eval("g_app.onClose = nil return ''");
 }
 
 TEST_F(FrameworkApiTest, ClassesAnswerTheNamesOfTheScriptApiAndNoOthers)
