@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "assets/datdump.h"
 #include "script/luainterface.h"
 #include "support/gamefixture.h"
@@ -93,6 +95,44 @@ TEST_F(DatDumpTest, WritesTheDocument)
     EXPECT_EQ(line.find('\n'), line.size() - 1);
     EXPECT_NE(line.find("{\"datSignature\":305419896,\"contentRevision\":22136,\"clientVersion\":1098,\"categories\":{\"items\":[{\"id\":100,"),
               std::string::npos);
+
+    // Without an output path the document and a line feed go to standard output.
+    compact.outputPath.clear();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(datdump::run(compact), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), line);
+}
+
+// From 960 sprite ids are 32-bit, from 1050 animations carry their timing, from 1057 outfits
+// list their frame groups: each version's file reads only with its own features on.
+TEST_F(DatDumpTest, ClientVersionSwitchesTheRecordLayout)
+{
+    struct Case
+    {
+        int version;
+        DatLayout layout;
+    };
+    for (const Case& c : { Case{ 960, { .spriteIdsU32 = true } }, Case{ 1050, { .animations = true, .spriteIdsU32 = true } },
+                           Case{ 1057, { .frameGroups = true, .animations = true, .spriteIdsU32 = true } } }) {
+        SCOPED_TRACE(c.version);
+        DatFile dat;
+        dat.things[0].push_back(DatThing{ Bytes().u8(5), true, { DatFrameGroup{ .phases = 2 } } });
+        dat.things[0].push_back(DatThing{ Bytes().u8(4), true, { DatFrameGroup{ .patternY = 2 } } });
+        dat.things[1].push_back(DatThing{ "", true, { DatFrameGroup{ .patternX = 4, .phases = 3 } } });
+        dat.things[2].push_back(DatThing{ "", true, { DatFrameGroup{ .phases = 3 } } });
+        const std::string input = "data/things/" + std::to_string(c.version) + "/Quelra.dat";
+        write(input, buildDat(dat, c.layout));
+        const auto output = folder() / "layout.json";
+        ASSERT_EQ(datdump::run({ input, output.string(), c.version, true }), 1);
+        const auto document = nlohmann::json::parse(readOsFile(output));
+        const auto& items = document["categories"]["items"];
+        ASSERT_EQ(items.size(), 2u);
+        EXPECT_EQ(items[0]["animationPhases"], 2);
+        EXPECT_EQ(items[1]["patterns"]["y"], 2);
+        EXPECT_EQ(items[1]["flags"]["container"], true);
+        EXPECT_EQ(document["categories"]["creatures"][0]["patterns"]["x"], 4);
+        EXPECT_EQ(document["categories"]["effects"][0]["animationPhases"], 3);
+    }
 }
 
 TEST_F(DatDumpTest, FailuresAreThrown)

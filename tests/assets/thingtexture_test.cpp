@@ -162,6 +162,10 @@ TEST_F(ThingTextureTest, OverrideFileSetsOpacityImageAndFullGround)
     EXPECT_FLOAT_EQ(type->getOpacity(), 0.5f);
     EXPECT_TRUE(type->isFullGround());
     EXPECT_EQ(type->getCustomImage(), "/things/picture");
+    write("things/plain.vova", "creatures\n  1\n    opacity: 0.75\nitems\n  100\n    full-ground: false\n");
+    EXPECT_TRUE(g_things.loadVova("/things/plain"));
+    EXPECT_FLOAT_EQ(g_things.getThingType(1, ThingCategoryCreature)->getOpacity(), 0.75f);
+    EXPECT_FALSE(type->isFullGround());
     // A thing stays drawable down to an opacity of 0.003.
     for (const auto& [opacity, drawable] : { std::pair{ "0.004", true }, std::pair{ "0.002", false } }) {
         write("things/faint.vova", std::string("items\n  100\n    opacity: ") + opacity + "\n");
@@ -182,6 +186,7 @@ TEST_F(ThingTextureTest, OverrideFileSetsOpacityImageAndFullGround)
         ASSERT_FALSE(lines().empty());
         EXPECT_NE(lines().back().find(c.message), std::string::npos) << lines().back();
     }
+    EXPECT_TRUE(logged("Failed to read dat qvml '/things/bad.vova': "));
     // Entries before the failure stay applied; the shared empty type is never changed.
     EXPECT_FLOAT_EQ(type->getOpacity(), 0.25f);
     EXPECT_FLOAT_EQ(g_things.getNullThingType()->getOpacity(), 1.0f);
