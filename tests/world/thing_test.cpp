@@ -119,12 +119,44 @@ TEST_F(ThingTest, ShapeQuestionsReadTheTypeSize)
         EXPECT_EQ(item->isSingleDimension(), c.single) << c.item;
         EXPECT_EQ(item->isTall(false), c.tall) << c.item;
         EXPECT_EQ(item->isTall(true), c.tallByPixels) << c.item;
+        EXPECT_EQ(item->getThingType()->isTall(false), c.tall) << c.item;
+        EXPECT_EQ(item->getThingType()->isTall(true), c.tallByPixels) << c.item;
         EXPECT_EQ(item->isSingleGround(), c.singleGround) << c.item;
         EXPECT_FALSE(item->isTopGround()) << c.item;
     }
     EXPECT_EQ(Item::create(kind::Torch)->getAnimationPhases(), 3);
     EXPECT_TRUE(Item::create(kind::Torch)->hasAnimationPhases());
     EXPECT_FALSE(Item::create(kind::Common)->hasAnimationPhases());
+
+    // Grounds and borders of other sizes: 2 x 2 is a top ground, 1 x 1 a single one, 1 x 2 neither.
+    struct Shape
+    {
+        uint8_t attribute, width, height;
+        bool top, single;
+    };
+    const Shape shapes[] = { { 0, 2, 2, true, false }, { 0, 1, 1, false, true }, { 0, 1, 2, false, false },
+                             { 1, 2, 2, true, false }, { 1, 1, 1, false, true }, { 1, 2, 1, false, false } };
+    assets::DatFile file;
+    for (const Shape& s : shapes) {
+        assets::DatFrameGroup group;
+        group.width = s.width;
+        group.height = s.height;
+        group.realSize = static_cast<uint8_t>(32 * std::max(s.width, s.height));
+        const std::string attributes = s.attribute == 0 ? std::string(assets::Bytes().u8(0).u16(100)) : std::string(assets::Bytes().u8(1));
+        file.things[ThingCategoryItem].push_back(assets::DatThing{ attributes, true, { group } });
+    }
+    write("things/shapes.dat", assets::buildDat(file, {}));
+    ASSERT_TRUE(g_things.loadDat("/things/shapes"));
+    for (size_t i = 0; i < std::size(shapes); ++i) {
+        const Shape& s = shapes[i];
+        const auto item = Item::create(static_cast<uint16_t>(100 + i));
+        const bool ground = s.attribute == 0;
+        EXPECT_EQ(item->isTopGround(), ground && s.top) << i;
+        EXPECT_EQ(item->isSingleGround(), ground && s.single) << i;
+        EXPECT_EQ(item->isTopGroundBorder(), !ground && s.top) << i;
+        EXPECT_EQ(item->isSingleGroundBorder(), !ground && s.single) << i;
+        EXPECT_EQ(item->isSingleDimension(), s.single) << i;
+    }
 }
 
 TEST_F(ThingTest, StackPositionsAndParentContainers)
