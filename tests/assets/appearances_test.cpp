@@ -195,6 +195,10 @@ TEST_F(AppearancesTest, FlagsMapOntoTheType)
         { "weapon_type crossbow", [](Flags& f) { f.set_weapon_type(pb::WEAPON_TYPE_CROSSBOW); }, 0, [](const ThingType& t) { EXPECT_EQ(t.getWeaponType(), 19u); } },
         { "weapon_type sword", [](Flags& f) { f.set_weapon_type(pb::WEAPON_TYPE_SWORD); }, 0, [](const ThingType& t) { EXPECT_EQ(t.getWeaponType(), 20u); } },
         { "weapon_type none", [](Flags& f) { f.set_weapon_type(pb::WEAPON_TYPE_NOWEAPON); }, 0, [](const ThingType& t) { EXPECT_EQ(t.getWeaponType(), 0u); } },
+        { "weapon_type axe", [](Flags& f) { f.set_weapon_type(pb::WEAPON_TYPE_AXE); }, 0, [](const ThingType& t) { EXPECT_EQ(t.getWeaponType(), 17u); } },
+        { "weapon_type club", [](Flags& f) { f.set_weapon_type(pb::WEAPON_TYPE_CLUB); }, 0, [](const ThingType& t) { EXPECT_EQ(t.getWeaponType(), 18u); } },
+        { "weapon_type fist", [](Flags& f) { f.set_weapon_type(pb::WEAPON_TYPE_FIST); }, 0, [](const ThingType& t) { EXPECT_EQ(t.getWeaponType(), 27u); } },
+        { "weapon_type wand", [](Flags& f) { f.set_weapon_type(pb::WEAPON_TYPE_WAND_ROD); }, 0, [](const ThingType& t) { EXPECT_EQ(t.getWeaponType(), 21u); } },
         { "unused fields", [](Flags& f) { f.set_no_movement_animation(true); f.set_corpse(true); f.set_hook_south(true); f.mutable_transparencylevel()->set_level(3); }, 0, nullptr },
         { "market without category", [](Flags& f) { f.mutable_market()->set_trade_as_object_id(10); }, bit(34),
           [](const ThingType& t) { EXPECT_EQ(t.getMarketData().category, 1) << "the first category declared"; } },
@@ -265,6 +269,10 @@ TEST_F(AppearancesTest, FlagsMapOntoTheType)
         { "weapon_type crossbow", "80 04 06" },
         { "weapon_type sword", "80 04 01" },
         { "weapon_type none", "80 04 00" },
+        { "weapon_type axe", "80 04 02" },
+        { "weapon_type club", "80 04 03" },
+        { "weapon_type fist", "80 04 04" },
+        { "weapon_type wand", "80 04 07" },
         { "unused fields", "88 01 01 d0 02 01 b0 04 01 c2 04 02 08 03" },
         { "market without category", "a2 02 02 10 0a" },
         { "market category 32", "a2 02 02 08 20" },
@@ -297,6 +305,26 @@ TEST_F(AppearancesTest, FrameGroupsPatternsAndSprites)
     auto& widened = addObject(set, 101);
     addGroup(widened, { 1, 2, 3, 4 }, 4);
     addGroup(widened, { 9 }, 1);
+
+    // A group with fewer patterns repeats its last one.
+    auto& repeated = addObject(set, 103);
+    addGroup(repeated, { 1, 2, 3, 4 }, 4);
+    addGroup(repeated, { 9, 10 }, 2);
+    // Sprite 37 lies on a sheet of 32 x 64 sprites.
+    addGroup(addObject(set, 104), { 37 });
+    // An object's initial group with two phases animates as the idle group.
+    auto& initial = addObject(set, 105);
+    auto* initialGroup = initial.add_frame_group();
+    initialGroup->set_fixed_frame_group(pb::FIXED_FRAME_GROUP_OBJECT_INITIAL);
+    for (const uint32_t id : { 5u, 6u }) {
+        initialGroup->mutable_sprite_info()->add_sprite_id(id);
+        initialGroup->mutable_sprite_info()->mutable_animation()->add_sprite_phase()->set_duration_max(100);
+    }
+    auto* initialInfo = initialGroup->mutable_sprite_info();
+    initialInfo->set_pattern_width(1);
+    initialInfo->set_pattern_height(1);
+    initialInfo->set_pattern_depth(1);
+    initialInfo->set_layers(1);
 
     auto& shortList = addObject(set, 102);
     shortList.set_name("short");
@@ -331,7 +359,7 @@ TEST_F(AppearancesTest, FrameGroupsPatternsAndSprites)
     EXPECT_EQ(hexOf(outfit.frame_group(0).SerializeAsString()), "08 00 1a 22 08 04 10 01 18 01 20 01 28 01 28 02 28 03 28 04 28 05 28 06 "
                                                                 "28 07 28 08 32 08 32 02 10 64 32 02 10 64");
 
-    writeSet(set);
+    writeSet(set, { { "sprite", "tall.bmp.lzma", 37, 40, 1 } });
     ASSERT_TRUE(g_things.loadAppearances("/assets/")) << lines().back();
 
     const ThingType& first = type(100);
@@ -344,6 +372,11 @@ TEST_F(AppearancesTest, FrameGroupsPatternsAndSprites)
     EXPECT_EQ(type(101).getNumPatternX(), 4);
     EXPECT_EQ(type(101).getOpaque(), 0) << "not marked opaque";
     EXPECT_EQ(type(101).getSprites(), (std::vector<uint32_t>{ 1, 2, 3, 4, 9, 9, 9, 9 }));
+    EXPECT_EQ(type(103).getSprites(), (std::vector<uint32_t>{ 1, 2, 3, 4, 9, 10, 10, 10 }));
+    EXPECT_EQ(type(104).getSize(), Size(1, 2));
+    EXPECT_NE(type(105).getIdleAnimator(), nullptr);
+    EXPECT_EQ(type(105).getAnimator(), nullptr);
+    EXPECT_EQ(type(105).getAnimationPhases(), 2);
 
     EXPECT_EQ(type(102).getSprites(), (std::vector<uint32_t>{ 1000, 0, 0, 0 }));
     EXPECT_EQ(type(102).getName(), "short");
@@ -361,7 +394,7 @@ TEST_F(AppearancesTest, FrameGroupsPatternsAndSprites)
     EXPECT_EQ(type(5, ThingCategoryEffect).getAnimationPhases(), 1) << "one phase listed";
     EXPECT_EQ(type(5, ThingCategoryEffect).getIdleAnimator(), nullptr) << "one phase needs no animator";
     EXPECT_EQ(g_things.getThingTypes(ThingCategoryMissile).size(), 1u) << "an empty list gives one slot";
-    EXPECT_EQ(g_things.getThingTypes(ThingCategoryItem).size(), 103u);
+    EXPECT_EQ(g_things.getThingTypes(ThingCategoryItem).size(), 106u);
 
     // 4096 sprites are the most a type may have; one more fails the whole set.
     addGroup(addObject(set, 199), {}, 16, 16).set_pattern_height(16);
@@ -418,7 +451,7 @@ TEST_F(AppearancesTest, LegacySpritesWithProtobufFlags)
 {
     useVersion(1098, { Zel::GameSingleFileAppearances });
     DatFile dat;
-    dat.things[ThingCategoryItem].push_back(DatThing{ Bytes().u8(34).u16(1).u16(0).u16(0).str("legacy name").u16(0).u16(0) });
+    dat.things[ThingCategoryItem].push_back(DatThing{ Bytes().u8(5).u8(34).u16(1).u16(0).u16(0).str("legacy name").u16(0).u16(0) });
     dat.things[ThingCategoryItem].push_back(DatThing{});
     write("things/Quelra.dat", buildDat(dat, {}));
     ASSERT_TRUE(g_things.loadDat("/things/Quelra"));
@@ -432,11 +465,12 @@ TEST_F(AppearancesTest, LegacySpritesWithProtobufFlags)
     write("things/appearances.dat", serialize(set));
     ASSERT_TRUE(g_things.loadAppearances("/things/appearances"));
     EXPECT_TRUE(type(100).isPickupable());
-    EXPECT_TRUE(type(100).isMarketable()) << "the legacy flags stay";
+    EXPECT_TRUE(type(100).isStackable()) << "the legacy flags stay";
     EXPECT_EQ(type(100).getMarketData().name, "legacy name");
     EXPECT_EQ(g_things.getCyclopediaItemName(100), "legacy name");
     EXPECT_EQ(type(101).getMarketData().name, "protobuf name");
     EXPECT_EQ(type(101).getSprites().size(), 1u) << "the legacy frame groups stay";
+    EXPECT_EQ(type(101).getAnimationPhases(), 1);
     EXPECT_TRUE(logged("Invalid thing type client id 300 in category 0"));
 
     write("things/appearances.dat", "\x0a\xff\xff");

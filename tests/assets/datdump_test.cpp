@@ -53,6 +53,9 @@ TEST(DatDumpRequest, ArgumentsAreTakenOutOfTheList)
         { Args{ "vantorel", "--dump-dat-to-json=1098", "--dump-dat-output" }, std::nullopt, "unknown datdump argument: --dump-dat-output" },
         { Args{ "vantorel", "--user-dir=/tmp", "--dump-dat-to-json=1098" }, std::nullopt, "unknown datdump argument: --user-dir=/tmp" },
         { Args{ "vantorel", "--dump-dat-to-json=latest" }, std::nullopt, "stoi" },
+        // A value follows "=" or comes as the next argument; a longer option name is no value.
+        { Args{ "vantorel", "--dump-dat-to-json1098" }, std::nullopt, "--dump-dat-to-json requires an argument (e.g. --dump-dat-to-json=version)" },
+        { Args{ "vantorel", "--dump-dat-to-json=1098", "--dump-dat-outputs" }, std::nullopt, "unknown datdump argument: --dump-dat-outputs" },
     };
     for (const auto& c : cases) {
         auto args = c.args;
@@ -87,6 +90,7 @@ TEST_F(DatDumpTest, WritesTheDocument)
     const datdump::Request request{ "data/things/1098/Quelra.dat", output.string(), 1098, false };
     EXPECT_EQ(datdump::run(request), 1);
     EXPECT_EQ(readOsFile(output), readOsFile(std::filesystem::path(VANTOREL_TEST_DATA) / "assets/datdump_1098.json"));
+    EXPECT_TRUE(g_things.getThingTypes(ThingCategoryItem).empty()) << "the registry is shut down after the dump";
 
     auto compact = request;
     compact.compact = true;
@@ -129,9 +133,21 @@ TEST_F(DatDumpTest, ClientVersionSwitchesTheRecordLayout)
         ASSERT_EQ(items.size(), 2u);
         EXPECT_EQ(items[0]["animationPhases"], 2);
         EXPECT_EQ(items[1]["patterns"]["y"], 2);
-        EXPECT_EQ(items[1]["flags"]["container"], true);
-        EXPECT_EQ(document["categories"]["creatures"][0]["patterns"]["x"], 4);
-        EXPECT_EQ(document["categories"]["effects"][0]["animationPhases"], 3);
+        // Each item has the one flag its record gives; a misread record gains others.
+        for (const auto& [index, flag] : { std::pair{ 0, "stackable" }, std::pair{ 1, "container" } }) {
+            for (const auto& [key, value] : items[index]["flags"].items())
+                EXPECT_EQ(value, key == flag ? nlohmann::json(true) : nlohmann::json("none")) << index << " " << key;
+            EXPECT_EQ(items[index]["groundSpeed"], "none");
+        }
+        const auto& creatures = document["categories"]["creatures"];
+        ASSERT_EQ(creatures.size(), 1u);
+        EXPECT_EQ(creatures[0]["patterns"]["x"], 4);
+        EXPECT_EQ(creatures[0]["animationPhases"], 3);
+        const auto& effects = document["categories"]["effects"];
+        ASSERT_EQ(effects.size(), 1u);
+        EXPECT_EQ(effects[0]["animationPhases"], 3);
+        EXPECT_EQ(effects[0]["size"]["width"], 1);
+        EXPECT_TRUE(document["categories"]["missiles"].empty());
     }
 }
 
