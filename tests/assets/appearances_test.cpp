@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "assets/proto/appearances.pb.h"
 #include "assets/proto/staticdata.pb.h"
@@ -60,6 +61,15 @@ protected:
 };
 
 uint64_t bit(int n) { return 1ULL << n; }
+
+// Bytes as lower-case hex pairs separated by spaces.
+std::string hexOf(std::string_view bytes)
+{
+    std::string text;
+    for (const char c : bytes)
+        text += fmt::format("{}{:02x}", text.empty() ? "" : " ", static_cast<uint8_t>(c));
+    return text;
+}
 
 } // namespace
 
@@ -185,7 +195,87 @@ TEST_F(AppearancesTest, FlagsMapOntoTheType)
         { "weapon_type crossbow", [](Flags& f) { f.set_weapon_type(pb::WEAPON_TYPE_CROSSBOW); }, 0, [](const ThingType& t) { EXPECT_EQ(t.getWeaponType(), 19u); } },
         { "weapon_type sword", [](Flags& f) { f.set_weapon_type(pb::WEAPON_TYPE_SWORD); }, 0, [](const ThingType& t) { EXPECT_EQ(t.getWeaponType(), 20u); } },
         { "weapon_type none", [](Flags& f) { f.set_weapon_type(pb::WEAPON_TYPE_NOWEAPON); }, 0, [](const ThingType& t) { EXPECT_EQ(t.getWeaponType(), 0u); } },
+        { "weapon_type axe", [](Flags& f) { f.set_weapon_type(pb::WEAPON_TYPE_AXE); }, 0, [](const ThingType& t) { EXPECT_EQ(t.getWeaponType(), 17u); } },
+        { "weapon_type club", [](Flags& f) { f.set_weapon_type(pb::WEAPON_TYPE_CLUB); }, 0, [](const ThingType& t) { EXPECT_EQ(t.getWeaponType(), 18u); } },
+        { "weapon_type fist", [](Flags& f) { f.set_weapon_type(pb::WEAPON_TYPE_FIST); }, 0, [](const ThingType& t) { EXPECT_EQ(t.getWeaponType(), 27u); } },
+        { "weapon_type wand", [](Flags& f) { f.set_weapon_type(pb::WEAPON_TYPE_WAND_ROD); }, 0, [](const ThingType& t) { EXPECT_EQ(t.getWeaponType(), 21u); } },
         { "unused fields", [](Flags& f) { f.set_no_movement_animation(true); f.set_corpse(true); f.set_hook_south(true); f.mutable_transparencylevel()->set_level(3); }, 0, nullptr },
+        { "market without category", [](Flags& f) { f.mutable_market()->set_trade_as_object_id(10); }, bit(34),
+          [](const ThingType& t) { EXPECT_EQ(t.getMarketData().category, 1) << "the first category declared"; } },
+        { "market category 32", [](Flags& f) { ASSERT_TRUE(f.mutable_market()->ParseFromString(std::string("\x08\x20", 2))); }, bit(34),
+          [](const ThingType& t) { EXPECT_EQ(t.getMarketData().category, 1) << "an undeclared category reads as absent"; } },
+    };
+
+    // The flags as they lie in the file: field numbers, wire types, enum values, one tag per
+    // repeated element.
+    const std::map<std::string_view, std::string_view> wire = {
+        { "bank", "0a 02 08 78" },
+        { "clip", "10 01" },
+        { "clip false", "10 00" },
+        { "bottom false", "18 00" },
+        { "top", "20 01" },
+        { "container", "28 01" },
+        { "cumulative", "30 01" },
+        { "forceuse", "40 01" },
+        { "multiuse", "48 01" },
+        { "write", "52 02 08 32" },
+        { "write_once", "5a 02 08 3c" },
+        { "liquidcontainer", "98 01 01" },
+        { "liquidpool", "60 01" },
+        { "unpass", "68 01" },
+        { "unmove", "70 01" },
+        { "unsight", "78 01" },
+        { "avoid", "80 01 01" },
+        { "take", "90 01 01" },
+        { "hang", "a0 01 01" },
+        { "hook: east holding south", "aa 01 02 10 01" },
+        { "hook: south holding east", "aa 01 02 08 02" },
+        { "rotate", "b0 01 01" },
+        { "light", "ba 01 06 08 ac 02 10 d7 01" },
+        { "dont_hide", "c0 01 01" },
+        { "translucent", "c8 01 01" },
+        { "shift", "d2 01 04 08 03 10 05" },
+        { "height", "da 01 02 08 08" },
+        { "lying_object", "e0 01 01" },
+        { "animate_always", "e8 01 01" },
+        { "automap", "f2 01 02 08 78" },
+        { "lenshelp", "fa 01 03 08 cd 08" },
+        { "fullbank", "80 02 01" },
+        { "ignore_look", "88 02 01" },
+        { "clothes", "92 02 02 08 04" },
+        { "market", "a2 02 18 08 02 10 0a 18 0b 22 08 6e 6f 74 20 75 73 65 64 28 01 28 03 28 00 30 14" },
+        { "usable", "38 01" },
+        { "wrap", "a8 02 01" },
+        { "unwrap", "b0 02 01" },
+        { "wearout", "a8 03 01" },
+        { "clockexpire", "b0 03 01" },
+        { "expire", "b8 03 01" },
+        { "expirestop", "c0 03 01" },
+        { "show_off_socket", "f0 02 01" },
+        { "topeffect", "b8 02 01" },
+        { "default_action", "9a 02 02 08 02" },
+        { "deco_kit", "c8 03 01" },
+        { "npcsaledata", "c2 02 13 0a 06 54 72 61 64 65 72 12 04 54 6f 77 6e 20 0a 28 d7 17 "
+                         "c2 02 13 0a 06 54 72 61 64 65 72 12 04 54 6f 77 6e 20 15 28 d7 17" },
+        { "ammo", "e8 02 01" },
+        { "dual_wielding", "d8 03 01" },
+        { "skillwheel_gem", "d2 03 04 08 02 10 04" },
+        { "proficiency without feature 135", "ea 03 02 08 05" },
+        { "imbueable", "e2 03 02 08 03" },
+        { "cyclopediaitem", "e2 02 02 08 09" },
+        { "upgradeclassification", "82 03 02 08 03" },
+        { "restrict_to_vocation", "f0 03 01 f0 03 0a" },
+        { "minimum_level", "f8 03 32" },
+        { "weapon_type crossbow", "80 04 06" },
+        { "weapon_type sword", "80 04 01" },
+        { "weapon_type none", "80 04 00" },
+        { "weapon_type axe", "80 04 02" },
+        { "weapon_type club", "80 04 03" },
+        { "weapon_type fist", "80 04 04" },
+        { "weapon_type wand", "80 04 07" },
+        { "unused fields", "88 01 01 d0 02 01 b0 04 01 c2 04 02 08 03" },
+        { "market without category", "a2 02 02 10 0a" },
+        { "market category 32", "a2 02 02 08 20" },
     };
 
     pb::Appearances set;
@@ -193,6 +283,7 @@ TEST_F(AppearancesTest, FlagsMapOntoTheType)
         auto& appearance = addObject(set, static_cast<uint32_t>(100 + i));
         appearance.set_name("market");
         rows[i].set(*appearance.mutable_flags());
+        EXPECT_EQ(hexOf(appearance.flags().SerializeAsString()), wire.at(rows[i].what)) << rows[i].what;
     }
     writeSet(set);
     ASSERT_TRUE(g_things.loadAppearances("/assets/")) << lines().back();
@@ -215,8 +306,29 @@ TEST_F(AppearancesTest, FrameGroupsPatternsAndSprites)
     addGroup(widened, { 1, 2, 3, 4 }, 4);
     addGroup(widened, { 9 }, 1);
 
+    // A group with fewer patterns repeats its last one.
+    auto& repeated = addObject(set, 103);
+    addGroup(repeated, { 1, 2, 3, 4 }, 4);
+    addGroup(repeated, { 9, 10 }, 2);
+    // Sprite 37 lies on a sheet of 32 x 64 sprites.
+    addGroup(addObject(set, 104), { 37 });
+    // An object's initial group with two phases animates as the idle group.
+    auto& initial = addObject(set, 105);
+    auto* initialGroup = initial.add_frame_group();
+    initialGroup->set_fixed_frame_group(pb::FIXED_FRAME_GROUP_OBJECT_INITIAL);
+    for (const uint32_t id : { 5u, 6u }) {
+        initialGroup->mutable_sprite_info()->add_sprite_id(id);
+        initialGroup->mutable_sprite_info()->mutable_animation()->add_sprite_phase()->set_duration_max(100);
+    }
+    auto* initialInfo = initialGroup->mutable_sprite_info();
+    initialInfo->set_pattern_width(1);
+    initialInfo->set_pattern_height(1);
+    initialInfo->set_pattern_depth(1);
+    initialInfo->set_layers(1);
+
     auto& shortList = addObject(set, 102);
     shortList.set_name("short");
+    shortList.set_description("d");
     addGroup(shortList, { 1000 }, 4);
 
     auto& outfit = *set.add_outfit();
@@ -239,7 +351,15 @@ TEST_F(AppearancesTest, FrameGroupsPatternsAndSprites)
     effect.set_id(5);
     addGroup(effect, { 30 }).mutable_animation()->add_sprite_phase();
 
-    writeSet(set);
+    // The messages as they lie in the file, by field number.
+    const std::string bytes = hexOf(set.SerializeAsString());
+    EXPECT_TRUE(bytes.starts_with("0a 18 08 64 12 14 1a 12 08 02 10 01 18 01 20 02 28 01 28 02 28 03 28 04 40 01 ")) << bytes;
+    EXPECT_TRUE(bytes.ends_with(" 1a 14 08 05 12 10 1a 0e 08 01 10 01 18 01 20 01 28 1e 32 02 32 00")) << bytes;
+    EXPECT_EQ(hexOf(shortList.SerializeAsString()), "08 66 12 0d 1a 0b 08 04 10 01 18 01 20 01 28 e8 07 22 05 73 68 6f 72 74 2a 01 64");
+    EXPECT_EQ(hexOf(outfit.frame_group(0).SerializeAsString()), "08 00 1a 22 08 04 10 01 18 01 20 01 28 01 28 02 28 03 28 04 28 05 28 06 "
+                                                                "28 07 28 08 32 08 32 02 10 64 32 02 10 64");
+
+    writeSet(set, { { "sprite", "tall.bmp.lzma", 37, 40, 1 } });
     ASSERT_TRUE(g_things.loadAppearances("/assets/")) << lines().back();
 
     const ThingType& first = type(100);
@@ -250,9 +370,17 @@ TEST_F(AppearancesTest, FrameGroupsPatternsAndSprites)
     EXPECT_EQ(first.getOpaque(), 1);
 
     EXPECT_EQ(type(101).getNumPatternX(), 4);
+    EXPECT_EQ(type(101).getOpaque(), 0) << "not marked opaque";
     EXPECT_EQ(type(101).getSprites(), (std::vector<uint32_t>{ 1, 2, 3, 4, 9, 9, 9, 9 }));
+    EXPECT_EQ(type(103).getSprites(), (std::vector<uint32_t>{ 1, 2, 3, 4, 9, 10, 10, 10 }));
+    EXPECT_EQ(type(104).getSize(), Size(1, 2));
+    EXPECT_NE(type(105).getIdleAnimator(), nullptr);
+    EXPECT_EQ(type(105).getAnimator(), nullptr);
+    EXPECT_EQ(type(105).getAnimationPhases(), 2);
 
     EXPECT_EQ(type(102).getSprites(), (std::vector<uint32_t>{ 1000, 0, 0, 0 }));
+    EXPECT_EQ(type(102).getName(), "short");
+    EXPECT_EQ(type(102).getDescription(), "d");
     EXPECT_TRUE(logged("Appearance 102 'short' (category 0) lists 1 of its 4 sprite ids; the missing ones are 0"));
     EXPECT_EQ(type(102).getSize(), Size(-1, -1)) << "sprite 1000 is in no sheet";
 
@@ -264,10 +392,15 @@ TEST_F(AppearancesTest, FrameGroupsPatternsAndSprites)
     EXPECT_EQ(walker.getSprites().size(), 40u);
 
     EXPECT_EQ(type(5, ThingCategoryEffect).getAnimationPhases(), 1) << "one phase listed";
+    EXPECT_EQ(type(5, ThingCategoryEffect).getIdleAnimator(), nullptr) << "one phase needs no animator";
     EXPECT_EQ(g_things.getThingTypes(ThingCategoryMissile).size(), 1u) << "an empty list gives one slot";
-    EXPECT_EQ(g_things.getThingTypes(ThingCategoryItem).size(), 103u);
+    EXPECT_EQ(g_things.getThingTypes(ThingCategoryItem).size(), 106u);
 
-    // More than 4096 sprites fail the whole set.
+    // 4096 sprites are the most a type may have; one more fails the whole set.
+    addGroup(addObject(set, 199), {}, 16, 16).set_pattern_height(16);
+    writeSet(set);
+    ASSERT_TRUE(g_things.loadAppearances("/assets/")) << lines().back();
+    EXPECT_EQ(type(199).getSprites().size(), 4096u);
     auto& huge = addObject(set, 200);
     addGroup(huge, {}, 17).set_pattern_height(241);
     writeSet(set);
@@ -318,7 +451,7 @@ TEST_F(AppearancesTest, LegacySpritesWithProtobufFlags)
 {
     useVersion(1098, { Zel::GameSingleFileAppearances });
     DatFile dat;
-    dat.things[ThingCategoryItem].push_back(DatThing{ Bytes().u8(34).u16(1).u16(0).u16(0).str("legacy name").u16(0).u16(0) });
+    dat.things[ThingCategoryItem].push_back(DatThing{ Bytes().u8(5).u8(34).u16(1).u16(0).u16(0).str("legacy name").u16(0).u16(0) });
     dat.things[ThingCategoryItem].push_back(DatThing{});
     write("things/Quelra.dat", buildDat(dat, {}));
     ASSERT_TRUE(g_things.loadDat("/things/Quelra"));
@@ -332,10 +465,17 @@ TEST_F(AppearancesTest, LegacySpritesWithProtobufFlags)
     write("things/appearances.dat", serialize(set));
     ASSERT_TRUE(g_things.loadAppearances("/things/appearances"));
     EXPECT_TRUE(type(100).isPickupable());
+    EXPECT_TRUE(type(100).isStackable()) << "the legacy flags stay";
     EXPECT_EQ(type(100).getMarketData().name, "legacy name");
+    EXPECT_EQ(g_things.getCyclopediaItemName(100), "legacy name");
     EXPECT_EQ(type(101).getMarketData().name, "protobuf name");
     EXPECT_EQ(type(101).getSprites().size(), 1u) << "the legacy frame groups stay";
+    EXPECT_EQ(type(101).getAnimationPhases(), 1);
     EXPECT_TRUE(logged("Invalid thing type client id 300 in category 0"));
+
+    write("things/appearances.dat", "\x0a\xff\xff");
+    EXPECT_FALSE(g_things.loadAppearances("/things/appearances"));
+    EXPECT_TRUE(logged("Failed to load '/things/appearances' (Appearances): Couldn't parse appearances.dat."));
 }
 
 TEST_F(AppearancesTest, StaticDataRacesAndProficiencies)
@@ -356,6 +496,10 @@ TEST_F(AppearancesTest, StaticDataRacesAndProficiencies)
     auto* boss = data.add_bosses();
     boss->set_raceid(900);
     boss->set_name("Rat King");
+    // The file as the game's tools write it, by field number.
+    EXPECT_EQ(hexOf(data.SerializeAsString()), "0a 13 08 15 12 03 52 61 74 1a 08 08 15 12 02 08 13 18 01 20 03 "
+                                               "0a 17 08 16 12 0c 4c 69 76 69 6e 67 20 53 77 6f 72 64 1a 05 08 09 20 c0 19 "
+                                               "22 0d 08 84 07 12 08 52 61 74 20 4b 69 6e 67");
 
     pb::Appearances set;
     addObject(set, 100).mutable_flags()->mutable_proficiency()->set_proficiency_id(7);
@@ -391,6 +535,11 @@ TEST_F(AppearancesTest, StaticDataRacesAndProficiencies)
     ASSERT_TRUE(g_things.loadAppearances("/assets/"));
     ASSERT_EQ(g_things.getProficiencyThings().size(), 1u);
     EXPECT_EQ(g_things.getProficiencyThings()[0]->getId(), 100);
+    // A new set is looked at again.
+    set.mutable_object(1)->mutable_flags()->mutable_proficiency()->set_proficiency_id(8);
+    writeSet(set, { { "proficiencies", "proficiencies.json" } });
+    ASSERT_TRUE(g_things.loadAppearances("/assets/"));
+    EXPECT_EQ(g_things.getProficiencyThings().size(), 2u);
     g_game.disableFeature(Zel::GameWeaponProficiency);
     EXPECT_EQ(g_things.getProficienciesFile(), "");
 

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "assets/datdump.h"
 #include "script/luainterface.h"
 #include "support/gamefixture.h"
@@ -51,6 +53,9 @@ TEST(DatDumpRequest, ArgumentsAreTakenOutOfTheList)
         { Args{ "vantorel", "--dump-dat-to-json=1098", "--dump-dat-output" }, std::nullopt, "unknown datdump argument: --dump-dat-output" },
         { Args{ "vantorel", "--user-dir=/tmp", "--dump-dat-to-json=1098" }, std::nullopt, "unknown datdump argument: --user-dir=/tmp" },
         { Args{ "vantorel", "--dump-dat-to-json=latest" }, std::nullopt, "stoi" },
+        // A value follows "=" or comes as the next argument; a longer option name is no value.
+        { Args{ "vantorel", "--dump-dat-to-json1098" }, std::nullopt, "--dump-dat-to-json requires an argument (e.g. --dump-dat-to-json=version)" },
+        { Args{ "vantorel", "--dump-dat-to-json=1098", "--dump-dat-outputs" }, std::nullopt, "unknown datdump argument: --dump-dat-outputs" },
     };
     for (const auto& c : cases) {
         auto args = c.args;
@@ -85,6 +90,7 @@ TEST_F(DatDumpTest, WritesTheDocument)
     const datdump::Request request{ "data/things/1098/Quelra.dat", output.string(), 1098, false };
     EXPECT_EQ(datdump::run(request), 1);
     EXPECT_EQ(readOsFile(output), readOsFile(std::filesystem::path(VANTOREL_TEST_DATA) / "assets/datdump_1098.json"));
+    EXPECT_TRUE(g_things.getThingTypes(ThingCategoryItem).empty()) << "the registry is shut down after the dump";
 
     auto compact = request;
     compact.compact = true;
@@ -93,6 +99,56 @@ TEST_F(DatDumpTest, WritesTheDocument)
     EXPECT_EQ(line.find('\n'), line.size() - 1);
     EXPECT_NE(line.find("{\"datSignature\":305419896,\"contentRevision\":22136,\"clientVersion\":1098,\"categories\":{\"items\":[{\"id\":100,"),
               std::string::npos);
+
+    // Without an output path the document and a line feed go to standard output.
+    compact.outputPath.clear();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(datdump::run(compact), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), line);
+}
+
+// From 960 sprite ids are 32-bit, from 1050 animations carry their timing, from 1057 outfits
+// list their frame groups: each version's file reads only with its own features on.
+TEST_F(DatDumpTest, ClientVersionSwitchesTheRecordLayout)
+{
+    struct Case
+    {
+        int version;
+        DatLayout layout;
+    };
+    for (const Case& c : { Case{ 960, { .spriteIdsU32 = true } }, Case{ 1050, { .animations = true, .spriteIdsU32 = true } },
+                           Case{ 1057, { .frameGroups = true, .animations = true, .spriteIdsU32 = true } } }) {
+        SCOPED_TRACE(c.version);
+        DatFile dat;
+        dat.things[0].push_back(DatThing{ Bytes().u8(5), true, { DatFrameGroup{ .phases = 2 } } });
+        dat.things[0].push_back(DatThing{ Bytes().u8(4), true, { DatFrameGroup{ .patternY = 2 } } });
+        dat.things[1].push_back(DatThing{ "", true, { DatFrameGroup{ .patternX = 4, .phases = 3 } } });
+        dat.things[2].push_back(DatThing{ "", true, { DatFrameGroup{ .phases = 3 } } });
+        const std::string input = "data/things/" + std::to_string(c.version) + "/Quelra.dat";
+        write(input, buildDat(dat, c.layout));
+        const auto output = folder() / "layout.json";
+        ASSERT_EQ(datdump::run({ input, output.string(), c.version, true }), 1);
+        const auto document = nlohmann::json::parse(readOsFile(output));
+        const auto& items = document["categories"]["items"];
+        ASSERT_EQ(items.size(), 2u);
+        EXPECT_EQ(items[0]["animationPhases"], 2);
+        EXPECT_EQ(items[1]["patterns"]["y"], 2);
+        // Each item has the one flag its record gives; a misread record gains others.
+        for (const auto& [index, flag] : { std::pair{ 0, "stackable" }, std::pair{ 1, "container" } }) {
+            for (const auto& [key, value] : items[index]["flags"].items())
+                EXPECT_EQ(value, key == flag ? nlohmann::json(true) : nlohmann::json("none")) << index << " " << key;
+            EXPECT_EQ(items[index]["groundSpeed"], "none");
+        }
+        const auto& creatures = document["categories"]["creatures"];
+        ASSERT_EQ(creatures.size(), 1u);
+        EXPECT_EQ(creatures[0]["patterns"]["x"], 4);
+        EXPECT_EQ(creatures[0]["animationPhases"], 3);
+        const auto& effects = document["categories"]["effects"];
+        ASSERT_EQ(effects.size(), 1u);
+        EXPECT_EQ(effects[0]["animationPhases"], 3);
+        EXPECT_EQ(effects[0]["size"]["width"], 1);
+        EXPECT_TRUE(document["categories"]["missiles"].empty());
+    }
 }
 
 TEST_F(DatDumpTest, FailuresAreThrown)

@@ -193,6 +193,7 @@ TEST_F(LegacyDatTest, CountsDecideTheIdsAndLookups)
     EXPECT_EQ(g_things.getThingTypes(ThingCategoryCreature).size(), 3u);
     EXPECT_EQ(g_things.getThingTypes(ThingCategoryEffect).size(), 1u);
     EXPECT_FALSE(item(105).isNull());
+    EXPECT_FALSE(g_things.getThingType(1, ThingCategoryCreature)->isNull());
     EXPECT_TRUE(g_things.getThingType(99, ThingCategoryItem)->isNull());
     EXPECT_TRUE(lines().empty());
 
@@ -201,7 +202,7 @@ TEST_F(LegacyDatTest, CountsDecideTheIdsAndLookups)
     EXPECT_TRUE(logged("Invalid thing type client id 106 in category 0"));
     EXPECT_EQ(g_things.getRawThingType(1, ThingInvalidCategory), nullptr);
     EXPECT_TRUE(logged("Invalid thing type client id 1 in category 4"));
-    EXPECT_THROW(g_things.getThingTypes(ThingInvalidCategory), stdext::exception);
+    EXPECT_EQ(testsupport::errorOf([] { g_things.getThingTypes(ThingInvalidCategory); }), "invalid thing type category 4");
 
     const auto stackable = g_things.findThingTypeByAttr(ThingAttrStackable, ThingCategoryItem);
     EXPECT_EQ(stackable.size(), 6u);
@@ -212,4 +213,9 @@ TEST_F(LegacyDatTest, CountsDecideTheIdsAndLookups)
     EXPECT_FALSE(g_things.loadDat("/things/Short.dat"));
     EXPECT_TRUE(logged("Failed to read dat '/things/Short.dat': "));
     EXPECT_FALSE(item(100).isNull());
+
+    g_things.terminate();
+    EXPECT_TRUE(g_things.getThingTypes(ThingCategoryItem).empty());
+    EXPECT_EQ(g_things.getNullThingType(), nullptr);
+    g_things.init();
 }

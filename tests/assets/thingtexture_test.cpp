@@ -102,6 +102,7 @@ TEST_F(ThingTextureTest, LegacySpritesFillTheCellFromItsBottomRight)
     EXPECT_EQ(redAt(image, 32, 0), 3);
     EXPECT_EQ(redAt(image, 0, 0), 4);
     EXPECT_EQ(type->getExactSize(), 64);
+    EXPECT_EQ(type->getOpaque(), 1) << "no transparent pixel";
 }
 
 TEST_F(ThingTextureTest, OutfitsGetFiveLayerSlotsAndEmptyCellsStayInverted)
@@ -119,6 +120,7 @@ TEST_F(ThingTextureTest, OutfitsGetFiveLayerSlotsAndEmptyCellsStayInverted)
     ASSERT_TRUE(data && data->source);
     EXPECT_EQ(data->pos.size(), 20u);
     EXPECT_EQ(type->getTextureIndex(3, 2, 0, 0), 14);
+    EXPECT_EQ(type->getOpaque(), 0) << "a transparent sprite";
     // Direction 0's base layer is sprite 1, fully transparent: an inverted box and an exact size of 1.
     const auto& empty = data->pos[0];
     EXPECT_GT(empty.rect.left(), empty.rect.right());
@@ -145,7 +147,14 @@ TEST_F(ThingTextureTest, BackgroundBuildsPublishOnceAndIdleTexturesAreReleased)
     ASSERT_NE(built, ThingType::getEmptyTexture());
 
     EXPECT_FALSE(type->releaseTexturesIfIdle(GarbageCollection::THING_TYPE_IDLE_TIME));
+    // Every request counts as a use: idle means more than 60000 ms since the last one.
+    g_clock.setMillis(1'000'000 + 30'000);
+    type->getTexture(0);
     g_clock.setMillis(1'000'000 + 60'001);
+    EXPECT_FALSE(type->releaseTexturesIfIdle(GarbageCollection::THING_TYPE_IDLE_TIME));
+    g_clock.setMillis(1'000'000 + 90'000);
+    EXPECT_FALSE(type->releaseTexturesIfIdle(GarbageCollection::THING_TYPE_IDLE_TIME));
+    g_clock.setMillis(1'000'000 + 90'001);
     EXPECT_TRUE(type->releaseTexturesIfIdle(GarbageCollection::THING_TYPE_IDLE_TIME));
     const auto cells = type->getTextureData(0);
     ASSERT_TRUE(cells);
@@ -162,6 +171,15 @@ TEST_F(ThingTextureTest, OverrideFileSetsOpacityImageAndFullGround)
     EXPECT_FLOAT_EQ(type->getOpacity(), 0.5f);
     EXPECT_TRUE(type->isFullGround());
     EXPECT_EQ(type->getCustomImage(), "/things/picture");
+    // A faded type counts as not opaque once built, though its sprite has no transparent pixel.
+    loadSprites(1);
+    type->setCustomImage("");
+    type->getTexture(0);
+    EXPECT_EQ(type->getOpaque(), 0);
+    write("things/plain.vova", "creatures\n  1\n    opacity: 0.75\nitems\n  100\n    full-ground: false\n");
+    EXPECT_TRUE(g_things.loadVova("/things/plain"));
+    EXPECT_FLOAT_EQ(g_things.getThingType(1, ThingCategoryCreature)->getOpacity(), 0.75f);
+    EXPECT_FALSE(type->isFullGround());
     // A thing stays drawable down to an opacity of 0.003.
     for (const auto& [opacity, drawable] : { std::pair{ "0.004", true }, std::pair{ "0.002", false } }) {
         write("things/faint.vova", std::string("items\n  100\n    opacity: ") + opacity + "\n");
@@ -182,6 +200,7 @@ TEST_F(ThingTextureTest, OverrideFileSetsOpacityImageAndFullGround)
         ASSERT_FALSE(lines().empty());
         EXPECT_NE(lines().back().find(c.message), std::string::npos) << lines().back();
     }
+    EXPECT_TRUE(logged("Failed to read dat qvml '/things/bad.vova': "));
     // Entries before the failure stay applied; the shared empty type is never changed.
     EXPECT_FLOAT_EQ(type->getOpacity(), 0.25f);
     EXPECT_FLOAT_EQ(g_things.getNullThingType()->getOpacity(), 1.0f);

@@ -54,10 +54,19 @@ TEST(ThingType, MeanPrice)
         appearance.mutable_flags()->add_npcsaledata()->set_buy_price(price);
     g_game.enableFeature(Zel::GameSingleFileAppearances);
 
+    // With single-file appearances only the flags are read: the frame groups stay the legacy file's.
+    auto* info = appearance.add_frame_group()->mutable_sprite_info();
+    info->set_pattern_width(1);
+    info->set_pattern_height(1);
+    info->set_pattern_depth(1);
+    info->set_layers(1);
+    info->add_sprite_id(7);
     ThingType sold;
     sold.unserializeAppearance(500, ThingCategoryItem, appearance);
     EXPECT_EQ(sold.getMeanPrice(), 15u);
     EXPECT_TRUE(sold.hasFlag(ThingFlagAttrNpcSaleData));
+    EXPECT_TRUE(sold.getSprites().empty());
+    EXPECT_EQ(sold.getAnimationPhases(), 0);
 
     for (const auto& [id, price] : { std::pair{ 3031, 1u }, std::pair{ 3035, 100u }, std::pair{ 3043, 10000u } }) {
         ThingType coin;

@@ -33,6 +33,15 @@ protected:
 
     void writeBank(const std::string& name, const pb::Sounds& bank) const { writeFile(name, bank.SerializeAsString()); }
 
+    // The bank's bytes as hex pairs: the file as the game's tools write it, by field number.
+    static std::string bankBytes(const pb::Sounds& bank)
+    {
+        std::string text;
+        for (const char c : bank.SerializeAsString())
+            text += fmt::format("{}{:02x}", text.empty() ? "" : " ", static_cast<uint8_t>(c));
+        return text;
+    }
+
     // Loads the bank as the catalogue's only one, with a tone file for each of its sounds.
     bool loadSingleBank(const pb::Sounds& bank) const
     {
@@ -195,6 +204,12 @@ TEST_F(SoundBankTest, NumericEffectsChooseSoundPitchAndGain)
     quiet->mutable_random_pitch()->set_max_value(1.5f);
     // A pitch range without a maximum is no range: the pitch is exactly 1, whatever its minimum.
     addSimpleEffect(bank, 3, 1)->mutable_random_pitch()->set_min_value(0.5f);
+    EXPECT_EQ(bankBytes(bank), "0a 0e 08 01 12 0a 73 69 6e 67 6c 65 2e 6f 67 67 "
+                               "0a 10 08 02 12 0c 72 61 6e 64 6f 6d 2d 61 2e 6f 67 67 "
+                               "0a 10 08 03 12 0c 72 61 6e 64 6f 6d 2d 62 2e 6f 67 67 "
+                               "12 0c 08 01 2a 02 08 01 32 04 08 02 08 03 "
+                               "12 1e 08 02 1a 0a 0d 00 00 c0 3f 15 00 00 c0 3f 22 0a 0d 0a d7 a3 3b 15 0a d7 a3 3b 2a 02 08 01 "
+                               "12 0d 08 03 1a 05 0d 00 00 00 3f 2a 02 08 01");
     ASSERT_TRUE(loadSingleBank(bank));
 
     // With both a single sound and a random list, the list decides.
@@ -231,7 +246,11 @@ TEST_F(SoundBankTest, AmbienceLoopsAndItsDelayedEffectsEndWithIt)
     auto* ambience = bank.add_ambience_stream();
     ambience->set_id(7);
     ambience->set_looping_sound_id(1);
-    ambience->add_delayed_effects()->set_numeric_sound_effect_id(5);
+    auto* delayed = ambience->add_delayed_effects();
+    delayed->set_numeric_sound_effect_id(5);
+    delayed->set_delay_seconds(1);
+    EXPECT_EQ(bankBytes(bank), "0a 0c 08 01 12 08 77 69 6e 64 2e 6f 67 67 0a 0c 08 02 12 08 62 69 72 64 2e 6f 67 67 "
+                               "12 06 08 05 2a 02 08 02 1a 0a 08 07 10 01 1a 04 08 05 10 01");
     ASSERT_TRUE(loadSingleBank(bank));
 
     // The dispatcher's clock is driven from here on: real time spent in the test moves nothing.
@@ -296,6 +315,12 @@ TEST_F(SoundBankTest, ItemAmbienceFollowsTheItemsAroundThePlayer)
     crackle->add_counted_appearance_types(1000);
     crackle->add_sound_effects()->set_count(1);
     crackle->mutable_sound_effects(0)->set_looping_sound_id(3);
+    EXPECT_EQ(bankBytes(bank), "0a 12 08 01 12 0e 66 69 72 65 2d 73 6d 61 6c 6c 2e 6f 67 67 "
+                               "0a 12 08 02 12 0e 66 69 72 65 2d 6c 61 72 67 65 2e 6f 67 67 "
+                               "0a 0f 08 03 12 0b 63 72 61 63 6b 6c 65 2e 6f 67 67 "
+                               "0a 13 08 04 12 0f 66 69 72 65 2d 6d 65 64 69 75 6d 2e 6f 67 67 "
+                               "22 17 08 28 10 e8 07 1a 04 08 01 10 01 1a 04 08 05 10 04 1a 04 08 05 10 02 "
+                               "22 0b 08 29 10 e8 07 1a 04 08 01 10 03");
     ASSERT_TRUE(loadSingleBank(bank));
 
     // A tiny world: items by tile, the player at (100, 100, 7).
