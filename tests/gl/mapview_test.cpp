@@ -612,6 +612,46 @@ TEST_F(MapViewGlTest, ALightOfIntensityThreeLightsItsCellAndTwoNeighbours)
     EXPECT_FALSE(m_map->isDrawingLights());
 }
 
+// The local player always lights its own square in the dark, even without a light of its own, but
+// not where the world is bright; other creatures without a light add none.
+TEST_F(MapViewGlTest, TheLocalPlayerLightsItsSquareInTheDark)
+{
+    auto player = std::make_shared<LocalPlayer>();
+    player->setId(1);
+    g_map.addThing(player, Camera);
+    auto other = std::make_shared<Creature>();
+    other->setId(2);
+    g_map.addThing(other, Position(101, 100, 7));
+    g_mainDispatcher.poll();
+
+    // The lights one drawLight call adds, each as (x, y, intensity, colour).
+    const auto lightsOf = [](const CreaturePtr& creature, const Point& dest) {
+        LightView view(Size(-1, -1));
+        view.setDark(true);
+        creature->drawLight(dest, &view);
+        std::vector<std::array<int, 4>> lights;
+        for (const auto& light : view.getLightData().lights)
+            lights.push_back({ light.pos.x, light.pos.y, light.intensity, light.color });
+        return lights;
+    };
+    using Lights = std::vector<std::array<int, 4>>;
+    g_map.setLight(Light{ 63, 215 });
+    EXPECT_EQ(lightsOf(player, Point(64, 32)), (Lights{ { 80, 48, 2, 215 } })) << "a world light below 64 is dark";
+    EXPECT_TRUE(lightsOf(other, Point(64, 32)).empty());
+    player->setLight(Light{ 3, 220 });
+    EXPECT_EQ(lightsOf(player, Point(64, 32)), (Lights{ { 80, 48, 3, 215 } })) << "no palette colour becomes 215";
+    other->setLight(Light{ 3, 220 });
+    EXPECT_EQ(lightsOf(other, Point(64, 32)), (Lights{ { 80, 48, 3, 220 } })) << "only the local player's colour is kept in the palette";
+
+    player->setLight(Light{});
+    g_map.setLight(Light{ 64, 215 });
+    EXPECT_TRUE(lightsOf(player, Point(64, 32)).empty()) << "a bright world above the sea floor";
+    g_map.removeThing(player);
+    g_map.addThing(player, Position(100, 100, 8));
+    EXPECT_EQ(lightsOf(player, Point(64, 32)), (Lights{ { 80, 48, 2, 215 } })) << "below the sea floor";
+    g_map.setLight(Light{});
+}
+
 TEST_F(MapViewGlTest, ZoomStepsAndTheWidgetHole)
 {
     m_map->setLimitVisibleDimension(false);
