@@ -690,6 +690,43 @@ TEST_F(MapViewGlTest, ZoomStepsAndTheWidgetHole)
 
 // In range are the squares of the camera's floor from 7 left to 6 right and from 5 up to 4 down
 // (the standing drawing range of a 15 x 11 view is 8 and 6 to each side).
+// The widget's own drawing frames the map in black and cuts a fully transparent hole over it, through which
+// the map pool below shows; its background stays around the frame.
+TEST_F(MapViewGlTest, TheWidgetFramesTheMapAndCutsAHoleOverIt)
+{
+    DrawPool* foreground = g_drawPool.get(DrawPoolType::FOREGROUND);
+    foreground->setFramebuffer(Size(gltest::WINDOW_WIDTH, gltest::WINDOW_HEIGHT));
+    const auto widget = std::make_shared<UIMap>();
+    widget->setRect(Rect(2, 2, 60, 44));
+    widget->setBackgroundColor(Color::red);
+    widget->setPadding(4);
+    g_dispatcher.poll();
+    const Rect map = widget->getMapRect();
+    ASSERT_GE(map.left(), 4);
+    ASSERT_GE(map.top(), 4);
+    g_drawPool.preDraw(DrawPoolType::FOREGROUND, [&] { widget->drawSelf(DrawPoolType::FOREGROUND); }, nullptr, Rect(), Rect());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    g_painter->refreshState();
+    g_drawPool.draw();
+
+    const auto pixel = [&](int x, int y) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, foreground->getFrameBuffer()->getFramebufferId());
+        const auto pixels = gltest::readPixels(x, gltest::WINDOW_HEIGHT - 1 - y, 1, 1);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        return gltest::Rgba{ pixels[0], pixels[1], pixels[2], pixels[3] };
+    };
+    const gltest::Rgba red{ 255, 0, 0, 255 }, black{ 0, 0, 0, 255 }, hole{ 0, 0, 0, 0 };
+    const int midX = (map.left() + map.right()) / 2, midY = (map.top() + map.bottom()) / 2;
+    EXPECT_EQ(pixel(map.left() - 2, midY), red) << "the background outside the frame";
+    EXPECT_EQ(pixel(map.left() - 1, midY), black) << "the frame, one pixel wide";
+    EXPECT_EQ(pixel(map.right() + 1, midY), black);
+    EXPECT_EQ(pixel(midX, map.top() - 1), black);
+    EXPECT_EQ(pixel(midX, map.bottom() + 1), black);
+    EXPECT_EQ(pixel(map.right() + 2, midY), red);
+    for (const Point& p : { map.topLeft(), map.bottomRight(), Point(midX, midY) })
+        EXPECT_EQ(pixel(p.x, p.y), hole) << "inside the map at " << p.x << ", " << p.y;
+}
+
 TEST_F(MapViewGlTest, TheMapWidgetsRangeIsTheDrawingRangeLessItsEdges)
 {
     frame();
