@@ -899,6 +899,34 @@ TEST_F(MapViewGlTest, TheFloorBelowTheCameraLiesInShadow)
     EXPECT_EQ(cellPixel(12, 9).b, 255);
 }
 
+// Of two squares on one diagonal the lower one is drawn first, unless a creature walks on its up-right
+// neighbour: then the neighbour is drawn first and the lower square over it. Here a blue thing two
+// squares tall (on 100, 101) and a green one two squares wide (on 101, 100) meet on the camera's square.
+TEST_F(MapViewGlTest, ACreatureWalkingUpRightHoldsBackTheSquareBelowIt)
+{
+    const Position lower(100, 101, 7), upRight(101, 100, 7), aside(97, 97, 7);
+    g_map.addThing(Item::create(Tall), lower);
+    g_map.addThing(Item::create(GreenWide), upRight);
+    auto walker = std::make_shared<Monster>();
+    walker->setId(60);
+    Outfit outfit;
+    outfit.setId(4); // a small dot in the middle of its square
+    walker->setOutfit(outfit, false);
+    g_map.addThing(walker, aside);
+    frame();
+    ASSERT_EQ(cellPixel(5, 3), (gltest::Rgba{ 0, 0, 255, 255 })) << "the walker stands aside";
+    g_map.removeThing(walker);
+    frame();
+    EXPECT_EQ(cellPixel(8, 6), (gltest::Rgba{ 0, 255, 0, 255 }));
+
+    walker->setPosition(upRight);
+    g_map.getTile(upRight)->addWalkingCreature(walker);
+    frame();
+    EXPECT_EQ(cellPixel(9, 6), (gltest::Rgba{ 0, 0, 255, 255 })) << "the walker";
+    EXPECT_EQ(cellPixel(8, 6), (gltest::Rgba{ 0, 0, 255, 255 })) << "the lower square drawn last";
+    g_map.getTile(upRight)->removeWalkingCreature(walker);
+}
+
 constexpr const char* MAP_FRAGMENT = R"glsl(
 varying mediump vec2 v_TexCoord;
 uniform sampler2D u_Tex0;
