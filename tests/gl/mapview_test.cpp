@@ -1154,6 +1154,74 @@ TEST_F(MapViewGlTest, EffectAlphaAppliesToTheEffectsDraw)
 
 // Colour boxes of the creature-information pool as the render thread last drew it, redrawn into a
 // framebuffer the size of the widget: for each colour, the bounding box of its opaque pixels.
+// Widgets attached to map objects follow them on screen at each frame's pre-load: a tile and an item on it
+// alike, a floor below one square further right and down, a creature from its anchor above the square.
+TEST_F(MapViewGlTest, AttachedWidgetsFollowTheirObjectsOnScreen)
+{
+    const auto item = Item::create(Red);
+    g_map.addThing(item, Camera);
+    const auto right = Item::create(Red);
+    g_map.addThing(right, Position(101, 100, 7));
+    const auto below = Item::create(Red);
+    g_map.addThing(below, Position(100, 100, 8));
+    const auto creature = placeCreature(1, Position(101, 100, 7));
+    const auto displaced = placeCreature(5, Position(101, 100, 7));
+    const auto attach = [](const AttachableObjectPtr& object) {
+        auto widget = std::make_shared<UIWidget>();
+        widget->setRect(Rect(0, 0, 10, 6));
+        g_map.addAttachedWidgetToObject(widget, object);
+        return widget;
+    };
+    const auto onItem = attach(item), onTile = attach(g_map.getTile(Camera)), onRight = attach(right), onBelow = attach(below);
+    const auto onCreature = attach(creature), onDisplaced = attach(displaced);
+    const auto hidden = attach(right);
+    hidden->hide();
+    m_map->setRect(Rect(0, 0, 15 * S + 2, 11 * S + 2)); // drawn one to one
+    g_dispatcher.poll();
+    g_drawPool.preDraw(DrawPoolType::FOREGROUND, nullptr, nullptr, Rect(), Rect());
+    ASSERT_FALSE(g_drawPool.get(DrawPoolType::FOREGROUND)->isRepaintRequested());
+    frame();
+    const MapPosInfo& info = m_map->getMapView()->getMapPosInfo();
+    ASSERT_EQ(info.horizontalStretchFactor, 1.0f);
+    ASSERT_EQ(info.verticalStretchFactor, 1.0f);
+    EXPECT_TRUE(g_drawPool.get(DrawPoolType::FOREGROUND)->isRepaintRequested()) << "widgets moved";
+
+    const int tile = m_map->getMapView()->getTileSize();
+    const Point at = onItem->getPosition();
+    EXPECT_EQ(onTile->getPosition(), at);
+    EXPECT_EQ(onRight->getPosition(), at + Point(tile, 0));
+    EXPECT_EQ(onBelow->getPosition(), at + Point(tile, tile)) << "one floor down";
+    EXPECT_EQ(onCreature->getPosition(), at + Point(tile + 16, -2));
+    EXPECT_EQ(onDisplaced->getPosition(), at + Point(tile + 8, -10)) << "less its displacement of (8, 8)";
+    EXPECT_EQ(hidden->getRect(), Rect(0, 0, 10, 6)) << "a hidden widget stays";
+    EXPECT_EQ(onItem->getSize(), Size(10, 6));
+
+    // Margins move the widget; the feature that signs displacements drops it; the HUD scale divides the point.
+    onItem->setMarginLeft(5);
+    onItem->setMarginBottom(3);
+    g_game.enableFeature(Zel::GameSignedDisplacement);
+    frame();
+    EXPECT_EQ(onItem->getPosition(), at + Point(5, -3));
+    EXPECT_EQ(onDisplaced->getPosition(), at + Point(tile + 16, -2));
+    g_game.disableFeature(Zel::GameSignedDisplacement);
+    g_app.setHUDScale(2.0f);
+    frame();
+    g_app.setHUDScale(1.0f);
+    EXPECT_EQ(onRight->getPosition(), Point((at.x + tile) / 2, at.y / 2));
+
+    // A widget follows its first object only; removing it destroys it once.
+    g_map.addAttachedWidgetToObject(onBelow, item);
+    frame();
+    EXPECT_EQ(onBelow->getPosition(), at + Point(tile, tile));
+    EXPECT_TRUE(g_map.isWidgetAttached(onBelow));
+    EXPECT_TRUE(g_map.removeAttachedWidgetFromObject(onBelow));
+    EXPECT_TRUE(onBelow->isDestroyed());
+    EXPECT_FALSE(g_map.isWidgetAttached(onBelow));
+    EXPECT_FALSE(g_map.removeAttachedWidgetFromObject(onBelow));
+    for (const auto& widget : { onItem, onTile, onRight, onCreature, onDisplaced, hidden })
+        g_map.removeAttachedWidgetFromObject(widget);
+}
+
 class InformationPicture
 {
 public:

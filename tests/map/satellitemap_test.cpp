@@ -121,7 +121,8 @@ TEST_F(SatelliteMapTest, ChunkFilesAreIndexedByKindLevelAndFloor)
 TEST_F(SatelliteMapTest, FloorRangesAddUpAndAnotherDirectoryReplacesTheIndex)
 {
     for (const char* name : { "satellite-32-0-0-5-a.bmp.lzma", "satellite-32-1-0-5-a.bmp.lzma", "satellite-32-0-0-6-a.bmp.lzma",
-                              "satellite-32-0-0-8-a.bmp.lzma", "minimap-32-0-0-6-a.bmp.lzma" })
+                              "satellite-32-0-0-8-a.bmp.lzma", "minimap-32-0-0-6-a.bmp.lzma", "satellite-32-0-0-16-a.bmp.lzma",
+                              "satellite-32-0-0--1-a.bmp.lzma" })
         write(std::string("one/") + name, "chunk");
     write("two/satellite-64-0-0-2-a.bmp.lzma", "chunk");
 
@@ -134,10 +135,12 @@ TEST_F(SatelliteMapTest, FloorRangesAddUpAndAnotherDirectoryReplacesTheIndex)
 
     // The view from a floor shows the surface floors from it down to 7, never from below.
     EXPECT_TRUE(map.hasChunksForView(4));
-    EXPECT_FALSE(map.hasChunksForView(7));
     EXPECT_EQ(map.loadFloors("/one", 8, 8), 1);
     EXPECT_TRUE(map.hasChunksForFloor(8));
+    EXPECT_FALSE(map.hasChunksForView(7)) << "floor 8 lies below the surface";
     EXPECT_FALSE(map.hasChunksForView(8));
+    EXPECT_EQ(map.loadFloors("/one", -1, 16), 0) << "floors -1 and 16 are no chunk floors";
+    EXPECT_FALSE(map.hasChunksForFloor(16));
 
     EXPECT_EQ(map.loadFloors("/two", 0, 15), 1);
     EXPECT_FALSE(map.hasChunksForFloor(6));
@@ -223,8 +226,15 @@ TEST_F(SatelliteMapTest, MalformedBitmapsAreRefused)
         if (c.warning)
             EXPECT_TRUE(logged(c.warning)) << c.what;
     }
-    const auto large = SatelliteMap::parseBmp(changed(22, static_cast<uint32_t>(-1)));
-    ASSERT_TRUE(large) << "height -1: one top-down row";
+    // At most 4096 pixels each way, whichever way up.
+    const std::array<uint8_t, 4> grey{ 9, 9, 9, 255 };
+    for (const int side : { 4096, 4097 }) {
+        const std::vector<std::vector<std::array<uint8_t, 4>>> row = { std::vector<std::array<uint8_t, 4>>(size_t(side), grey) };
+        const std::vector<std::vector<std::array<uint8_t, 4>>> column(size_t(side), { grey });
+        EXPECT_EQ(SatelliteMap::parseBmp(bmpFile(side, row, 24, false)) != nullptr, side == 4096) << "width " << side;
+        EXPECT_EQ(SatelliteMap::parseBmp(bmpFile(1, column, 24, true)) != nullptr, side == 4096) << "top-down height " << side;
+        EXPECT_EQ(SatelliteMap::parseBmp(bmpFile(1, column, 24, false)) != nullptr, side == 4096) << "height " << side;
+    }
 }
 
 TEST_F(SatelliteMapTest, ChunkStreamsDecodeWhateverSizeTheirHeaderClaims)
@@ -237,7 +247,9 @@ TEST_F(SatelliteMapTest, ChunkStreamsDecodeWhateverSizeTheirHeaderClaims)
     std::memcpy(&chunk[32 + 5], &wrongSize, 8);
     EXPECT_EQ(SatelliteMap::decompressLzma(chunk), content);
 
+    clearLines();
     EXPECT_TRUE(SatelliteMap::decompressLzma(std::string(45, '\0')).empty());
+    EXPECT_FALSE(logged("SatelliteMap")) << "too short to try";
     std::string damaged = chunkOf(content);
     damaged.resize(damaged.size() / 2);
     clearLines();
