@@ -1198,10 +1198,12 @@ TEST_F(MapViewGlTest, AttachedWidgetsFollowTheirObjectsOnScreen)
 
     // Margins move the widget; the feature that signs displacements drops it; the HUD scale divides the point.
     onItem->setMarginLeft(5);
+    onItem->setMarginRight(2);
+    onItem->setMarginTop(4);
     onItem->setMarginBottom(3);
     g_game.enableFeature(Zel::GameSignedDisplacement);
     frame();
-    EXPECT_EQ(onItem->getPosition(), at + Point(5, -3));
+    EXPECT_EQ(onItem->getPosition(), at + Point(3, 1));
     EXPECT_EQ(onDisplaced->getPosition(), at + Point(tile + 16, -2));
     g_game.disableFeature(Zel::GameSignedDisplacement);
     g_app.setHUDScale(2.0f);
