@@ -621,6 +621,46 @@ TEST_F(MapViewGlTest, ALightOfIntensityThreeLightsItsCellAndTwoNeighbours)
     EXPECT_FALSE(m_map->isDrawingLights());
 }
 
+// The local player always lights its own square in the dark, even without a light of its own, but
+// not where the world is bright; other creatures without a light add none.
+TEST_F(MapViewGlTest, TheLocalPlayerLightsItsSquareInTheDark)
+{
+    auto player = std::make_shared<LocalPlayer>();
+    player->setId(1);
+    g_map.addThing(player, Camera);
+    auto other = std::make_shared<Creature>();
+    other->setId(2);
+    g_map.addThing(other, Position(101, 100, 7));
+    g_mainDispatcher.poll();
+
+    // The lights one drawLight call adds, each as (x, y, intensity, colour).
+    const auto lightsOf = [](const CreaturePtr& creature, const Point& dest) {
+        LightView view(Size(-1, -1));
+        view.setDark(true);
+        creature->drawLight(dest, &view);
+        std::vector<std::array<int, 4>> lights;
+        for (const auto& light : view.getLightData().lights)
+            lights.push_back({ light.pos.x, light.pos.y, light.intensity, light.color });
+        return lights;
+    };
+    using Lights = std::vector<std::array<int, 4>>;
+    g_map.setLight(Light{ 63, 215 });
+    EXPECT_EQ(lightsOf(player, Point(64, 32)), (Lights{ { 80, 48, 2, 215 } })) << "a world light below 64 is dark";
+    EXPECT_TRUE(lightsOf(other, Point(64, 32)).empty());
+    player->setLight(Light{ 3, 220 });
+    EXPECT_EQ(lightsOf(player, Point(64, 32)), (Lights{ { 80, 48, 3, 215 } })) << "no palette colour becomes 215";
+    other->setLight(Light{ 3, 220 });
+    EXPECT_EQ(lightsOf(other, Point(64, 32)), (Lights{ { 80, 48, 3, 220 } })) << "only the local player's colour is kept in the palette";
+
+    player->setLight(Light{});
+    g_map.setLight(Light{ 64, 215 });
+    EXPECT_TRUE(lightsOf(player, Point(64, 32)).empty()) << "a bright world above the sea floor";
+    g_map.removeThing(player);
+    g_map.addThing(player, Position(100, 100, 8));
+    EXPECT_EQ(lightsOf(player, Point(64, 32)), (Lights{ { 80, 48, 2, 215 } })) << "below the sea floor";
+    g_map.setLight(Light{});
+}
+
 TEST_F(MapViewGlTest, ZoomStepsAndTheWidgetHole)
 {
     m_map->setLimitVisibleDimension(false);
@@ -659,6 +699,43 @@ TEST_F(MapViewGlTest, ZoomStepsAndTheWidgetHole)
 
 // In range are the squares of the camera's floor from 7 left to 6 right and from 5 up to 4 down
 // (the standing drawing range of a 15 x 11 view is 8 and 6 to each side).
+// The widget's own drawing frames the map in black and cuts a fully transparent hole over it, through which
+// the map pool below shows; its background stays around the frame.
+TEST_F(MapViewGlTest, TheWidgetFramesTheMapAndCutsAHoleOverIt)
+{
+    DrawPool* foreground = g_drawPool.get(DrawPoolType::FOREGROUND);
+    foreground->setFramebuffer(Size(gltest::WINDOW_WIDTH, gltest::WINDOW_HEIGHT));
+    const auto widget = std::make_shared<UIMap>();
+    widget->setRect(Rect(2, 2, 60, 44));
+    widget->setBackgroundColor(Color::red);
+    widget->setPadding(4);
+    g_dispatcher.poll();
+    const Rect map = widget->getMapRect();
+    ASSERT_GE(map.left(), 4);
+    ASSERT_GE(map.top(), 4);
+    g_drawPool.preDraw(DrawPoolType::FOREGROUND, [&] { widget->drawSelf(DrawPoolType::FOREGROUND); }, nullptr, Rect(), Rect());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    g_painter->refreshState();
+    g_drawPool.draw();
+
+    const auto pixel = [&](int x, int y) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, foreground->getFrameBuffer()->getFramebufferId());
+        const auto pixels = gltest::readPixels(x, gltest::WINDOW_HEIGHT - 1 - y, 1, 1);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        return gltest::Rgba{ pixels[0], pixels[1], pixels[2], pixels[3] };
+    };
+    const gltest::Rgba red{ 255, 0, 0, 255 }, black{ 0, 0, 0, 255 }, hole{ 0, 0, 0, 0 };
+    const int midX = (map.left() + map.right()) / 2, midY = (map.top() + map.bottom()) / 2;
+    EXPECT_EQ(pixel(map.left() - 2, midY), red) << "the background outside the frame";
+    EXPECT_EQ(pixel(map.left() - 1, midY), black) << "the frame, one pixel wide";
+    EXPECT_EQ(pixel(map.right() + 1, midY), black);
+    EXPECT_EQ(pixel(midX, map.top() - 1), black);
+    EXPECT_EQ(pixel(midX, map.bottom() + 1), black);
+    EXPECT_EQ(pixel(map.right() + 2, midY), red);
+    for (const Point& p : { map.topLeft(), map.bottomRight(), Point(midX, midY) })
+        EXPECT_EQ(pixel(p.x, p.y), hole) << "inside the map at " << p.x << ", " << p.y;
+}
+
 TEST_F(MapViewGlTest, TheMapWidgetsRangeIsTheDrawingRangeLessItsEdges)
 {
     frame();
@@ -829,6 +906,34 @@ TEST_F(MapViewGlTest, TheFloorBelowTheCameraLiesInShadow)
     m_map->setShadowFloorIntensity(0.0f);
     frame();
     EXPECT_EQ(cellPixel(12, 9).b, 255);
+}
+
+// Of two squares on one diagonal the lower one is drawn first, unless a creature walks on its up-right
+// neighbour: then the neighbour is drawn first and the lower square over it. Here a blue thing two
+// squares tall (on 100, 101) and a green one two squares wide (on 101, 100) meet on the camera's square.
+TEST_F(MapViewGlTest, ACreatureWalkingUpRightHoldsBackTheSquareBelowIt)
+{
+    const Position lower(100, 101, 7), upRight(101, 100, 7), aside(97, 97, 7);
+    g_map.addThing(Item::create(Tall), lower);
+    g_map.addThing(Item::create(GreenWide), upRight);
+    auto walker = std::make_shared<Monster>();
+    walker->setId(60);
+    Outfit outfit;
+    outfit.setId(4); // a small dot in the middle of its square
+    walker->setOutfit(outfit, false);
+    g_map.addThing(walker, aside);
+    frame();
+    ASSERT_EQ(cellPixel(5, 3), (gltest::Rgba{ 0, 0, 255, 255 })) << "the walker stands aside";
+    g_map.removeThing(walker);
+    frame();
+    EXPECT_EQ(cellPixel(8, 6), (gltest::Rgba{ 0, 255, 0, 255 }));
+
+    walker->setPosition(upRight);
+    g_map.getTile(upRight)->addWalkingCreature(walker);
+    frame();
+    EXPECT_EQ(cellPixel(9, 6), (gltest::Rgba{ 0, 0, 255, 255 })) << "the walker";
+    EXPECT_EQ(cellPixel(8, 6), (gltest::Rgba{ 0, 0, 255, 255 })) << "the lower square drawn last";
+    g_map.getTile(upRight)->removeWalkingCreature(walker);
 }
 
 constexpr const char* MAP_FRAGMENT = R"glsl(
@@ -1200,6 +1305,76 @@ TEST_F(MapViewGlTest, TheDrawHookFollowsTheSessionAndFindsTheMapPanel)
 
 // Colour boxes of the creature-information pool as the render thread last drew it, redrawn into a
 // framebuffer the size of the widget: for each colour, the bounding box of its opaque pixels.
+// Widgets attached to map objects follow them on screen at each frame's pre-load: a tile and an item on it
+// alike, a floor below one square further right and down, a creature from its anchor above the square.
+TEST_F(MapViewGlTest, AttachedWidgetsFollowTheirObjectsOnScreen)
+{
+    const auto item = Item::create(Red);
+    g_map.addThing(item, Camera);
+    const auto right = Item::create(Red);
+    g_map.addThing(right, Position(101, 100, 7));
+    const auto below = Item::create(Red);
+    g_map.addThing(below, Position(100, 100, 8));
+    const auto creature = placeCreature(1, Position(101, 100, 7));
+    const auto displaced = placeCreature(5, Position(101, 100, 7));
+    const auto attach = [](const AttachableObjectPtr& object) {
+        auto widget = std::make_shared<UIWidget>();
+        widget->setRect(Rect(0, 0, 10, 6));
+        g_map.addAttachedWidgetToObject(widget, object);
+        return widget;
+    };
+    const auto onItem = attach(item), onTile = attach(g_map.getTile(Camera)), onRight = attach(right), onBelow = attach(below);
+    const auto onCreature = attach(creature), onDisplaced = attach(displaced);
+    const auto hidden = attach(right);
+    hidden->hide();
+    m_map->setRect(Rect(0, 0, 15 * S + 2, 11 * S + 2)); // drawn one to one
+    g_dispatcher.poll();
+    g_drawPool.preDraw(DrawPoolType::FOREGROUND, nullptr, nullptr, Rect(), Rect());
+    ASSERT_FALSE(g_drawPool.get(DrawPoolType::FOREGROUND)->isRepaintRequested());
+    frame();
+    const MapPosInfo& info = m_map->getMapView()->getMapPosInfo();
+    ASSERT_EQ(info.horizontalStretchFactor, 1.0f);
+    ASSERT_EQ(info.verticalStretchFactor, 1.0f);
+    EXPECT_TRUE(g_drawPool.get(DrawPoolType::FOREGROUND)->isRepaintRequested()) << "widgets moved";
+
+    const int tile = m_map->getMapView()->getTileSize();
+    const Point at = onItem->getPosition();
+    EXPECT_EQ(onTile->getPosition(), at);
+    EXPECT_EQ(onRight->getPosition(), at + Point(tile, 0));
+    EXPECT_EQ(onBelow->getPosition(), at + Point(tile, tile)) << "one floor down";
+    EXPECT_EQ(onCreature->getPosition(), at + Point(tile + 16, -2));
+    EXPECT_EQ(onDisplaced->getPosition(), at + Point(tile + 8, -10)) << "less its displacement of (8, 8)";
+    EXPECT_EQ(hidden->getRect(), Rect(0, 0, 10, 6)) << "a hidden widget stays";
+    EXPECT_EQ(onItem->getSize(), Size(10, 6));
+
+    // Margins move the widget; the feature that signs displacements drops it; the HUD scale divides the point.
+    onItem->setMarginLeft(5);
+    onItem->setMarginRight(2);
+    onItem->setMarginTop(4);
+    onItem->setMarginBottom(3);
+    g_game.enableFeature(Zel::GameSignedDisplacement);
+    frame();
+    EXPECT_EQ(onItem->getPosition(), at + Point(3, 1));
+    EXPECT_EQ(onDisplaced->getPosition(), at + Point(tile + 16, -2));
+    g_game.disableFeature(Zel::GameSignedDisplacement);
+    g_app.setHUDScale(2.0f);
+    frame();
+    g_app.setHUDScale(1.0f);
+    EXPECT_EQ(onRight->getPosition(), Point((at.x + tile) / 2, at.y / 2));
+
+    // A widget follows its first object only; removing it destroys it once.
+    g_map.addAttachedWidgetToObject(onBelow, item);
+    frame();
+    EXPECT_EQ(onBelow->getPosition(), at + Point(tile, tile));
+    EXPECT_TRUE(g_map.isWidgetAttached(onBelow));
+    EXPECT_TRUE(g_map.removeAttachedWidgetFromObject(onBelow));
+    EXPECT_TRUE(onBelow->isDestroyed());
+    EXPECT_FALSE(g_map.isWidgetAttached(onBelow));
+    EXPECT_FALSE(g_map.removeAttachedWidgetFromObject(onBelow));
+    for (const auto& widget : { onItem, onTile, onRight, onCreature, onDisplaced, hidden })
+        g_map.removeAttachedWidgetFromObject(widget);
+}
+
 class InformationPicture
 {
 public:

@@ -234,6 +234,17 @@ TEST_F(GameWidgetsTest, ProgressRectRunsOnTheDispatcher)
     g_lua.runBuffer("progress:start() progress:stop()", "test");
     advance(300);
     EXPECT_EQ(eval("return progress:getTimeElapsed()"), "0");
+    // Stopped between two updates, the run keeps the time and text of the last update; showing the time
+    // again while idle writes nothing.
+    g_lua.runBuffer("progress:start()", "test");
+    advance(100);
+    advance(100);
+    advance(50);
+    g_lua.runBuffer("progress:stop()", "test");
+    advance(300);
+    EXPECT_EQ(eval("return progress:getTimeElapsed() .. ' ' .. progress:getText() .. ' ' .. progress:getPercent()"), "200 0.80s 20");
+    EXPECT_EQ(eval("progress:showTime(false) return progress:getText()"), "");
+    EXPECT_EQ(eval("progress:showTime(true) return progress:getText()"), "");
     EXPECT_EQ(eval("progress:setPercent(150) return progress:getPercent()"), "100");
     EXPECT_EQ(eval("progress:setPercent(-3) return progress:getPercent()"), "0");
 }
