@@ -442,7 +442,9 @@ TEST_F(AppearancesTest, CatalogueEntriesAndSheets)
     write("other/catalog-content.json", "[{\"type\": ");
     EXPECT_FALSE(g_things.loadAppearances("/other/"));
     EXPECT_TRUE(logged("Failed to load '/other/' (Appearances): "));
-    write("other/catalog-content.json", "[" + std::string(100000, '[') + std::string(100000, ']') + "]");
+    std::string deep(100000, '[');
+    deep.append(100000, ']');
+    write("other/catalog-content.json", "[" + deep + "]");
     EXPECT_FALSE(g_things.loadAppearances("/other/"));
     EXPECT_TRUE(logged("Failed to load '/other/' (Appearances): '/other/catalog-content.json' nests deeper than 512 levels"));
 }

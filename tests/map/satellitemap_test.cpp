@@ -223,8 +223,9 @@ TEST_F(SatelliteMapTest, MalformedBitmapsAreRefused)
     for (const auto& c : cases) {
         clearLines();
         EXPECT_FALSE(SatelliteMap::parseBmp(c.bytes)) << c.what;
-        if (c.warning)
+        if (c.warning) {
             EXPECT_TRUE(logged(c.warning)) << c.what;
+        }
     }
     // At most 4096 pixels each way, whichever way up.
     const std::array<uint8_t, 4> grey{ 9, 9, 9, 255 };

@@ -234,9 +234,9 @@ TEST(StatsWidgets, TreeAndSourceTablesKeepTheirThresholdsAndOrder)
     root.kids = { &panel, &small };
     // 50 descendants are listed, 49 are not; equal widget counts go in reverse order of source.
     for (int i = 0; i < 50; ++i)
-        panel.kids.push_back(&make("p" + std::to_string(i), i < 25 ? "/a.qvui" : "/b.qvui"));
+        panel.kids.push_back(&make(fmt::format("p{}", i), i < 25 ? "/a.qvui" : "/b.qvui"));
     for (int i = 0; i < 49; ++i)
-        small.kids.push_back(&make("s" + std::to_string(i), i < 20 ? "/c.qvui" : "/d.qvui", 2));
+        small.kids.push_back(&make(fmt::format("s{}", i), i < 20 ? "/c.qvui" : "/d.qvui", 2));
     // Not reachable from the root.
     make("lost1", "/x.qvui", 3);
     make("lost2", "/x.qvui", 3);

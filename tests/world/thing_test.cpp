@@ -367,10 +367,12 @@ TEST_F(ThingTest, EachFlagQuestionReadsItsBit)
         ThingOfType thing(type.get());
         for (const Question& q : questions) {
             const bool set = flags == (1ULL << q.bit);
-            if (q.ofType)
+            if (q.ofType) {
                 EXPECT_EQ(((*type).*q.ofType)(), set) << q.name << " on a type with flags " << flags;
-            if (q.ofThing)
+            }
+            if (q.ofThing) {
                 EXPECT_EQ((thing.*q.ofThing)(), set) << q.name << " on a thing with flags " << flags;
+            }
         }
         EXPECT_EQ(thing.isMoveable(), flags != (1ULL << 14));
     }
