@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fmt/format.h>
 #include <lzma.h>
 
 #include "../scriptapi/luaeval.h"
 #include "map/minimap.h"
 #include "map/satellitemap.h"
 #include "markup/vovanode.h"
+#include "platform/platformwindow.h"
 #include "map/uicreature.h"
 #include "map/uigraph.h"
 #include "map/uiminimap.h"
@@ -210,6 +212,83 @@ TEST_F(GameWidgetsTest, GraphMovesOverlappingInfoBoxesApart)
     const Rect second = graph->getGraph(2).placedBox;
     EXPECT_FALSE(first.intersects(second));
     EXPECT_TRUE(second.bottom() == first.top() - 2 || second.top() == first.bottom() + 2);
+}
+
+// Labels: minimum and maximum of the last graph with samples, the truncated average of the first.
+// Small values are skipped after a newest sample of 2 as well. Bad indexes are named in the log.
+TEST_F(GameWidgetsTest, GraphLabelsSmallRunsAndBadIndexes)
+{
+    auto graph = std::make_shared<UIGraph>();
+    graph->setId("g");
+    graph->setRect(Rect(0, 0, 100, 50));
+    graph->createGraph();
+    graph->createGraph();
+    graph->addValue(1, 1, false);
+    graph->addValue(1, 2, false);
+    graph->addValue(2, 3000, false);
+    graph->addValue(2, 10, false);
+    graph->cacheGraphs();
+    EXPECT_EQ(graph->getMinLabel(), "10");
+    EXPECT_EQ(graph->getMaxLabel(), "3K");
+    EXPECT_EQ(graph->getAvgLabel(), "1") << "1.5 truncated";
+    const auto& points = graph->getGraph(2).points;
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_EQ(points[0], Point(0, 0)) << "the maximum on the top row";
+    EXPECT_EQ(points[1], Point(100, 50)) << "the minimum on the row below";
+
+    graph->addValue(1, 0, true);
+    EXPECT_EQ(graph->getGraph(1).values.size(), 2u) << "a small value after a newest sample of 2 is skipped";
+    graph->addValue(1, 3, true);
+    EXPECT_EQ(graph->getGraph(1).values.size(), 3u);
+
+    for (const size_t index : { size_t{ 0 }, size_t{ 3 } }) {
+        graph->setLineWidth(index, 2);
+        ASSERT_FALSE(lines().empty());
+        EXPECT_EQ(lines().back(), fmt::format("[UIGraph::setLineWidth (g)] Graph of index {} out of bounds.", index));
+    }
+}
+
+// Both graphs hover their first sample (mouse at the left edge) in a 200 x 100 rectangle; without a font
+// the text is empty, so a box is 24 x 8 and starts 10 pixels right of the sample, centred on it.
+TEST_F(GameWidgetsTest, GraphInfoBoxesArePlacedAroundTheHoveredSample)
+{
+    struct Case
+    {
+        int first, second; // samples of both graphs
+        Rect wanted, placedFirst, placedSecond;
+    };
+    const Case cases[] = {
+        // at the minimum (y 100): the first box is held inside, the second goes 2 rows above it
+        { 10, 20, Rect(Point(10, 96), Point(33, 103)), Rect(Point(10, 92), Point(33, 99)), Rect(Point(10, 83), Point(33, 90)) },
+        // at the maximum (y 0): above would leave the rectangle, so the second goes 2 rows below
+        { 20, 10, Rect(Point(10, -4), Point(33, 3)), Rect(Point(10, 0), Point(33, 7)), Rect(Point(10, 9), Point(33, 16)) },
+    };
+    ASSERT_EQ(g_window.getMousePosition().x, 0);
+    for (const auto& c : cases) {
+        auto graph = std::make_shared<UIGraph>();
+        graph->setRect(Rect(0, 0, 200, 100));
+        ASSERT_EQ(graph->getBitmapFont(), nullptr);
+        for (size_t g = 1; g <= 2; ++g) {
+            graph->createGraph();
+            graph->addValue(g, c.first, false);
+            graph->addValue(g, c.second, false);
+        }
+        graph->cacheGraphs();
+        bool changed = false;
+        for (size_t g = 1; g <= 2; ++g)
+            graph->updateGraph(const_cast<UIGraph::Graph&>(graph->getGraph(g)), changed);
+        ASSERT_TRUE(changed);
+        graph->updateInfoBoxes();
+        const auto& first = graph->getGraph(1);
+        EXPECT_EQ(first.wantedBox, c.wanted) << c.first;
+        EXPECT_EQ(first.infoText, fmt::format("Value:  {}", c.first));
+        EXPECT_EQ(first.infoLine, Rect(Point(0, 0), Point(0, 99)));
+        const int y = c.first < c.second ? 100 : 0;
+        EXPECT_EQ(first.marker, Rect(Point(-3, y - 3), Point(1, y + 1)));
+        EXPECT_EQ(first.markerRing, Rect(Point(-4, y - 4), Point(2, y + 2)));
+        EXPECT_EQ(first.placedBox, c.placedFirst) << c.first;
+        EXPECT_EQ(graph->getGraph(2).placedBox, c.placedSecond) << c.first;
+    }
 }
 
 TEST_F(GameWidgetsTest, ProgressRectRunsOnTheDispatcher)

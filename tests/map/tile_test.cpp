@@ -231,6 +231,41 @@ TEST_F(TileTest, PickersAnswerTheirThings)
     EXPECT_TRUE(t->limitsFloorsView());
 }
 
+// What the pickers and questions fall back on when the stack lacks what they look for first.
+TEST_F(TileTest, PickersAndQuestionsFallBackOnTheStack)
+{
+    const TilePtr plain = g_map.getOrCreateTile(Here);
+    const auto ground = item(kind::Ground);
+    const auto border = item(kind::Border);
+    plain->addThing(ground, -1);
+    plain->addThing(border, -1);
+    EXPECT_EQ(plain->getTopThing(), border) << "no common item: the last thing";
+    EXPECT_EQ(plain->getTopLookThing(), ground) << "nothing to look at: the bottom thing";
+    EXPECT_EQ(plain->getTopMoveThing(), ground);
+    const auto c = creature(4);
+    plain->addThing(c, -1);
+    EXPECT_EQ(plain->getTopMoveThing(), c) << "no common item: the first creature";
+
+    const TilePtr walled = g_map.getOrCreateTile(Position(101, 100, 7));
+    const auto wall = item(kind::Wall);
+    walled->addThing(item(kind::Ground), -1);
+    walled->addThing(wall, -1);
+    EXPECT_EQ(walled->getTopMultiUseThing(), wall) << "the first thing that is neither a ground nor on top";
+
+    const TilePtr bare = g_map.getOrCreateTile(Position(102, 100, 7));
+    bare->addThing(item(kind::Common), -1);
+    EXPECT_FALSE(bare->isWalkable(true)) << "no ground";
+    EXPECT_FALSE(bare->isClickable());
+    EXPECT_EQ(bare->getGroundSpeed(), 100);
+    EXPECT_EQ(bare->getMinimapColorByte(), 255);
+    bare->addThing(item(kind::Wall), -1);
+    EXPECT_TRUE(bare->isClickable()) << "an on-bottom thing makes it clickable";
+
+    plain->setTimer(1000, Color::red);
+    advance(2500);
+    EXPECT_EQ(plain->getTimer(), 0) << "an ended countdown answers 0, not a negative time";
+}
+
 // Shooting is measured from where the local player will stand once its predicted steps are done: the
 // larger of the two axis distances against the range (0 means any range), then the line of sight.
 TEST_F(TileTest, CanShootMeasuresRangeAndSightFromThePredictedPosition)
