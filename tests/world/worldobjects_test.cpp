@@ -448,8 +448,9 @@ TEST_F(WorldObjectsTest, AttachedEffectLookupsRefuseBadIdsAndCopiesStartAfresh)
 TEST_F(WorldObjectsTest, PaperdollRecordsColoursAndLookups)
 {
     const auto doll = std::make_shared<Paperdoll>();
-    doll->setOffset(3, 4);
     doll->setMountOffset(5, 6);
+    EXPECT_EQ(doll->getDirControl(3).offset, Point(0, 0));
+    doll->setOffset(3, 4);
     for (int index = 0; index < 8; ++index)
         EXPECT_EQ(doll->getDirControl(index).offset, index < 4 ? Point(3, 4) : Point(5, 6)) << index;
     doll->setOnTop(false);
