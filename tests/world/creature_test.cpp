@@ -435,4 +435,29 @@ TEST_F(CreatureTest, HealthSpeedFormulaAndPaperdollOrder)
     EXPECT_EQ(c->getPaperdolls().size(), 1u);
 }
 
+// An outfit with an aux id is an item outfit; an outfit whose type does not exist leaves the old one in place.
+TEST_F(CreatureTest, OutfitCategoryFollowsTheAuxIdAndUnknownTypesAreRefused)
+{
+    const auto c = placed(2);
+    recordCallbacks("c", { "onOutfitChange" });
+    Outfit item;
+    item.setAuxId(kind::Torch);
+    c->setOutfit(item);
+    EXPECT_EQ(c->getOutfit().getCategory(), ThingCategoryItem);
+    EXPECT_EQ(c->getThingType()->getAnimationPhases(), 3) << "drawn with the torch";
+    takeLog();
+
+    Outfit unknown;
+    unknown.setId(500);
+    c->setOutfit(unknown);
+    EXPECT_EQ(c->getOutfit().getCategory(), ThingCategoryItem);
+    EXPECT_EQ(c->getOutfit().getAuxId(), kind::Torch);
+    EXPECT_EQ(takeLog(), "");
+
+    Outfit creature;
+    creature.setId(2);
+    c->setOutfit(creature);
+    EXPECT_EQ(c->getOutfit().getCategory(), ThingCategoryCreature);
+}
+
 } // namespace

@@ -399,4 +399,83 @@ TEST_F(WorldObjectsTest, RegistriesCopyOrShareTheirPrototypesAndClonesHaveNoFiel
     EXPECT_EQ(lua("local item = Item.create(104) item.custom = 1 return tostring(item:clone().custom)"), "nil");
 }
 
+// Registry lookups that fail answer nothing and say why; a copy starts its own clock.
+TEST_F(WorldObjectsTest, AttachedEffectLookupsRefuseBadIdsAndCopiesStartAfresh)
+{
+    EXPECT_EQ(g_attachedEffects.getById(77), nullptr);
+    EXPECT_TRUE(logged("AttachedEffectManager::getById(77): not found."));
+    ASSERT_NE(g_attachedEffects.registerByThing(3, "far", 999, ThingCategoryEffect), nullptr) << "not checked yet";
+    EXPECT_EQ(g_attachedEffects.getById(3), nullptr);
+    EXPECT_TRUE(logged("AttachedEffectManager::getById(3): invalid thing with id 999."));
+    EXPECT_EQ(g_attachedEffects.registerByImage(3, "pic", "/images/none", true), nullptr);
+    EXPECT_TRUE(logged("AttachedEffectManager::registerByImage(3, pic): has already been registered."));
+    EXPECT_EQ(g_attachedEffects.registerByImage(4, "pic", "/images/none", true), nullptr);
+    EXPECT_TRUE(logged("AttachedEffectManager::registerByImage(4, pic): Texture(/images/none) not found."));
+    EXPECT_EQ(g_attachedEffects.getById(4), nullptr);
+
+    for (const auto& [id, category] : { std::pair{ 0, 2 }, std::pair{ 34, 2 }, std::pair{ 1, 4 } }) {
+        EXPECT_EQ(AttachedEffect::create(static_cast<uint16_t>(id), static_cast<ThingCategory>(category)), nullptr) << id;
+    }
+    EXPECT_TRUE(logged("AttachedEffectManager::getInstance(0, 2): invalid thing with id or category."));
+    EXPECT_NE(AttachedEffect::create(33, ThingCategoryEffect), nullptr);
+
+    // Effect 1 has 10 phases of 75 ms at full speed; the prototype's clock has run long past them.
+    ASSERT_NE(g_attachedEffects.registerByThing(1, "spark", 1, ThingCategoryEffect), nullptr);
+    advance(5000);
+    const auto effect = g_attachedEffects.getById(1);
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(effect->getCurrentAnimationPhase(), 0);
+    advance(74);
+    EXPECT_EQ(effect->getCurrentAnimationPhase(), 0);
+    advance(1);
+    EXPECT_EQ(effect->getCurrentAnimationPhase(), 1);
+    advance(600);
+    EXPECT_EQ(effect->getCurrentAnimationPhase(), 9) << "the last phase starts the cycle again";
+    EXPECT_EQ(effect->getCurrentAnimationPhase(), 0);
+    effect->setSpeed(2.f);
+    advance(37);
+    EXPECT_EQ(effect->getCurrentAnimationPhase(), 1) << "37 ms per phase at double speed";
+
+    effect->move(Position(100, 100, 7), Position(101, 98, 7));
+    EXPECT_EQ(effect->getMoveOffset(), Point(32, -64));
+    effect->setOnTopByDir(2, true);
+    EXPECT_TRUE(effect->getDirControl(2).onTop);
+    EXPECT_FALSE(effect->getDirControl(1).onTop);
+    EXPECT_FALSE(effect->getDirControl(3).onTop);
+}
+
+// Unmounted and mounted records are set apart; a reset puts every record back on top without offset.
+TEST_F(WorldObjectsTest, PaperdollRecordsColoursAndLookups)
+{
+    const auto doll = std::make_shared<Paperdoll>();
+    doll->setMountOffset(5, 6);
+    EXPECT_EQ(doll->getDirControl(3).offset, Point(0, 0));
+    doll->setOffset(3, 4);
+    for (int index = 0; index < 8; ++index)
+        EXPECT_EQ(doll->getDirControl(index).offset, index < 4 ? Point(3, 4) : Point(5, 6)) << index;
+    doll->setOnTop(false);
+    doll->reset();
+    for (int index = 0; index < 8; ++index) {
+        EXPECT_TRUE(doll->getDirControl(index).onTop) << index;
+        EXPECT_EQ(doll->getDirControl(index).offset, Point(0, 0)) << index;
+    }
+
+    Outfit outfit;
+    outfit.setHead(1);
+    outfit.setBody(2);
+    outfit.setLegs(3);
+    outfit.setFeet(4);
+    doll->setColorByOutfit(outfit);
+    EXPECT_EQ(std::vector<int>({ doll->getHeadColor(), doll->getBodyColor(), doll->getLegsColor(), doll->getFeetColor() }),
+              std::vector<int>({ 1, 2, 3, 4 }));
+
+    EXPECT_EQ(g_paperdolls.getById(9), nullptr);
+    EXPECT_TRUE(logged("PaperdollManager::getById(9): not found."));
+    g_paperdolls.set(7, 2);
+    const auto worn = g_paperdolls.getById(7);
+    ASSERT_NE(worn, nullptr);
+    ASSERT_NE(worn->getThingType(), nullptr);
+    EXPECT_EQ(worn->getThingType()->getAnimationPhases(), 8) << "creature type 2";
+}
+
 } // namespace
