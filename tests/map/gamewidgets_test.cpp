@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <fmt/format.h>
-#include <lzma.h>
 
 #include "../scriptapi/luaeval.h"
 #include "map/minimap.h"
@@ -16,6 +15,7 @@
 #include "map/uiprogressrect.h"
 #include "render/image.h"
 #include "scriptapi/widgets.h"
+#include "support/lzmachunk.h"
 #include "support/worldfixture.h"
 #include "world/creature.h"
 
@@ -72,23 +72,6 @@ TEST(MinimapGeometry, PointsPositionsAndRects)
     EXPECT_FALSE(g_minimap.getTileRect(Position(1000, 1000, 6), screen, centre, 4.0f).isValid());
 }
 
-// An LZMA-alone stream of `content` behind 32 bytes of chunk header.
-std::string lzmaChunk(const std::string& content)
-{
-    lzma_stream lz = LZMA_STREAM_INIT;
-    lzma_options_lzma options;
-    lzma_lzma_preset(&options, 1);
-    EXPECT_EQ(lzma_alone_encoder(&lz, &options), LZMA_OK);
-    std::string out(content.size() + 1024, '\0');
-    lz.next_in = reinterpret_cast<const uint8_t*>(content.data());
-    lz.avail_in = content.size();
-    lz.next_out = reinterpret_cast<uint8_t*>(out.data());
-    lz.avail_out = out.size();
-    EXPECT_EQ(lzma_code(&lz, LZMA_FINISH), LZMA_STREAM_END);
-    out.resize(out.size() - lz.avail_out);
-    lzma_end(&lz);
-    return std::string(32, 'h') + out;
-}
 
 // A 24-bit BMP of width x height pixels, (x * 10, y * 10, 7) each; negative height stores it top-down.
 std::string bmp(int width, int height)
@@ -139,7 +122,7 @@ TEST_F(GameWidgetsTest, SatelliteChunksAreIndexedAndDecoded)
     EXPECT_TRUE(SatelliteMap::decompressLzma(std::string(45, 'x')).empty());
     EXPECT_TRUE(SatelliteMap::decompressLzma(std::string(32, 'h') + std::string(40, '\x5d')).empty()) << "a damaged stream";
     const std::string picture = bmp(5, 3);
-    EXPECT_EQ(SatelliteMap::decompressLzma(lzmaChunk(picture)), picture);
+    EXPECT_EQ(SatelliteMap::decompressLzma(testsupport::lzmaChunk(picture, 'h')), picture);
 
     const auto bottomUp = SatelliteMap::parseBmp(bmp(5, 3));
     const auto topDown = SatelliteMap::parseBmp(bmp(5, -3));
@@ -152,7 +135,7 @@ TEST_F(GameWidgetsTest, SatelliteChunksAreIndexedAndDecoded)
     compressed[30] = 1;
     EXPECT_EQ(SatelliteMap::parseBmp(compressed), nullptr);
     // A decodable chunk of the wrong size is refused.
-    write("small/satellite-32-0-0-7-a.bmp.lzma", lzmaChunk(picture));
+    write("small/satellite-32-0-0-7-a.bmp.lzma", testsupport::lzmaChunk(picture, 'h'));
     EXPECT_EQ(SatelliteMap::loadChunkTexture("/small/satellite-32-0-0-7-a.bmp.lzma"), nullptr);
 }
 

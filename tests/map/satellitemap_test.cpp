@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <lzma.h>
-
 #include <cstring>
 
 #include "map/satellitemap.h"
 #include "render/image.h"
 #include "support/gamefixture.h"
+#include "support/lzmachunk.h"
 
 using namespace testsupport;
 
@@ -58,23 +57,6 @@ std::string bmpFile(int width, const std::vector<std::vector<std::array<uint8_t,
     return out;
 }
 
-// 32 bytes of chunk header, then `content` as an LZMA-alone stream.
-std::string chunkOf(const std::string& content)
-{
-    lzma_stream lz = LZMA_STREAM_INIT;
-    lzma_options_lzma options;
-    lzma_lzma_preset(&options, 1);
-    EXPECT_EQ(lzma_alone_encoder(&lz, &options), LZMA_OK);
-    std::string out(content.size() + 4096, '\0');
-    lz.next_in = reinterpret_cast<const uint8_t*>(content.data());
-    lz.avail_in = content.size();
-    lz.next_out = reinterpret_cast<uint8_t*>(out.data());
-    lz.avail_out = out.size();
-    EXPECT_EQ(lzma_code(&lz, LZMA_FINISH), LZMA_STREAM_END);
-    out.resize(out.size() - lz.avail_out);
-    lzma_end(&lz);
-    return std::string(32, '\x01') + out;
-}
 
 std::vector<uint8_t> pixelsOf(const Image& image)
 {
@@ -241,7 +223,7 @@ TEST_F(SatelliteMapTest, MalformedBitmapsAreRefused)
 TEST_F(SatelliteMapTest, ChunkStreamsDecodeWhateverSizeTheirHeaderClaims)
 {
     const std::string content(70000, 'q');
-    std::string chunk = chunkOf(content);
+    std::string chunk = testsupport::lzmaChunk(content, '\x01');
     EXPECT_EQ(SatelliteMap::decompressLzma(chunk), content) << "beyond one 65536-byte step";
     // The header's size field (bytes 5..12 of the stream) is not trusted.
     const uint64_t wrongSize = 3;
@@ -251,11 +233,11 @@ TEST_F(SatelliteMapTest, ChunkStreamsDecodeWhateverSizeTheirHeaderClaims)
     clearLines();
     EXPECT_TRUE(SatelliteMap::decompressLzma(std::string(45, '\0')).empty());
     EXPECT_FALSE(logged("SatelliteMap")) << "too short to try";
-    std::string damaged = chunkOf(content);
+    std::string damaged = testsupport::lzmaChunk(content, '\x01');
     damaged.resize(damaged.size() / 2);
     clearLines();
     EXPECT_TRUE(SatelliteMap::decompressLzma(damaged).empty());
-    std::string garbage = chunkOf(content);
+    std::string garbage = testsupport::lzmaChunk(content, '\x01');
     for (size_t i = 32 + 13; i < garbage.size(); ++i)
         garbage[i] = static_cast<char>(garbage[i] ^ 0x5a);
     EXPECT_TRUE(SatelliteMap::decompressLzma(garbage).empty());
