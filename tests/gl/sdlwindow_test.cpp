@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <GL/glew.h>
+#include <SDL_syswm.h>
 
 #include <filesystem>
 #include <functional>
@@ -193,6 +194,22 @@ TEST_F(SdlWindowOnDisplay, PresentingAnAreaShowsOnlyThatAreaAndKeepsTheBackBuffe
     EXPECT_FALSE(window.isBackBufferKept());
     EXPECT_EQ(shown(300, 300), blue);
     EXPECT_EQ(shown(20, 30), blue);
+
+    // Resized by another client and not yet seen: the frame of the old size is swapped whole, and the client lives on.
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(SDL_GL_GetCurrentWindow(), &info));
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    const int width = window.getWidth();
+    XResizeWindow(other, info.info.x11.window, 300, 200);
+    XSync(other, False);
+    fill(0, 1, 0);
+    window.present(TRect<int>(10, 20, 30, 40));
+    EXPECT_FALSE(window.isBackBufferKept());
+    XResizeWindow(other, info.info.x11.window, width, height);
+    XCloseDisplay(other);
+    EXPECT_TRUE(pollUntil([&] { return window.getSize() == TSize<int>(width, height); }));
     window.hide();
 }
 

@@ -1,6 +1,7 @@
 #include "platform/sdl/glxareacopy.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string_view>
 
 #include <SDL.h>
@@ -19,6 +20,15 @@ bool listsExtension(std::string_view extensions, std::string_view name)
         start = end + 1;
     }
     return false;
+}
+
+// Xlib's default handler ends the process on any error; an error of the copy is answered by a whole swap instead.
+std::atomic<bool> s_copyRefused{ false };
+
+int noteRefusal(Display*, XErrorEvent*)
+{
+    s_copyRefused.store(true, std::memory_order_relaxed);
+    return 0;
 }
 
 } // namespace
@@ -49,8 +59,22 @@ void GlxAreaCopy::reset()
     m_drawable = 0;
 }
 
-void GlxAreaCopy::copy(int x, int y, int width, int height) const
+bool GlxAreaCopy::copy(int x, int y, int width, int height, int drawnWidth, int drawnHeight) const
 {
-    if (m_copy && width > 0 && height > 0)
-        reinterpret_cast<CopySubBuffer>(m_copy)(static_cast<Display*>(m_display), m_drawable, x, y, width, height);
+    if (!m_copy || width <= 0 || height <= 0)
+        return false;
+    Display* display = static_cast<Display*>(m_display);
+    XSync(display, False);
+    s_copyRefused.store(false, std::memory_order_relaxed);
+    const auto previous = XSetErrorHandler(noteRefusal);
+    Window root = 0;
+    int windowX = 0, windowY = 0;
+    unsigned int windowWidth = 0, windowHeight = 0, border = 0, depth = 0;
+    const bool sameSize = XGetGeometry(display, m_drawable, &root, &windowX, &windowY, &windowWidth, &windowHeight, &border, &depth) &&
+                          static_cast<int>(windowWidth) == drawnWidth && static_cast<int>(windowHeight) == drawnHeight;
+    if (sameSize)
+        reinterpret_cast<CopySubBuffer>(m_copy)(display, m_drawable, x, y, width, height);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return sameSize && !s_copyRefused.load(std::memory_order_relaxed);
 }

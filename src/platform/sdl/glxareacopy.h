@@ -13,8 +13,10 @@ public:
     bool init(SDL_Window* window);
     void reset();
     bool isAvailable() const { return m_copy != nullptr; }
-    // The area in GL window coordinates: (x, y) is its lower-left corner.
-    void copy(int x, int y, int width, int height) const;
+    // The area in GL window coordinates: (x, y) is its lower-left corner, in a back buffer of drawnSize. False,
+    // with nothing shown, when the window on the server no longer has that size (resized by another client and
+    // not yet seen) or the server refused the copy.
+    bool copy(int x, int y, int width, int height, int drawnWidth, int drawnHeight) const;
 
 private:
     void* m_copy{ nullptr };

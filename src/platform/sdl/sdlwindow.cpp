@@ -359,9 +359,9 @@ bool SdlWindow::copyBackBuffer(const TRect<int>& area)
     int height = 0;
     SDL_GL_GetDrawableSize(m_window, &width, &height);
     const TRect<int> copied = area.intersection(TRect<int>(0, 0, width, height));
-    if (copied.isValid())
-        m_areaCopy.copy(copied.left(), height - copied.bottom() - 1, copied.width(), copied.height());
-    return true;
+    if (!copied.isValid())
+        return true;
+    return m_areaCopy.copy(copied.left(), height - copied.bottom() - 1, copied.width(), copied.height(), width, height);
 }
 
 void SdlWindow::showMouse()
