@@ -1,7 +1,5 @@
 // The minimap and satellite chunks recorded into the foreground pool, read back on the CPU.
 
-#include <lzma.h>
-
 #include <cstring>
 
 #include "glfixture.h"
@@ -10,6 +8,7 @@
 #include "render/drawpoolmanager.h"
 #include "render/shadermanager.h"
 #include "support/gamefixture.h"
+#include "support/lzmachunk.h"
 
 using namespace testsupport;
 
@@ -83,19 +82,7 @@ std::string chunkFile()
     bmp[28] = 24;
     bmp[29] = 0;
     put32(30, 0);
-    lzma_stream lz = LZMA_STREAM_INIT;
-    lzma_options_lzma options;
-    lzma_lzma_preset(&options, 1);
-    EXPECT_EQ(lzma_alone_encoder(&lz, &options), LZMA_OK);
-    std::string out(bmp.size() + 4096, '\0');
-    lz.next_in = reinterpret_cast<const uint8_t*>(bmp.data());
-    lz.avail_in = bmp.size();
-    lz.next_out = reinterpret_cast<uint8_t*>(out.data());
-    lz.avail_out = out.size();
-    EXPECT_EQ(lzma_code(&lz, LZMA_FINISH), LZMA_STREAM_END);
-    out.resize(out.size() - lz.avail_out);
-    lzma_end(&lz);
-    return std::string(32, '\0') + out;
+    return testsupport::lzmaChunk(bmp, '\0');
 }
 
 TEST_F(MinimapDrawGlTest, BlocksWithoutColourDrawOnlyTheBackground)

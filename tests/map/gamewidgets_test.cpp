@@ -35,6 +35,17 @@ protected:
     }
 };
 
+// Brings the graphs up to date as a draw would, then places their information boxes; false when no graph changed.
+bool placeInfoBoxes(UIGraph& graph)
+{
+    graph.cacheGraphs();
+    bool changed = false;
+    for (size_t g = 1; g <= 2; ++g)
+        graph.updateGraph(const_cast<UIGraph::Graph&>(graph.getGraph(g)), changed);
+    graph.updateInfoBoxes();
+    return changed;
+}
+
 TEST(GameWidgetTexts, CountsDurationsNumbersAndRemainingTimes)
 {
     const std::pair<uint32_t, const char*> counts[] = { { 999, "999" },     { 1000, "1,000" }, { 1005, "1,005" },
@@ -185,12 +196,7 @@ TEST_F(GameWidgetsTest, GraphMovesOverlappingInfoBoxesApart)
         graph->addValue(g, 10, false);
         graph->addValue(g, 20, false);
     }
-    graph->cacheGraphs();
-    bool changed = false;
-    for (size_t g = 1; g <= 2; ++g)
-        graph->updateGraph(const_cast<UIGraph::Graph&>(graph->getGraph(g)), changed);
-    ASSERT_TRUE(changed);
-    graph->updateInfoBoxes();
+    ASSERT_TRUE(placeInfoBoxes(*graph));
     const Rect first = graph->getGraph(1).placedBox;
     const Rect second = graph->getGraph(2).placedBox;
     EXPECT_FALSE(first.intersects(second));
@@ -256,12 +262,7 @@ TEST_F(GameWidgetsTest, GraphInfoBoxesArePlacedAroundTheHoveredSample)
             graph->addValue(g, c.first, false);
             graph->addValue(g, c.second, false);
         }
-        graph->cacheGraphs();
-        bool changed = false;
-        for (size_t g = 1; g <= 2; ++g)
-            graph->updateGraph(const_cast<UIGraph::Graph&>(graph->getGraph(g)), changed);
-        ASSERT_TRUE(changed);
-        graph->updateInfoBoxes();
+        ASSERT_TRUE(placeInfoBoxes(*graph));
         const auto& first = graph->getGraph(1);
         EXPECT_EQ(first.wantedBox, c.wanted) << c.first;
         EXPECT_EQ(first.infoText, fmt::format("Value:  {}", c.first));
