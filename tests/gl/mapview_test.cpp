@@ -47,7 +47,8 @@ using namespace testsupport::assets;
 namespace {
 
 constexpr int S = 32;
-constexpr uint16_t Red = 100, Green = 101, Blue = 102, Wide = 103, Tall = 104, Riser = 105, GreenWide = 106;
+constexpr uint16_t Red = 100, Green = 101, Blue = 102, Wide = 103, Tall = 104, Riser = 105, GreenWide = 106, BlueBorder = 107,
+                   RaisedGround = 108, BlueOnTop = 109, Corpse = 110;
 
 class MapViewGlTest : public GameTest
 {
@@ -112,9 +113,22 @@ protected:
         DatFrameGroup greenWide = wide;
         greenWide.sprites = { 2, 2 };
         file.things[0].push_back(DatThing{ "", true, { greenWide } });
+        // 107: a blue ground border; 108: an invisible ground with an elevation of 8; 109: a blue on-top item;
+        // 110: a green lying corpse two squares wide and tall.
+        DatFrameGroup blueSquare;
+        blueSquare.sprites = { 3 };
+        file.things[0].push_back(DatThing{ Bytes().u8(1), true, { blueSquare } });
+        file.things[0].push_back(DatThing{ Bytes().u8(0).u16(100).u8(25).u16(8), true, { invisible } });
+        file.things[0].push_back(DatThing{ Bytes().u8(3), true, { blueSquare } });
+        DatFrameGroup corpse = wide;
+        corpse.height = 2;
+        corpse.sprites = { 2, 2, 2, 2 };
+        file.things[0].push_back(DatThing{ Bytes().u8(26), true, { corpse } });
         DatFrameGroup effect;
         effect.sprites = { 3 };
         file.things[2].push_back(DatThing{ "", true, { effect } });
+        // Effect 2: blue, with a light of intensity 3 in colour 215.
+        file.things[2].push_back(DatThing{ Bytes().u8(21).u16(3).u16(215), true, { effect } });
         // Missile 1: blue, like effect 1.
         file.things[3].push_back(DatThing{ "", true, { effect } });
         // Outfit 1: a blue body facing any of four directions; outfit 2: white with the colour template.
@@ -1088,7 +1102,7 @@ TEST_F(MapViewGlTest, AddonsChooseTheOutfitRows)
 }
 
 // Things stand on the elevation of what lies below them on the square: 8 pixels up and left per
-// elevated thing, at most the setup's maximum (24).
+// elevated thing, at most the setup's maximum (24); on-top items stand on the square itself.
 TEST_F(MapViewGlTest, ThingsStandOnTheElevationBelowThem)
 {
     for (const int risers : { 1, 2, 4 }) {
@@ -1103,6 +1117,19 @@ TEST_F(MapViewGlTest, ThingsStandOnTheElevationBelowThem)
         EXPECT_EQ(mapPixel(8 * S + S - 1 - lift, 6 * S + S - 1 - lift).b, 255) << risers << " elevated things";
         EXPECT_EQ(mapPixel(8 * S + S - lift, 6 * S + S - lift).b, 0) << risers << " elevated things";
     }
+
+    // On-top items are not raised: the blue item's last corner lies on the square's.
+    g_map.cleanTile(Camera);
+    ground(Camera, Red);
+    g_map.addThing(Item::create(Riser), Camera);
+    g_map.addThing(Item::create(Riser), Camera);
+    g_map.addThing(Item::create(BlueOnTop), Camera);
+    frame();
+    g_drawPool.get(DrawPoolType::MAP)->repaint(); // the item's texture is in use since the first frame
+    frame();
+    gltest::Rgba corner = mapPixel(8 * S + S - 1, 6 * S + S - 1);
+    corner.a = 255;
+    EXPECT_EQ(corner, (gltest::Rgba{ 0, 0, 255, 255 })) << "an on-top item over two elevated things";
 }
 
 // A timed square: a 28-pixel outline two pixels in from the square, two pixels wide, in the palette
@@ -1142,9 +1169,146 @@ TEST_F(MapViewGlTest, AFilledSquareShowsOnlyItsColour)
     placeCreature(1, Camera);
     g_map.getTile(Camera)->setFill(Color(255, 255, 0));
     frame();
-    EXPECT_EQ(cellPixel(8, 6), (gltest::Rgba{ 255, 255, 0, 255 }));
-    EXPECT_EQ(mapPixel(8 * S, 6 * S).b, 0);
-    EXPECT_EQ(mapPixel(8 * S + S - 1, 6 * S + S - 1).b, 0);
+    const auto rgb = [](int x, int y) {
+        gltest::Rgba pixel = mapPixel(x, y);
+        pixel.a = 255;
+        return pixel;
+    };
+    const gltest::Rgba yellow{ 255, 255, 0, 255 };
+    EXPECT_EQ(cellPixel(8, 6), yellow);
+    EXPECT_EQ(rgb(8 * S, 6 * S), yellow) << "the square's first corner";
+    EXPECT_EQ(rgb(8 * S + S - 1, 6 * S + S - 1), yellow) << "its last corner";
+    EXPECT_NE(rgb(8 * S + S, 6 * S + S / 2), yellow) << "not beyond the square";
+    EXPECT_NE(rgb(8 * S + S / 2, 6 * S + S), yellow);
+}
+
+// Grounds of all squares are drawn first, then their borders, then everything else: a ground or a border
+// that a later square raises over an earlier one (it lies on an elevated ground) stays below the earlier
+// square's items, and a raised ground below its border.
+TEST_F(MapViewGlTest, GroundsThenBordersThenItemsAcrossSquares)
+{
+    const gltest::Rgba green{ 0, 255, 0, 255 }, blue{ 0, 0, 255, 255 };
+    struct Case
+    {
+        uint16_t earlier, raised; // on the earlier square, over a red ground; on the later one, over the elevated ground
+        gltest::Rgba seen;
+        const char* what;
+    };
+    const Case cases[] = {
+        { GreenWide, Blue, green, "a raised ground stays below an item" },
+        { GreenWide, BlueBorder, green, "a raised border stays below an item" },
+        { BlueBorder, Green, blue, "a raised ground stays below a border" },
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Position earlier(100, 100 + 2 * int(i), 7), later(101, 100 + 2 * int(i), 7);
+        ground(earlier, Red);
+        g_map.addThing(Item::create(cases[i].earlier), earlier);
+        ground(later, RaisedGround);
+        g_map.addThing(Item::create(cases[i].raised), later);
+    }
+    frame();
+    g_drawPool.get(DrawPoolType::MAP)->repaint(); // the sprites' textures are all in use since the first frame
+    frame();
+    const auto rgb = [](int x, int y) {
+        gltest::Rgba pixel = mapPixel(x, y);
+        pixel.a = 255;
+        return pixel;
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const int top = (6 + 2 * int(i)) * S;
+        const gltest::Rgba raisedColour = cases[i].raised == Green ? green : blue;
+        ASSERT_EQ(rgb(9 * S + 20, top + 20), raisedColour) << cases[i].what;
+        ASSERT_NE(rgb(9 * S + 28, top + 28), raisedColour) << "raised by 8 pixels: " << cases[i].what;
+        // The raised thing reaches 8 columns into the earlier square's upper rows.
+        EXPECT_EQ(rgb(8 * S + 28, top + 8), cases[i].seen) << cases[i].what;
+    }
+}
+
+// A lying corpse two squares wide and tall covers its up-left neighbours; their creatures and on-top items
+// are drawn again after it instead of under it, and no longer by their own squares.
+TEST_F(MapViewGlTest, ALargeLyingCorpseLetsItsNeighboursCreaturesShowAboveIt)
+{
+    const Position upLeft(99, 99, 7), up(100, 99, 7), left(99, 100, 7), outside(98, 99, 7);
+    for (const Position& p : { upLeft, up, left, outside, Camera })
+        ground(p, Red);
+    uint32_t id = 70;
+    for (const Position& p : { upLeft, up }) {
+        auto creature = std::make_shared<Monster>();
+        creature->setId(id++);
+        Outfit outfit;
+        outfit.setId(1); // blue over the whole square
+        creature->setOutfit(outfit, false);
+        g_map.addThing(creature, p);
+    }
+    g_map.addThing(Item::create(BlueOnTop), left);
+    g_map.addThing(Item::create(Corpse), Camera);
+    frame();
+    g_drawPool.get(DrawPoolType::MAP)->repaint();
+    frame();
+    const gltest::Rgba green{ 0, 255, 0, 255 }, blue{ 0, 0, 255, 255 };
+    EXPECT_EQ(cellPixel(8, 6), green) << "the corpse on its own square";
+    EXPECT_EQ(cellPixel(7, 5), blue) << "the creature up left";
+    EXPECT_EQ(cellPixel(8, 5), blue) << "the creature above";
+    EXPECT_EQ(cellPixel(7, 6), blue) << "the on-top item on the left";
+    for (const Position& p : { upLeft, up, left })
+        EXPECT_FALSE(g_map.getTile(p)->isDrawingTopAndCreature()) << p.x << ", " << p.y;
+    EXPECT_TRUE(g_map.getTile(outside)->isDrawingTopAndCreature()) << "beyond the corpse";
+}
+
+// A creature passing diagonally (north-east or south-west) is drawn with the grounds of the square it
+// passes, under its items; one walking straight is drawn with the square's creatures, over them.
+TEST_F(MapViewGlTest, CreaturesPassingDiagonallyAreDrawnUnderTheSquaresItems)
+{
+    ground(Camera, Red);
+    g_map.addThing(Item::create(GreenWide), Camera);
+    auto walker = std::make_shared<Monster>();
+    walker->setId(60);
+    Outfit outfit;
+    outfit.setId(4); // a small dot in the middle of its square
+    walker->setOutfit(outfit, false);
+    const Position aside(97, 97, 7);
+    g_map.addThing(walker, aside);
+    frame();
+    ASSERT_EQ(cellPixel(5, 3), (gltest::Rgba{ 0, 0, 255, 255 })) << "the walker stands aside";
+    g_map.removeThing(walker);
+
+    const gltest::Rgba green{ 0, 255, 0, 255 }, blue{ 0, 0, 255, 255 };
+    const std::pair<Zel::Direction, gltest::Rgba> cases[] = { { Zel::NorthEast, green }, { Zel::SouthWest, green }, { Zel::South, blue } };
+    const TilePtr& tile = g_map.getTile(Camera);
+    for (const auto& [direction, seen] : cases) {
+        walker->setDirection(direction);
+        walker->setPosition(Camera);
+        tile->addWalkingCreature(walker);
+        g_drawPool.get(DrawPoolType::MAP)->repaint();
+        frame();
+        EXPECT_EQ(cellPixel(8, 6), seen) << "direction " << int(direction);
+        tile->removeWalkingCreature(walker);
+    }
+}
+
+// The light pass raises the lights of effects by the elevation of the stack, as it draws them: two
+// elevated things put an effect's light 16 pixels up and left of where it lies on a flat square.
+TEST_F(MapViewGlTest, TheLightPassRaisesEffectsByTheStacksElevation)
+{
+    const Position flat(101, 100, 7);
+    g_map.addThing(Item::create(Riser), Camera);
+    g_map.addThing(Item::create(Riser), Camera);
+    for (const Position& p : { Camera, flat }) {
+        auto effect = std::make_shared<Effect>();
+        effect->setId(2);
+        g_map.addThing(effect, p);
+    }
+    const auto lightOf = [](const Position& position) {
+        LightView view(Size(-1, -1));
+        view.setDark(true);
+        g_drawPool.preDraw(
+            DrawPoolType::FOREGROUND, [&] { g_map.getTile(position)->drawLight(MapPosInfo{}, Point(64, 32), &view); }, nullptr, Rect(),
+            Rect());
+        const auto& lights = view.getLightData().lights;
+        EXPECT_EQ(lights.size(), 1u);
+        return lights.empty() ? Point() : lights.front().pos;
+    };
+    EXPECT_EQ(lightOf(Camera), lightOf(flat) - Point(16, 16));
 }
 
 TEST_F(MapViewGlTest, EffectAlphaAppliesToTheEffectsDraw)
