@@ -5,6 +5,7 @@
 
 #include "app/garbagecollection.h"
 #include "app/graphicalapplication.h"
+#include "assets/proto/appearances.pb.h"
 #include "assets/thingtype.h"
 #include "map/lightview.h"
 #include "render/coordsbuffer.h"
@@ -201,6 +202,8 @@ TEST_F(ThingTextureTest, BackgroundBuildsPublishOnceAndIdleTexturesAreReleased)
     EXPECT_FALSE(type->isLoading());
     const auto built = type->getTexture(0);
     ASSERT_NE(built, ThingType::getEmptyTexture());
+    const int height = type->getExactHeight();
+    EXPECT_GT(height, 0);
 
     EXPECT_FALSE(type->releaseTexturesIfIdle(GarbageCollection::THING_TYPE_IDLE_TIME));
     // Every request counts as a use: idle means more than 60000 ms since the last one.
@@ -216,6 +219,7 @@ TEST_F(ThingTextureTest, BackgroundBuildsPublishOnceAndIdleTexturesAreReleased)
     ASSERT_TRUE(cells);
     EXPECT_FALSE(cells->source);
     EXPECT_EQ(cells->pos.size(), 1u);
+    EXPECT_EQ(type->getExactHeight(), height) << "kept while the texture is built again";
 }
 
 TEST_F(ThingTextureTest, OverrideFileSetsOpacityImageAndFullGround)
@@ -278,7 +282,8 @@ TEST_F(ThingTextureTest, DrawPlacesTheVisiblePartOfTheCellAndItsLight)
     big.realSize = 64;
     big.sprites = { 1, 0, 0, 0 };
     file.things[0].push_back(DatThing{ Bytes().u8(21).u16(3).u16(215).u8(24).u16(8).u16(4), true, { big } });
-    // 101: one square inked taller than wide; 102: two phases of the solid sprite.
+    // 101: one square inked taller than wide; 102: two phases of the solid sprite; 103: two squares by
+    // two, solid but for one inked square that is not its bottom-right one.
     DatFrameGroup tall;
     tall.sprites = { 2 };
     file.things[0].push_back(DatThing{ "", true, { tall } });
@@ -286,6 +291,8 @@ TEST_F(ThingTextureTest, DrawPlacesTheVisiblePartOfTheCellAndItsLight)
     phases.phases = 2;
     phases.sprites = { 3, 3 };
     file.things[0].push_back(DatThing{ "", true, { phases } });
+    big.sprites = { 3, 1, 3, 3 };
+    file.things[0].push_back(DatThing{ "", true, { big } });
     write("things/types.dat", buildDat(file, {}));
     ASSERT_TRUE(g_things.loadDat("/things/types"));
     const auto& type = g_things.getThingType(100, ThingCategoryItem);
@@ -295,6 +302,10 @@ TEST_F(ThingTextureTest, DrawPlacesTheVisiblePartOfTheCellAndItsLight)
     EXPECT_EQ(type->getExactSize(), 28) << "wider than tall";
     EXPECT_EQ(g_things.getThingType(101, ThingCategoryItem)->getExactSize(), 28) << "taller than wide";
     EXPECT_EQ(type->getExactHeight(), 22);
+    // Only the bottom-right square's sprite tells whether the thing has transparent pixels.
+    EXPECT_EQ(type->getOpaque(), 0);
+    g_things.getThingType(103, ThingCategoryItem)->getTexture(0);
+    EXPECT_EQ(g_things.getThingType(103, ThingCategoryItem)->getOpaque(), 1);
 
     struct Case
     {
@@ -344,6 +355,55 @@ TEST_F(ThingTextureTest, DrawPlacesTheVisiblePartOfTheCellAndItsLight)
     ASSERT_EQ(drawn.size(), 1u);
     EXPECT_EQ(drawn[0].texture, animated->getTexture(0));
     g_drawPool.terminate();
+}
+
+// With sprite sheets one sprite covers a whole layer of the thing; a smaller one lies in the cell's
+// bottom-right corner. All layers of an item land in the same cell, each over the one before.
+TEST_F(ThingTextureTest, SheetSpritesFillTheCellFromItsBottomRight)
+{
+    namespace pb = vantorel::protobuf::appearances;
+    useVersion(1340);
+    g_game.setProtocolVersion(1340);
+    // Sheet 1 holds 64 x 64 sprites, sprite 1 fully transparent (magenta); sheet 2 32 x 32 sprites, sprite 100 red.
+    std::vector<uint8_t> clear(static_cast<size_t>(SheetSide) * SheetSide * 4, 0);
+    for (int y = 0; y < SheetSide; ++y)
+        for (int x = 0; x < SheetSide; ++x)
+            fill(clear, SheetSide, x, y, { 255, 0, 255, 255 });
+    write("assets/large.bmp.lzma", buildSheet(sheetBitmap(clear)));
+    write("assets/small.bmp.lzma", buildSheet(sheetBitmap(solid(static_cast<size_t>(SheetSide) * SheetSide, { 200, 0, 0, 255 }))));
+    pb::Appearances set;
+    auto& appearance = *set.add_object();
+    appearance.set_id(100);
+    auto& info = *appearance.add_frame_group()->mutable_sprite_info();
+    info.set_pattern_width(1);
+    info.set_pattern_height(1);
+    info.set_pattern_depth(1);
+    info.set_layers(2);
+    info.add_sprite_id(1);
+    info.add_sprite_id(100);
+    write("assets/appearances.dat", serialize(set));
+    write("assets/catalog-content.json", buildCatalog({ { "appearances", "appearances.dat" }, { "sprite", "large.bmp.lzma", 1, 36, 3 },
+                                                        { "sprite", "small.bmp.lzma", 100, 243, 0 } }));
+    ASSERT_TRUE(g_things.loadAppearances("/assets/"));
+    const auto& type = g_things.getThingType(100, ThingCategoryItem);
+    ASSERT_EQ(type->getWidth(), 2);
+
+    // Drawn in the widget pool, a type of sprite sheets is built at once, also with background loading on.
+    g_drawPool.init(0);
+    g_app.setLoadingAsyncTexture(true);
+    TexturePtr texture;
+    g_drawPool.preDraw(DrawPoolType::FOREGROUND, [&] { texture = type->getTexture(0); }, nullptr, Rect(), Rect());
+    g_drawPool.terminate();
+    ASSERT_NE(texture, ThingType::getEmptyTexture());
+    const ImagePtr image = texture->getPendingImage();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->getSize(), Size(64, 64));
+    EXPECT_EQ(redAt(image, 32, 32), 200);
+    EXPECT_EQ(redAt(image, 63, 63), 200);
+    EXPECT_EQ(image->getPixelData()[(31 * 64 + 31) * 4 + 3], 0) << "the top-left stays clear";
+    const auto data = type->getTextureData(0);
+    ASSERT_EQ(data->pos.size(), 1u);
+    EXPECT_EQ(data->pos[0].rect, Rect(32, 32, 32, 32));
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-// What paper dolls and attached effects record into a draw pool (on the CPU, no GL context): which
-// cells of their appearance they draw, where, in which colour, opacity and composition mode.
+// What creatures, their paper dolls and attached effects record into a draw pool (on the CPU, no GL
+// context): which cells of their appearance they draw, where, in which colour, opacity and composition mode.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@
 #include "runtime/clock.h"
 #include "support/gamefixture.h"
 #include "world/attachedeffect.h"
+#include "world/creature.h"
+#include "world/outfit.h"
 #include "world/paperdoll.h"
 
 using namespace testsupport;
@@ -33,7 +35,7 @@ struct Quad
     const Texture* texture;
 };
 
-class DecorationDrawTest : public GameTest
+class OutfitDrawTest : public GameTest
 {
 protected:
     void SetUp() override
@@ -71,6 +73,17 @@ protected:
         animated.phases = 3;
         animated.sprites.assign(12, 1);
         file.things[1].push_back(DatThing{ Bytes().u8(27), true, { animated } });
+        // Creature 3: two squares by two; creature 4: a mount displaced by (8, 8), four directions.
+        DatFrameGroup big;
+        big.width = big.height = 2;
+        big.realSize = 64;
+        big.patternX = 4;
+        big.sprites.assign(16, 1);
+        file.things[1].push_back(DatThing{ "", true, { big } });
+        DatFrameGroup mount;
+        mount.patternX = 4;
+        mount.sprites.assign(4, 1);
+        file.things[1].push_back(DatThing{ Bytes().u8(24).u16(8).u16(8), true, { mount } });
         // Effect 1: four directions.
         DatFrameGroup effect;
         effect.patternX = 4;
@@ -136,17 +149,19 @@ protected:
         return -1;
     }
 
-    static PaperdollPtr doll(uint16_t thingId)
+    // A copy of a new prototype showing that creature type.
+    PaperdollPtr doll(uint16_t thingId)
     {
-        g_paperdolls.set(thingId, thingId);
-        return g_paperdolls.getById(thingId)->clone();
+        g_paperdolls.set(++m_dolls, thingId);
+        return g_paperdolls.getById(m_dolls)->clone();
     }
+    uint16_t m_dolls = 0;
 };
 
 // A paper doll draws its base, then each row it shows with the four colour masks over it (head, body,
 // legs and feet, each the colour index in the red channel, multiplied), facing its wearer's direction,
 // moved by the direction's offset and drawn at its own size.
-TEST_F(DecorationDrawTest, PaperdollDrawsItsRowsWithColourMasksFacingItsWearer)
+TEST_F(OutfitDrawTest, PaperdollDrawsItsRowsWithColourMasksFacingItsWearer)
 {
     const auto& type = g_things.getThingType(1, ThingCategoryCreature);
     type->getTexture(1);
@@ -165,11 +180,14 @@ TEST_F(DecorationDrawTest, PaperdollDrawsItsRowsWithColourMasksFacingItsWearer)
     {
         int layer, row;
         uint8_t red;
+        Rect screen;
     };
     // The base (the pool keeps one of the two equal draws of row 0), row 0's masks, row 2 (addon bit 1)
-    // with its masks.
-    const std::vector<Cell> expected = { { 0, 0, 255 }, { 4, 0, 10 }, { 1, 0, 20 }, { 2, 0, 30 }, { 3, 0, 40 },
-                                         { 0, 2, 255 }, { 4, 2, 10 }, { 1, 2, 20 }, { 2, 2, 30 }, { 3, 2, 40 } };
+    // with its masks; less the offset and at twice the size. Each mask shows its quarter of the template:
+    // the head yellow (bottom right), the body red (top left), the legs green (top right), the feet blue.
+    const Rect whole(95, 97, 64, 64), head(127, 129, 32, 32), body(95, 97, 32, 32), legs(127, 97, 32, 32), feet(95, 129, 32, 32);
+    const std::vector<Cell> expected = { { 0, 0, 255, whole }, { 4, 0, 10, head }, { 1, 0, 20, body }, { 2, 0, 30, legs }, { 3, 0, 40, feet },
+                                         { 0, 2, 255, whole }, { 4, 2, 10, head }, { 1, 2, 20, body }, { 2, 2, 30, legs }, { 3, 2, 40, feet } };
     ASSERT_EQ(quads.size(), expected.size());
     for (size_t i = 0; i < quads.size(); ++i) {
         const Cell& c = expected[i];
@@ -178,9 +196,8 @@ TEST_F(DecorationDrawTest, PaperdollDrawsItsRowsWithColourMasksFacingItsWearer)
         EXPECT_EQ(quads[i].color.g(), c.layer == 0 ? 255 : 0) << "quad " << i;
         EXPECT_EQ(quads[i].mode, c.layer == 0 ? CompositionMode::Normal : CompositionMode::Multiply) << "quad " << i;
         EXPECT_EQ(quads[i].texture, type->getTexture(1).get()) << "the phase asked for";
+        EXPECT_EQ(quads[i].screen, c.screen) << "quad " << i;
     }
-    EXPECT_EQ(quads[0].screen, Rect(95, 97, 64, 64)) << "less the offset, twice the size";
-    EXPECT_EQ(quads[1].screen, Rect(95 + 32, 97 + 32, 32, 32)) << "the head mask: the template's bottom-right quarter";
 
     // Mounted with the mount pattern: the rows of z pattern 1; an addon-only doll skips its base and row 0.
     p->setUseMountPattern(true);
@@ -196,7 +213,7 @@ TEST_F(DecorationDrawTest, PaperdollDrawsItsRowsWithColourMasksFacingItsWearer)
 
 // Which pass draws a paper doll: the layer of its direction's record, mounted or not; hidden while mounted
 // unless it shows on mounts; not in the widget pool unless it may; faded by its opacity.
-TEST_F(DecorationDrawTest, PaperdollLayerMountAndOpacity)
+TEST_F(OutfitDrawTest, PaperdollLayerMountAndOpacity)
 {
     const auto& type = g_things.getThingType(1, ThingCategoryCreature);
     type->getTexture(0);
@@ -223,7 +240,7 @@ TEST_F(DecorationDrawTest, PaperdollLayerMountAndOpacity)
 
 // Without a phase of its own a paper doll of an always-animating creature type without an animator
 // steps through its phases on the clock: round(1000 / phases / speed) ms each.
-TEST_F(DecorationDrawTest, AnAlwaysAnimatingPaperdollTakesItsPhaseFromTheClock)
+TEST_F(OutfitDrawTest, AnAlwaysAnimatingPaperdollTakesItsPhaseFromTheClock)
 {
     const auto p = doll(2);
     p->setSpeed(0.8f); // 1000 / 3 / 0.8 = 416.67: 417 ms per phase, a cycle of 1251 ms
@@ -249,7 +266,7 @@ TEST_F(DecorationDrawTest, AnAlwaysAnimatingPaperdollTakesItsPhaseFromTheClock)
 // An attached effect draws the cell of its direction in the layer its direction's record names, less the
 // direction's offset (scaled), lifted up and left by its bounce; its light stays at the owner's point, and
 // its nested effects draw at that point too.
-TEST_F(DecorationDrawTest, AttachedEffectFollowsItsDirectionOffsetAndBounce)
+TEST_F(OutfitDrawTest, AttachedEffectFollowsItsDirectionOffsetAndBounce)
 {
     const auto& type = g_things.getThingType(1, ThingCategoryEffect);
     type->getTexture(0);
@@ -290,6 +307,100 @@ TEST_F(DecorationDrawTest, AttachedEffectFollowsItsDirectionOffsetAndBounce)
     effect->setCanDrawOnUI(true);
     effect->setTransform(true);
     EXPECT_TRUE(record([&] { effect->draw(Point(100, 100), true, nullptr); }).empty()) << "a transform changes its owner instead";
+}
+
+// A mounted creature draws its paper dolls below, the mount facing its way (moved up-left by the mount's
+// displacement), each outfit row it shows in the mounted pattern with the colour masks multiplied over it
+// (head, body, legs, feet in the outfit's colours), then its paper dolls on top. A marked creature is
+// drawn again in its marking colour, without the masks.
+TEST_F(OutfitDrawTest, AMountedCreatureDrawsMountRowsMasksAndPaperdollsInOrder)
+{
+    const auto& outfitType = g_things.getThingType(1, ThingCategoryCreature);
+    const auto& dollType = g_things.getThingType(2, ThingCategoryCreature);
+    const auto& mountType = g_things.getThingType(4, ThingCategoryCreature);
+    const auto creature = std::make_shared<Monster>();
+    creature->setHealthPercent(100);
+    Outfit outfit;
+    outfit.setId(1);
+    outfit.setMount(4);
+    outfit.setAddons(2);
+    outfit.setHead(94);
+    outfit.setBody(19);
+    outfit.setLegs(114);
+    outfit.setFeet(3);
+    creature->setOutfit(outfit, false);
+    creature->setDirection(Zel::East);
+    const auto below = doll(2);
+    below->setOnTopByDir(1, false);
+    below->setMountOnTopByDir(1, false);
+    creature->attachPaperdoll(below);
+    creature->attachPaperdoll(doll(2));
+
+    auto quads = record([&] { creature->draw(Point(100, 100), true, nullptr); });
+    struct Expected
+    {
+        const ThingTypePtr* type;
+        int layer, row;
+        Color color;
+    };
+    const Color white = Color::white;
+    const std::vector<Expected> expected = {
+        { &dollType, 0, 0, white },
+        { &mountType, 0, 0, white },
+        { &outfitType, 0, 0, white },
+        { &outfitType, 4, 0, Outfit::getColor(94) },
+        { &outfitType, 1, 0, Outfit::getColor(19) },
+        { &outfitType, 2, 0, Outfit::getColor(114) },
+        { &outfitType, 3, 0, Outfit::getColor(3) },
+        { &outfitType, 0, 2, white },
+        { &outfitType, 4, 2, Outfit::getColor(94) },
+        { &outfitType, 1, 2, Outfit::getColor(19) },
+        { &outfitType, 2, 2, Outfit::getColor(114) },
+        { &outfitType, 3, 2, Outfit::getColor(3) },
+        { &dollType, 0, 0, white },
+    };
+    ASSERT_EQ(quads.size(), expected.size());
+    for (size_t i = 0; i < quads.size(); ++i) {
+        const Expected& e = expected[i];
+        const auto& type = *e.type;
+        const int z = type == outfitType ? 1 : 0;
+        EXPECT_EQ(quads[i].texture, type->getTexture(0).get()) << "quad " << i;
+        EXPECT_EQ(cellOf(type, quads[i], 0), type->getTextureIndex(e.layer, 1, e.row, z)) << "quad " << i;
+        EXPECT_EQ(quads[i].color.rgba(), e.color.rgba()) << "quad " << i;
+        EXPECT_EQ(quads[i].mode, e.layer == 0 ? CompositionMode::Normal : CompositionMode::Multiply) << "quad " << i;
+    }
+    // The mount moves up-left by its displacement (8, 8) before it draws, then draws displaced; the rider
+    // moves back by the creature's displacement, which is the mount's while mounted.
+    EXPECT_EQ(quads[1].screen.topLeft(), Point(84, 84));
+    EXPECT_EQ(quads[2].screen.topLeft(), Point(100, 100));
+    EXPECT_EQ(quads[0].screen.topLeft(), Point(100, 100));
+
+    creature->setMarkedColor(Color(255, 0, 255));
+    quads = record([&] { creature->draw(Point(100, 100), true, nullptr); });
+    ASSERT_EQ(quads.size(), expected.size() + 5) << "doll, mount, two rows, doll";
+    for (size_t i = expected.size(); i < quads.size(); ++i) {
+        EXPECT_EQ(quads[i].color.g(), 0) << "quad " << i;
+        EXPECT_EQ(quads[i].mode, CompositionMode::Normal) << "quad " << i;
+    }
+}
+
+// A creature's exact size is the largest of its outfit's layers, at least a square; it is kept until an
+// outfit change is accepted.
+TEST_F(OutfitDrawTest, CreatureExactSizeIsKeptUntilAnOutfitChangeIsAccepted)
+{
+    const auto creature = std::make_shared<Monster>();
+    Outfit small;
+    small.setId(2);
+    creature->setOutfit(small, false);
+    EXPECT_EQ(creature->getExactSize(), S);
+    Outfit big;
+    big.setId(3);
+    creature->setOutfit(big, false);
+    EXPECT_EQ(creature->getExactSize(), 2 * S) << "the new outfit decides";
+    Outfit unknown;
+    unknown.setId(99);
+    creature->setOutfit(unknown, false);
+    EXPECT_EQ(creature->getExactSize(), 2 * S);
 }
 
 } // namespace
