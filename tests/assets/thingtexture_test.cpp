@@ -394,6 +394,7 @@ TEST_F(ThingTextureTest, SheetSpritesFillTheCellFromItsBottomRight)
     TexturePtr texture;
     g_drawPool.preDraw(DrawPoolType::FOREGROUND, [&] { texture = type->getTexture(0); }, nullptr, Rect(), Rect());
     g_drawPool.terminate();
+    g_app.setLoadingAsyncTexture(false);
     ASSERT_NE(texture, ThingType::getEmptyTexture());
     const ImagePtr image = texture->getPendingImage();
     ASSERT_TRUE(image);

@@ -12,6 +12,7 @@
 #include "render/drawpool.h"
 #include "render/drawpoolmanager.h"
 #include "runtime/clock.h"
+#include "session/gameconfig.h"
 #include "support/gamefixture.h"
 #include "world/attachedeffect.h"
 #include "world/creature.h"
@@ -89,6 +90,11 @@ protected:
         effect.patternX = 4;
         effect.sprites.assign(4, 1);
         file.things[2].push_back(DatThing{ "", true, { effect } });
+        // Effect 2: four phases.
+        DatFrameGroup phased;
+        phased.phases = 4;
+        phased.sprites.assign(4, 1);
+        file.things[2].push_back(DatThing{ "", true, { phased } });
         write("things/types.dat", buildDat(file, {}));
         ASSERT_TRUE(g_things.loadDat("/things/types"));
     }
@@ -207,6 +213,9 @@ TEST_F(OutfitDrawTest, PaperdollDrawsItsRowsWithColourMasksFacingItsWearer)
     ASSERT_EQ(mounted.size(), 5u);
     EXPECT_EQ(cellOf(type, mounted[0], 1), type->getTextureIndex(0, 2, 2, 1));
     EXPECT_EQ(mounted[0].screen, Rect(100, 100, 32, 32)) << "the mounted records have no offset";
+    const auto unmounted = record([&] { p->draw(Point(100, 100), 1, false, true, true, Color::white, nullptr); });
+    ASSERT_EQ(unmounted.size(), 5u);
+    EXPECT_EQ(cellOf(type, unmounted[0], 1), type->getTextureIndex(0, 2, 2, 0)) << "the mount pattern only while mounted";
     p->setAddons(0);
     EXPECT_TRUE(record([&] { p->draw(Point(100, 100), 1, true, true, true, Color::white, nullptr); }).empty()) << "nothing left to show";
 }
@@ -234,6 +243,7 @@ TEST_F(OutfitDrawTest, PaperdollLayerMountAndOpacity)
     const auto faded = record([&] { p->draw(Point(0, 0), 1, false, false, true, Color::white, nullptr); });
     ASSERT_FALSE(faded.empty());
     EXPECT_FLOAT_EQ(faded[0].opacity, 0.5f);
+    EXPECT_TRUE(record([&] { p->draw(Point(0, 0), 1, false, false, false, Color::white, nullptr); }).empty()) << "lights only";
     p->setCanDrawOnUI(false);
     EXPECT_EQ(count(false, false), 0u) << "not in the widget pool";
 }
@@ -254,8 +264,9 @@ TEST_F(OutfitDrawTest, AnAlwaysAnimatingPaperdollTakesItsPhaseFromTheClock)
         g_clock.setMillis(c.millis);
         EXPECT_EQ(p->getCurrentAnimationPhase(), c.phase) << c.millis;
     }
-    const auto& type = g_things.getThingType(2, ThingCategoryCreature);
     g_clock.setMillis(1'001'634);
+    EXPECT_EQ(doll(1)->getCurrentAnimationPhase(), 0) << "a type that does not animate always stays still";
+    const auto& type = g_things.getThingType(2, ThingCategoryCreature);
     type->getTexture(0);
     type->getTexture(2);
     const auto quads = record([&] { p->draw(Point(0, 0), 0, false, true, true, Color::white, nullptr); });
@@ -331,8 +342,7 @@ TEST_F(OutfitDrawTest, AMountedCreatureDrawsMountRowsMasksAndPaperdollsInOrder)
     creature->setOutfit(outfit, false);
     creature->setDirection(Zel::East);
     const auto below = doll(2);
-    below->setOnTopByDir(1, false);
-    below->setMountOnTopByDir(1, false);
+    below->setMountDirOffset(1, 4, 4, false);
     creature->attachPaperdoll(below);
     creature->attachPaperdoll(doll(2));
 
@@ -373,7 +383,8 @@ TEST_F(OutfitDrawTest, AMountedCreatureDrawsMountRowsMasksAndPaperdollsInOrder)
     // moves back by the creature's displacement, which is the mount's while mounted.
     EXPECT_EQ(quads[1].screen.topLeft(), Point(84, 84));
     EXPECT_EQ(quads[2].screen.topLeft(), Point(100, 100));
-    EXPECT_EQ(quads[0].screen.topLeft(), Point(100, 100));
+    EXPECT_EQ(quads[0].screen.topLeft(), Point(96, 96)) << "the doll below, by its mounted offset";
+    EXPECT_EQ(quads[12].screen.topLeft(), Point(100, 100)) << "the doll on top";
 
     creature->setMarkedColor(Color(255, 0, 255));
     quads = record([&] { creature->draw(Point(100, 100), true, nullptr); });
@@ -401,6 +412,59 @@ TEST_F(OutfitDrawTest, CreatureExactSizeIsKeptUntilAnOutfitChangeIsAccepted)
     unknown.setId(99);
     creature->setOutfit(unknown, false);
     EXPECT_EQ(creature->getExactSize(), 2 * S);
+}
+
+// A pulse grows an attached effect by its wave in hundredths of the scale, a fade sets the opacity to its
+// wave, both for the effect's own draw only; a move slides it towards its target over its duration; its
+// light is added in the layer of its direction's record.
+TEST_F(OutfitDrawTest, AttachedEffectPulseFadeSlideAndLight)
+{
+    g_things.getThingType(1, ThingCategoryEffect)->getTexture(0);
+    const auto effect = AttachedEffect::create(1, ThingCategoryEffect);
+    const auto nested = AttachedEffect::create(1, ThingCategoryEffect);
+    effect->setOnTop(true);
+    nested->setOnTop(true);
+    effect->attachEffect(nested);
+    effect->setPulse(0, 50, 100);
+    effect->setFade(0, 100, 100);
+    g_clock.setMillis(1'000'025); // pulse 25 of 50, fade 25 of 100
+    auto quads = record([&] { effect->draw(Point(100, 100), true, nullptr); });
+    ASSERT_EQ(quads.size(), 2u);
+    EXPECT_EQ(quads[0].screen, Rect(100, 100, 40, 40)) << "a quarter larger";
+    EXPECT_NEAR(quads[0].opacity, 0.25f, 0.001f);
+    EXPECT_EQ(quads[1].screen, Rect(100, 100, 32, 32)) << "the nested effect at the pool's own scale";
+    EXPECT_FLOAT_EQ(quads[1].opacity, 1.f);
+
+    // (A four-phase effect: the clock of a one-phase one restarts at every draw.)
+    const auto slide = AttachedEffect::create(2, ThingCategoryEffect);
+    slide->setOnTop(true);
+    slide->setDuration(100);
+    slide->move(Position(100, 100, 7), Position(101, 102, 7));
+    g_clock.setMillis(1'000'075); // half of its duration since the move
+    quads = record([&] { slide->draw(Point(100, 100), true, nullptr); });
+    ASSERT_EQ(quads.size(), 1u);
+    EXPECT_EQ(quads[0].screen.topLeft(), Point(116, 132));
+
+    // One loop of a four-phase effect: phases 0 to 3 are drawn, the wrap to phase 0 is not.
+    const auto once = AttachedEffect::create(2, ThingCategoryEffect);
+    once->setOnTop(true);
+    once->setLoop(1);
+    const int tick = g_gameConfig.getEffectTicksPerFrame();
+    const int64_t start = g_clock.millis();
+    once->move(Position(), Position()); // restarts its clock
+    for (int phase = 0; phase < 4; ++phase) {
+        g_clock.setMillis(start + phase * tick);
+        EXPECT_EQ(record([&] { once->draw(Point(0, 0), true, nullptr); }).size(), 1u) << "phase " << phase;
+    }
+    EXPECT_TRUE(record([&] { once->draw(Point(0, 0), true, nullptr); }).empty()) << "back at phase 0";
+    EXPECT_EQ(once->getLoop(), 0);
+
+    LightView light(Size(1, 1));
+    light.setDark(true);
+    slide->setLight(Light{ 4, 215 });
+    record([&] { slide->drawLight(Point(50, 60), &light); });
+    ASSERT_EQ(light.getLightData().lights.size(), 1u) << "the record of its direction is on top";
+    EXPECT_EQ(light.getLightData().lights[0].pos, Point(50, 60));
 }
 
 } // namespace
