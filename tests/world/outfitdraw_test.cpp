@@ -54,7 +54,13 @@ protected:
                 const std::array<uint8_t, 4> colours[] = { { 255, 0, 0, 255 }, { 0, 255, 0, 255 }, { 0, 0, 255, 255 }, { 255, 255, 0, 255 } };
                 fill(quadrants, S, x, y, colours[(y < S / 2 ? 0 : 2) + (x < S / 2 ? 0 : 1)]);
             }
-        write("things/Quelra.spr", buildSpr(1, { encodeSpriteRuns(solid(S * S, { 255, 255, 255, 255 }), S, false), encodeSpriteRuns(quadrants, S, false) }, false));
+        // Sprite 3: inked from (12, 12) to the bottom-right corner only.
+        std::vector<uint8_t> corner(size_t(S) * S * 4, 0);
+        for (int y = 12; y < S; ++y)
+            for (int x = 12; x < S; ++x)
+                fill(corner, S, x, y, { 0, 0, 255, 255 });
+        write("things/Quelra.spr", buildSpr(1, { encodeSpriteRuns(solid(S * S, { 255, 255, 255, 255 }), S, false), encodeSpriteRuns(quadrants, S, false),
+                                                  encodeSpriteRuns(corner, S, false) }, false));
         ASSERT_TRUE(g_sprites.loadSpr("/things/Quelra"));
 
         DatFile file;
@@ -85,6 +91,10 @@ protected:
         mount.patternX = 4;
         mount.sprites.assign(4, 1);
         file.things[1].push_back(DatThing{ Bytes().u8(24).u16(8).u16(8), true, { mount } });
+        // Creature 5: the inked corner, 20 pixels a side.
+        DatFrameGroup inked;
+        inked.sprites = { 3 };
+        file.things[1].push_back(DatThing{ "", true, { inked } });
         // Effect 1: four directions.
         DatFrameGroup effect;
         effect.patternX = 4;
@@ -401,9 +411,9 @@ TEST_F(OutfitDrawTest, CreatureExactSizeIsKeptUntilAnOutfitChangeIsAccepted)
 {
     const auto creature = std::make_shared<Monster>();
     Outfit small;
-    small.setId(2);
+    small.setId(5);
     creature->setOutfit(small, false);
-    EXPECT_EQ(creature->getExactSize(), S);
+    EXPECT_EQ(creature->getExactSize(), S) << "20 pixels raised to a square";
     Outfit big;
     big.setId(3);
     creature->setOutfit(big, false);
