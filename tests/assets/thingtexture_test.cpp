@@ -5,7 +5,12 @@
 
 #include "app/garbagecollection.h"
 #include "app/graphicalapplication.h"
+#include "assets/proto/appearances.pb.h"
 #include "assets/thingtype.h"
+#include "map/lightview.h"
+#include "render/coordsbuffer.h"
+#include "render/drawpool.h"
+#include "render/drawpoolmanager.h"
 #include "render/image.h"
 #include "render/texture.h"
 #include "runtime/clock.h"
@@ -59,6 +64,56 @@ protected:
     }
 
     static uint8_t redAt(const ImagePtr& image, int x, int y) { return image->getPixelData()[(static_cast<size_t>(y) * image->getWidth() + x) * 4]; }
+
+    // A sprite of colour (red, 0, 0) inked from (left, top) to its bottom-right corner, transparent elsewhere.
+    static std::string inkedSprite(uint8_t red, int left, int top)
+    {
+        std::vector<uint8_t> pixels(static_cast<size_t>(SpriteSide) * SpriteSide * 4, 0);
+        for (int y = top; y < SpriteSide; ++y)
+            for (int x = left; x < SpriteSide; ++x)
+                fill(pixels, SpriteSide, x, y, { red, 0, 0, 255 });
+        return encodeSpriteRuns(pixels, SpriteSide, false);
+    }
+
+    struct Drawn
+    {
+        Rect screen, source;
+        Color color;
+        TexturePtr texture;
+    };
+    // What one recording of the foreground pool at the given scale holds, in draw order.
+    static std::vector<Drawn> record(float scale, const std::function<void()>& draw)
+    {
+        g_drawPool.preDraw(
+            DrawPoolType::FOREGROUND,
+            [&] {
+                g_drawPool.getCurrentPool()->setScaleFactor(scale);
+                draw();
+                g_drawPool.getCurrentPool()->setScaleFactor(1.f);
+            },
+            nullptr, Rect(), Rect());
+        DrawPool* pool = g_drawPool.get(DrawPoolType::FOREGROUND);
+        pool->takeFrame();
+        std::vector<Drawn> drawn;
+        for (const auto& object : pool->getDrawingObjects()) {
+            if (object.coords && !object.coords->isEmpty())
+                drawn.push_back({ bounds(object.coords->getVertices()), bounds(object.coords->getTextureCoords()), object.state.color, object.state.texture });
+        }
+        return drawn;
+    }
+    static Rect bounds(const FloatArray& v)
+    {
+        if (v.empty())
+            return {};
+        float left = v[0], top = v[1], right = v[0], bottom = v[1];
+        for (size_t i = 0; i < v.size(); i += 2) {
+            left = std::min(left, v[i]);
+            right = std::max(right, v[i]);
+            top = std::min(top, v[i + 1]);
+            bottom = std::max(bottom, v[i + 1]);
+        }
+        return Rect(Point(int(left), int(top)), Point(int(right) - 1, int(bottom) - 1));
+    }
 };
 
 TEST_F(ThingTextureTest, BestDimensionsAndSpriteIndices)
@@ -120,6 +175,8 @@ TEST_F(ThingTextureTest, OutfitsGetFiveLayerSlotsAndEmptyCellsStayInverted)
     ASSERT_TRUE(data && data->source);
     EXPECT_EQ(data->pos.size(), 20u);
     EXPECT_EQ(type->getTextureIndex(3, 2, 0, 0), 14);
+    // 4 x 8 squares, filled row by row: cell 14 is the third of the fourth row.
+    EXPECT_EQ(data->pos[14].originRect, Rect(64, 96, 32, 32));
     EXPECT_EQ(type->getOpaque(), 0) << "a transparent sprite";
     // Direction 0's base layer is sprite 1, fully transparent: an inverted box and an exact size of 1.
     const auto& empty = data->pos[0];
@@ -145,6 +202,8 @@ TEST_F(ThingTextureTest, BackgroundBuildsPublishOnceAndIdleTexturesAreReleased)
     EXPECT_FALSE(type->isLoading());
     const auto built = type->getTexture(0);
     ASSERT_NE(built, ThingType::getEmptyTexture());
+    const int height = type->getExactHeight();
+    EXPECT_GT(height, 0);
 
     EXPECT_FALSE(type->releaseTexturesIfIdle(GarbageCollection::THING_TYPE_IDLE_TIME));
     // Every request counts as a use: idle means more than 60000 ms since the last one.
@@ -160,6 +219,7 @@ TEST_F(ThingTextureTest, BackgroundBuildsPublishOnceAndIdleTexturesAreReleased)
     ASSERT_TRUE(cells);
     EXPECT_FALSE(cells->source);
     EXPECT_EQ(cells->pos.size(), 1u);
+    EXPECT_EQ(type->getExactHeight(), height) << "kept while the texture is built again";
 }
 
 TEST_F(ThingTextureTest, OverrideFileSetsOpacityImageAndFullGround)
@@ -204,6 +264,147 @@ TEST_F(ThingTextureTest, OverrideFileSetsOpacityImageAndFullGround)
     // Entries before the failure stay applied; the shared empty type is never changed.
     EXPECT_FLOAT_EQ(type->getOpacity(), 0.25f);
     EXPECT_FLOAT_EQ(g_things.getNullThingType()->getOpacity(), 1.0f);
+}
+
+// Only the visible part of a cell is drawn, from the top-left of the thing's bottom-right square moved
+// by that part's place in the cell and up-left by the displacement, all scaled by the pool; its light
+// goes to the middle of the picture, also when the sprites are not drawn.
+TEST_F(ThingTextureTest, DrawPlacesTheVisiblePartOfTheCellAndItsLight)
+{
+    g_drawPool.init(0);
+    // Sprite 1 is inked from (4, 10): 28 x 22; sprite 2 from (10, 4): 22 x 28; sprite 3 solid.
+    write("things/Quelra.spr", buildSpr(1, { inkedSprite(1, 4, 10), inkedSprite(2, 10, 4), encodeSpriteRuns(solid(SpriteSide * SpriteSide, { 3, 0, 0, 255 }), SpriteSide, false) }, false));
+    ASSERT_TRUE(g_sprites.loadSpr("/things/Quelra"));
+    DatFile file;
+    // 100: two squares by two, only its bottom-right square inked, displaced by (8, 4), a light.
+    DatFrameGroup big;
+    big.width = big.height = 2;
+    big.realSize = 64;
+    big.sprites = { 1, 0, 0, 0 };
+    file.things[0].push_back(DatThing{ Bytes().u8(21).u16(3).u16(215).u8(24).u16(8).u16(4), true, { big } });
+    // 101: one square inked taller than wide; 102: two phases of the solid sprite; 103: two squares by
+    // two, solid but for one inked square that is not its bottom-right one.
+    DatFrameGroup tall;
+    tall.sprites = { 2 };
+    file.things[0].push_back(DatThing{ "", true, { tall } });
+    DatFrameGroup phases;
+    phases.phases = 2;
+    phases.sprites = { 3, 3 };
+    file.things[0].push_back(DatThing{ "", true, { phases } });
+    big.sprites = { 3, 1, 3, 3 };
+    file.things[0].push_back(DatThing{ "", true, { big } });
+    write("things/types.dat", buildDat(file, {}));
+    ASSERT_TRUE(g_things.loadDat("/things/types"));
+    const auto& type = g_things.getThingType(100, ThingCategoryItem);
+    type->getTexture(0);
+
+    // The larger of the width and the height left after the leading transparent columns and rows.
+    EXPECT_EQ(type->getExactSize(), 28) << "wider than tall";
+    EXPECT_EQ(g_things.getThingType(101, ThingCategoryItem)->getExactSize(), 28) << "taller than wide";
+    EXPECT_EQ(type->getExactHeight(), 22);
+    // Only the bottom-right square's sprite tells whether the thing has transparent pixels.
+    EXPECT_EQ(type->getOpaque(), 0);
+    g_things.getThingType(103, ThingCategoryItem)->getTexture(0);
+    EXPECT_EQ(g_things.getThingType(103, ThingCategoryItem)->getOpaque(), 1);
+
+    struct Case
+    {
+        float scale;
+        Rect screen;
+        Point light;
+    };
+    for (const Case& c : { Case{ 1.f, Rect(96, 106, 28, 22), Point(109, 116) }, Case{ 2.f, Rect(92, 112, 56, 44), Point(119, 133) } }) {
+        LightView light(Size(1, 1));
+        light.setDark(true);
+        const auto drawn = record(c.scale, [&] { type->draw(Point(100, 100), 0, 0, 0, 0, 0, Color::green, true, &light); });
+        ASSERT_EQ(drawn.size(), 1u) << c.scale;
+        EXPECT_EQ(drawn[0].screen, c.screen) << c.scale;
+        EXPECT_EQ(drawn[0].source, Rect(36, 42, 28, 22)) << "the inked part of the cell";
+        EXPECT_EQ(drawn[0].color, Color::green);
+        ASSERT_EQ(light.getLightData().lights.size(), 1u);
+        EXPECT_EQ(light.getLightData().lights[0].pos, c.light) << c.scale;
+        EXPECT_EQ(light.getLightData().lights[0].intensity, 3);
+    }
+
+    LightView light(Size(1, 1));
+    light.setDark(true);
+    EXPECT_TRUE(record(1.f, [&] { type->draw(Point(100, 100), 0, 0, 0, 0, 0, Color::white, false, &light); }).empty());
+    ASSERT_EQ(light.getLightData().lights.size(), 1u) << "the light without the sprites";
+    EXPECT_EQ(light.getLightData().lights[0].pos, Point(109, 116));
+    light.clearLights();
+    EXPECT_TRUE(record(1.f, [&] { type->draw(Point(100, 100), 0, 1, 0, 0, 0, Color::white, true, &light); }).empty()) << "no such pattern";
+    EXPECT_TRUE(light.getLightData().lights.empty());
+
+    // A faded type takes its opacity as the alpha of the colour it is given.
+    type->setOpacity(0.5f);
+    auto drawn = record(1.f, [&] { type->draw(Point(100, 100), 0, 0, 0, 0, 0, Color::green, true, nullptr); });
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(drawn[0].color.g(), 255);
+    EXPECT_NEAR(drawn[0].color.aF(), 0.5f, 0.01f);
+
+    // A custom image stands for phase 0 only; a phase beyond the last wraps around.
+    const auto& animated = g_things.getThingType(102, ThingCategoryItem);
+    write("things/picture.png", encodePng(solid(SpriteSide * SpriteSide, { 0, 200, 0, 255 }), SpriteSide, SpriteSide));
+    animated->setCustomImage("/things/picture.png");
+    const auto green = animated->getTexture(0)->getPendingImage();
+    const auto red = animated->getTexture(1)->getPendingImage();
+    ASSERT_TRUE(green && red);
+    EXPECT_EQ(green->getPixelData()[1], 200);
+    EXPECT_EQ(redAt(red, 0, 0), 3) << "phase 1 from its sprite";
+    drawn = record(1.f, [&] { animated->draw(Point(0, 0), 0, 0, 0, 0, 2, Color::white, true, nullptr); });
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(drawn[0].texture, animated->getTexture(0));
+    g_drawPool.terminate();
+}
+
+// With sprite sheets one sprite covers a whole layer of the thing; a smaller one lies in the cell's
+// bottom-right corner. All layers of an item land in the same cell, each over the one before.
+TEST_F(ThingTextureTest, SheetSpritesFillTheCellFromItsBottomRight)
+{
+    namespace pb = vantorel::protobuf::appearances;
+    useVersion(1340);
+    g_game.setProtocolVersion(1340);
+    // Sheet 1 holds 64 x 64 sprites, sprite 1 fully transparent (magenta); sheet 2 32 x 32 sprites, sprite 100 red.
+    std::vector<uint8_t> clear(static_cast<size_t>(SheetSide) * SheetSide * 4, 0);
+    for (int y = 0; y < SheetSide; ++y)
+        for (int x = 0; x < SheetSide; ++x)
+            fill(clear, SheetSide, x, y, { 255, 0, 255, 255 });
+    write("assets/large.bmp.lzma", buildSheet(sheetBitmap(clear)));
+    write("assets/small.bmp.lzma", buildSheet(sheetBitmap(solid(static_cast<size_t>(SheetSide) * SheetSide, { 200, 0, 0, 255 }))));
+    pb::Appearances set;
+    auto& appearance = *set.add_object();
+    appearance.set_id(100);
+    auto& info = *appearance.add_frame_group()->mutable_sprite_info();
+    info.set_pattern_width(1);
+    info.set_pattern_height(1);
+    info.set_pattern_depth(1);
+    info.set_layers(2);
+    info.add_sprite_id(1);
+    info.add_sprite_id(100);
+    write("assets/appearances.dat", serialize(set));
+    write("assets/catalog-content.json", buildCatalog({ { "appearances", "appearances.dat" }, { "sprite", "large.bmp.lzma", 1, 36, 3 },
+                                                        { "sprite", "small.bmp.lzma", 100, 243, 0 } }));
+    ASSERT_TRUE(g_things.loadAppearances("/assets/"));
+    const auto& type = g_things.getThingType(100, ThingCategoryItem);
+    ASSERT_EQ(type->getWidth(), 2);
+
+    // Drawn in the widget pool, a type of sprite sheets is built at once, also with background loading on.
+    g_drawPool.init(0);
+    g_app.setLoadingAsyncTexture(true);
+    TexturePtr texture;
+    g_drawPool.preDraw(DrawPoolType::FOREGROUND, [&] { texture = type->getTexture(0); }, nullptr, Rect(), Rect());
+    g_drawPool.terminate();
+    g_app.setLoadingAsyncTexture(false);
+    ASSERT_NE(texture, ThingType::getEmptyTexture());
+    const ImagePtr image = texture->getPendingImage();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->getSize(), Size(64, 64));
+    EXPECT_EQ(redAt(image, 32, 32), 200);
+    EXPECT_EQ(redAt(image, 63, 63), 200);
+    EXPECT_EQ(image->getPixelData()[(31 * 64 + 31) * 4 + 3], 0) << "the top-left stays clear";
+    const auto data = type->getTextureData(0);
+    ASSERT_EQ(data->pos.size(), 1u);
+    EXPECT_EQ(data->pos[0].rect, Rect(32, 32, 32, 32));
 }
 
 } // namespace

@@ -469,6 +469,7 @@ TEST_F(MapViewGlTest, TheFirstMapShowsOnceASheetBeingDecodedElsewhereIsFree)
     }
     EXPECT_NE(cellPixel(8, 6), red) << "drawn before its sheet was decoded";
     EXPECT_FALSE(g_things.getThingType(100, ThingCategoryItem)->getTextureData(0)) << "a build that gave up keeps nothing";
+    EXPECT_FALSE(logged("Failed to fetch sprite")) << "a busy sheet is no error";
 
     sheet->state.store(0);
     const int64_t took = framesUntilShown(
