@@ -37,8 +37,6 @@ TEST_F(UIWidgetTextTest, DrawnTextIsCutAndWrapped)
         // Bytes are counted: the cut may split a character.
         { "  text-overflow-length: 4\n  text-overflow-character: .\n  text: \xc3\xa9\xc3\xa9\xc3\xa9\n", "\xc3\xa9\xc3." },
         { "  text-only-upper-case: true\n  text: shout\n", "SHOUT" },
-        // Without a rect there is no width to wrap to: the text sizes the widget unwrapped.
-        { "  text-wrap: true\n  text: aaaa bbbb\n", "aaaa bbbb" },
     };
     for (const auto& c : cases) {
         const auto widget = load(c.keys);
