@@ -182,7 +182,16 @@ TEST_F(TextEditTest, InsertionRulesAreAllOrNothing)
     EXPECT_FALSE(press(single, Fw::KeyDelete));
     single->selectAll();
     EXPECT_FALSE(press(single, Fw::KeyX, Ctrl));
+    m_clipboard = "zz";
+    EXPECT_FALSE(press(single, Fw::KeyV, Ctrl));
     EXPECT_EQ(single->getText(), "a b    c");
+
+    // A typed line feed obeys the valid characters too.
+    auto digitsOnly = edit();
+    digitsOnly->setMultiline(true);
+    digitsOnly->setValidCharacters("0123456789");
+    press(digitsOnly, Fw::KeyEnter);
+    EXPECT_EQ(digitsOnly->getText(), "");
 }
 
 TEST_F(TextEditTest, PasswordModeMasksAndKeepsTheClipboardAlone)
@@ -255,6 +264,10 @@ TEST_F(TextEditTest, WrappedTextMapsAndHitTestsAndVerticalMoves)
     lines->setCursorPos(5);
     lines->moveCursorVertically(false);
     EXPECT_EQ(lines->getCursorPos(), 9);
+    // A move along the line forgets the column kept across lines.
+    lines->moveCursorHorizontally(false);
+    lines->moveCursorVertically(true);
+    EXPECT_EQ(lines->getCursorPos(), 1);
     EXPECT_EQ(edit()->getTextPos(Point(50, 50)), 0) << "an empty text";
 }
 
