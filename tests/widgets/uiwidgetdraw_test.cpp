@@ -169,6 +169,10 @@ TEST_F(UIWidgetDrawTest, IconPlacement)
     ASSERT_EQ(layers.size(), 2u);
     EXPECT_EQ(layers[0].state.color, Color::orange);
     EXPECT_EQ(layers[1].state.texture, clipped->getIcon());
+    // A new icon size keeps the icon rect's corner.
+    clipped->setIconRect(Rect(5, 6, 10, 10));
+    clipped->setIconSize(Size(4, 3));
+    EXPECT_EQ(clipped->getIconRect(), Rect(5, 6, 4, 3));
     clipped->destroy();
 
     // The texture is loaded at the next poll, and never for a widget destroyed before it.
