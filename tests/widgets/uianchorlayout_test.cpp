@@ -256,6 +256,14 @@ TEST_F(AnchorLayoutTest, RemovedAnchorsAndBrokenGroups)
     widget->breakAnchors();
     EXPECT_FALSE(widget->isAnchored());
 
+    // centerIn and fill add their anchors in a fixed order.
+    widget->centerIn("parent");
+    EXPECT_EQ(widget->getAnchors(), (std::vector<Fw::AnchorEdge>{ Fw::AnchorHorizontalCenter, Fw::AnchorVerticalCenter }));
+    widget->breakAnchors();
+    widget->fill("parent");
+    EXPECT_EQ(widget->getAnchors(), (std::vector<Fw::AnchorEdge>{ Fw::AnchorLeft, Fw::AnchorRight, Fw::AnchorTop, Fw::AnchorBottom }));
+    widget->breakAnchors();
+
     LogCapture log;
     auto boxed = makeChild(root());
     boxed->setLayout(std::make_shared<UIVerticalLayout>(boxed));

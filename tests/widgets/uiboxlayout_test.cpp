@@ -136,6 +136,102 @@ TEST_F(BoxLayoutTest, GridLimitsAndFitChildren)
     grid->applyStyle(node);
     poll();
     EXPECT_EQ(parent->getHeight(), 48 + 6);
+    // The spacing between the three lines counts too.
+    grid->setCellSpacing(2);
+    poll();
+    EXPECT_EQ(parent->getHeight(), 16 + 2 + 16 + 2 + 16 + 6);
+}
+
+TEST_F(BoxLayoutTest, HiddenGridChildrenTakeNoCellButCountForTheLines)
+{
+    auto grid = container<UIGridLayout>(Rect(0, 0, 100, 100));
+    grid->setCellSize(Size(32, 16));
+    grid->setCellSpacing(4);
+    std::vector<UIWidgetPtr> children;
+    for (int i = 0; i < 5; ++i)
+        children.push_back(child(1, 1));
+    children[1]->hide();
+    grid->setFlow(true);
+    EXPECT_EQ(grid->getNumColumns(), 2);
+    EXPECT_EQ(grid->getNumLines(), 3);
+    EXPECT_EQ(children[2]->getRect(), Rect(36, 0, 32, 16));
+}
+
+TEST_F(BoxLayoutTest, HorizontalBoxStepsOverMarginsAndFitsItsWidth)
+{
+    auto layout = container<UIHorizontalLayout>(Rect(0, 0, 200, 50));
+    layout->setSpacing(3);
+    auto stretched = child(10, 10);
+    stretched->setMarginRight(4);
+    stretched->setMarginTop(2);
+    stretched->setMarginBottom(6);
+    auto top = child(20, 10);
+    top->setFixedSize(true);
+    top->setTextAlign(Fw::AlignTop);
+    top->setMarginTop(5);
+    layout->update();
+    EXPECT_EQ(stretched->getRect(), Rect(0, 4, 10, 42)) << "as high as the padding rect less its margins, set off by half of them";
+    EXPECT_EQ(top->getRect(), Rect(10 + 4 + 3, 5, 20, 10));
+    layout->setFitChildren(true);
+    poll();
+    EXPECT_EQ(parent->getWidth(), 10 + 4 + 3 + 20) << "no spacing after the last child";
+}
+
+TEST_F(BoxLayoutTest, TheVirtualOffsetScrollsEveryLayout)
+{
+    container<UIVerticalLayout>(Rect(0, 0, 100, 100));
+    auto row = child(10, 10);
+    parent->setVirtualOffset(Point(3, 7));
+    EXPECT_EQ(row->getRect(), Rect(-3, -7, 100, 10));
+    parent->destroy();
+
+    container<UIHorizontalLayout>(Rect(0, 0, 100, 100));
+    auto column = child(10, 10);
+    parent->setVirtualOffset(Point(3, 7));
+    EXPECT_EQ(column->getRect(), Rect(-3, -7, 10, 100));
+    parent->destroy();
+
+    container<UIGridLayout>(Rect(0, 0, 100, 100));
+    auto cell = child(1, 1);
+    parent->setVirtualOffset(Point(3, 7));
+    EXPECT_EQ(cell->getRect(), Rect(-3, -7, 16, 16));
+}
+
+TEST_F(BoxLayoutTest, RemovalsDisabledUpdatesAndStyleKeys)
+{
+    auto layout = container<UIVerticalLayout>(Rect(0, 0, 100, 100));
+    auto first = child(10, 10);
+    auto second = child(10, 10);
+    EXPECT_EQ(second->getY(), 10);
+    first->destroy();
+    EXPECT_EQ(second->getY(), 0) << "a removed child's place is taken at once";
+
+    layout->disableUpdates();
+    auto late = child(10, 10);
+    layout->update();
+    EXPECT_EQ(late->getRect(), Rect(0, 0, 10, 10)) << "not placed while updates are disabled";
+    layout->enableUpdates();
+    layout->update();
+    EXPECT_EQ(late->getRect(), Rect(0, 10, 100, 10));
+
+    // "spacing" is kept in 8 signed bits: 200 is -56.
+    auto node = VOVANode::create("layout", true);
+    node->writeAt("spacing", "200");
+    layout->applyStyle(node);
+    EXPECT_EQ(late->getY(), 10 - 56);
+    parent->destroy();
+
+    auto grid = container<UIGridLayout>(Rect(0, 0, 100, 100));
+    auto gridNode = VOVANode::create("layout", true);
+    gridNode->writeAt("num-columns", "2");
+    gridNode->writeAt("num-lines", "1");
+    gridNode->writeAt("cell-spacing", "300");
+    grid->applyStyle(gridNode);
+    std::vector<UIWidgetPtr> cells;
+    for (int i = 0; i < 3; ++i)
+        cells.push_back(child(1, 1));
+    EXPECT_EQ(cells[1]->getX(), 16 + 44) << "cell spacing in 8 unsigned bits";
+    EXPECT_EQ(cells[2]->getRect(), Rect(0, 0, 1, 1)) << "one line of two";
 }
 
 TEST_F(BoxLayoutTest, UpdatesFromInsideAPassAndDeferredUpdatesRunOnceLater)

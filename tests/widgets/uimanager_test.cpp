@@ -211,6 +211,12 @@ TEST_F(UIManagerTest, RegistryKeysUniqueStylesAndClassStyles)
     EXPECT_EQ(classStyle->valueAt<std::string>("__class"), "UIWidget");
     EXPECT_EQ(g_ui.getStyleClass("UI"), "UI");
     EXPECT_FALSE(g_ui.getStyle("U"));
+
+    // The manager's end leaves no style behind.
+    g_ui.importStyleFromVOVA(declaration("Kept < UIWidget", "height", "1"));
+    g_ui.terminate();
+    g_ui.init();
+    EXPECT_FALSE(g_ui.getStyle("Kept"));
 }
 
 TEST_F(UIManagerTest, VariantFilesByDeviceAndOperatingSystem)
@@ -237,11 +243,24 @@ TEST_F(UIManagerTest, VariantFilesByDeviceAndOperatingSystem)
     EXPECT_FALSE(g_ui.importStyle("/absent", true));
     EXPECT_EQ(log.count(Fw::LogError, "Failed to import UI styles from '/absent.qvui'"), 1u);
 
+    // Both variants: the operating system's is read last and wins.
+    dir.write("both.qvui", "Both < UIWidget\n  height: 1\n");
+    dir.write("desktop.both.qvui", "Both < UIWidget\n  height: 2\n");
+    dir.write("linux.both.qvui", "Both < UIWidget\n  height: 3\n");
+    EXPECT_TRUE(g_ui.importStyle("/both", true));
+    EXPECT_EQ(g_ui.getStyle("Both")->valueAt<int>("height"), 3);
+
     const auto window = g_ui.loadUI("/w", root());
     ASSERT_TRUE(window);
     EXPECT_EQ(window->getId(), "fromLinux");
     EXPECT_EQ(window->getWidth(), 40);
     EXPECT_EQ(log.count(Fw::LogInfo, "Found os style 'linux' for '/w'"), 1u);
+
+    // A variable definition is neither a style nor a main widget.
+    dir.write("vars.qvui", "&size: 30\nFrame\n  id: withVars\n");
+    const auto withVars = g_ui.loadUI("/vars", root());
+    ASSERT_TRUE(withVars);
+    EXPECT_EQ(withVars->getId(), "withVars");
 
     dir.write("two.qvui", "Frame\nFrame\n");
     EXPECT_FALSE(g_ui.loadUI("/two", root()));

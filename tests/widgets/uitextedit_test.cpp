@@ -88,6 +88,8 @@ TEST_F(TextEditTest, KeyBindingsByExactModifierMask)
         { "paste", "ab", 1, 0, 0, Fw::KeyV, Ctrl, true, "aXYb", 3, "XY" },
         { "word deletion", "hello world", 11, 0, 0, Fw::KeyBackspace, Ctrl, true, "hello ", 6, "" },
         { "word deletion at 0", "hello world", 0, 0, 0, Fw::KeyBackspace, Ctrl, true, "hello world", 0, "" },
+        { "word deletion over trailing spaces", "hello world  ", 13, 0, 0, Fw::KeyBackspace, Ctrl, true, "hello ", 6, "" },
+        { "select all of no text", "", 0, 0, 0, Fw::KeyA, Ctrl, false, "", 0, "" },
         { "word deletion with selection", "hello world", 11, 0, 6, Fw::KeyBackspace, Ctrl, false, "world", 0, "" },
         { "unlisted mask", "abc", 3, 0, 0, Fw::KeyBackspace, Fw::KeyboardAltModifier, false, "abc", 3, "" },
     };
@@ -176,7 +178,20 @@ TEST_F(TextEditTest, InsertionRulesAreAllOrNothing)
     single->setEditable(false);
     EXPECT_FALSE(w->propagateOnKeyText("x"));
     EXPECT_FALSE(press(single, Fw::KeyBackspace, Ctrl)) << "word deletion needs the editable flag";
+    EXPECT_FALSE(press(single, Fw::KeyBackspace));
+    EXPECT_FALSE(press(single, Fw::KeyDelete));
+    single->selectAll();
+    EXPECT_FALSE(press(single, Fw::KeyX, Ctrl));
+    m_clipboard = "zz";
+    EXPECT_FALSE(press(single, Fw::KeyV, Ctrl));
     EXPECT_EQ(single->getText(), "a b    c");
+
+    // A typed line feed obeys the valid characters too.
+    auto digitsOnly = edit();
+    digitsOnly->setMultiline(true);
+    digitsOnly->setValidCharacters("0123456789");
+    press(digitsOnly, Fw::KeyEnter);
+    EXPECT_EQ(digitsOnly->getText(), "");
 }
 
 TEST_F(TextEditTest, PasswordModeMasksAndKeepsTheClipboardAlone)
@@ -249,6 +264,10 @@ TEST_F(TextEditTest, WrappedTextMapsAndHitTestsAndVerticalMoves)
     lines->setCursorPos(5);
     lines->moveCursorVertically(false);
     EXPECT_EQ(lines->getCursorPos(), 9);
+    // A move along the line forgets the column kept across lines.
+    lines->moveCursorHorizontally(false);
+    lines->moveCursorVertically(true);
+    EXPECT_EQ(lines->getCursorPos(), 1);
     EXPECT_EQ(edit()->getTextPos(Point(50, 50)), 0) << "an empty text";
 }
 
@@ -330,6 +349,37 @@ TEST_F(TextEditTest, MouseSelectionAndDoubleClickWordClasses)
     g_ui.inputEvent(event);
     EXPECT_EQ(e->getSelectionStart(), 1);
     EXPECT_EQ(e->getSelectionEnd(), 3);
+
+    // Shift+double click before the anchor extends to the start of the word there.
+    g_ui.inputEvent(event);
+    EXPECT_EQ(e->getSelectionStart(), 0);
+    EXPECT_EQ(e->getSelectionEnd(), 3);
+    EXPECT_EQ(e->getCursorPos(), 0);
+
+    // Without a selection Shift+click starts at the cursor, wherever the keyboard put it.
+    event.reset(Fw::MouseReleaseInputEvent);
+    event.mouseButton = Fw::MouseLeftButton;
+    g_ui.inputEvent(event);
+    e->clearSelection();
+    e->setCursorPos(5);
+    event.reset(Fw::MousePressInputEvent);
+    event.mouseButton = Fw::MouseLeftButton;
+    event.keyboardModifiers = Shift;
+    event.mousePos = at(12);
+    g_clock.setMillis(g_clock.millis() + 1000);
+    g_ui.inputEvent(event);
+    EXPECT_EQ(e->getSelectionStart(), 5);
+    EXPECT_EQ(e->getSelectionEnd(), 12);
+
+    // Moving the pointer with no button held selects nothing.
+    event.reset(Fw::MouseReleaseInputEvent);
+    event.mouseButton = Fw::MouseLeftButton;
+    g_ui.inputEvent(event);
+    e->clearSelection();
+    event.reset(Fw::MouseMoveInputEvent);
+    event.mousePos = at(2);
+    g_ui.inputEvent(event);
+    EXPECT_FALSE(e->hasSelection());
     (void)w;
 }
 
@@ -581,6 +631,55 @@ TEST_F(TextEditTest, TheTextAreaLeansOnTheAlignedEdges)
     EXPECT_EQ(firstGlyph(Fw::AlignTopRight) - topLeft, Point(room.x, 0));
     EXPECT_EQ(firstGlyph(Fw::AlignBottomLeft) - topLeft, Point(0, room.y));
     EXPECT_EQ(firstGlyph(Fw::AlignCenter) - topLeft, Point(room.x / 2, room.y / 2));
+}
+
+TEST_F(TextEditTest, FocusReasonsSelectionEndsAndLineKeys)
+{
+    auto e = edit("hello");
+    auto other = edit("x");
+    other->focus();
+    e->setCursorPos(1);
+    root()->focusChild(e, Fw::MouseFocusReason);
+    EXPECT_EQ(e->getCursorPos(), 1) << "a click keeps the cursor";
+    root()->focusChild(other, Fw::KeyboardFocusReason);
+    root()->focusChild(e, Fw::KeyboardFocusReason);
+    EXPECT_EQ(e->getCursorPos(), 5) << "the keyboard puts it at the end";
+
+    // -1 as the larger end is the text length; losing the focus drops the selection.
+    e->setSelection(-1, -1);
+    EXPECT_EQ(e->getSelection(), "hello");
+    root()->focusChild(other, Fw::KeyboardFocusReason);
+    EXPECT_FALSE(e->hasSelection());
+
+    // A click into a nested edit focuses the whole chain up to the root.
+    const auto panel = makeChild(root());
+    panel->setRect(Rect(0, 200, 300, 50));
+    auto nested = std::make_shared<UITextEdit>();
+    panel->addChild(nested);
+    panel->focusChild(nested, Fw::MouseFocusReason);
+    EXPECT_EQ(root()->getFocusedChild(), panel);
+
+    // Tab clears the selection even when the focus stays.
+    nested->setText("ab");
+    nested->selectAll();
+    EXPECT_TRUE(press(nested, Fw::KeyTab));
+    EXPECT_FALSE(nested->hasSelection());
+
+    // Home and End stop at the line's ends; Shift+Up selects what it passes.
+    auto lines = edit("", Rect(10, 10, 200, 60), "dejavu-mono-12");
+    lines->setMultiline(true);
+    lines->setText("ab\ncd");
+    lines->setCursorPos(1);
+    press(lines, Fw::KeyEnd);
+    EXPECT_EQ(lines->getCursorPos(), 2);
+    lines->setCursorPos(4);
+    press(lines, Fw::KeyHome);
+    EXPECT_EQ(lines->getCursorPos(), 3);
+    lines->setCursorPos(4);
+    EXPECT_TRUE(press(lines, Fw::KeyArrowUp, Shift));
+    EXPECT_EQ(lines->getCursorPos(), 1);
+    EXPECT_EQ(lines->getSelectionStart(), 1);
+    EXPECT_EQ(lines->getSelectionEnd(), 4);
 }
 
 TEST_F(TextEditTest, EmptyLinesAndLineFeedsInTheSelection)

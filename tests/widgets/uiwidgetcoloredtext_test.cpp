@@ -103,6 +103,14 @@ TEST_F(UIWidgetColoredTextTest, ColourChangesAndCallbacks)
     EXPECT_EQ(rangesOf(widget->getTextColors()), (std::vector<std::pair<int, uint32_t>>{ { 0, Color::blue.rgba() }, { 1, Color::red.rgba() }, { 2, Color::blue.rgba() } }));
     EXPECT_EQ(rangesOf(widget->getDrawTextColors()), rangesOf(widget->getTextColors()));
 
+    // Upper case applies to the coloured text as well.
+    widget->setTextOnlyUpperCase(true);
+    widget->setColoredText("a{b, #ff0000}c");
+    EXPECT_EQ(widget->getText(), "ABC");
+    widget->setTextOnlyUpperCase(false);
+    widget->setColoredText("a{b, #ff0000}c");
+    takeLog();
+
     // A plain text ends the coloured one, also when it is the same text.
     widget->setText("abc");
     EXPECT_TRUE(widget->getTextColors().empty());
@@ -150,6 +158,37 @@ TEST_F(UIWidgetColoredTextTest, WordRectanglesFollowTheWrappedLines)
     widget->setEventListener(EventTextClick | EventTextHover);
     EXPECT_TRUE(widget->getRectsToWord().empty()) << "both bits at once build nothing";
     EXPECT_TRUE(widget->hasEventListener(EventTextHover));
+}
+
+TEST_F(UIWidgetColoredTextTest, WordRectanglesSitWhereTheAlignmentPutsTheText)
+{
+    const auto wordRect = [](Fw::AlignmentFlag align) {
+        const auto widget = makeChild(root());
+        widget->setRect(Rect(10, 10, 200, 60));
+        widget->setPadding(4);
+        widget->setTextAlign(align);
+        widget->setEventListener(EventTextClick);
+        widget->setColoredText("[text-event]word[/text-event]");
+        record(widget);
+        const auto rects = widget->getRectsToWord();
+        const Size room = widget->getPaddingRect().size() - widget->getTextSize();
+        widget->destroy();
+        return std::make_pair(rects.size() == 1 ? rects[0].first : Rect(), room);
+    };
+    const auto [topLeft, room] = wordRect(Fw::AlignTopLeft);
+    EXPECT_EQ(topLeft.topLeft(), Point(14, 14)) << "at the padding rect's corner";
+    EXPECT_EQ(wordRect(Fw::AlignBottomRight).first.topLeft() - topLeft.topLeft(), Point(room.width(), room.height()));
+    EXPECT_EQ(wordRect(Fw::AlignCenter).first.topLeft() - topLeft.topLeft(), Point(room.width() / 2, room.height() / 2));
+
+    // A word running past the padding rect is cut at its edge.
+    const auto narrow = makeChild(root());
+    narrow->setRect(Rect(10, 10, 20, 30));
+    narrow->setTextAlign(Fw::AlignTopLeft);
+    narrow->setEventListener(EventTextClick);
+    narrow->setColoredText("[text-event]averylongword[/text-event]");
+    record(narrow);
+    ASSERT_EQ(narrow->getRectsToWord().size(), 1u);
+    EXPECT_EQ(narrow->getRectsToWord()[0].first.right(), 29);
 }
 
 TEST_F(UIWidgetColoredTextTest, WordsUnderThePointerReachTheScripts)

@@ -41,6 +41,18 @@ TEST_F(UIWidgetDrawTest, ChildrenAreClippedDrawnWithTheLowerOpacityOrSkipped)
     filled(parent, Rect(300, 300, 10, 10), Color::white);
     filled(parent, Rect(), Color::teal);
     filled(root(), Rect(400, 10, 10, 10), Color::gray)->setDisplay(DisplayType::None);
+    // A clipping child of the clipping parent cuts its own children to what of it is visible.
+    const auto inner = makeChild(parent);
+    inner->setRect(Rect(90, 50, 40, 30));
+    inner->setClipping(true);
+    filled(inner, Rect(95, 55, 30, 20), Color::darkRed);
+    // The sibling after the parent finds the pool's opacity and clip as they were.
+    filled(root(), Rect(400, 30, 10, 10), Color::pink);
+    // With overflow visible a child wholly outside its parent still draws.
+    const auto open = makeChild(root());
+    open->setRect(Rect(500, 10, 10, 10));
+    open->setOverflow("visible");
+    filled(open, Rect(600, 10, 5, 5), Color::lightGray);
 
     const auto objects = record(root());
     const auto red = ofColor(objects, Color::red);
@@ -54,6 +66,12 @@ TEST_F(UIWidgetDrawTest, ChildrenAreClippedDrawnWithTheLowerOpacityOrSkipped)
     EXPECT_EQ(red[0].state.clipRect, Rect(10, 10, 100, 60));
     EXPECT_EQ(green[0].state.clipRect, Rect(Point(15, 15), Point(104, 64))) << "cut to the parent's padding rect";
     EXPECT_EQ(bounds(*green[0].coords), Rect(50, 40, 100, 60)) << "the child's own rect is drawn, the clip cuts it";
+    ASSERT_EQ(ofColor(objects, Color::darkRed).size(), 1u);
+    EXPECT_EQ(ofColor(objects, Color::darkRed)[0].state.clipRect, Rect(Point(90, 50), Point(109, 69)));
+    EXPECT_EQ(ofColor(objects, Color::lightGray).size(), 1u);
+    ASSERT_EQ(ofColor(objects, Color::pink).size(), 1u);
+    EXPECT_FLOAT_EQ(ofColor(objects, Color::pink)[0].state.opacity, 1.f);
+    EXPECT_EQ(ofColor(objects, Color::pink)[0].state.clipRect, Rect());
     for (const Color& skipped : { Color::blue, Color::yellow, Color::white, Color::teal, Color::gray })
         EXPECT_TRUE(ofColor(objects, skipped).empty()) << skipped;
 
@@ -138,6 +156,25 @@ TEST_F(UIWidgetDrawTest, IconPlacement)
         widget->destroy();
     }
 
+    // A clip set before the icon is loaded is kept; the icon's own order list puts it after a child.
+    const auto clipped = makeChild(root());
+    clipped->setRect(Rect(0, 0, 100, 50));
+    clipped->setIconClip(Rect(0, 0, 8, 8));
+    clipped->setIcon("/icon.png");
+    clipped->setIconDrawOrder(4);
+    filled(clipped, Rect(1, 1, 2, 2), Color::orange);
+    poll();
+    EXPECT_EQ(clipped->getIconClip(), Rect(0, 0, 8, 8));
+    const auto layers = record(clipped);
+    ASSERT_EQ(layers.size(), 2u);
+    EXPECT_EQ(layers[0].state.color, Color::orange);
+    EXPECT_EQ(layers[1].state.texture, clipped->getIcon());
+    // A new icon size keeps the icon rect's corner.
+    clipped->setIconRect(Rect(5, 6, 10, 10));
+    clipped->setIconSize(Size(4, 3));
+    EXPECT_EQ(clipped->getIconRect(), Rect(5, 6, 4, 3));
+    clipped->destroy();
+
     // The texture is loaded at the next poll, and never for a widget destroyed before it.
     const auto gone = makeChild(root());
     gone->setIcon("/icon.png");
@@ -163,8 +200,37 @@ TEST_F(UIWidgetDrawTest, LayersBorderStripsDrawOrdersAndDebugBoxes)
     EXPECT_EQ(bounds(*objects[1].coords), Rect(0, 0, 1, 2));
     EXPECT_EQ(objects[2].state.color, Color::red) << "the background's order list comes last";
 
-    // Debug boxes outline every drawn child: yellow for the focused one.
+    // The right and bottom strips lie inside the rect; a border with its own order list comes after
+    // the children's layers.
     widget->destroy();
+    const auto framed = makeChild(root());
+    framed->setRect(Rect(0, 0, 20, 10));
+    framed->setBorderWidthRight(2);
+    framed->setBorderColorRight(Color::blue);
+    framed->setBorderWidthBottom(1);
+    framed->setBorderColorBottom(Color::green);
+    framed->setBorderDrawOrder(4);
+    filled(framed, Rect(2, 2, 4, 4), Color::orange);
+    const auto strips = record(framed);
+    ASSERT_EQ(strips.size(), 3u);
+    EXPECT_EQ(strips[0].state.color, Color::orange);
+    EXPECT_EQ(bounds(*strips[1].coords), Rect(Point(18, 0), Point(19, 9)));
+    EXPECT_EQ(bounds(*strips[2].coords), Rect(Point(0, 9), Point(19, 9)));
+    framed->destroy();
+
+    // The background rect places and sizes the fill; drawSelf skips a background of alpha 0.003.
+    const auto patch = filled(root(), Rect(10, 20, 30, 30), Color::red);
+    patch->setBackgroundRect(Rect(2, 3, 5, 6));
+    const auto fill = record(patch);
+    ASSERT_EQ(fill.size(), 1u);
+    EXPECT_EQ(bounds(*fill[0].coords), Rect(12, 23, 5, 6));
+    patch->setBackgroundColor(Color(Color::red, 0.003f));
+    EXPECT_TRUE(record(patch).empty());
+    patch->setBackgroundColor(Color(Color::red, 0.004f));
+    EXPECT_EQ(record(patch).size(), 1u);
+    patch->destroy();
+
+    // Debug boxes outline every drawn child: yellow for the focused one.
     const auto first = filled(root(), Rect(30, 0, 10, 10), Color::alpha);
     const auto second = filled(root(), Rect(50, 0, 10, 10), Color::alpha);
     second->focus();

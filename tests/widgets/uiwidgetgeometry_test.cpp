@@ -1,5 +1,8 @@
 #include "widgettestfixture.h"
 
+#include "widgets/uianchorlayout.h"
+#include "widgets/uiverticallayout.h"
+
 
 namespace {
 
@@ -51,12 +54,12 @@ TEST_F(WidgetGeometryTest, OneNotificationReportsTheNetChange)
 
     EXPECT_FALSE(widget->setRect(Rect(0, 0, 10, 10)));
     EXPECT_TRUE(widget->setRect(Rect(0, 0, 20, 10)));
-    EXPECT_TRUE(widget->setRect(Rect(0, 0, 30, 10)));
+    EXPECT_TRUE(widget->setRect(Rect(0, 0, 30, 12)));
     poll();
-    EXPECT_EQ(takeLog(), "onWidthChange:w:30:10 resize 10x10 30x10 onGeometryChange:w:table:table");
+    EXPECT_EQ(takeLog(), "onWidthChange:w:30:10 onHeightChange:w:12:10 resize 10x10 30x12 onGeometryChange:w:table:table");
 
     widget->setRect(Rect(0, 0, 40, 40));
-    widget->setRect(Rect(0, 0, 30, 10));
+    widget->setRect(Rect(0, 0, 30, 12));
     poll();
     EXPECT_EQ(takeLog(), "");
 }
@@ -92,10 +95,12 @@ TEST_F(WidgetGeometryTest, MoveTranslatesAtOnceAndCompletesAtTheEndOfThePoll)
     installRecorder();
     auto widget = makeChild(root(), "w");
     widget->resize(8, 6);
+    widget->setLayout(std::make_shared<UIVerticalLayout>(widget));
     poll();
     g_lua.pushObject(widget);
     g_lua.setGlobal("w");
-    run("record(w, 'onWidthChange') w.onGeometryChange = function(self, new, old) "
+    // One completion for all the moves of a turn: the widget's own layout runs once.
+    run("record(w, 'onLayoutUpdate') record(w, 'onWidthChange') w.onGeometryChange = function(self, new, old) "
         "log[#log + 1] = new.x .. ',' .. new.y .. ' from ' .. old.x .. ',' .. old.y .. ',' .. old.width end");
 
     widget->move(0, 0);
@@ -103,7 +108,7 @@ TEST_F(WidgetGeometryTest, MoveTranslatesAtOnceAndCompletesAtTheEndOfThePoll)
     EXPECT_EQ(widget->getRect(), Rect(5, 7, 8, 6));
     widget->move(6, 7);
     poll();
-    EXPECT_EQ(takeLog(), "onWidthChange:w:8:0 6,7 from 0,0,0");
+    EXPECT_EQ(takeLog(), "onLayoutUpdate:w onWidthChange:w:8:0 6,7 from 0,0,0");
     EXPECT_EQ(widget->getRect(), Rect(6, 7, 8, 6));
 }
 
@@ -146,6 +151,12 @@ TEST_F(WidgetGeometryTest, DerivedRectsAndBindingToTheParent)
     EXPECT_EQ(parent->getChildrenRect(), coords(10, 12, 39, 41));
     child->show();
     EXPECT_EQ(parent->getChildrenRect(), coords(3, 3, 56, 56)); // the union of both margin rects
+
+    // A rect of no size is left where it is.
+    auto empty = makeChild(parent);
+    empty->setRect(Rect(100, 100, 0, 0));
+    empty->bindRectToParent();
+    EXPECT_EQ(empty->getRect(), Rect(100, 100, 0, 0));
 }
 
 TEST_F(WidgetGeometryTest, AResizedParentBindsItsVisibleChildren)
@@ -199,4 +210,55 @@ TEST_F(WidgetGeometryTest, DimensionsTakeCssLengths)
     widget->setMinHeight(9);
     EXPECT_EQ(widget->getHeightState().resolved, 9);
     EXPECT_EQ(widget->getVirtualParent(), root());
+
+    // A pixel width follows the clamped width even when the rect does not change.
+    auto limited = makeChild(root());
+    limited->setMaxWidth(10);
+    limited->setRect(Rect(0, 0, 10, 10));
+    limited->setWidth("20px");
+    EXPECT_EQ(limited->getWidth(), 10);
+    EXPECT_EQ(limited->getWidthState().resolved, 10);
+}
+
+TEST_F(WidgetGeometryTest, ANewLayoutTakesTheChildrenFromTheOldOne)
+{
+    auto parent = makeChild(root());
+    parent->setRect(Rect(0, 0, 100, 100));
+    auto child = makeChild(parent);
+    child->resize(10, 10);
+    child->addAnchor(Fw::AnchorTop, "parent", Fw::AnchorTop);
+    const auto old = std::dynamic_pointer_cast<UIAnchorLayout>(parent->getLayout());
+    ASSERT_TRUE(old && old->hasAnchors(child));
+
+    const auto box = std::make_shared<UIVerticalLayout>(parent);
+    parent->setLayout(box);
+    EXPECT_EQ(parent->getLayout(), box);
+    EXPECT_FALSE(old->hasAnchors(child)) << "the old layout let the child go";
+    EXPECT_FALSE(old->getParentWidget());
+    EXPECT_FALSE(child->isAnchored());
+
+    try {
+        parent->setLayout(nullptr);
+        ADD_FAILURE() << "a null layout is refused";
+    } catch (const stdext::exception& e) {
+        EXPECT_STREQ(e.what(), "attempt to set a nil layout to a widget");
+    }
+    EXPECT_EQ(parent->getLayout(), box);
+}
+
+TEST_F(WidgetGeometryTest, AChildsNewSizeReachesItsParentsLayoutAtTheNextPoll)
+{
+    auto parent = makeChild(root());
+    parent->setRect(Rect(0, 0, 100, 100));
+    parent->setLayout(std::make_shared<UIVerticalLayout>(parent));
+    auto first = makeChild(parent);
+    first->resize(10, 10);
+    auto second = makeChild(parent);
+    second->resize(10, 10);
+    poll();
+    EXPECT_EQ(second->getY(), 10);
+
+    first->resize(100, 25);
+    poll();
+    EXPECT_EQ(second->getY(), 25);
 }

@@ -63,6 +63,20 @@ TEST_F(WidgetStyleTest, StateBlocksApplyWhileTheirTermsHoldAndBaseValuesReturn)
         EXPECT_EQ(widget->getWidth(), steps[i].width) << "step " << i;
         EXPECT_EQ(widget->getHeight(), steps[i].height) << "step " << i;
     }
+    // A block without terms always applies.
+    const auto always = load("Always < UIWidget\n  height: 3\n  $:\n    height: 6\nAlways\n");
+    ASSERT_TRUE(always);
+    EXPECT_EQ(always->getHeight(), 6);
+
+    // A state that a node's own key changes is styled after the whole node.
+    const auto late = load("Late < UIWidget\n  $disabled:\n    width: 40\nLate\n");
+    ASSERT_TRUE(late);
+    auto node = VOVANode::create("", true);
+    node->writeAt("enabled", "false");
+    node->writeAt("width", "10");
+    late->applyStyle(node);
+    poll();
+    EXPECT_EQ(late->getWidth(), 40);
 }
 
 TEST_F(WidgetStyleTest, LuaFieldKeys)
@@ -133,9 +147,11 @@ TEST_F(WidgetStyleTest, AFailingKeyStopsItsNodeAndNamesTheWidget)
 
 TEST_F(WidgetStyleTest, AutoFocusPolicyPicksTheFirstOrLastStyledChild)
 {
+    // A hidden or disabled child never takes the focus.
     for (const auto& [policy, expected] : { std::pair{ "first", "one" }, std::pair{ "last", "three" } }) {
         const auto panel = load(std::string("UIWidget\n  auto-focus: ") + policy +
-                                "\n  UIWidget\n    id: one\n  UIWidget\n    id: two\n  UIWidget\n    id: three\n");
+                                "\n  UIWidget\n    id: hidden\n    visible: false\n  UIWidget\n    id: one\n  UIWidget\n    id: two\n"
+                                "  UIWidget\n    id: three\n  UIWidget\n    id: disabled\n    enabled: false\n");
         ASSERT_TRUE(panel);
         ASSERT_TRUE(panel->getFocusedChild());
         EXPECT_EQ(panel->getFocusedChild()->getId(), expected) << policy;

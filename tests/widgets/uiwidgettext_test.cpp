@@ -55,6 +55,11 @@ TEST_F(UIWidgetTextTest, DrawnTextIsCutAndWrapped)
     widget->setTextOffset(Point(5, 3));
     EXPECT_EQ(widget->getDrawText(), "aaaa \nbbbb");
     EXPECT_GT(widget->getTextSize().height(), m_font->calculateTextRectSize(text).height()) << "two lines";
+
+    // A new width wraps the text again once the widget is told of it.
+    widget->resize(widthOf(text) + 20, 20);
+    poll();
+    EXPECT_EQ(widget->getDrawText(), text);
 }
 
 TEST_F(UIWidgetTextTest, AutoResizeFollowsTheTextTimesTheLargerScale)
@@ -75,6 +80,7 @@ TEST_F(UIWidgetTextTest, AutoResizeFollowsTheTextTimesTheLargerScale)
         { "  size: 100 50\n  font-scale: 2\n  text-auto-resize: true\n  text: Hello\n", { 2 * textWidth, 2 * textHeight } },
         { "  size: 100 50\n  font-scale: 0.5\n  text-auto-resize: true\n  text: Hello\n", { textWidth, textHeight } },
         { "  size: 100 50\n  text: Hello\n", { 100, 50 } },
+        { "  size: 100 50\n  text-vertical-auto-resize: true\n  text-offset: 0 4\n  text: Hello\n", { 100, textHeight + 4 } },
     };
     for (const auto& c : cases) {
         const auto widget = load(c.keys);
@@ -85,6 +91,9 @@ TEST_F(UIWidgetTextTest, AutoResizeFollowsTheTextTimesTheLargerScale)
     const auto widget = load("  size: 10 10\n  text: Hello\n  padding: 4\n");
     widget->resizeToText();
     EXPECT_EQ(widget->getSize(), Size(textWidth + 8, textHeight + 8));
+    widget->setFontScale(0.5f);
+    widget->resizeToText();
+    EXPECT_EQ(widget->getSize(), Size(textWidth + 8, textHeight + 8)) << "a scale below 1 does not shrink the widget";
 }
 
 TEST_F(UIWidgetTextTest, FontAndTextKeys)
@@ -102,6 +111,9 @@ TEST_F(UIWidgetTextTest, FontAndTextKeys)
         { "  ttf-font: fonts/DejaVuSans.ttf\n  stroke: 2 #ff0000ff\n", "DejaVuSans_12_s2_ff0000ff", 1.f, Fw::AlignCenter },
         { "  font-size: 12\n  text-align: Top Left\n", "DejaVuSans_12", 1.2f, Fw::AlignTopLeft },
         { "  font-size: 0\n  text-align: bottom\n", "DejaVuSans_12", 1.f, Fw::AlignBottomCenter },
+        { "  font-size: 1\n", "DejaVuSans_12", 0.1f, Fw::AlignCenter },
+        // A stroke whose width is no number has width 0, whatever came before.
+        { "  ttf-font: DejaVuSans.ttf\n  ttf-stroke-width: 2\n  stroke: x #ff0000ff\n", "DejaVuSans_12", 1.f, Fw::AlignCenter },
         { "  font-scale: 0.75\n", "DejaVuSans_12", 0.75f, Fw::AlignCenter },
     };
     m_dir.write("fonts/DejaVuSans.ttf", readOsFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
@@ -110,6 +122,26 @@ TEST_F(UIWidgetTextTest, FontAndTextKeys)
         EXPECT_EQ(widget->getFont(), c.font) << c.keys;
         EXPECT_FLOAT_EQ(widget->getFontScale(), c.scale) << c.keys;
         EXPECT_EQ(widget->getTextAlign(), c.align) << c.keys;
+        widget->destroy();
+    }
+
+    // Wrap modes: the keywords, and the default for any other text.
+    struct WrapCase
+    {
+        const char* keys;
+        int wordBreak, overflowWrap, hyphens;
+    };
+    const WrapCase wrapCases[] = {
+        { "  word-break: keep-all\n  overflow-wrap: anywhere\n  hyphens: none\n", 2, 2, 0 },
+        { "  word-break: break-all\n  overflow-wrap: break-word\n  hyphens: auto\n", 1, 1, 2 },
+        { "  word-break: Keep-All\n  overflow-wrap: wrap\n  hyphens: manual\n", 0, 0, 1 },
+    };
+    for (const auto& c : wrapCases) {
+        const auto widget = load(c.keys);
+        const WrapOptions& options = widget->getTextWrapOptions();
+        EXPECT_EQ(options.wordBreak, c.wordBreak) << c.keys;
+        EXPECT_EQ(options.overflowWrap, c.overflowWrap) << c.keys;
+        EXPECT_EQ(options.hyphens, c.hyphens) << c.keys;
         widget->destroy();
     }
 
@@ -129,7 +161,9 @@ TEST_F(UIWidgetTextTest, TextChangesAndTheirCallbacks)
     widget->setText(std::string_view("three\0hidden", 12));
     widget->clearText();
     widget->setFont("DejaVuSans_12");
-    EXPECT_EQ(takeLog(), "onTextChange:label:one: onTextChange:label:three:two onTextChange:label::three onFontChange:label:DejaVuSans_12");
+    widget->setTTFFont("DejaVuSans.ttf", 13);
+    EXPECT_EQ(takeLog(), "onTextChange:label:one: onTextChange:label:three:two onTextChange:label::three onFontChange:label:DejaVuSans_12 "
+                         "onFontChange:label:DejaVuSans.ttf");
 
     widget->setText("abc");
     takeLog();
@@ -146,10 +180,10 @@ TEST_F(UIWidgetTextTest, StrokeReloadsTrueTypeFontsAndIsKeptForBitmapFonts)
     widget->setStroke(2, Color::black);
     EXPECT_EQ(widget->getFont(), "DejaVuSans_14_s2_000000ff");
 
-    // A font known only by its name is loaded again from its stem.
-    widget->setFont("DejaVuSans_14");
+    // A font known only by its name is loaded again from its stem; setFont forgets the TrueType file.
+    widget->setFont("DejaVuSans_12");
     widget->setStroke(1, Color::red);
-    EXPECT_EQ(widget->getFont(), "DejaVuSans_14_s1_ff0000ff");
+    EXPECT_EQ(widget->getFont(), "DejaVuSans_12_s1_ff0000ff");
 
     // A bitmap font whose name has "_" and no size keeps its font and records the stroke.
     writePng("sheet.png", 128, 140);
@@ -194,6 +228,23 @@ TEST_F(UIWidgetTextTest, DrawnTextIsScaledByThePool)
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_EQ(bounds(*objects[0].coords).topLeft(), unscaled - Point(10, 20)) << "laid out at half, the pool's scale doubles it back";
     EXPECT_NE(objects[0].state.transformMatrix, DEFAULT_MATRIX3);
+
+    // The text's order list, and the pool's scale back at 1 for the layers after it.
+    widget->setTextDrawOrder(4);
+    widget->setBorderWidthTop(1);
+    objects = record(widget);
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[0].state.texture, nullptr) << "the border, order 0, first";
+    EXPECT_EQ(objects[0].state.transformMatrix, DEFAULT_MATRIX3);
+    EXPECT_EQ(objects[1].state.texture, m_font->getTexture());
+
+    // The text offset moves the drawn text.
+    widget->setFontScale(1.f);
+    widget->setBorderWidthTop(0);
+    widget->setTextOffset(Point(5, 3));
+    objects = record(widget);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(bounds(*objects[0].coords).topLeft(), unscaled + Point(5, 3));
 
     widget->setColor(Color::alpha);
     EXPECT_TRUE(record(widget).empty());
