@@ -2,6 +2,9 @@
 
 #include "app/graphicalapplication.h"
 #include "map/tile.h"
+#include "render/particlemanager.h"
+#include "render/particleeffecttype.h"
+#include "render/particleeffect.h"
 #include "session/gamefeatures.h"
 #include "support/worldfixture.h"
 #include "world/animatedtext.h"
@@ -142,6 +145,87 @@ TEST_F(WorldObjectsTest, EffectsLastTheirPhasesAndLeaveTheirTile)
     }
 }
 
+// With animator phases an effect lasts its idle animation: every loop of every phase.
+TEST_F(WorldObjectsTest, AnimatedEffectsLastTheirAnimation)
+{
+    useVersion(860, { Zel::GameAnimatorPhases });
+    assets::DatFile file;
+    file.things[0].push_back(assets::DatThing{});
+    assets::DatFrameGroup spark{ .phases = 3 };
+    spark.animation.loopCount = 2;
+    spark.animation.durations = { { 100, 100 }, { 50, 50 }, { 150, 150 } };
+    file.things[2].push_back(assets::DatThing{ "", true, { spark } });
+    write("things/animated.dat", assets::buildDat(file, { .animations = true }));
+    ASSERT_TRUE(g_things.loadDat("/things/animated"));
+
+    const Position at(100, 100, 7);
+    g_map.addThing(Item::create(kind::Ground), at);
+    auto effect = std::make_shared<Effect>();
+    effect->setId(1);
+    g_map.addThing(effect, at);
+    EXPECT_EQ(effect->getDuration(), 600);
+    EXPECT_FALSE(effect->isPermanent()) << "a legacy animation counts its loops";
+    advance(120);
+    EXPECT_EQ(effect->getAnimationPhase(), 1);
+    advance(479);
+    EXPECT_EQ(g_map.getTile(at)->getEffect(1), effect);
+    advance(1);
+    EXPECT_EQ(g_map.getTile(at)->getEffect(1), nullptr);
+}
+
+// An effect keeps its id against ids that are not loaded and takes no position before it has an id; on the
+// map its patterns follow its offset from the centre.
+TEST_F(WorldObjectsTest, EffectIdsPositionsAndPatterns)
+{
+    auto effect = std::make_shared<Effect>();
+    effect->setPosition(Position(101, 103, 7));
+    EXPECT_EQ(effect->getPosition(), Position()) << "no id yet";
+    effect->setId(4);
+    effect->setId(0);
+    effect->setId(34);
+    EXPECT_EQ(effect->getId(), 4u);
+    effect->setPosition(Position(101, 103, 7));
+    EXPECT_EQ(Point(effect->getPatternX(), effect->getPatternY()), Point(1, 1));
+
+    g_map.setCentralPosition(Position(100, 100, 7));
+    struct Case
+    {
+        uint16_t id;
+        Position at;
+        bool signedPatterns;
+        Point patterns;
+    };
+    const Case cases[] = {
+        { 5, { 98, 100, 7 }, true, { 1, 0 } },  { 5, { 102, 100, 7 }, true, { 2, 0 } }, { 4, { 100, 99, 7 }, true, { 0, 1 } },
+        { 4, { 99, 98, 7 }, true, { 1, 0 } },   { 4, { 100, 100, 7 }, false, { 1, 0 } }, { 4, { 101, 99, 7 }, false, { 0, 1 } },
+        { 4, { 99, 102, 7 }, false, { 0, 0 } },
+    };
+    for (const Case& c : cases) {
+        if (c.signedPatterns)
+            g_game.enableFeature(Zel::GameSignedEffectPatterns);
+        else
+            g_game.disableFeature(Zel::GameSignedEffectPatterns);
+        auto shown = std::make_shared<Effect>();
+        shown->setId(c.id);
+        shown->setPosition(c.at);
+        EXPECT_EQ(shown->getDrawPatterns(), c.patterns) << c.id << " at " << c.at.toString() << (c.signedPatterns ? " signed" : "");
+    }
+    g_game.disableFeature(Zel::GameSignedEffectPatterns);
+
+    // A phase lasts the effect ticks, four times as long for effect 33.
+    for (const auto& [id, ticks] : { std::pair{ 1, 75 }, std::pair{ 33, 300 } }) {
+        auto timed = std::make_shared<Effect>();
+        timed->setId(static_cast<uint32_t>(id));
+        timed->onAppear();
+        advance(ticks - 1);
+        EXPECT_EQ(timed->getAnimationPhase(), 0) << id;
+        advance(1);
+        EXPECT_EQ(timed->getAnimationPhase(), 1) << id;
+        advance(ticks * 3);
+        EXPECT_EQ(timed->getAnimationPhase(), 4) << id;
+    }
+}
+
 TEST_F(WorldObjectsTest, EffectWaitsForAnOlderOneOrIsDropped)
 {
     auto older = std::make_shared<Effect>();
@@ -196,13 +280,24 @@ TEST_F(WorldObjectsTest, MissileFliesItsDurationThenLeavesTheFloor)
     advance(1);
     EXPECT_TRUE(g_map.getFloorMissiles(7).empty());
 
-    const std::pair<Position, Point> straight[] = { { Position(98, 100, 7), Point(0, 1) }, { Position(100, 102, 7), Point(1, 2) } };
-    for (const auto& [to, pattern] : straight) {
+    // The sprite cell of the 3 x 3 grid by flight direction; no direction takes the middle one.
+    const std::pair<Position, Point> flights[] = {
+        { Position(98, 100, 7), Point(0, 1) },  { Position(100, 102, 7), Point(1, 2) }, { Position(100, 98, 7), Point(1, 0) },
+        { Position(102, 100, 7), Point(2, 1) }, { Position(102, 102, 7), Point(2, 2) }, { Position(98, 102, 7), Point(0, 2) },
+        { Position(98, 98, 7), Point(0, 0) },
+    };
+    for (const auto& [to, pattern] : flights) {
         const auto m = std::make_shared<Missile>();
         m->setId(1);
         m->setPath(from, to);
-        EXPECT_EQ(Point(m->getPatternX(), m->getPatternY()), pattern);
+        EXPECT_EQ(Point(m->getPatternX(), m->getPatternY()), pattern) << to.toString();
     }
+    const auto unaimed = std::make_shared<Missile>();
+    unaimed->setDirection(Zel::InvalidDirection);
+    EXPECT_EQ(Point(unaimed->getPatternX(), unaimed->getPatternY()), Point(1, 1));
+    unaimed->setId(1);
+    unaimed->setId(2);
+    EXPECT_EQ(unaimed->getId(), 0u) << "not loaded";
 
     // A missile to its own square keeps its patterns and leaves at the next dispatcher run.
     const auto still = std::make_shared<Missile>();
@@ -344,6 +439,35 @@ TEST_F(WorldObjectsTest, AttachedEffectListsDetachInOrderAndClearQuietly)
     EXPECT_TRUE(creature->getAttachedEffects().empty());
     EXPECT_FALSE(creature->isOwnerHidden());
     EXPECT_EQ(takeLog(), "");
+}
+
+// Particle effects hang by name: a detach takes the first of a name; an update keeps the named ones that
+// hang already, drops the others and attaches the names left over.
+TEST_F(WorldObjectsTest, ParticleEffectsHangByName)
+{
+    std::string effects = "Particle\n  name: dot\n";
+    for (const char* name : { "a", "b", "c" })
+        effects += std::string("\nEffect\n  name: ") + name + "\n  System\n    Emitter\n      particle-type: dot\n";
+    write("fx.qvps", effects);
+    ASSERT_TRUE(g_particles.importParticle("/fx"));
+    const auto names = [](const ItemPtr& owner) {
+        std::string out;
+        for (const auto& effect : owner->getAttachedParticles())
+            out += effect->getEffectType()->getName();
+        return out;
+    };
+    const auto item = Item::create(kind::Common);
+    for (const char* name : { "a", "b", "a" })
+        item->attachParticleEffect(name);
+    EXPECT_FALSE(item->detachParticleEffectByName("d"));
+    EXPECT_TRUE(item->detachParticleEffectByName("a"));
+    EXPECT_EQ(names(item), "ba");
+
+    std::vector<std::string> wanted{ "b", "c" };
+    item->updateAndAttachParticlesEffects(wanted);
+    EXPECT_EQ(names(item), "bc");
+    EXPECT_EQ(wanted, std::vector<std::string>{ "c" });
+    g_particles.terminate();
 }
 
 // Speeds and opacities are kept as whole percents; a direction beyond 6 is kept as 7; an addon set holds
