@@ -115,6 +115,11 @@ protected:
         DatFrameGroup effect;
         effect.sprites = { 3 };
         file.things[2].push_back(DatThing{ "", true, { effect } });
+        // Effect 2: blue, ten phases.
+        DatFrameGroup slowEffect = effect;
+        slowEffect.phases = 10;
+        slowEffect.sprites.assign(10, 3);
+        file.things[2].push_back(DatThing{ "", true, { slowEffect } });
         // Missile 1: blue, like effect 1.
         file.things[3].push_back(DatThing{ "", true, { effect } });
         // Outfit 1: a blue body facing any of four directions; outfit 2: white with the colour template.
@@ -1188,11 +1193,11 @@ TEST_F(MapViewGlTest, AnEffectWaitingForAnOlderOneStaysHidden)
 {
     ground(Camera, Red);
     auto older = std::make_shared<Effect>();
-    older->setId(1);
+    older->setId(2);
     older->onAppear();
     g_clock.setMillis(g_clock.millis() + 230);
     auto effect = std::make_shared<Effect>();
-    effect->setId(1);
+    effect->setId(2);
     ASSERT_TRUE(effect->waitFor(older));
     ASSERT_GT(effect->getWaitTime(), 0);
     g_map.addThing(effect, Camera);

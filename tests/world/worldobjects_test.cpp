@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/graphicalapplication.h"
+#include "assets/proto/appearances.pb.h"
 #include "map/tile.h"
 #include "render/particlemanager.h"
 #include "render/particleeffecttype.h"
@@ -155,8 +156,16 @@ TEST_F(WorldObjectsTest, AnimatedEffectsLastTheirAnimation)
     spark.animation.loopCount = 2;
     spark.animation.durations = { { 100, 100 }, { 50, 50 }, { 150, 150 } };
     file.things[2].push_back(assets::DatThing{ "", true, { spark } });
+    file.things[2].push_back(assets::DatThing{ "", true, { assets::DatFrameGroup{ .patternX = 0 } } });
     write("things/animated.dat", assets::buildDat(file, { .animations = true }));
     ASSERT_TRUE(g_things.loadDat("/things/animated"));
+
+    // A type without patterns cannot be shown: said once it is placed.
+    auto bare = std::make_shared<Effect>();
+    bare->setId(2);
+    clearLines();
+    bare->setPosition(Position(101, 100, 7));
+    EXPECT_EQ(lines(), std::vector<std::string>{ "Failed to send magic effect 2. No sprites declared." });
 
     const Position at(100, 100, 7);
     g_map.addThing(Item::create(kind::Ground), at);
@@ -171,6 +180,51 @@ TEST_F(WorldObjectsTest, AnimatedEffectsLastTheirAnimation)
     EXPECT_EQ(g_map.getTile(at)->getEffect(1), effect);
     advance(1);
     EXPECT_EQ(g_map.getTile(at)->getEffect(1), nullptr);
+}
+
+// An asset animation that loops for ever or swings back and forth makes a lasting effect; a counted one
+// ends after its loops.
+TEST_F(WorldObjectsTest, AssetEffectsThatLoopForEverStay)
+{
+    namespace pb = vantorel::protobuf::appearances;
+    useVersion(1340, { Zel::GameAnimatorPhases });
+    pb::Appearances set;
+    for (const auto loop : { pb::ANIMATION_LOOP_TYPE_INFINITE, pb::ANIMATION_LOOP_TYPE_PINGPONG, pb::ANIMATION_LOOP_TYPE_COUNTED }) {
+        auto& appearance = *set.add_effect();
+        appearance.set_id(static_cast<uint32_t>(set.effect_size()));
+        auto& info = *appearance.add_frame_group()->mutable_sprite_info();
+        auto& animation = *info.mutable_animation();
+        animation.set_loop_type(loop);
+        animation.set_loop_count(2);
+        for (int phase = 0; phase < 2; ++phase) {
+            info.add_sprite_id(1);
+            auto& timing = *animation.add_sprite_phase();
+            timing.set_duration_min(100);
+            timing.set_duration_max(100);
+        }
+    }
+    write("assets/catalog-content.json", assets::buildCatalog({ { "appearances", "appearances.dat" } }));
+    write("assets/appearances.dat", assets::serialize(set));
+    ASSERT_TRUE(g_things.loadAppearances("/assets/"));
+
+    // One square each: effects arriving together on one square are one burst.
+    const auto shown = [](uint16_t id) {
+        const TilePtr& tile = g_map.getTile(Position(100 + id, 100, 7));
+        return tile && tile->getEffect(id) != nullptr;
+    };
+    for (const uint16_t id : { 1, 2, 3 }) {
+        g_map.addThing(Item::create(kind::Ground), Position(100 + id, 100, 7));
+        auto effect = std::make_shared<Effect>();
+        effect->setId(id);
+        g_map.addThing(effect, Position(100 + id, 100, 7));
+    }
+    advance(399);
+    EXPECT_TRUE(shown(3));
+    advance(1);
+    EXPECT_FALSE(shown(3)) << "two loops of 200 ms";
+    advance(60000);
+    EXPECT_TRUE(shown(1)) << "endless";
+    EXPECT_TRUE(shown(2)) << "back and forth";
 }
 
 // An effect keeps its id against ids that are not loaded and takes no position before it has an id; on the
@@ -331,7 +385,7 @@ TEST_F(WorldObjectsTest, TextLifetimesAndMerges)
         size_t length;
         int64_t lifetime;
     };
-    for (const Lifetime& l : { Lifetime{ 1, 100, 6000 }, Lifetime{ 3, 10, 6000 }, Lifetime{ 3, 100, 12000 } }) {
+    for (const Lifetime& l : { Lifetime{ 1, 100, 6000 }, Lifetime{ 3, 10, 6000 }, Lifetime{ 3, 100, 12000 }, Lifetime{ 35, 10, 6000 } }) {
         const auto said = std::make_shared<StaticText>();
         g_map.addStaticText(said, Position(100, 100, 7));
         said->addMessage("Ann", static_cast<Zel::MessageMode>(l.mode), std::string(l.length, 'a'));
@@ -342,13 +396,48 @@ TEST_F(WorldObjectsTest, TextLifetimesAndMerges)
         EXPECT_TRUE(g_map.getStaticTexts().empty()) << l.mode << " " << l.length;
     }
 
-    // Of twelve messages the last eleven are shown.
+    // Of twelve messages the last eleven are shown; the dropped one's expiry goes with it.
     const auto chatty = std::make_shared<StaticText>();
-    for (int i = 1; i <= 12; ++i)
+    chatty->addMessage("Ann", static_cast<Zel::MessageMode>(9), "1");
+    advance(1000);
+    for (int i = 2; i <= 12; ++i)
         chatty->addMessage("Ann", static_cast<Zel::MessageMode>(9), std::to_string(i));
     EXPECT_EQ(chatty->getMessageCount(), 11u);
     EXPECT_EQ(chatty->getFirstMessage(), "2");
+    advance(2000);
+    EXPECT_EQ(chatty->getMessageCount(), 11u) << "3000 ms after the first message";
+    EXPECT_FALSE(chatty->addMessage("Bob", static_cast<Zel::MessageMode>(9), "x")) << "another speaker";
+    EXPECT_FALSE(chatty->addMessage("Ann", static_cast<Zel::MessageMode>(1), "x")) << "another mode";
     advance(20000);
+
+    // Messages leave oldest first, each when its own lifetime is over: a short one after a long one waits.
+    const auto mixed = std::make_shared<StaticText>();
+    for (const size_t length : { 10, 100, 10 })
+        mixed->addMessage("Ann", static_cast<Zel::MessageMode>(9), std::string(length, 'a'));
+    advance(3000);
+    poll();
+    EXPECT_EQ(mixed->getMessageCount(), 2u);
+    EXPECT_EQ(mixed->getFirstMessage(), std::string(100, 'a'));
+    advance(20000);
+
+    // An optimising client at a critical frame rate (0 fps here) halves lifetimes.
+    g_app.optimize(true);
+    const auto hurried = std::make_shared<StaticText>();
+    g_map.addStaticText(hurried, Position(100, 100, 7));
+    hurried->addMessage("Ann", static_cast<Zel::MessageMode>(1), std::string(10, 'a'));
+    poll();
+    advance(1499);
+    EXPECT_EQ(g_map.getStaticTexts().size(), 1u);
+    advance(1);
+    EXPECT_TRUE(g_map.getStaticTexts().empty());
+    const auto quick = std::make_shared<AnimatedText>("7", 180);
+    g_map.addAnimatedText(quick, Position(100, 100, 7));
+    poll();
+    advance(499);
+    EXPECT_EQ(g_map.getAnimatedTexts().size(), 1u);
+    advance(1);
+    EXPECT_TRUE(g_map.getAnimatedTexts().empty());
+    g_app.optimize(false);
 
     // An animated text lives 1000 ms.
     const auto rising = std::make_shared<AnimatedText>("7", 180);
