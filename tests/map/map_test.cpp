@@ -8,6 +8,7 @@
 #include "world/creature.h"
 #include "world/effect.h"
 #include "world/item.h"
+#include "world/missile.h"
 #include "world/statictext.h"
 
 using namespace testsupport;
@@ -364,6 +365,49 @@ TEST_F(MapTest, AnimatedTextsMergeOrStackBelowTheLastOne)
     EXPECT_EQ(g_map.getStaticText(Position(110, 100, 7)), nullptr);
     for (const auto& rising : g_map.getAnimatedTexts())
         EXPECT_NE(rising->getPosition(), Position(110, 100, 7));
+}
+
+// Missiles fly on their floor, outside the tiles; a removal takes the one asked for. Cleaning the dynamic
+// things forgets the creatures, the missiles, the texts and the tiles.
+TEST_F(MapTest, CleaningForgetsCreaturesMissilesTextsAndTiles)
+{
+    const Position at(100, 100, 7);
+    g_map.setCentralPosition(at);
+    placed(1, at);
+    MissilePtr missiles[2];
+    for (auto& missile : missiles) {
+        missile = std::make_shared<Missile>();
+        missile->setId(1);
+        missile->setPath(at, Position(103, 100, 7));
+        g_map.addThing(missile, at);
+    }
+    EXPECT_TRUE(g_map.removeThing(missiles[1]));
+    EXPECT_EQ(g_map.getFloorMissiles(7), MissileList{ missiles[0] });
+    auto said = std::make_shared<StaticText>();
+    said->addMessage("Ann", static_cast<Zel::MessageMode>(1), "hi");
+    g_map.addStaticText(said, at);
+    g_map.addAnimatedText(std::make_shared<AnimatedText>("1", 180), at);
+    poll();
+    ASSERT_EQ(g_map.getStaticTexts().size(), 1u);
+    ASSERT_EQ(g_map.getAnimatedTexts().size(), 1u);
+
+    g_map.cleanDynamicThings();
+    EXPECT_EQ(g_map.getCreatureById(1), nullptr);
+    EXPECT_TRUE(g_map.getFloorMissiles(7).empty());
+    EXPECT_TRUE(g_map.getStaticTexts().empty());
+    EXPECT_TRUE(g_map.getAnimatedTexts().empty());
+    EXPECT_EQ(g_map.getTile(at), nullptr);
+}
+
+// Items added to and removed from the map reach the minimap at once.
+TEST_F(MapTest, TheMinimapFollowsItemsComingAndGoing)
+{
+    const Position at(100, 100, 7);
+    const auto stairs = Item::create(kind::Stairs);
+    g_map.addThing(stairs, at);
+    EXPECT_EQ(g_minimap.getTile(at).color, 210);
+    EXPECT_TRUE(g_map.removeThing(stairs));
+    EXPECT_EQ(g_minimap.getTile(at).color, 255);
 }
 
 TEST_F(MapTest, ColorizeTintsItemsAndTheTopItemUnderACreature)
