@@ -271,6 +271,8 @@ TEST_F(MapTest, SpectatorPatternsSelectCellsOrLogTheirError)
         { "N", Zel::North, "2", nullptr },
         { "N", Zel::East, "", nullptr },
         { "00000\n00001\n00010", Zel::South, "3 4", nullptr },
+        // A separator after a single cell does not end the row: this is one row of three.
+        { "0\n10", Zel::North, "2", nullptr },
         { "++\n++", Zel::North, "",
           "Invalid pattern for getSpectatorsByPattern, width and height should be odd (height: 2 width: 2)" },
         { "+++\n++", Zel::North, "", "Invalid pattern for getSpectatorsByPattern: +++\n++" },

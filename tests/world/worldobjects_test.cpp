@@ -454,7 +454,8 @@ TEST_F(WorldObjectsTest, TextLifetimesAndMerges)
         const char* second;
         const char* merged;
     };
-    for (const Merge& m : { Merge{ "10", "15", "25" }, Merge{ "12", "-5", "7" }, Merge{ "1a", "2", nullptr }, Merge{ "1", "2-", nullptr } }) {
+    for (const Merge& m : { Merge{ "10", "15", "25" }, Merge{ "12", "-5", "7" }, Merge{ "1a", "2", nullptr }, Merge{ "1", "2-", nullptr },
+                            Merge{ "", "5", "5" }, Merge{ "2147483647", "1", "-2147483648" } }) {
         const auto a = std::make_shared<AnimatedText>(m.first, 180);
         a->onAppear();
         const auto b = std::make_shared<AnimatedText>(m.second, 180);
