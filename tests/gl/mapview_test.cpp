@@ -129,6 +129,11 @@ protected:
         file.things[2].push_back(DatThing{ "", true, { effect } });
         // Effect 2: blue, with a light of intensity 3 in colour 215.
         file.things[2].push_back(DatThing{ Bytes().u8(21).u16(3).u16(215), true, { effect } });
+        // Effect 3: blue, ten phases.
+        DatFrameGroup slowEffect = effect;
+        slowEffect.phases = 10;
+        slowEffect.sprites.assign(10, 3);
+        file.things[2].push_back(DatThing{ "", true, { slowEffect } });
         // Missile 1: blue, like effect 1.
         file.things[3].push_back(DatThing{ "", true, { effect } });
         // Outfit 1: a blue body facing any of four directions; outfit 2: white with the colour template.
@@ -612,6 +617,28 @@ TEST_F(MapViewGlTest, ALightOfIntensityThreeLightsItsCellAndTwoNeighbours)
     for (int cell = 0; cell < 4; ++cell)
         for (int channel = 0; channel < 3; ++channel)
             EXPECT_EQ(light.getPixels()[static_cast<size_t>(cell) * 4 + channel], lit[cell][channel]) << "cell " << cell << " channel " << channel;
+    // Strength is capped at full; a light too weak to give a hundredth of it adds nothing.
+    light.clearLights();
+    light.setGlobalColor(Color::black);
+    light.addLightSource(Point(S / 2, S / 2), Light{ 6, 215 });
+    light.updatePixels();
+    EXPECT_EQ(light.getPixels()[0], 255) << "intensity 6 at its own cell";
+    light.clearLights();
+    light.addLightSource(Point(4 * S + S / 2 - 1, S / 2), Light{ 1, 215 });
+    light.updatePixels();
+    EXPECT_GT(light.getPixels()[16], 0);
+    EXPECT_EQ(light.getPixels()[12], 0) << "strength 0.2 / S at one pixel short of a tile away";
+
+    // Shade marks find their cell row by row.
+    light.resize(Size(3, 2), S);
+    light.clearLights();
+    light.addLightSource(Point(S / 2, S / 2), Light{ 3, 215 });
+    light.resetShade(Point(S + 1, S + 1));
+    light.updatePixels();
+    EXPECT_GT(light.getPixels()[3 * 4], 0) << "cell (0, 1)";
+    EXPECT_EQ(light.getPixels()[4 * 4], 0) << "cell (1, 1)";
+    light.resize(Size(5, 1), S);
+
     light.clearLights();
     light.setDark(false);
     light.addLightSource(Point(S / 2, S / 2), Light{ 3, 215 });
@@ -1324,6 +1351,34 @@ TEST_F(MapViewGlTest, EffectAlphaAppliesToTheEffectsDraw)
     const auto pixel = cellPixel(8, 6);
     EXPECT_NEAR(pixel.r, 128, 2);
     EXPECT_NEAR(pixel.b, 128, 2);
+}
+
+// An effect that waits for an older one on its square shows only once its wait is over.
+TEST_F(MapViewGlTest, AnEffectWaitingForAnOlderOneStaysHidden)
+{
+    ground(Camera, Red);
+    auto older = std::make_shared<Effect>();
+    older->setId(3);
+    older->onAppear();
+    g_clock.setMillis(g_clock.millis() + 230);
+    auto effect = std::make_shared<Effect>();
+    effect->setId(3);
+    ASSERT_TRUE(effect->waitFor(older));
+    ASSERT_GT(effect->getWaitTime(), 0);
+    g_map.addThing(effect, Camera);
+    const gltest::Rgba red{ 255, 0, 0, 255 };
+    for (int i = 0; i < 3; ++i) {
+        g_drawPool.get(DrawPoolType::MAP)->repaint();
+        frame();
+        EXPECT_EQ(cellPixel(8, 6), red) << "frame " << i;
+    }
+    g_clock.setMillis(g_clock.millis() + effect->getWaitTime());
+    // The first draw of a thing type may come a frame after its texture.
+    for (int i = 0; i < 10 && (i == 0 || cellPixel(8, 6) == red); ++i) {
+        g_drawPool.get(DrawPoolType::MAP)->repaint();
+        frame();
+    }
+    EXPECT_EQ(cellPixel(8, 6).b, 255);
 }
 
 // Each effect source reads the setting of its index, a missile of source 0 the missile setting;

@@ -12,12 +12,20 @@
 #include "map/uigraph.h"
 #include "map/uiminimap.h"
 #include "map/uiitem.h"
+#include "map/uimissile.h"
 #include "map/uiprogressrect.h"
+#include "render/bitmapfont.h"
+#include "render/coordsbuffer.h"
+#include "render/drawpool.h"
+#include "render/drawpoolmanager.h"
+#include "render/fontmanager.h"
 #include "render/image.h"
+#include "resources/resourcemanager.h"
 #include "scriptapi/widgets.h"
 #include "support/lzmachunk.h"
 #include "support/worldfixture.h"
 #include "world/creature.h"
+#include "world/item.h"
 
 using namespace testsupport;
 using luaeval::eval;
@@ -355,6 +363,14 @@ TEST_F(GameWidgetsTest, CreatureWidgetStylesBuildItsOutfit)
     EXPECT_EQ(turned->getCreature()->getOutfit().getCategory(), ThingCategoryCreature);
     EXPECT_EQ(turned->getDirection(), Zel::East);
 
+    // A missile's direction takes effect only once the missile exists; a new id turns it south.
+    const auto missile = std::make_shared<UIMissile>();
+    missile->setStyleFromNode(styleOf({ { "missile-id", "1" }, { "direction", "1" } }));
+    EXPECT_EQ(missile->getDirection(), Zel::East);
+    const auto early = std::make_shared<UIMissile>();
+    early->setStyleFromNode(styleOf({ { "direction", "1" }, { "missile-id", "1" } }));
+    EXPECT_EQ(early->getDirection(), Zel::South);
+
     const auto later = std::make_shared<UICreature>();
     later->setStyleFromNode(styleOf({ { "outfit-id", "2" }, { "outfit-direction", "1" }, { "creature-size", "40" }, { "size", "20 20" } }));
     EXPECT_EQ(later->getDirection(), Zel::South);
@@ -442,6 +458,165 @@ TEST_F(GameWidgetsTest, MapZoomCallsBackWithTheNewAndTheOldZoom)
                     "test");
     EXPECT_EQ(eval("return table.concat(zooms, ' ')"), "13<11 3<4");
     g_lua.runBuffer("map:destroy() map = nil", "test");
+}
+
+// A widget hangs on one map object at a time: a second owner is refused, attaching it again to its owner does
+// nothing; a detach tells the widget and the map, and a widget destroyed while attached leaves its owner's list.
+TEST_F(GameWidgetsTest, AWidgetHangsOnOneMapObjectAtATime)
+{
+    const auto widget = std::make_shared<UIWidget>();
+    widget->setId("tag");
+    widget->setDraggable(true);
+    setGlobal("w", widget);
+    clearLines();
+    g_lua.runBuffer(R"(
+        log = {}
+        a, b = Item.create(104), Item.create(105)
+        w.onAttached = function(self, owner) table.insert(log, 'attached ' .. owner:getId()) end
+        w.onDetached = function(self, owner) table.insert(log, 'detached ' .. owner:getId()) end
+        a:attachWidget(w)
+        a:attachWidget(w)
+    )",
+                    "test");
+    EXPECT_TRUE(lines().empty()) << "attaching a widget to its own owner again says nothing";
+    EXPECT_EQ(eval("b:attachWidget(w) return #a:getAttachedWidgets() .. ' ' .. #b:getAttachedWidgets()"), "1 0");
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_EQ(lines()[0], "Failed to attach widget tag, this widget is already attached to map.");
+    EXPECT_FALSE(widget->isDraggable());
+    EXPECT_TRUE(g_map.isWidgetAttached(widget));
+
+    EXPECT_EQ(eval("return tostring(b:detachWidget(w)) .. ' ' .. tostring(a:detachWidget(w)) .. ' ' .. #a:getAttachedWidgets()"), "false true 0");
+    EXPECT_EQ(eval("return table.concat(log, '; ')"), "attached 104; detached 104");
+    EXPECT_FALSE(g_map.isWidgetAttached(widget));
+
+    EXPECT_EQ(eval("local v = UIWidget.create() b:attachWidget(v) local n = #b:getAttachedWidgets() v:destroy() "
+                   "return n .. ' ' .. #b:getAttachedWidgets()"),
+              "1 0");
+}
+
+// The texts an item widget writes over its item, as one recording of the foreground pool holds them.
+class ItemWidgetTextsTest : public GameWidgetsTest
+{
+protected:
+    struct Text
+    {
+        size_t glyphs;
+        Rect box;
+        Color color;
+    };
+
+    void SetUp() override
+    {
+        GameWidgetsTest::SetUp();
+        g_drawPool.init(0);
+        ASSERT_TRUE(g_resources.addSearchPath("/usr/share/fonts/truetype/dejavu")) << "fonts-dejavu-core is needed";
+        g_fonts.init();
+        ASSERT_EQ(g_fonts.importTTF("DejaVuSans.ttf", 12), "DejaVuSans_12");
+    }
+    void TearDown() override
+    {
+        g_fonts.terminate();
+        g_drawPool.terminate();
+        GameWidgetsTest::TearDown();
+    }
+
+    static std::vector<Text> record(const std::function<void()>& draw)
+    {
+        g_drawPool.preDraw(DrawPoolType::FOREGROUND, draw, nullptr, Rect(), Rect());
+        DrawPool* pool = g_drawPool.get(DrawPoolType::FOREGROUND);
+        pool->takeFrame();
+        std::vector<Text> texts;
+        for (const auto& object : pool->getDrawingObjects()) {
+            if (!object.coords || object.coords->isEmpty())
+                continue;
+            const auto& v = object.coords->getVertices();
+            float left = v[0], top = v[1], right = v[0], bottom = v[1];
+            for (size_t i = 0; i < v.size(); i += 2) {
+                left = std::min(left, v[i]);
+                right = std::max(right, v[i]);
+                top = std::min(top, v[i + 1]);
+                bottom = std::max(bottom, v[i + 1]);
+            }
+            // Two triangles of two floats a corner per glyph.
+            texts.push_back({ v.size() / 12, Rect(Point(int(left), int(top)), Point(int(right) - 1, int(bottom) - 1)), object.state.color });
+        }
+        return texts;
+    }
+    static std::vector<Text> textsOf(UIItem& widget)
+    {
+        return record([&] { widget.drawSelf(DrawPoolType::FOREGROUND); });
+    }
+};
+
+// The count shows from 2 on, or from 1 when a display count is set, bottom right in grey; a plain item has
+// none. The remaining time (bottom left) and the charges (top left, 2 pixels in) show only when asked for.
+TEST_F(ItemWidgetTextsTest, CountDurationAndChargesShowOnlyWhenTheyMean)
+{
+    const auto made = std::make_shared<UIItem>();
+    UIItem& widget = *made;
+    widget.setRect(Rect(0, 0, 64, 64));
+    widget.setFont("DejaVuSans_12");
+    widget.setItemId(kind::Coins);
+    const Color grey(191, 191, 191, 255);
+
+    struct Case
+    {
+        int count;
+        int displayCount;
+        size_t glyphs; // 0: no count text
+    };
+    for (const Case& c : { Case{ 1, 0, 0 }, Case{ 2, 0, 1 }, Case{ 1000, 0, 5 }, Case{ 1, 1, 1 }, Case{ 3, 25, 2 } }) {
+        SCOPED_TRACE(fmt::format("count {} display count {}", c.count, c.displayCount));
+        widget.setItemCount(c.count);
+        widget.setDisplayCount(c.displayCount);
+        const auto texts = textsOf(widget);
+        if (c.glyphs == 0) {
+            EXPECT_TRUE(texts.empty());
+            continue;
+        }
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_EQ(texts[0].glyphs, c.glyphs);
+        EXPECT_EQ(texts[0].color, grey);
+        EXPECT_GT(texts[0].box.right(), 56) << "right-aligned";
+        EXPECT_GT(texts[0].box.bottom(), 56) << "at the bottom";
+    }
+    widget.setShowCount(false);
+    EXPECT_TRUE(textsOf(widget).empty());
+    widget.setShowCount(true);
+    widget.setItemVisible(false);
+    EXPECT_TRUE(textsOf(widget).empty());
+    widget.setItemVisible(true);
+
+    // A plain item shows no count whatever its count; a new id drops the display count.
+    widget.setItemId(kind::Common);
+    widget.setItemCount(5);
+    EXPECT_TRUE(textsOf(widget).empty());
+
+    const ItemPtr item = widget.getItem();
+    item->setDurationTime(59);
+    item->setCharges(3);
+    EXPECT_TRUE(textsOf(widget).empty()) << "neither asked for";
+    widget.setShowDuration(true);
+    auto texts = textsOf(widget);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].glyphs, 3u) << "59s";
+    EXPECT_EQ(texts[0].color, Color::white);
+    EXPECT_LT(texts[0].box.left(), 8) << "left-aligned";
+    EXPECT_GT(texts[0].box.bottom(), 56) << "at the bottom";
+    widget.setShowDuration(false);
+    widget.setShowCharges(true);
+    texts = textsOf(widget);
+    const BitmapFontPtr font = g_fonts.getFont("DejaVuSans_12");
+    const auto unmoved = record([&] { font->drawText("3", Rect(0, 0, 64, 64), Color::white, Fw::AlignTopLeft); });
+    ASSERT_EQ(texts.size(), 1u);
+    ASSERT_EQ(unmoved.size(), 1u);
+    EXPECT_EQ(texts[0].box, unmoved[0].box.translated(2, 2));
+    EXPECT_EQ(texts[0].color, Color::white);
+
+    widget.setShowDuration(true);
+    item->setDurationTime(0);
+    item->setCharges(0);
+    EXPECT_TRUE(textsOf(widget).empty()) << "nothing left to show";
 }
 
 TEST_F(GameWidgetsTest, ThingWidgetsKeepTheirIdsAndCallBack)

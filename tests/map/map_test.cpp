@@ -1,12 +1,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/graphicalapplication.h"
 #include "map/tile.h"
 #include "support/worldfixture.h"
 #include "world/animatedtext.h"
 #include "world/creature.h"
 #include "world/effect.h"
 #include "world/item.h"
+#include "world/missile.h"
 #include "world/statictext.h"
 
 using namespace testsupport;
@@ -72,11 +74,23 @@ TEST_F(MapTest, CleanTileDropsTheTileUnlessEffectsRemain)
     effect->setId(1);
     g_map.addThing(effect, withEffect);
 
+    // A creature stepping onto a square, or an effect hanging on it, keeps the square too.
+    const Position stepped(12, 10, 7), decorated(13, 10, 7);
+    g_map.addThing(Item::create(kind::Ground), stepped);
+    g_map.getTile(stepped)->addWalkingCreature(std::make_shared<Creature>());
+    g_map.addThing(Item::create(kind::Ground), decorated);
+    ASSERT_NE(g_attachedEffects.registerByThing(1, "spark", 1, ThingCategoryEffect), nullptr);
+    g_map.getTile(decorated)->attachEffect(g_attachedEffects.getById(1));
+
     g_map.cleanTile(bare);
     g_map.cleanTile(withEffect);
+    g_map.cleanTile(stepped);
+    g_map.cleanTile(decorated);
     EXPECT_EQ(g_map.getTile(bare), nullptr);
     ASSERT_NE(g_map.getTile(withEffect), nullptr);
     EXPECT_TRUE(g_map.getTile(withEffect)->isEmpty());
+    EXPECT_NE(g_map.getTile(stepped), nullptr);
+    EXPECT_NE(g_map.getTile(decorated), nullptr);
 
     // Effects without ground are dropped while floating effects are off; the tile stays.
     g_map.setFloatingEffect(false);
@@ -136,7 +150,20 @@ TEST_F(MapTest, MovingTheCentreForgetsTilesOutsideButKeepsKnownCreatures)
     g_map.setCentralPosition(Position(100, 100, 7));
     const auto c = placed(1, Position(100, 100, 7));
     g_map.addThing(Item::create(kind::Ground), Position(95, 100, 7));
+    // Plain texts left behind go; what somebody said stays until it expires.
+    const auto text = [](Zel::MessageMode mode) {
+        auto made = std::make_shared<StaticText>();
+        made->addMessage("Ann", mode, "hi");
+        return made;
+    };
+    const auto plain = text(Zel::MessageNone), said = text(static_cast<Zel::MessageMode>(1)), near = text(Zel::MessageNone);
+    g_map.addStaticText(plain, Position(95, 100, 7));
+    g_map.addStaticText(said, Position(96, 100, 7));
+    g_map.addStaticText(near, Position(300, 300, 7));
+    poll();
     g_map.setCentralPosition(Position(300, 300, 7));
+    poll();
+    EXPECT_EQ(g_map.getStaticTexts(), (std::vector<StaticTextPtr>{ said, near }));
     EXPECT_EQ(g_map.getTile(Position(95, 100, 7)), nullptr);
     EXPECT_EQ(g_map.getTile(Position(100, 100, 7)), nullptr);
     EXPECT_EQ(g_map.getCreatureById(1), c);
@@ -157,6 +184,56 @@ TEST_F(MapTest, MovingTheCentreForgetsTilesOutsideButKeepsKnownCreatures)
     EXPECT_NE(g_map.getTile(Position(300, 300, 7)), nullptr);
 }
 
+// A floor above hides a square when the square one floor up along the view diagonal is fully opaque, or when
+// the square beyond that one carries a 2 x 2 ground; floors above the first floor asked for are not looked at.
+TEST_F(MapTest, FloorsAboveCoverASquareAlongTheViewDiagonal)
+{
+    const Position at(100, 100, 7);
+    const auto covered = [&](uint8_t firstFloor) {
+        bool loading = false;
+        return g_map.isCovered(at, loading, firstFloor);
+    };
+    const auto completely = [&](uint8_t firstFloor) {
+        bool loading = false;
+        return g_map.isCompletelyCovered(at, loading, firstFloor);
+    };
+    EXPECT_FALSE(covered(0));
+    g_map.addThing(Item::create(kind::Ground), Position(101, 101, 6));
+    EXPECT_FALSE(covered(0)) << "a ground that lets the view through";
+    g_map.addThing(Item::create(kind::FullGround), Position(102, 102, 5));
+    EXPECT_TRUE(covered(0));
+    EXPECT_TRUE(covered(5));
+    EXPECT_FALSE(covered(6)) << "floor 5 lies above the first floor asked for";
+    EXPECT_TRUE(completely(5)) << "nothing of its own reaches out of the square";
+    g_map.cleanTile(Position(102, 102, 5));
+    g_map.cleanTile(Position(101, 101, 6));
+
+    // A 2 x 2 ground one square further along the diagonal reaches back over it.
+    g_map.addThing(Item::create(kind::BigGround), Position(102, 102, 6));
+    EXPECT_TRUE(covered(0));
+    EXPECT_FALSE(completely(0)) << "the square up the diagonal has no 2 x 2 ground of its own";
+    g_map.addThing(Item::create(kind::BigGround), Position(101, 101, 6));
+    EXPECT_TRUE(completely(0));
+    g_map.cleanTile(Position(101, 101, 6));
+    g_map.cleanTile(Position(102, 102, 6));
+    EXPECT_FALSE(covered(0));
+
+    // A square holding something larger than itself is completely covered only when the three squares
+    // north, west and north-west of the covering one are fully opaque too.
+    g_map.addThing(Item::create(kind::FullGround), Position(101, 101, 6));
+    g_map.addThing(Item::create(kind::Ground), at);
+    EXPECT_TRUE(completely(0));
+    g_map.addThing(Item::create(kind::Table), at);
+    EXPECT_FALSE(completely(0));
+    g_map.addThing(Item::create(kind::FullGround), Position(101, 100, 6));
+    g_map.addThing(Item::create(kind::FullGround), Position(100, 101, 6));
+    EXPECT_FALSE(completely(0));
+    g_map.addThing(Item::create(kind::FullGround), Position(102, 100, 6));
+    EXPECT_FALSE(completely(0)) << "north-east is not one of the three";
+    g_map.addThing(Item::create(kind::FullGround), Position(100, 100, 6));
+    EXPECT_TRUE(completely(0));
+}
+
 TEST_F(MapTest, SpectatorsAreCollectedOnceFromTheArea)
 {
     g_map.setCentralPosition(Position(100, 100, 7));
@@ -171,6 +248,7 @@ TEST_F(MapTest, SpectatorsAreCollectedOnceFromTheArea)
     EXPECT_EQ(ids(g_map.getSpectators(Position(100, 100, 7), false)).size(), std::string("1 2 3").size());
     EXPECT_EQ(g_map.getSpectatorsInRange(Position(100, 100, 7), true, 1, 1).size(), 3u);
     EXPECT_EQ(ids(g_map.getSpectatorsInRangeEx(Position(100, 100, 7), false, 0, 8, 0, 0)), "1 3");
+    EXPECT_EQ(ids(g_map.getSpectatorsInRangeEx(Position(100, 100, 7), false, 0, 1, 0, 1)), "1 2") << "the second y range reaches south";
 }
 
 TEST_F(MapTest, SpectatorPatternsSelectCellsOrLogTheirError)
@@ -193,6 +271,8 @@ TEST_F(MapTest, SpectatorPatternsSelectCellsOrLogTheirError)
         { "N", Zel::North, "2", nullptr },
         { "N", Zel::East, "", nullptr },
         { "00000\n00001\n00010", Zel::South, "3 4", nullptr },
+        // A separator after a single cell does not end the row: this is one row of three.
+        { "0\n10", Zel::North, "2", nullptr },
         { "++\n++", Zel::North, "",
           "Invalid pattern for getSpectatorsByPattern, width and height should be odd (height: 2 width: 2)" },
         { "+++\n++", Zel::North, "", "Invalid pattern for getSpectatorsByPattern: +++\n++" },
@@ -269,6 +349,67 @@ TEST_F(MapTest, AnimatedTextsMergeOrStackBelowTheLastOne)
     poll();
     ASSERT_EQ(g_map.getStaticTexts().size(), 1u);
     EXPECT_EQ(said->getMessageCount(), 2u);
+    // At another square the same speaker gets a text of its own.
+    auto there = std::make_shared<StaticText>();
+    there->addMessage("Ann", static_cast<Zel::MessageMode>(1), "hu");
+    g_map.addStaticText(there, elsewhere);
+    poll();
+    EXPECT_EQ(g_map.getStaticTexts().size(), 2u);
+    EXPECT_EQ(said->getMessageCount(), 2u);
+
+    // While texts are not drawn none are added.
+    g_app.setDrawTexts(false);
+    g_map.addStaticText(std::make_shared<StaticText>(), Position(110, 100, 7));
+    g_map.addAnimatedText(std::make_shared<AnimatedText>("1", 180), Position(110, 100, 7));
+    g_app.setDrawTexts(true);
+    poll();
+    EXPECT_EQ(g_map.getStaticTexts().size(), 2u);
+    EXPECT_EQ(g_map.getStaticText(Position(110, 100, 7)), nullptr);
+    for (const auto& rising : g_map.getAnimatedTexts())
+        EXPECT_NE(rising->getPosition(), Position(110, 100, 7));
+}
+
+// Missiles fly on their floor, outside the tiles; a removal takes the one asked for. Cleaning the dynamic
+// things forgets the creatures, the missiles, the texts and the tiles.
+TEST_F(MapTest, CleaningForgetsCreaturesMissilesTextsAndTiles)
+{
+    const Position at(100, 100, 7);
+    g_map.setCentralPosition(at);
+    placed(1, at);
+    MissilePtr missiles[2];
+    for (auto& missile : missiles) {
+        missile = std::make_shared<Missile>();
+        missile->setId(1);
+        missile->setPath(at, Position(103, 100, 7));
+        g_map.addThing(missile, at);
+    }
+    EXPECT_TRUE(g_map.removeThing(missiles[1]));
+    EXPECT_EQ(g_map.getFloorMissiles(7), MissileList{ missiles[0] });
+    auto said = std::make_shared<StaticText>();
+    said->addMessage("Ann", static_cast<Zel::MessageMode>(1), "hi");
+    g_map.addStaticText(said, at);
+    g_map.addAnimatedText(std::make_shared<AnimatedText>("1", 180), at);
+    poll();
+    ASSERT_EQ(g_map.getStaticTexts().size(), 1u);
+    ASSERT_EQ(g_map.getAnimatedTexts().size(), 1u);
+
+    g_map.cleanDynamicThings();
+    EXPECT_EQ(g_map.getCreatureById(1), nullptr);
+    EXPECT_TRUE(g_map.getFloorMissiles(7).empty());
+    EXPECT_TRUE(g_map.getStaticTexts().empty());
+    EXPECT_TRUE(g_map.getAnimatedTexts().empty());
+    EXPECT_EQ(g_map.getTile(at), nullptr);
+}
+
+// Items added to and removed from the map reach the minimap at once.
+TEST_F(MapTest, TheMinimapFollowsItemsComingAndGoing)
+{
+    const Position at(100, 100, 7);
+    const auto stairs = Item::create(kind::Stairs);
+    g_map.addThing(stairs, at);
+    EXPECT_EQ(g_minimap.getTile(at).color, 210);
+    EXPECT_TRUE(g_map.removeThing(stairs));
+    EXPECT_EQ(g_minimap.getTile(at).color, 255);
 }
 
 TEST_F(MapTest, ColorizeTintsItemsAndTheTopItemUnderACreature)

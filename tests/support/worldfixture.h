@@ -40,10 +40,12 @@ constexpr uint16_t Tower = 116;    // elevation 250
 constexpr uint16_t Sand = 117;     // ground, speed 155
 constexpr uint16_t Bench = 118;    // common, 2 x 1 tiles
 constexpr uint16_t Torch = 119;    // common, 3 phases
+constexpr uint16_t FullGround = 120; // ground that hides what lies beneath it
+constexpr uint16_t BigGround = 121;  // ground, 2 x 2 tiles
 } // namespace kind
 
 // Creature outfits: 1 walks with 3 phases, 2 with 8, 3 carries the ground flag.
-// Effects 1..33 have 10 phases (effect 2 is 2 x 2 tiles, 4 and 5 have 2 and 3 x patterns);
+// Effects 1..33 have 10 phases (effect 2 is 2 x 2 tiles, 4 has 2 x and 2 y patterns, 5 has 3 x patterns);
 // missile 1 has 3 x 3 patterns.
 class WorldTest : public GameTest
 {
@@ -119,6 +121,8 @@ protected:
         wide.width = 2;
         items.push_back(thing("", wide));
         items.push_back(thing("", group(3)));
+        items.push_back(thing(Bytes().u8(0).u16(150).u8(30)));
+        items.push_back(thing(Bytes().u8(0).u16(150), group(1, 1, 1, 2)));
 
         auto& creatures = file.things[1];
         creatures.push_back(thing("", group(3, 4)));
@@ -128,7 +132,7 @@ protected:
         auto& effects = file.things[2];
         for (int id = 1; id <= 33; ++id) {
             const uint8_t px = id == 4 ? 2 : id == 5 ? 3 : 1;
-            effects.push_back(thing("", group(10, px, 1, id == 2 ? 2 : 1)));
+            effects.push_back(thing("", group(10, px, id == 4 ? 2 : 1, id == 2 ? 2 : 1)));
         }
         file.things[3].push_back(thing("", group(1, 3, 3)));
 

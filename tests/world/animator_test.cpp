@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -107,6 +108,13 @@ TEST(Animator, AsynchronousCatchUpAndLoops)
     g_clock.setMillis(20000);
     pingPong->resetAnimation();
     EXPECT_EQ(phasesEvery(*pingPong, 20000, 100, 9), (std::vector<int>{ 0, 1, 2, 3, 2, 1, 0, 1, 2 }));
+    // A reset on the way back swings forwards again from the start phase.
+    auto swinging = legacyAnimator(0, -1, 2, { { 100, 100 }, { 100, 100 }, { 100, 100 }, { 100, 100 } });
+    g_clock.setMillis(25000);
+    swinging->resetAnimation();
+    EXPECT_EQ(phasesEvery(*swinging, 25000, 100, 4), (std::vector<int>{ 2, 3, 2, 1 }));
+    swinging->resetAnimation();
+    EXPECT_EQ(phasesEvery(*swinging, 25300, 100, 3), (std::vector<int>{ 2, 3, 2 }));
 
     auto single = legacyAnimator(0, 0, 0, { { 100, 100 } });
     g_clock.setMillis(30000);
@@ -122,6 +130,13 @@ TEST(Animator, AsynchronousCatchUpAndLoops)
     EXPECT_EQ(requested->getPhase(), 0);
     requested->setPhase(7);
     EXPECT_EQ(requested->getPhase(), 1);
+    // 254 asks for a random phase.
+    std::set<int> drawn;
+    for (int i = 0; i < 60; ++i) {
+        requested->setPhase(254);
+        drawn.insert(requested->getPhase());
+    }
+    EXPECT_EQ(drawn, (std::set<int>{ 0, 1, 2 }));
 }
 
 TEST(Animator, SynchronousAnimatorsShareTheClock)
@@ -135,6 +150,13 @@ TEST(Animator, SynchronousAnimatorsShareTheClock)
         EXPECT_EQ(first->getPhase(), expected) << t;
         EXPECT_EQ(second->getPhase(), first->getPhase()) << t;
     }
+    // Between recalculations it leaves its phase when the clock's cycle does.
+    g_clock.setMillis(6150);
+    first->resetAnimation();
+    g_clock.setMillis(6299);
+    EXPECT_EQ(first->getPhase(), 1);
+    g_clock.setMillis(6300);
+    EXPECT_EQ(first->getPhase(), 2);
 }
 
 TEST(Animator, PhaseAtTimerAndSpeed)

@@ -20,6 +20,9 @@ TEST(Position, FloorMovesAndMapBounds)
     EXPECT_FALSE(bottom.down());
     EXPECT_TRUE(bottom.up());
     EXPECT_EQ(bottom.z, 14);
+    Position middle(100, 100, 7);
+    EXPECT_TRUE(middle.down());
+    EXPECT_EQ(middle, Position(100, 100, 8));
 
     struct Case
     {
@@ -32,6 +35,8 @@ TEST(Position, FloorMovesAndMapBounds)
         { Position(10, 10, 7), true, true, Position(11, 11, 6) },
         { Position(10, 10, 7), false, true, Position(9, 9, 8) },
         { Position(65535, 10, 7), true, false, Position(65535, 10, 7) },
+        { Position(10, 65535, 7), true, false, Position(10, 65535, 7) },
+        { Position(10, 0, 7), false, false, Position(10, 0, 7) },
         { Position(0, 10, 7), false, false, Position(0, 10, 7) },
         { Position(10, 10, 0), true, false, Position(10, 10, 0) },
     };

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "app/graphicalapplication.h"
+#include "assets/proto/appearances.pb.h"
 #include "map/tile.h"
+#include "render/particleeffect.h"
+#include "render/particleeffecttype.h"
+#include "render/particlemanager.h"
 #include "session/gamefeatures.h"
 #include "support/worldfixture.h"
 #include "world/animatedtext.h"
@@ -142,6 +146,140 @@ TEST_F(WorldObjectsTest, EffectsLastTheirPhasesAndLeaveTheirTile)
     }
 }
 
+// With animator phases an effect lasts its idle animation: every loop of every phase.
+TEST_F(WorldObjectsTest, AnimatedEffectsLastTheirAnimation)
+{
+    useVersion(860, { Zel::GameAnimatorPhases });
+    assets::DatFile file;
+    file.things[0].push_back(assets::DatThing{});
+    assets::DatFrameGroup spark{ .phases = 3 };
+    spark.animation.loopCount = 2;
+    spark.animation.durations = { { 100, 100 }, { 50, 50 }, { 150, 150 } };
+    file.things[2].push_back(assets::DatThing{ "", true, { spark } });
+    file.things[2].push_back(assets::DatThing{ "", true, { assets::DatFrameGroup{ .patternX = 0 } } });
+    write("things/animated.dat", assets::buildDat(file, { .animations = true }));
+    ASSERT_TRUE(g_things.loadDat("/things/animated"));
+
+    // A type without patterns cannot be shown: said once it is placed.
+    auto bare = std::make_shared<Effect>();
+    bare->setId(2);
+    clearLines();
+    bare->setPosition(Position(101, 100, 7));
+    EXPECT_EQ(lines(), std::vector<std::string>{ "Failed to send magic effect 2. No sprites declared." });
+
+    const Position at(100, 100, 7);
+    g_map.addThing(Item::create(kind::Ground), at);
+    auto effect = std::make_shared<Effect>();
+    effect->setId(1);
+    g_map.addThing(effect, at);
+    EXPECT_EQ(effect->getDuration(), 600);
+    EXPECT_FALSE(effect->isPermanent()) << "a legacy animation counts its loops";
+    advance(120);
+    EXPECT_EQ(effect->getAnimationPhase(), 1);
+    advance(479);
+    EXPECT_EQ(g_map.getTile(at)->getEffect(1), effect);
+    advance(1);
+    EXPECT_EQ(g_map.getTile(at)->getEffect(1), nullptr);
+}
+
+// An asset animation that loops for ever or swings back and forth makes a lasting effect; a counted one
+// ends after its loops.
+TEST_F(WorldObjectsTest, AssetEffectsThatLoopForEverStay)
+{
+    namespace pb = vantorel::protobuf::appearances;
+    useVersion(1340, { Zel::GameAnimatorPhases });
+    pb::Appearances set;
+    for (const auto loop : { pb::ANIMATION_LOOP_TYPE_INFINITE, pb::ANIMATION_LOOP_TYPE_PINGPONG, pb::ANIMATION_LOOP_TYPE_COUNTED }) {
+        auto& appearance = *set.add_effect();
+        appearance.set_id(static_cast<uint32_t>(set.effect_size()));
+        auto& info = *appearance.add_frame_group()->mutable_sprite_info();
+        auto& animation = *info.mutable_animation();
+        animation.set_loop_type(loop);
+        animation.set_loop_count(2);
+        for (int phase = 0; phase < 2; ++phase) {
+            info.add_sprite_id(1);
+            auto& timing = *animation.add_sprite_phase();
+            timing.set_duration_min(100);
+            timing.set_duration_max(100);
+        }
+    }
+    write("assets/catalog-content.json", assets::buildCatalog({ { "appearances", "appearances.dat" } }));
+    write("assets/appearances.dat", assets::serialize(set));
+    ASSERT_TRUE(g_things.loadAppearances("/assets/"));
+
+    // One square each: effects arriving together on one square are one burst.
+    const auto shown = [](uint16_t id) {
+        const TilePtr& tile = g_map.getTile(Position(100 + id, 100, 7));
+        return tile && tile->getEffect(id) != nullptr;
+    };
+    for (const uint16_t id : { 1, 2, 3 }) {
+        g_map.addThing(Item::create(kind::Ground), Position(100 + id, 100, 7));
+        auto effect = std::make_shared<Effect>();
+        effect->setId(id);
+        g_map.addThing(effect, Position(100 + id, 100, 7));
+    }
+    advance(399);
+    EXPECT_TRUE(shown(3));
+    advance(1);
+    EXPECT_FALSE(shown(3)) << "two loops of 200 ms";
+    advance(60000);
+    EXPECT_TRUE(shown(1)) << "endless";
+    EXPECT_TRUE(shown(2)) << "back and forth";
+}
+
+// An effect keeps its id against ids that are not loaded and takes no position before it has an id; on the
+// map its patterns follow its offset from the centre.
+TEST_F(WorldObjectsTest, EffectIdsPositionsAndPatterns)
+{
+    auto effect = std::make_shared<Effect>();
+    effect->setPosition(Position(101, 103, 7));
+    EXPECT_EQ(effect->getPosition(), Position()) << "no id yet";
+    effect->setId(4);
+    effect->setId(0);
+    effect->setId(34);
+    EXPECT_EQ(effect->getId(), 4u);
+    effect->setPosition(Position(101, 103, 7));
+    EXPECT_EQ(Point(effect->getPatternX(), effect->getPatternY()), Point(1, 1));
+
+    g_map.setCentralPosition(Position(100, 100, 7));
+    struct Case
+    {
+        uint16_t id;
+        Position at;
+        bool signedPatterns;
+        Point patterns;
+    };
+    const Case cases[] = {
+        { 5, { 98, 100, 7 }, true, { 1, 0 } },  { 5, { 102, 100, 7 }, true, { 2, 0 } }, { 4, { 100, 99, 7 }, true, { 0, 1 } },
+        { 4, { 99, 98, 7 }, true, { 1, 0 } },   { 4, { 100, 100, 7 }, false, { 1, 0 } }, { 4, { 101, 99, 7 }, false, { 0, 1 } },
+        { 4, { 99, 102, 7 }, false, { 0, 0 } },
+    };
+    for (const Case& c : cases) {
+        if (c.signedPatterns)
+            g_game.enableFeature(Zel::GameSignedEffectPatterns);
+        else
+            g_game.disableFeature(Zel::GameSignedEffectPatterns);
+        auto shown = std::make_shared<Effect>();
+        shown->setId(c.id);
+        shown->setPosition(c.at);
+        EXPECT_EQ(shown->getDrawPatterns(), c.patterns) << c.id << " at " << c.at.toString() << (c.signedPatterns ? " signed" : "");
+    }
+    g_game.disableFeature(Zel::GameSignedEffectPatterns);
+
+    // A phase lasts the effect ticks, four times as long for effect 33.
+    for (const auto& [id, ticks] : { std::pair{ 1, 75 }, std::pair{ 33, 300 } }) {
+        auto timed = std::make_shared<Effect>();
+        timed->setId(static_cast<uint32_t>(id));
+        timed->onAppear();
+        advance(ticks - 1);
+        EXPECT_EQ(timed->getAnimationPhase(), 0) << id;
+        advance(1);
+        EXPECT_EQ(timed->getAnimationPhase(), 1) << id;
+        advance(ticks * 3);
+        EXPECT_EQ(timed->getAnimationPhase(), 4) << id;
+    }
+}
+
 TEST_F(WorldObjectsTest, EffectWaitsForAnOlderOneOrIsDropped)
 {
     auto older = std::make_shared<Effect>();
@@ -196,13 +334,24 @@ TEST_F(WorldObjectsTest, MissileFliesItsDurationThenLeavesTheFloor)
     advance(1);
     EXPECT_TRUE(g_map.getFloorMissiles(7).empty());
 
-    const std::pair<Position, Point> straight[] = { { Position(98, 100, 7), Point(0, 1) }, { Position(100, 102, 7), Point(1, 2) } };
-    for (const auto& [to, pattern] : straight) {
+    // The sprite cell of the 3 x 3 grid by flight direction; no direction takes the middle one.
+    const std::pair<Position, Point> flights[] = {
+        { Position(98, 100, 7), Point(0, 1) },  { Position(100, 102, 7), Point(1, 2) }, { Position(100, 98, 7), Point(1, 0) },
+        { Position(102, 100, 7), Point(2, 1) }, { Position(102, 102, 7), Point(2, 2) }, { Position(98, 102, 7), Point(0, 2) },
+        { Position(98, 98, 7), Point(0, 0) },
+    };
+    for (const auto& [to, pattern] : flights) {
         const auto m = std::make_shared<Missile>();
         m->setId(1);
         m->setPath(from, to);
-        EXPECT_EQ(Point(m->getPatternX(), m->getPatternY()), pattern);
+        EXPECT_EQ(Point(m->getPatternX(), m->getPatternY()), pattern) << to.toString();
     }
+    const auto unaimed = std::make_shared<Missile>();
+    unaimed->setDirection(Zel::InvalidDirection);
+    EXPECT_EQ(Point(unaimed->getPatternX(), unaimed->getPatternY()), Point(1, 1));
+    unaimed->setId(1);
+    unaimed->setId(2);
+    EXPECT_EQ(unaimed->getId(), 0u) << "not loaded";
 
     // A missile to its own square keeps its patterns and leaves at the next dispatcher run.
     const auto still = std::make_shared<Missile>();
@@ -236,7 +385,7 @@ TEST_F(WorldObjectsTest, TextLifetimesAndMerges)
         size_t length;
         int64_t lifetime;
     };
-    for (const Lifetime& l : { Lifetime{ 1, 100, 6000 }, Lifetime{ 3, 10, 6000 }, Lifetime{ 3, 100, 12000 } }) {
+    for (const Lifetime& l : { Lifetime{ 1, 100, 6000 }, Lifetime{ 3, 10, 6000 }, Lifetime{ 3, 100, 12000 }, Lifetime{ 35, 10, 6000 } }) {
         const auto said = std::make_shared<StaticText>();
         g_map.addStaticText(said, Position(100, 100, 7));
         said->addMessage("Ann", static_cast<Zel::MessageMode>(l.mode), std::string(l.length, 'a'));
@@ -247,13 +396,48 @@ TEST_F(WorldObjectsTest, TextLifetimesAndMerges)
         EXPECT_TRUE(g_map.getStaticTexts().empty()) << l.mode << " " << l.length;
     }
 
-    // Of twelve messages the last eleven are shown.
+    // Of twelve messages the last eleven are shown; the dropped one's expiry goes with it.
     const auto chatty = std::make_shared<StaticText>();
-    for (int i = 1; i <= 12; ++i)
+    chatty->addMessage("Ann", static_cast<Zel::MessageMode>(9), "1");
+    advance(1000);
+    for (int i = 2; i <= 12; ++i)
         chatty->addMessage("Ann", static_cast<Zel::MessageMode>(9), std::to_string(i));
     EXPECT_EQ(chatty->getMessageCount(), 11u);
     EXPECT_EQ(chatty->getFirstMessage(), "2");
+    advance(2000);
+    EXPECT_EQ(chatty->getMessageCount(), 11u) << "3000 ms after the first message";
+    EXPECT_FALSE(chatty->addMessage("Bob", static_cast<Zel::MessageMode>(9), "x")) << "another speaker";
+    EXPECT_FALSE(chatty->addMessage("Ann", static_cast<Zel::MessageMode>(1), "x")) << "another mode";
     advance(20000);
+
+    // Messages leave oldest first, each when its own lifetime is over: a short one after a long one waits.
+    const auto mixed = std::make_shared<StaticText>();
+    for (const size_t length : { 10, 100, 10 })
+        mixed->addMessage("Ann", static_cast<Zel::MessageMode>(9), std::string(length, 'a'));
+    advance(3000);
+    poll();
+    EXPECT_EQ(mixed->getMessageCount(), 2u);
+    EXPECT_EQ(mixed->getFirstMessage(), std::string(100, 'a'));
+    advance(20000);
+
+    // An optimising client at a critical frame rate (0 fps here) halves lifetimes.
+    g_app.optimize(true);
+    const auto hurried = std::make_shared<StaticText>();
+    g_map.addStaticText(hurried, Position(100, 100, 7));
+    hurried->addMessage("Ann", static_cast<Zel::MessageMode>(1), std::string(10, 'a'));
+    poll();
+    advance(1499);
+    EXPECT_EQ(g_map.getStaticTexts().size(), 1u);
+    advance(1);
+    EXPECT_TRUE(g_map.getStaticTexts().empty());
+    const auto quick = std::make_shared<AnimatedText>("7", 180);
+    g_map.addAnimatedText(quick, Position(100, 100, 7));
+    poll();
+    advance(499);
+    EXPECT_EQ(g_map.getAnimatedTexts().size(), 1u);
+    advance(1);
+    EXPECT_TRUE(g_map.getAnimatedTexts().empty());
+    g_app.optimize(false);
 
     // An animated text lives 1000 ms.
     const auto rising = std::make_shared<AnimatedText>("7", 180);
@@ -270,7 +454,8 @@ TEST_F(WorldObjectsTest, TextLifetimesAndMerges)
         const char* second;
         const char* merged;
     };
-    for (const Merge& m : { Merge{ "10", "15", "25" }, Merge{ "12", "-5", "7" }, Merge{ "1a", "2", nullptr }, Merge{ "1", "2-", nullptr } }) {
+    for (const Merge& m : { Merge{ "10", "15", "25" }, Merge{ "12", "-5", "7" }, Merge{ "1a", "2", nullptr }, Merge{ "1", "2-", nullptr },
+                            Merge{ "", "5", "5" }, Merge{ "2147483647", "1", "-2147483648" } }) {
         const auto a = std::make_shared<AnimatedText>(m.first, 180);
         a->onAppear();
         const auto b = std::make_shared<AnimatedText>(m.second, 180);
@@ -344,6 +529,35 @@ TEST_F(WorldObjectsTest, AttachedEffectListsDetachInOrderAndClearQuietly)
     EXPECT_TRUE(creature->getAttachedEffects().empty());
     EXPECT_FALSE(creature->isOwnerHidden());
     EXPECT_EQ(takeLog(), "");
+}
+
+// Particle effects hang by name: a detach takes the first of a name; an update keeps the named ones that
+// hang already, drops the others and attaches the names left over.
+TEST_F(WorldObjectsTest, ParticleEffectsHangByName)
+{
+    std::string effects = "Particle\n  name: dot\n";
+    for (const char* name : { "a", "b", "c" })
+        effects += std::string("\nEffect\n  name: ") + name + "\n  System\n    Emitter\n      particle-type: dot\n";
+    write("fx.qvps", effects);
+    ASSERT_TRUE(g_particles.importParticle("/fx"));
+    const auto names = [](const ItemPtr& owner) {
+        std::string out;
+        for (const auto& effect : owner->getAttachedParticles())
+            out += effect->getEffectType()->getName();
+        return out;
+    };
+    const auto item = Item::create(kind::Common);
+    for (const char* name : { "a", "b", "a" })
+        item->attachParticleEffect(name);
+    EXPECT_FALSE(item->detachParticleEffectByName("d"));
+    EXPECT_TRUE(item->detachParticleEffectByName("a"));
+    EXPECT_EQ(names(item), "ba");
+
+    std::vector<std::string> wanted{ "b", "c" };
+    item->updateAndAttachParticlesEffects(wanted);
+    EXPECT_EQ(names(item), "bc");
+    EXPECT_EQ(wanted, std::vector<std::string>{ "c" });
+    g_particles.terminate();
 }
 
 // Speeds and opacities are kept as whole percents; a direction beyond 6 is kept as 7; an addon set holds
