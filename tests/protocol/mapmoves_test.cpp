@@ -135,6 +135,8 @@ TEST_F(MapMovesTest, FloorChangesReadTheFloorsThatComeIntoView)
         { "down underground", 0xBF, Position(100, 100, 8), ground(8), "96,96,11", "99,99,9 from 100,100,8" },
         { "down to the second deepest floor reads nothing", 0xBF, Position(100, 100, 13), MessageBuilder(), "",
           "99,99,14 from 100,100,13" },
+        // The view from floor 14 ends at the deepest floor, 15.
+        { "down to the deepest floor reads nothing", 0xBF, Position(100, 100, 14), MessageBuilder(), "", "99,99,15 from 100,100,14" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
