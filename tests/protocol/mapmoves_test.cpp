@@ -249,6 +249,29 @@ TEST_F(MapMovesTest, ViewIsReadColumnByColumn)
     EXPECT_EQ(grounds(), "99,100,7 99,101,7");
 }
 
+// Each floor of a view is shifted by its distance from the centre's floor, in x and in y.
+TEST_F(MapMovesTest, FloorsOfAViewAreShiftedByTheirDistanceFromTheCentre)
+{
+    // From floor 7: floors 7 down to 0; the first square of floor 6 lies one square further on.
+    expectConsumed(MessageBuilder().u8(0x64).pos(100, 100, 7).add(empty(9)).add(ground(8)).add(empty(9 * 6)));
+    EXPECT_EQ(grounds(), "100,100,6");
+    // From floor 9 (range 2): floors 7 to 11, shifted by 2 down to -2.
+    g_map.clean();
+    expectConsumed(MessageBuilder().u8(0x64).pos(100, 100, 9).add(ground(8)).add(empty(9 * 3)).add(ground(8)));
+    EXPECT_EQ(grounds(), "101,101,7 97,97,11");
+}
+
+// A square that holds the local player ends the player's pending steps.
+TEST_F(MapMovesTest, ASquareWithTheLocalPlayerEndsItsPendingSteps)
+{
+    m_player->setName("hero");
+    expectConsumed(mapDescription(100, 100, 7));
+    m_player->preWalk(Zel::East);
+    ASSERT_TRUE(m_player->isPreWalking());
+    expectConsumed(MessageBuilder().u8(0x69).pos(99, 99, 7).u16(kind::Ground).add(creature(0x10000001, "hero")).u16(0xFF00));
+    EXPECT_FALSE(m_player->isPreWalking());
+}
+
 TEST_F(MapMovesTest, ViewSizeSplitsAroundTheCentre)
 {
     lua("sizes = {} g_game.onMapChangeAwareRange = function(w, h) sizes[#sizes + 1] = w .. 'x' .. h end return 0");
