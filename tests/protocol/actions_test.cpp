@@ -202,6 +202,43 @@ TEST_F(ActionTest, LookMoveUseAndContainerIds)
     EXPECT_EQ(takeSent(), hex(MessageBuilder().u8(0x77).u16(kind::Coins).u8(7)) + hex(MessageBuilder().u8(0x77).u16(kind::Coins).u8(7)));
 }
 
+// Trade and move actions take their values from the item: the count only of a stackable item, the
+// subtype only of a fluid; a move to the parent container goes to floor 254 of the item's position.
+TEST_F(ActionTest, TradeAndParentMovesTakeTheItemsOwnValues)
+{
+    start(1100);
+    const Position ground(100, 200, 7);
+    const ItemPtr coins = item(kind::Coins, ground, 2);
+    coins->setCountOrSubType(0x0107);
+    const ItemPtr vial = item(kind::Vial, ground, 1);
+    vial->setCountOrSubType(5);
+    const ItemPtr plain = item(kind::Common, ground, 1);
+    plain->setCountOrSubType(4);
+
+    g_game.inspectNpcTrade(coins);
+    g_game.inspectNpcTrade(plain);
+    EXPECT_EQ(takeSent(), hex(MessageBuilder().u8(0x79).u16(kind::Coins).u8(7)) + hex(MessageBuilder().u8(0x79).u16(kind::Common).u8(1)));
+    g_game.buyItem(coins, 2, true, false);
+    g_game.sellItem(coins, 2, true);
+    g_game.sellItem(vial, 2, false);
+    EXPECT_EQ(takeSent(), hex(MessageBuilder().u8(0x7A).u16(kind::Coins).u8(7).u8(2).u8(1).u8(0)) +
+                              hex(MessageBuilder().u8(0x7B).u16(kind::Coins).u8(0).u8(2).u8(1)) +
+                              hex(MessageBuilder().u8(0x7B).u16(kind::Vial).u8(5).u8(2).u8(0)));
+
+    g_game.moveToParentContainer(coins, 3);
+    EXPECT_EQ(takeSent(), hex(MessageBuilder().u8(0x78).pos(100, 200, 7).u16(kind::Coins).u8(2).pos(100, 200, 254).u8(3)));
+
+    // The last item type of the set can be used from the inventory; the id after it cannot.
+    g_game.useInventoryItem(kind::Torch);
+    g_game.useInventoryItem(kind::Torch + 1);
+    EXPECT_EQ(takeSent(), hex(MessageBuilder().u8(0x82).pos(65535, 0, 0).u16(kind::Torch).u8(0).u8(0)));
+
+    lua("left = 0 g_game.onMarketLeave = function() left = left + 1 end return 0");
+    g_game.leaveMarket();
+    EXPECT_EQ(takeSent(), hex(MessageBuilder().u8(0xF4)));
+    EXPECT_EQ(lua("return left"), "1");
+}
+
 TEST_F(ActionTest, InventoryItemUseWithByVersion)
 {
     const CreaturePtr target = creature(7, Position(100, 200, 7));

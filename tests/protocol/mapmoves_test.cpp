@@ -135,6 +135,8 @@ TEST_F(MapMovesTest, FloorChangesReadTheFloorsThatComeIntoView)
         { "down underground", 0xBF, Position(100, 100, 8), ground(8), "96,96,11", "99,99,9 from 100,100,8" },
         { "down to the second deepest floor reads nothing", 0xBF, Position(100, 100, 13), MessageBuilder(), "",
           "99,99,14 from 100,100,13" },
+        // The view from floor 14 ends at the deepest floor, 15.
+        { "down to the deepest floor reads nothing", 0xBF, Position(100, 100, 14), MessageBuilder(), "", "99,99,15 from 100,100,14" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,6 +247,29 @@ TEST_F(MapMovesTest, ViewIsReadColumnByColumn)
     // The second and third squares of the 3 x 3 view are the two below the first.
     expectConsumed(MessageBuilder().u8(0x64).pos(100, 100, 7).u16(0xFF00).add(ground(0)).add(ground(9 * 8 - 3)));
     EXPECT_EQ(grounds(), "99,100,7 99,101,7");
+}
+
+// Each floor of a view is shifted by its distance from the centre's floor, in x and in y.
+TEST_F(MapMovesTest, FloorsOfAViewAreShiftedByTheirDistanceFromTheCentre)
+{
+    // From floor 7: floors 7 down to 0; the first square of floor 6 lies one square further on.
+    expectConsumed(MessageBuilder().u8(0x64).pos(100, 100, 7).add(empty(9)).add(ground(8)).add(empty(9 * 6)));
+    EXPECT_EQ(grounds(), "100,100,6");
+    // From floor 9 (range 2): floors 7 to 11, shifted by 2 down to -2.
+    g_map.clean();
+    expectConsumed(MessageBuilder().u8(0x64).pos(100, 100, 9).add(ground(8)).add(empty(9 * 3)).add(ground(8)));
+    EXPECT_EQ(grounds(), "101,101,7 97,97,11");
+}
+
+// A square that holds the local player ends the player's pending steps.
+TEST_F(MapMovesTest, ASquareWithTheLocalPlayerEndsItsPendingSteps)
+{
+    m_player->setName("hero");
+    expectConsumed(mapDescription(100, 100, 7));
+    m_player->preWalk(Zel::East);
+    ASSERT_TRUE(m_player->isPreWalking());
+    expectConsumed(MessageBuilder().u8(0x69).pos(99, 99, 7).u16(kind::Ground).add(creature(0x10000001, "hero")).u16(0xFF00));
+    EXPECT_FALSE(m_player->isPreWalking());
 }
 
 TEST_F(MapMovesTest, ViewSizeSplitsAroundTheCentre)

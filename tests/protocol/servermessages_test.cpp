@@ -86,6 +86,35 @@ protected:
         ASSERT_TRUE(g_things.loadAppearances("/assets/"));
     }
 
+    // Item types 104 to 113 with one flag each (see ItemRecordsReadWhatTheirTypeCallsFor) and effect 252.
+    void loadItemTypes()
+    {
+        pb::Appearances set;
+        for (uint32_t id = 104; id <= 113; ++id) {
+            auto& appearance = *set.add_object();
+            appearance.set_id(id);
+            appearance.add_frame_group()->mutable_sprite_info()->add_sprite_id(1);
+            auto& flags = *appearance.mutable_flags();
+            switch (id) {
+                case 105: flags.set_cumulative(true); break;
+                case 106: flags.set_container(true); break;
+                case 107: flags.mutable_upgradeclassification()->set_upgrade_classification(1); break;
+                case 108: flags.set_clockexpire(true); break;
+                case 109: flags.set_wearout(true); break;
+                case 112: flags.set_deco_kit(true); break;
+                case 113: flags.set_show_off_socket(true); break;
+                default: break;
+            }
+        }
+        auto& effect = *set.add_effect();
+        effect.set_id(252);
+        effect.add_frame_group()->mutable_sprite_info()->add_sprite_id(1);
+        write("assets/catalog-content.json", testsupport::assets::buildCatalog({ { "appearances", "appearances.dat" } }));
+        write("assets/appearances.dat", testsupport::assets::serialize(set));
+        write("assets/assets.json.sha256", std::string(64, 'a'));
+        ASSERT_TRUE(g_things.loadAppearances("/assets/"));
+    }
+
     static constexpr std::initializer_list<const char*> kCallbacks = {
         "forgeData", "forgeResultData", "onBossCooldown", "onBountyPreferredData", "onBountyTaskData", "onBrowseForgeHistory",
         "onChangeWorldTime", "onClientEvent", "onCloseForgeCloseWindows", "onCloseImbuementWindow", "onCloseNpcTrade",
@@ -521,6 +550,98 @@ TEST_F(ServerMessagesTest, ContainersReachTheSession)
     EXPECT_TRUE(m_player->isSupplyStashAvailable());
     expectConsumed(m().u8(0x2A).u8(0).u8(1));
     EXPECT_FALSE(m_player->isSupplyStashAvailable());
+}
+
+// An item record carries the fields that its type and the session's features call for. Each
+// record here is the item of an opened container; the sentinel after the message shows that the
+// record was read to its end.
+TEST_F(ServerMessagesTest, ItemRecordsReadWhatTheirTypeCallsFor)
+{
+    struct ItemRow
+    {
+        const char* name;
+        int version;
+        std::vector<F> features;
+        MessageBuilder record;
+        const char* expected; // id, count or subtype (0 when none is read), tier, charges, duration, tooltip, attached effects
+    };
+    const auto describe = [](const ItemPtr& item) {
+        std::string effects;
+        for (const auto& effect : item->getAttachedEffects())
+            effects += fmt::format("{}{}{}/{}", effects.empty() ? "" : " ", effect->getThingId(), effect->isPermanent() ? " permanent" : "",
+                                   effect->getDrawOrder());
+        return fmt::format("{} x{} tier {} charges {} duration {} '{}' [{}]", item->getId(), item->getCountOrSubType(),
+                           static_cast<int>(item->getTier()), item->getCharges(), item->getDurationTime(), item->getTooltip(), effects);
+    };
+    const auto run = [&](const std::vector<ItemRow>& rows, bool appearances) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.name);
+            version(row.version, row.features);
+            if (appearances)
+                loadItemTypes();
+            MessageBuilder open = m().u8(0x6E).u8(1).add(row.record).str("bag").u8(8).u8(0);
+            if (row.version >= 1281)
+                open.u8(0);
+            expectConsumed(open.u8(0));
+            const ContainerPtr container = g_game.getContainer(1);
+            ASSERT_TRUE(container);
+            EXPECT_EQ(describe(container->getContainerItem()), row.expected);
+        }
+    };
+    using kind = std::vector<F>;
+    // The test set: 104 plain, 105 stackable, 106 fluid container, 110 splash, 119 three phases.
+    run({
+        { "stackable: byte count", 860, {}, m().u16(105).u8(7), "105 x7 tier 0 charges 0 duration 0 '' []" },
+        { "stackable: u16 count with feature 104", 860, kind{ F::GameItemCountU16 }, m().u16(105).u16(300),
+          "105 x300 tier 0 charges 0 duration 0 '' []" },
+        { "fluid container: subtype", 860, {}, m().u16(106).u8(3), "106 x3 tier 0 charges 0 duration 0 '' []" },
+        { "splash: subtype", 860, {}, m().u16(110).u8(5), "110 x5 tier 0 charges 0 duration 0 '' []" },
+        { "plain item: no count", 860, {}, m().u16(104), "104 x0 tier 0 charges 0 duration 0 '' []" },
+        { "animation byte for three phases", 860, kind{ F::GameItemAnimationPhaseByte }, m().u16(119).u8(2),
+          "119 x0 tier 0 charges 0 duration 0 '' []" },
+        { "no animation byte for one phase", 860, kind{ F::GameItemAnimationPhaseByte }, m().u16(104),
+          "104 x0 tier 0 charges 0 duration 0 '' []" },
+        { "mark byte with feature 41 up to 1280", 1280, kind{ F::GameCreatureTypeAndMark }, m().u16(105).u8(9).u8(4),
+          "105 x4 tier 0 charges 0 duration 0 '' []" },
+        { "no mark byte from 1281", 1281, kind{ F::GameCreatureTypeAndMark }, m().u16(105).u8(4), "105 x4 tier 0 charges 0 duration 0 '' []" },
+        { "tooltip with feature 117", 860, kind{ F::GameItemTooltips }, m().u16(104).str("sharp"),
+          "104 x0 tier 0 charges 0 duration 0 'sharp' []" },
+        { "shader name with feature 101", 860, kind{ F::GameItemShaders }, m().u16(104).str("glow"),
+          "104 x0 tier 0 charges 0 duration 0 '' []" },
+    }, false);
+
+    // Appearances: 106 container, 107 classified, 108 clock expiry, 109 wears out, 112 decoration
+    // kit, 113 podium.
+    const kind typed{ F::GameTypedContainerInfo };
+    run({
+        { "container kind 1: one u32", 1300, typed, m().u16(106).u8(1).u32(5), "106 x0 tier 0 charges 0 duration 0 '' []" },
+        { "container kind 3: two u32", 1300, typed, m().u16(106).u8(3).u32(5).u32(6), "106 x0 tier 0 charges 0 duration 0 '' []" },
+        { "container kind 8: one u32", 1300, typed, m().u16(106).u8(8).u32(5), "106 x0 tier 0 charges 0 duration 0 '' []" },
+        { "container kind 9 at 1331: one u32", 1331, typed, m().u16(106).u8(9).u32(5), "106 x0 tier 0 charges 0 duration 0 '' []" },
+        { "container kind 9 at 1332: two u32", 1332, typed, m().u16(106).u8(9).u32(5).u32(0x7777), "106 x0 tier 0 charges 0 duration 0 '' []" },
+        { "container kind 11 at 1331: two u32", 1331, typed, m().u16(106).u8(11).u32(5).u32(6), "106 x0 tier 0 charges 0 duration 0 '' []" },
+        { "container kind 11 at 1332: three u32", 1332, typed, m().u16(106).u8(11).u32(5).u32(6).u32(0x7777),
+          "106 x0 tier 0 charges 0 duration 0 '' []" },
+        { "container kind 5: nothing", 1300, typed, m().u16(106).u8(5), "106 x0 tier 0 charges 0 duration 0 '' []" },
+        { "container kind 4: the permanent effect 252", 1300, typed, m().u16(106).u8(4), "106 x0 tier 0 charges 0 duration 0 '' [252 permanent/4]" },
+        { "container flags of features 83 and 84", 1300, kind{ F::GameQuickLoot, F::GameContainerExtraValue },
+          m().u16(106).u8(1).u32(5).u8(0), "106 x0 tier 0 charges 0 duration 0 '' []" },
+        { "container flags: the second set", 1300, kind{ F::GameQuickLoot, F::GameContainerExtraValue }, m().u16(106).u8(0).u8(2).u32(5),
+          "106 x0 tier 0 charges 0 duration 0 '' []" },
+        { "podium with an outfit", 1300, kind{ F::GamePodiumOutfits, F::GamePodiumItemLook },
+          m().u16(113).u16(5).raw(std::string(5, '\1')).u16(7).raw(std::string(4, '\1')).u8(1).u8(1), "113 x0 tier 0 charges 0 duration 0 '' []" },
+        { "podium with an item look and no mount", 1300, kind{ F::GamePodiumOutfits, F::GamePodiumItemLook },
+          m().u16(113).u16(0).u16(33).u16(0).u8(1).u8(1), "113 x0 tier 0 charges 0 duration 0 '' []" },
+        { "podium without feature 89", 1300, kind{ F::GamePodiumOutfits }, m().u16(113).u16(0).u16(0).u8(1).u8(1),
+          "113 x0 tier 0 charges 0 duration 0 '' []" },
+        { "tier of a classified item", 1300, kind{ F::GameItemTiers }, m().u16(107).u8(3), "107 x0 tier 3 charges 0 duration 0 '' []" },
+        { "no tier without a classification", 1300, kind{ F::GameItemTiers }, m().u16(104), "104 x0 tier 0 charges 0 duration 0 '' []" },
+        { "duration of an expiring item", 1300, kind{ F::GameItemDurations }, m().u16(108).u32(60).u8(1),
+          "108 x0 tier 0 charges 0 duration 60 '' []" },
+        { "charges of an item that wears out", 1300, kind{ F::GameItemCharges }, m().u16(109).u32(12).u8(1),
+          "109 x0 tier 0 charges 12 duration 0 '' []" },
+        { "decoration kit: one u16", 1300, kind{ F::GameDecoKitField }, m().u16(112).u16(5), "112 x0 tier 0 charges 0 duration 0 '' []" },
+    }, true);
 }
 
 TEST_F(ServerMessagesTest, StoreMessages)

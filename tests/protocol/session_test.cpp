@@ -273,6 +273,39 @@ TEST_F(SessionTest, ContainersAreReplacedClosedUpdatedAndSearched)
     EXPECT_EQ(pack->getSize(), 4);
 }
 
+// A removal hands its item to the script; searches take the first match in list order and compare
+// the subtype unless it is -1.
+TEST_F(SessionTest, RemovalsCarryTheirItemAndSearchesTakeTheFirstMatch)
+{
+    const auto vial = [](int subtype) {
+        const ItemPtr item = Item::create(kind::Vial);
+        item->setCountOrSubType(subtype);
+        return item;
+    };
+    const ItemPtr red = vial(5);
+    const ItemPtr blue = vial(3);
+    const ItemPtr other = vial(3);
+    g_game.processOpenContainer(7, Item::create(kind::Common), "bag", 8, false, { red, blue, other }, true, false, 0, 0);
+    const ContainerPtr bag = g_game.getContainer(7);
+    ASSERT_TRUE(bag);
+    EXPECT_EQ(bag->getSize(), 0) << "an unpaged size counts changes only";
+    EXPECT_EQ(blue->getPosition(), Position(65535, 64 | 7, 1)) << "the items opened with it sit in their slots";
+    EXPECT_EQ(bag->findItemById(kind::Vial, -1, 0), red);
+    EXPECT_EQ(bag->findItemById(kind::Vial, 3, 0), blue);
+    EXPECT_EQ(bag->findItemById(kind::Vial, 4, 0), nullptr);
+    EXPECT_EQ(bag->getItem(-1), nullptr);
+    EXPECT_EQ(bag->getItem(3), nullptr);
+
+    lua(R"(
+        calls = {}
+        local c = g_game.getContainer(7)
+        function c:onRemoveItem(slot, item) calls[#calls + 1] = 'remove ' .. slot .. ':' .. item:getCountOrSubType() end
+        return 0)");
+    g_game.processContainerRemoveItem(7, 1, nullptr);
+    EXPECT_EQ(lua("return table.concat(calls, ',')"), "remove 1:3");
+    EXPECT_EQ(other->getPosition(), Position(65535, 64 | 7, 1)) << "the items after it move up";
+}
+
 TEST_F(SessionTest, TheGameStartsOnceAtTheFirstMessageFrom0x33)
 {
     // Extended opcode 0x32 is still before the game.

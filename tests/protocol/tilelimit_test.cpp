@@ -21,10 +21,24 @@ TEST_F(TileLimitTest, ASquareOverTheThingLimitIsReportedOnceAndKeepsItsLastThing
     const Position square(100, 100, 7);
     const int limit = g_gameConfig.getTileMaxThings();
     uint32_t creatureId = 0x40000001;
-    for (const int things : { limit + 2, limit + 3, 255 }) {
-        SCOPED_TRACE(things);
+    // The environment word of feature 13 takes the first stack position.
+    struct Case
+    {
+        int things;
+        bool environment;
+    };
+    for (const auto [things, environment] : { Case{ limit + 2, false }, Case{ limit + 3, false }, Case{ 255, false }, Case{ limit + 1, true } }) {
+        SCOPED_TRACE(std::to_string(things) + (environment ? " after the environment word" : ""));
+        g_game.cancelLogin();
+        useVersion(860, environment ? std::initializer_list<Zel::GameFeature>{ Zel::GameTileEnvironmentField }
+                                    : std::initializer_list<Zel::GameFeature>{});
+        g_game.setProtocolVersion(860);
+        startSession();
         // Ground, common items and a creature last.
-        MessageBuilder update = MessageBuilder().u8(0x69).pos(square.x, square.y, square.z).u16(testsupport::kind::Ground);
+        MessageBuilder update = MessageBuilder().u8(0x69).pos(square.x, square.y, square.z);
+        if (environment)
+            update.u16(0x0102);
+        update.u16(testsupport::kind::Ground);
         for (int i = 1; i < things - 1; ++i)
             update.u16(testsupport::kind::Common);
         update.add(creature(++creatureId, "rat")).u16(0xFF00);
@@ -47,6 +61,27 @@ TEST_F(TileLimitTest, ASquareOverTheThingLimitIsReportedOnceAndKeepsItsLastThing
         ASSERT_TRUE(creature);
         EXPECT_EQ(creature->getTile(), tile) << "the creature past the limit is on the square";
         EXPECT_EQ(tile->getThing(limit), creature);
+    }
+}
+
+TEST_F(TileLimitTest, TheTwoHundredFiftySixthStackPositionEndsTheSquareWithoutAMarker)
+{
+    for (const bool environment : { false, true }) {
+        SCOPED_TRACE(environment ? "after the environment word" : "things only");
+        g_game.cancelLogin();
+        useVersion(860, environment ? std::initializer_list<Zel::GameFeature>{ Zel::GameTileEnvironmentField }
+                                    : std::initializer_list<Zel::GameFeature>{});
+        g_game.setProtocolVersion(860);
+        startSession();
+        MessageBuilder update = MessageBuilder().u8(0x69).pos(100, 100, 7);
+        if (environment)
+            update.u16(0x0102);
+        update.u16(testsupport::kind::Ground);
+        for (int i = environment ? 2 : 1; i < 256; ++i)
+            update.u16(testsupport::kind::Common);
+        g_game.setCanReportBugs(false);
+        feed(MessageBuilder().add(update).add(sentinel()));
+        EXPECT_TRUE(g_game.canReportBugs()) << "the bytes after the square were not read as the next message";
     }
 }
 

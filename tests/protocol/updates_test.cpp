@@ -172,6 +172,63 @@ TEST_F(UpdatesTest, CreatureUpdatesChangeTheCreature)
     EXPECT_EQ(m_rat->getBaseSpeed(), 180);
 }
 
+// Each single-property message sets its own property of the creature it names.
+TEST_F(UpdatesTest, SinglePropertyMessagesSetTheirProperty)
+{
+    struct Case
+    {
+        const char* name;
+        MessageBuilder message;
+        int (*get)(const Creature&);
+        int expected;
+    };
+    const Case cases[] = {
+        { "health", MessageBuilder().u8(0x8C).u32(Rat).u8(37), [](const Creature& c) -> int { return c.getHealthPercent(); }, 37 },
+        { "light", MessageBuilder().u8(0x8D).u32(Rat).u8(6).u8(215),
+          [](const Creature& c) -> int { return c.getLight().intensity * 1000 + c.getLight().color; }, 6215 },
+        { "skull", MessageBuilder().u8(0x90).u32(Rat).u8(4), [](const Creature& c) -> int { return c.getSkull(); }, 4 },
+        { "shield", MessageBuilder().u8(0x91).u32(Rat).u8(3), [](const Creature& c) -> int { return c.getShield(); }, 3 },
+        { "unpassable", MessageBuilder().u8(0x92).u32(Rat).u8(1), [](const Creature& c) -> int { return c.isPassable(); }, 0 },
+        { "passable", MessageBuilder().u8(0x92).u32(Rat).u8(0), [](const Creature& c) -> int { return c.isPassable(); }, 1 },
+        { "type", MessageBuilder().u8(0x95).u32(Rat).u8(2), [](const Creature& c) -> int { return c.getType(); }, 2 },
+        { "typing: any byte but 0", MessageBuilder().u8(0x38).u32(Rat).u8(2), [](const Creature& c) -> int { return c.getTyping(); }, 1 },
+        { "typing ended", MessageBuilder().u8(0x38).u32(Rat).u8(0), [](const Creature& c) -> int { return c.getTyping(); }, 0 },
+        { "vocation byte of data type 13", MessageBuilder().u8(0x8B).u32(Rat).u8(13).u8(6),
+          [](const Creature& c) -> int { return c.Creature::getVocation(); }, 6 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectConsumed(c.message);
+        EXPECT_EQ(c.get(*m_rat), c.expected);
+    }
+
+    // Data type 0 carries a whole creature record, with its own marker.
+    expectConsumed(MessageBuilder().u8(0x8B).u32(Rat).u8(0).u16(0x63).u32(Rat).u8(3));
+    EXPECT_EQ(m_rat->getDirection(), Zel::West);
+
+    // A detach by priority takes the low byte of the value as the priority.
+    g_paperdolls.set(8, 1);
+    for (const auto& [id, priority] : { std::pair{ 7, 3 }, { 8, 1 } })
+        feed(MessageBuilder().u8(0x3C).u32(Rat).u16(id).u8(priority).u8(0).u8(0).u8(0).u8(0).u8(0).str(""));
+    ASSERT_EQ(m_rat->getPaperdolls().size(), 2u);
+    expectConsumed(MessageBuilder().u8(0x3D).u32(Rat).u8(1).u16(0x0103));
+    ASSERT_EQ(m_rat->getPaperdolls().size(), 1u);
+    EXPECT_EQ(m_rat->getPaperdolls().front()->getId(), 8);
+
+    // More than eight trappers are reported; the entries are still read.
+    for (const auto& [count, reported] : { std::pair{ 8, false }, { 9, true } }) {
+        SCOPED_TRACE(count);
+        MessageBuilder trappers = MessageBuilder().u8(0x87).u8(count);
+        for (int i = 0; i < count; ++i)
+            trappers.u32(Rat);
+        clearLines();
+        g_game.setCanReportBugs(false);
+        feed(MessageBuilder().add(trappers).add(sentinel()));
+        EXPECT_TRUE(g_game.canReportBugs());
+        EXPECT_EQ(logged("ProtocolGame::parseTrappers: too many trappers"), reported);
+    }
+}
+
 TEST_F(UpdatesTest, CreatureRecordsMakeFindAndReplaceCreatures)
 {
     // A record on a square of its own, through the add-thing message.

@@ -12,7 +12,7 @@ class SetupFileTest : public testsupport::GameTest
 protected:
     void TearDown() override
     {
-        g_configs.applyPublicConfig("[font]\nwidget =\n", "config.ini");
+        g_configs.applyPublicConfig("[font]\nwidget =\nstatic-text =\nanimated-text =\ncreature-text =\nitem-count =\n", "config.ini");
         g_fonts.terminate();
         GameTest::TearDown();
     }
@@ -30,7 +30,10 @@ protected:
 
 TEST_F(SetupFileTest, MissingFileKeepsDefaultsAndFontOverrides)
 {
-    g_configs.applyPublicConfig("[font]\nwidget = my-widget-font\n", "config.ini");
+    // Each override replaces its own name; an empty one leaves the name alone.
+    g_configs.applyPublicConfig("[font]\nwidget = my-widget-font\nstatic-text = my-static-font\nanimated-text = my-animated-font\n"
+                                "item-count = my-count-font\ncreature-text =\n",
+                                "config.ini");
     GameConfig config;
     config.init();
     EXPECT_TRUE(logged("Failed to read config qvml '/data/setup': ")) << lines().size();
@@ -39,6 +42,9 @@ TEST_F(SetupFileTest, MissingFileKeepsDefaultsAndFontOverrides)
     EXPECT_EQ(config.getMapMaxZ(), 15);
     EXPECT_EQ(config.getShieldBlinkTicks(), 500);
     EXPECT_EQ(config.getWidgetTextFontName(), "my-widget-font");
+    EXPECT_EQ(config.getStaticTextFontName(), "my-static-font");
+    EXPECT_EQ(config.getAnimatedTextFontName(), "my-animated-font");
+    EXPECT_EQ(config.getItemCountFontName(), "my-count-font");
     EXPECT_EQ(config.getCreatureNameFontName(), "verdana-11px-rounded");
 }
 
@@ -58,7 +64,9 @@ TEST_F(SetupFileTest, NodesKeysAndFailures)
                        "  render\n"
                        "    item-ticks-per-frame: 250\n"
                        "font\n"
-                       "  item-count: tiny-font\n");
+                       "  item-count: tiny-font\n"
+                       "fonts\n"
+                       "  item-count: other-font\n");
     EXPECT_TRUE(lines().empty()) << lines().front();
     EXPECT_EQ(config.getMapMaxZ(), 12);
     EXPECT_EQ(config.getMapViewPort(), Size(8, 6));
@@ -67,7 +75,7 @@ TEST_F(SetupFileTest, NodesKeysAndFailures)
     EXPECT_EQ(config.getCreatureDiagonalWalkSpeed(), 2.5);
     EXPECT_EQ(config.getPlayerDiagonalWalkSpeed(), 1.5);
     EXPECT_EQ(config.getItemTicksPerFrame(), 250);
-    EXPECT_EQ(config.getItemCountFontName(), "tiny-font");
+    EXPECT_EQ(config.getItemCountFontName(), "tiny-font") << "only the node \"font\" names fonts";
 
     clearLines();
     config = read("game\n"
@@ -168,4 +176,20 @@ TEST_F(SetupFileTest, FontDescriptorsImportTrueTypeFonts)
     EXPECT_EQ(g_fonts.getDefaultWidgetFont(), config.getWidgetTextFont());
     config.terminate();
     EXPECT_EQ(config.getCreatureNameFont(), nullptr);
+
+    // A stroke without a colour is black; a stroke that is not a number is none; a size of 1 is a size.
+    clearLines();
+    config = read("font\n"
+                  "  creature-text: DejaVuSans.ttf|11|2\n"
+                  "  static-text: DejaVuSans.ttf|1\n"
+                  "  item-count: DejaVuSans.ttf|10|x\n");
+    config.loadFonts();
+    EXPECT_EQ(config.getCreatureNameFontName(), "DejaVuSans_11_s2_000000ff");
+    EXPECT_EQ(config.getStaticTextFontName(), "DejaVuSans_1");
+    EXPECT_EQ(config.getItemCountFontName(), "DejaVuSans_10");
+    config.terminate();
+    EXPECT_EQ(config.getAnimatedTextFont(), nullptr);
+    EXPECT_EQ(config.getStaticTextFont(), nullptr);
+    EXPECT_EQ(config.getWidgetTextFont(), nullptr);
+    EXPECT_EQ(config.getItemCountFont(), nullptr);
 }
