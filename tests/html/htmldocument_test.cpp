@@ -144,8 +144,8 @@ TEST(HtmlDocument, AttributesAndIndexes)
     // Removing an element the id does not name leaves the entry alone.
     const auto twin = parseHtml("<i id=t></i><b id=t></b>");
     twin->remove(twin->children.at(0));
-    EXPECT_EQ(twin->getById("t"), twin->children.at(0));
-    EXPECT_EQ(twin->getById("t")->tag, "b");
+    ASSERT_EQ(twin->getById("t"), twin->children.at(0));
+    EXPECT_EQ(twin->children.at(0)->tag, "b");
 
     // Removing the element under the id erases the entry: the other holder is not found either.
     p1->setAttr("id", "a");

@@ -118,6 +118,26 @@ TEST_F(HtmlSizing, FlushRunsQueuedTasksInBoundedBatches)
     EXPECT_TRUE(widgets.back()->hasProp(PropHtmlAlignmentTask));
     settle();
 
+    // A refresh re-applies only the highest fit-content ancestor; the rest follows from its own refresh.
+    const auto outer = htmlWidget(m_host);
+    outer->setWidth("fit-content");
+    const auto middle = htmlWidget(outer);
+    middle->setWidth("fit-content");
+    const auto leaf = htmlWidget(middle);
+    settle();
+    ASSERT_FALSE(middle->getWidthState().pending);
+    leaf->refreshHtml(false);
+    EXPECT_TRUE(outer->getWidthState().pending);
+    EXPECT_FALSE(middle->getWidthState().pending);
+    settle();
+
+    // An absolute widget without a positioned ancestor is placed in the topmost one.
+    leaf->setPositionType(PositionType::Absolute);
+    EXPECT_EQ(leaf->getVirtualParent(), root());
+    outer->setPositionType(PositionType::Relative);
+    EXPECT_EQ(leaf->getVirtualParent(), outer);
+    settle();
+
     // In a flex container an auto top or bottom margin sizes the container again; left and right do not.
     const auto flex = htmlWidget(m_host);
     flex->setDisplay(DisplayType::Flex);
