@@ -131,12 +131,17 @@ TEST_F(HtmlSizing, FlushRunsQueuedTasksInBoundedBatches)
     EXPECT_FALSE(middle->getWidthState().pending);
     settle();
 
-    // An absolute widget without a positioned ancestor is placed in the topmost one.
+    // An absolute widget is placed in its nearest positioned ancestor; in a subtree outside the root
+    // widget without one, in the topmost ancestor.
     leaf->setPositionType(PositionType::Absolute);
     EXPECT_EQ(leaf->getVirtualParent(), root());
     outer->setPositionType(PositionType::Relative);
     EXPECT_EQ(leaf->getVirtualParent(), outer);
     settle();
+    const auto detached = htmlWidget(nullptr);
+    const auto lone = htmlWidget(htmlWidget(detached));
+    lone->setPositionType(PositionType::Absolute);
+    EXPECT_EQ(lone->getVirtualParent(), detached);
 
     // In a flex container an auto top or bottom margin sizes the container again; left and right do not.
     const auto flex = htmlWidget(m_host);
