@@ -68,6 +68,9 @@ TEST(HtmlParser, BuildsTreesByTheImplicitRules)
         { "<div><b>x", "div(b('x'))" },
         { "<", "" },
         { "<style>unterminated", "style[unterminated]" },
+        // Raw-text elements moved out of the html element keep the order they were written in.
+        { "<html><style>a</style><p>x</p><script>b</script></html>", "style[a] script[b] html(p('x'))" },
+        { "<my-el>x</my-el>", "my-el('x')" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(shape(parseHtml(c.input)), c.expected) << c.input;
@@ -86,6 +89,11 @@ TEST(HtmlParser, ReadsAttributesAndClasses)
     EXPECT_EQ(a->classes, (std::vector<std::string>{ "a", "b", "c" }));
     EXPECT_EQ(root->getByClass("b").at(0), a);
     EXPECT_EQ(parseHtml("<a x='unterminated>")->children.at(0)->getAttr("x"), "unterminated>");
+    // Binding names of templates pass whole.
+    const auto bound = parseHtml("<b [value]=v (click)=c @key=k>")->children.at(0);
+    EXPECT_EQ(bound->getAttr("[value]"), "v");
+    EXPECT_EQ(bound->getAttr("(click)"), "c");
+    EXPECT_EQ(bound->getAttr("@key"), "k");
 }
 
 TEST(HtmlParser, DecodesCharacterReferences)
@@ -100,6 +108,7 @@ TEST(HtmlParser, DecodesCharacterReferences)
         { "&AMP;&nbsp;&amp", "&AMP;&nbsp;&amp" },
         { "&#0;&#1114112;&#x;", "&#0;&#1114112;&#x;" },
         { "&#xE9;", "\xC3\xA9" },
+        { "&#x20AC;&#x7FF;&#x800;", "\xE2\x82\xAC\xDF\xBF\xE0\xA0\x80" },
         { "&#x1F600;", "\xF0\x9F\x98\x80" },
         { "&#1114111;", "\xF4\x8F\xBF\xBF" },
         { "a & b; c", "a & b; c" },
@@ -131,6 +140,12 @@ TEST(HtmlDocument, AttributesAndIndexes)
     EXPECT_EQ(root->getById("b"), nullptr);
     p1->setAttr("class", "y");
     EXPECT_TRUE(root->getByClass("y").empty());
+
+    // Removing an element the id does not name leaves the entry alone.
+    const auto twin = parseHtml("<i id=t></i><b id=t></b>");
+    twin->remove(twin->children.at(0));
+    ASSERT_EQ(twin->getById("t"), twin->children.at(0));
+    EXPECT_EQ(twin->children.at(0)->tag, "b");
 
     // Removing the element under the id erases the entry: the other holder is not found either.
     p1->setAttr("id", "a");
@@ -170,6 +185,16 @@ TEST(HtmlDocument, StructuralQueriesFollowTreeChanges)
     ul->insert(HtmlNode::create(HtmlNodeType::Element, "b"), 1000);
     EXPECT_FALSE(third->isLastChild());
     EXPECT_EQ(ul->children.back()->tag, "b");
+
+    // Text and comments around the elements count for none of the element queries.
+    const auto mixed = parseHtml("<div>t<p>1</p><b>2</b><p>3</p> tail</div>")->children.at(0);
+    const auto lastP = mixed->children.at(3);
+    EXPECT_EQ(lastP->indexAmongType(), 2u);
+    EXPECT_EQ(lastP->indexAmongElements(), 3u);
+    EXPECT_TRUE(lastP->isLastChild());
+    const auto single = parseHtml("<div>t<p>1</p></div>")->children.at(0);
+    EXPECT_TRUE(single->children.at(1)->isOnlyChild());
+    EXPECT_FALSE(single->children.at(0)->isOnlyChild()) << "a text node is no element child";
 
     const auto empty = parseHtml("<p><!--x--></p><script>code</script>");
     EXPECT_TRUE(empty->children.at(1)->isEmpty());
@@ -230,8 +255,10 @@ TEST(HtmlDocument, InnerOuterHtmlAndClone)
     EXPECT_EQ(root->getById("p"), nullptr);
     EXPECT_EQ(root->getById("i"), div->children.at(1));
 
+    const auto held = root->getById("i");
     div->setInnerHTML("a &amp; <b id=b>x</b>");
     EXPECT_EQ(shape(div), "'a & ' b('x')");
+    EXPECT_EQ(root->getById("i"), nullptr) << "cleared children leave the indexes, also while held elsewhere";
     EXPECT_EQ(root->getById("b"), div->children.at(1));
 
     const auto detached = HtmlNode::create(HtmlNodeType::Element, "div");
@@ -240,6 +267,9 @@ TEST(HtmlDocument, InnerOuterHtmlAndClone)
 
     const auto shallow = div->clone(false);
     EXPECT_TRUE(shallow->children.empty());
+    div->text = "own";
+    EXPECT_EQ(div->clone(false)->text, "own");
+    div->text.clear();
     const auto copy = root->clone(true);
     EXPECT_NE(copy->getById("b"), nullptr);
     EXPECT_NE(copy->getById("b"), root->getById("b"));

@@ -498,6 +498,22 @@ TEST_F(HtmlLayout, TableColumnsAndRowsInAFixedTable)
     EXPECT_EQ(rectOf("t").height(), 50);
 }
 
+// Columns share the table's content box (its paddings left out), the first free column taking the odd
+// pixel; a footer group holds rows like a body; only the table's own parts pass "vertical-align" down.
+TEST_F(HtmlLayout, TableColumnsShareTheContentBoxAndOnlyTablePartsCascade)
+{
+    load(std::string(kDefaults) + R"(<html><div style="vertical-align: bottom"><table id=t style="width: 321px; padding-left: 10px; padding-right: 10px">
+<tfoot style="display: table-footer-group; width: auto; height: auto"><tr>
+<td id=a style="width: 100px; height: 40px"><span id=x style="width: 10px; height: 10px"></span></td><td id=c></td><td id=d></td></tr>
+</tfoot></table></div></html>)");
+    EXPECT_EQ(rectOf("t").width(), 341);
+    EXPECT_EQ(rectOf("a").width(), 100);
+    EXPECT_EQ(rectOf("c").width(), 111);
+    EXPECT_EQ(rectOf("d").width(), 110);
+    EXPECT_EQ(rectOf("d").right(), rectOf("t").right() - 10);
+    EXPECT_EQ(rectOf("x").top(), rectOf("a").top());
+}
+
 // Columns too wide for the table shrink to it; cells take their row's height; cell content aligns by
 // the nearest "text-align" and "vertical-align" among itself, the cell and the row.
 TEST_F(HtmlLayout, TableCellsScaleToTheTableAndAlignTheirContent)

@@ -43,6 +43,7 @@ protected:
               groups = groups + 1
               local group = UIWidget.create()
               group:setId('group' .. groups)
+              lastGroup = group
               group.addWidget = function(self, w) log[#log + 1] = 'radio:' .. self:getId() .. ':' .. w:getId() end
               return group
             end
@@ -97,6 +98,12 @@ TEST_F(HtmlManagerTest, LoadsDocumentsAndHandsTheRestToLua)
     EXPECT_EQ(byId("main"), nullptr);
     g_html.destroy(id);
     EXPECT_EQ(g_html.getRootWidget(id), nullptr);
+
+    // When the last node under html makes no widget the run ends there: no hooks, no sheets.
+    load("<style>#tail { color: #ff0000 }</style><html><div id=tail></div><!-- end --></html>", "tail.html");
+    ASSERT_TRUE(byId("tail"));
+    EXPECT_EQ(lines("create:"), "");
+    EXPECT_NE(colorOf("tail"), Color(255, 0, 0));
 }
 
 TEST_F(HtmlManagerTest, SheetsApplyByOrderWithImportanceInheritanceAndStates)
@@ -128,10 +135,19 @@ TEST_F(HtmlManagerTest, SheetsApplyByOrderWithImportanceInheritanceAndStates)
     byId("s")->setEnabled(false);
     settle();
     EXPECT_EQ(colorOf("s"), Color(255, 0, 0));
+
+    // A fragment starts with what its parent passes down.
+    takeLog();
+    byId("p")->append("<div id=late></div>");
+    settle();
+    const std::string fragmentLog = takeLog();
+    EXPECT_NE(fragmentLog.find("inherited:late:color<html_"), std::string::npos) << fragmentLog;
+    EXPECT_EQ(colorOf("late"), Color(255, 255, 0));
 }
 
 TEST_F(HtmlManagerTest, FragmentsRemovalAndUniqueIds)
 {
+    const LogCapture warnings;
     const uint32_t id = load(R"(<html><div id=list><p id=one>1</p></div>
 <input type=radio name=g id=r1><input type=radio name=g id=r2><div id=dup></div><div id=dup></div></html>)");
     EXPECT_EQ(lines("radio:"), "radio:group1:r1 radio:group1:r2");
@@ -169,6 +185,7 @@ TEST_F(HtmlManagerTest, FragmentsRemovalAndUniqueIds)
     for (const auto& widget : dups)
         ids.push_back(widget->getId());
     EXPECT_EQ(std::count(ids.begin(), ids.end(), "dup"), 1);
+    EXPECT_EQ(warnings.count(Fw::LogWarning, "[test] Duplicate id 'dup' detected. Widget id reassigned to 'html_"), 1u);
 
     const auto plain = makeChild(root());
     EXPECT_EQ(plain->querySelector("p"), nullptr);
@@ -178,6 +195,7 @@ TEST_F(HtmlManagerTest, FragmentsRemovalAndUniqueIds)
 
     g_html.destroy(id);
     EXPECT_TRUE(m_host->getChildren().empty());
+    EXPECT_TRUE(eval<bool>("lastGroup:isDestroyed()")) << "the document's radio groups go with it";
 }
 
 TEST_F(HtmlManagerTest, LinkedSheetsStayInsideTheModule)

@@ -28,6 +28,7 @@ TEST_F(HtmlSizing, LengthsAreParsedStoredAndApplied)
         bool pending;
     } cases[] = {
         { "AUTO", DisplayType::Block, false, Unit::Auto, 0, true },
+        { "auto", DisplayType::ListItem, false, Unit::Auto, 0, true },
         { "auto", DisplayType::Inline, false, Unit::FitContent, 0, true },
         { "auto", DisplayType::Block, true, Unit::FitContent, 0, true },
         { "10em", DisplayType::Inline, false, Unit::Em, 10, false },
@@ -61,6 +62,16 @@ TEST_F(HtmlSizing, LengthsAreParsedStoredAndApplied)
     plain->setPadding(5);
     plain->setWidth("100px");
     EXPECT_EQ(plain->getWidth(), 100);
+    // An auto height fits the content whatever the display; turning absolute makes an auto width fit too.
+    const auto block = htmlWidget(m_host);
+    block->setDisplay(DisplayType::Block);
+    block->setHeight("auto");
+    block->setWidth("auto");
+    EXPECT_EQ(block->getHeightState().unit, Unit::FitContent);
+    EXPECT_TRUE(block->getHeightState().pending);
+    EXPECT_EQ(block->getWidthState().unit, Unit::Auto);
+    block->setPositionType(PositionType::Absolute);
+    EXPECT_EQ(block->getWidthState().unit, Unit::FitContent);
     // Without a parent an auto block width stays auto and is not pending.
     const auto orphan = std::make_shared<UIWidget>();
     orphan->setDisplay(DisplayType::Block);
@@ -105,6 +116,46 @@ TEST_F(HtmlSizing, FlushRunsQueuedTasksInBoundedBatches)
     EXPECT_FALSE(sibling->hasProp(PropHtmlAlignmentTask));
     parent->getChildren().front()->refreshHtml(true);
     EXPECT_TRUE(widgets.back()->hasProp(PropHtmlAlignmentTask));
+    settle();
+
+    // A refresh re-applies only the highest fit-content ancestor; the rest follows from its own refresh.
+    const auto outer = htmlWidget(m_host);
+    outer->setWidth("fit-content");
+    const auto middle = htmlWidget(outer);
+    middle->setWidth("fit-content");
+    const auto leaf = htmlWidget(middle);
+    settle();
+    ASSERT_FALSE(middle->getWidthState().pending);
+    leaf->refreshHtml(false);
+    EXPECT_TRUE(outer->getWidthState().pending);
+    EXPECT_FALSE(middle->getWidthState().pending);
+    settle();
+
+    // An absolute widget is placed in its nearest positioned ancestor; in a subtree outside the root
+    // widget without one, in the topmost ancestor.
+    leaf->setPositionType(PositionType::Absolute);
+    EXPECT_EQ(leaf->getVirtualParent(), root());
+    outer->setPositionType(PositionType::Relative);
+    EXPECT_EQ(leaf->getVirtualParent(), outer);
+    settle();
+    const auto detached = htmlWidget(nullptr);
+    const auto lone = htmlWidget(htmlWidget(detached));
+    lone->setPositionType(PositionType::Absolute);
+    EXPECT_EQ(lone->getVirtualParent(), detached);
+
+    // In a flex container an auto top or bottom margin sizes the container again; left and right do not.
+    const auto flex = htmlWidget(m_host);
+    flex->setDisplay(DisplayType::Flex);
+    const auto item = htmlWidget(flex);
+    settle();
+    item->setMarginLeftAuto(true);
+    item->setMarginRightAuto(true);
+    EXPECT_FALSE(flex->hasProp(PropHtmlSizeTask));
+    item->setMarginBottomAuto(true);
+    EXPECT_TRUE(flex->hasProp(PropHtmlSizeTask));
+    settle();
+    item->setMarginTopAuto(true);
+    EXPECT_TRUE(flex->hasProp(PropHtmlSizeTask));
     settle();
 }
 

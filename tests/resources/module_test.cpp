@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "resources/moduletestfixture.h"
+#include "scriptapi/framework.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -397,6 +398,15 @@ TEST_F(ModuleLoadTest, ReloadAndUnloadChecks)
     EXPECT_FALSE(lib->canUnload());
     EXPECT_TRUE(app->canUnload());
     EXPECT_FALSE(fixed->canUnload());
+
+    // Scripts read the descriptor's flag under the misspelt name, apart from whether a reload may run now.
+    scriptapi::registerModuleClass();
+    g_lua.pushObject(lib);
+    g_lua.setGlobal("lib");
+    EXPECT_EQ(eval<std::string>("tostring(lib:isReloadble()) .. ' ' .. tostring(lib:canReload()) .. ' ' .. tostring(lib.isReloadable)"),
+              "true false nil");
+    // The sandbox getter pushes its own results: without a module it answers nothing.
+    EXPECT_EQ(eval<int>("select('#', Module.getSandbox(nil))"), 0);
 
     app->unload();
     EXPECT_FALSE(lib->isDependent());

@@ -106,6 +106,9 @@ TEST_F(FrameworkApiTest, SingletonsAndDispatcherEvents)
     g_dispatcher.poll();
     EXPECT_EQ(eval("return fired .. tostring(ev:isExecuted())"), "1true");
     EXPECT_EQ(eval("function idle() end local e = g_dispatcher.scheduleEvent(idle, 100) return e:delay()"), "100");
+    // Executing a scheduled event through the base class's name runs the scheduled event's own step, which counts the cycle.
+    EXPECT_EQ(eval("local e = g_dispatcher.scheduleEvent(idle, 100) e:execute() return e:cyclesExecuted() .. ' ' .. tostring(e:isExecuted())"),
+              "1 true");
 
     // The clock answers in the unit each name says.
     g_clock.setMillis(1234567);

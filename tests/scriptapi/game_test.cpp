@@ -17,6 +17,7 @@
 #include "world/item.h"
 #include "world/missile.h"
 #include "world/outfit.h"
+#include "world/paperdoll.h"
 #include "world/position.h"
 
 namespace {
@@ -109,6 +110,29 @@ TEST_F(GameApiTest, OutfitTablesFollowTheFeatures)
     EXPECT_EQ(read.getHeadColor(), Outfit::getColor(44));
     EXPECT_EQ(read.getWings(), 0) << "feature 118 is off";
     EXPECT_EQ(read.getCategory(), ThingCategoryEffect);
+
+    // Keys of features that are off are neither read nor changed.
+    g_game.disableFeature(Zel::GameOutfitAddons);
+    g_game.disableFeature(Zel::GameMounts);
+    g_lua.evaluateExpression("{type = 128, addons = 1, mount = 2}");
+    Outfit kept;
+    kept.setAddons(3);
+    kept.setMount(9);
+    ASSERT_TRUE(luavalue_cast(-1, kept));
+    g_lua.pop();
+    EXPECT_EQ(kept.getAddons(), 3);
+    EXPECT_EQ(kept.getMount(), 9);
+
+    // Each extension key carries its own field.
+    g_game.enableFeature(Zel::GameOutfitExtensions);
+    Outfit dressed;
+    dressed.setWings(1);
+    dressed.setEffects(2);
+    dressed.setAuras(3);
+    dressed.setShader("glow");
+    g_lua.polymorphicPush(dressed);
+    g_lua.setGlobal("dressed");
+    EXPECT_EQ(eval("return dressed.wings .. ' ' .. dressed.effects .. ' ' .. dressed.auras .. ' ' .. dressed.shaders"), "1 2 3 glow");
 }
 
 TEST_F(GameApiTest, PositionLightMarketAndShopRecords)
@@ -142,7 +166,10 @@ TEST_F(GameApiTest, PositionLightMarketAndShopRecords)
     ASSERT_TRUE(luavalue_cast(-1, back));
     g_lua.pop();
     EXPECT_EQ(back.name, "sword");
+    EXPECT_EQ(back.category, 3);
+    EXPECT_EQ(back.requiredLevel, 20);
     EXPECT_EQ(back.restrictVocation, 5);
+    EXPECT_EQ(back.showAs, 7);
     EXPECT_EQ(back.tradeAs, 8);
 
     std::vector<NPCData> list{ NPCData{ "old", "", 0, 0, 0, "" } };
@@ -250,6 +277,34 @@ TEST_F(GameApiTest, TwoWayRecordsRoundTripAndRefuseWhatIsNotATable)
     EXPECT_EQ(eval("local c = Creature.create() c:setOutfit({}) return c:getOutfit().type .. ' ' .. c:getOutfit().head"), "0 0");
 }
 
+// The character statistics keep their fractions, and their lists are tables even when empty.
+TEST_F(GameApiTest, CyclopediaStatisticsKeepFractionsAndEmptyLists)
+{
+    CyclopediaCharacterOffenceStats offence;
+    offence.critChanceTotal = 0.125;
+    g_lua.polymorphicPush(offence);
+    g_lua.setGlobal("offence");
+    EXPECT_EQ(eval("return offence.critChanceTotal"), "0.125");
+    EXPECT_EQ(eval("local n = 0 for _, key in ipairs({'perfectShotDamage', 'weaponAccuracy', 'damageSpecificTargets', 'damageElements', "
+                   "'critDamageElements', 'extraDamageSkills', 'extraDamageSpells', 'extraHealingSpells', 'elementalPierce'}) do "
+                   "if type(offence[key]) == 'table' and next(offence[key]) == nil then n = n + 1 end end return n"),
+              "9");
+
+    CyclopediaCharacterDefenceStats defence;
+    defence.magicShieldCapacityPercent = 2.5;
+    g_lua.polymorphicPush(defence);
+    g_lua.setGlobal("defence");
+    EXPECT_EQ(eval("return defence.magicShieldCapacityPercent .. ' ' .. type(defence.resistances)"), "2.5 table");
+
+    CyclopediaCharacterMiscStats misc;
+    misc.wheelAugments = { { 5, 2, 0.75 } };
+    g_lua.polymorphicPush(misc);
+    g_lua.setGlobal("misc");
+    EXPECT_EQ(eval("local a = misc.wheelAugments[1] return a.spellId .. ' ' .. a.type .. ' ' .. a.value .. ' ' .. "
+                   "#misc.weaponProficiencyAugments .. ' ' .. #misc.equippedAugments .. ' ' .. #misc.concoctions"),
+              "5 2 0.75 0 0 0");
+}
+
 TEST_F(GameApiTest, SessionAndThingTypeFunctions)
 {
     g_gameConfig.setLastSupportedVersion(740);
@@ -284,6 +339,10 @@ TEST_F(GameApiTest, SessionAndThingTypeFunctions)
         EXPECT_NE(eval(code).find(error), std::string::npos) << code << ": " << eval(code);
     EXPECT_FALSE(g_game.getProtocolGame()) << "no session was started";
     g_game.setProtocolVersion(0);
+
+    // "register" makes a paperdoll under its id; a second one under the same id is refused.
+    EXPECT_EQ(eval("local p = g_paperdolls.register(7, 100) return p:getId() .. ' ' .. tostring(g_paperdolls.register(7, 101))"), "7 nil");
+    g_paperdolls.clear();
 }
 
 // Each transparency setter of "g_client" stores into its own setting.

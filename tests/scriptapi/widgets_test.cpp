@@ -23,7 +23,8 @@ TEST_F(WidgetScriptApiTest, ManagerWidgetAndLayoutClassesAsScriptsSeeThem)
           "UITextEdit UIWidget function" },
         { "UIVerticalLayout.create(nil):getParentWidget() == nil", "true" },
         { "(function() local w = UIWidget.create() return UIGridLayout.create(w):getParentWidget() == w and "
-          "UIVerticalLayout.create(w):getParentWidget() == w end)()",
+          "UIVerticalLayout.create(w):getParentWidget() == w and UIHorizontalLayout.create(w):getParentWidget() == w and "
+          "UIAnchorLayout.create(w):getParentWidget() == w end)()",
           "true" },
         { "UIVerticalLayout.create(nil).setSpacing ~= nil and UIVerticalLayout.create(nil).update ~= nil", "true" },
         { "UIHorizontalLayout.create(nil):isUIBoxLayout() and UIVerticalLayout.create(nil):isUIBoxLayout()", "true" },

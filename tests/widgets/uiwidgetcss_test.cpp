@@ -60,6 +60,11 @@ TEST_F(WidgetKeysTest, DrawingAndCssKeys)
                                  int(w.getAlignContent()), int(w.getAlignSelf()));
           },
           "2 1 1 0 6 1" },
+        { "  justify-content: space-around\n  align-items: top\n  align-content: space-between\n  align-self: bottom\n",
+          [](UIWidget& w) {
+              return fmt::format("{} {} {} {}", int(w.getJustifyContent()), int(w.getAlignItems()), int(w.getAlignContent()), int(w.getAlignSelf()));
+          },
+          "4 1 4 3" },
         { "  flex-direction: sideways\n  justify-content: left\n  align-self: auto\n",
           [](UIWidget& w) { return fmt::format("{} {} {}", int(w.getFlexDirection()), int(w.getJustifyContent()), int(w.getAlignSelf())); }, "0 0 0" },
         { "  flex-flow: column wrap\n", [](UIWidget& w) { return fmt::format("{} {}", int(w.getFlexDirection()), int(w.getFlexWrap())); }, "2 1" },
@@ -84,6 +89,12 @@ TEST_F(WidgetKeysTest, DrawingAndCssKeys)
                                  w.getJustifyItems());
           },
           "1 1 1 3 1" },
+        { "  position: Relative\n", [](UIWidget& w) { return fmt::format("{}", int(w.getPositionType())); }, "2" },
+        // Display keywords by their place in the list of kinds.
+        { "  display: table-header-group\n", [](UIWidget& w) { return fmt::format("{}", int(w.getDisplay())); }, "10" },
+        { "  display: table-footer-group\n", [](UIWidget& w) { return fmt::format("{}", int(w.getDisplay())); }, "11" },
+        { "  display: list-item\n", [](UIWidget& w) { return fmt::format("{}", int(w.getDisplay())); }, "17" },
+        { "  display: inherit\n", [](UIWidget& w) { return fmt::format("{}", int(w.getDisplay())); }, "21" },
         { "  overflow: SCROLL\n", [](UIWidget& w) { return fmt::format("{} {}", int(w.getOverflow()), w.isClipping()); }, "2 true" },
         { "  clipping: true\n  overflow: auto\n", [](UIWidget& w) { return fmt::format("{} {}", int(w.getOverflow()), w.isClipping()); }, "3 false" },
         { "  line-height: 12.6PX\n  top: 10px\n  left: 50%\n  right: auto\n",
@@ -126,13 +137,26 @@ TEST_F(WidgetKeysTest, KeyErrorsNameTheWidget)
 TEST_F(WidgetKeysTest, ScrollOverflowPutsItsBarRightAfterTheWidget)
 {
     g_ui.loadUIFromString("VerticalScrollBar < UIWidget\n", nullptr);
+    run("calls = {} "
+        "function UIWidget:setVerticalScrollBar(bar) calls[#calls + 1] = self:getId() .. ' bar ' .. bar:getStyleName() end "
+        "function UIWidget:setStep(n) calls[#calls + 1] = 'step ' .. n end "
+        "function UIWidget:setPixelsScroll(on) calls[#calls + 1] = 'pixels ' .. tostring(on) end");
     const auto first = makeChild(root(), "first");
     const auto second = makeChild(root(), "second");
+    first->setRect(Rect(10, 20, 100, 50));
     first->setOverflow("scroll");
     const auto bar = root()->getChildAfter(first);
     ASSERT_TRUE(bar);
     EXPECT_EQ(bar->getStyleName(), "VerticalScrollBar");
     EXPECT_EQ(root()->getChildAfter(bar), second);
+    // The widget takes the bar; the bar scrolls by pixels, 48 a step, along the widget's right edge.
+    EXPECT_EQ(eval<std::string>("table.concat(calls, ', ')"), "first bar VerticalScrollBar, step 48, pixels true");
+    root()->updateLayout();
+    poll();
+    EXPECT_EQ(bar->getRect().top(), 20);
+    EXPECT_EQ(bar->getRect().right(), 109);
+    EXPECT_EQ(bar->getRect().bottom(), 69);
+    run("UIWidget.setVerticalScrollBar = nil UIWidget.setStep = nil UIWidget.setPixelsScroll = nil");
     first->destroy();
     second->destroy();
     bar->destroy();
