@@ -229,9 +229,9 @@ TEST_F(ActionTest, TradeAndParentMovesTakeTheItemsOwnValues)
     EXPECT_EQ(takeSent(), hex(MessageBuilder().u8(0x78).pos(100, 200, 7).u16(kind::Coins).u8(2).pos(100, 200, 254).u8(3)));
 
     // The last item type of the set can be used from the inventory; the id after it cannot.
-    g_game.useInventoryItem(kind::Torch);
-    g_game.useInventoryItem(kind::Torch + 1);
-    EXPECT_EQ(takeSent(), hex(MessageBuilder().u8(0x82).pos(65535, 0, 0).u16(kind::Torch).u8(0).u8(0)));
+    g_game.useInventoryItem(kind::LastItem);
+    g_game.useInventoryItem(kind::LastItem + 1);
+    EXPECT_EQ(takeSent(), hex(MessageBuilder().u8(0x82).pos(65535, 0, 0).u16(kind::LastItem).u8(0).u8(0)));
 
     lua("left = 0 g_game.onMarketLeave = function() left = left + 1 end return 0");
     g_game.leaveMarket();

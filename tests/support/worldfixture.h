@@ -42,6 +42,7 @@ constexpr uint16_t Bench = 118;    // common, 2 x 1 tiles
 constexpr uint16_t Torch = 119;    // common, 3 phases
 constexpr uint16_t FullGround = 120; // ground that hides what lies beneath it
 constexpr uint16_t BigGround = 121;  // ground, 2 x 2 tiles
+constexpr uint16_t LastItem = BigGround; // the highest item id of the set
 } // namespace kind
 
 // Creature outfits: 1 walks with 3 phases, 2 with 8, 3 carries the ground flag.
