@@ -65,6 +65,9 @@ TEST_F(MessageTest, InputReadsLittleEndianAndKeepsPositionOnFailure)
     EXPECT_EQ(errorOf([&] { msg->getU64(); }), "InputMessage eof reached");
     EXPECT_EQ(msg->getReadSize(), 12);
 
+    msg->setBuffer(bytes({ 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF }));
+    EXPECT_EQ(msg->get64(), -2) << "signed, all eight bytes";
+
     msg->setBuffer("abc");
     EXPECT_EQ(msg->getBuffer(), "abc");
     EXPECT_EQ(errorOf([&] { msg->getU32(); }), "InputMessage eof reached");
@@ -118,7 +121,11 @@ TEST_F(MessageTest, InputBufferLimits)
 {
     const auto msg = InputMessage::create();
     EXPECT_EQ(errorOf([&] { msg->setBuffer(std::string(65536 - 7, 'x')); }), "InputMessage max buffer size reached");
-    EXPECT_EQ(errorOf([&] { msg->setBuffer(std::string(65536 - 8, 'x')); }), "");
+    EXPECT_EQ(errorOf([&] { msg->setBuffer(std::string(65535 - 8, 'x') + 'z'); }), "");
+    // The last byte of the buffer is readable.
+    msg->skipBytes(65535 - 8);
+    EXPECT_EQ(msg->getU8(), 'z');
+    EXPECT_TRUE(msg->eof());
     msg->reset();
     std::vector<uint8_t> big(65529, 1);
     EXPECT_EQ(errorOf([&] { msg->fillBuffer(big.data(), static_cast<uint32_t>(big.size())); }), "InputMessage max buffer size reached");
@@ -184,7 +191,8 @@ TEST_F(MessageTest, OutputLimits)
     EXPECT_EQ(errorOf([&] { msg->addString(std::string(65536, 'x')); }), "OutputMessage max buffer size reached");
     EXPECT_EQ(msg->getMessageSize(), 0);
     EXPECT_EQ(errorOf([&] { msg->setBuffer(std::string(65536 - 7, 'x')); }), "OutputMessage max buffer size reached");
-    msg->setBuffer(std::string(65536 - 8, 'x'));
+    msg->setBuffer(std::string(65536 - 9, 'x'));
+    EXPECT_EQ(errorOf([&] { msg->addU8(1); }), "") << "the last byte of the buffer can be written";
     EXPECT_EQ(errorOf([&] { msg->addU8(1); }), "OutputMessage max buffer size reached");
     EXPECT_EQ(errorOf([&] { msg->writePaddingAmount(); }), "OutputMessage max buffer size reached");
 }
