@@ -173,6 +173,11 @@ TEST_F(MessageTest, RsaBlocksAreTransformedInPlaceAndTheCheckByteIsConsumed)
     out->encryptRsa(); // the block is the last two bytes written
     EXPECT_EQ(out->getBuffer(), bytes({ 0x7E, 0x0A, 0xE6 }));
     EXPECT_EQ(out->getMessageSize(), 3);
+    // A block at or above the modulus cannot be transformed without padding.
+    out->addU8(0xFF);
+    out->addU8(0xFF);
+    EXPECT_EQ(errorOf([&] { out->encryptRsa(); }), "rsa encryption failed");
+    EXPECT_EQ(out->getMessageSize(), 5);
 
     const auto in = InputMessage::create();
     in->setBuffer(bytes({ 0x0A, 0xE6, 0x06, 0xFF, 0x5A }));
