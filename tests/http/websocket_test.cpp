@@ -42,6 +42,7 @@ TEST_F(WebSocketTest, OpensEchoesBytesAndReportsAPeerCloseAsNormal)
         EXPECT_EQ(next("onWsOpen", id), fmt::format("onWsOpen|{}|code::websocket_open", id));
         EXPECT_EQ(next("onWsMessage", id), fmt::format("onWsMessage|{}|{}", id, std::string("a\0b", 3)));
         EXPECT_EQ(server.lastUserAgent(), secure ? "Custom/4" : "Agent/3");
+        EXPECT_EQ(server.messageKinds(), "t") << "scripts send text messages";
 
         EXPECT_TRUE(http.wsSend(id, "close4000"));
         EXPECT_EQ(next("onWsClose", id), fmt::format("onWsClose|{}|close_code::normal", id));
@@ -75,6 +76,13 @@ TEST_F(WebSocketTest, AFailedConnectionIsOneErrorReport)
         EXPECT_FALSE(http.wsSend(id, "x")) << c.url;
     }
     EXPECT_EQ(wrongName.handshakes(), 0);
+
+    // A peer that never answers the upgrade: the time-out 0 stands for two seconds.
+    const auto started = std::chrono::steady_clock::now();
+    const int stalled = http.ws("ws://127.0.0.1:" + std::to_string(plainHttp.port()) + "/slow", 0);
+    const std::string line = next("onWsError", stalled);
+    EXPECT_NE(line.find("timed out"), std::string::npos) << line;
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
 TEST_F(WebSocketTest, SharesIdsWithHttpAndClosesOnRequest)
@@ -88,6 +96,7 @@ TEST_F(WebSocketTest, SharesIdsWithHttpAndClosesOnRequest)
     EXPECT_TRUE(http.wsClose(id));
     EXPECT_TRUE(http.wsClose(id));
     EXPECT_EQ(next("onWsClose", id), fmt::format("onWsClose|{}|close_code::normal", id));
+    EXPECT_EQ(server.waitForClose(), "1000 Normal closure");
     recorder.pump(std::chrono::milliseconds(10));
     EXPECT_EQ(recorder.count(fmt::format("onWsClose|{}|", id)), 1u);
     EXPECT_TRUE(http.wsClose(77));

@@ -237,6 +237,8 @@ public:
 
     int connects{ 0 };
     std::vector<std::string> bodies;
+    // Each received message whole, framing fields included.
+    std::vector<std::string> messages;
     std::vector<std::error_code> errors;
     bool readOnConnect{ true };
 
@@ -252,6 +254,7 @@ protected:
     {
         const auto data = message->peekBytes(65535);
         bodies.emplace_back(data.begin(), data.end());
+        messages.push_back(message->getBuffer());
         recv();
     }
     void onError(const std::error_code& error) override

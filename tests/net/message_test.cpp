@@ -65,6 +65,9 @@ TEST_F(MessageTest, InputReadsLittleEndianAndKeepsPositionOnFailure)
     EXPECT_EQ(errorOf([&] { msg->getU64(); }), "InputMessage eof reached");
     EXPECT_EQ(msg->getReadSize(), 12);
 
+    msg->setBuffer(bytes({ 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF }));
+    EXPECT_EQ(msg->get64(), -2) << "signed, all eight bytes";
+
     msg->setBuffer("abc");
     EXPECT_EQ(msg->getBuffer(), "abc");
     EXPECT_EQ(errorOf([&] { msg->getU32(); }), "InputMessage eof reached");
@@ -118,7 +121,11 @@ TEST_F(MessageTest, InputBufferLimits)
 {
     const auto msg = InputMessage::create();
     EXPECT_EQ(errorOf([&] { msg->setBuffer(std::string(65536 - 7, 'x')); }), "InputMessage max buffer size reached");
-    EXPECT_EQ(errorOf([&] { msg->setBuffer(std::string(65536 - 8, 'x')); }), "");
+    EXPECT_EQ(errorOf([&] { msg->setBuffer(std::string(65535 - 8, 'x') + 'z'); }), "");
+    // The last byte of the buffer is readable.
+    msg->skipBytes(65535 - 8);
+    EXPECT_EQ(msg->getU8(), 'z');
+    EXPECT_TRUE(msg->eof());
     msg->reset();
     std::vector<uint8_t> big(65529, 1);
     EXPECT_EQ(errorOf([&] { msg->fillBuffer(big.data(), static_cast<uint32_t>(big.size())); }), "InputMessage max buffer size reached");
@@ -166,6 +173,11 @@ TEST_F(MessageTest, RsaBlocksAreTransformedInPlaceAndTheCheckByteIsConsumed)
     out->encryptRsa(); // the block is the last two bytes written
     EXPECT_EQ(out->getBuffer(), bytes({ 0x7E, 0x0A, 0xE6 }));
     EXPECT_EQ(out->getMessageSize(), 3);
+    // A block at or above the modulus cannot be transformed without padding.
+    out->addU8(0xFF);
+    out->addU8(0xFF);
+    EXPECT_EQ(errorOf([&] { out->encryptRsa(); }), "rsa encryption failed");
+    EXPECT_EQ(out->getMessageSize(), 5);
 
     const auto in = InputMessage::create();
     in->setBuffer(bytes({ 0x0A, 0xE6, 0x06, 0xFF, 0x5A }));
@@ -184,7 +196,8 @@ TEST_F(MessageTest, OutputLimits)
     EXPECT_EQ(errorOf([&] { msg->addString(std::string(65536, 'x')); }), "OutputMessage max buffer size reached");
     EXPECT_EQ(msg->getMessageSize(), 0);
     EXPECT_EQ(errorOf([&] { msg->setBuffer(std::string(65536 - 7, 'x')); }), "OutputMessage max buffer size reached");
-    msg->setBuffer(std::string(65536 - 8, 'x'));
+    msg->setBuffer(std::string(65536 - 9, 'x'));
+    EXPECT_EQ(errorOf([&] { msg->addU8(1); }), "") << "the last byte of the buffer can be written";
     EXPECT_EQ(errorOf([&] { msg->addU8(1); }), "OutputMessage max buffer size reached");
     EXPECT_EQ(errorOf([&] { msg->writePaddingAmount(); }), "OutputMessage max buffer size reached");
 }

@@ -110,6 +110,8 @@ TEST_F(ProtocolTest, GoldenFramesBothWays)
         relay.deliver(relay.sent[0]);
         ASSERT_TRUE(pollUntil([&] { return !protocol->bodies.empty(); }));
         EXPECT_EQ(protocol->bodies[0], c.body);
+        if (!c.options.xtea)
+            EXPECT_EQ(hex(protocol->messages[0]), c.frame) << "a received message keeps its framing fields";
         EXPECT_TRUE(protocol->errors.empty());
         protocol->disconnect();
     }
@@ -241,6 +243,13 @@ TEST_F(ProtocolTest, HostileFramesAreLoggedAndReported)
           "invalid decrypted network message", NetError::DecryptionFailed },
         { "corrupt deflate stream", 1098, compressed, [] { return frame(str({ 0xFF, 0xFF, 0xFF, 0xFF, 0x01 }), { .sequenced = true, .sequence = 0x80000000u }); },
           "failed to decompress message - ", NetError::DecompressionFailed },
+        // a complete stream that holds nothing is no per-message payload; as a sync-flushed piece it is empty
+        { "empty deflate stream", 1098, compressed,
+          [] {
+              Deflater deflater;
+              return frame(deflater.chunk("", Z_FINISH), { .sequenced = true, .sequence = 0x80000000u });
+          },
+          "invalid size of decompressed message - 0", NetError::DecompressionFailed },
         { "deflate output past the buffer", 1098, compressed,
           [] {
               Deflater deflater;

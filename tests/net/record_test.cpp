@@ -206,7 +206,10 @@ TEST_F(RecordTest, ReplaySwallowsSendsAndEndsOnLogout)
     protocol->playRecord(std::make_shared<PacketPlayer>("logout.rec"));
     ASSERT_TRUE(runUntil([&] { return protocol->bodies.size() == 1; }));
 
-    protocol->sendBody(str({ 0x64, 1, 2 })); // swallowed
+    const auto swallowed = OutputMessage::create();
+    swallowed->addBytes(str({ 0x64, 1, 2 }));
+    protocol->send(swallowed);
+    EXPECT_EQ(swallowed->getBuffer(), str({ 0x64, 1, 2 })) << "a swallowed message is neither framed nor reset";
     runUntil([] { return false; }, std::chrono::milliseconds(20));
     EXPECT_TRUE(protocol->errors.empty());
 

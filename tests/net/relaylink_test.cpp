@@ -410,6 +410,7 @@ TEST_F(RelayLinkTest, DataFramesAreHandedOnWholeAndUnknownSessionsSkipped)
     SessionLog log;
     const uint32_t id = manager.addSession(7171, log.onPacket(), log.onEnd());
     ASSERT_TRUE(pollUntil([&] { return relay->openedSession() == id; }));
+    EXPECT_TRUE(waitForInfo(relay->port(), " Sess: 1 ")) << info(relay->port());
 
     // A game frame whose own size field says more than it holds, then the largest payload.
     const std::string game = std::string("\xFF\xFF", 2) + "12345678";
@@ -427,6 +428,7 @@ TEST_F(RelayLinkTest, DataFramesAreHandedOnWholeAndUnknownSessionsSkipped)
     ASSERT_TRUE(pollUntil([&] { return relay->sessionFrames(0, id).size() == 3; }));
     pollFor(std::chrono::milliseconds(50));
     EXPECT_EQ(relay->sessionFrames(0, id).back(), "close");
+    EXPECT_TRUE(waitForInfo(relay->port(), " Sess: 0 ")) << "a close frame takes the session off the count: " << info(relay->port());
     EXPECT_EQ(relay->sessionFrames(0, id).size(), 3u);
     EXPECT_EQ(log.endList(), (std::vector<std::error_code>{ asio::error::eof }));
 }

@@ -162,6 +162,27 @@ TEST_F(FrameworkApiTest, ClassesAnswerTheNamesOfTheScriptApiAndNoOthers)
     EXPECT_EQ(eval("return type(ParticleEffectType.create():getName())"), "string");
 }
 
+// Scripts build and read packets of their own protocols: every field is little-endian, a peek leaves
+// the read position alone and a string is a 16-bit count and its bytes.
+TEST_F(FrameworkApiTest, ScriptMessagesReadBackWhatWasWritten)
+{
+    EXPECT_EQ(eval("local out = OutputMessage.create() "
+                   "out:addU8(0x01) out:addU16(0x0302) out:addU32(0x07060504) out:addU64(0x00000A0000000B0C) "
+                   "out:addString('hi') out:addBytes('xy') out:addPaddingBytes(2, 0x5A) "
+                   "local wire = out:getBuffer() "
+                   "local hex = wire:gsub('.', function(c) return string.format('%02x', c:byte()) end) "
+                   "return hex .. ' ' .. out:getMessageSize() .. ' ' .. (out:getWritePos() - out:getMessageSize())"),
+              "010203040506070c0b0000000a00000200686978795a5a 23 8");
+    EXPECT_EQ(eval("local m = InputMessage.create() "
+                   "m:setBuffer('\\1\\3\\2\\4\\5\\6\\7\\12\\11\\0\\0\\0\\10\\0\\0\\2\\0hiz') "
+                   "local r = { m:peekU8(), m:getU8(), m:peekU16(), m:getU16(), m:peekU32(), m:getU32(), "
+                   "            m:peekU64(), m:getU64(), m:getReadSize(), m:getString(), m:getUnreadSize(), "
+                   "            tostring(m:eof()), m:getMessageSize() } "
+                   "m:skipBytes(1) r[#r + 1] = tostring(m:eof()) "
+                   "return table.concat(r, ' ')"),
+              "1 1 515 515 117835012 117835012 10995116280588 10995116280588 15 hi 1 false 20 true");
+}
+
 TEST_F(FrameworkApiTest, SoundSingletonAndClassesAreRegistered)
 {
     EXPECT_EQ(eval("local n = 0 for _ in pairs(g_sounds) do n = n + 1 end return n"), "13");

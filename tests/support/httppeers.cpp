@@ -167,6 +167,10 @@ struct WsEchoServer::Impl
     std::set<int> openSockets;
     std::string userAgent;
     std::atomic<int> handshakes{ 0 };
+    // 't' or 'b' per message read, and the code and reason of the last close a client sent.
+    std::string messageKinds;
+    std::optional<std::string> closeReason;
+    std::condition_variable closed;
 
     // Keeps a socket known to the stop while a session may block on it; declared after the
     // stream, so that it is forgotten before the stream closes it.
@@ -239,7 +243,19 @@ struct WsEchoServer::Impl
         ws.accept(request);
         for (;;) {
             buffer.clear();
-            ws.read(buffer);
+            beast::error_code readError;
+            ws.read(buffer, readError);
+            if (readError == beast::websocket::error::closed) {
+                std::lock_guard lock(mutex);
+                closeReason = std::to_string(ws.reason().code) + " " + std::string(ws.reason().reason.data(), ws.reason().reason.size());
+                closed.notify_all();
+            }
+            if (readError)
+                return;
+            {
+                std::lock_guard lock(mutex);
+                messageKinds += ws.got_text() ? 't' : 'b';
+            }
             if (ws.got_text() && beast::buffers_to_string(buffer.data()) == "close4000") {
                 ws.close(beast::websocket::close_reason(static_cast<beast::websocket::close_code>(4000), "bye"));
                 return;
@@ -289,6 +305,19 @@ std::string WsEchoServer::lastUserAgent() const
 {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->userAgent;
+}
+
+std::string WsEchoServer::messageKinds() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->messageKinds;
+}
+
+std::string WsEchoServer::waitForClose(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_impl->mutex);
+    m_impl->closed.wait_for(lock, timeout, [&] { return m_impl->closeReason.has_value(); });
+    return m_impl->closeReason.value_or("<no close>");
 }
 
 struct WsBlockingClient::Impl

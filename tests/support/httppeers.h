@@ -4,6 +4,7 @@
 // 127.0.0.1 on a port the system chooses. Their HTTP and WebSocket libraries stay in
 // httppeers.cpp, compiled once.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -61,6 +62,10 @@ public:
     // Upgrade requests read so far.
     int handshakes() const;
     std::string lastUserAgent() const;
+    // One letter per message read: 't' text, 'b' binary.
+    std::string messageKinds() const;
+    // "<code> <reason>" of the close frame a client sent, once one has come.
+    std::string waitForClose(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
 private:
     struct Impl;
