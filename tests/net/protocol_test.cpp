@@ -110,8 +110,9 @@ TEST_F(ProtocolTest, GoldenFramesBothWays)
         relay.deliver(relay.sent[0]);
         ASSERT_TRUE(pollUntil([&] { return !protocol->bodies.empty(); }));
         EXPECT_EQ(protocol->bodies[0], c.body);
-        if (!c.options.xtea)
+        if (!c.options.xtea) {
             EXPECT_EQ(hex(protocol->messages[0]), c.frame) << "a received message keeps its framing fields";
+        }
         EXPECT_TRUE(protocol->errors.empty());
         protocol->disconnect();
     }
