@@ -160,6 +160,8 @@ TEST(BinaryTree, GettersAndTheirFailures)
     EXPECT_EQ(errorOf([&] { tree->getPoint(); }), "in file 'tree.bin': BinaryTree: getU8 failed");
     EXPECT_EQ(errorOf([&] { tree->skip(2); }), "in file 'tree.bin': BinaryTree: seek failed");
     EXPECT_EQ(errorOf([&] { tree->seek(8); }), "in file 'tree.bin': BinaryTree: seek failed");
+    tree->skip(1); // up to the very end
+    EXPECT_EQ(errorOf([&] { tree->getU8(); }), "in file 'tree.bin': BinaryTree: getU8 failed");
     tree->seek(7);
     tree->seek(3);
     EXPECT_EQ(tree->getString(1), "b");
