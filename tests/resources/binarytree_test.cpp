@@ -170,6 +170,20 @@ TEST(BinaryTree, GettersAndTheirFailures)
     EXPECT_EQ(tree->getU32(), 0x0005'6261u);
 }
 
+TEST(BinaryTree, StreamNodeDelimitersAreWrittenAsTheyAre)
+{
+    const auto stream = std::make_shared<FileStream>("raw.bin", std::string_view());
+    stream->startNode(1);
+    stream->addU8(5);
+    stream->startNode(2);
+    stream->endNode();
+    stream->endNode();
+    EXPECT_EQ(stream->data(), (Bytes {0xFE, 1, 5, 0xFE, 2, 0xFF, 0xFF}));
+
+    BinaryTreePtr root = memoryStream(stream->data())->getBinaryTree();
+    EXPECT_EQ(readNode(root), (Node {{1, 5}, {Node {{2}, {}}}}));
+}
+
 TEST(BinaryTree, NodeStartIsChecked)
 {
     EXPECT_THAT(errorOf([] { memoryStream({0x10, 0xFF})->getBinaryTree(); }), EndsWith("failed to read node start (getBinaryTree): 16"));
