@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -472,6 +473,9 @@ TEST_F(DispatcherTest, WaitTellsWhenWorkIsDueAndWorkAddedDuringTheWaitWakesTheCo
     EXPECT_EQ(dispatcher.waitMillis(), 0);
     dispatcher.endWait();
     dispatcher.poll();
+    // Events of two producer threads keep no order between them.
+    ASSERT_EQ(log.size(), 4u);
+    std::sort(log.begin() + 1, log.end() - 1);
     EXPECT_EQ(log, (Log {"early", "posted", "posted again", "deferred"}));
 }
 
