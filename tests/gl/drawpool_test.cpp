@@ -11,6 +11,8 @@
 #include "render/graphics.h"
 #include "render/image.h"
 #include "render/painter.h"
+#include "render/particle.h"
+#include "render/particlesystem.h"
 #include "render/paintershaderprogram.h"
 #include "render/texture.h"
 #include "render/textureatlas.h"
@@ -558,6 +560,21 @@ TEST_F(DrawPoolGlTest, AnimatedTextureFramesRepaintTheForeground)
     record(DrawPoolType::FOREGROUND, [] { g_drawPool.addFilledRect(Rect(0, 0, 4, 4), Color::red); });
     ASSERT_FALSE(fg->isRepaintRequested());
     animated.update();
+    EXPECT_TRUE(fg->isRepaintRequested());
+}
+
+TEST_F(DrawPoolGlTest, ParticleStepsRepaintTheForeground)
+{
+    const auto system = std::make_shared<ParticleSystem>();
+    system->addParticle(std::make_shared<Particle>(Point(0, 0), Size(4, 4), Size(4, 4), PointF(), PointF(), 1.f, -1.f,
+        std::vector<Color> {Color::red}, std::vector<float> {0.f}, CompositionMode::Normal, nullptr, nullptr));
+    DrawPool* fg = g_drawPool.get(DrawPoolType::FOREGROUND);
+    record(DrawPoolType::FOREGROUND, [] { g_drawPool.addFilledRect(Rect(0, 0, 4, 4), Color::red); });
+    ASSERT_FALSE(fg->isRepaintRequested());
+    const double start = system->getLastUpdateTime();
+    system->update(start + 0.01); // less than a step: nothing moved
+    EXPECT_FALSE(fg->isRepaintRequested());
+    system->update(start + 0.02);
     EXPECT_TRUE(fg->isRepaintRequested());
 }
 

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "render/pngfixtures.h"
 
@@ -298,6 +299,43 @@ TEST_F(TextureManagerTest, AnimationStopsAfterItsPlays)
     EXPECT_EQ(animated->getCurrentFrameIndex(), 0u);
     animated->update();
     EXPECT_EQ(animated->getCurrentFrameIndex(), 0u);
+}
+
+// Flags of an animated texture change at once on any thread; its frames change on the render thread, one
+// task per call, and a second mipmap request posts nothing.
+TEST_F(TextureManagerTest, AnimatedTextureFlagsChangeAtOnceAndItsFramesOnTheRenderThread)
+{
+    std::stringstream stream(threeFrames().build());
+    const auto animated = std::dynamic_pointer_cast<AnimatedTexture>(g_textures.loadTexture(stream));
+    ASSERT_TRUE(animated);
+    animated->create();
+    std::vector<TexturePtr> frames;
+    uint32_t index = static_cast<uint32_t>(animated->getFrameCount()) - 1;
+    Timer timer;
+    for (size_t i = 0; i < animated->getFrameCount(); ++i)
+        frames.push_back(animated->get(index, timer));
+    ASSERT_EQ(frames.size(), 3u);
+    g_mainDispatcher.poll();
+    const uint64_t runs = g_mainDispatcher.getEventsRun();
+
+    std::thread([&animated] {
+        animated->setSmooth(true);
+        animated->buildHardwareMipmaps();
+        animated->buildHardwareMipmaps();
+    }).join();
+    EXPECT_TRUE(animated->isSmooth());
+    EXPECT_TRUE(animated->hasMipmap());
+    for (const TexturePtr& frame : frames) {
+        EXPECT_FALSE(frame->isSmooth());
+        EXPECT_FALSE(frame->hasMipmap());
+    }
+
+    g_mainDispatcher.poll();
+    EXPECT_EQ(g_mainDispatcher.getEventsRun(), runs + 2);
+    for (const TexturePtr& frame : frames) {
+        EXPECT_TRUE(frame->isSmooth());
+        EXPECT_TRUE(frame->hasMipmap());
+    }
 }
 
 TEST_F(TextureManagerTest, ReloadPicksUpChangedFiles)

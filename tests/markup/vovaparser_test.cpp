@@ -71,6 +71,9 @@ TEST(VOVAParser, NodeSourceNamesDocumentAndLine)
     EXPECT_EQ(doc->at("a")->at("b")->source(), "dir/x.vova:3");
 
     EXPECT_EQ(parseText("\nk: v", "")->at("k")->source(), ":2");
+
+    // The line that ends a text block is read again and keeps its own number.
+    EXPECT_EQ(parseText("t: |\n  one\n\nn: 1", "b.vova")->at("n")->source(), "b.vova:4");
 }
 
 struct ErrorCase

@@ -160,12 +160,28 @@ TEST(BinaryTree, GettersAndTheirFailures)
     EXPECT_EQ(errorOf([&] { tree->getPoint(); }), "in file 'tree.bin': BinaryTree: getU8 failed");
     EXPECT_EQ(errorOf([&] { tree->skip(2); }), "in file 'tree.bin': BinaryTree: seek failed");
     EXPECT_EQ(errorOf([&] { tree->seek(8); }), "in file 'tree.bin': BinaryTree: seek failed");
+    tree->skip(1); // up to the very end
+    EXPECT_EQ(errorOf([&] { tree->getU8(); }), "in file 'tree.bin': BinaryTree: getU8 failed");
     tree->seek(7);
     tree->seek(3);
     EXPECT_EQ(tree->getString(1), "b");
     tree->seek(0);
     EXPECT_EQ(tree->getPoint(), Point(2, 0));
     EXPECT_EQ(tree->getU32(), 0x0005'6261u);
+}
+
+TEST(BinaryTree, StreamNodeDelimitersAreWrittenAsTheyAre)
+{
+    const auto stream = std::make_shared<FileStream>("raw.bin", std::string_view());
+    stream->startNode(1);
+    stream->addU8(5);
+    stream->startNode(2);
+    stream->endNode();
+    stream->endNode();
+    EXPECT_EQ(stream->data(), (Bytes {0xFE, 1, 5, 0xFE, 2, 0xFF, 0xFF}));
+
+    BinaryTreePtr root = memoryStream(stream->data())->getBinaryTree();
+    EXPECT_EQ(readNode(root), (Node {{1, 5}, {Node {{2}, {}}}}));
 }
 
 TEST(BinaryTree, NodeStartIsChecked)

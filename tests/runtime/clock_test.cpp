@@ -226,6 +226,18 @@ TEST(ScheduledEvent, ExecutingPastItsLastCycleOnlyReleasesTheCallback)
     EXPECT_TRUE(probe.released());
 }
 
+TEST(ScheduledEvent, WithoutCallbackItCountsItsTurnButNeverComesBack)
+{
+    g_clock.update();
+    ScheduledEvent inert("inert", nullptr, 10, 0);
+    const int due = inert.ticks();
+    inert.execute();
+    EXPECT_EQ(inert.cyclesExecuted(), 1);
+    EXPECT_FALSE(inert.isExecuted());
+    EXPECT_FALSE(inert.nextCycle());
+    EXPECT_EQ(inert.ticks(), due);
+}
+
 TEST(ScheduledEvent, CancelInsideCallbackStopsTheCycle)
 {
     g_clock.update();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -12,6 +13,9 @@
 #include "runtime/clock.h"
 #include "runtime/eventdispatcher.h"
 #include "runtime/logger.h"
+#include "runtime/stats.h"
+#include "runtime/stdext_thread.h"
+#include "runtime/threadpool.h"
 
 namespace {
 
@@ -145,6 +149,63 @@ TEST_F(DispatcherTest, CyclicEventRunsOncePerPollAndKeepsItsGrid)
     EXPECT_EQ(cycle->ticks(), firstDue + 10 * runs);
     EXPECT_EQ(cycle->cyclesExecuted(), runs);
     EXPECT_TRUE(cycle->isExecuted());
+}
+
+TEST_F(DispatcherTest, EachKindCarriesItsNameAndCycleLimit)
+{
+    struct Case
+    {
+        const char* kind;
+        EventPtr handle;
+        std::string name;
+        int maxCycles; // -1: not a scheduled event
+    };
+    const std::vector<Case> cases = {
+        { "addEvent", dispatcher.addEvent([] {}), "Event", -1 },
+        { "addEventEx", dispatcher.addEventEx("net", [] {}), "net", -1 },
+        { "scheduleEvent", dispatcher.scheduleEvent([] {}, 5), "ScheduledEvent", 1 },
+        { "scheduleEventEx", dispatcher.scheduleEventEx("later", [] {}, 5), "later", 1 },
+        { "cycleEvent", dispatcher.cycleEvent([] {}, 5), "CycleEvent", 0 },
+        { "cycleEventEx", dispatcher.cycleEventEx("tick", [] {}, 5), "tick", 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        EXPECT_EQ(c.handle->getName(), c.name);
+        // Runs are timed under their name among the event statistics.
+        EXPECT_EQ(c.handle->statId(), g_stats.id(EventDispatcher::STAT_TYPE, c.name));
+        if (c.maxCycles >= 0) {
+            EXPECT_EQ(std::static_pointer_cast<ScheduledEvent>(c.handle)->maxCycles(), c.maxCycles);
+        }
+    }
+}
+
+TEST_F(DispatcherTest, MergeKeepsTheLargerListInPlaceAndAppendsTheSmallerOne)
+{
+    // Two producer threads in different intake slots, the one posting fewer events in the lower slot:
+    // its single event moves in first and is then appended behind the larger list of the other slot.
+    const size_t slots = std::max<size_t>(g_asyncDispatcher.get_thread_count(), 1);
+    const auto postFromNewThread = [slots](const std::function<void()>& post) {
+        int16_t id = 0;
+        std::thread([&] {
+            id = stdext::getThreadId();
+            post();
+        }).join();
+        return static_cast<uint16_t>(id) % slots;
+    };
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        log.clear();
+        const size_t fewSlot = postFromNewThread([&] { dispatcher.addEvent(record("few")); });
+        const size_t manySlot = postFromNewThread([&] {
+            for (const char* name : { "many 1", "many 2", "many 3" })
+                dispatcher.addEvent(record(name));
+        });
+        dispatcher.poll();
+        if (fewSlot < manySlot) {
+            EXPECT_EQ(log, (Log{ "many 1", "many 2", "many 3", "few" }));
+            return;
+        }
+    }
+    FAIL() << "no two producer threads in ascending slots";
 }
 
 TEST_F(DispatcherTest, CancelledEventsNeverRun)
@@ -412,6 +473,9 @@ TEST_F(DispatcherTest, WaitTellsWhenWorkIsDueAndWorkAddedDuringTheWaitWakesTheCo
     EXPECT_EQ(dispatcher.waitMillis(), 0);
     dispatcher.endWait();
     dispatcher.poll();
+    // Events of two producer threads keep no order between them.
+    ASSERT_EQ(log.size(), 4u);
+    std::sort(log.begin() + 1, log.end() - 1);
     EXPECT_EQ(log, (Log {"early", "posted", "posted again", "deferred"}));
 }
 
