@@ -16,6 +16,7 @@
 #include "runtime/clock.h"
 #include "runtime/threadpool.h"
 #include "support/gamefixture.h"
+#include "support/vertexbounds.h"
 #include "world/item.h"
 
 using namespace testsupport;
@@ -101,19 +102,7 @@ protected:
         }
         return drawn;
     }
-    static Rect bounds(const FloatArray& v)
-    {
-        if (v.empty())
-            return {};
-        float left = v[0], top = v[1], right = v[0], bottom = v[1];
-        for (size_t i = 0; i < v.size(); i += 2) {
-            left = std::min(left, v[i]);
-            right = std::max(right, v[i]);
-            top = std::min(top, v[i + 1]);
-            bottom = std::max(bottom, v[i + 1]);
-        }
-        return Rect(Point(int(left), int(top)), Point(int(right) - 1, int(bottom) - 1));
-    }
+    static Rect bounds(const FloatArray& v) { return testsupport::vertexBounds(v); }
 };
 
 TEST_F(ThingTextureTest, BestDimensionsAndSpriteIndices)

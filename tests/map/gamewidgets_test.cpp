@@ -23,6 +23,7 @@
 #include "resources/resourcemanager.h"
 #include "scriptapi/widgets.h"
 #include "support/lzmachunk.h"
+#include "support/vertexbounds.h"
 #include "support/worldfixture.h"
 #include "world/creature.h"
 #include "world/item.h"
@@ -530,15 +531,8 @@ protected:
             if (!object.coords || object.coords->isEmpty())
                 continue;
             const auto& v = object.coords->getVertices();
-            float left = v[0], top = v[1], right = v[0], bottom = v[1];
-            for (size_t i = 0; i < v.size(); i += 2) {
-                left = std::min(left, v[i]);
-                right = std::max(right, v[i]);
-                top = std::min(top, v[i + 1]);
-                bottom = std::max(bottom, v[i + 1]);
-            }
             // Two triangles of two floats a corner per glyph.
-            texts.push_back({ v.size() / 12, Rect(Point(int(left), int(top)), Point(int(right) - 1, int(bottom) - 1)), object.state.color });
+            texts.push_back({ v.size() / 12, testsupport::vertexBounds(v), object.state.color });
         }
         return texts;
     }

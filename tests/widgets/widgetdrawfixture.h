@@ -13,6 +13,7 @@
 #include "render/texturemanager.h"
 #include "resources/resourcemanager.h"
 #include "resources/resourcetestutil.h"
+#include "support/vertexbounds.h"
 #include "widgets/widgettestfixture.h"
 
 class WidgetDrawTest : public WidgetTest
@@ -54,18 +55,7 @@ protected:
     }
 
     // The smallest rect holding every vertex of the buffer.
-    static Rect bounds(const CoordsBuffer& coords)
-    {
-        const auto& v = coords.getVertices();
-        float left = v[0], top = v[1], right = v[0], bottom = v[1];
-        for (size_t i = 0; i < v.size(); i += 2) {
-            left = std::min(left, v[i]);
-            right = std::max(right, v[i]);
-            top = std::min(top, v[i + 1]);
-            bottom = std::max(bottom, v[i + 1]);
-        }
-        return Rect(Point(int(left), int(top)), Point(int(right) - 1, int(bottom) - 1));
-    }
+    static Rect bounds(const CoordsBuffer& coords) { return testsupport::vertexBounds(coords.getVertices()); }
 
     // A PNG of one colour (or the pixels given) written as the file name under the search path.
     void writePng(const std::string& name, int width, int height, const std::vector<uint8_t>& pixels = {})

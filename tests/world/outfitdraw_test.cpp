@@ -14,6 +14,7 @@
 #include "runtime/clock.h"
 #include "session/gameconfig.h"
 #include "support/gamefixture.h"
+#include "support/vertexbounds.h"
 #include "world/attachedeffect.h"
 #include "world/creature.h"
 #include "world/outfit.h"
@@ -143,17 +144,8 @@ protected:
         return quads;
     }
 
-    static Rect bounds(const FloatArray& v, size_t first)
-    {
-        float left = v[first], top = v[first + 1], right = left, bottom = top;
-        for (size_t i = first; i < first + 12; i += 2) {
-            left = std::min(left, v[i]);
-            right = std::max(right, v[i]);
-            top = std::min(top, v[i + 1]);
-            bottom = std::max(bottom, v[i + 1]);
-        }
-        return Rect(Point(int(left), int(top)), Point(int(right) - 1, int(bottom) - 1));
-    }
+    // The quad of six vertices from value first on.
+    static Rect bounds(const FloatArray& v, size_t first) { return testsupport::vertexBounds(v, first, first + 12); }
 
     // The cell of the type's texture a quad shows (its texels lie inside exactly one cell).
     static int cellOf(const ThingTypePtr& type, const Quad& quad, int phase)

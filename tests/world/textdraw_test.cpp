@@ -9,6 +9,7 @@
 
 #include "app/graphicalapplication.h"
 #include "map/tile.h"
+#include "support/vertexbounds.h"
 #include "render/bitmapfont.h"
 #include "render/cachedtext.h"
 #include "render/coordsbuffer.h"
@@ -86,18 +87,7 @@ protected:
         return texts;
     }
 
-    static Rect bounds(const CoordsBuffer& coords)
-    {
-        const auto& v = coords.getVertices();
-        float left = v[0], top = v[1], right = v[0], bottom = v[1];
-        for (size_t i = 0; i < v.size(); i += 2) {
-            left = std::min(left, v[i]);
-            right = std::max(right, v[i]);
-            top = std::min(top, v[i + 1]);
-            bottom = std::max(bottom, v[i + 1]);
-        }
-        return Rect(Point(int(left), int(top)), Point(int(right) - 1, int(bottom) - 1));
-    }
+    static Rect bounds(const CoordsBuffer& coords) { return testsupport::vertexBounds(coords.getVertices()); }
 
     // The top-left corner of the rectangle a text was laid into: its glyph box less the glyph box of the
     // same text laid into a rectangle of its own size at (0, 0).
