@@ -449,6 +449,11 @@ TEST_F(TextEditTest, CursorBlinksAndPlaceholderDraws)
     EXPECT_FALSE(foreground()->isStill(start + 666)) << "the restarted blink shows at the next look";
     EXPECT_EQ(cursorRects(), shown);
     stillUntil(start + 666 + 334);
+    // A horizontal move shows a hidden cursor at once.
+    g_clock.setMillis(start + 666 + 400);
+    EXPECT_EQ(cursorRects(), shown - 1);
+    e->moveCursorHorizontally(false);
+    EXPECT_EQ(cursorRects(), shown);
 
     // Inside a selection the cursor takes the selection colour.
     e->setSelectionColor(Color(9, 8, 7));

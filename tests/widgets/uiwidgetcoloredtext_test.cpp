@@ -191,6 +191,25 @@ TEST_F(UIWidgetColoredTextTest, WordRectanglesSitWhereTheAlignmentPutsTheText)
     EXPECT_EQ(narrow->getRectsToWord()[0].first.right(), 29);
 }
 
+TEST_F(UIWidgetColoredTextTest, ControlBytesAddNothingToAWordsRectangle)
+{
+    // A sheet whose glyphs start at byte 0, so a tab has a glyph of its own, 6 pixels wide like every other.
+    writePng("ctl.png", 128, 160);
+    m_dir.write("ctl.qvfont", "Font\n  name: ctl\n  texture: ctl\n  height: 10\n  glyph-size: 8 10\n  first-glyph: 0\n"
+                              "  fixed-glyph-width: 6\n");
+    ASSERT_TRUE(g_fonts.importFont("/ctl"));
+    const auto widget = makeChild(root());
+    widget->setRect(Rect(10, 10, 200, 30));
+    widget->setFont("ctl");
+    widget->setTextAlign(Fw::AlignTopLeft);
+    widget->setEventListener(EventTextClick);
+    widget->setColoredText("[text-event]ab\tcd[/text-event]");
+    ASSERT_EQ(widget->getText(), "ab\tcd");
+    record(widget);
+    ASSERT_EQ(widget->getRectsToWord().size(), 1u);
+    EXPECT_EQ(widget->getRectsToWord()[0].first, Rect(10, 10, 24, 10)) << "four printable glyphs of 6 pixels";
+}
+
 TEST_F(UIWidgetColoredTextTest, WordsUnderThePointerReachTheScripts)
 {
     installRecorder();
