@@ -497,6 +497,46 @@ TEST_F(RelayLinkTest, ProtocolSessionOverTwoRelays)
         EXPECT_TRUE(unused->sessionFrames(link, id).empty());
 }
 
+// A session takes the manager's maximum of links when it opens; when its one link drops, it moves
+// and resends only the packets the relay has not acknowledged.
+TEST_F(RelayLinkTest, OneLinkSessionMovesAndResendsWhatWasNotAcknowledged)
+{
+    const auto a = startRelay();
+    const auto b = startRelay();
+    manager.addProxy("127.0.0.1", a->port(), 0);
+    manager.addProxy("127.0.0.1", b->port(), 0);
+    ASSERT_TRUE(waitActive(*a));
+    ASSERT_TRUE(waitActive(*b));
+    manager.setMaxActiveProxies(1);
+
+    // Outlives the test body: the manager, ended by the fixture, may still report the end.
+    static SessionLog log;
+    const uint32_t id = manager.addSession(7171, log.onPacket(), log.onEnd());
+    for (const std::string body : { "one", "two", "three" })
+        manager.send(id, std::make_shared<std::vector<uint8_t>>(body.begin(), body.end()));
+    const std::vector<std::string> sent = { "open 7171", "data 1 ack 0 one", "data 2 ack 0 two", "data 3 ack 0 three" };
+    ASSERT_TRUE(pollUntil([&] { return a->sessionFrames(0, id) == sent || b->sessionFrames(0, id) == sent; }));
+    const auto used = a->sessionFrames(0, id) == sent ? a : b;
+    const auto other = used == a ? b : a;
+
+    // The relay's first packet acknowledges the client's packets up to 2.
+    used->send(0, relayBytes(id, 1, 2, "reply"));
+    ASSERT_TRUE(pollUntil([&] { return log.packetList().size() == 1; }));
+    used->closeLink(0);
+
+    // Wherever the session goes next (the other relay or the used one reconnected), only packet 3 follows.
+    const auto joined = [&] {
+        for (const auto& [relay, first] : { std::pair{ other, size_t{ 0 } }, std::pair{ used, size_t{ 1 } } })
+            for (size_t link = first; link < relay->links.size(); ++link)
+                if (!relay->sessionFrames(link, id).empty())
+                    return relay->sessionFrames(link, id);
+        return std::vector<std::string>{};
+    };
+    ASSERT_TRUE(pollUntil([&] { return joined().size() >= 2; })) << fmt::format("{}", fmt::join(joined(), ", "));
+    EXPECT_EQ(joined(), (std::vector<std::string>{ "open 7171", "data 3 ack 0 three" }));
+    EXPECT_TRUE(log.endList().empty());
+}
+
 // Clear, or shutdown with sessions and links open: every session ends once with end of file.
 TEST_F(RelayLinkTest, ClearAndShutdownEndEverySessionOnce)
 {
