@@ -1041,20 +1041,22 @@ TEST_F(MapViewGlTest, ThingsUnderAFrameBufferShaderGoThroughACentredSquare)
     const auto through = g_shaders.getShader("through");
     ASSERT_TRUE(through && through->useFramebuffer());
     g_drawPool.get(DrawPoolType::FOREGROUND)->setFramebuffer(Size(gltest::WINDOW_WIDTH, gltest::WINDOW_HEIGHT));
-    const auto record = [&](uint16_t id, bool shader) {
+    const auto record = [&](uint16_t id, bool shader, float scale = 1.f) {
         const auto& type = g_things.getThingType(id, ThingCategoryItem);
         g_drawPool.preDraw(
             DrawPoolType::FOREGROUND,
             [&] {
                 if (shader)
                     g_drawPool.getCurrentPool()->setShaderProgram(through);
+                g_drawPool.getCurrentPool()->setScaleFactor(scale);
                 type->draw(Point(16, 8), 0, 0, 0, 0, 0, Color::white, true, nullptr);
+                g_drawPool.getCurrentPool()->setScaleFactor(1.f);
                 g_drawPool.getCurrentPool()->resetShaderProgram();
             },
             nullptr, Rect(0, 0, gltest::WINDOW_WIDTH, gltest::WINDOW_HEIGHT), Rect(), Color::alpha);
     };
-    const auto drawnRects = [&](uint16_t id, bool shader) {
-        record(id, shader);
+    const auto drawnRects = [&](uint16_t id, bool shader, float scale) {
+        record(id, shader, scale);
         DrawPool* pool = g_drawPool.get(DrawPoolType::FOREGROUND);
         pool->takeFrame();
         std::vector<Rect> rects;
@@ -1067,14 +1069,15 @@ TEST_F(MapViewGlTest, ThingsUnderAFrameBufferShaderGoThroughACentredSquare)
     {
         uint16_t id;
         bool shader;
+        float scale;
         Rect inner;
     };
-    // One square: a 64-pixel frame buffer; two by two: 128 pixels.
-    for (const Case& c : { Case{ Blue, false, Rect(16, 8, 32, 32) }, Case{ Blue, true, Rect(16, 16, 32, 32) },
-                           Case{ Corpse, true, Rect(32, 32, 64, 64) } }) {
-        const auto rects = drawnRects(c.id, c.shader);
+    // One square: a 64-pixel frame buffer (128 at scale 2); two by two: 128 pixels.
+    for (const Case& c : { Case{ Blue, false, 1.f, Rect(16, 8, 32, 32) }, Case{ Blue, true, 1.f, Rect(16, 16, 32, 32) },
+                           Case{ Blue, true, 2.f, Rect(32, 32, 64, 64) }, Case{ Corpse, true, 1.f, Rect(32, 32, 64, 64) } }) {
+        const auto rects = drawnRects(c.id, c.shader, c.scale);
         ASSERT_FALSE(rects.empty()) << c.id;
-        EXPECT_EQ(rects.front(), c.inner) << c.id << " " << c.shader;
+        EXPECT_EQ(rects.front(), c.inner) << c.id << " " << c.shader << " " << c.scale;
     }
 
     g_clock.setMillis(g_clock.millis() + 1000);
