@@ -33,6 +33,7 @@
 #include "session/gameconfig.h"
 #include "session/localplayer.h"
 #include "support/gamefixture.h"
+#include "support/vertexbounds.h"
 #include "world/creature.h"
 #include "world/effect.h"
 #include "world/item.h"
@@ -1031,6 +1032,75 @@ TEST_F(MapViewGlTest, MapShadersSwitchAfterTheOldOneFadedOut)
 
 // Of the common items of a square the topmost is drawn last; an effect drawn on top lies over the things
 // of squares drawn after its own. The wide green item of the square to the right reaches over the camera's.
+// Under a shader that needs a frame buffer a thing is drawn centred into a square of its squares' count (at
+// least two) times the sprite size, and that square is laid back so the thing lands where it would without one.
+TEST_F(MapViewGlTest, ThingsUnderAFrameBufferShaderGoThroughACentredSquare)
+{
+    g_shaders.createFragmentShaderFromCode("through", MAP_FRAGMENT, true);
+    g_mainDispatcher.poll();
+    const auto through = g_shaders.getShader("through");
+    ASSERT_TRUE(through && through->useFramebuffer());
+    g_drawPool.get(DrawPoolType::FOREGROUND)->setFramebuffer(Size(gltest::WINDOW_WIDTH, gltest::WINDOW_HEIGHT));
+    const auto record = [&](uint16_t id, bool shader, float scale = 1.f) {
+        const auto& type = g_things.getThingType(id, ThingCategoryItem);
+        g_drawPool.preDraw(
+            DrawPoolType::FOREGROUND,
+            [&] {
+                if (shader)
+                    g_drawPool.getCurrentPool()->setShaderProgram(through);
+                g_drawPool.getCurrentPool()->setScaleFactor(scale);
+                type->draw(Point(16, 8), 0, 0, 0, 0, 0, Color::white, true, nullptr);
+                g_drawPool.getCurrentPool()->setScaleFactor(1.f);
+                g_drawPool.getCurrentPool()->resetShaderProgram();
+            },
+            nullptr, Rect(0, 0, gltest::WINDOW_WIDTH, gltest::WINDOW_HEIGHT), Rect(), Color::alpha);
+    };
+    const auto drawnRects = [&](uint16_t id, bool shader, float scale) {
+        record(id, shader, scale);
+        DrawPool* pool = g_drawPool.get(DrawPoolType::FOREGROUND);
+        pool->takeFrame();
+        std::vector<Rect> rects;
+        for (const auto& object : pool->getDrawingObjects())
+            if (object.coords && !object.coords->isEmpty())
+                rects.push_back(testsupport::vertexBounds(object.coords->getVertices()));
+        return rects;
+    };
+    struct Case
+    {
+        uint16_t id;
+        bool shader;
+        float scale;
+        Rect inner;
+    };
+    // One square: a 64-pixel frame buffer (128 at scale 2); two by two: 128 pixels.
+    for (const Case& c : { Case{ Blue, false, 1.f, Rect(16, 8, 32, 32) }, Case{ Blue, true, 1.f, Rect(16, 16, 32, 32) },
+                           Case{ Blue, true, 2.f, Rect(32, 32, 64, 64) }, Case{ Corpse, true, 1.f, Rect(32, 32, 64, 64) } }) {
+        const auto rects = drawnRects(c.id, c.shader, c.scale);
+        ASSERT_FALSE(rects.empty()) << c.id;
+        EXPECT_EQ(rects.front(), c.inner) << c.id << " " << c.shader << " " << c.scale;
+    }
+
+    g_clock.setMillis(g_clock.millis() + 1000);
+    record(Blue, true);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    g_painter->refreshState();
+    g_drawPool.draw();
+    const auto screen = [](int x, int y) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        gltest::Rgba pixel = gltest::pixelFromTop(x, y, gltest::WINDOW_HEIGHT);
+        pixel.a = 255;
+        return pixel;
+    };
+    const gltest::Rgba blue{ 0, 0, 255, 255 }, black{ 0, 0, 0, 255 };
+    EXPECT_EQ(screen(17, 9), blue) << "the thing's own place";
+    EXPECT_EQ(screen(46, 38), blue);
+    EXPECT_EQ(screen(12, 20), black);
+    EXPECT_EQ(screen(52, 20), black);
+}
+
 TEST_F(MapViewGlTest, TheTopmostCommonItemAndEffectsOnTopAreDrawnLast)
 {
     g_map.addThing(Item::create(Wide), Camera);
