@@ -250,6 +250,8 @@ protected:
     bool waitActive(const FakeLinkRelay& relay) { return pollUntil([&] { return relay.pings(relay.links.size() - 1).size() >= 2; }); }
 
     RelayTimings timings;
+    // Outlives the manager, whose end may still report a session's end.
+    SessionLog endingLog;
     ProxyManager manager;
     std::vector<std::shared_ptr<FakeLinkRelay>> relays;
 };
@@ -509,8 +511,7 @@ TEST_F(RelayLinkTest, OneLinkSessionMovesAndResendsWhatWasNotAcknowledged)
     ASSERT_TRUE(waitActive(*b));
     manager.setMaxActiveProxies(1);
 
-    // Outlives the test body: the manager, ended by the fixture, may still report the end.
-    static SessionLog log;
+    SessionLog& log = endingLog;
     const uint32_t id = manager.addSession(7171, log.onPacket(), log.onEnd());
     for (const std::string body : { "one", "two", "three" })
         manager.send(id, std::make_shared<std::vector<uint8_t>>(body.begin(), body.end()));
