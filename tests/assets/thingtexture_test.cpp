@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/garbagecollection.h"
 #include "app/graphicalapplication.h"
 #include "assets/proto/appearances.pb.h"
@@ -394,6 +396,71 @@ TEST_F(ThingTextureTest, SheetSpritesFillTheCellFromItsBottomRight)
     const auto data = type->getTextureData(0);
     ASSERT_EQ(data->pos.size(), 1u);
     EXPECT_EQ(data->pos[0].rect, Rect(32, 32, 32, 32));
+}
+
+// A sheet sprite that cannot be fetched (no sheet claims its id, or its sheet's file is gone) abandons
+// the build with an error naming the sprite, the thing and where in the thing it was asked for; the
+// next request tries again.
+TEST_F(ThingTextureTest, ASheetSpriteThatCannotBeFetchedAbandonsTheBuild)
+{
+    namespace pb = vantorel::protobuf::appearances;
+    useVersion(1340);
+    g_game.setProtocolVersion(1340);
+    write("assets/small.bmp.lzma", buildSheet(sheetBitmap(solid(static_cast<size_t>(SheetSide) * SheetSide, { 200, 0, 0, 255 }))));
+    pb::Appearances set;
+    // Item 101: 2 layers, patterns 4 x 3 x 1, 5 phases, 120 sprites from the small sheet; the last one
+    // (layer 1, pattern 3 x 2 x 0, phase 4) is 999, which no sheet claims.
+    auto& lamp = *set.add_object();
+    lamp.set_id(101);
+    lamp.set_name("Lamp");
+    auto& lampInfo = *lamp.add_frame_group()->mutable_sprite_info();
+    lampInfo.set_pattern_width(4);
+    lampInfo.set_pattern_height(3);
+    lampInfo.set_pattern_depth(1);
+    lampInfo.set_layers(2);
+    for (int phase = 0; phase < 5; ++phase)
+        lampInfo.mutable_animation()->add_sprite_phase()->set_duration_max(100);
+    for (int i = 0; i < 119; ++i)
+        lampInfo.add_sprite_id(static_cast<uint32_t>(100 + i));
+    lampInfo.add_sprite_id(999);
+    // Effect 3: one sprite from a sheet whose file is missing.
+    auto& spark = *set.add_effect();
+    spark.set_id(3);
+    spark.set_name("Spark");
+    auto& sparkInfo = *spark.add_frame_group()->mutable_sprite_info();
+    sparkInfo.set_pattern_width(1);
+    sparkInfo.set_pattern_height(1);
+    sparkInfo.set_pattern_depth(1);
+    sparkInfo.set_layers(1);
+    sparkInfo.add_sprite_id(300);
+    write("assets/appearances.dat", serialize(set));
+    write("assets/catalog-content.json", buildCatalog({ { "appearances", "appearances.dat" }, { "sprite", "small.bmp.lzma", 100, 243, 0 },
+                                                        { "sprite", "gone.bmp.lzma", 300, 443, 0 } }));
+    ASSERT_TRUE(g_things.loadAppearances("/assets/"));
+
+    struct Case
+    {
+        uint16_t id;
+        ThingCategory category;
+        int phase;
+        const char* error;
+    };
+    const Case cases[] = {
+        { 101, ThingCategoryItem, 4, "Failed to fetch sprite id 999 for thing Lamp (101, item), layer 1, pattern 3x2x0, frame 4" },
+        { 3, ThingCategoryEffect, 0, "Failed to fetch sprite id 300 for thing Spark (3, effect), layer 0, pattern 0x0x0, frame 0" },
+    };
+    for (const auto& c : cases) {
+        const auto& type = g_things.getThingType(c.id, c.category);
+        ASSERT_EQ(type->getWidth(), 1) << c.error;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            clearLines();
+            EXPECT_EQ(type->getTexture(c.phase), ThingType::getEmptyTexture()) << c.error;
+            const auto data = type->getTextureData(c.phase);
+            EXPECT_FALSE(data && data->source) << c.error;
+            EXPECT_EQ(std::count(lines().begin(), lines().end(), std::string(c.error)), 1) << c.error << ", attempt " << attempt;
+        }
+    }
+    EXPECT_NE(g_things.getThingType(101, ThingCategoryItem)->getTexture(0), ThingType::getEmptyTexture()) << "the other phases build";
 }
 
 } // namespace
