@@ -11,6 +11,7 @@
 #include "render/coordsbuffer.h"
 #include "render/drawpool.h"
 #include "render/drawpoolmanager.h"
+#include "render/texturemanager.h"
 #include "runtime/clock.h"
 #include "session/gameconfig.h"
 #include "support/gamefixture.h"
@@ -96,6 +97,25 @@ protected:
         DatFrameGroup inked;
         inked.sprites = { 3 };
         file.things[1].push_back(DatThing{ "", true, { inked } });
+        // Creature 6: two squares by two, a body and its colour template, two rows, mounted or not. Its exact
+        // size differs by row and mount: row 0 inked from (12, 12) on every square (52), row 1 with only the
+        // template's red quarter in the top-left square (64, from the template), mounted row 0 all white (64),
+        // mounted row 1 as row 0.
+        DatFrameGroup rows;
+        rows.width = rows.height = 2;
+        rows.realSize = 64;
+        rows.layers = 2;
+        rows.patternY = 2;
+        rows.patternZ = 2;
+        rows.sprites = { 3, 3, 3, 3, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 2, 1, 1, 1, 1, 0, 0, 0, 0, 3, 3, 3, 3, 0, 0, 0, 0 };
+        file.things[1].push_back(DatThing{ "", true, { rows } });
+        // Item 100: two squares by two, pattern x 0 inked from (12, 12) on every square (52), x 1 all white (64).
+        DatFrameGroup crate;
+        crate.width = crate.height = 2;
+        crate.realSize = 64;
+        crate.patternX = 2;
+        crate.sprites = { 3, 3, 3, 3, 1, 1, 1, 1 };
+        file.things[0].push_back(DatThing{ "", true, { crate } });
         // Effect 1: four directions.
         DatFrameGroup effect;
         effect.patternX = 4;
@@ -414,6 +434,82 @@ TEST_F(OutfitDrawTest, CreatureExactSizeIsKeptUntilAnOutfitChangeIsAccepted)
     unknown.setId(99);
     creature->setOutfit(unknown, false);
     EXPECT_EQ(creature->getExactSize(), 2 * S);
+}
+
+// The arguments of a creature's exact size: the y pattern and the mount choose the cell, every layer of the
+// outfit counts; an outfit of another category takes its type's first cell. The first answer after an
+// outfit change is kept whatever is asked later.
+TEST_F(OutfitDrawTest, CreatureExactSizeFollowsRowAndMountAndIsKeptWhateverTheArguments)
+{
+    struct Case
+    {
+        const char* name;
+        ThingCategory category;
+        uint16_t mount;
+        int layer, x, y, z, phase;
+        int size;
+    };
+    const Case cases[] = {
+        { "row 0", ThingCategoryCreature, 0, 0, 0, 0, 0, 0, 52 },
+        { "row 1, by its template", ThingCategoryCreature, 0, 1, 1, 1, 1, 1, 64 },
+        { "mounted row 0", ThingCategoryCreature, 4, 0, 0, 0, 0, 0, 64 },
+        { "mounted row 1", ThingCategoryCreature, 4, 1, 1, 1, 0, 1, 52 },
+        { "item, first cell", ThingCategoryItem, 0, 1, 1, 1, 1, 1, 52 },
+    };
+    for (const auto& c : cases) {
+        const auto creature = std::make_shared<Monster>();
+        Outfit outfit;
+        if (c.category == ThingCategoryItem) {
+            outfit.setCategory(ThingCategoryItem);
+            outfit.setAuxId(100);
+        } else {
+            outfit.setId(6);
+        }
+        outfit.setMount(c.mount);
+        creature->setOutfit(outfit, false);
+        EXPECT_EQ(creature->getExactSize(c.layer, c.x, c.y, c.z, c.phase), c.size) << c.name;
+        // Asked again with other arguments (the other row, the other mount pattern), the first answer stays.
+        EXPECT_EQ(creature->getExactSize(0, 0, 1 - c.y, 1 - c.z, 0), c.size) << c.name;
+        EXPECT_EQ(creature->getExactSize(), c.size) << c.name;
+    }
+}
+
+// An image effect is drawn white at its size times the scale, or at the image's own size while both numbers
+// of its size are -1; one -1 alone is no size (nothing is drawn).
+TEST_F(OutfitDrawTest, ImageEffectDrawsAtItsSizeOrTheImagesOwn)
+{
+    write("images/glow.png", encodePng(solid(size_t(12) * 8, { 0, 255, 0, 255 }), 12, 8));
+    ASSERT_TRUE(g_attachedEffects.registerByImage(7, "glow", "/images/glow", false));
+    const auto effect = g_attachedEffects.getById(7);
+    ASSERT_TRUE(effect);
+    effect->setOnTop(true);
+    struct Case
+    {
+        Size size;
+        float scale;
+        Rect screen;
+    };
+    const Case cases[] = {
+        { Size(-1, -1), 1.f, Rect(100, 100, 12, 8) },
+        { Size(-1, -1), 2.f, Rect(100, 100, 24, 16) },
+        { Size(20, 30), 1.f, Rect(100, 100, 20, 30) },
+        { Size(20, 30), 1.5f, Rect(100, 100, 30, 45) },
+        { Size(-1, 30), 1.f, Rect() },
+        { Size(20, -1), 1.f, Rect() },
+    };
+    for (const auto& c : cases) {
+        effect->setSize(c.size);
+        const auto quads = record([&] { effect->draw(Point(100, 100), true, nullptr); }, c.scale);
+        if (!c.screen.isValid()) {
+            EXPECT_TRUE(quads.empty()) << c.size.width() << " x " << c.size.height();
+            continue;
+        }
+        ASSERT_EQ(quads.size(), 1u) << c.size.width() << " x " << c.size.height();
+        EXPECT_EQ(quads[0].screen, c.screen) << c.size.width() << " x " << c.size.height() << " at " << c.scale;
+        EXPECT_EQ(quads[0].source, Rect(0, 0, 12, 8)) << "the whole image";
+        EXPECT_EQ(quads[0].color.rgba(), Color::white.rgba());
+    }
+    g_textures.clearCache();
 }
 
 // A pulse grows an attached effect by its wave in hundredths of the scale, a fade sets the opacity to its
