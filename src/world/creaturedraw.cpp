@@ -226,7 +226,7 @@ void Creature::draw(const Rect& rect, uint8_t size, bool center)
     pool->releaseFrameBuffer(size != 0 ? Rect(rect.topLeft(), Size(size, size)) : rect);
 }
 
-int Creature::getExactSize(int, int yPattern, int, int, int)
+int Creature::getExactSize(int, int, int yPattern, int, int)
 {
     if (m_exactSize != 0)
         return m_exactSize;

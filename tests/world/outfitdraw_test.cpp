@@ -450,10 +450,10 @@ TEST_F(OutfitDrawTest, CreatureExactSizeFollowsRowAndMountAndIsKeptWhateverTheAr
         int size;
     };
     const Case cases[] = {
-        { "row 0", ThingCategoryCreature, 0, 0, 0, 0, 0, 0, 52 },
-        { "row 1, by its template", ThingCategoryCreature, 0, 1, 1, 1, 1, 1, 64 },
+        { "row 0", ThingCategoryCreature, 0, 1, 1, 0, 1, 1, 52 },
+        { "row 1, by its template", ThingCategoryCreature, 0, 0, 0, 1, 0, 0, 64 },
         { "mounted row 0", ThingCategoryCreature, 4, 0, 0, 0, 0, 0, 64 },
-        { "mounted row 1", ThingCategoryCreature, 4, 1, 1, 1, 0, 1, 52 },
+        { "mounted row 1", ThingCategoryCreature, 4, 1, 0, 1, 0, 1, 52 },
         { "item, first cell", ThingCategoryItem, 0, 1, 1, 1, 1, 1, 52 },
     };
     for (const auto& c : cases) {
@@ -469,7 +469,7 @@ TEST_F(OutfitDrawTest, CreatureExactSizeFollowsRowAndMountAndIsKeptWhateverTheAr
         creature->setOutfit(outfit, false);
         EXPECT_EQ(creature->getExactSize(c.layer, c.x, c.y, c.z, c.phase), c.size) << c.name;
         // Asked again with other arguments (the other row, the other mount pattern), the first answer stays.
-        EXPECT_EQ(creature->getExactSize(0, 0, 1 - c.y, 1 - c.z, 0), c.size) << c.name;
+        EXPECT_EQ(creature->getExactSize(0, 1 - c.y, 1 - c.y, 1 - c.z, 0), c.size) << c.name;
         EXPECT_EQ(creature->getExactSize(), c.size) << c.name;
     }
 }
