@@ -372,9 +372,20 @@ TEST_F(ThingTextureTest, SheetSpritesFillTheCellFromItsBottomRight)
     info.set_layers(2);
     info.add_sprite_id(1);
     info.add_sprite_id(100);
+    // Outfit 1: a body (sprite 100) and a colour template of pure red (sprite 300).
+    write("assets/template.bmp.lzma", buildSheet(sheetBitmap(solid(static_cast<size_t>(SheetSide) * SheetSide, { 255, 0, 0, 255 }))));
+    auto& outfit = *set.add_outfit();
+    outfit.set_id(1);
+    auto& outfitInfo = *outfit.add_frame_group()->mutable_sprite_info();
+    outfitInfo.set_pattern_width(1);
+    outfitInfo.set_pattern_height(1);
+    outfitInfo.set_pattern_depth(1);
+    outfitInfo.set_layers(2);
+    outfitInfo.add_sprite_id(100);
+    outfitInfo.add_sprite_id(300);
     write("assets/appearances.dat", serialize(set));
     write("assets/catalog-content.json", buildCatalog({ { "appearances", "appearances.dat" }, { "sprite", "large.bmp.lzma", 1, 36, 3 },
-                                                        { "sprite", "small.bmp.lzma", 100, 243, 0 } }));
+                                                        { "sprite", "small.bmp.lzma", 100, 243, 0 }, { "sprite", "template.bmp.lzma", 300, 443, 0 } }));
     ASSERT_TRUE(g_things.loadAppearances("/assets/"));
     const auto& type = g_things.getThingType(100, ThingCategoryItem);
     ASSERT_EQ(type->getWidth(), 2);
@@ -396,6 +407,19 @@ TEST_F(ThingTextureTest, SheetSpritesFillTheCellFromItsBottomRight)
     const auto data = type->getTextureData(0);
     ASSERT_EQ(data->pos.size(), 1u);
     EXPECT_EQ(data->pos[0].rect, Rect(32, 32, 32, 32));
+
+    // The outfit's template is masked per colour slot: white in the red slot, nothing in the other three.
+    const auto& outfitType = g_things.getThingType(1, ThingCategoryCreature);
+    const TexturePtr masked = outfitType->getTexture(0);
+    ASSERT_NE(masked, ThingType::getEmptyTexture());
+    const auto cells = outfitType->getTextureData(0);
+    ASSERT_EQ(cells->pos.size(), 5u);
+    const Rect red = cells->pos[1].originRect;
+    EXPECT_EQ(cells->pos[1].rect, red);
+    const uint8_t* pixel = masked->getPendingImage()->getPixelData() + (static_cast<size_t>(red.top()) * masked->getWidth() + red.left()) * 4;
+    EXPECT_EQ(std::vector<uint8_t>(pixel, pixel + 4), (std::vector<uint8_t>{ 255, 255, 255, 255 }));
+    for (int slot = 2; slot <= 4; ++slot)
+        EXPECT_FALSE(cells->pos[static_cast<size_t>(slot)].rect.isValid()) << "slot " << slot;
 }
 
 // A sheet sprite that cannot be fetched (no sheet claims its id, or its sheet's file is gone) abandons

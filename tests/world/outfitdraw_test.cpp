@@ -11,6 +11,9 @@
 #include "render/coordsbuffer.h"
 #include "render/drawpool.h"
 #include "render/drawpoolmanager.h"
+#include "render/image.h"
+#include "render/pngfixtures.h"
+#include "render/texture.h"
 #include "render/texturemanager.h"
 #include "runtime/clock.h"
 #include "session/gameconfig.h"
@@ -509,6 +512,31 @@ TEST_F(OutfitDrawTest, ImageEffectDrawsAtItsSizeOrTheImagesOwn)
         EXPECT_EQ(quads[0].source, Rect(0, 0, 12, 8)) << "the whole image";
         EXPECT_EQ(quads[0].color.rgba(), Color::white.rgba());
     }
+    EXPECT_TRUE(record([&] { effect->draw(Point(100, 100), true, nullptr, false); }).empty()) << "sprites off";
+
+    // An animated image shows the frame its own clock has reached: frame 1 (blue) after frame 0's 100 ms.
+    pngfixtures::ApngBuilder apng;
+    apng.width = 4;
+    apng.height = 4;
+    apng.frames.push_back({ 4, 4, 0, 0, 1, 10, 0, 0, pngfixtures::solid(4, 4, 255, 0, 0, 255) });
+    apng.frames.push_back({ 4, 4, 0, 0, 1, 10, 0, 0, pngfixtures::solid(4, 4, 0, 0, 255, 255) });
+    write("images/blink.png", apng.build());
+    ASSERT_TRUE(g_attachedEffects.registerByImage(8, "blink", "/images/blink.png", false));
+    const auto blink = g_attachedEffects.getById(8);
+    ASSERT_TRUE(blink);
+    blink->setOnTop(true);
+    const auto shown = [&] {
+        const auto quads = record([&] { blink->draw(Point(0, 0), true, nullptr); });
+        if (quads.size() != 1 || !quads[0].texture || !quads[0].texture->getPendingImage())
+            return std::string("no frame");
+        const uint8_t* pixel = quads[0].texture->getPendingImage()->getPixelData();
+        return pixel[2] == 255 ? std::string("blue") : pixel[0] == 255 ? std::string("red") : std::string("other");
+    };
+    EXPECT_EQ(shown(), "red");
+    g_clock.setMillis(g_clock.millis() + 99);
+    EXPECT_EQ(shown(), "red");
+    g_clock.setMillis(g_clock.millis() + 1);
+    EXPECT_EQ(shown(), "blue");
     g_textures.clearCache();
 }
 
