@@ -512,6 +512,7 @@ TEST_F(OutfitDrawTest, ImageEffectDrawsAtItsSizeOrTheImagesOwn)
         EXPECT_EQ(quads[0].source, Rect(0, 0, 12, 8)) << "the whole image";
         EXPECT_EQ(quads[0].color.rgba(), Color::white.rgba());
     }
+    effect->setSize(Size(-1, -1));
     EXPECT_TRUE(record([&] { effect->draw(Point(100, 100), true, nullptr, false); }).empty()) << "sprites off";
 
     // An animated image shows the frame its own clock has reached: frame 1 (blue) after frame 0's 100 ms.
