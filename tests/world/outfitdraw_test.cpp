@@ -478,7 +478,8 @@ TEST_F(OutfitDrawTest, CreatureExactSizeFollowsRowAndMountAndIsKeptWhateverTheAr
 }
 
 // An image effect is drawn white at its size times the scale, or at the image's own size while both numbers
-// of its size are -1; one -1 alone is no size (nothing is drawn).
+// of its size are -1; one -1 alone is no size (nothing is drawn). Nothing is drawn with sprites off; an
+// animated image shows the frame the effect's own clock has reached.
 TEST_F(OutfitDrawTest, ImageEffectDrawsAtItsSizeOrTheImagesOwn)
 {
     write("images/glow.png", encodePng(solid(size_t(12) * 8, { 0, 255, 0, 255 }), 12, 8));
