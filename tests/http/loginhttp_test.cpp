@@ -130,6 +130,10 @@ TEST_F(LoginHttpTest, EveryReplyEndsInOneCallback)
         { { 200, R"([1,2])" }, "loginFailed|Missing session or playdata.|200" },
         { { 200, R"({"errorCode":0,"session":{}})" }, "loginFailed|Missing session or playdata.|0" },
         { { 200, R"({"session":{},"playdata":{"worlds":[]}})" }, "loginFailed|Missing characters or worlds.|200" },
+        // An empty failure text falls back on the code: 200 reads as an invalid reply, any other
+        // as that code with the reply's reason phrase.
+        { { 200, R"({"errorCode":200,"errorMessage":""})" }, "loginFailed|Invalid response received from server (expected JSON).|200" },
+        { { 200, R"({"errorCode":7,"errorMessage":""})" }, "loginFailed|HTTP 7 - OK|7" },
         // Codes out of int's range are errors all the same, not 0 after a wrap.
         { { 200, R"({"errorCode":4294967296,"errorMessage":"Banned.","session":"s","playdata":{"worlds":1,"characters":"c"}})" },
           "loginFailed|Banned.|2147483647" },
