@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 
 #include "http/httptest.h"
@@ -86,6 +87,27 @@ TEST_F(LoginHttpTest, TheServerReceivesTheCredentialsAsSortedJson)
               R"({"authenticatorToken":"t","email":"e","password":"p","stayloggedin":true,"token":"t","type":"login"})");
     EXPECT_EQ(plain.loginBodies()[0], R"({"email":"e","password":"p","stayloggedin":true,"token":"t","type":"login"})");
     EXPECT_EQ(plain.loginBodies()[1], R"({"email":"e","password":"p","stayloggedin":true,"type":"login"})");
+    for (const HttpTestServer* server : { &secure, &plain }) {
+        for (const auto& agent : server->loginHeader("user-agent"))
+            EXPECT_EQ(agent, "Mozilla/5.0");
+        for (const auto& type : server->loginHeader("content-type"))
+            EXPECT_EQ(type, "application/json");
+    }
+
+    // The synchronous probe posts the same headers, its body indented, over HTTPS with the
+    // TLS defaults, which take the trusted authorities from SSL_CERT_FILE.
+    const char* previous = std::getenv("SSL_CERT_FILE");
+    const std::string previousValue = previous ? previous : "";
+    setenv("SSL_CERT_FILE", Certificates::get().caFile().c_str(), 1);
+    std::make_shared<LoginHttp>()->startHttpLogin("127.0.0.1", "/login", static_cast<uint16_t>(secure.port()), "e", "p");
+    if (previous)
+        setenv("SSL_CERT_FILE", previousValue.c_str(), 1);
+    else
+        unsetenv("SSL_CERT_FILE");
+    ASSERT_EQ(secure.loginBodies().size(), 2u);
+    EXPECT_EQ(secure.loginBodies()[1], "{\n \"email\": \"e\",\n \"password\": \"p\",\n \"stayloggedin\": true,\n \"type\": \"login\"\n}");
+    EXPECT_EQ(secure.loginHeader("User-Agent")[1], "Mozilla/5.0");
+    EXPECT_EQ(secure.loginHeader("Content-Type")[1], "application/json");
 }
 
 TEST_F(LoginHttpTest, EveryReplyEndsInOneCallback)
@@ -108,6 +130,10 @@ TEST_F(LoginHttpTest, EveryReplyEndsInOneCallback)
         { { 200, R"([1,2])" }, "loginFailed|Missing session or playdata.|200" },
         { { 200, R"({"errorCode":0,"session":{}})" }, "loginFailed|Missing session or playdata.|0" },
         { { 200, R"({"session":{},"playdata":{"worlds":[]}})" }, "loginFailed|Missing characters or worlds.|200" },
+        // An empty failure text falls back on the code: 200 reads as an invalid reply, any other
+        // as that code with the reply's reason phrase.
+        { { 200, R"({"errorCode":200,"errorMessage":""})" }, "loginFailed|Invalid response received from server (expected JSON).|200" },
+        { { 200, R"({"errorCode":7,"errorMessage":""})" }, "loginFailed|HTTP 7 - OK|7" },
         // Codes out of int's range are errors all the same, not 0 after a wrap.
         { { 200, R"({"errorCode":4294967296,"errorMessage":"Banned.","session":"s","playdata":{"worlds":1,"characters":"c"}})" },
           "loginFailed|Banned.|2147483647" },

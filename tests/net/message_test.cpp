@@ -56,6 +56,7 @@ TEST_F(MessageTest, InputReadsLittleEndianAndKeepsPositionOnFailure)
     EXPECT_FALSE(msg->eof());
     EXPECT_EQ(msg->peekU8(), 0x61);
     EXPECT_EQ(msg->getU8(), 0x61);
+    EXPECT_EQ(msg->peekU16(), 0x1234);
     EXPECT_EQ(msg->getU16(), 0x1234);
     EXPECT_EQ(msg->peekU32(), 0x12345678u);
     EXPECT_EQ(msg->getU32(), 0x12345678u);

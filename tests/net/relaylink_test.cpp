@@ -1,5 +1,6 @@
 // Relay links and sessions over sockets: fake relays on 127.0.0.1 (run on g_ioService, which
 // the test polls) and a relay layer with shortened timings on its own thread.
+#include <algorithm>
 #include <mutex>
 #include <regex>
 
@@ -497,6 +498,26 @@ TEST_F(RelayLinkTest, ProtocolSessionOverTwoRelays)
     EXPECT_EQ(b->sessionFrames(0, id).back(), "close");
     for (size_t link = 0; link < unused->links.size(); ++link)
         EXPECT_TRUE(unused->sessionFrames(link, id).empty());
+}
+
+// A session opens on as many links as the maximum set before it allows, one more per check.
+TEST_F(RelayLinkTest, ASessionTakesTheMaximumOfLinksSetBeforeItOpens)
+{
+    const std::vector<std::shared_ptr<FakeLinkRelay>> three = { startRelay(), startRelay(), startRelay() };
+    for (const auto& relay : three)
+        manager.addProxy("127.0.0.1", relay->port(), 0);
+    for (const auto& relay : three)
+        ASSERT_TRUE(waitActive(*relay));
+    manager.setMaxActiveProxies(3);
+
+    const uint32_t id = manager.addSession(7171, endingLog.onPacket(), endingLog.onEnd());
+    const std::string body = "one";
+    manager.send(id, std::make_shared<std::vector<uint8_t>>(body.begin(), body.end()));
+    const std::vector<std::string> carried = { "open 7171", "data 1 ack 0 one" };
+    EXPECT_TRUE(pollUntil([&] {
+        return std::all_of(three.begin(), three.end(), [&](const auto& relay) { return relay->sessionFrames(0, id) == carried; });
+    })) << fmt::format("{} / {} / {}", fmt::join(three[0]->sessionFrames(0, id), ", "), fmt::join(three[1]->sessionFrames(0, id), ", "),
+                       fmt::join(three[2]->sessionFrames(0, id), ", "));
 }
 
 // A session takes the manager's maximum of links when it opens; when its one link drops, it moves

@@ -44,6 +44,7 @@ struct HttpTestServer::Impl
     bool slowReleased{ false };
     LoginReply loginReply;
     std::vector<std::string> loginBodies;
+    std::vector<httplib::Headers> loginHeaders;
 
     void addRoutes()
     {
@@ -93,6 +94,7 @@ struct HttpTestServer::Impl
         s.Post("/login", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(mutex);
             loginBodies.push_back(req.body);
+            loginHeaders.push_back(req.headers);
             res.status = loginReply.status;
             res.set_content(loginReply.body, "application/json");
         });
@@ -150,6 +152,20 @@ std::vector<std::string> HttpTestServer::loginBodies() const
 {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->loginBodies;
+}
+
+std::vector<std::string> HttpTestServer::loginHeader(const std::string& name) const
+{
+    std::lock_guard lock(m_impl->mutex);
+    std::vector<std::string> values;
+    for (const auto& headers : m_impl->loginHeaders) {
+        std::string joined;
+        const auto [first, last] = headers.equal_range(name);
+        for (auto it = first; it != last; ++it)
+            joined += (joined.empty() ? "" : ", ") + it->second;
+        values.push_back(joined.empty() && first == last ? "<none>" : joined);
+    }
+    return values;
 }
 
 // Blocking Beast, a thread per connection: far fewer instantiations to compile than the

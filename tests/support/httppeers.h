@@ -24,7 +24,8 @@ struct LoginReply
 // (a line "name=value" per header, names lower-cased, then "method=" and "body="),
 // /redirect/<n> (a chain of n hops to /ok, one of them relative), /loop, /to?url=<location>,
 // POST /see-other (303 to /echo), /slow (held until releaseSlow, at most 10 s), /pic.png
-// (a 2x2 PNG), /big?size=<n> (n bytes), POST /login (records the body, answers the set reply).
+// (a 2x2 PNG), /big?size=<n> (n bytes), POST /login (records the body and the headers,
+// answers the set reply).
 class HttpTestServer
 {
 public:
@@ -41,6 +42,9 @@ public:
     void releaseSlow();
     void setLoginReply(LoginReply reply);
     std::vector<std::string> loginBodies() const;
+    // The value of that header (name in any case) in each login request, in order: repeated
+    // headers joined by ", ", "<none>" when it was not sent.
+    std::vector<std::string> loginHeader(const std::string& name) const;
 
 private:
     struct Impl;
