@@ -240,6 +240,8 @@ struct ScaledInput
     int64_t small;
     int64_t large;
     std::string (*page)(int64_t n);
+    // The n that makes a page of about 1 MB, run once beside n and 8n; 0 for none.
+    int64_t megabyte{ 0 };
 };
 
 std::string sheetPage(const std::string& sheet)
@@ -258,17 +260,20 @@ std::string siblingsPage(int64_t n)
     return page + "</html>";
 }
 
+std::string attributesPage(int64_t n)
+{
+    std::string page = "<html><div";
+    for (int64_t i = 0; i < n; ++i)
+        page += " data-a" + std::to_string(i) + "=\"v\"";
+    return page + "></div></html>";
+}
+
 const ScaledInput kScaledInputs[] = {
     // n attributes on one element, each handed to the attribute hook with the element's markup.
-    { "attributes", 2000, 16000,
-      [](int64_t n) {
-          std::string page = "<html><div";
-          for (int64_t i = 0; i < n; ++i)
-              page += " data-a" + std::to_string(i) + "=\"v\"";
-          return page + "></div></html>";
-      } },
-    // n sibling blocks: made, laid out and destroyed one by one by the document's destruction.
-    { "siblings", 4000, 32000, siblingsPage },
+    { "attributes", 2000, 16000, attributesPage, 65000 },
+    // n sibling blocks: made, laid out and destroyed one by one by the document's destruction. At 1 MB
+    // they are more children than a widget holds: the page is refused.
+    { "siblings", 4000, 32000, siblingsPage, 95325 },
     // n inline siblings of one block, a few to a line.
     { "inline siblings", 4000, 32000,
       [](int64_t n) {
@@ -308,13 +313,26 @@ const ScaledInput kScaledInputs[] = {
               sheet += (i ? ",div.c" : "div.c") + std::to_string(i);
           return sheetPage(sheet + "{color:red}");
       } },
+    // n sibling blocks spread over four parents (1 MB of them is allowed, unlike under one parent).
+    { "siblings of 4 parents", 0, 0,
+      [](int64_t n) {
+          std::string page = "<html>";
+          for (int64_t p = 0; p < 4; ++p) {
+              page += "<div>";
+              for (int64_t i = p; i < n; i += 4)
+                  page += "<div></div>";
+              page += "</div>";
+          }
+          return page + "</html>";
+      },
+      95300 },
 };
 
 void BM_ScaledInput(benchmark::State& state)
 {
     const Environment& env = environment();
     const ScaledInput& input = kScaledInputs[state.range(0)];
-    const int64_t n = state.range(1) ? input.large : input.small;
+    const int64_t n = state.range(1) == 2 ? input.megabyte : state.range(1) ? input.large : input.small;
     const std::string page = input.page(n);
     const std::string file = "scaled" + std::to_string(state.range(0)) + "_" + std::to_string(n) + ".html";
     env.dir.write("modules/bench/" + file, page);
@@ -327,8 +345,14 @@ void BM_ScaledInput(benchmark::State& state)
     const long baselineKb = statusKb("VmRSS:");
     const double heapBefore = static_cast<double>(mallinfo2().uordblks);
     double heapHeld = 0;
+    bool refused = false;
     for (auto _ : state) {
-        const uint32_t id = g_html.load("bench", file, g_ui.getRootWidget());
+        uint32_t id = 0;
+        try {
+            id = g_html.load("bench", file, g_ui.getRootWidget());
+        } catch (const std::exception&) {
+            refused = true;
+        }
         flushLayout();
         heapHeld = static_cast<double>(mallinfo2().uordblks) - heapBefore;
         g_html.destroy(id);
@@ -338,12 +362,22 @@ void BM_ScaledInput(benchmark::State& state)
     state.counters["held_per_n"] = heapHeld / static_cast<double>(n);
     state.counters["peak_MB"] = static_cast<double>(statusKb("VmHWM:") - baselineKb) / 1024.0;
     state.counters["peak_over_page"] = static_cast<double>(statusKb("VmHWM:") - baselineKb) * 1024.0 / static_cast<double>(page.size());
-    state.SetLabel(std::string(input.name) + " n=" + std::to_string(n) + " (" + std::to_string(page.size()) + " bytes)");
+    state.SetLabel(std::string(input.name) + " n=" + std::to_string(n) + " (" + std::to_string(page.size()) + " bytes)" +
+                   (refused ? ", refused" : ""));
 }
-BENCHMARK(BM_ScaledInput)
-    ->ArgsProduct({ benchmark::CreateDenseRange(0, static_cast<int64_t>(std::size(kScaledInputs)) - 1, 1), { 0, 1 } })
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+// Rows with n and 8n run both; rows with a 1 MB size run it (second argument 2).
+void scaledInputArgs(benchmark::internal::Benchmark* bench)
+{
+    for (int64_t i = 0; i < static_cast<int64_t>(std::size(kScaledInputs)); ++i) {
+        if (kScaledInputs[i].small > 0) {
+            bench->Args({ i, 0 });
+            bench->Args({ i, 1 });
+        }
+        if (kScaledInputs[i].megabyte > 0)
+            bench->Args({ i, 2 });
+    }
+}
+BENCHMARK(BM_ScaledInput)->Apply(scaledInputArgs)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A query whose selector holds n colons, on the 10,000-element document (9,900 candidates).
 void BM_SelectorOfColons(benchmark::State& state)
@@ -390,6 +424,10 @@ public:
                 std::printf("%-24s n %8.1f ms, 8n %8.1f ms: ratio %.1f (linear: 8)\n", kScaledInputs[i].name,
                             small->GetAdjustedCPUTime(), large->GetAdjustedCPUTime(),
                             large->GetAdjustedCPUTime() / small->GetAdjustedCPUTime());
+            if (const Run* megabyte = find(fmt::format("BM_ScaledInput/{}/2", i)))
+                std::printf("%-24s 1 MB %8.1f ms, peak %.1f MB, %.1f times the page\n", kScaledInputs[i].name,
+                            megabyte->GetAdjustedCPUTime(), benchsummary::counter(*megabyte, "peak_MB"),
+                            benchsummary::counter(*megabyte, "peak_over_page"));
         }
         if (const Run* small = find("BM_SelectorOfColons/12500"), *large = find("BM_SelectorOfColons/100000");
             small && large && small->GetAdjustedCPUTime() > 0)

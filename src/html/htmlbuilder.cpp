@@ -72,6 +72,41 @@ void storeDeclaration(const HtmlNodePtr& node, const std::string& key, const css
         setChildrenStyles(makeSharedText(node->widget ? node->widget->getHtmlId() : std::string()), node, key, decl.property, value);
 }
 
+// A node's attributes as they were when the walk began, in the map's order, with names and values in
+// one buffer: a node may carry tens of thousands, and a copy of the map costs several times their text.
+class AttributeSnapshot
+{
+public:
+    explicit AttributeSnapshot(const std::unordered_map<std::string, std::string>& attributes)
+    {
+        size_t bytes = 0;
+        for (const auto& [name, value] : attributes)
+            bytes += name.size() + value.size();
+        m_text.reserve(bytes);
+        m_ends.reserve(attributes.size() * 2);
+        for (const auto& [name, value] : attributes) {
+            m_text += name;
+            m_ends.push_back(m_text.size());
+            m_text += value;
+            m_ends.push_back(m_text.size());
+        }
+    }
+
+    size_t size() const { return m_ends.size() / 2; }
+    std::string_view name(size_t i) const { return piece(2 * i); }
+    std::string_view value(size_t i) const { return piece(2 * i + 1); }
+
+private:
+    std::string_view piece(size_t k) const
+    {
+        const size_t begin = k ? m_ends[k - 1] : 0;
+        return std::string_view(m_text).substr(begin, m_ends[k] - begin);
+    }
+
+    std::string m_text;
+    std::vector<size_t> m_ends;
+};
+
 std::string trimmed(std::string_view text)
 {
     std::string out(text);
@@ -81,7 +116,21 @@ std::string trimmed(std::string_view text)
 
 } // namespace
 
-int push_luavalue(const OuterHtml& html) { return ::push_luavalue(html.text()); }
+OuterHtml::~OuterHtml() { g_lua.unref(m_ref); }
+
+int OuterHtml::push() const
+{
+    if (m_ref >= 0) {
+        g_lua.getRef(m_ref);
+        return 1;
+    }
+    g_lua.pushString(m_node.outerHTML());
+    g_lua.pushValue();
+    m_ref = g_lua.ref();
+    return 1;
+}
+
+int push_luavalue(const OuterHtml& html) { return html.push(); }
 
 bool isInheritable(std::string_view property)
 {
@@ -271,11 +320,12 @@ void applyAttributesAndStyles(const UIWidgetPtr& widget, const HtmlNodePtr& node
         }
     }
 
-    // The attribute loop may reach Lua, which may change the node's attributes: walk a copy.
-    const auto attributes = node->attributes;
-    for (const auto& [originalName, value] : attributes) {
+    // The attribute loop may reach Lua, which may change the node's attributes: walk a snapshot.
+    const AttributeSnapshot attributes(node->attributes);
+    for (size_t i = 0; i < attributes.size(); ++i) {
+        const std::string_view value = attributes.value(i);
         const std::string styleName = widget->getStyleName();
-        std::string name = originalName;
+        std::string name(attributes.name(i));
         if (name == "*if")
             name = "*condition-if";
         else if (name == "*style")

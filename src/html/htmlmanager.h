@@ -53,24 +53,21 @@ extern HtmlManager g_html;
 namespace htmlbuild {
 
 // A node's outer HTML as an argument of the Lua hooks: built when the first hook that takes it is
-// called, once for all of them.
+// called, once for all of them. The Lua string is made once too and held in the registry, since
+// pushing the text again would have Lua compare it byte by byte with the interned copy.
 class OuterHtml
 {
 public:
     explicit OuterHtml(const HtmlNode& node) : m_node(node) {}
-    const std::string& text() const
-    {
-        if (!m_built) {
-            m_text = m_node.outerHTML();
-            m_built = true;
-        }
-        return m_text;
-    }
+    OuterHtml(const OuterHtml&) = delete;
+    OuterHtml& operator=(const OuterHtml&) = delete;
+    ~OuterHtml();
+    // Pushes the markup on the Lua stack; answers 1.
+    int push() const;
 
 private:
     const HtmlNode& m_node;
-    mutable std::string m_text;
-    mutable bool m_built{ false };
+    mutable int m_ref{ -1 };
 };
 // Pushes the markup (found by argument-dependent lookup from the Lua call templates).
 int push_luavalue(const OuterHtml& html);

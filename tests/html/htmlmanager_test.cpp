@@ -77,6 +77,7 @@ TEST_F(HtmlManagerTest, LoadsDocumentsAndHandsTheRestToLua)
 <img id=pic src="p.png" *src="q" width=3>
 <select id=sel><option value=1>One</option>x</select>
 <p id=t *for="i in items" *for-finished="done">{{i}}</p>
+<b id=bold *value=w src=s style="opacity: 1" anchor=a *for-finished=f></b>
 </div></html><script>first()</script><script>second()</script>)HTML");
     EXPECT_EQ(id, first + 1);
     EXPECT_EQ(g_html.getRootWidget(id), byId("main"));
@@ -88,10 +89,11 @@ TEST_F(HtmlManagerTest, LoadsDocumentsAndHandsTheRestToLua)
     EXPECT_NE(log.find("for:i in items:<p id=\"t\">{{i}}</p>:2:done"), std::string::npos) << log;
     for (const char* line : { "attr:text=v:false", "attr:*condition-if=c:false", "attr:*mergeStyle=s:false", "attr:data-x=1:false",
                               "attr:image-source=p.png:false", "attr:*image-source=q:false", "attr:image-width=3:false",
-                              "create:div:*if,*style,class,data-x,id,onclick,value:test" })
+                              "attr:*text=w:false", "attr:src=s:false", "create:div:*if,*style,class,data-x,id,onclick,value:test",
+                              "create:b:*for-finished,*value,anchor,id,src,style:test" })
         EXPECT_NE(log.find(line), std::string::npos) << line << " in " << log;
-    EXPECT_EQ(log.find("attr:onclick"), std::string::npos);
-    EXPECT_EQ(log.find("attr:id"), std::string::npos);
+    for (const char* skipped : { "attr:onclick", "attr:id", "attr:style", "attr:anchor", "attr:*for" })
+        EXPECT_EQ(log.find(skipped), std::string::npos) << skipped << " in " << log;
     EXPECT_EQ(byId("t"), nullptr);
 
     g_html.destroy(id);
@@ -385,23 +387,51 @@ TEST_F(HtmlManagerTest, ElementsReachedByTheSameRulesChangeTheirStylesApart)
     EXPECT_EQ(byId("b")->getStyle()->get("color")->rawValue(), "#ff0000");
 }
 
-// Every hook that takes a node's markup gets it whole, however many attributes the node has.
+// Every hook that takes a node's markup gets that node's markup whole, children included, with the
+// module name; none of it stays held once the page is built.
 TEST_F(HtmlManagerTest, EachHookGetsTheNodesMarkup)
 {
     run(R"(
         markups = {}
-        function UIWidget:__applyOrBindHtmlAttribute(name, value, inheritable, module, html) markups[#markups + 1] = html end
-        function UIWidget:onCreateByHTML(tag, attrs, module, html) markups[#markups + 1] = html end
+        local function note(self, module, html)
+          markups[self:getId()] = markups[self:getId()] or {}
+          table.insert(markups[self:getId()], module .. '|' .. html)
+        end
+        function UIWidget:__applyOrBindHtmlAttribute(name, value, inheritable, module, html) note(self, module, html) end
+        function UIWidget:onCreateByHTML(tag, attrs, module, html) note(self, module, html) end
+        function heldMarkups()
+          local held = 0
+          for _, value in pairs(debug.getregistry()) do
+            if type(value) == 'string' and value:find('<i ', 1, true) then held = held + 1 end
+          end
+          return held
+        end
     )");
-    load("<html><i a=1 b=2 c=3></i></html>");
-    const auto markups = stdext::split(eval<std::string>("table.concat(markups, '|')"), "|");
-    ASSERT_EQ(markups.size(), 4u);
-    for (const auto& markup : markups) {
-        EXPECT_EQ(markup, markups.front());
-        EXPECT_TRUE(markup.starts_with("<i ") && markup.ends_with(" />")) << markup;
-        for (const char* attribute : { "a=\"1\"", "b=\"2\"", "c=\"3\"" })
-            EXPECT_NE(markup.find(attribute), std::string::npos) << markup;
+    load("<html><i id=outer a=1 b=2 c=3><u id=inner d=4></u></i></html>");
+    struct Case
+    {
+        const char* id;
+        size_t calls;
+        const char* begins;
+        const char* ends;
+        std::vector<const char*> contains;
+    };
+    const Case cases[] = {
+        { "outer", 4, "test|<i ", " /></i>", { "a=\"1\"", "b=\"2\"", "c=\"3\"", "<u " } },
+        { "inner", 2, "test|<u ", " />", { "d=\"4\"" } },
+    };
+    for (const auto& [id, calls, begins, ends, contains] : cases) {
+        const auto markups = stdext::split(eval<std::string>(std::string("table.concat(markups.") + id + ", '~')"), "~");
+        ASSERT_EQ(markups.size(), calls) << id;
+        for (const auto& markup : markups) {
+            EXPECT_EQ(markup, markups.front()) << id;
+            EXPECT_TRUE(markup.starts_with(begins) && markup.ends_with(ends)) << markup;
+            for (const char* part : contains)
+                EXPECT_NE(markup.find(part), std::string::npos) << part << " in " << markup;
+        }
     }
+    run("collectgarbage()");
+    EXPECT_EQ(eval<int>("heldMarkups()"), 0);
 }
 
 } // namespace
