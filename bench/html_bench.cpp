@@ -233,13 +233,16 @@ void BM_HtmlFirstFlush3000Widgets(benchmark::State& state)
 BENCHMARK(BM_HtmlFirstFlush3000Widgets)->Unit(benchmark::kMillisecond);
 
 // Inputs that once cost time growing with the square of their size, each at a size n and at 8n: a
-// linear cost takes about 8 times as long at 8n. The page is loaded, laid out and destroyed each time.
+// linear cost takes about 8 times as long at 8n. Some also run at a size that makes a page of about
+// 1 MB. The page is loaded, laid out and destroyed each time.
 struct ScaledInput
 {
     const char* name;
     int64_t small;
     int64_t large;
     std::string (*page)(int64_t n);
+    // 0: none.
+    int64_t megabyte{ 0 };
 };
 
 std::string sheetPage(const std::string& sheet)
@@ -299,7 +302,8 @@ const ScaledInput kScaledInputs[] = {
           for (int64_t i = 0; i < n; ++i)
               sheet += "div{color:red}";
           return sheetPage(sheet);
-      } },
+      },
+      74000 },
     // One rule with n selectors.
     { "selectors of one rule", 1250, 10000,
       [](int64_t n) {
@@ -307,14 +311,15 @@ const ScaledInput kScaledInputs[] = {
           for (int64_t i = 0; i < n; ++i)
               sheet += (i ? ",div.c" : "div.c") + std::to_string(i);
           return sheetPage(sheet + "{color:red}");
-      } },
+      },
+      96000 },
 };
 
 void BM_ScaledInput(benchmark::State& state)
 {
     const Environment& env = environment();
     const ScaledInput& input = kScaledInputs[state.range(0)];
-    const int64_t n = state.range(1) ? input.large : input.small;
+    const int64_t n = state.range(1) == 2 ? input.megabyte : state.range(1) ? input.large : input.small;
     const std::string page = input.page(n);
     const std::string file = "scaled" + std::to_string(state.range(0)) + "_" + std::to_string(n) + ".html";
     env.dir.write("modules/bench/" + file, page);
@@ -341,7 +346,13 @@ void BM_ScaledInput(benchmark::State& state)
     state.SetLabel(std::string(input.name) + " n=" + std::to_string(n) + " (" + std::to_string(page.size()) + " bytes)");
 }
 BENCHMARK(BM_ScaledInput)
-    ->ArgsProduct({ benchmark::CreateDenseRange(0, static_cast<int64_t>(std::size(kScaledInputs)) - 1, 1), { 0, 1 } })
+    ->Apply([](benchmark::internal::Benchmark* bench) {
+        for (int64_t i = 0; i < static_cast<int64_t>(std::size(kScaledInputs)); ++i) {
+            bench->Args({ i, 0 })->Args({ i, 1 });
+            if (kScaledInputs[i].megabyte)
+                bench->Args({ i, 2 });
+        }
+    })
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
@@ -390,6 +401,10 @@ public:
                 std::printf("%-24s n %8.1f ms, 8n %8.1f ms: ratio %.1f (linear: 8)\n", kScaledInputs[i].name,
                             small->GetAdjustedCPUTime(), large->GetAdjustedCPUTime(),
                             large->GetAdjustedCPUTime() / small->GetAdjustedCPUTime());
+            if (const Run* megabyte = find(fmt::format("BM_ScaledInput/{}/2", i)))
+                std::printf("%-24s 1 MB %8.1f ms, peak %.1f MB: %.1f times the page\n", kScaledInputs[i].name,
+                            megabyte->GetAdjustedCPUTime(), benchsummary::counter(*megabyte, "peak_MB"),
+                            benchsummary::counter(*megabyte, "peak_over_page"));
         }
         if (const Run* small = find("BM_SelectorOfColons/12500"), *large = find("BM_SelectorOfColons/100000");
             small && large && small->GetAdjustedCPUTime() > 0)
