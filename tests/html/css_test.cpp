@@ -21,9 +21,9 @@ std::string rules(std::string_view text)
         if (!out.empty())
             out += ' ';
         std::string filters, metas;
-        for (size_t i = 0; i < rule.selectors.size(); ++i) {
-            filters += fmt::format("{}{}", i ? "|" : "", rule.selectors[i]);
-            metas += fmt::format("{}{}", i ? ";" : "", pseudos(rule.meta[i]));
+        for (size_t i = 0; i < rule.selectors().size(); ++i) {
+            filters += fmt::format("{}{}", i ? "|" : "", rule.selectors()[i]);
+            metas += fmt::format("{}{}", i ? ";" : "", pseudos(rule.meta()[i]));
         }
         out += filters + "[" + metas + "]#" + std::to_string(rule.order);
     }
@@ -127,7 +127,7 @@ TEST(CssParser, ReadsDeclarations)
 
     const auto sheet = css::parse("a{color:red");
     ASSERT_EQ(sheet.rules.size(), 1u);
-    EXPECT_EQ(sheet.rules[0].declarations, (std::vector<D>{ { "color", "red", false } }));
+    EXPECT_EQ(sheet.rules[0].declarations(), (std::vector<D>{ { "color", "red", false } }));
 }
 
 } // namespace
