@@ -273,9 +273,30 @@ UIWidgetPtr createWidgetFromNode(const HtmlNodePtr& topNode, const UIWidgetPtr& 
     return topWidget;
 }
 
+// Matched nodes one sheet keeps for rules with the same selectors.
+constexpr size_t MAX_CACHED_MATCHES = 1 << 16;
+
 void applyStyleSheet(const HtmlNodePtr& root, const css::StyleSheet& sheet)
 {
     InheritedWrites inherited;
+    // Rules with the same selectors match the same nodes: storing values changes no match. The nodes
+    // are kept for the whole sheet up to a bound.
+    std::unordered_map<std::string_view, HtmlNodeList> matchCache;
+    size_t cachedMatches = 0;
+    HtmlNodeList uncached;
+    const auto matchesOf = [&](std::string_view selectors) -> const HtmlNodeList& {
+        if (const auto found = matchCache.find(selectors); found != matchCache.end())
+            return found->second;
+        try {
+            uncached = root->querySelectorAll(selectors);
+        } catch (const stdext::exception& e) {
+            throw stdext::exception("style rule '{}': {}", selectors, e.what());
+        }
+        if (cachedMatches + uncached.size() + 1 > MAX_CACHED_MATCHES)
+            return uncached;
+        cachedMatches += uncached.size() + 1;
+        return matchCache.emplace(selectors, std::move(uncached)).first->second;
+    };
     try {
         for (const auto& rule : sheet.rules) {
             const std::string_view joined = rule.selectors().joined();
@@ -288,12 +309,7 @@ void applyStyleSheet(const HtmlNodePtr& root, const css::StyleSheet& sheet)
             values.reserve(declarations.size());
             for (const auto& decl : declarations)
                 values.push_back(makeSharedText(decl.value));
-            HtmlNodeList matches;
-            try {
-                matches = root->querySelectorAll(joined);
-            } catch (const stdext::exception& e) {
-                throw stdext::exception("style rule '{}': {}", joined, e.what());
-            }
+            const HtmlNodeList& matches = matchesOf(joined);
             if (matches.empty())
                 continue;
             // The state keys in order, each with the record of every declaration's property under it.
