@@ -154,12 +154,13 @@ TEST_F(HtmlManagerTest, SheetsApplyByOrderWithImportanceInheritanceAndStates)
 TEST_F(HtmlManagerTest, SheetValuesReachTheTreeInTheOrderTheyAreWritten)
 {
     // Per element p > c > g: the value, "!" when important, "^" and the element it came down from;
-    // then what c hands to nodes added below it later.
+    // then what c hands to nodes added below it later. Every case leaves c with some value.
     const struct
     {
         const char* sheet;
         const char* key;
         const char* expected;
+        const char* property = "color";
     } cases[] = {
         { "#p{color:red} #c{color:lime}", "styles", "red lime lime^c >lime" },
         { "#c{color:lime} #p{color:red}", "styles", "red red^p red^p >red" },
@@ -170,12 +171,16 @@ TEST_F(HtmlManagerTest, SheetValuesReachTheTreeInTheOrderTheyAreWritten)
         { "#p{color:red} #c{color:lime !important} #c{color:blue !important}", "styles", "red lime! lime^c >lime" },
         { "#c{color:lime !important} #p{color:red} #g{color:blue}", "styles", "red lime! blue >lime" },
         { "#g{color:blue !important} #p{color:red}", "styles", "red red^p blue! >red" },
+        { "#c{color:red} #p{color:lime !important}", "styles", "lime! lime^p lime^p >lime" },
+        { "#p{color:red} *{color:lime !important}", "styles", "lime! lime! lime! >red" },
+        { "#p{data-x:1 !important} #p{data-x:2} #c{data-x:3}", "styles", "1! 3 - >-", "data-x" },
         { "*{color:lime} #p{color:red}", "styles", "red red^p red^p >red" },
         { "#p{color:red} *{color:lime}", "styles", "lime lime lime >red" },
         { "#p{color:red; color:blue} #c{font-size:9px}", "styles", "blue blue^p blue^p >blue" },
         { "#c:hover{color:lime} #p:hover{color:red} #p{color:blue}", "$hover", "red red^p red^p >red" },
         { "#p:not(:hover){color:red} #c:not(:hover){color:lime}", "$!hover", "red lime lime^c >lime" },
         { "#c:hover:focus{color:lime}", "$focus", "- lime lime^c >lime" },
+        { "#p, #c:hover{color:red}", "$hover", "red red red^c >red" },
     };
     for (const auto& c : cases) {
         const uint32_t doc = load(std::string("<style>") + c.sheet +
@@ -184,11 +189,11 @@ TEST_F(HtmlManagerTest, SheetValuesReachTheTreeInTheOrderTheyAreWritten)
         for (const char* id : { "p", "c", "g" }) {
             const HtmlNodePtr node = byId(id)->getHtmlNode();
             const StyleMap* map = node->styles && node->styles->byState.contains(c.key) ? &node->styles->byState.at(c.key) : nullptr;
-            if (!map || !map->contains("color")) {
+            if (!map || !map->contains(c.property)) {
                 got += "- ";
                 continue;
             }
-            const StyleValue& value = map->at("color");
+            const StyleValue& value = map->at(c.property);
             got += value.text();
             if (value.important)
                 got += '!';
@@ -200,7 +205,7 @@ TEST_F(HtmlManagerTest, SheetValuesReachTheTreeInTheOrderTheyAreWritten)
         }
         const auto& handed = byId("c")->getHtmlNode()->styles->inheritable;
         got += '>';
-        got += handed.contains(c.key) && handed.at(c.key).contains("color") ? *handed.at(c.key).at("color") : std::string("-");
+        got += handed.contains(c.key) && handed.at(c.key).contains(c.property) ? *handed.at(c.key).at(c.property) : std::string("-");
         EXPECT_EQ(got, c.expected) << c.sheet;
         g_html.destroy(doc);
         settle();
