@@ -64,6 +64,8 @@ public:
         // Only a subject is asked for the first step: one that fails it is not worth recording.
         if (!subject || !Selector::matchesSimple(*subject, m_steps.front().compound))
             return false;
+        if (m_steps.size() == 1)
+            return true;
         if (const auto known = open({ subject, 0, Reach::Exact }))
             return *known;
         while (!m_stack.empty()) {
