@@ -233,7 +233,8 @@ void BM_HtmlFirstFlush3000Widgets(benchmark::State& state)
 BENCHMARK(BM_HtmlFirstFlush3000Widgets)->Unit(benchmark::kMillisecond);
 
 // Inputs that once cost time growing with the square of their size, each at a size n and at 8n: a
-// linear cost takes about 8 times as long at 8n. The page is loaded, laid out and destroyed each time.
+// linear cost takes about 8 times as long at 8n. Some also run at a size that makes a page of about
+// 1 MB. The page is loaded, laid out and destroyed each time.
 struct ScaledInput
 {
     const char* name;
@@ -304,7 +305,8 @@ const ScaledInput kScaledInputs[] = {
           for (int64_t i = 0; i < n; ++i)
               sheet += "div{color:red}";
           return sheetPage(sheet);
-      } },
+      },
+      74000 },
     // One rule with n selectors.
     { "selectors of one rule", 1250, 10000,
       [](int64_t n) {
@@ -312,7 +314,8 @@ const ScaledInput kScaledInputs[] = {
           for (int64_t i = 0; i < n; ++i)
               sheet += (i ? ",div.c" : "div.c") + std::to_string(i);
           return sheetPage(sheet + "{color:red}");
-      } },
+      },
+      96000 },
     // n sibling blocks spread over four parents (1 MB of them is allowed, unlike under one parent).
     { "siblings of 4 parents", 0, 0,
       [](int64_t n) {

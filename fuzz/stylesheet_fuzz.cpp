@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         htmlbuild::applyStyleSheet(document, sheet);
         querySelectorAll(document, text);
         for (const auto& rule : sheet.rules) {
-            for (const auto& selector : rule.selectors)
+            for (const auto selector : rule.selectors())
                 document->querySelectorAll(selector);
         }
     } catch (const stdext::exception&) {

@@ -1,5 +1,6 @@
 // Widgets for the nodes of an HTML document: style by tag, sheets matched to nodes per widget state,
 // inherited values pushed down, and the node's CSS, inline style and attributes merged into its widget.
+#include <map>
 #include <unordered_set>
 
 #include "html/htmlmanager.h"
@@ -107,6 +108,129 @@ private:
     std::vector<size_t> m_ends;
 };
 
+// The entry of a property under a state key, if the node has one.
+StyleValue* findStyle(HtmlNode& node, const std::string& key, const std::string& property)
+{
+    if (!node.styles)
+        return nullptr;
+    const auto byState = node.styles->byState.find(key);
+    if (byState == node.styles->byState.end())
+        return nullptr;
+    const auto found = byState->second.find(property);
+    return found == byState->second.end() ? nullptr : &found->second;
+}
+
+// A sheet's plain declarations of inheritable properties, recorded in order and pushed down in one walk
+// per property and state key. Each node ends with what storing every declaration and pushing it down at
+// once would have left: its last own declaration unless a later one of an ancestor reaches it; a node
+// with an important value stops what comes from above. An important declaration settles what was
+// recorded for its property first and is stored at once, so that it stops only what comes after it.
+class InheritedWrites
+{
+public:
+    // A node's own declarations of one property: the latest, and the latest that is pushed down.
+    struct OwnWrite
+    {
+        uint64_t seq{ 0 };
+        SharedText value;
+        uint64_t pushSeq{ 0 };
+        SharedText pushValue;
+    };
+    using Writes = std::unordered_map<HtmlNode*, OwnWrite>;
+
+    // The record of one property under one state key; none for a property that is not inherited.
+    Writes* writesFor(const std::string& key, const std::string& property)
+    {
+        if (!isInheritable(property))
+            return nullptr;
+        return &m_pending[{ key, property }];
+    }
+
+    void store(const HtmlNodePtr& node, const std::string& key, const css::Declaration& decl, const SharedText& value,
+               bool universal, Writes* writes)
+    {
+        const uint64_t seq = ++m_seq;
+        if (!writes) {
+            storeDeclaration(node, key, decl, value, universal);
+            return;
+        }
+        if (const StyleValue* current = findStyle(*node, key, decl.property); current && current->important)
+            return;
+        if (decl.important) {
+            settle(key, decl.property, *writes);
+            storeDeclaration(node, key, decl, value, universal);
+            return;
+        }
+        OwnWrite& write = (*writes)[node.get()];
+        write.seq = seq;
+        write.value = value;
+        if (!universal) {
+            write.pushSeq = seq;
+            write.pushValue = value;
+        }
+    }
+
+    void settleAll()
+    {
+        for (auto& [keyAndProperty, writes] : m_pending)
+            settle(keyAndProperty.first, keyAndProperty.second, writes);
+    }
+
+private:
+    static void settle(const std::string& key, const std::string& property, Writes& writes)
+    {
+        if (writes.empty())
+            return;
+        struct Push
+        {
+            uint64_t seq;
+            SharedText value;
+            SharedText from;
+        };
+        std::vector<Push> pushes;
+        const SharedText own = makeSharedText({});
+        // Walks start at the written nodes below no other written node; -1: nothing comes from above.
+        std::vector<std::pair<HtmlNode*, int32_t>> stack;
+        for (const auto& [node, write] : writes) {
+            bool top = true;
+            for (HtmlNodePtr up = node->getParent(); up && top; up = up->getParent())
+                top = !writes.contains(up.get());
+            if (top)
+                stack.emplace_back(node, -1);
+        }
+        while (!stack.empty()) {
+            const auto [node, above] = stack.back();
+            stack.pop_back();
+            int32_t passed = above;
+            if (const StyleValue* current = findStyle(*node, key, property); current && current->important) {
+                passed = -1;
+            } else {
+                const auto found = writes.find(node);
+                const OwnWrite* write = found == writes.end() ? nullptr : &found->second;
+                const uint64_t aboveSeq = above < 0 ? 0 : pushes[static_cast<size_t>(above)].seq;
+                if (write && write->seq > aboveSeq)
+                    node->ensureStyles().byState[key][property] = StyleValue{ write->value, own, false };
+                else if (above >= 0)
+                    node->ensureStyles().byState[key][property] =
+                        StyleValue{ pushes[static_cast<size_t>(above)].value, pushes[static_cast<size_t>(above)].from, false };
+                if (write && write->pushSeq > aboveSeq) {
+                    pushes.push_back({ write->pushSeq, write->pushValue,
+                                       makeSharedText(node->widget ? node->widget->getHtmlId() : std::string()) });
+                    passed = static_cast<int32_t>(pushes.size() - 1);
+                }
+                if (passed >= 0 && node->isElement())
+                    node->ensureStyles().inheritable[key][property] = pushes[static_cast<size_t>(passed)].value;
+            }
+            for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+                stack.emplace_back(it->get(), passed);
+        }
+        writes.clear();
+    }
+
+    uint64_t m_seq{ 0 };
+    std::map<std::pair<std::string, std::string>, Writes> m_pending;
+};
+
 std::string trimmed(std::string_view text)
 {
     std::string out(text);
@@ -198,40 +322,76 @@ UIWidgetPtr createWidgetFromNode(const HtmlNodePtr& topNode, const UIWidgetPtr& 
     return topWidget;
 }
 
+// Matched nodes one sheet keeps for rules with the same selectors.
+constexpr size_t MAX_CACHED_MATCHES = 1 << 16;
+
 void applyStyleSheet(const HtmlNodePtr& root, const css::StyleSheet& sheet)
 {
-    for (const auto& rule : sheet.rules) {
-        const std::string joined = stdext::join(rule.selectors, ",");
-        const bool universal = joined == "*";
-        const bool hasStates = std::any_of(rule.meta.begin(), rule.meta.end(), [](const css::SelectorMeta& m) { return !m.pseudos.empty(); });
-        // One copy of each value for all the nodes the rule matches.
-        std::vector<SharedText> values;
-        values.reserve(rule.declarations.size());
-        for (const auto& decl : rule.declarations)
-            values.push_back(makeSharedText(decl.value));
-        HtmlNodeList matches;
+    InheritedWrites inherited;
+    // Rules with the same selectors match the same nodes: storing values changes no match. The nodes
+    // are kept for the whole sheet up to a bound.
+    std::unordered_map<std::string_view, HtmlNodeList> matchCache;
+    size_t cachedMatches = 0;
+    HtmlNodeList uncached;
+    const auto matchesOf = [&](std::string_view selectors) -> const HtmlNodeList& {
+        if (const auto found = matchCache.find(selectors); found != matchCache.end())
+            return found->second;
         try {
-            matches = root->querySelectorAll(joined);
+            uncached = root->querySelectorAll(selectors);
         } catch (const stdext::exception& e) {
-            throw stdext::exception("style rule '{}': {}", joined, e.what());
+            throw stdext::exception("style rule '{}': {}", selectors, e.what());
         }
-        for (const auto& node : matches) {
-            if (!node->widget || node->stylesApplied)
+        if (cachedMatches + uncached.size() + 1 > MAX_CACHED_MATCHES)
+            return uncached;
+        cachedMatches += uncached.size() + 1;
+        return matchCache.emplace(selectors, std::move(uncached)).first->second;
+    };
+    try {
+        for (const auto& rule : sheet.rules) {
+            const std::string_view joined = rule.selectors().joined();
+            const bool universal = joined == "*";
+            const bool hasStates = rule.meta().anyStates();
+            // One copy of each value for all the nodes the rule matches.
+            const css::DeclarationList list = rule.declarations();
+            const std::vector<css::Declaration> declarations(list.begin(), list.end());
+            std::vector<SharedText> values;
+            values.reserve(declarations.size());
+            for (const auto& decl : declarations)
+                values.push_back(makeSharedText(decl.value));
+            const HtmlNodeList& matches = matchesOf(joined);
+            if (matches.empty())
                 continue;
+            // The state keys in order, each with the record of every declaration's property under it.
+            std::vector<std::pair<std::string, std::vector<InheritedWrites::Writes*>>> keys;
+            const auto addKey = [&](std::string key) {
+                std::vector<InheritedWrites::Writes*> writes;
+                writes.reserve(declarations.size());
+                for (const auto& decl : declarations)
+                    writes.push_back(inherited.writesFor(key, decl.property));
+                keys.emplace_back(std::move(key), std::move(writes));
+            };
             if (!hasStates) {
-                for (size_t i = 0; i < rule.declarations.size(); ++i)
-                    storeDeclaration(node, "styles", rule.declarations[i], values[i], universal);
-                continue;
+                addKey("styles");
+            } else {
+                for (const auto& meta : rule.meta()) {
+                    for (const auto& pseudo : meta.pseudos)
+                        addKey((pseudo.negated ? "$!" : "$") + pseudo.name);
+                }
             }
-            for (const auto& meta : rule.meta) {
-                for (const auto& pseudo : meta.pseudos) {
-                    const std::string key = (pseudo.negated ? "$!" : "$") + pseudo.name;
-                    for (size_t i = 0; i < rule.declarations.size(); ++i)
-                        storeDeclaration(node, key, rule.declarations[i], values[i], universal);
+            for (const auto& node : matches) {
+                if (!node->widget || node->stylesApplied)
+                    continue;
+                for (const auto& [key, writes] : keys) {
+                    for (size_t i = 0; i < declarations.size(); ++i)
+                        inherited.store(node, key, declarations[i], values[i], universal, writes[i]);
                 }
             }
         }
+    } catch (...) {
+        inherited.settleAll();
+        throw;
     }
+    inherited.settleAll();
 }
 
 void setChildrenStyles(const SharedText& htmlId, const HtmlNodePtr& top, const std::string& key, const std::string& property,

@@ -61,6 +61,11 @@ public:
 
     bool matches(const HtmlNode* subject)
     {
+        // Only a subject is asked for the first step: one that fails it is not worth recording.
+        if (!subject || !Selector::matchesSimple(*subject, m_steps.front().compound))
+            return false;
+        if (m_steps.size() == 1)
+            return true;
         if (const auto known = open({ subject, 0, Reach::Exact }))
             return *known;
         while (!m_stack.empty()) {
@@ -384,30 +389,43 @@ bool pseudoPasses(const HtmlNode& node, const PseudoCheck& check)
 
 } // namespace
 
-std::vector<std::string> Selector::splitSelectorList(std::string_view text)
+namespace {
+
+// Calls visit(selector) for each selector of a list, as `Selector::splitSelectorList` lists them, until
+// visit returns false.
+template<typename Visit>
+void forEachInList(std::string_view text, Visit&& visit)
 {
-    std::vector<std::string> out;
-    std::string current;
+    size_t start = 0;
     int paren = 0, bracket = 0;
-    for (const char c : text) {
-        switch (c) {
+    for (size_t pos = 0; pos < text.size(); ++pos) {
+        switch (text[pos]) {
             case '(': ++paren; break;
             case ')': --paren; break;
             case '[': ++bracket; break;
             case ']': --bracket; break;
             default: break;
         }
-        if (c == ',' && paren == 0 && bracket == 0) {
-            if (!current.empty())
-                out.push_back(std::move(current));
-            current.clear();
+        if (text[pos] == ',' && paren == 0 && bracket == 0) {
+            if (pos > start && !visit(text.substr(start, pos - start)))
+                return;
+            start = pos + 1;
             paren = bracket = 0;
-            continue;
         }
-        current += c;
     }
-    if (!current.empty())
-        out.push_back(std::move(current));
+    if (text.size() > start)
+        visit(text.substr(start));
+}
+
+} // namespace
+
+std::vector<std::string> Selector::splitSelectorList(std::string_view text)
+{
+    std::vector<std::string> out;
+    forEachInList(text, [&](std::string_view selector) {
+        out.emplace_back(selector);
+        return true;
+    });
     return out;
 }
 
@@ -754,19 +772,21 @@ void seedCandidates(const HtmlNodePtr& root, const Selector& selector, ScopeTest
     });
 }
 
+// Selector lists are read one selector at a time: a list of many selectors is never copied whole.
 template<typename F>
 void runQuery(const HtmlNodePtr& root, std::string_view text, F&& onMatch)
 {
-    const auto selectors = Selector::splitSelectorList(text);
-    if (selectors.empty() || !root)
+    if (!root)
         return;
     ScopeGuard guard(root.get());
     ScopeTest scope(root.get());
     HtmlNodeList candidates;
-    for (const auto& selectorText : selectors) {
+    std::string selectorText;
+    forEachInList(text, [&](std::string_view piece) {
+        selectorText.assign(piece);
         const auto selector = getOrParseSelector(selectorText);
         if (selector->steps.empty())
-            continue;
+            return true;
         candidates.clear();
         seedCandidates(root, *selector, scope, candidates);
         SelectorMatcher matcher(*selector);
@@ -774,9 +794,10 @@ void runQuery(const HtmlNodePtr& root, std::string_view text, F&& onMatch)
             if (node == root || !matcher.matches(node.get()))
                 continue;
             if (!onMatch(node))
-                return;
+                return false;
         }
-    }
+        return true;
+    });
 }
 
 } // namespace

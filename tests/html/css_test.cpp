@@ -21,9 +21,9 @@ std::string rules(std::string_view text)
         if (!out.empty())
             out += ' ';
         std::string filters, metas;
-        for (size_t i = 0; i < rule.selectors.size(); ++i) {
-            filters += fmt::format("{}{}", i ? "|" : "", rule.selectors[i]);
-            metas += fmt::format("{}{}", i ? ";" : "", pseudos(rule.meta[i]));
+        for (size_t i = 0; i < rule.selectors().size(); ++i) {
+            filters += fmt::format("{}{}", i ? "|" : "", rule.selectors()[i]);
+            metas += fmt::format("{}{}", i ? ";" : "", pseudos(rule.meta()[i]));
         }
         out += filters + "[" + metas + "]#" + std::to_string(rule.order);
     }
@@ -42,7 +42,9 @@ TEST(CssParser, SplitsSelectorsIntoFiltersAndStates)
         { "a{}", "a[]#0" },
         { "{color:red}", "" },
         { "a , , b{x:y}", "a|b[;]#0" },
+        { "a, b:hover, c:focus:active{}", "a|b|c[;hover;focus,active]#0" },
         { "a[title='x,y'], b{}", "a[title='x,y']|b[;]#0" },
+        { "a[title='x]'], b{}", "a[title='x]']|b[;]#0" },
         { ":hover{color:red}", "*[hover]#0" },
         { "button:checked:hover{}", "button[checked,hover]#0" },
         { "a:not(:disabled){}", "a[!disabled]#0" },
@@ -125,7 +127,7 @@ TEST(CssParser, ReadsDeclarations)
 
     const auto sheet = css::parse("a{color:red");
     ASSERT_EQ(sheet.rules.size(), 1u);
-    EXPECT_EQ(sheet.rules[0].declarations, (std::vector<D>{ { "color", "red", false } }));
+    EXPECT_EQ(sheet.rules[0].declarations(), (std::vector<D>{ { "color", "red", false } }));
 }
 
 } // namespace

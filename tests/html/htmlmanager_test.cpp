@@ -113,7 +113,7 @@ TEST_F(HtmlManagerTest, SheetsApplyByOrderWithImportanceInheritanceAndStates)
     load(R"(<style>
 #a { color: #ff0000 !important } #a { color: #00ff00 }
 .x { color: #0000ff } div.x { color: #00ffff }
-#p { color: #ffff00 } #c2 { color: #ff00ff !important }
+#p { color: #ffff00; width: 30px } #c2 { color: #ff00ff !important }
 #s:disabled { color: #ff0000 } #s:not(:disabled) { color: #00ff00 }
 #o { color: #0000ff } #o { color: #00ff00 }
 #k { color: #ff0000 !important } #q { color: #00ff00 }
@@ -138,13 +138,80 @@ TEST_F(HtmlManagerTest, SheetsApplyByOrderWithImportanceInheritanceAndStates)
     settle();
     EXPECT_EQ(colorOf("s"), Color(255, 0, 0));
 
-    // A fragment starts with what its parent passes down.
+    // A fragment starts with what its parent passes down; the sheets that reach the fragment leave
+    // the elements already styled as they are.
     takeLog();
+    byId("p")->setWidth("20px");
     byId("p")->append("<div id=late></div>");
     settle();
+    EXPECT_EQ(byId("p")->getHtmlNode()->getStyle("width"), "20px");
     const std::string fragmentLog = takeLog();
     EXPECT_NE(fragmentLog.find("inherited:late:color<html_"), std::string::npos) << fragmentLog;
     EXPECT_EQ(colorOf("late"), Color(255, 255, 0));
+}
+
+// Sheet values reach a node and its subtree in the order the rules are written, whatever their
+// selectors: a node keeps the last value that reached it, its own or one pushed down from an ancestor,
+// and an important value stays and stops only what comes after it.
+TEST_F(HtmlManagerTest, SheetValuesReachTheTreeInTheOrderTheyAreWritten)
+{
+    // Per element p > c > g: the value, "!" when important, "^" and the element it came down from;
+    // then what c hands to nodes added below it later. Every case leaves c with some value.
+    const struct
+    {
+        const char* sheet;
+        const char* key;
+        const char* expected;
+        const char* property = "color";
+    } cases[] = {
+        { "#p{color:red} #c{color:lime}", "styles", "red lime lime^c >lime" },
+        { "#c{color:lime} #p{color:red}", "styles", "red red^p red^p >red" },
+        { "#p, #c{color:red}", "styles", "red red red^c >red" },
+        { "#c, #p{color:red}", "styles", "red red^p red^p >red" },
+        { "#c.k{color:lime} div{color:blue}", "styles", "blue blue blue >blue" },
+        { "#p{color:red} #c{color:lime !important} #p{color:blue}", "styles", "blue lime! lime^c >lime" },
+        { "#p{color:red} #c{color:lime !important} #c{color:blue !important}", "styles", "red lime! lime^c >lime" },
+        { "#c{color:lime !important} #p{color:red} #g{color:blue}", "styles", "red lime! blue >lime" },
+        { "#g{color:blue !important} #p{color:red}", "styles", "red red^p blue! >red" },
+        { "#c{color:red} #p{color:lime !important}", "styles", "lime! lime^p lime^p >lime" },
+        { "#p{color:red} *{color:lime !important}", "styles", "lime! lime! lime! >red" },
+        { "#p{data-x:1 !important} #p{data-x:2} #c{data-x:3}", "styles", "1! 3 - >-", "data-x" },
+        { "*{color:lime} #p{color:red}", "styles", "red red^p red^p >red" },
+        { "#p{color:red} *{color:lime}", "styles", "lime lime lime >red" },
+        { "#p{color:red; color:blue} #c{font-size:9px}", "styles", "blue blue^p blue^p >blue" },
+        { "#c:hover{color:lime} #p:hover{color:red} #p{color:blue}", "$hover", "red red^p red^p >red" },
+        { "#p:not(:hover){color:red} #c:not(:hover){color:lime}", "$!hover", "red lime lime^c >lime" },
+        { "#c:hover:focus{color:lime}", "$focus", "- lime lime^c >lime" },
+        { "#p, #c:hover{color:red}", "$hover", "red red red^c >red" },
+    };
+    for (const auto& c : cases) {
+        const uint32_t doc = load(std::string("<style>") + c.sheet +
+                                  "</style><html><div id=p><div id=c class=k><div id=g></div></div></div></html>");
+        std::string got;
+        for (const char* id : { "p", "c", "g" }) {
+            const HtmlNodePtr node = byId(id)->getHtmlNode();
+            const StyleMap* map = node->styles && node->styles->byState.contains(c.key) ? &node->styles->byState.at(c.key) : nullptr;
+            if (!map || !map->contains(c.property)) {
+                got += "- ";
+                continue;
+            }
+            const StyleValue& value = map->at(c.property);
+            got += value.text();
+            if (value.important)
+                got += '!';
+            for (const char* from : { "p", "c", "g" }) {
+                if (value.isInherited() && byId(from)->getHtmlId() == *value.inheritedFrom)
+                    got.append("^").append(from);
+            }
+            got += ' ';
+        }
+        const auto& handed = byId("c")->getHtmlNode()->styles->inheritable;
+        got += '>';
+        got += handed.contains(c.key) && handed.at(c.key).contains(c.property) ? *handed.at(c.key).at(c.property) : std::string("-");
+        EXPECT_EQ(got, c.expected) << c.sheet;
+        g_html.destroy(doc);
+        settle();
+    }
 }
 
 TEST_F(HtmlManagerTest, FragmentsRemovalAndUniqueIds)

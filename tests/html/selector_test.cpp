@@ -103,6 +103,8 @@ TEST(Selector, WalkOrderScopeFlagsAndNodeModifiers)
 {
     const auto root = parseHtml("<html><head></head><body><p>a<b>x</b></p></body></html>");
     EXPECT_EQ(ids({ root->querySelector("html > :first") }), "body");
+    // The first selector of a list that matches gives the node, not the last one.
+    EXPECT_EQ(ids({ root->querySelector("p, b, head") }), "p");
     const auto body = root->querySelector("body");
     EXPECT_EQ(ids(body->querySelectorAll(":scope > p")), "p");
     EXPECT_TRUE(body->querySelectorAll("head").empty());
