@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <tuple>
 
 #include "assets/proto/appearances.pb.h"
 #include "assets/proto/staticdata.pb.h"
@@ -490,6 +491,9 @@ TEST_F(AppearancesTest, StaticDataRacesAndProficiencies)
     rat->mutable_outfit()->set_looktype(21);
     rat->mutable_outfit()->set_lookaddons(1);
     rat->mutable_outfit()->mutable_colors()->set_head(19);
+    rat->mutable_outfit()->mutable_colors()->set_body(20);
+    rat->mutable_outfit()->mutable_colors()->set_legs(30);
+    rat->mutable_outfit()->mutable_colors()->set_feet(40);
     auto* sword = data.add_monsters();
     sword->set_raceid(22);
     sword->set_name("Living Sword");
@@ -499,7 +503,7 @@ TEST_F(AppearancesTest, StaticDataRacesAndProficiencies)
     boss->set_raceid(900);
     boss->set_name("Rat King");
     // The file as the game's tools write it, by field number.
-    EXPECT_EQ(hexOf(data.SerializeAsString()), "0a 13 08 15 12 03 52 61 74 1a 08 08 15 12 02 08 13 18 01 20 03 "
+    EXPECT_EQ(hexOf(data.SerializeAsString()), "0a 19 08 15 12 03 52 61 74 1a 0e 08 15 12 08 08 13 10 14 18 1e 20 28 18 01 20 03 "
                                                "0a 17 08 16 12 0c 4c 69 76 69 6e 67 20 53 77 6f 72 64 1a 05 08 09 20 c0 19 "
                                                "22 0d 08 84 07 12 08 52 61 74 20 4b 69 6e 67");
 
@@ -518,10 +522,18 @@ TEST_F(AppearancesTest, StaticDataRacesAndProficiencies)
     EXPECT_EQ(first.outfit.getId(), 21);
     EXPECT_EQ(first.outfit.getAddons(), 1);
     EXPECT_EQ(first.outfit.getHead(), 19);
+    EXPECT_EQ(first.outfit.getBody(), 20);
+    EXPECT_EQ(first.outfit.getLegs(), 30);
+    EXPECT_EQ(first.outfit.getFeet(), 40);
     EXPECT_EQ(g_things.getRaceData(22).outfit.getAuxId(), 3264);
     EXPECT_EQ(g_things.getRaceData(22).outfit.getId(), 0);
     EXPECT_FALSE(g_things.getRaceData(22).hasCategory);
+    // Without an outfit the creature has the empty one.
+    const Outfit& bossOutfit = g_things.getRaceData(900).outfit;
     EXPECT_TRUE(g_things.getRaceData(900).boss);
+    EXPECT_EQ(std::tuple(bossOutfit.getId(), bossOutfit.getAuxId(), bossOutfit.getAddons(), bossOutfit.getHead(), bossOutfit.getBody(),
+                         bossOutfit.getLegs(), bossOutfit.getFeet()),
+              std::tuple(0, 0, 0, 0, 0, 0, 0));
     EXPECT_EQ(g_things.getRaceData(5).raceId, 0u);
     EXPECT_EQ(g_things.getRacesByName("").size(), 3u);
     EXPECT_EQ(g_things.getRacesByName("Rat").size(), 2u);
@@ -544,6 +556,11 @@ TEST_F(AppearancesTest, StaticDataRacesAndProficiencies)
     EXPECT_EQ(g_things.getProficiencyThings().size(), 2u);
     g_game.disableFeature(Zel::GameWeaponProficiency);
     EXPECT_EQ(g_things.getProficienciesFile(), "");
+
+    // The outfit numbers are signed: a negative look type as the tools write it (ten bytes) reads back negative.
+    vantorel::protobuf::staticdata::Staticdata negative;
+    ASSERT_TRUE(negative.ParseFromString(std::string("\x0a\x0d\x1a\x0b\x08\xfe\xff\xff\xff\xff\xff\xff\xff\xff\x01", 15)));
+    EXPECT_EQ(static_cast<int64_t>(negative.monsters(0).outfit().looktype()), -2);
 
     write("assets/staticdata.dat", "\x0a\xff");
     EXPECT_FALSE(g_things.loadStaticData("/assets/"));

@@ -138,6 +138,26 @@ TEST_F(SdlWindowOnDisplay, ShowHideAndGeometryFollowTheServer)
     EXPECT_GE(window.getWidth(), 650);
     EXPECT_GE(window.getHeight(), 500);
 
+    // Made smaller by another client (no window manager holds the hint here), it is given its minimum back.
+    {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        ASSERT_TRUE(SDL_GetWindowWMInfo(SDL_GL_GetCurrentWindow(), &info));
+        Display* other = XOpenDisplay(nullptr);
+        ASSERT_NE(other, nullptr);
+        resizes.clear();
+        XResizeWindow(other, info.info.x11.window, 300, 200);
+        XSync(other, False);
+        EXPECT_TRUE(pollUntil([&] { return !resizes.empty(); }));
+        EXPECT_TRUE(std::all_of(resizes.begin(), resizes.end(), [](const TSize<int>& size) { return size.width() >= 650 && size.height() >= 500; }));
+        XWindowAttributes attributes{};
+        EXPECT_TRUE(pollUntil([&] {
+            XGetWindowAttributes(other, info.info.x11.window, &attributes);
+            return attributes.width >= 650 && attributes.height >= 500;
+        }));
+        XCloseDisplay(other);
+    }
+
     window.move({ 40, 30 });
     EXPECT_TRUE(pollUntil([&] { return window.getPosition() == TPoint<int>(40, 30); }));
     EXPECT_EQ(window.getUnmaximizedPos(), TPoint<int>(40, 30));
@@ -309,10 +329,12 @@ TEST_F(SdlWindowOnDisplay, FullscreenRemembersTheWindowedGeometry)
 {
     SdlWindow& window = *s_window;
     window.show();
-    window.resize({ 660, 510 });
-    pollUntil([&] { return window.getSize() == TSize<int>(660, 510); });
+    // A resize alone is not remembered: switching to full screen takes the size it finds.
     window.move({ 20, 10 });
     pollUntil([&] { return window.getPosition() == TPoint<int>(20, 10); });
+    window.resize({ 660, 510 });
+    pollUntil([&] { return window.getSize() == TSize<int>(660, 510); });
+    ASSERT_NE(window.getUnmaximizedSize(), TSize<int>(660, 510));
 
     window.setFullscreen(true);
     EXPECT_TRUE(window.isFullscreen());
@@ -331,6 +353,30 @@ TEST_F(SdlWindowOnDisplay, FullscreenRemembersTheWindowedGeometry)
     window.hide();
 }
 
+TEST_F(SdlWindowOnDisplay, MaximizeRemembersTheWindowedGeometry)
+{
+    SdlWindow& window = *s_window;
+    window.show();
+    window.move({ 25, 15 });
+    pollUntil([&] { return window.getPosition() == TPoint<int>(25, 15); });
+    window.resize({ 680, 520 });
+    pollUntil([&] { return window.getSize() == TSize<int>(680, 520); });
+    ASSERT_NE(window.getUnmaximizedSize(), TSize<int>(680, 520));
+
+    window.maximize();
+    EXPECT_TRUE(window.isMaximized());
+    EXPECT_EQ(window.getUnmaximizedSize(), TSize<int>(680, 520));
+    EXPECT_EQ(window.getUnmaximizedPos(), TPoint<int>(25, 15));
+
+    // Restored by the window manager, the geometry is followed again.
+    SDL_Event restored{};
+    restored.type = SDL_WINDOWEVENT;
+    restored.window.event = SDL_WINDOWEVENT_RESTORED;
+    window.handleEvent(restored);
+    EXPECT_FALSE(window.isMaximized());
+    window.hide();
+}
+
 TEST_F(SdlWindowOnDisplay, TerminateReleasesAndInitCreatesAgain)
 {
     SdlWindow& window = *s_window;
@@ -343,6 +389,16 @@ TEST_F(SdlWindowOnDisplay, TerminateReleasesAndInitCreatesAgain)
     window.init();
     EXPECT_TRUE(window.isCreated());
     EXPECT_NE(SDL_GL_GetCurrentContext(), nullptr);
+
+    // A new window: the program's name as title, the minimum size kept, cursor ids counted from 0 again.
+    SDL_Window* created = SDL_GL_GetCurrentWindow();
+    EXPECT_STREQ(SDL_GetWindowTitle(created), "Vantorel");
+    EXPECT_EQ(SDL_GetWindowFlags(created) & SDL_WINDOW_SHOWN, 0u);
+    int minimumWidth = 0;
+    int minimumHeight = 0;
+    SDL_GetWindowMinimumSize(created, &minimumWidth, &minimumHeight);
+    EXPECT_EQ(TSize<int>(minimumWidth, minimumHeight), window.getMinimumSize());
+    EXPECT_EQ(window.loadMouseCursor("/cursor", { 0, 0 }), 0);
 }
 
 // Live reload marks the title of the program's own window, so the developer sees that files are watched.

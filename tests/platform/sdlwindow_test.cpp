@@ -47,6 +47,15 @@ std::string describe(const InputEvent& e)
     return out;
 }
 
+bool logged(std::string_view text)
+{
+    for (const auto& record : g_logger.getHistory()) {
+        if (record.message.find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 using Lines = std::vector<std::string>;
 
 class WindowEvents : public ::testing::Test
@@ -206,6 +215,15 @@ TEST_F(WindowEvents, ModifierKeysOnlyChangeTheModifierBits)
     key(false, SDL_SCANCODE_LCTRL, KMOD_NONE);
     EXPECT_EQ(m_window.getKeyboardModifiers(), 0);
     EXPECT_TRUE(take().empty());
+
+    // Modifiers that changed together (held while the window was away) reach key listeners Meta, Alt, Ctrl, Shift.
+    Lines heard;
+    m_window.addKeyListener([&](const InputEvent& e) { heard.push_back(describe(e)); });
+    key(true, SDL_SCANCODE_LSHIFT, KMOD_LSHIFT | KMOD_LCTRL | KMOD_LALT | KMOD_LGUI);
+    key(false, SDL_SCANCODE_LSHIFT, KMOD_NONE);
+    EXPECT_EQ(heard, (Lines{ "down key=25 mods=16", "down key=23 mods=18", "down key=21 mods=19", "down key=22 mods=23",
+                             "up key=25 mods=7", "up key=23 mods=5", "up key=21 mods=4", "up key=22" }));
+    EXPECT_TRUE(take().empty());
 }
 
 TEST_F(WindowEvents, MetaQRequestsCloseWithoutKeyEvents)
@@ -218,9 +236,15 @@ TEST_F(WindowEvents, MetaQRequestsCloseWithoutKeyEvents)
     key(false, SDL_SCANCODE_Q, KMOD_LGUI);
     key(true, SDL_SCANCODE_W, KMOD_LGUI);
     text("w");
+    key(false, SDL_SCANCODE_W, KMOD_LGUI);
+    key(false, SDL_SCANCODE_LGUI, KMOD_NONE);
+    // Control+Q is an ordinary key stroke.
+    key(true, SDL_SCANCODE_LCTRL, KMOD_LCTRL);
+    key(true, SDL_SCANCODE_Q, KMOD_LCTRL);
     EXPECT_EQ(closes, 1);
-    EXPECT_FALSE(m_window.isKeyPressed(Fw::KeyQ));
-    EXPECT_EQ(take(), (Lines{ "down key=87 mods=16", "press key=87 mods=16" }));
+    EXPECT_FALSE(m_window.isKeyPressed(Fw::KeyW));
+    EXPECT_TRUE(m_window.isKeyPressed(Fw::KeyQ));
+    EXPECT_EQ(take(), (Lines{ "down key=87 mods=16", "press key=87 mods=16", "up key=87 mods=16", "down key=81 mods=1", "press key=81 mods=1" }));
 
     // The window's close button asks the same callback and nothing else.
     windowEvent(SDL_WINDOWEVENT_CLOSE);
@@ -279,7 +303,9 @@ TEST_F(WindowEvents, HeldKeyRepeatsByItsDelay)
     EXPECT_TRUE(take().empty());
     scanAt(1031);
     scanAt(1045);
-    scanAt(1061);
+    // Polling the window scans as well.
+    g_now = 1061;
+    m_window.poll();
     EXPECT_EQ(take(), (Lines{ "press key=65 ticks=31", "press key=65 ticks=61" }));
 
     // Delay 0: one press per scan.
@@ -353,17 +379,32 @@ TEST_F(WindowEvents, MouseButtonsAndMovement)
     button(true, SDL_BUTTON_X1, 16, 9);
     button(false, SDL_BUTTON_X1, 16, 9);
     button(false, SDL_BUTTON_MIDDLE, 16, 9);
+    button(true, SDL_BUTTON_RIGHT, 16, 9);
+    EXPECT_TRUE(m_window.isMouseButtonPressed(Fw::MouseRightButton));
+    button(false, SDL_BUTTON_RIGHT, 16, 9);
     button(false, SDL_BUTTON_LEFT, 16, 9);
     EXPECT_FALSE(m_window.isMouseButtonPressed(Fw::MouseNoButton));
     EXPECT_EQ(m_window.getMousePosition(), TPoint<int>(16, 9));
     EXPECT_EQ(take(), (Lines{ "move pos=10,10 moved=10,10", "move pos=15,8 moved=5,-2", "mousepress button=1 pos=15,8",
-                              "mousepress button=3 pos=16,9", "mouserelease button=3 pos=16,9", "mouserelease button=1 pos=16,9" }));
+                              "mousepress button=3 pos=16,9", "mouserelease button=3 pos=16,9", "mousepress button=2 pos=16,9",
+                              "mouserelease button=2 pos=16,9", "mouserelease button=1 pos=16,9" }));
 }
 
 TEST_F(WindowEvents, WheelAccumulatesFractions)
 {
     motion(3, 4);
     take();
+    // Downwards the whole steps are cut towards zero too: -1.25 gives one step and keeps -0.25.
+    wheel(0, -0.5f);
+    wheel(0, -0.25f);
+    EXPECT_TRUE(take().empty());
+    wheel(0, -0.5f);
+    EXPECT_EQ(take(), Lines{ "wheel wheel=2 pos=3,4" });
+    wheel(0, -0.5f);
+    EXPECT_TRUE(take().empty());
+    wheel(0, -0.25f);
+    EXPECT_EQ(take(), Lines{ "wheel wheel=2 pos=3,4" });
+
     wheel(0, 0.4f);
     wheel(0, 0.4f);
     EXPECT_TRUE(take().empty());
@@ -408,6 +449,7 @@ TEST(SdlWindowWithoutDisplay, OperationsNeedingTheWindowDoNothing)
 {
     SdlWindow window;
     window.show();
+    EXPECT_TRUE(logged("Cannot show the window: it is not created"));
     window.maximize();
     window.setFullscreen(true);
     window.setTitle("title");
@@ -439,15 +481,6 @@ TEST(SdlWindowWithoutDisplay, TitleBarColoursAreOpaque)
     window.setTitleBarColor(0.0f, 0.5f, 1.0f);
     window.setTitleBarColorRGB(1, 2, 3);
     EXPECT_EQ(window.colours, (std::vector<Color>{ Color(0xFF0080FFu), Color(0xFFFF7F00u), Color(0xFF030201u) }));
-}
-
-bool logged(std::string_view text)
-{
-    for (const auto& record : g_logger.getHistory()) {
-        if (record.message.find(text) != std::string::npos)
-            return true;
-    }
-    return false;
 }
 
 TEST(SdlWindowWithoutDisplay, CursorsAreRefusedWithAReason)

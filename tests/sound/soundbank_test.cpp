@@ -87,6 +87,8 @@ TEST_F(SoundBankTest, CatalogueLoadsEveryBankAndBrokenOnesFailAlone)
     addSimpleEffect(first, 10, 1);
     first.add_music_template()->set_id(30);
     first.mutable_music_template(0)->set_sound_id(1);
+    EXPECT_EQ(bankBytes(first), "0a 0b 08 01 12 07 6f 6e 65 2e 6f 67 67 0a 0b 08 02 12 07 74 77 6f 2e 6f 67 67 "
+                                "12 06 08 0a 2a 02 08 01 2a 04 08 1e 10 01");
     writeBank("snd/first.dat", first);
 
     pb::Sounds second;
