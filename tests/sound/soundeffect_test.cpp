@@ -234,3 +234,23 @@ TEST_F(SoundEffectTest, UnknownPresetNameChangesNothing)
     EXPECT_EQ(EfxRecorder::parameters, 0);
     EXPECT_TRUE(EfxRecorder::slotLoads.empty());
 }
+
+// Destroying an effect frees its effect object and its slot; one made for a device without the EFX
+// extension has neither.
+TEST_F(SoundEffectTest, EffectAndSlotLiveAsLongAsTheEffect)
+{
+    SoundEffectPtr effect = g_sounds.createSoundEffect();
+    const ALuint id = effect->getEffectId();
+    const ALuint slot = effect->getEffectSlot();
+    ASSERT_TRUE(efx::alIsEffect(id));
+    ASSERT_TRUE(efx::alIsAuxiliaryEffectSlot(slot));
+    effect.reset();
+    EXPECT_FALSE(efx::alIsEffect(id));
+    EXPECT_FALSE(efx::alIsAuxiliaryEffectSlot(slot));
+
+    LogCapture log(Fw::LogError);
+    const SoundEffect none(nullptr);
+    EXPECT_EQ(none.getEffectId(), 0u);
+    EXPECT_EQ(none.getEffectSlot(), 0u);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{ "Unable to locate OpenAl EFX extension" });
+}
