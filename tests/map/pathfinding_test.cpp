@@ -384,6 +384,11 @@ TEST_F(PathTest, SightIsBlockedByWallsAndByThingsBetweenFloors)
     g_map.addThing(Item::create(kind::Common), upper);
     EXPECT_FALSE(g_map.isSightClear(upper, lower));
     EXPECT_EQ(g_map.getMinimapColor(Centre), 121);
+    // Without a tile the remembered colour answers.
+    const auto ground = std::make_shared<Tile>(Position(0, 0, 7));
+    ground->addThing(Item::create(kind::Ground), -1);
+    g_minimap.updateTile(Position(300, 300, 7), ground);
+    EXPECT_EQ(g_map.getMinimapColor(Position(300, 300, 7)), 121);
 }
 
 } // namespace

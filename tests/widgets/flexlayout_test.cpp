@@ -113,6 +113,25 @@ TEST_F(FlexLayoutTest, ItemsAreSizedAndPlaced)
     }
 }
 
+// An inline-flex container of auto size takes the size of its line: the items' main sizes and gap plus
+// its paddings across, the tallest item plus its paddings down.
+TEST_F(FlexLayoutTest, ContentSizedContainerTakesTheSizeOfItsItems)
+{
+    const auto host = g_ui.loadUIFromString("UIWidget\n  size: 500 300\n  UIWidget\n    id: box\n    display: inline-flex\n"
+                                            "    width: auto\n    height: auto\n    padding: 5\n    column-gap: 10\n    align-items: flex-start\n"
+                                            "    UIWidget\n      width: 100px\n      height: 50px\n"
+                                            "    UIWidget\n      width: 60px\n      height: 30px\n",
+                                            root());
+    ASSERT_TRUE(host);
+    const auto box = host->getChildById("box");
+    layoutFlex(*box);
+    EXPECT_EQ(box->getSize(), Size(180, 60));
+    const auto children = box->getChildren();
+    ASSERT_EQ(children.size(), 2u);
+    EXPECT_EQ(children[0]->getRect(), Rect(box->getX() + 5, box->getY() + 5, 100, 50));
+    EXPECT_EQ(children[1]->getRect(), Rect(box->getX() + 115, box->getY() + 5, 60, 30));
+}
+
 TEST_F(FlexLayoutTest, NestingDeeperThan32LevelsIsRefused)
 {
     UIWidgetPtr outer = makeChild(root());
