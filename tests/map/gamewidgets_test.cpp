@@ -495,6 +495,97 @@ TEST_F(GameWidgetsTest, AWidgetHangsOnOneMapObjectAtATime)
               "1 0");
 }
 
+// The unswept part of a progress rectangle, as the triangles one recording of the foreground pool holds.
+class ProgressRectDrawTest : public GameWidgetsTest
+{
+protected:
+    void SetUp() override
+    {
+        GameWidgetsTest::SetUp();
+        g_drawPool.init(0);
+    }
+    void TearDown() override
+    {
+        g_drawPool.terminate();
+        GameWidgetsTest::TearDown();
+    }
+    // "x,y x,y x,y" per triangle, joined by " | ".
+    static std::string trianglesOf(UIProgressRect& widget, const Color& color)
+    {
+        g_drawPool.preDraw(DrawPoolType::FOREGROUND, [&] { widget.drawSelf(DrawPoolType::FOREGROUND); }, nullptr, Rect(), Rect());
+        DrawPool* pool = g_drawPool.get(DrawPoolType::FOREGROUND);
+        pool->takeFrame();
+        std::string out;
+        for (const auto& object : pool->getDrawingObjects()) {
+            if (!object.coords || object.coords->isEmpty())
+                continue;
+            EXPECT_EQ(object.state.color, color);
+            const auto& v = object.coords->getVertices();
+            for (size_t i = 0; i + 1 < v.size(); i += 2) {
+                if (i > 0)
+                    out += i % 6 == 0 ? " | " : " ";
+                out += fmt::format("{},{}", v[i], v[i + 1]);
+            }
+        }
+        return out;
+    }
+};
+
+// The sweep runs clockwise from the top centre along the padding rectangle (10, 20)..(109, 79), in whole
+// percents within each of its five parts; odd sizes split the top edge 50 right of the centre, 49 left.
+TEST_F(ProgressRectDrawTest, UnsweptPartIsPaintedInTheBackgroundColour)
+{
+    const auto made = std::make_shared<UIProgressRect>();
+    UIProgressRect& widget = *made;
+    widget.setRect(Rect(10, 20, 100, 60));
+    const Color colour(10, 20, 30, 255);
+    widget.setBackgroundColor(colour);
+    const std::string right = "59,49 110,80 110,20", bottom = "59,49 10,80 110,80", left = "59,49 10,20 10,80",
+                      topLeft = "59,49 59,20 10,20";
+    const std::pair<float, std::string> cases[] = {
+        { -3.0f, "59,49 110,20 59,20 | " + right + " | " + bottom + " | " + left + " | " + topLeft },
+        { 12.4f, "59,49 110,20 107,20 | " + right + " | " + bottom + " | " + left + " | " + topLeft },
+        { 12.5f, right + " | " + bottom + " | " + left + " | " + topLeft },
+        { 25.0f, "59,49 110,80 110,48 | " + bottom + " | " + left + " | " + topLeft },
+        { 37.5f, bottom + " | " + left + " | " + topLeft },
+        { 62.4f, "59,49 10,80 15,80 | " + left + " | " + topLeft },
+        { 87.4f, "59,49 10,20 10,24 | " + topLeft },
+        { 87.5f, topLeft },
+        { 99.9f, "59,49 59,20 57,20" },
+        { 100.0f, "" },
+        { 150.0f, "" },
+    };
+    for (const auto& [percent, triangles] : cases) {
+        widget.setPercent(percent);
+        EXPECT_EQ(trianglesOf(widget, colour), triangles) << percent;
+    }
+    widget.setPercent(25.0f);
+    widget.setStyleFromNode(styleOf({ { "show-progress", "false" } }));
+    EXPECT_EQ(trianglesOf(widget, colour), "");
+    widget.showProgress(true);
+    widget.setPaddingLeft(10);
+    EXPECT_EQ(trianglesOf(widget, colour).substr(0, 19), "64,49 110,80 110,48") << "the padding rectangle is swept";
+}
+
+// Style keys set the percent, the duration and whether the time is shown; the time shown again while running is
+// the remaining time of the last update, not of the moment.
+TEST_F(GameWidgetsTest, ProgressRectTakesItsStyleAndShowsTheTimeWhenAsked)
+{
+    const auto made = std::make_shared<UIProgressRect>();
+    UIProgressRect& widget = *made;
+    widget.setStyleFromNode(styleOf({ { "percent", "30" }, { "duration", "1000" }, { "show-time", "false" } }));
+    EXPECT_EQ(widget.getPercent(), 30.0f);
+    EXPECT_EQ(widget.getDuration(), 1000u);
+
+    widget.start();
+    EXPECT_EQ(widget.getText(), "");
+    advance(100);
+    advance(50);
+    widget.showTime(true);
+    EXPECT_EQ(widget.getText(), "0.90s");
+    widget.stop();
+}
+
 // The texts an item widget writes over its item, as one recording of the foreground pool holds them.
 class ItemWidgetTextsTest : public GameWidgetsTest
 {

@@ -57,6 +57,12 @@ TEST_F(PathTest, FindPathAnswersStatusAndSteps)
         { Centre, 1000, 0, "", Zel::PathFindResult::SamePosition },
         { Position(100, 100, 6), 1000, 0, "", Zel::PathFindResult::OtherFloor },
         { Position(101, 100, 7), 0, 0, "", Zel::PathFindResult::TooComplex },
+        // One step east: the start and its eight neighbours are entered before the goal is taken.
+        { Position(101, 100, 7), 9, 0, "1", Zel::PathFindResult::Found },
+        { Position(101, 100, 7), 8, 0, "", Zel::PathFindResult::TooComplex },
+        // Beyond the known room the ground was never seen: entered only when allowed (speed 100 there).
+        { Position(112, 100, 7), 1000, 0, "", Zel::PathFindResult::NoPath },
+        { Position(112, 100, 7), 1000, Zel::AllowUnseen, "111111111111", Zel::PathFindResult::Found },
         { Position(101, 99, 7), 1000, 0, "01", Zel::PathFindResult::Found }, // two straight steps cost less
         { Position(103, 100, 7), 1000, 0, "111", Zel::PathFindResult::Found },
         { Position(500, 500, 7), 1000, 0, "", Zel::PathFindResult::NoPath },
@@ -71,6 +77,36 @@ TEST_F(PathTest, FindPathAnswersStatusAndSteps)
     g_map.cleanTile(Position(100, 99, 7));
     g_map.cleanTile(Position(101, 100, 7));
     EXPECT_EQ(steps(std::get<0>(g_map.findPath(Centre, Position(101, 99, 7), 1000, 0))), "4");
+}
+
+// A step costs its ground's speed: four steps over ground of 150 (6) beat one over mud of 2500.
+// A wall (not walkable, not pathable) is entered only when both are ignored; the goal itself is
+// not tested for pathability.
+TEST_F(PathTest, FindPathWeighsGroundAndHonoursTheBlockingFlags)
+{
+    g_map.cleanTile(Position(101, 100, 7));
+    g_map.addThing(Item::create(kind::Mud), Position(101, 100, 7));
+    for (int x = 100; x <= 102; ++x)
+        wall(x, 101);
+    const Position goal(102, 100, 7);
+    EXPECT_EQ(steps(std::get<0>(g_map.findPath(Centre, goal, 1000, 0))), "0112");
+
+    g_map.cleanTile(Position(101, 100, 7));
+    g_map.addThing(Item::create(kind::Ground), Position(101, 100, 7));
+    wall(101, 100);
+    const std::pair<int, bool> flags[] = {
+        { 0, false },
+        { Zel::IgnoreNonWalkable, false },
+        { Zel::IgnoreNonPathable, false },
+        { Zel::IgnoreNonWalkable | Zel::IgnoreNonPathable, true },
+    };
+    for (const auto& [flag, through] : flags)
+        EXPECT_EQ(steps(std::get<0>(g_map.findPath(Centre, goal, 1000, flag))) == "11", through) << flag;
+
+    const Position stairs(99, 100, 7);
+    g_map.cleanTile(stairs);
+    g_map.addThing(Item::create(kind::Stairs), stairs);
+    EXPECT_EQ(g_map.findPath(Centre, stairs, 1000, 0), std::make_tuple(std::vector<Zel::Direction>{ Zel::West }, Zel::PathFindResult::Found));
 }
 
 TEST_F(PathTest, FindPathGoesAroundWallsAndRespectsCreatureFlags)
@@ -174,6 +210,28 @@ TEST_F(PathTest, PoolSearchCallsBackOnceOnTheLogicThread)
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(result->status, Zel::PathFindResult::NoPath);
     EXPECT_EQ(Map::newFindPath(Centre, Position(100, 100, 6), std::make_shared<PathSnapshot>())->status, Zel::PathFindResult::NoPath);
+
+    // The goal is tested with its creatures counted.
+    creatureAt(Position(99, 100, 7));
+    g_map.findPathAsync(Centre, Position(99, 100, 7), [&](const PathFindResultPtr& r) { result = r; });
+    g_asyncDispatcher.wait();
+    poll();
+    EXPECT_EQ(result->status, Zel::PathFindResult::NoPath);
+}
+
+// Walled in but for the goal one step east: the start and the goal are the only positions taken.
+TEST_F(PathTest, PoolSearchCountsThePositionsItTakes)
+{
+    for (const auto& [x, y] : { std::pair{ 99, 99 }, { 100, 99 }, { 101, 99 }, { 99, 100 }, { 99, 101 }, { 100, 101 }, { 101, 101 } })
+        wall(x, y);
+    PathFindResultPtr result;
+    g_map.findPathAsync(Centre, Position(101, 100, 7), [&](const PathFindResultPtr& r) { result = r; });
+    g_asyncDispatcher.wait();
+    poll();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, Zel::PathFindResult::Found);
+    EXPECT_EQ(steps(result->path), "1");
+    EXPECT_EQ(result->complexity, 2);
 }
 
 TEST_F(PathTest, PoolSearchSeesTheFloorAsItIsWhenAsked)
@@ -215,6 +273,30 @@ TEST_F(PathTest, PoolSearchStopsBeforeTheFirstUnseenPosition)
     const auto result = Map::newFindPath(Position(200, 200, 7), Position(206, 200, 7), std::make_shared<PathSnapshot>());
     EXPECT_EQ(result->status, Zel::PathFindResult::Found);
     EXPECT_EQ(steps(result->path), "11");
+
+    // A remembered position that is walkable but not pathable closes the corridor.
+    const auto stairs = std::make_shared<Tile>(Position(0, 0, 7));
+    stairs->addThing(Item::create(kind::Stairs), -1);
+    g_minimap.updateTile(Position(202, 200, 7), stairs);
+    EXPECT_EQ(Map::newFindPath(Position(200, 200, 7), Position(206, 200, 7), std::make_shared<PathSnapshot>())->status,
+              Zel::PathFindResult::NoPath);
+
+    // Never-seen ground costs far more than seen ground: a known detour of six steps beats three unseen
+    // positions on the straight way.
+    for (int x = 299; x <= 305; ++x) {
+        g_minimap.updateTile(Position(x, 298, 7), nullptr);
+        g_minimap.updateTile(Position(x, 301, 7), nullptr);
+        if (x >= 300 && x <= 304)
+            g_minimap.updateTile(Position(x, 299, 7), ground);
+    }
+    for (const int x : { 299, 305 })
+        for (int y = 299; y <= 300; ++y)
+            g_minimap.updateTile(Position(x, y, 7), nullptr);
+    g_minimap.updateTile(Position(300, 300, 7), ground);
+    g_minimap.updateTile(Position(304, 300, 7), ground);
+    const auto detour = Map::newFindPath(Position(300, 300, 7), Position(304, 300, 7), std::make_shared<PathSnapshot>());
+    EXPECT_EQ(detour->status, Zel::PathFindResult::Found);
+    EXPECT_EQ(steps(detour->path), "011112");
 }
 
 TEST_F(PathTest, FindEveryPathHonoursItsOptions)
@@ -242,6 +324,27 @@ TEST_F(PathTest, FindEveryPathHonoursItsOptions)
     const auto listed = g_map.findEveryPath(Centre, 1, Options{ { "ignoreLastCreature", "1" } });
     ASSERT_TRUE(listed.contains(next.toString()));
     EXPECT_EQ(listed.at(next.toString()), std::make_tuple(100, 1, static_cast<int>(Zel::East), Centre.toString()));
+    EXPECT_FALSE(g_map.findEveryPath(Centre, 1, Options{ { "ignoreLastCreature", "0" } }).contains(next.toString()));
+
+    // A diagonal step costs three times its ground (150), or 1 with "ignoreCost".
+    const Position southEast(101, 101, 7);
+    auto direct = std::make_tuple(450, 1, static_cast<int>(Zel::SouthEast), Centre.toString());
+    EXPECT_EQ(g_map.findEveryPath(Centre, 1, {}).at(southEast.toString()), direct);
+    std::get<0>(direct) = 1;
+    EXPECT_EQ(g_map.findEveryPath(Centre, 1, Options{ { "ignoreCost", "1" } }).at(southEast.toString()), direct);
+
+    // Within 1 of the reference point lie the start and its four straight neighbours; a point of
+    // 65535, 65535 on floor 255 is none, and every step costing 1 the search covers 11 x 11 positions.
+    const auto within = [&](const char* reference) {
+        return g_map.findEveryPath(Centre, 5, Options{ { "maxDistanceFrom", reference }, { "ignoreCreatures", "1" }, { "ignoreCost", "1" } }).size();
+    };
+    EXPECT_EQ(within("100,100,7,1"), 5u);
+    EXPECT_EQ(within("65535,65535,255,1"), 121u);
+
+    // Outside the aware range the minimap is read, unless only visible tiles are asked for.
+    const Position outside(120, 100, 7);
+    EXPECT_EQ(g_map.findEveryPath(outside, 1, Options{ { "allowUnseen", "1" } }).size(), 9u);
+    EXPECT_EQ(g_map.findEveryPath(outside, 1, Options{ { "allowUnseen", "1" }, { "allowOnlyVisibleTiles", "1" } }).size(), 1u);
 
     // Stairs (not pathable, a minimap colour of 210 to 213) are entered only when asked to.
     const Position stairs(99, 100, 7);
@@ -281,6 +384,11 @@ TEST_F(PathTest, SightIsBlockedByWallsAndByThingsBetweenFloors)
     g_map.addThing(Item::create(kind::Common), upper);
     EXPECT_FALSE(g_map.isSightClear(upper, lower));
     EXPECT_EQ(g_map.getMinimapColor(Centre), 121);
+    // Without a tile the remembered colour answers.
+    const auto ground = std::make_shared<Tile>(Position(0, 0, 7));
+    ground->addThing(Item::create(kind::Ground), -1);
+    g_minimap.updateTile(Position(300, 300, 7), ground);
+    EXPECT_EQ(g_map.getMinimapColor(Position(300, 300, 7)), 121);
 }
 
 } // namespace

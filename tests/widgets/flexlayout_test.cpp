@@ -62,6 +62,34 @@ TEST_F(FlexLayoutTest, ItemsAreSizedAndPlaced)
           { "      margin-left: auto\n      flex-grow: 1\n", "", "" },
           { Rect(200, 0, 100, 300), Rect(300, 0, 100, 300), Rect(400, 0, 100, 300) } },
         { "row-reverse", "    flex-direction: row-reverse\n", { "      margin: 0 20 0 10\n" }, { Rect(380, 0, 100, 300) } },
+        { "row-reverse, packed at the end", "    flex-direction: row-reverse\n    justify-content: flex-end\n", { "" }, { Rect(0, 0, 100, 300) } },
+        { "column-reverse", "    flex-direction: column-reverse\n", { "", "" }, { Rect(0, 250, 500, 50), Rect(0, 200, 500, 50) } },
+        { "flex-end", "    justify-content: flex-end\n", { "", "" }, { Rect(300, 0, 100, 300), Rect(400, 0, 100, 300) } },
+        { "space-evenly", "    justify-content: space-evenly\n", { "", "" }, { Rect(100, 0, 100, 300), Rect(300, 0, 100, 300) } },
+        { "gap and margins between items",
+          "    column-gap: 10\n",
+          { "      margin: 0 20 0 10\n", "" },
+          { Rect(10, 0, 100, 300), Rect(140, 0, 100, 300) } },
+        { "align-items flex-end, align-self centre",
+          "    align-items: flex-end\n",
+          { "", "      align-self: center\n" },
+          { Rect(0, 250, 100, 50), Rect(100, 125, 100, 50) } },
+        { "lines centred", "    flex-flow: row wrap\n    align-content: center\n", { "      width: 300px\n", "      width: 300px\n" },
+          { Rect(0, 100, 300, 50), Rect(0, 150, 300, 50) } },
+        { "lines at the end", "    flex-flow: row wrap\n    align-content: flex-end\n", { "      width: 300px\n", "      width: 300px\n" },
+          { Rect(0, 200, 300, 50), Rect(0, 250, 300, 50) } },
+        { "lines spaced between", "    flex-flow: row wrap\n    align-content: space-between\n",
+          { "      width: 300px\n", "      width: 300px\n" },
+          { Rect(0, 0, 300, 50), Rect(0, 250, 300, 50) } },
+        { "the row gap parts lines of a row",
+          "    flex-flow: row wrap\n    align-content: flex-start\n    row-gap: 20\n    column-gap: 5\n",
+          { "      width: 300px\n", "      width: 300px\n" },
+          { Rect(0, 0, 300, 50), Rect(0, 70, 300, 50) } },
+        { "basis in percent of the available size", "", { "      flex-basis: 50%\n" }, { Rect(0, 0, 250, 300) } },
+        { "shrink stops at a minimum and the rest shrink on",
+          "    display: inline-flex\n    size: 300 300\n",
+          { "      flex-basis: 200px\n      min-width: 150\n", "      flex-basis: 200px\n", "      flex-basis: 200px\n" },
+          { Rect(0, 0, 150, 300), Rect(150, 0, 75, 300), Rect(225, 0, 75, 300) } },
         { "order", "", { "      order: 2\n", "      order: 1\n", "      order: 1\n" }, { Rect(200, 0, 100, 300), Rect(0, 0, 100, 300), Rect(100, 0, 100, 300) } },
         { "column, centred",
           "    flex-direction: column\n    justify-content: center\n    align-items: center\n",
@@ -83,6 +111,25 @@ TEST_F(FlexLayoutTest, ItemsAreSizedAndPlaced)
         EXPECT_FALSE(box->isFlexLayoutActive());
         box->getParent()->destroy();
     }
+}
+
+// An inline-flex container of auto size takes the size of its line: the items' main sizes and gap plus
+// its paddings across, the tallest item plus its paddings down.
+TEST_F(FlexLayoutTest, ContentSizedContainerTakesTheSizeOfItsItems)
+{
+    const auto host = g_ui.loadUIFromString("UIWidget\n  size: 500 300\n  UIWidget\n    id: box\n    display: inline-flex\n"
+                                            "    width: auto\n    height: auto\n    padding: 5\n    column-gap: 10\n    align-items: flex-start\n"
+                                            "    UIWidget\n      width: 100px\n      height: 50px\n"
+                                            "    UIWidget\n      width: 60px\n      height: 30px\n",
+                                            root());
+    ASSERT_TRUE(host);
+    const auto box = host->getChildById("box");
+    layoutFlex(*box);
+    EXPECT_EQ(box->getSize(), Size(180, 60));
+    const auto children = box->getChildren();
+    ASSERT_EQ(children.size(), 2u);
+    EXPECT_EQ(children[0]->getRect(), Rect(box->getX() + 5, box->getY() + 5, 100, 50));
+    EXPECT_EQ(children[1]->getRect(), Rect(box->getX() + 115, box->getY() + 5, 60, 30));
 }
 
 TEST_F(FlexLayoutTest, NestingDeeperThan32LevelsIsRefused)
