@@ -151,7 +151,11 @@ TEST_F(DispatchTest, VersionBoundariesDecideTheLengthOfSessionMessages)
         { 1053, login(0) },
         { 1054, login(1) },
         { 1058, login(2) },
+        // Login error: a trailing byte from 1523.
+        { 1522, MessageBuilder().u8(0x14).str("no") },
+        { 1523, MessageBuilder().u8(0x14).str("no").u8(4) },
     };
+    g_gameConfig.setLastSupportedVersion(1523);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
         if (g_game.isOnline())
@@ -169,6 +173,55 @@ TEST_F(DispatchTest, SettingTheProtocolVersionRebuildsTheModeTable)
     g_game.setProtocolVersion(860);
     EXPECT_EQ(Proto::translateMessageModeToServer(static_cast<Zel::MessageMode>(8)), 15);
     EXPECT_EQ(Proto::translateMessageModeFromServer(8), 6);
+}
+
+// Every packet counts, empty or not, and the next one is asked for.
+TEST_F(DispatchTest, EveryPacketIsCountedAndTheNextOneRequested)
+{
+    const uint32_t packets = g_game.getRecivedPacketsCount();
+    const uint32_t bytes = g_game.getRecivedPacketsSize();
+    const int requests = m_protocol->m_recvRequests;
+    feed(MessageBuilder());
+    feed(MessageBuilder().add(sentinel()).add(sentinel()));
+    EXPECT_EQ(g_game.getRecivedPacketsCount(), packets + 2);
+    EXPECT_EQ(g_game.getRecivedPacketsSize(), bytes + 4);
+    EXPECT_EQ(m_protocol->m_recvRequests, requests + 2);
+}
+
+// A script sees each message first: a true answer consumes it (its handler does not run and it
+// is no previous opcode), any other answer hands the message to its handler from its first field.
+TEST_F(DispatchTest, ScriptsMayTakeOverAMessage)
+{
+    g_lua.registerClass<InputMessage>();
+    g_lua.bindClassMemberFunction<InputMessage>("getU8", &InputMessage::getU8);
+    setGlobal("protocol", std::static_pointer_cast<ProtocolGame>(m_protocol));
+    lua("protocol.onOpcode = function(self, opcode, msg) return opcode == 0x1A and msg:getU8() == 7 end return 0");
+    g_game.setCanReportBugs(false);
+    clearLines();
+    feed(MessageBuilder().u8(0x1A).u8(7).u8(0x0C).u8(0xAB));
+    EXPECT_FALSE(g_game.canReportBugs()) << "the consumed message reached its handler";
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_EQ(lines()[0], "[860] Unhandled opcode 0x0C (12) with 1 unread bytes; previous opcode: 0x-1 (-1); next bytes: AB ");
+    // The script reads the flag and answers false: the handler reads it again.
+    expectConsumed(MessageBuilder());
+}
+
+// A first packet that carries a size word (feature 61) is parsed only when the word matches
+// what follows it; a mismatch stops the connection. Later packets carry no size word.
+TEST_F(DispatchTest, TheFirstPacketsSizeWordMustMatch)
+{
+    useVersion(860, { Zel::GameFirstPacketSize });
+    for (const auto& [size, parsed] : { std::pair{ 3, false }, { 2, true } }) {
+        SCOPED_TRACE(size);
+        g_game.cancelLogin();
+        m_protocol = std::make_shared<testsupport::TestProtocolGame>();
+        g_game.attachSession(m_protocol, m_player);
+        m_protocol->setLocalPlayer(m_player);
+        g_game.setCanReportBugs(false);
+        feed(MessageBuilder().u16(size).add(sentinel()));
+        EXPECT_EQ(g_game.canReportBugs(), parsed);
+        EXPECT_EQ(m_protocol->m_recvRequests, parsed ? 1 : 0);
+    }
 }
 
 TEST_F(DispatchTest, UnhandledOpcodeLogsAndDropsTheRest)
