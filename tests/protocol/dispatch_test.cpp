@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "protocol/messagemodes.h"
@@ -25,6 +29,8 @@ TEST(MessageModes, TranslatesByVersionBand)
         { 740, 7, 5 },    { 839, 4, 4 },    { 840, 4, 6 },    { 840, 51, 5 },   { 860, 8, 15 },   { 861, 8, 12 },
         { 861, 10, 5 },   { 899, 9, 255 },  { 900, 9, 9 },    { 1035, 11, 11 }, { 1040, 10, 10 }, { 1041, 10, 11 },
         { 1041, 40, 41 }, { 1054, 19, 20 }, { 1055, 19, 21 }, { 1055, 42, 44 }, { 1055, 52, 48 },
+        // The odd entries of the later bands.
+        { 1041, 39, 40 }, { 1055, 51, 10 }, { 1055, 50, 20 },
     };
     for (const auto& c : cases) {
         Proto::buildMessageModesMap(c.version);
@@ -51,6 +57,44 @@ TEST(MessageModes, TranslatesByVersionBand)
     Proto::buildMessageModesMap(1100);
     EXPECT_EQ(Proto::translateMessageModeFromServer(21), 19);
     EXPECT_EQ(Proto::translateMessageModeToServer(static_cast<Zel::MessageMode>(47)), 255) << "760's entries are gone";
+    // 760 leaves modes without an entry; no mode answers to the byte 255.
+    Proto::buildMessageModesMap(760);
+    EXPECT_EQ(Proto::translateMessageModeFromServer(255), 255);
+}
+
+// The three bands that are not a shift of the client modes, mode by mode (-1: no entry), both ways.
+TEST(MessageModes, OldBandsTranslateEveryModeBothWays)
+{
+    struct Band
+    {
+        int version;
+        std::array<int, 57> server;
+    };
+    const Band bands[] = {
+        { 740, { 0,  1,  2,  3,  4,  4,  -1, 5,  12, -1, -1, -1, 9,  10, 11, 11, 20, 18, 19, 23, 22, -1, -1, -1, -1, -1, -1, -1, 21,
+                 -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 17, 16, 25, 24, 6,  7,  8,  -1, -1, -1, -1, -1, -1, -1 } },
+        { 840, { 0,  1,  2,  3,  6,  6,  8,  7,  15, -1, -1, 4,  12, 13, 14, 14, 23, 21, 22, 26, 25, -1, -1, -1, -1, -1, -1, -1, 24,
+                 -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 20, 19, 18, 27, 9,  10, 11, -1, 5,  -1, -1, -1, -1, -1 } },
+        { 861, { 0,  1,  2,  3,  6,  6,  8,  7,  12, -1, 5,  4,  9,  10, 11, 11, 17, 15, 16, 20, 19, -1, -1, -1, -1, -1, -1, -1, 18,
+                 -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 14, 13, 22, 21, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1 } },
+    };
+    for (const Band& band : bands) {
+        Proto::buildMessageModesMap(band.version);
+        for (int mode = 0; mode <= 56; ++mode) {
+            SCOPED_TRACE(fmt::format("version {} mode {}", band.version, mode));
+            const int server = band.server[static_cast<size_t>(mode)];
+            EXPECT_EQ(Proto::translateMessageModeToServer(static_cast<Zel::MessageMode>(mode)), server < 0 ? 255 : server);
+            if (server < 0)
+                continue;
+            // Modes 4 and 5, and 14 and 15, share a byte: it comes back as one of the two.
+            const int back = Proto::translateMessageModeFromServer(static_cast<uint8_t>(server));
+            ASSERT_LE(back, 56);
+            EXPECT_EQ(band.server[static_cast<size_t>(back)], server);
+            if (std::count(band.server.begin(), band.server.end(), server) == 1) {
+                EXPECT_EQ(back, mode);
+            }
+        }
+    }
 }
 
 TEST_F(DispatchTest, LoginMessageIsConsumedInEveryBranch)
@@ -107,7 +151,11 @@ TEST_F(DispatchTest, VersionBoundariesDecideTheLengthOfSessionMessages)
         { 1053, login(0) },
         { 1054, login(1) },
         { 1058, login(2) },
+        // Login error: a trailing byte from 1523.
+        { 1522, MessageBuilder().u8(0x14).str("no") },
+        { 1523, MessageBuilder().u8(0x14).str("no").u8(4) },
     };
+    g_gameConfig.setLastSupportedVersion(1523);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
         if (g_game.isOnline())
@@ -115,6 +163,64 @@ TEST_F(DispatchTest, VersionBoundariesDecideTheLengthOfSessionMessages)
         useVersion(c.version);
         startSession();
         expectConsumed(c.message);
+    }
+}
+
+// The session rebuilds the mode table whenever its protocol version is set, also to the same one.
+TEST_F(DispatchTest, SettingTheProtocolVersionRebuildsTheModeTable)
+{
+    Proto::buildMessageModesMap(1100);
+    g_game.setProtocolVersion(860);
+    EXPECT_EQ(Proto::translateMessageModeToServer(static_cast<Zel::MessageMode>(8)), 15);
+    EXPECT_EQ(Proto::translateMessageModeFromServer(8), 6);
+}
+
+// Every packet counts, empty or not, and the next one is asked for.
+TEST_F(DispatchTest, EveryPacketIsCountedAndTheNextOneRequested)
+{
+    const uint32_t packets = g_game.getRecivedPacketsCount();
+    const uint32_t bytes = g_game.getRecivedPacketsSize();
+    const int requests = m_protocol->m_recvRequests;
+    feed(MessageBuilder());
+    feed(MessageBuilder().add(sentinel()).add(sentinel()));
+    EXPECT_EQ(g_game.getRecivedPacketsCount(), packets + 2);
+    EXPECT_EQ(g_game.getRecivedPacketsSize(), bytes + 4);
+    EXPECT_EQ(m_protocol->m_recvRequests, requests + 2);
+}
+
+// A script sees each message first: a true answer consumes it (its handler does not run and it
+// is no previous opcode), any other answer hands the message to its handler from its first field.
+TEST_F(DispatchTest, ScriptsMayTakeOverAMessage)
+{
+    g_lua.registerClass<InputMessage>();
+    g_lua.bindClassMemberFunction<InputMessage>("getU8", &InputMessage::getU8);
+    setGlobal("protocol", std::static_pointer_cast<ProtocolGame>(m_protocol));
+    lua("protocol.onOpcode = function(self, opcode, msg) return opcode == 0x1A and msg:getU8() == 7 end return 0");
+    g_game.setCanReportBugs(false);
+    clearLines();
+    feed(MessageBuilder().u8(0x1A).u8(7).u8(0x0C).u8(0xAB));
+    EXPECT_FALSE(g_game.canReportBugs()) << "the consumed message reached its handler";
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_EQ(lines()[0], "[860] Unhandled opcode 0x0C (12) with 1 unread bytes; previous opcode: 0x-1 (-1); next bytes: AB ");
+    // The script reads the flag and answers false: the handler reads it again.
+    expectConsumed(MessageBuilder());
+}
+
+// A first packet that carries a size word (feature 61) is parsed only when the word matches
+// what follows it; a mismatch stops the connection. Later packets carry no size word.
+TEST_F(DispatchTest, TheFirstPacketsSizeWordMustMatch)
+{
+    useVersion(860, { Zel::GameFirstPacketSize });
+    for (const auto& [size, parsed] : { std::pair{ 3, false }, { 2, true } }) {
+        SCOPED_TRACE(size);
+        g_game.cancelLogin();
+        m_protocol = std::make_shared<testsupport::TestProtocolGame>();
+        g_game.attachSession(m_protocol, m_player);
+        m_protocol->setLocalPlayer(m_player);
+        g_game.setCanReportBugs(false);
+        feed(MessageBuilder().u16(size).add(sentinel()));
+        EXPECT_EQ(g_game.canReportBugs(), parsed);
+        EXPECT_EQ(m_protocol->m_recvRequests, parsed ? 1 : 0);
     }
 }
 

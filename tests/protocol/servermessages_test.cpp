@@ -174,6 +174,14 @@ TEST_F(ServerMessagesTest, PlayerStateMessages)
         { "premium trigger below 1097", 1000, {}, m().u8(0x9E).u8(2).u8(1).u8(2).u8(0), "" },
         { "unjustified points", 1100, {}, m().u8(0xB7).u8(1).u8(2).u8(3).u8(4).u8(5).u8(6).u8(7), "" },
     });
+
+    // The session keeps the four modes (none of them the start value) for the player's own actions.
+    version(1100, { F::GamePvpModeField });
+    expectConsumed(m().u8(0xA7).u8(3).u8(1).u8(0).u8(2));
+    EXPECT_EQ(g_game.getFightMode(), 3);
+    EXPECT_EQ(g_game.getChaseMode(), 1);
+    EXPECT_FALSE(g_game.isSafeFight());
+    EXPECT_EQ(g_game.getPVPMode(), 2);
 }
 
 // Values that reach the local player's own script fields: experience rates by version, the
@@ -811,11 +819,15 @@ TEST_F(ServerMessagesTest, ChatChannelVipAndQuestMessages)
               m().u8(0xFA).u32(1).str("t").str("m").u8(0).u8(1).str("c").u8(5).u8(3).u8(4).u8(2), "onModalDialog(1 t m {} 4 3 {{5,c}} true)" },
             { "rule violation removal below 1200", 1199, {}, m().u8(0xAF).str("bob"), "onRuleViolationRemove(bob)" },
             { "rule violation lock below 1310", 1309, {}, m().u8(0xB1), "onRuleViolationLock()" },
+            { "rule violation channel and cancel", 1300, {}, m().u8(0xAE).u16(6).u8(0xB0).str("bob"),
+              "onRuleViolationChannel(6); onRuleViolationCancel(bob)" },
+            { "close channel", 1300, {}, m().u8(0xB3).u16(5), "onCloseChannel(5)" },
+            { "tutorial hint", 1300, {}, m().u8(0xDC).u8(3), "onTutorialHint(3)" },
         },
         { "onTalk", "onTextMessage", "onChannelList", "onOpenChannel", "onOpenPrivateChannel", "onOpenOwnPrivateChannel",
           "onChannelEvent", "onNpcChatWindowClose", "onNpcChatWindow", "onEditText", "onAddVip", "onVipGroupChange",
           "onAddAutomapFlag", "onRemoveAutomapFlag", "onQuestLog", "onModalDialog", "onRuleViolationRemove",
-          "onRuleViolationLock" });
+          "onRuleViolationLock", "onRuleViolationChannel", "onRuleViolationCancel", "onCloseChannel", "onTutorialHint" });
 }
 
 TEST_F(ServerMessagesTest, MarketMessages)

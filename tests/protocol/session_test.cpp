@@ -326,6 +326,13 @@ TEST_F(SessionTest, TheGameStartsOnceAtTheFirstMessageFrom0x33)
     EXPECT_FALSE(g_game.isOnline());
     feed(MessageBuilder().u8(0x0F));
     EXPECT_TRUE(g_game.isOnline());
+
+    // Without it, a first message from 0x33 on starts the game even when nothing handles it.
+    g_game.processGameEnd();
+    g_game.disableFeature(Zel::GameExplicitGameEntry);
+    startSession();
+    feed(MessageBuilder().u8(0x39).u8(1));
+    EXPECT_TRUE(g_game.isOnline());
 }
 
 TEST_F(SessionTest, LoginChallengeIsAnsweredOnceBeforeTheLoginOnly)

@@ -414,23 +414,40 @@ TEST_F(UpdatesTest, SessionKeepsVipsInventoryAndOutfitPreviews)
     EXPECT_EQ(lua("return table.concat(vips, ',')"), "9:2:1,11:1:0");
 
     expectConsumed(MessageBuilder().u8(0x78).u8(3).u16(104));
-    ASSERT_TRUE(m_player->getInventoryItem(3));
-    EXPECT_EQ(m_player->getInventoryItem(3)->getPosition(), Position(65535, 3, 0));
+    const ItemPtr equipped = m_player->getInventoryItem(3);
+    ASSERT_TRUE(equipped);
+    EXPECT_EQ(equipped->getPosition(), Position(65535, 3, 0));
+    expectConsumed(MessageBuilder().u8(0x79).u8(3));
+    EXPECT_FALSE(m_player->getInventoryItem(3)) << "a removal empties the slot";
 
-    // The preview faces south and shows the player's effects; the mount preview, only with
-    // feature 12, wears the mount.
-    lua("preview = '' g_game.onOpenOutfitWindow = function(c, outfits, mount) preview = c:getDirection() .. ':' .. "
-        "#c:getAttachedEffects() .. ':' .. (mount and mount:getOutfit().type or 'none') end return 0");
+    // The preview faces south and shows copies of the player's effects; the mount preview, only
+    // with feature 12, wears the mount and faces south too. The lists follow in their order.
+    setGlobal("player", std::static_pointer_cast<Creature>(m_player));
+    lua("preview = '' g_game.onOpenOutfitWindow = function(c, outfits, mount, mounts, familiars, wings, auras, effects, shaders) "
+        "mountPreview = mount "
+        "preview = c:getDirection() .. ':' .. #c:getAttachedEffects() .. ':' .. "
+        "tostring(c:getAttachedEffects()[1] == player:getAttachedEffects()[1]) .. ':' .. "
+        "(mount and mount:getOutfit().type or 'none') .. ':' .. mounts[1][2] .. familiars[1][2] .. wings[1][2] .. "
+        "auras[1][2] .. effects[1][2] .. shaders[1][2] end return 0");
     m_player->attachEffect(g_attachedEffects.getById(77));
     Outfit outfit;
     outfit.setCategory(ThingCategoryCreature);
     outfit.setId(1);
     outfit.setMount(2);
-    g_game.processOpenOutfitWindow(outfit, {}, {}, {}, {}, {}, {}, {});
-    EXPECT_EQ(lua("return preview"), "2:1:none");
+    const auto open = [&] {
+        g_game.processOpenOutfitWindow(outfit, {}, { { 2, "m", 0 } }, { { 3, "f" } }, { { 4, "w" } }, { { 5, "a" } },
+                                       { { 6, "e" } }, { { 7, "s" } });
+    };
+    open();
+    EXPECT_EQ(lua("return preview"), "2:1:false:none:mfwaes");
     g_game.enableFeature(Zel::GameMounts);
-    g_game.processOpenOutfitWindow(outfit, {}, {}, {}, {}, {}, {}, {});
-    EXPECT_EQ(lua("return preview"), "2:1:2");
+    open();
+    EXPECT_EQ(lua("return preview"), "2:1:false:2:mfwaes");
+    g_lua.getGlobal("mountPreview");
+    const CreaturePtr mount = g_lua.castValue<CreaturePtr>(-1);
+    g_lua.pop();
+    ASSERT_TRUE(mount);
+    EXPECT_EQ(mount->getPatternX(), Zel::South) << "drawn facing south";
 }
 
 TEST_F(UpdatesTest, OutfitWindowRanges)
@@ -459,6 +476,7 @@ TEST_F(UpdatesTest, ChatMessagesHandOnWhatTheyRead)
             add('npc', data.npcIds[2], #b, b[1].id, b[1].text, b[2].id, b[2].text)
         end
         g_game.onNpcChatWindowClose = function() add('npcclose') end
+        g_game.onPlayerHelpersUpdate = function(helpers) add('helpers', helpers) end
         return 0)");
     // 860: server byte 7 is channel talk (mode 7): a channel id and no position.
     feed(MessageBuilder().u8(0xAA).str("Rat").u8(7).u16(9).str("hi"));
@@ -468,12 +486,13 @@ TEST_F(UpdatesTest, ChatMessagesHandOnWhatTheyRead)
     feed(MessageBuilder().u8(0xFA).u32(1).str("t").str("m").u8(1).str("ok").u8(2).u8(0).u8(3).u8(4).u8(0));
     feed(MessageBuilder().u8(0x1C).u8(0).u8(2).u32(1).u32(0x80000001).u8(2).u8(7).str("trade").u8(3).str("bye"));
     feed(MessageBuilder().u8(0x1C).u8(1));
+    feed(MessageBuilder().u8(0x94).u32(Rat).u16(300));
     use(971);
     feed(MessageBuilder().u8(0xFA).u32(1).str("t").str("m").u8(1).str("ok").u8(2).u8(0).u8(3).u8(4).u8(0));
     use(1199);
     feed(MessageBuilder().u8(0xF1).u16(3).u8(1).str("mission").str("desc"));
     EXPECT_EQ(lua("return table.concat(got, '|')"),
-              "talk Rat 7 hi 9 nopos|vip 9 1|vip 9 0|list 4 1 list|dialog 3 4 2 ok|npc 2147483649 2 7 trade 3 bye|npcclose|"
+              "talk Rat 7 hi 9 nopos|vip 9 1|vip 9 0|list 4 1 list|dialog 3 4 2 ok|npc 2147483649 2 7 trade 3 bye|npcclose|helpers 300|"
               "dialog 4 3 2 ok|quest 3 mission 0");
 
     // A talk whose mode has no layout (860: byte 23 is mode 16) fails with the server's byte;
