@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <array>
+#include <fstream>
+#include <iterator>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -154,6 +156,13 @@ TEST_F(DispatchTest, VersionBoundariesDecideTheLengthOfSessionMessages)
         // Login error: a trailing byte from 1523.
         { 1522, MessageBuilder().u8(0x14).str("no") },
         { 1523, MessageBuilder().u8(0x14).str("no").u8(4) },
+        // From 1281 0x86 holds the item classes, 0x87 opens the forge, 0x8A carries the forge's result.
+        { 1281, MessageBuilder().u8(0x86).u8(0).raw(std::string(11, '\0')) },
+        { 1281, MessageBuilder().u8(0x87).u16(0).u16(0).u8(0).u8(0).u16(5) },
+        { 1281, MessageBuilder().u8(0x8A).u8(1).u8(0).u8(1).u16(100).u8(0).u16(200).u8(0).u8(0) },
+        { 1280, MessageBuilder().u8(0x8A) },
+        // The client check: a u32 count of bytes.
+        { 1281, MessageBuilder().u8(0x63).u32(2).u8(9).u8(9) },
     };
     g_gameConfig.setLastSupportedVersion(1523);
     for (const auto& c : cases) {
@@ -164,6 +173,80 @@ TEST_F(DispatchTest, VersionBoundariesDecideTheLengthOfSessionMessages)
         startSession();
         expectConsumed(c.message);
     }
+}
+
+// Messages whose length hangs on the version or a feature, each checked at the end of a packet or
+// before the next message.
+TEST_F(DispatchTest, SessionMessagesReadWhatTheServerSent)
+{
+    g_gameConfig.setLastSupportedVersion(1523);
+    // The login error's trailing byte is read only when there is one.
+    useVersion(1523);
+    startSession();
+    clearLines();
+    feed(MessageBuilder().u8(0x14).str("no"));
+    EXPECT_TRUE(lines().empty()) << lines().front();
+
+    // From 1405 the login challenge carries one more byte (here an opcode nothing handles).
+    for (const uint16_t version : { 1404, 1405 }) {
+        SCOPED_TRACE(version);
+        useVersion(version);
+        startSession();
+        m_protocol->sendLoginPacket(0, 0);
+        g_game.setCanReportBugs(false);
+        MessageBuilder challenge = MessageBuilder().u8(0x1F).u32(0x01020304).u8(9);
+        if (version >= 1405)
+            challenge.u8(0x0C);
+        feed(challenge.add(sentinel()));
+        EXPECT_TRUE(g_game.canReportBugs()) << "the sentinel after the challenge was not parsed";
+    }
+
+    (void)lines(); // the logins' warnings arrive through the dispatcher
+    clearLines();
+
+    // The login keeps its bug-report flag; with feature 111 it has none.
+    useVersion(860);
+    startSession();
+    g_game.setCanReportBugs(false);
+    feed(MessageBuilder().u8(0x17).u32(0x10000001).u16(50).u8(2));
+    EXPECT_TRUE(g_game.canReportBugs()) << "any non-zero flag allows reports";
+    useVersion(860, { Zel::GameNoBugReportFlag });
+    startSession();
+    expectConsumed(MessageBuilder().u8(0x17).u32(0x10000001).u16(50));
+    EXPECT_EQ(m_player->getId(), 0x10000001u);
+
+    // The bug-report message: any non-zero byte allows reports.
+    useVersion(860);
+    startSession();
+    g_game.setCanReportBugs(false);
+    feed(MessageBuilder().u8(0x1A).u8(2));
+    EXPECT_TRUE(g_game.canReportBugs());
+
+    // The store's address and package size reach the script in that order.
+    lua("g_game.onStoreInit = function(a, b) store = tostring(a) .. ' ' .. tostring(b) end return 0");
+    useVersion(1100, { Zel::GameStoreInitOnLogin });
+    startSession();
+    expectConsumed(MessageBuilder().u8(0x17).u32(7).u16(50).u8(1).u8(0).u8(0).str("https://store").u16(25));
+    EXPECT_EQ(lua("return store"), "https://store 25");
+}
+
+// Without feature 24 the server pings with 0x1E and the client answers.
+TEST_F(DispatchTest, WithoutClientPingsTheServerPingsWith0x1E)
+{
+    expectConsumed(MessageBuilder().u8(0x1E));
+    ASSERT_EQ(sent().size(), 1u);
+    EXPECT_EQ(sent()[0], std::string("\x1E", 1));
+}
+
+// A message cut short goes to packet.log in the write directory.
+TEST_F(DispatchTest, AParseFailureIsWrittenToThePacketLog)
+{
+    ASSERT_TRUE(g_resources.setWriteDir(folder().string()));
+    feed(MessageBuilder().u8(0x1A));
+    std::ifstream in(folder() / "packet.log");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind("[EXCEPTION] 0 unread bytes at pos: 9, protocol: 860, current: 0x1A (26), prev: 0x-1 (-1), error: ", 0), 0u)
+        << text;
 }
 
 // The session rebuilds the mode table whenever its protocol version is set, also to the same one.
@@ -222,6 +305,10 @@ TEST_F(DispatchTest, TheFirstPacketsSizeWordMustMatch)
         EXPECT_EQ(g_game.canReportBugs(), parsed);
         EXPECT_EQ(m_protocol->m_recvRequests, parsed ? 1 : 0);
     }
+    // The next packet has no size word.
+    g_game.setCanReportBugs(false);
+    feed(sentinel());
+    EXPECT_TRUE(g_game.canReportBugs());
 }
 
 TEST_F(DispatchTest, UnhandledOpcodeLogsAndDropsTheRest)
@@ -230,5 +317,17 @@ TEST_F(DispatchTest, UnhandledOpcodeLogsAndDropsTheRest)
     ASSERT_EQ(lines().size(), 1u);
     EXPECT_EQ(lines()[0], "[860] Unhandled opcode 0x0C (12) with 4 unread bytes; previous opcode: 0x-1 (-1); next "
                           "bytes: AB CD 1A 01 ");
+
+    // After a handled message: that opcode is the previous one; at most 32 bytes are shown. A new
+    // session, as its log sums up further lines of the same shape.
+    startSession();
+    clearLines();
+    std::string next;
+    for (int i = 0; i < 40; ++i)
+        next.push_back(static_cast<char>(i));
+    feed(MessageBuilder().add(sentinel()).u8(0x0C).raw(next));
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_EQ(lines()[0], "[860] Unhandled opcode 0x0C (12) with 40 unread bytes; previous opcode: 0x1A (26); next bytes: "
+                          "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F ");
 }
 }
