@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
+
+#include <absl/container/flat_hash_set.h>
 
 #include "runtime/logger.h"
 #include "widgets/uiwidget.h"
@@ -73,6 +74,9 @@ bool UIAnchorGroup::addAnchor(Fw::AnchorEdge anchoredEdge, std::string_view hook
     }
     if (hookedWidgetId == "none")
         return false;
+    // Most widgets are placed by two anchors: one block for both.
+    if (m_anchors.capacity() == 0)
+        m_anchors.reserve(2);
     m_anchors.push_back(std::make_shared<UIAnchor>(anchoredEdge, hookedWidgetId, hookedEdge));
     return true;
 }
@@ -98,7 +102,7 @@ void UIAnchorLayout::addAnchor(const UIWidgetPtr& anchoredWidget, Fw::AnchorEdge
     if (group->addAnchor(anchoredEdge, hookedWidgetId, hookedEdge)) {
         if (replaced)
             indexHook(anchoredWidget.get(), previousHook, false);
-        indexHook(anchoredWidget.get(), std::string(hookedWidgetId), true);
+        indexHook(anchoredWidget.get(), hookedWidgetId, true);
         update();
     }
 }
@@ -135,7 +139,7 @@ void UIAnchorLayout::clearAnchors(const UIWidgetPtr& anchoredWidget)
     it->second->clear();
 }
 
-void UIAnchorLayout::indexHook(UIWidget* anchored, const std::string& hookedId, bool add)
+void UIAnchorLayout::indexHook(UIWidget* anchored, std::string_view hookedId, bool add)
 {
     if (hookedId == "parent" || hookedId == "none")
         return;
@@ -143,11 +147,13 @@ void UIAnchorLayout::indexHook(UIWidget* anchored, const std::string& hookedId, 
         m_relativeHooks += add ? 1 : -1;
         return;
     }
+    // Looked up without a string of its own.
+    const absl::string_view key(hookedId.data(), hookedId.size());
     if (add) {
-        m_hookedBy[hookedId].push_back(anchored);
+        m_hookedBy[key].push_back(anchored);
         return;
     }
-    const auto it = m_hookedBy.find(hookedId);
+    const auto it = m_hookedBy.find(key);
     if (it == m_hookedBy.end())
         return;
     auto& list = it->second;
@@ -188,23 +194,34 @@ bool UIAnchorLayout::updateFrom(const UIWidgetPtr& widget)
     }
     m_updating = true;
     // Every child that may move: the seeds and, transitively, the children hooked to one of them.
-    std::vector<UIWidget*> affected{ widget.get() };
-    std::unordered_set<UIWidget*> seen{ widget.get() };
-    for (const auto& changed : m_changed) {
-        if (seen.insert(changed.get()).second)
-            affected.push_back(changed.get());
-    }
+    // A short list is searched; a long one gets a set.
+    std::vector<UIWidget*>& affected = m_affected;
+    affected.assign(1, widget.get());
+    absl::flat_hash_set<UIWidget*> seen;
+    const auto add = [&](UIWidget* child) {
+        if (affected.size() < 16) {
+            if (std::find(affected.begin(), affected.end(), child) != affected.end())
+                return;
+        } else {
+            if (seen.empty())
+                seen.insert(affected.begin(), affected.end());
+            if (!seen.insert(child).second)
+                return;
+        }
+        affected.push_back(child);
+    };
+    for (const auto& changed : m_changed)
+        add(changed.get());
     m_changed.clear();
     for (size_t i = 0; i < affected.size(); ++i) {
         const auto it = m_hookedBy.find(affected[i]->getId());
         if (it == m_hookedBy.end())
             continue;
-        for (UIWidget* dependent : it->second) {
-            if (seen.insert(dependent).second)
-                affected.push_back(dependent);
-        }
+        for (UIWidget* dependent : it->second)
+            add(dependent);
     }
-    std::vector<PassEntry> entries;
+    std::vector<PassEntry>& entries = m_fromEntries;
+    entries.clear();
     for (UIWidget* child : affected) {
         const auto it = m_anchorsGroups.find(child);
         if (it != m_anchorsGroups.end()) {
@@ -260,14 +277,19 @@ bool UIAnchorLayout::internalUpdate()
     if (m_entriesStale) {
         m_passEntries.clear();
         m_passEntries.reserve(m_anchorsGroups.size());
-        m_groupOf.clear();
-        m_groupOf.reserve(m_anchorsGroups.size());
-        for (const auto& [widget, group] : m_anchorsGroups) {
-            m_passEntries.push_back({ widget.get(), group.get() });
-            m_groupOf.emplace(widget.get(), group.get());
+        // The children in order, each with its group; sorted from the map only when some group
+        // belongs to a widget that is not a child.
+        for (const auto& child : m_parentWidget->children()) {
+            if (UIAnchorGroup* const group = groupOf(child.get()))
+                m_passEntries.push_back({ child.get(), group });
         }
-        std::sort(m_passEntries.begin(), m_passEntries.end(),
-                  [](const PassEntry& a, const PassEntry& b) { return a.widget->getChildIndex() < b.widget->getChildIndex(); });
+        if (m_passEntries.size() != m_anchorsGroups.size()) {
+            m_passEntries.clear();
+            for (const auto& [widget, group] : m_anchorsGroups)
+                m_passEntries.push_back({ widget.get(), group.get() });
+            std::sort(m_passEntries.begin(), m_passEntries.end(),
+                      [](const PassEntry& a, const PassEntry& b) { return a.widget->getChildIndex() < b.widget->getChildIndex(); });
+        }
         m_entriesStale = false;
     }
     for (const auto& entry : m_passEntries)

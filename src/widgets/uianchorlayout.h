@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/inlined_vector.h>
+#include <absl/hash/hash.h>
 
 #include "runtime/const.h"
 #include "widgets/uilayout.h"
@@ -112,8 +114,8 @@ protected:
     struct WidgetKeyHash
     {
         using is_transparent = void;
-        size_t operator()(const UIWidget* widget) const { return std::hash<const UIWidget*>{}(widget); }
-        size_t operator()(const UIWidgetPtr& widget) const { return std::hash<const UIWidget*>{}(widget.get()); }
+        size_t operator()(const UIWidget* widget) const { return absl::Hash<const UIWidget*>{}(widget); }
+        size_t operator()(const UIWidgetPtr& widget) const { return absl::Hash<const UIWidget*>{}(widget.get()); }
     };
     struct WidgetKeyEqual
     {
@@ -122,7 +124,8 @@ protected:
         static const UIWidget* address(const UIWidgetPtr& widget) { return widget.get(); }
         template<typename A, typename B> bool operator()(const A& a, const B& b) const { return address(a) == address(b); }
     };
-    using GroupMap = std::unordered_map<UIWidgetPtr, UIAnchorGroupPtr, WidgetKeyHash, WidgetKeyEqual>;
+    // Flat: one probe per lookup, no node per group. A slot may move when a group is added or erased.
+    using GroupMap = absl::flat_hash_map<UIWidgetPtr, UIAnchorGroupPtr, WidgetKeyHash, WidgetKeyEqual>;
 
     bool internalUpdate() override;
     // Places the widget after the widgets it hooks to that this pass did not place yet. `first` is
@@ -175,32 +178,29 @@ private:
     // widgets are placed already.
     bool placeWidget(const Placement& placement);
 
-    void indexHook(UIWidget* anchored, const std::string& hookedId, bool add);
+    void indexHook(UIWidget* anchored, std::string_view hookedId, bool add);
     void unindexGroup(UIWidget* anchored, const UIAnchorGroup& group);
 
     // The anchored children of each hooked id, once per anchor; "parent" and "none" are left out.
-    std::unordered_map<std::string, std::vector<UIWidget*>> m_hookedBy;
+    absl::flat_hash_map<std::string, absl::InlinedVector<UIWidget*, 1>> m_hookedBy;
     int m_relativeHooks{ 0 };
     // Children whose rects changed outside a pass since the last one, valid while m_traced holds.
     std::vector<UIWidgetPtr> m_changed;
     bool m_traced{ false };
-    // The group of a hooked widget: the copy below while it holds, else the map.
     UIAnchorGroup* groupOf(const UIWidget* widget) const
     {
-        if (!m_entriesStale) {
-            const auto it = m_groupOf.find(widget);
-            return it != m_groupOf.end() ? it->second : nullptr;
-        }
         const auto it = m_anchorsGroups.find(widget);
         return it != m_anchorsGroups.end() ? it->second.get() : nullptr;
     }
 
     // The groups in the order of their widgets among the children (a chain of widgets hooked to
-    // their previous siblings is then placed without recursion) and a flat copy of the map, kept
-    // from pass to pass while no group is added, replaced or erased.
+    // their previous siblings is then placed without recursion), kept from pass to pass while no
+    // group is added, replaced or erased.
     std::vector<PassEntry> m_passEntries;
-    absl::flat_hash_map<const UIWidget*, UIAnchorGroup*> m_groupOf;
     bool m_entriesStale{ true };
+    // What updateFrom works through, kept from call to call (calls do not nest on one layout).
+    std::vector<UIWidget*> m_affected;
+    std::vector<PassEntry> m_fromEntries;
     std::vector<std::pair<UIWidgetPtr, UIAnchorGroupPtr>> m_droppedInPass;
     // The widgets of the chain being placed and their resolved anchors (updateWidget).
     std::vector<Placement> m_chain;

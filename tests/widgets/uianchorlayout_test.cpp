@@ -246,6 +246,8 @@ TEST_F(AnchorLayoutTest, RemovedAnchorsAndBrokenGroups)
     widget->addAnchor(Fw::AnchorTop, "parent", Fw::AnchorTop);
     widget->addAnchor(Fw::AnchorLeft, "parent", Fw::AnchorLeft);
     widget->removeAnchor(Fw::AnchorTop);
+    // Removing an edge that has no anchor adds none.
+    widget->removeAnchor(Fw::AnchorBottom);
     EXPECT_TRUE(widget->isAnchored());
     EXPECT_EQ(widget->getAnchors(), (std::vector<Fw::AnchorEdge>{ Fw::AnchorTop, Fw::AnchorLeft }));
     EXPECT_EQ(widget->getAnchorType(Fw::AnchorTop), Fw::AnchorNone);
@@ -309,4 +311,37 @@ TEST_F(AnchorLayoutTest, PlacingFromOneWidgetMovesWhatHooksToIt)
     EXPECT_EQ(a->getY(), 0);
     EXPECT_EQ(b->getY(), 9);
     EXPECT_EQ(c->getY(), 67);
+}
+
+TEST_F(AnchorLayoutTest, APartialPassFollowsALongChainOfHooksById)
+{
+    // Each row hangs below the one before it by id; moving the head moves every row in one pass.
+    constexpr int kRows = 40;
+    UIWidgetList rows;
+    for (int i = 0; i < kRows; ++i) {
+        rows.push_back(sized(fmt::format("r{}", i), 10, 10));
+        rows.back()->addAnchor(Fw::AnchorTop, i == 0 ? "parent" : fmt::format("r{}", i - 1), i == 0 ? Fw::AnchorTop : Fw::AnchorBottom);
+    }
+    ASSERT_EQ(rows.back()->getY(), 9 * (kRows - 1));
+    const auto layout = std::static_pointer_cast<UIAnchorLayout>(parent->getLayout());
+    layout->disableUpdates();
+    rows.front()->addAnchor(Fw::AnchorTop, "parent", Fw::AnchorVerticalCenter);
+    layout->enableUpdates();
+    EXPECT_TRUE(layout->updateFrom(rows.front()));
+    for (int i = 0; i < kRows; ++i)
+        EXPECT_EQ(rows[i]->getY(), 49 + 9 * i) << i;
+}
+
+TEST_F(AnchorLayoutTest, AGroupOfAWidgetOutsideTheChildrenIsPlacedToo)
+{
+    // A script may anchor any widget through a layout; its group takes part in every pass.
+    auto inside = sized("inside", 10, 10);
+    auto outside = makeChild(root(), "outside");
+    outside->resize(10, 10);
+    parent->setPadding(4);
+    const auto layout = std::static_pointer_cast<UIAnchorLayout>(parent->getLayout());
+    inside->addAnchor(Fw::AnchorTop, "parent", Fw::AnchorTop);
+    layout->fill(outside, "parent");
+    EXPECT_EQ(outside->getRect(), Rect(4, 4, 92, 92));
+    EXPECT_EQ(inside->getY(), 4);
 }
