@@ -147,8 +147,7 @@ void UIAnchorLayout::indexHook(UIWidget* anchored, std::string_view hookedId, bo
         m_relativeHooks += add ? 1 : -1;
         return;
     }
-    // Looked up without a string of its own.
-    const absl::string_view key(hookedId.data(), hookedId.size());
+    const size_t key = hookKey(hookedId);
     if (add) {
         m_hookedBy[key].push_back(anchored);
         return;
@@ -214,7 +213,7 @@ bool UIAnchorLayout::updateFrom(const UIWidgetPtr& widget)
         add(changed.get());
     m_changed.clear();
     for (size_t i = 0; i < affected.size(); ++i) {
-        const auto it = m_hookedBy.find(affected[i]->getId());
+        const auto it = m_hookedBy.find(hookKey(affected[i]->getId()));
         if (it == m_hookedBy.end())
             continue;
         for (UIWidget* dependent : it->second)

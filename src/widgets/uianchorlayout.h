@@ -181,8 +181,10 @@ private:
     void indexHook(UIWidget* anchored, std::string_view hookedId, bool add);
     void unindexGroup(UIWidget* anchored, const UIAnchorGroup& group);
 
-    // The anchored children of each hooked id, once per anchor; "parent" and "none" are left out.
-    absl::flat_hash_map<std::string, absl::InlinedVector<UIWidget*, 1>> m_hookedBy;
+    // The anchored children of each hooked id, once per anchor, keyed by the id's hash; "parent" and
+    // "none" are left out. Ids that share a hash share a list, which only adds children to a partial pass.
+    static size_t hookKey(std::string_view id) { return std::hash<std::string_view>{}(id); }
+    absl::flat_hash_map<size_t, absl::InlinedVector<UIWidget*, 1>> m_hookedBy;
     int m_relativeHooks{ 0 };
     // Children whose rects changed outside a pass since the last one, valid while m_traced holds.
     std::vector<UIWidgetPtr> m_changed;
