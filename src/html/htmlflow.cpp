@@ -451,8 +451,8 @@ void UIWidget::applyAnchorAlignment()
         resetAnchors();
         if (m_display == DisplayType::None || !getAnchoredLayout())
             return;
-        if (m_placement != 0) {
-            applyPlacement(*this, m_placement);
+        if (const int placement = getPlacement(); placement != 0) {
+            applyPlacement(*this, placement);
             return;
         }
         const DisplayType parentDisplay = parent->getDisplay();
@@ -462,10 +462,10 @@ void UIWidget::applyAnchorAlignment()
             return;
         }
         if (m_positionType == PositionType::Absolute) {
-            const bool left = m_leftOffset.unit != Unit::Auto;
-            const bool right = m_rightOffset.unit != Unit::Auto;
-            const bool top = m_topOffset.unit != Unit::Auto;
-            const bool bottom = m_bottomOffset.unit != Unit::Auto;
+            const bool left = getLeftOffset().unit != Unit::Auto;
+            const bool right = getRightOffset().unit != Unit::Auto;
+            const bool top = getTopOffset().unit != Unit::Auto;
+            const bool bottom = getBottomOffset().unit != Unit::Auto;
             if (left && right) {
                 anchor(*this, AnchorLeft, kParent, AnchorLeft);
                 anchor(*this, AnchorRight, kParent, AnchorRight);

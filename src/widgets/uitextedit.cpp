@@ -36,6 +36,8 @@ int byteClass(unsigned char c)
 
 UITextEdit::UITextEdit()
 {
+    // An edit always lays its text out.
+    textState();
     m_cursorBlinkReference = g_clock.millis();
     m_placeholderFont = g_fonts.getDefaultFont();
     setTextAlign(Fw::AlignTopLeft);
@@ -88,7 +90,7 @@ void UITextEdit::updateDisplayedText()
     }
 
     m_displayColors.clear();
-    for (const auto& [pos, color] : m_textColors) {
+    for (const auto& [pos, color] : m_textState->colors) {
         const int displayed = clampTo(m_textToDisplay[clampTo(pos, 0, sourceLength)], 0, displayedLength);
         if (!m_displayColors.empty() && m_displayColors.back().first == displayed)
             m_displayColors.back().second = color;
@@ -117,13 +119,13 @@ void UITextEdit::update(bool focusCursor, bool silent)
         return;
 
     setFlag(FlagSelectionChanged, true);
-    m_drawText = m_displayedText;
-    if (hasEventListener(EventTextClick | EventTextHover) && m_textEvents.empty())
+    m_textState->drawText = m_displayedText;
+    if (hasEventListener(EventTextClick | EventTextHover) && m_textState->events.empty())
         processCodeTags();
 
     const Point oldOffset = m_textVirtualOffset;
-    m_font->calculateGlyphsPositions(m_drawText, m_textAlign, m_glyphsPositions, &m_textBoxSize);
-    m_glyphCount = static_cast<int>(std::min(m_drawText.size(), m_glyphsPositions.size()));
+    m_font->calculateGlyphsPositions(m_textState->drawText, m_textAlign, m_textState->glyphsPositions, &m_textBoxSize);
+    m_glyphCount = static_cast<int>(std::min(m_textState->drawText.size(), m_textState->glyphsPositions.size()));
     placeControlBytes();
 
     const int paddingWidth = m_padding.left + m_padding.right;
@@ -138,8 +140,8 @@ void UITextEdit::update(bool focusCursor, bool silent)
             setRect(Rect(m_rect.topLeft(), Size(width, height)));
     }
 
-    if (m_glyphs.size() < m_drawText.size())
-        m_glyphs.resize(m_drawText.size());
+    if (m_glyphs.size() < m_textState->drawText.size())
+        m_glyphs.resize(m_textState->drawText.size());
     if (m_textBoxSize.width() <= m_rect.width() - paddingWidth)
         m_textVirtualOffset.x = 0;
     if (m_textBoxSize.height() <= m_rect.height() - paddingHeight)
@@ -153,15 +155,15 @@ void UITextEdit::update(bool focusCursor, bool silent)
     std::vector<LineBox> lines;
     {
         LineBox line;
-        const int length = static_cast<int>(m_drawText.size());
+        const int length = static_cast<int>(m_textState->drawText.size());
         for (int pos = 0; pos <= length; ++pos) {
-            if (pos == length || m_drawText[pos] == '\n') {
+            if (pos == length || m_textState->drawText[pos] == '\n') {
                 line.end = pos;
                 for (int k = line.start; k < std::min(line.end, m_glyphCount); ++k) {
-                    const auto byte = static_cast<uint8_t>(m_drawText[k]);
+                    const auto byte = static_cast<uint8_t>(m_textState->drawText[k]);
                     if (byte < 32)
                         continue;
-                    const Point& p = m_glyphsPositions[k];
+                    const Point& p = m_textState->glyphsPositions[k];
                     line.hasGlyphs = true;
                     line.top = std::min(line.top == INT32_MIN ? INT32_MAX : line.top, p.y);
                     line.bottom = std::max(line.bottom, p.y + sizes[byte].height() - 1);
@@ -192,13 +194,13 @@ void UITextEdit::update(bool focusCursor, bool silent)
     const LineBox& line = lines[cursorLine];
     int cursorX = line.left;
     if (line.hasGlyphs) {
-        if (d < m_glyphCount && static_cast<uint8_t>(m_drawText[d]) >= 32) {
-            cursorX = m_glyphsPositions[d].x;
+        if (d < m_glyphCount && static_cast<uint8_t>(m_textState->drawText[d]) >= 32) {
+            cursorX = m_textState->glyphsPositions[d].x;
         } else {
             for (int k = std::min(d, m_glyphCount) - 1; k >= line.start; --k) {
-                const auto byte = static_cast<uint8_t>(m_drawText[k]);
+                const auto byte = static_cast<uint8_t>(m_textState->drawText[k]);
                 if (byte >= 32) {
-                    cursorX = m_glyphsPositions[k].x + sizes[byte].width();
+                    cursorX = m_textState->glyphsPositions[k].x + sizes[byte].width();
                     break;
                 }
             }
@@ -244,13 +246,13 @@ void UITextEdit::update(bool focusCursor, bool silent)
     // Glyph rectangles.
     const auto& offsets = m_font->getGlyphsOffset();
     const auto& textureCoords = m_font->getGlyphsTextureCoords();
-    for (int i = 0; i < static_cast<int>(m_drawText.size()); ++i) {
+    for (int i = 0; i < static_cast<int>(m_textState->drawText.size()); ++i) {
         Glyph& glyph = m_glyphs[i];
         glyph.screen = Rect(0, 0, -1, -1);
-        const auto byte = static_cast<uint8_t>(m_drawText[i]);
+        const auto byte = static_cast<uint8_t>(m_textState->drawText[i]);
         if (byte < 32 || i >= m_glyphCount)
             continue;
-        Rect box(m_glyphsPositions[i] + offsets[byte], sizes[byte]);
+        Rect box(m_textState->glyphsPositions[i] + offsets[byte], sizes[byte]);
         Rect source = textureCoords[byte];
         box.translate(m_alignShift);
         if (box.bottom() < m_textVirtualOffset.y || box.right() < m_textVirtualOffset.x)
@@ -295,12 +297,12 @@ void UITextEdit::placeControlBytes()
     const int emptyLineX = (m_textAlign & Fw::AlignRight) ? boxWidth : (m_textAlign & Fw::AlignHorizontalCenter) ? boxWidth / 2 : 0;
     Point pen(emptyLineX, 0);
     for (int i = 0; i < m_glyphCount; ++i) {
-        const auto byte = static_cast<uint8_t>(m_drawText[i]);
+        const auto byte = static_cast<uint8_t>(m_textState->drawText[i]);
         if (byte >= 32) {
-            pen = m_glyphsPositions[i] + Point(advances[byte] + spacing.width(), 0);
+            pen = m_textState->glyphsPositions[i] + Point(advances[byte] + spacing.width(), 0);
             continue;
         }
-        m_glyphsPositions[i] = pen;
+        m_textState->glyphsPositions[i] = pen;
         if (byte == '\n')
             pen = Point(emptyLineX, pen.y + m_font->getGlyphHeight() + spacing.height());
     }
@@ -309,8 +311,8 @@ void UITextEdit::placeControlBytes()
 std::vector<Rect> UITextEdit::getGlyphScreenRects() const
 {
     std::vector<Rect> rects;
-    rects.reserve(m_drawText.size());
-    for (size_t i = 0; i < m_drawText.size() && i < m_glyphs.size(); ++i)
+    rects.reserve(m_textState->drawText.size());
+    for (size_t i = 0; i < m_textState->drawText.size() && i < m_glyphs.size(); ++i)
         rects.push_back(m_glyphs[i].screen);
     return rects;
 }
@@ -1093,8 +1095,8 @@ void UITextEdit::drawSelf(DrawPoolType drawPane)
             TextDrawQueue::addGlyph(glyph.screen, texture, glyph.texture, color);
         }
     }
-    if (m_textUnderline && !m_textUnderline->isEmpty())
-        g_drawPool.addTexturedCoordsBuffer(nullptr, m_textUnderline, m_color);
+    if (m_textState->underline && !m_textState->underline->isEmpty())
+        g_drawPool.addTexturedCoordsBuffer(nullptr, m_textState->underline, m_color);
 
     if (m_selectionStart < m_selectionEnd) {
         const int start = clampTo(displayPos(clampTo(m_selectionStart, 0, textLength())), 0, count);
@@ -1122,15 +1124,15 @@ void UITextEdit::drawSelection(int start, int end, int count)
         if (glyph.screen.isValid())
             m_selectionGlyphs.push_back(glyph);
         const auto byte = static_cast<uint8_t>(m_displayedText[k]);
-        if (k >= static_cast<int>(m_glyphsPositions.size()))
+        if (k >= static_cast<int>(m_textState->glyphsPositions.size()))
             continue;
-        const Point& position = m_glyphsPositions[k];
+        const Point& position = m_textState->glyphsPositions[k];
         const int left = position.x + offsets[byte].x + m_textArea.left() - m_textVirtualOffset.x;
         const int top = position.y + m_textArea.top() - m_textVirtualOffset.y;
         int width = 0;
-        if (k + 1 < count && k + 1 < static_cast<int>(m_glyphsPositions.size()) && m_glyphsPositions[k + 1].y == position.y
-            && m_glyphsPositions[k + 1].x + offsets[static_cast<uint8_t>(m_displayedText[k + 1])].x - (position.x + offsets[byte].x) != 0) {
-            width = m_glyphsPositions[k + 1].x + offsets[static_cast<uint8_t>(m_displayedText[k + 1])].x - (position.x + offsets[byte].x);
+        if (k + 1 < count && k + 1 < static_cast<int>(m_textState->glyphsPositions.size()) && m_textState->glyphsPositions[k + 1].y == position.y
+            && m_textState->glyphsPositions[k + 1].x + offsets[static_cast<uint8_t>(m_displayedText[k + 1])].x - (position.x + offsets[byte].x) != 0) {
+            width = m_textState->glyphsPositions[k + 1].x + offsets[static_cast<uint8_t>(m_displayedText[k + 1])].x - (position.x + offsets[byte].x);
         } else if (byte == '\n') {
             width = glyphHeight / 4;
         } else if (byte >= 32) {

@@ -31,15 +31,16 @@ bool isLibrarySource(std::string_view source)
 } // namespace
 
 const UIWidget::Rare UIWidget::s_noRare{};
+const UIWidget::TextState UIWidget::s_noTextState{};
+const UIWidget::CssState UIWidget::s_noCssState{};
+const UIWidget::ChildrenById::Map UIWidget::ChildrenById::s_none{};
 
 UIWidget::UIWidget()
 {
     initBaseStyle();
     // Without a widget font the general default serves.
     m_font = g_fonts.getDefaultWidgetFont() ? g_fonts.getDefaultWidgetFont() : g_fonts.getDefaultFont();
-    m_baseColor = m_color;
     m_imageAnimatorTimer.restart();
-    m_clickTimer.stop();
     g_stats.addWidget(this);
 
     if (!g_lua.L || g_lua.isForeignThread())

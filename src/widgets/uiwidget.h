@@ -110,7 +110,7 @@ public:
     virtual void drawChildren(const Rect& visibleRect, DrawPoolType drawPane);
     // Takes effect at the next dispatcher poll; an empty name clears at once.
     virtual void setShader(std::string_view name);
-    virtual bool hasShader() const { return m_shader != nullptr; }
+    virtual bool hasShader() const { return rareOr().shader != nullptr; }
 
     // Tree. A child's position is a 16-bit index: a widget holds at most MAX_CHILDREN children,
     // and a child past that is refused with an error.
@@ -393,13 +393,13 @@ public:
 
     const Color& getColor() const { return m_color; }
     const Color& getBackgroundColor() const { return m_backgroundColor; }
-    int getBackgroundOffsetX() const { return m_backgroundRect.x(); }
-    int getBackgroundOffsetY() const { return m_backgroundRect.y(); }
-    Point getBackgroundOffset() const { return m_backgroundRect.topLeft(); }
-    int getBackgroundWidth() const { return m_backgroundRect.width(); }
-    int getBackgroundHeight() const { return m_backgroundRect.height(); }
-    Size getBackgroundSize() const { return m_backgroundRect.size(); }
-    const Rect& getBackgroundRect() const { return m_backgroundRect; }
+    int getBackgroundOffsetX() const { return rareOr().backgroundRect.x(); }
+    int getBackgroundOffsetY() const { return rareOr().backgroundRect.y(); }
+    Point getBackgroundOffset() const { return rareOr().backgroundRect.topLeft(); }
+    int getBackgroundWidth() const { return rareOr().backgroundRect.width(); }
+    int getBackgroundHeight() const { return rareOr().backgroundRect.height(); }
+    Size getBackgroundSize() const { return rareOr().backgroundRect.size(); }
+    const Rect& getBackgroundRect() const { return rareOr().backgroundRect; }
     const TexturePtr& getIcon() const { return rareOr().icon; }
     const Color& getIconColor() const { return rareOr().iconColor; }
     // The icon rect's top-left corner.
@@ -421,8 +421,8 @@ public:
     int getBorderBottomWidth() const { return m_borderWidth.bottom; }
     int getBorderLeftWidth() const { return m_borderWidth.left; }
     float getOpacity() const { return m_opacity; }
-    float getRotation() const { return m_rotation; }
-    const PainterShaderProgramPtr& getShader() const { return m_shader; }
+    float getRotation() const { return rareOr().rotation; }
+    const PainterShaderProgramPtr& getShader() const { return rareOr().shader; }
     uint8_t getBackgroundDrawOrder() const { return m_backgroundDrawOrder; }
     uint8_t getImageDrawOrder() const { return m_imageDrawOrder; }
     uint8_t getIconDrawOrder() const { return m_iconDrawOrder; }
@@ -494,7 +494,7 @@ public:
     void setTTFFont(std::string_view file, int size, int strokeWidth = 0, const Color& strokeColor = Color::black);
     void setStroke(int width, const Color& color);
     const std::string& getText() const { return m_text; }
-    const std::string& getDrawText() const { return m_drawText; }
+    const std::string& getDrawText() const { return textOr().drawText; }
     Fw::AlignmentFlag getTextAlign() const { return m_textAlign; }
     const Point& getTextOffset() const { return m_textOffset; }
     const Size& getTextSize() const { return m_textSize; }
@@ -502,19 +502,19 @@ public:
     const BitmapFontPtr& getBitmapFont() const { return m_font; }
     float getFontScale() const { return m_fontScale; }
     uint16_t getTextOverflowLength() const { return m_textOverflowLength; }
-    const std::string& getTextOverflowCharacter() const { return m_textOverflowCharacter; }
+    const std::string& getTextOverflowCharacter() const { return textOr().overflowCharacter; }
     int getStrokeWidth() const { return rareOr().ttf.strokeWidth; }
     const Color& getStrokeColor() const { return rareOr().ttf.strokeColor; }
-    const std::vector<Point>& getGlyphsPositions() const { return m_glyphsPositions; }
+    const std::vector<Point>& getGlyphsPositions() const { return textOr().glyphsPositions; }
     // The wrap options in force: a text node of an HTML document wraps like its parent.
     const WrapOptions& getTextWrapOptions() const;
-    const std::string& getTextLang() const { return m_textLang; }
+    const std::string& getTextLang() const { return textOr().lang; }
     const Size& getNaturalSize() const { return m_naturalSize; }
-    const TextColors& getTextColors() const { return m_textColors; }
-    const TextColors& getDrawTextColors() const { return m_drawTextColors; }
-    const std::vector<TextEvent>& getTextEvents() const { return m_textEvents; }
-    const std::vector<std::pair<Rect, std::string>>& getRectsToWord() const { return m_rectToWord; }
-    const CoordsBufferPtr& getTextUnderline() const { return m_textUnderline; }
+    const TextColors& getTextColors() const { return textOr().colors; }
+    const TextColors& getDrawTextColors() const { return textOr().drawColors; }
+    const std::vector<TextEvent>& getTextEvents() const { return textOr().events; }
+    const std::vector<std::pair<Rect, std::string>>& getRectsToWord() const { return textOr().rectToWord; }
+    const CoordsBufferPtr& getTextUnderline() const { return textOr().underline; }
     // The word of the first tagged-word rectangle holding the point; empty when none does.
     std::string getTextByPos(const Point& pos) const;
     // Removes the [text-event] tags from the text and records the tagged words.
@@ -530,7 +530,8 @@ public:
 
     // HTML layer: the CSS state every widget carries; its node stays null outside documents.
     bool isOnHtml() const { return m_htmlNode != nullptr; }
-    const std::string& getHtmlId() const { return m_htmlId; }
+    // "html_N", given when the widget joined a document; empty before.
+    std::string getHtmlId() const;
     DisplayType getDisplay() const { return m_display; }
     OverflowType getOverflow() const { return m_overflow; }
     PositionType getPositionType() const { return m_positionType; }
@@ -549,7 +550,7 @@ public:
     void setBottom(int value);
     void setLeft(int value);
     void setPlacement(const std::string& placement);
-    int getPlacement() const { return m_placement; }
+    int getPlacement() const { return cssOr().placement; }
     void setFloatType(FloatType type);
     void setClearType(ClearType type);
     void setJustifyItems(uint8_t value);
@@ -572,18 +573,18 @@ public:
     void setMarginRightAuto(bool value);
     void setMarginBottomAuto(bool value);
     void setMarginLeftAuto(bool value);
-    FlexDirection getFlexDirection() const { return m_flexDirection; }
-    FlexWrap getFlexWrap() const { return m_flexWrap; }
-    JustifyContent getJustifyContent() const { return m_justifyContent; }
-    AlignItems getAlignItems() const { return m_alignItems; }
-    AlignContent getAlignContent() const { return m_alignContent; }
-    int getRowGap() const { return m_rowGap; }
-    int getColumnGap() const { return m_columnGap; }
-    int getFlexOrder() const { return m_flexOrder; }
-    float getFlexGrow() const { return m_flexGrow; }
-    float getFlexShrink() const { return m_flexShrink; }
-    const FlexBasis& getFlexBasis() const { return m_flexBasis; }
-    AlignSelf getAlignSelf() const { return m_alignSelf; }
+    FlexDirection getFlexDirection() const { return cssOr().flexDirection; }
+    FlexWrap getFlexWrap() const { return cssOr().flexWrap; }
+    JustifyContent getJustifyContent() const { return cssOr().justifyContent; }
+    AlignItems getAlignItems() const { return cssOr().alignItems; }
+    AlignContent getAlignContent() const { return cssOr().alignContent; }
+    int getRowGap() const { return cssOr().rowGap; }
+    int getColumnGap() const { return cssOr().columnGap; }
+    int getFlexOrder() const { return cssOr().flexOrder; }
+    float getFlexGrow() const { return cssOr().flexGrow; }
+    float getFlexShrink() const { return cssOr().flexShrink; }
+    const FlexBasis& getFlexBasis() const { return cssOr().flexBasis; }
+    AlignSelf getAlignSelf() const { return cssOr().alignSelf; }
     LayoutStyle style() const;
     // Set while the flex layout places this widget's children.
     bool isFlexLayoutActive() const { return m_flexLayoutActive; }
@@ -592,16 +593,16 @@ public:
     DimensionState& heightState() { return m_heightState; }
     FloatType getFloatType() const { return m_floatType; }
     ClearType getClearType() const { return m_clearType; }
-    uint8_t getJustifyItems() const { return m_justifyItems; }
+    uint8_t getJustifyItems() const { return cssOr().justifyItems; }
     int32_t getChildInsertIndex() const { return m_childInsertIndex; }
     void setChildInsertIndex(int32_t index) { m_childInsertIndex = index; }
     const DimensionState& getWidthState() const { return m_widthState; }
     const DimensionState& getHeightState() const { return m_heightState; }
-    const DimensionState& getLineHeightState() const { return m_lineHeightState; }
-    const DimensionState& getTopOffset() const { return m_topOffset; }
-    const DimensionState& getRightOffset() const { return m_rightOffset; }
-    const DimensionState& getBottomOffset() const { return m_bottomOffset; }
-    const DimensionState& getLeftOffset() const { return m_leftOffset; }
+    const DimensionState& getLineHeightState() const { return cssOr().lineHeightState; }
+    const DimensionState& getTopOffset() const { return cssOr().topOffset; }
+    const DimensionState& getRightOffset() const { return cssOr().rightOffset; }
+    const DimensionState& getBottomOffset() const { return cssOr().bottomOffset; }
+    const DimensionState& getLeftOffset() const { return cssOr().leftOffset; }
     bool isMarginAuto(int side) const { return m_marginAuto[side]; }
     void applyDimension(bool isWidth, std::string text);
     void applyDimension(bool isWidth, Unit unit, int value);
@@ -667,7 +668,7 @@ public:
     bool isChildHovered() const;
     void setAutoRepeatDelay(uint16_t delay) { m_autoRepeatDelay = delay; }
     uint16_t getAutoRepeatDelay() const { return m_autoRepeatDelay; }
-    const Point& getLastClickPosition() const { return m_lastClickPosition; }
+    const Point& getLastClickPosition() const { return rareOr().lastClickPosition; }
 
     // Event operations; the base versions ask the scripts.
     virtual bool onKeyText(std::string_view keyText);
@@ -773,6 +774,8 @@ private:
     // The text cut to the overflow length, with the overflow suffix.
     std::string cutText() const;
     void resizeTo(const Size& textSize, float scale);
+    // The size of the undrawn text in one line, for the HTML layout.
+    void measureNaturalSize();
     void clearColoredText();
     std::string tagProcessed(std::string_view piece, size_t resultLength);
     void updateItemLayout();
@@ -786,8 +789,9 @@ private:
         Color strokeColor{ Color::black };
     };
 
-    // What most widgets never set: an image, an icon, border colours, a TrueType font, locked
-    // children and destroy callbacks. Made on the first write; a widget without it reads the defaults.
+    // What most widgets never set: an image, an icon, border colours, a background rect, a rotation,
+    // a shader, a TrueType font, locked children, destroy callbacks and a click. Made on the first
+    // write; a widget without it reads the defaults.
     struct Rare
     {
         std::string imageSource;
@@ -808,10 +812,21 @@ private:
         Point iconOffset;
         // top, right, bottom, left
         Color borderColor[4]{ Color::black, Color::black, Color::black, Color::black };
+        Rect backgroundRect;
+        float rotation{ 0.f };
+        PainterShaderProgramPtr shader;
 
         TrueTypeFont ttf;
         UIWidgetList lockedChildren;
         std::unordered_map<std::string, std::function<void()>> onDestroyCallbacks;
+
+        // The last left press, for the double click.
+        Point lastClickPosition;
+        Timer clickTimer{ [] {
+            Timer timer;
+            timer.stop();
+            return timer;
+        }() };
     };
     static const Rare s_noRare;
     Rare& rare()
@@ -823,12 +838,102 @@ private:
     const Rare& rareOr() const { return m_rare ? *m_rare : s_noRare; }
     std::unique_ptr<Rare> m_rare;
 
+    // The text as drawn and what only a widget with text, coloured text or tagged words uses.
+    // Made when the widget gets a text or one of these is set; an empty widget reads the defaults.
+    struct TextState
+    {
+        std::string drawText;
+        std::string overflowCharacter{ "..." };
+        WrapOptions wrapOptions;
+        std::string lang;
+        std::vector<Point> glyphsPositions;
+        CoordsBufferPtr coordsBuffer;
+        Rect cachedScreenCoords;
+        const AtlasRegion* fontAtlasRegion{ nullptr };
+        // Coloured text and tagged words.
+        TextColors colors;
+        TextColors drawColors;
+        Color baseColor{ Color::white };
+        BitmapFont::ColorCoords colorCoordsBuffer;
+        std::vector<TextEvent> events;
+        std::vector<std::pair<Rect, std::string>> rectToWord;
+        std::vector<Rect> glyphsRects;
+        CoordsBufferPtr underline;
+    };
+    static const TextState s_noTextState;
+    TextState& textState()
+    {
+        if (!m_textState)
+            m_textState = std::make_unique<TextState>();
+        return *m_textState;
+    }
+    const TextState& textOr() const { return m_textState ? *m_textState : s_noTextState; }
+    std::unique_ptr<TextState> m_textState;
+
+    // The CSS box and flex values a widget only has when a style sets them.
+    struct CssState
+    {
+        FlexDirection flexDirection{ FlexDirection::Row };
+        FlexWrap flexWrap{ FlexWrap::NoWrap };
+        JustifyContent justifyContent{ JustifyContent::FlexStart };
+        AlignItems alignItems{ AlignItems::Stretch };
+        AlignContent alignContent{ AlignContent::Stretch };
+        AlignSelf alignSelf{ AlignSelf::Auto };
+        uint8_t justifyItems{ 0 };
+        int32_t placement{ 0 };
+        int32_t rowGap{ 0 };
+        int32_t columnGap{ 0 };
+        int32_t flexOrder{ 0 };
+        float flexGrow{ 0.f };
+        float flexShrink{ 1.f };
+        FlexBasis flexBasis;
+        DimensionState lineHeightState;
+        DimensionState topOffset{ Unit::Auto };
+        DimensionState rightOffset{ Unit::Auto };
+        DimensionState bottomOffset{ Unit::Auto };
+        DimensionState leftOffset{ Unit::Auto };
+        UIWidgetWeak htmlScrollBar;
+    };
+    static const CssState s_noCssState;
+    CssState& css()
+    {
+        if (!m_css)
+            m_css = std::make_unique<CssState>();
+        return *m_css;
+    }
+    const CssState& cssOr() const { return m_css ? *m_css : s_noCssState; }
+    std::unique_ptr<CssState> m_css;
+
     std::string m_id;
     std::string m_source;
     UIWidgetPtr m_parent;
     // Vectors: an empty one allocates nothing, and positions are renumbered on insertion anyway.
     UIWidgetList m_children;
-    std::unordered_map<std::string, UIWidgetPtr> m_childrenById;
+    // The children by id; a widget without children allocates nothing for it.
+    class ChildrenById
+    {
+    public:
+        using Map = std::unordered_map<std::string, UIWidgetPtr>;
+        Map::const_iterator find(const std::string& id) const { return m_map ? m_map->find(id) : s_none.end(); }
+        Map::const_iterator end() const { return m_map ? m_map->cend() : s_none.end(); }
+        UIWidgetPtr& operator[](const std::string& id)
+        {
+            if (!m_map)
+                m_map = std::make_unique<Map>();
+            return (*m_map)[id];
+        }
+        void erase(const std::string& id)
+        {
+            if (m_map)
+                m_map->erase(id);
+        }
+        void clear() { m_map.reset(); }
+
+    private:
+        static const Map s_none;
+        std::unique_ptr<Map> m_map;
+    };
+    ChildrenById m_childrenById;
     UIWidgetPtr m_focusedChild;
     UILayoutPtr m_layout;
     // The widget's style; see PropSharedStyle.
@@ -843,8 +948,6 @@ private:
     Fw::FocusReason m_lastFocusReason{ Fw::ActiveFocusReason };
     Fw::AutoFocusPolicy m_autoFocusPolicy{ Fw::AutoFocusLast };
     uint16_t m_autoRepeatDelay{ 500 };
-    Point m_lastClickPosition;
-    Timer m_clickTimer;
 
     // Geometry.
     Rect m_rect;
@@ -862,11 +965,8 @@ private:
     // Drawing.
     Color m_color{ Color::white };
     Color m_backgroundColor{ Color::alpha };
-    Rect m_backgroundRect;
     EdgeGroup m_borderWidth;
     float m_opacity{ 1.f };
-    float m_rotation{ 0.f };
-    PainterShaderProgramPtr m_shader;
     uint8_t m_backgroundDrawOrder{ 0 };
     uint8_t m_imageDrawOrder{ 0 };
     uint8_t m_iconDrawOrder{ 0 };
@@ -879,67 +979,31 @@ private:
 
     // Text.
     std::string m_text;
-    std::string m_drawText;
     BitmapFontPtr m_font;
     Fw::AlignmentFlag m_textAlign{ Fw::AlignCenter };
+    uint8_t m_events{ 0 };
+    uint16_t m_textOverflowLength{ 0 };
     Point m_textOffset;
     float m_fontScale{ 1.f };
-    uint16_t m_textOverflowLength{ 0 };
-    std::string m_textOverflowCharacter{ "..." };
-    WrapOptions m_textWrapOptions;
-    std::string m_textLang;
     Size m_textSize{ -1, -1 };
     Size m_naturalSize;
-    std::vector<Point> m_glyphsPositions;
-    CoordsBufferPtr m_textCoordsBuffer;
-    Rect m_textCachedScreenCoords;
-    const AtlasRegion* m_fontAtlasRegion{ nullptr };
-
-    // Coloured text and tagged words.
-    TextColors m_textColors;
-    TextColors m_drawTextColors;
-    Color m_baseColor{ Color::white };
-    BitmapFont::ColorCoords m_colorCoordsBuffer;
-    std::vector<TextEvent> m_textEvents;
-    std::vector<std::pair<Rect, std::string>> m_rectToWord;
-    std::vector<Rect> m_glyphsRects;
-    CoordsBufferPtr m_textUnderline;
-    uint8_t m_events{ 0 };
 
     // HTML layer.
     HtmlNodePtr m_htmlNode;
-    UIWidgetWeak m_htmlScrollBar;
-    bool m_htmlLayoutEnabled{ true };
-    std::string m_htmlId;
     uint32_t m_htmlRootId{ 0 };
+    // N of the widget's "html_N" name.
+    uint32_t m_htmlUniqueId{ 0 };
+    bool m_hasHtmlUniqueId{ false };
+    bool m_htmlLayoutEnabled{ true };
+    bool m_flexLayoutActive{ false };
     DisplayType m_display{ DisplayType::Inline };
+    DisplayType m_savedDisplay{ DisplayType::Inline };
     OverflowType m_overflow{ OverflowType::Hidden };
     PositionType m_positionType{ PositionType::Static };
     FloatType m_floatType{ FloatType::None };
     ClearType m_clearType{ ClearType::None };
-    uint8_t m_justifyItems{ 0 };
-    DisplayType m_savedDisplay{ DisplayType::Inline };
-    bool m_flexLayoutActive{ false };
-    int32_t m_placement{ 0 };
-    FlexDirection m_flexDirection{ FlexDirection::Row };
-    FlexWrap m_flexWrap{ FlexWrap::NoWrap };
-    JustifyContent m_justifyContent{ JustifyContent::FlexStart };
-    AlignItems m_alignItems{ AlignItems::Stretch };
-    AlignContent m_alignContent{ AlignContent::Stretch };
-    AlignSelf m_alignSelf{ AlignSelf::Auto };
-    int32_t m_rowGap{ 0 };
-    int32_t m_columnGap{ 0 };
-    int32_t m_flexOrder{ 0 };
-    float m_flexGrow{ 0.f };
-    float m_flexShrink{ 1.f };
-    FlexBasis m_flexBasis;
     DimensionState m_widthState;
     DimensionState m_heightState;
-    DimensionState m_lineHeightState;
-    DimensionState m_topOffset{ Unit::Auto };
-    DimensionState m_rightOffset{ Unit::Auto };
-    DimensionState m_bottomOffset{ Unit::Auto };
-    DimensionState m_leftOffset{ Unit::Auto };
 };
 
 // The CSS unit a length text ends with: "auto", "fit-content", "px", "em", "%"; px otherwise.

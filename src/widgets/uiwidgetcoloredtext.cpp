@@ -46,12 +46,15 @@ std::string stripTextEvents(const std::string& text, OnWord&& onWord)
 
 void UIWidget::clearColoredText()
 {
-    m_textColors.clear();
-    m_drawTextColors.clear();
-    m_colorCoordsBuffer.clear();
-    if (m_textCoordsBuffer)
-        m_textCoordsBuffer->clear();
-    m_textEvents.clear();
+    if (!m_textState)
+        return;
+    TextState& state = *m_textState;
+    state.colors.clear();
+    state.drawColors.clear();
+    state.colorCoordsBuffer.clear();
+    if (state.coordsBuffer)
+        state.coordsBuffer->clear();
+    state.events.clear();
 }
 
 std::string UIWidget::tagProcessed(std::string_view piece, size_t resultLength)
@@ -60,33 +63,34 @@ std::string UIWidget::tagProcessed(std::string_view piece, size_t resultLength)
         return std::string(piece);
     return stripTextEvents(std::string(piece), [&](const std::string& word, size_t position, bool noUnderline) {
         const int start = static_cast<int>(resultLength + position);
-        m_textEvents.push_back({ word, start, start + static_cast<int>(word.size()), noUnderline });
+        textState().events.push_back({ word, start, start + static_cast<int>(word.size()), noUnderline });
     });
 }
 
 void UIWidget::setColoredText(std::string_view coloredText, bool quiet)
 {
     clearColoredText();
-    m_baseColor = m_color;
+    TextState& state = textState();
+    state.baseColor = m_color;
 
     const std::string text(coloredText.substr(0, coloredText.find('\0')));
     std::string result;
     result.reserve(text.size());
-    m_textColors.reserve(text.size() / 20 + 5);
+    state.colors.reserve(text.size() / 20 + 5);
 
     size_t begin = 0;
     while (begin != text.size()) {
         const auto group = textmarkup::findColorGroup(text, begin);
         if (!group) {
-            m_textColors.emplace_back(static_cast<int>(result.size()), m_baseColor);
+            state.colors.emplace_back(static_cast<int>(result.size()), state.baseColor);
             result += tagProcessed(std::string_view(text).substr(begin), result.size());
             break;
         }
         if (group->begin > begin) {
-            m_textColors.emplace_back(static_cast<int>(result.size()), m_baseColor);
+            state.colors.emplace_back(static_cast<int>(result.size()), state.baseColor);
             result += tagProcessed(std::string_view(text).substr(begin, group->begin - begin), result.size());
         }
-        m_textColors.emplace_back(static_cast<int>(result.size()), colorOf(std::string(group->color)));
+        state.colors.emplace_back(static_cast<int>(result.size()), colorOf(std::string(group->color)));
         result += tagProcessed(group->text, result.size());
         begin = group->end;
     }
@@ -102,12 +106,15 @@ void UIWidget::setColoredText(std::string_view coloredText, bool quiet)
 
 void UIWidget::processCodeTags()
 {
+    if (m_text.empty() && !m_textState)
+        return;
+    std::vector<TextEvent>& events = textState().events;
     const std::string text = std::move(m_text);
     m_text.clear();
-    m_textEvents.clear();
-    m_text = stripTextEvents(text, [this](const std::string& word, size_t position, bool noUnderline) {
+    events.clear();
+    m_text = stripTextEvents(text, [&events](const std::string& word, size_t position, bool noUnderline) {
         const int start = static_cast<int>(position);
-        m_textEvents.push_back({ word, start, start + static_cast<int>(word.size()), noUnderline });
+        events.push_back({ word, start, start + static_cast<int>(word.size()), noUnderline });
     });
 }
 
@@ -116,10 +123,12 @@ void UIWidget::cacheRectToWord()
     if (!m_rect.isValid() || !m_font)
         return;
 
+    TextState& state = textState();
+    const std::string& drawText = state.drawText;
     Size textSize;
-    m_font->calculateGlyphsPositions(m_drawText, m_textAlign, m_glyphsPositions, &textSize);
+    m_font->calculateGlyphsPositions(drawText, m_textAlign, state.glyphsPositions, &textSize);
     m_textSize = textSize;
-    m_glyphsRects.assign(m_drawText.size(), Rect());
+    state.glyphsRects.assign(drawText.size(), Rect());
 
     if (hasProp(PropTextHorizontalAutoResize) || hasProp(PropTextVerticalAutoResize))
         resizeTo(textSize, 1.f);
@@ -137,56 +146,58 @@ void UIWidget::cacheRectToWord()
     else if (m_textAlign & Fw::AlignHorizontalCenter)
         shiftX = (paddingRect.width() - textSize.width()) / 2;
 
-    for (size_t i = 0; i < m_drawText.size(); ++i) {
-        const auto byte = static_cast<uint8_t>(m_drawText[i]);
+    for (size_t i = 0; i < drawText.size(); ++i) {
+        const auto byte = static_cast<uint8_t>(drawText[i]);
         if (byte < 32)
             continue;
-        const Point& glyph = m_glyphsPositions[i];
+        const Point& glyph = state.glyphsPositions[i];
         const Size& size = glyphsSize[byte];
         const int x1 = paddingRect.left() + glyph.x + shiftX;
         const int y1 = paddingRect.top() + glyph.y + shiftY;
         if (x1 > paddingRect.right() || y1 > paddingRect.bottom() || glyph.x + size.width() - 1 + shiftX < 0 ||
             glyph.y + size.height() - 1 + shiftY < 0)
             continue;
-        m_glyphsRects[i] = Rect(Point(x1, y1), Point(std::min(x1 + size.width() - 1, paddingRect.right()),
+        state.glyphsRects[i] = Rect(Point(x1, y1), Point(std::min(x1 + size.width() - 1, paddingRect.right()),
                                                      std::min(y1 + size.height() - 1, paddingRect.bottom())));
     }
 
-    updateRectToWord(m_glyphsRects);
+    updateRectToWord(state.glyphsRects);
 }
 
 void UIWidget::updateRectToWord(const std::vector<Rect>& glyphsRects)
 {
-    m_rectToWord.clear();
-    if (m_textUnderline)
-        m_textUnderline->clear();
-    if (glyphsRects.empty() || m_textEvents.empty())
+    TextState& state = textState();
+    const std::string& drawText = state.drawText;
+    state.rectToWord.clear();
+    if (state.underline)
+        state.underline->clear();
+    if (glyphsRects.empty() || state.events.empty())
         return;
-    if (!m_textUnderline)
-        m_textUnderline = std::make_shared<CoordsBuffer>();
+    if (!state.underline)
+        state.underline = std::make_shared<CoordsBuffer>();
 
     // Event positions index the text, the rectangles the drawn text: map across the wrapping's
     // inserted line feeds and hyphens and its dropped spaces.
-    std::vector<TextEvent> events = m_textEvents;
-    if (hasProp(PropTextWrap) && m_rect.isValid() && m_drawText != m_text) {
+    std::vector<TextEvent> events = state.events;
+    if (hasProp(PropTextWrap) && m_rect.isValid() && drawText != m_text) {
         const size_t n = m_text.size();
-        const size_t k = m_drawText.size();
+        const size_t k = drawText.size();
         std::vector<size_t> map(n + 1, 0);
         size_t i = 0;
         size_t j = 0;
         while (i < n || j < k) {
             if (i <= n)
                 map[i] = j;
-            if (i < n && j < k && m_text[i] == m_drawText[j]) {
+            if (i < n && j < k && m_text[i] == drawText[j]) {
                 ++i;
                 ++j;
-            } else if (j < k && (m_drawText[j] == '-' || m_drawText[j] == '\n')) {
-                if (i < n && m_text[i] == m_drawText[j])
+            } else if (j < k && (drawText[j] == '-' || drawText[j] == '\n')) {
+                if (i < n && m_text[i] == drawText[j])
                     ++i;
                 ++j;
             } else if (i < n) {
                 if (m_text[i] == ' ') {
-                    if (j < k && m_drawText[j] == ' ')
+                    if (j < k && drawText[j] == ' ')
                         ++j;
                 } else if (j < k) {
                     ++j;
@@ -209,8 +220,8 @@ void UIWidget::updateRectToWord(const std::vector<Rect>& glyphsRects)
         }
     }
 
-    const auto addWord = [this](const Rect& rect, const TextEvent& event) {
-        m_rectToWord.emplace_back(rect, event.word);
+    const auto addWord = [&state](const Rect& rect, const TextEvent& event) {
+        state.rectToWord.emplace_back(rect, event.word);
         if (event.noUnderline)
             return;
         // Dashes 2 pixels long every 4 pixels along the rectangle's bottom.
@@ -220,7 +231,7 @@ void UIWidget::updateRectToWord(const std::vector<Rect>& glyphsRects)
             const float top = static_cast<float>(rect.bottom() - 1);
             const float bottom = static_cast<float>(rect.bottom() + 1);
             for (const auto& [vx, vy] : { std::pair{ left, top }, { right, top }, { left, bottom }, { left, bottom }, { right, top }, { right, bottom } })
-                m_textUnderline->addVertex(vx, vy);
+                state.underline->addVertex(vx, vy);
         }
     };
 
@@ -230,13 +241,13 @@ void UIWidget::updateRectToWord(const std::vector<Rect>& glyphsRects)
         const size_t to = std::min(glyphCount, static_cast<size_t>(std::max(event.end, 0)));
         Rect accumulated;
         for (size_t index = from; index < to; ++index) {
-            if (index < m_drawText.size() && m_drawText[index] == '\n') {
+            if (index < drawText.size() && drawText[index] == '\n') {
                 if (accumulated.isValid())
                     addWord(accumulated, event);
                 accumulated = Rect();
                 continue;
             }
-            if (index == from || (index > 0 && index - 1 < m_drawText.size() && m_drawText[index - 1] == '\n'))
+            if (index == from || (index > 0 && index - 1 < drawText.size() && drawText[index - 1] == '\n'))
                 accumulated = glyphsRects[index];
             else
                 accumulated.setRight(accumulated.right() + glyphsRects[index].width());
@@ -248,7 +259,7 @@ void UIWidget::updateRectToWord(const std::vector<Rect>& glyphsRects)
 
 std::string UIWidget::getTextByPos(const Point& pos) const
 {
-    for (const auto& [rect, word] : m_rectToWord) {
+    for (const auto& [rect, word] : textOr().rectToWord) {
         if (rect.contains(pos))
             return word;
     }
@@ -260,7 +271,7 @@ void UIWidget::setEventListener(uint8_t events)
     if ((m_events & events) != 0)
         return;
     m_events |= events;
-    if ((events == EventTextClick || events == EventTextHover) && m_rectToWord.empty())
+    if ((events == EventTextClick || events == EventTextHover) && textOr().rectToWord.empty())
         cacheRectToWord();
 }
 
@@ -270,7 +281,8 @@ void UIWidget::removeEventListener(uint8_t events)
         return;
     m_events &= static_cast<uint8_t>(~events);
     if (events == EventTextClick || events == EventTextHover) {
-        m_rectToWord.clear();
-        m_textUnderline = std::make_shared<CoordsBuffer>();
+        TextState& state = textState();
+        state.rectToWord.clear();
+        state.underline = std::make_shared<CoordsBuffer>();
     }
 }

@@ -64,7 +64,7 @@ void UIWidget::setOverflow(OverflowType overflow)
     if (overflow != OverflowType::Scroll)
         return;
     // One scroll bar per widget: a later change back to scroll reuses the one built before.
-    if (const UIWidgetPtr existing = m_htmlScrollBar.lock(); existing && !existing->isDestroyed())
+    if (const UIWidgetPtr existing = cssOr().htmlScrollBar.lock(); existing && !existing->isDestroyed())
         return;
     // Without a parent there is no sibling place for the scroll bar.
     if (!m_parent)
@@ -72,7 +72,7 @@ void UIWidget::setOverflow(OverflowType overflow)
     const UIWidgetPtr scrollBar = g_ui.createWidget("VerticalScrollBar", nullptr);
     if (!scrollBar)
         return;
-    m_htmlScrollBar = scrollBar;
+    css().htmlScrollBar = scrollBar;
     scrollBar->setHtmlLayoutEnabled(false);
     const DisplayType old = std::exchange(scrollBar->m_display, m_display);
     if (old != m_display && (old == DisplayType::None || m_display == DisplayType::None))
@@ -118,13 +118,13 @@ void UIWidget::setPositions(std::string_view side, std::string_view text)
 {
     DimensionState* offset = nullptr;
     if (side == "top")
-        offset = &m_topOffset;
+        offset = &css().topOffset;
     else if (side == "right")
-        offset = &m_rightOffset;
+        offset = &css().rightOffset;
     else if (side == "bottom")
-        offset = &m_bottomOffset;
+        offset = &css().bottomOffset;
     else if (side == "left")
-        offset = &m_leftOffset;
+        offset = &css().leftOffset;
     if (!offset)
         return;
     // Resolution waits for the widget's next size and alignment tasks.
@@ -138,7 +138,7 @@ void UIWidget::setLineHeight(std::string text)
     stdext::trim(text);
     stdext::tolower(text);
     const DimensionState length = lengthOf(text);
-    m_lineHeightState = { length.unit, length.value, length.value, 0, true };
+    css().lineHeightState = { length.unit, length.value, length.value, 0, true };
 }
 
 namespace {
@@ -149,7 +149,7 @@ void setPixelOffset(DimensionState& offset, int value) { offset = { Unit::Px, va
 
 void UIWidget::setTop(int value)
 {
-    setPixelOffset(m_topOffset, value);
+    setPixelOffset(css().topOffset, value);
     scheduleHtmlTask(PropHtmlSizeTask);
     scheduleHtmlTask(PropHtmlAlignmentTask);
     updateLayout();
@@ -157,7 +157,7 @@ void UIWidget::setTop(int value)
 
 void UIWidget::setRight(int value)
 {
-    setPixelOffset(m_rightOffset, value);
+    setPixelOffset(css().rightOffset, value);
     scheduleHtmlTask(PropHtmlSizeTask);
     scheduleHtmlTask(PropHtmlAlignmentTask);
     updateLayout();
@@ -165,7 +165,7 @@ void UIWidget::setRight(int value)
 
 void UIWidget::setBottom(int value)
 {
-    setPixelOffset(m_bottomOffset, value);
+    setPixelOffset(css().bottomOffset, value);
     scheduleHtmlTask(PropHtmlSizeTask);
     scheduleHtmlTask(PropHtmlAlignmentTask);
     updateLayout();
@@ -173,7 +173,7 @@ void UIWidget::setBottom(int value)
 
 void UIWidget::setLeft(int value)
 {
-    setPixelOffset(m_leftOffset, value);
+    setPixelOffset(css().leftOffset, value);
     scheduleHtmlTask(PropHtmlSizeTask);
     scheduleHtmlTask(PropHtmlAlignmentTask);
     updateLayout();
@@ -181,7 +181,8 @@ void UIWidget::setLeft(int value)
 
 void UIWidget::setPlacement(const std::string& placement)
 {
-    m_placement = Fw::translatePlacement(placement);
+    if (const int value = Fw::translatePlacement(placement); m_css || value != 0)
+        css().placement = value;
     scheduleHtmlTask(PropHtmlAlignmentTask);
 }
 
@@ -199,65 +200,66 @@ void UIWidget::setClearType(ClearType type)
 
 void UIWidget::setJustifyItems(uint8_t value)
 {
-    m_justifyItems = value;
+    if (m_css || value != 0)
+        css().justifyItems = value;
     scheduleHtmlTask(PropHtmlAlignmentTask);
 }
 
 void UIWidget::setFlexDirection(FlexDirection direction)
 {
-    if (direction == m_flexDirection)
+    if (direction == cssOr().flexDirection)
         return;
-    m_flexDirection = direction;
+    css().flexDirection = direction;
     updateLayout();
 }
 
 void UIWidget::setFlexWrap(FlexWrap wrap)
 {
-    if (wrap == m_flexWrap)
+    if (wrap == cssOr().flexWrap)
         return;
-    m_flexWrap = wrap;
+    css().flexWrap = wrap;
     updateLayout();
 }
 
 void UIWidget::setJustifyContent(JustifyContent justify)
 {
-    if (justify == m_justifyContent)
+    if (justify == cssOr().justifyContent)
         return;
-    m_justifyContent = justify;
+    css().justifyContent = justify;
     updateLayout();
 }
 
 void UIWidget::setAlignItems(AlignItems align)
 {
-    if (align == m_alignItems)
+    if (align == cssOr().alignItems)
         return;
-    m_alignItems = align;
+    css().alignItems = align;
     updateLayout();
 }
 
 void UIWidget::setAlignContent(AlignContent align)
 {
-    if (align == m_alignContent)
+    if (align == cssOr().alignContent)
         return;
-    m_alignContent = align;
+    css().alignContent = align;
     updateLayout();
 }
 
 void UIWidget::setRowGap(int gap)
 {
     gap = std::max(gap, 0);
-    if (gap == m_rowGap)
+    if (gap == cssOr().rowGap)
         return;
-    m_rowGap = gap;
+    css().rowGap = gap;
     updateLayout();
 }
 
 void UIWidget::setColumnGap(int gap)
 {
     gap = std::max(gap, 0);
-    if (gap == m_columnGap)
+    if (gap == cssOr().columnGap)
         return;
-    m_columnGap = gap;
+    css().columnGap = gap;
     updateLayout();
 }
 
@@ -265,10 +267,10 @@ void UIWidget::setGap(int rowGap, int columnGap)
 {
     rowGap = std::max(rowGap, 0);
     columnGap = std::max(columnGap, 0);
-    if (rowGap == m_rowGap && columnGap == m_columnGap)
+    if (rowGap == cssOr().rowGap && columnGap == cssOr().columnGap)
         return;
-    m_rowGap = rowGap;
-    m_columnGap = columnGap;
+    css().rowGap = rowGap;
+    css().columnGap = columnGap;
     updateLayout();
 }
 
@@ -281,43 +283,43 @@ void UIWidget::updateItemLayout()
 
 void UIWidget::setFlexOrder(int order)
 {
-    if (order == m_flexOrder)
+    if (order == cssOr().flexOrder)
         return;
-    m_flexOrder = order;
+    css().flexOrder = order;
     updateItemLayout();
 }
 
 void UIWidget::setFlexGrow(float grow)
 {
     grow = factorOf(grow);
-    if (std::abs(grow - m_flexGrow) <= FACTOR_TOLERANCE)
+    if (std::abs(grow - cssOr().flexGrow) <= FACTOR_TOLERANCE)
         return;
-    m_flexGrow = grow;
+    css().flexGrow = grow;
     updateItemLayout();
 }
 
 void UIWidget::setFlexShrink(float shrink)
 {
     shrink = factorOf(shrink);
-    if (std::abs(shrink - m_flexShrink) <= FACTOR_TOLERANCE)
+    if (std::abs(shrink - cssOr().flexShrink) <= FACTOR_TOLERANCE)
         return;
-    m_flexShrink = shrink;
+    css().flexShrink = shrink;
     updateItemLayout();
 }
 
 void UIWidget::setFlexBasis(const FlexBasis& basis)
 {
-    if (basis.type == m_flexBasis.type && std::abs(basis.value - m_flexBasis.value) <= FACTOR_TOLERANCE)
+    if (const FlexBasis& current = cssOr().flexBasis; basis.type == current.type && std::abs(basis.value - current.value) <= FACTOR_TOLERANCE)
         return;
-    m_flexBasis = basis;
+    css().flexBasis = basis;
     updateItemLayout();
 }
 
 void UIWidget::setAlignSelf(AlignSelf align)
 {
-    if (align == m_alignSelf)
+    if (align == cssOr().alignSelf)
         return;
-    m_alignSelf = align;
+    css().alignSelf = align;
     updateItemLayout();
 }
 
@@ -352,20 +354,21 @@ void UIWidget::setMarginLeftAuto(bool value)
 LayoutStyle UIWidget::style() const
 {
     LayoutStyle style;
+    const CssState& box = cssOr();
     style.display = m_display;
     style.positionType = m_positionType;
-    style.flexDirection = m_flexDirection;
-    style.flexWrap = m_flexWrap;
-    style.justifyContent = m_justifyContent;
-    style.alignItems = m_alignItems;
-    style.alignContent = m_alignContent;
-    style.rowGap = m_rowGap;
-    style.columnGap = m_columnGap;
-    style.order = m_flexOrder;
-    style.flexGrow = m_flexGrow;
-    style.flexShrink = m_flexShrink;
-    style.flexBasis = m_flexBasis;
-    style.alignSelf = m_alignSelf;
+    style.flexDirection = box.flexDirection;
+    style.flexWrap = box.flexWrap;
+    style.justifyContent = box.justifyContent;
+    style.alignItems = box.alignItems;
+    style.alignContent = box.alignContent;
+    style.rowGap = box.rowGap;
+    style.columnGap = box.columnGap;
+    style.order = box.flexOrder;
+    style.flexGrow = box.flexGrow;
+    style.flexShrink = box.flexShrink;
+    style.flexBasis = box.flexBasis;
+    style.alignSelf = box.alignSelf;
     style.width = m_widthState;
     style.height = m_heightState;
     style.minWidth = m_minSize.width();

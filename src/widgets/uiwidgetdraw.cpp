@@ -48,10 +48,11 @@ void UIWidget::draw(const Rect& visibleRect, DrawPoolType drawPane)
         oldClipRect = pool->getClipRect();
         pool->setClipRect(visibleRect);
     }
-    if (m_rotation != 0.f) {
+    const float rotation = rareOr().rotation;
+    if (rotation != 0.f) {
         pool->pushTransformMatrix();
         pool->rotate(static_cast<float>((m_rect.left() + m_rect.right()) / 2), static_cast<float>((m_rect.top() + m_rect.bottom()) / 2),
-                     static_cast<float>(m_rotation * DEGREES_TO_RADIANS));
+                     static_cast<float>(rotation * DEGREES_TO_RADIANS));
     }
 
     drawSelf(drawPane);
@@ -62,7 +63,7 @@ void UIWidget::draw(const Rect& visibleRect, DrawPoolType drawPane)
         drawChildren(visibleRect, drawPane);
     }
 
-    if (m_rotation != 0.f)
+    if (rotation != 0.f)
         pool->popTransformMatrix();
     if (clipping)
         pool->setClipRect(oldClipRect);
@@ -105,7 +106,7 @@ void UIWidget::drawSelf(DrawPoolType drawPane)
 
     const bool shaded = hasShader();
     if (shaded)
-        g_drawPool.getCurrentPool()->setShaderProgram(m_shader);
+        g_drawPool.getCurrentPool()->setShaderProgram(rareOr().shader);
 
     if (m_backgroundColor.aF() > MIN_DRAWN_ALPHA)
         drawBackground(m_rect);
@@ -123,10 +124,11 @@ void UIWidget::drawBackground(const Rect& screenCoords)
     if (m_backgroundColor.aF() <= 0.f)
         return;
 
+    const Rect& backgroundRect = rareOr().backgroundRect;
     Rect drawRect = screenCoords;
-    drawRect.translate(m_backgroundRect.topLeft());
-    if (m_backgroundRect.isValid())
-        drawRect.resize(m_backgroundRect.width(), m_backgroundRect.height());
+    drawRect.translate(backgroundRect.topLeft());
+    if (backgroundRect.isValid())
+        drawRect.resize(backgroundRect.width(), backgroundRect.height());
 
     DrawPool* pool = g_drawPool.getCurrentPool();
     pool->setDrawOrder(static_cast<DrawOrder>(m_backgroundDrawOrder));
@@ -181,7 +183,8 @@ void UIWidget::drawIcon(const Rect& screenCoords)
 void UIWidget::setShader(std::string_view name)
 {
     if (name.empty()) {
-        m_shader = nullptr;
+        if (m_rare)
+            m_rare->shader = nullptr;
         return;
     }
     // The posted lookup holds the widget weakly: a widget gone by then is left alone.
@@ -190,7 +193,7 @@ void UIWidget::setShader(std::string_view name)
         const auto self = weak.lock();
         if (!self || self->isDestroyed())
             return;
-        self->m_shader = g_shaders.getShader(shaderName);
+        self->rare().shader = g_shaders.getShader(shaderName);
     });
 }
 
@@ -212,19 +215,20 @@ void UIWidget::setColor(const Color& color)
     if (color.rgba() == m_color.rgba())
         return;
 
-    if (!m_textColors.empty()) {
+    if (!textOr().colors.empty()) {
+        TextState& state = *m_textState;
         // The plain parts of a coloured text follow the widget's colour.
-        for (auto* ranges : { &m_textColors, &m_drawTextColors }) {
+        for (auto* ranges : { &state.colors, &state.drawColors }) {
             for (auto& [position, rangeColor] : *ranges) {
-                if (rangeColor == m_baseColor)
+                if (rangeColor == state.baseColor)
                     rangeColor = color;
             }
         }
-        m_baseColor = color;
-        m_colorCoordsBuffer.clear();
-        if (m_textCoordsBuffer)
-            m_textCoordsBuffer->clear();
-        m_textCachedScreenCoords = {};
+        state.baseColor = color;
+        state.colorCoordsBuffer.clear();
+        if (state.coordsBuffer)
+            state.coordsBuffer->clear();
+        state.cachedScreenCoords = {};
     }
     m_color = color;
     repaint();
@@ -253,43 +257,43 @@ void UIWidget::setBackgroundColor(const Color& color)
 
 void UIWidget::setBackgroundOffsetX(int x)
 {
-    m_backgroundRect.setX(x);
+    rare().backgroundRect.setX(x);
     repaint();
 }
 
 void UIWidget::setBackgroundOffsetY(int y)
 {
-    m_backgroundRect.setY(y);
+    rare().backgroundRect.setY(y);
     repaint();
 }
 
 void UIWidget::setBackgroundOffset(const Point& pos)
 {
-    m_backgroundRect.moveTo(pos);
+    rare().backgroundRect.moveTo(pos);
     repaint();
 }
 
 void UIWidget::setBackgroundWidth(int width)
 {
-    m_backgroundRect.setWidth(width);
+    rare().backgroundRect.setWidth(width);
     repaint();
 }
 
 void UIWidget::setBackgroundHeight(int height)
 {
-    m_backgroundRect.setHeight(height);
+    rare().backgroundRect.setHeight(height);
     repaint();
 }
 
 void UIWidget::setBackgroundSize(const Size& size)
 {
-    m_backgroundRect.resize(size.width(), size.height());
+    rare().backgroundRect.resize(size.width(), size.height());
     repaint();
 }
 
 void UIWidget::setBackgroundRect(const Rect& rect)
 {
-    m_backgroundRect = rect;
+    rare().backgroundRect = rect;
     repaint();
 }
 
@@ -421,7 +425,7 @@ void UIWidget::setOpacity(float opacity)
 
 void UIWidget::setRotation(float degrees)
 {
-    m_rotation = degrees;
+    rare().rotation = degrees;
     repaint();
 }
 

@@ -54,8 +54,10 @@ bool UIWidget::setRect(const Rect& rect)
             if (widget->isDestroyed())
                 continue;
             widget->m_rect.translate(offset);
-            for (auto& [rect, word] : widget->m_rectToWord)
-                rect.translate(offset);
+            if (widget->m_textState) {
+                for (auto& [rect, word] : widget->m_textState->rectToWord)
+                    rect.translate(offset);
+            }
             for (const auto& child : widget->m_children)
                 stack.push_back(child.get());
         }

@@ -405,7 +405,7 @@ void UIWidget::updateSize()
     bool needWidth = !absolute && activeFlexParent && isContentSized(ws.unit) && (ws.pending || ws.resolved < 0 || getWidth() < 1);
     if (!needWidth)
         needWidth = ws.pending && (ws.unit == Unit::Auto || ws.unit == Unit::Percent) && stale(ws);
-    bool needHeight = !absolute && activeFlexParent && isColumn(parent->m_flexDirection) && isContentSized(hs.unit) &&
+    bool needHeight = !absolute && activeFlexParent && isColumn(parent->getFlexDirection()) && isContentSized(hs.unit) &&
                       (hs.pending || hs.resolved < 0 || getHeight() < 1);
     if (!needHeight)
         needHeight = hs.pending && hs.unit == Unit::Percent && stale(hs);
@@ -438,7 +438,7 @@ void UIWidget::updateSize()
             }
         }
         if (needHeight) {
-            if (isFlexContainer(*container) && isColumn(container->m_flexDirection) && isContentSized(hs.unit)) {
+            if (isFlexContainer(*container) && isColumn(container->getFlexDirection()) && isContentSized(hs.unit)) {
                 const Unit declared = hs.unit;
                 hs.pending = true;
                 hs.version = 0;
@@ -446,7 +446,7 @@ void UIWidget::updateSize()
                 int candidate;
                 if (isFlexContainer(*this)) {
                     int h;
-                    if (!isColumn(m_flexDirection) && m_flexWrap != FlexWrap::NoWrap && getWidth() >= 1) {
+                    if (!isColumn(getFlexDirection()) && getFlexWrap() != FlexWrap::NoWrap && getWidth() >= 1) {
                         layoutFlex(*this);
                         h = getHeight();
                     } else {
@@ -459,9 +459,9 @@ void UIWidget::updateSize()
                             sum += outer;
                             ++count;
                         }
-                        h = m_padding.top + m_padding.bottom + (isColumn(m_flexDirection) ? sum : largest);
-                        if (isColumn(m_flexDirection) && count > 1)
-                            h += std::max(0, m_rowGap) * (count - 1);
+                        h = m_padding.top + m_padding.bottom + (isColumn(getFlexDirection()) ? sum : largest);
+                        if (isColumn(getFlexDirection()) && count > 1)
+                            h += std::max(0, getRowGap()) * (count - 1);
                     }
                     candidate = getHeight() < 1 || h > 0 ? std::max(0, h) : getHeight();
                 } else {
@@ -519,7 +519,8 @@ void UIWidget::ensureUniqueId()
 {
     if (!m_htmlNode)
         return;
-    m_htmlId = "html_" + std::to_string(++LAST_UNIQUE_ID);
+    m_htmlUniqueId = ++LAST_UNIQUE_ID;
+    m_hasHtmlUniqueId = true;
     const std::string id = m_htmlNode->getAttr("id");
     if (id.empty())
         return;
@@ -531,10 +532,13 @@ void UIWidget::ensureUniqueId()
         setId(id);
         return;
     }
-    setId(m_htmlId);
+    const std::string htmlId = getHtmlId();
+    setId(htmlId);
     if (const DataRoot* root = g_html.getRoot(m_htmlRootId))
-        g_logger.warning("[{}] Duplicate id '{}' detected. Widget id reassigned to '{}'.", root->moduleName, id, m_htmlId);
+        g_logger.warning("[{}] Duplicate id '{}' detected. Widget id reassigned to '{}'.", root->moduleName, id, htmlId);
 }
+
+std::string UIWidget::getHtmlId() const { return m_hasHtmlUniqueId ? "html_" + std::to_string(m_htmlUniqueId) : std::string(); }
 
 void UIWidget::inheritHtmlText()
 {

@@ -122,15 +122,16 @@ bool UIWidget::onKeyUp(uint8_t keyCode, int keyboardModifiers) { return callLuaF
 bool UIWidget::onMousePress(const Point& mousePos, Fw::MouseButton button)
 {
     if (button == Fw::MouseLeftButton) {
-        if (m_clickTimer.running() && m_clickTimer.ticksElapsed() <= DOUBLE_CLICK_INTERVAL) {
+        Timer& clickTimer = rare().clickTimer;
+        if (clickTimer.running() && clickTimer.ticksElapsed() <= DOUBLE_CLICK_INTERVAL) {
             if (onDoubleClick(mousePos))
                 return true;
             // An unhandled double click ends the pair: a third quick press starts a new one.
-            m_clickTimer.stop();
+            clickTimer.stop();
         } else {
-            m_clickTimer.restart();
+            clickTimer.restart();
         }
-        m_lastClickPosition = mousePos;
+        m_rare->lastClickPosition = mousePos;
     }
     return callLuaField<bool>("onMousePress", mousePos, static_cast<int>(button));
 }

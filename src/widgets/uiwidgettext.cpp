@@ -108,19 +108,20 @@ void UIWidget::parseTextStyle(const VOVANodePtr& styleNode)
             const auto size = stdext::to_number(node->value<std::string>());
             if (size >= 1) {
                 m_fontScale = static_cast<float>(size) / 10.f;
-                m_textCachedScreenCoords = {};
+                if (m_textState)
+                    m_textState->cachedScreenCoords = {};
                 updateText();
             }
         } else if (tag == "font-scale")
             setFontScale(node->value<float>());
         else if (tag == "word-break")
-            m_textWrapOptions.wordBreak = wordBreakOf(node->value<std::string>());
+            textState().wrapOptions.wordBreak = wordBreakOf(node->value<std::string>());
         else if (tag == "overflow-wrap")
-            m_textWrapOptions.overflowWrap = overflowWrapOf(node->value<std::string>());
+            textState().wrapOptions.overflowWrap = overflowWrapOf(node->value<std::string>());
         else if (tag == "hyphens")
-            m_textWrapOptions.hyphens = hyphensOf(node->value<std::string>());
+            textState().wrapOptions.hyphens = hyphensOf(node->value<std::string>());
         else if (tag == "text-lang")
-            m_textLang = node->value<std::string>();
+            textState().lang = node->value<std::string>();
         else if (tag == "text-overflow-length")
             setTextOverflowLength(node->value<uint16_t>());
         else if (tag == "text-overflow-character")
@@ -133,13 +134,15 @@ void UIWidget::setText(std::string_view text, bool quiet)
     std::string newText(untilNul(text));
     if (hasProp(PropTextOnlyUpperCase))
         stdext::toupper(newText);
-    if (newText == m_text && m_textColors.empty())
+    if (newText == m_text && textOr().colors.empty())
         return;
 
-    m_textColors.clear();
-    m_drawTextColors.clear();
-    m_colorCoordsBuffer.clear();
-    m_textEvents.clear();
+    if (m_textState) {
+        m_textState->colors.clear();
+        m_textState->drawColors.clear();
+        m_textState->colorCoordsBuffer.clear();
+        m_textState->events.clear();
+    }
 
     const std::string oldText = std::exchange(m_text, std::move(newText));
     if (!isOnHtml() || isTextEdit()) {
@@ -157,36 +160,42 @@ std::string UIWidget::cutText() const
     const size_t limit = m_textOverflowLength;
     if (limit == 0 || m_text.size() <= limit)
         return m_text;
-    if (m_textOverflowCharacter.size() > limit)
-        return m_text + m_textOverflowCharacter;
-    return m_text.substr(0, limit - m_textOverflowCharacter.size()) + m_textOverflowCharacter;
+    const std::string& suffix = textOr().overflowCharacter;
+    if (suffix.size() > limit)
+        return m_text + suffix;
+    return m_text.substr(0, limit - suffix.size()) + suffix;
 }
 
 void UIWidget::updateText()
 {
-    if ((m_events & (EventTextClick | EventTextHover)) != 0 && m_textEvents.empty())
+    if ((m_events & (EventTextClick | EventTextHover)) != 0 && textOr().events.empty())
         processCodeTags();
 
-    if (hasProp(PropTextWrap) && m_rect.isValid()) {
-        m_drawTextColors = m_textColors;
+    // An empty widget draws an empty text and keeps no text state for it.
+    TextState* const state = m_textState || !m_text.empty() ? &textState() : nullptr;
+    if (state && hasProp(PropTextWrap) && m_rect.isValid()) {
+        state->drawColors = state->colors;
         const std::string text = cutText();
-        m_drawText = m_font ? m_font->wrapText(text, m_rect.width() - m_textOffset.x, getTextWrapOptions(),
-                                               m_drawTextColors.empty() ? nullptr : &m_drawTextColors)
-                            : text;
-    } else {
-        m_drawText = cutText();
-        m_drawTextColors = m_textColors;
+        state->drawText = m_font ? m_font->wrapText(text, m_rect.width() - m_textOffset.x, getTextWrapOptions(),
+                                                    state->drawColors.empty() ? nullptr : &state->drawColors)
+                                 : text;
+    } else if (state) {
+        state->drawText = cutText();
+        state->drawColors = state->colors;
     }
 
     if (m_font) {
-        m_font->calculateGlyphsPositions(m_drawText, m_textAlign, m_glyphsPositions, &m_textSize);
+        std::vector<Point> noGlyphs;
+        m_font->calculateGlyphsPositions(state ? state->drawText : std::string_view(), m_textAlign, state ? state->glyphsPositions : noGlyphs,
+                                         &m_textSize);
         // Without a font the text has no size to follow.
         const bool autoResize = hasProp(PropTextHorizontalAutoResize) || hasProp(PropTextVerticalAutoResize);
         if (!m_rect.isValid() || autoResize)
             resizeTo(m_textSize, std::max(m_fontScale, 1.f));
     }
 
-    m_textCachedScreenCoords = {};
+    if (state)
+        state->cachedScreenCoords = {};
     repaint();
 }
 
@@ -212,16 +221,17 @@ void UIWidget::resizeToText()
 
 void UIWidget::drawText(const Rect& screenCoords)
 {
-    if (m_drawText.empty() || m_color.aF() == 0.f || !m_font)
+    if (textOr().drawText.empty() || m_color.aF() == 0.f || !m_font)
         return;
+    TextState& state = *m_textState;
 
-    if (const AtlasRegion* region = m_font->getAtlasRegion(); region != m_fontAtlasRegion) {
-        m_fontAtlasRegion = region;
+    if (const AtlasRegion* region = m_font->getAtlasRegion(); region != state.fontAtlasRegion) {
+        state.fontAtlasRegion = region;
         updateText();
     }
 
-    if (screenCoords != m_textCachedScreenCoords) {
-        m_textCachedScreenCoords = screenCoords;
+    if (screenCoords != state.cachedScreenCoords) {
+        state.cachedScreenCoords = screenCoords;
 
         // The pool's scale multiplies the coordinates back.
         Rect textRect = screenCoords;
@@ -237,34 +247,34 @@ void UIWidget::drawText(const Rect& screenCoords)
         if ((m_events & (EventTextClick | EventTextHover)) != 0)
             cacheRectToWord();
 
-        if (!m_drawTextColors.empty())
-            m_font->fillTextColorCoords(m_colorCoordsBuffer, m_drawText, m_drawTextColors, m_textSize, m_textAlign, textRect,
-                                        m_glyphsPositions);
+        if (!state.drawColors.empty())
+            m_font->fillTextColorCoords(state.colorCoordsBuffer, state.drawText, state.drawColors, m_textSize, m_textAlign, textRect,
+                                        state.glyphsPositions);
         else {
             // made at the first text drawn: most widgets draw none
-            if (!m_textCoordsBuffer)
-                m_textCoordsBuffer = std::make_shared<CoordsBuffer>();
-            m_font->fillTextCoords(*m_textCoordsBuffer, m_drawText, m_textSize, m_textAlign, textRect, m_glyphsPositions);
+            if (!state.coordsBuffer)
+                state.coordsBuffer = std::make_shared<CoordsBuffer>();
+            m_font->fillTextCoords(*state.coordsBuffer, state.drawText, m_textSize, m_textAlign, textRect, state.glyphsPositions);
         }
     }
 
     DrawPool* pool = g_drawPool.getCurrentPool();
     pool->scale(m_fontScale);
     pool->setDrawOrder(static_cast<DrawOrder>(m_textDrawOrder));
-    if (!m_drawTextColors.empty() && !m_colorCoordsBuffer.empty()) {
-        for (const auto& [color, coords] : m_colorCoordsBuffer)
+    if (!state.drawColors.empty() && !state.colorCoordsBuffer.empty()) {
+        for (const auto& [color, coords] : state.colorCoordsBuffer)
             g_drawPool.addTexturedCoordsBuffer(m_font->getTexture(), coords, color);
     } else {
-        g_drawPool.addTexturedCoordsBuffer(m_font->getTexture(), m_textCoordsBuffer, m_color);
+        g_drawPool.addTexturedCoordsBuffer(m_font->getTexture(), state.coordsBuffer, m_color);
     }
     pool->resetDrawOrder();
     pool->scale(1.f);
 
-    if (m_textUnderline && !m_textUnderline->isEmpty())
-        g_drawPool.addTexturedCoordsBuffer(nullptr, m_textUnderline, m_color);
+    if (state.underline && !state.underline->isEmpty())
+        g_drawPool.addTexturedCoordsBuffer(nullptr, state.underline, m_color);
 }
 
-const WrapOptions& UIWidget::getTextWrapOptions() const { return m_textWrapOptions; }
+const WrapOptions& UIWidget::getTextWrapOptions() const { return textOr().wrapOptions; }
 
 void UIWidget::setTextAlign(Fw::AlignmentFlag align)
 {
@@ -329,15 +339,22 @@ void UIWidget::setTextOverflowLength(uint16_t length)
 
 void UIWidget::setTextOverflowCharacter(std::string_view suffix)
 {
-    m_textOverflowCharacter = suffix;
+    textState().overflowCharacter = suffix;
     updateText();
 }
 
 void UIWidget::setFontScale(float scale)
 {
     m_fontScale = scale;
-    m_textCachedScreenCoords = {};
+    if (m_textState)
+        m_textState->cachedScreenCoords = {};
     updateText();
+}
+
+void UIWidget::measureNaturalSize()
+{
+    std::vector<Point> noGlyphs;
+    m_font->calculateGlyphsPositions(m_text, Fw::AlignTopLeft, m_text.empty() ? noGlyphs : textState().glyphsPositions, &m_naturalSize);
 }
 
 std::string UIWidget::getFont() const { return m_font ? m_font->getName() : std::string(); }
@@ -351,7 +368,7 @@ void UIWidget::setFont(std::string_view fontName)
         m_rare->ttf.size = 0;
     }
     if (isOnHtml() && m_font)
-        m_font->calculateGlyphsPositions(m_text, Fw::AlignTopLeft, m_glyphsPositions, &m_naturalSize);
+        measureNaturalSize();
     updateText();
     onFontChange(fontName);
     scheduleHtmlTask(PropHtmlSizeTask);
@@ -378,7 +395,7 @@ void UIWidget::setTTFFont(std::string_view file, int size, int strokeWidth, cons
     rare().ttf = { std::string(file), std::move(stem), size, strokeWidth, strokeColor };
     m_font = g_fonts.getFont(name);
     if (isOnHtml() && m_font)
-        m_font->calculateGlyphsPositions(m_text, Fw::AlignTopLeft, m_glyphsPositions, &m_naturalSize);
+        measureNaturalSize();
     updateText();
     onFontChange(file);
     scheduleHtmlTask(PropHtmlSizeTask);

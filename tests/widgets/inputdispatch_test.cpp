@@ -80,6 +80,10 @@ TEST_F(InputDispatchTest, DoubleClickWithin200Milliseconds)
 {
     auto w = widget(root(), "w", Rect(10, 10, 50, 20), { "onDoubleClick" });
     const Point p(20, 15);
+    // A widget's first press never ends a pair, even right after the clock's start.
+    g_clock.setMillis(50);
+    click(p);
+    EXPECT_EQ(takeLog(), "");
     struct Case
     {
         int gap;

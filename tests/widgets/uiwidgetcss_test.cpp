@@ -156,6 +156,12 @@ TEST_F(WidgetKeysTest, ScrollOverflowPutsItsBarRightAfterTheWidget)
     EXPECT_EQ(bar->getRect().top(), 20);
     EXPECT_EQ(bar->getRect().right(), 109);
     EXPECT_EQ(bar->getRect().bottom(), 69);
+    // Back to scroll later: the bar made before serves again.
+    const int children = root()->getChildCount();
+    first->setOverflow("hidden");
+    first->setOverflow("scroll");
+    EXPECT_EQ(root()->getChildCount(), children);
+    EXPECT_EQ(root()->getChildAfter(first), bar);
     run("UIWidget.setVerticalScrollBar = nil UIWidget.setStep = nil UIWidget.setPixelsScroll = nil");
     first->destroy();
     second->destroy();

@@ -125,16 +125,18 @@ TEST_F(UIWidgetTextTest, FontAndTextKeys)
         widget->destroy();
     }
 
-    // Wrap modes: the keywords, and the default for any other text.
+    // Wrap modes: the keywords, and the default for any other text; the language is kept with them.
     struct WrapCase
     {
         const char* keys;
         int wordBreak, overflowWrap, hyphens;
+        const char* lang;
     };
     const WrapCase wrapCases[] = {
-        { "  word-break: keep-all\n  overflow-wrap: anywhere\n  hyphens: none\n", 2, 2, 0 },
-        { "  word-break: break-all\n  overflow-wrap: break-word\n  hyphens: auto\n", 1, 1, 2 },
-        { "  word-break: Keep-All\n  overflow-wrap: wrap\n  hyphens: manual\n", 0, 0, 1 },
+        { "  word-break: keep-all\n  overflow-wrap: anywhere\n  hyphens: none\n  text-lang: ja\n", 2, 2, 0, "ja" },
+        { "  word-break: break-all\n  overflow-wrap: break-word\n  hyphens: auto\n", 1, 1, 2, "" },
+        { "  word-break: Keep-All\n  overflow-wrap: wrap\n  hyphens: manual\n", 0, 0, 1, "" },
+        { "  text-lang: de\n", 0, 1, 1, "de" },
     };
     for (const auto& c : wrapCases) {
         const auto widget = load(c.keys);
@@ -142,6 +144,7 @@ TEST_F(UIWidgetTextTest, FontAndTextKeys)
         EXPECT_EQ(options.wordBreak, c.wordBreak) << c.keys;
         EXPECT_EQ(options.overflowWrap, c.overflowWrap) << c.keys;
         EXPECT_EQ(options.hyphens, c.hyphens) << c.keys;
+        EXPECT_EQ(widget->getTextLang(), c.lang) << c.keys;
         widget->destroy();
     }
 
