@@ -316,6 +316,7 @@ UIWidgetPtr createWidgetFromNode(const HtmlNodePtr& topNode, const UIWidgetPtr& 
             node->setAttr("*text", node->text);
         if (isTop)
             topWidget = widget;
+        widget->reserveChildren(node->children.size());
         for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
             stack.emplace_back(*it, widget);
     }

@@ -33,7 +33,6 @@ bool isLibrarySource(std::string_view source)
 const UIWidget::Rare UIWidget::s_noRare{};
 const UIWidget::TextState UIWidget::s_noTextState{};
 const UIWidget::CssState UIWidget::s_noCssState{};
-const UIWidget::ChildrenById::Map UIWidget::ChildrenById::s_none{};
 
 UIWidget::UIWidget()
 {

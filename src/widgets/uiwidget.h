@@ -6,6 +6,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "markup/declarations.h"
 #include "render/bitmapfont.h"
 #include "render/drawpooltype.h"
@@ -116,6 +118,8 @@ public:
     // and a child past that is refused with an error.
     static constexpr size_t MAX_CHILDREN = 32767;
     void addChild(const UIWidgetPtr& child);
+    // Room for this many more children, so that adding them moves no list (a hint; changes nothing else).
+    void reserveChildren(size_t count);
     void insertChild(int32_t index, const UIWidgetPtr& child);
     void removeChild(const UIWidgetPtr& child);
     void removeChildByIndex(int32_t index);
@@ -909,31 +913,8 @@ private:
     UIWidgetPtr m_parent;
     // Vectors: an empty one allocates nothing, and positions are renumbered on insertion anyway.
     UIWidgetList m_children;
-    // The children by id; a widget without children allocates nothing for it.
-    class ChildrenById
-    {
-    public:
-        using Map = std::unordered_map<std::string, UIWidgetPtr>;
-        Map::const_iterator find(const std::string& id) const { return m_map ? m_map->find(id) : s_none.end(); }
-        Map::const_iterator end() const { return m_map ? m_map->cend() : s_none.end(); }
-        UIWidgetPtr& operator[](const std::string& id)
-        {
-            if (!m_map)
-                m_map = std::make_unique<Map>();
-            return (*m_map)[id];
-        }
-        void erase(const std::string& id)
-        {
-            if (m_map)
-                m_map->erase(id);
-        }
-        void clear() { m_map.reset(); }
-
-    private:
-        static const Map s_none;
-        std::unique_ptr<Map> m_map;
-    };
-    ChildrenById m_childrenById;
+    // Open addressing: adding a child allocates no node, and a lookup touches one slot group.
+    absl::flat_hash_map<std::string, UIWidgetPtr> m_childrenById;
     UIWidgetPtr m_focusedChild;
     UILayoutPtr m_layout;
     // The widget's style; see PropSharedStyle.

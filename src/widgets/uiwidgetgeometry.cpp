@@ -3,6 +3,7 @@
 #include "widgets/uiwidget.h"
 
 #include <algorithm>
+#include <deque>
 
 #include "html/htmllayout.h"
 #include "platform/platformwindow.h"
@@ -140,7 +141,8 @@ struct UIWidget::DeferredBatch
         s_open->items.push_back(std::move(item));
     }
 
-    std::vector<Item> items;
+    // Blocks rather than one array: a long batch grows without moving the items queued before.
+    std::deque<Item> items;
     // Widgets live on the logic thread only.
     static inline DeferredBatch* s_open = nullptr;
     static inline uint64_t s_openCount = 0;

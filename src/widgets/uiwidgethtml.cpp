@@ -4,6 +4,7 @@
 #include "widgets/uiwidget.h"
 
 #include <cmath>
+#include <deque>
 
 #include "html/htmllayout.h"
 #include "html/htmlmanager.h"
@@ -16,7 +17,9 @@
 
 namespace {
 
-std::vector<UIWidgetPtr> pendingWidgets;
+// Widgets with queued tasks, in queuing order. Entries leave from the front as a flush visits them,
+// so what a flush leaves over stays ahead of what is queued meanwhile, and nothing is copied.
+std::deque<UIWidgetPtr> pendingWidgets;
 bool pendingFlush = false;
 int SIZE_VERSION_COUNTER = 1;
 uint32_t LAST_UNIQUE_ID = 0;
@@ -311,12 +314,19 @@ void UIWidget::flushPendingHtmlWidgets()
     }
     size_t budget = kFlushBudget;
     size_t visited = 0;
-    for (int pass = 1; pass <= kFlushPasses; ++pass) {
-        std::vector<UIWidgetPtr> taken = std::move(pendingWidgets);
-        pendingWidgets.clear();
-        size_t index = 0;
-        for (; index < taken.size() && budget > 0; ++index, --budget, ++visited) {
-            const UIWidgetPtr& widget = taken[index];
+    bool outOfBudget = false;
+    for (int pass = 1; pass <= kFlushPasses && !outOfBudget && !pendingWidgets.empty(); ++pass) {
+        // A pass visits the entries queued before it; those its tasks queue wait for the next pass.
+        const size_t entries = pendingWidgets.size();
+        for (size_t index = 0; index < entries; ++index) {
+            if (budget == 0) {
+                outOfBudget = true;
+                break;
+            }
+            --budget;
+            ++visited;
+            const UIWidgetPtr widget = std::move(pendingWidgets.front());
+            pendingWidgets.pop_front();
             if (!widget || widget->isDestroyed())
                 continue;
             if (widget->hasProp(PropHtmlSizeTask)) {
@@ -330,16 +340,6 @@ void UIWidget::flushPendingHtmlWidgets()
                     widget->m_parent->m_flags &= ~static_cast<uint64_t>(PropHtmlChildrenAligning);
             }
         }
-        if (index < taken.size()) {
-            // Out of budget: the rest goes first next time, before what was queued meanwhile.
-            std::vector<UIWidgetPtr> rest(std::make_move_iterator(taken.begin() + static_cast<ptrdiff_t>(index)),
-                                          std::make_move_iterator(taken.end()));
-            rest.insert(rest.end(), std::make_move_iterator(pendingWidgets.begin()), std::make_move_iterator(pendingWidgets.end()));
-            pendingWidgets = std::move(rest);
-            break;
-        }
-        if (pendingWidgets.empty())
-            break;
     }
     completeIncrementalLayouts(visited, !pendingWidgets.empty());
     ++SIZE_VERSION_COUNTER;

@@ -104,6 +104,13 @@ void UIWidget::addChild(const UIWidgetPtr& childRef)
     g_ui.onWidgetAppear(child);
 }
 
+void UIWidget::reserveChildren(size_t count)
+{
+    const size_t total = std::min<size_t>(m_children.size() + count, MAX_CHILDREN);
+    m_children.reserve(total);
+    m_childrenById.reserve(total);
+}
+
 void UIWidget::insertChild(int32_t index, const UIWidgetPtr& childRef)
 {
     const UIWidgetPtr child = childRef;
@@ -586,7 +593,7 @@ void UIWidget::removeOnDestroyCallback(const std::string& name)
 
 UIWidgetPtr UIWidget::getChildById(std::string_view childId) const
 {
-    const auto it = m_childrenById.find(std::string(childId));
+    const auto it = m_childrenById.find(absl::string_view(childId.data(), childId.size()));
     return it != m_childrenById.end() ? it->second : nullptr;
 }
 

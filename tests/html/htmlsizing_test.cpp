@@ -1,8 +1,38 @@
 #include "html/htmlfixture.h"
 
+#include <functional>
+
 #include "html/htmlnode.h"
 
+// A text widget of a document that notes each run of its size task, and may queue more work then.
+class HtmlSizeProbe : public UIWidget
+{
+public:
+    void updateText() override
+    {
+        UIWidget::updateText();
+        if (!log)
+            return;
+        log->push_back(name);
+        if (then)
+            std::exchange(then, nullptr)();
+    }
+
+    std::vector<std::string>* log{ nullptr };
+    std::string name;
+    std::function<void()> then;
+};
+
 namespace {
+
+std::shared_ptr<HtmlSizeProbe> sizeProbe(const UIWidgetPtr& parent, std::string name)
+{
+    auto probe = std::make_shared<HtmlSizeProbe>();
+    parent->addChild(probe);
+    probe->setHtmlNode(HtmlNode::create(HtmlNodeType::Text));
+    probe->name = std::move(name);
+    return probe;
+}
 
 class HtmlSizing : public HtmlTest
 {
@@ -157,6 +187,58 @@ TEST_F(HtmlSizing, FlushRunsQueuedTasksInBoundedBatches)
     item->setMarginTopAuto(true);
     EXPECT_TRUE(flex->hasProp(PropHtmlSizeTask));
     settle();
+}
+
+TEST_F(HtmlSizing, FlushKeepsQueueOrderAcrossBatchesAndPasses)
+{
+    g_lua.registerClass<HtmlSizeProbe, UIWidget>();
+    settle();
+    std::vector<std::string> log;
+    // 2053 entries; 100..109 sit directly under the host, where destroying them queues nothing.
+    std::vector<std::shared_ptr<HtmlSizeProbe>> probes;
+    UIWidgetPtr group;
+    for (int i = 0; i < 2053; ++i) {
+        if (i % 10 == 0)
+            group = htmlWidget(m_host);
+        probes.push_back(sizeProbe(i >= 100 && i < 110 ? m_host : group, std::to_string(i)));
+    }
+    const auto late = sizeProbe(m_host, "late");
+    settle();
+    for (const auto& probe : probes) {
+        probe->log = &log;
+        probe->scheduleHtmlTask(PropHtmlSizeTask);
+    }
+    late->log = &log;
+    probes.front()->then = [&] { late->scheduleHtmlTask(PropHtmlSizeTask); };
+    for (int i = 100; i < 110; ++i)
+        probes[i]->destroy();
+
+    // Destroyed entries use up the budget too: 2048 visited, 2038 run.
+    UIWidget::flushPendingHtmlWidgets();
+    ASSERT_EQ(log.size(), 2038u);
+    EXPECT_EQ(log.back(), "2047");
+    // What the budget left runs before what was queued meanwhile.
+    poll();
+    const std::vector<std::string> tail(log.begin() + 2038, log.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{ "2048", "2049", "2050", "2051", "2052", "late" }));
+
+    // Each task here queues the next: one flush call runs 48 passes, the next call the rest.
+    settle();
+    log.clear();
+    std::vector<std::shared_ptr<HtmlSizeProbe>> chain;
+    for (int i = 0; i < 60; ++i)
+        chain.push_back(sizeProbe(m_host, std::to_string(i)));
+    settle();
+    for (size_t i = 0; i < chain.size(); ++i) {
+        chain[i]->log = &log;
+        if (i + 1 < chain.size())
+            chain[i]->then = [next = chain[i + 1].get()] { next->scheduleHtmlTask(PropHtmlSizeTask); };
+    }
+    chain.front()->scheduleHtmlTask(PropHtmlSizeTask);
+    UIWidget::flushPendingHtmlWidgets();
+    EXPECT_EQ(log.size(), 48u);
+    poll();
+    EXPECT_EQ(log.size(), 60u);
 }
 
 TEST_F(HtmlSizing, ContentSizesAndAbsoluteOffsets)

@@ -1,5 +1,6 @@
 #include "widgettestfixture.h"
 
+#include "runtime/exception.h"
 #include "widgets/uianchorlayout.h"
 #include "widgets/uiverticallayout.h"
 
@@ -88,6 +89,50 @@ TEST_F(WidgetGeometryTest, NotificationsKeepTheirTurnAmongOtherDeferredWork)
     a->setRect(Rect(0, 0, 11, 11));
     poll();
     EXPECT_EQ(takeLog(), "a between onResize:b:table:table deferred by a onResize:c:table:table");
+
+    // Notifications queued one after the other run in that order.
+    c->setRect(Rect(0, 0, 5, 5));
+    b->setRect(Rect(0, 0, 21, 21));
+    poll();
+    EXPECT_EQ(takeLog(), "onResize:c:table:table onResize:b:table:table");
+}
+
+// A widget whose next geometry notification fails.
+class FailingGeometryWidget : public UIWidget
+{
+public:
+    void onGeometryChange(const Rect& oldRect, const Rect& newRect) override
+    {
+        if (std::exchange(armed, false))
+            throw stdext::exception("geometry failed");
+        UIWidget::onGeometryChange(oldRect, newRect);
+    }
+
+    bool armed{ true };
+};
+
+TEST_F(WidgetGeometryTest, NotificationsAfterAFailedOneRunAtTheNextPoll)
+{
+    g_lua.registerClass<FailingGeometryWidget, UIWidget>();
+    installRecorder();
+    const auto failing = std::make_shared<FailingGeometryWidget>();
+    root()->addChild(failing);
+    auto b = makeChild(root(), "b");
+    auto c = makeChild(root(), "c");
+    poll();
+    for (const auto& widget : { b, c }) {
+        g_lua.pushObject(widget);
+        g_lua.setGlobal(widget->getId());
+    }
+    run("record(b, 'onResize') record(c, 'onResize')");
+
+    failing->setRect(Rect(0, 0, 10, 10));
+    b->setRect(Rect(0, 0, 20, 20));
+    c->setRect(Rect(0, 0, 30, 30));
+    EXPECT_THROW(poll(), stdext::exception);
+    EXPECT_EQ(takeLog(), "");
+    poll();
+    EXPECT_EQ(takeLog(), "onResize:b:table:table onResize:c:table:table");
 }
 
 TEST_F(WidgetGeometryTest, MoveTranslatesAtOnceAndCompletesAtTheEndOfThePoll)

@@ -39,6 +39,11 @@ TEST_F(WidgetStatesTest, IndexStatesAfterTheDeferredPass)
 
     // A widget never added keeps all states clear.
     EXPECT_EQ(std::make_shared<UIWidget>()->getStates(), 0);
+
+    // Appending moves the last state from the former last child at once, before any deferred pass.
+    const auto appended = makeChild(parent);
+    EXPECT_EQ(indexStates(c[2]), "-M-A");
+    EXPECT_EQ(indexStates(appended), "--L-");
 }
 
 TEST_F(WidgetStatesTest, DisablingAndHidingSpreadIntoTheSubtree)

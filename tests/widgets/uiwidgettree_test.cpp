@@ -224,6 +224,12 @@ TEST_F(WidgetTreeTest, IdsAreMapEntriesAndLuaFieldsOfTheParent)
     EXPECT_TRUE(parent->hasChild(named));
     parent->removeChild(named);
     EXPECT_TRUE(eval<bool>("parent.renamed == nil"));
+
+    // An inserted child is found by its id as an appended one is.
+    const auto inserted = std::make_shared<UIWidget>();
+    inserted->setId("inserted");
+    parent->insertChild(1, inserted);
+    EXPECT_EQ(parent->getChildById("inserted"), inserted);
 }
 
 TEST_F(WidgetTreeTest, LocksStackAndFocusTheLockedChild)
