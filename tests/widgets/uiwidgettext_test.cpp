@@ -1,6 +1,8 @@
 #include "widgets/widgetdrawfixture.h"
 
 #include "render/bitmapfont.h"
+#include "render/texture.h"
+#include "render/textureatlas.h"
 
 namespace {
 
@@ -251,6 +253,27 @@ TEST_F(UIWidgetTextTest, DrawnTextIsScaledByThePool)
 
     widget->setColor(Color::alpha);
     EXPECT_TRUE(record(widget).empty());
+}
+
+TEST_F(UIWidgetTextTest, DrawnTextFollowsTheFontsAtlasPlacement)
+{
+    const auto widget = load("  rect: 20 40 100 30\n  text: Hi\n");
+    auto objects = record(widget);
+    ASSERT_EQ(objects.size(), 1u);
+    const Rect sources = testsupport::vertexBounds(objects[0].coords->getTextureCoords());
+
+    // The sheet placed in the atlas later: at the same screen rect the glyphs take their sources there.
+    AtlasRegion region;
+    region.x = 300;
+    region.y = 40;
+    region.ready = true;
+    Texture::setAtlasLinks(nullptr, [] { return int(Fw::ForegroundAtlas); });
+    m_font->getTexture()->setAtlasRegion(Fw::ForegroundAtlas, &region);
+    objects = record(widget);
+    m_font->getTexture()->setAtlasRegion(Fw::ForegroundAtlas, nullptr);
+    Texture::setAtlasLinks(nullptr, nullptr);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(testsupport::vertexBounds(objects[0].coords->getTextureCoords()).topLeft(), sources.topLeft() + Point(300, 40));
 }
 
 } // namespace
