@@ -25,17 +25,15 @@ std::string lower(std::string_view text)
     return out;
 }
 
-const std::unordered_set<std::string_view>& eventPseudos()
-{
-    static const std::unordered_set<std::string_view> kEventPseudos{ "hover",   "focus",    "active",   "focus-visible",
-                                                                     "focus-within", "checked", "disabled", "enabled",
-                                                                     "pressed", "dragging" };
-    return kEventPseudos;
-}
-
-// The state names as a sheet's store numbers them.
+// The state pseudo-classes a rule keeps, numbered as a sheet's store holds them.
 constexpr std::string_view kStateNames[] = { "hover",   "focus",    "active",  "focus-visible", "focus-within",
                                              "checked", "disabled", "enabled", "pressed",       "dragging" };
+
+const std::unordered_set<std::string_view>& eventPseudos()
+{
+    static const std::unordered_set<std::string_view> kEventPseudos(std::begin(kStateNames), std::end(kStateNames));
+    return kEventPseudos;
+}
 
 uint8_t stateNumber(std::string_view name)
 {
