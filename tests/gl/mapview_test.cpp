@@ -1593,6 +1593,37 @@ TEST_F(MapViewGlTest, TheDrawHookFollowsTheSessionAndFindsTheMapPanel)
     g_dispatcher.poll();
 }
 
+// A game starts: the draw hook finds "gameMapPanel" only while it records the map pool, after the turn's
+// pre-load has passed it by. That first recording already shows the squares around the camera: nothing may
+// record the map again for a good while (no logic work runs while the render thread is slow).
+TEST_F(MapViewGlTest, TheGamesFirstMapFrameShowsItsSquares)
+{
+    g_ui.init();
+    g_ui.resize(Size(320, 240));
+    auto holder = std::make_shared<UIWidget>();
+    g_ui.getRootWidget()->addChild(holder);
+    holder->addChild(m_map);
+    m_map->setId("gameMapPanel");
+    ground(Camera, Red);
+    g_game.processGameStart();
+
+    g_client.preLoad();
+    g_client.draw(DrawPoolType::MAP);
+    g_mainDispatcher.poll();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    g_painter->refreshState();
+    g_drawPool.draw();
+    ASSERT_EQ(g_client.getMapWidget(), m_map);
+    EXPECT_EQ(cellPixel(8, 6), (gltest::Rgba{ 255, 0, 0, 255 }));
+
+    g_game.processGameEnd();
+    g_client.draw(DrawPoolType::MAP);
+    g_game.resetGameStates();
+    holder->destroy();
+    g_ui.terminate();
+    g_dispatcher.poll();
+}
+
 // Colour boxes of the creature-information pool as the render thread last drew it, redrawn into a
 // framebuffer the size of the widget: for each colour, the bounding box of its opaque pixels.
 // Widgets attached to map objects follow them on screen at each frame's pre-load: a tile and an item on it
