@@ -1506,7 +1506,9 @@ TEST_F(MapViewGlTest, EffectsAndMissilesTakeTheAlphaOfTheirSource)
 }
 
 // The draw hook asks for the map pools only while online; pool 0 finds "gameMapPanel" below the
-// root and keeps it; a draw offline drops it, and the next session finds the panel again.
+// root and keeps it; a draw offline drops it, and the next session finds the panel again. The panel is
+// found after the turn's pre-load has passed it by, yet the map frame recorded then shows the squares around
+// the camera: nothing may record the map again for a good while (no logic work runs, the render thread is slow).
 TEST_F(MapViewGlTest, TheDrawHookFollowsTheSessionAndFindsTheMapPanel)
 {
     g_ui.init();
@@ -1515,6 +1517,7 @@ TEST_F(MapViewGlTest, TheDrawHookFollowsTheSessionAndFindsTheMapPanel)
     g_ui.getRootWidget()->addChild(holder);
     holder->addChild(m_map);
     m_map->setId("gameMapPanel");
+    ground(Camera, Red);
     // A dark map with lights on: the light pool is wanted.
     g_map.setLight(Light{ 0, 215 });
     m_map->setDrawLights(true);
@@ -1557,8 +1560,14 @@ TEST_F(MapViewGlTest, TheDrawHookFollowsTheSessionAndFindsTheMapPanel)
     g_client.draw(DrawPoolType::FOREGROUND_MAP);
     EXPECT_EQ(g_client.getMapWidget(), nullptr) << "only the map pool looks the widget up";
     EXPECT_EQ(textTasks, 0);
+    g_client.preLoad();
     g_client.draw(DrawPoolType::MAP);
     EXPECT_EQ(g_client.getMapWidget(), m_map);
+    g_mainDispatcher.poll();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    g_painter->refreshState();
+    g_drawPool.draw();
+    EXPECT_EQ(cellPixel(8, 6), (gltest::Rgba{ 255, 0, 0, 255 })) << "the game's first map frame";
     g_client.draw(DrawPoolType::FOREGROUND_MAP);
     EXPECT_EQ(textTasks, 1);
     EXPECT_EQ(canDraw(), "111110");
