@@ -32,8 +32,11 @@ void writeCursors(const std::filesystem::path& folder)
     writeFile(folder / "e2e-cursors.vova", file);
 }
 
-int centreX(const Rect& r) { return r.x + r.w / 2; }
-int centreY(const Rect& r) { return r.y + r.h / 2; }
+// Moves the pointer onto the middle of a rectangle of the window.
+void pointAt(PlayRun& run, const Rect& r, const std::vector<std::string>& then = {})
+{
+    run.mouseAt(r.x + r.w / 2, r.y + r.h / 2, then);
+}
 
 class MapCursor : public ::testing::TestWithParam<int>
 {};
@@ -51,7 +54,7 @@ TEST_P(MapCursor, ShowsAttackOverAMonsterAndTalkOverAnNpc)
 
     ASSERT_TRUE(client.waitForOutput("[e2e] screenshot login", 60s)) << output();
     const Rect password = reportedRect(client.output(), "passwordField").value_or(Rect{ -1, -1, 0, 0 });
-    run.mouseAt(centreX(password), centreY(password), { "click", "1" });
+    pointAt(run, password, { "click", "1" });
     run.xdotool({ "type", "--delay", "40", "demo" });
     run.xdotool({ "key", "Return" });
     ASSERT_TRUE(client.waitForOutput("[e2e] ready 1", 60s)) << output();
@@ -69,7 +72,7 @@ TEST_P(MapCursor, ShowsAttackOverAMonsterAndTalkOverAnNpc)
         const auto square = reportedRect(client.output(), c.square);
         ASSERT_TRUE(square) << c.square << "\n" << output();
         const auto expected = std::find_if(std::begin(Cursors), std::end(Cursors), [&](const Cursor& k) { return k.name == std::string(c.cursor); });
-        run.mouseAt(centreX(*square), centreY(*square));
+        pointAt(run, *square);
         // The cursor changes once the client has taken the move in.
         std::array<int, 3> shown{};
         for (const auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {

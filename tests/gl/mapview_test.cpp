@@ -2138,8 +2138,9 @@ TEST_F(CreatureInformationGlTest, CoveredCreaturesShowTheirInformationInGrey)
         const InformationPicture bars = information(false);
         EXPECT_EQ(bars.box(c.fill).size(), Size(c.inside, 2)) << "the inside of the health bar";
         for (const Color& other : { grey, halfHealth, npcBlue }) {
-            if (other != c.fill)
+            if (other != c.fill) {
                 EXPECT_FALSE(bars.box(other).isValid()) << "no " << other.rgba();
+            }
         }
         g_map.removeThing(creature);
         g_map.removeCreatureById(creature->getId());
