@@ -2098,7 +2098,8 @@ TEST_F(CreatureInformationGlTest, CoveredCreaturesShowTheirInformationInGrey)
 {
     const Color grey(96, 96, 96), halfHealth(161, 161, 0), npcBlue(102, 204, 255);
     const Position underRoof(104, 102, 7), inTheOpen(98, 100, 7);
-    g_map.addThing(Item::create(RedRoof), Position(103, 101, 6));
+    // Drawn over the creature's square: one floor up, one square further right and down.
+    g_map.addThing(Item::create(RedRoof), Position(105, 103, 6));
     g_game.enableFeature(Zel::GameNpcNameColour);
     const auto information = [this](bool names) {
         m_map->setDrawNames(names);
