@@ -282,6 +282,7 @@ TEST_F(TileTest, WithNothingPlainlyUsableTheTopmostThingIsUsed)
         { { kind::Ground, kind::Border, kind::Wall, CreatureMark, kind::Puddle }, kind::Wall },
         { { kind::Ground, kind::Border, CreatureMark }, kind::Border },
         { { kind::Ground, kind::Puddle, CreatureMark }, kind::Ground },
+        { { kind::Ground, kind::Lever, kind::Common }, kind::Lever }, // a thing used by force before all else
     };
     int x = 300;
     for (const Case& c : cases) {
@@ -292,6 +293,23 @@ TEST_F(TileTest, WithNothingPlainlyUsableTheTopmostThingIsUsed)
         EXPECT_EQ(lua("local used = g_map.getTile(pos):getTopUseThing() return used:isCreature() and 'creature' or used:getId()"),
                   std::to_string(c.used))
             << fmt::format("{}", fmt::join(c.stack, " "));
+    }
+}
+
+// What a module looks at on a square: things that looking passes over are left out, the ground when
+// nothing else is left.
+TEST_F(TileTest, LookingPassesOverWhatIgnoresTheLook)
+{
+    const std::pair<std::vector<uint16_t>, uint16_t> cases[] = {
+        { { kind::Ground, kind::Mist }, kind::Ground },
+        { { kind::Ground, kind::Common, kind::Mist }, kind::Common },
+    };
+    int x = 320;
+    for (const auto& [stack, looked] : cases) {
+        lua(fmt::format("pos = {{x = {}, y = 300, z = 7}} return 0", ++x));
+        for (const uint16_t id : stack)
+            lua(fmt::format("g_map.addThing(Item.create({}), pos, -1) return 0", id));
+        EXPECT_EQ(lua("return g_map.getTile(pos):getTopLookThing():getId()"), std::to_string(looked)) << fmt::format("{}", fmt::join(stack, " "));
     }
 }
 

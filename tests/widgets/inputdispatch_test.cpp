@@ -236,6 +236,24 @@ TEST_F(InputDispatchTest, ADisabledWidgetUnderThePointerIsNotHovered)
     EXPECT_FALSE(eval<bool>("button:isHovered() or shelf:isHovered()"));
 }
 
+// A hovered widget keeps its hover while disabled; enabled again, it has the hovered widget looked for
+// anew under the still pointer: here it was made see-through meanwhile, so the widget below takes the hover.
+TEST_F(InputDispatchTest, EnablingAWidgetThatKeptTheHoverLooksForTheHoveredWidgetAgain)
+{
+    auto below = widget(root(), "below", Rect(0, 0, 100, 100), { "onHoverChange" });
+    auto above = widget(root(), "above", Rect(0, 0, 100, 100), { "onHoverChange" });
+    send(Fw::MouseMoveInputEvent, Point(10, 10), Fw::MouseNoButton);
+    poll();
+    EXPECT_EQ(takeLog(), "onHoverChange:above:true");
+    run("above:disable() above:setPhantom(true)");
+    poll();
+    EXPECT_EQ(takeLog(), "");
+    run("above:enable()");
+    EXPECT_EQ(takeLog(), "") << "looked for at the end of the cycle";
+    poll();
+    EXPECT_EQ(takeLog(), "onHoverChange:above:false onHoverChange:below:true");
+}
+
 TEST_F(InputDispatchTest, ClippingAndWheelAndGrab)
 {
     auto clip = widget(root(), "clip", Rect(0, 0, 50, 50), { "onMouseWheel", "onMousePress" });
