@@ -387,4 +387,10 @@ void warnNilObject()
     g_logger.warning("Lua warning: member function call skipped because the passed object is nil");
 }
 
+void warnObjectOfAnotherClass(std::string_view given, std::string_view expected)
+{
+    g_logger.warning(
+        "Lua warning: member function call skipped because the passed object is nil (a '{}' where a '{}' is expected)", given, expected);
+}
+
 } // namespace luabinder
