@@ -480,18 +480,26 @@ TEST_F(LuaObjectTest, CallbackSelfIsTheObjectCalledWhenItsFieldsTableReferenceIs
 TEST_F(LuaObjectTest, CallbacksAreTimedUnderTheirNames)
 {
     const auto widget = std::make_shared<TestWidget>(4);
+    const auto button = std::make_shared<TestButton>(5);
     g_lua.pushObject(widget);
     g_lua.setGlobal("w");
+    g_lua.pushObject(button);
+    g_lua.setGlobal("b");
     // Each handler runs long enough to count: a report of totals that sum to 0 is empty.
     run("local function busy() local t = os.clock() while os.clock() - t < 0.00005 do end end "
-        "w.onPress = busy; g_events = { onTick = busy }");
+        "w.onPress = busy; b.onPress = busy; g_events = { onTick = busy }");
     g_stats.clear(LuaInterface::CALL_STAT_TYPE);
     stdext::millisleep(1);
     for (int i = 0; i < 3; ++i) {
         widget->callLuaField("onPress");
+        button->callLuaField("onPress");
+        button->luaCallLuaField("onPress");
         g_lua.callGlobalField("g_events", "onTick");
     }
+    g_lua.setTop(0);
+    // one row per class of the object called
     const std::string table = g_stats.get(LuaInterface::CALL_STAT_TYPE, 100, false);
-    EXPECT_NE(table.find("\n:onPress|3|"), std::string::npos) << table;
+    EXPECT_NE(table.find("\nTestWidget:onPress|3|"), std::string::npos) << table;
+    EXPECT_NE(table.find("\nTestButton:onPress|6|"), std::string::npos) << table;
     EXPECT_NE(table.find("\ng_events:onTick|3|"), std::string::npos) << table;
 }
