@@ -25,6 +25,11 @@ private:
     int m_id {7};
 };
 
+// A second class, so that callbacks alternate between the classes of a widget tree.
+class BenchOtherObject : public BenchObject
+{
+};
+
 class BenchSingleton
 {
 public:
@@ -40,6 +45,7 @@ constexpr int CallsPerIteration = 1000;
 
 BenchSingleton benchSingleton;
 std::shared_ptr<BenchObject> benchObject;
+std::shared_ptr<BenchOtherObject> benchOtherObject;
 int rawUserdataRef = -1;
 int rawHandlerRef = -1;
 
@@ -117,8 +123,13 @@ void setUp()
     lua_pushcfunction(g_lua.getLuaState(), &rawMessageHandler);
     rawHandlerRef = g_lua.ref();
 
+    g_lua.registerClass<BenchOtherObject, BenchObject>();
+    benchOtherObject = std::make_shared<BenchOtherObject>();
+    g_lua.pushObject(benchOtherObject);
+    g_lua.setGlobal("other");
+
     g_lua.runBuffer("received = 0; obj.onEvent = function(self, v) received = received + v end; "
-                    "g_events = { onEvent = function(v) received = received + v end }",
+                    "other.onEvent = obj.onEvent; g_events = { onEvent = function(v) received = received + v end }",
         "=bench");
 }
 
@@ -135,6 +146,14 @@ void callLuaFieldBound()
 {
     for (int i = 0; i < CallsPerIteration; ++i)
         benchObject->callLuaField("onEvent", 1);
+}
+
+void callLuaFieldTwoClassesBound()
+{
+    for (int i = 0; i < CallsPerIteration; i += 2) {
+        benchObject->callLuaField("onEvent", 1);
+        benchOtherObject->callLuaField("onEvent", 1);
+    }
 }
 
 void callLuaFieldRaw()
@@ -224,6 +243,11 @@ void BM_CallLuaField(benchmark::State& state)
 {
     runPair(state, callLuaFieldBound, callLuaFieldRaw);
 }
+// Objects of two classes in turn, as the widgets of a tree.
+void BM_CallLuaFieldTwoClasses(benchmark::State& state)
+{
+    runPair(state, callLuaFieldTwoClassesBound, callLuaFieldRaw);
+}
 void BM_CallGlobalField(benchmark::State& state)
 {
     runPair(state, callGlobalFieldBound, callGlobalFieldRaw);
@@ -250,6 +274,7 @@ BENCHMARK(BM_MemberCallBinder);
 BENCHMARK(BM_MemberCallWithDispatch);
 BENCHMARK(BM_SingletonCall);
 BENCHMARK(BM_CallLuaField);
+BENCHMARK(BM_CallLuaFieldTwoClasses);
 BENCHMARK(BM_CallGlobalField);
 BENCHMARK(BM_CallLuaFieldStatsPaused);
 BENCHMARK(BM_CallGlobalFieldStatsPaused);
@@ -295,6 +320,7 @@ int main(int argc, char** argv)
     printRatio(reporter, "member call, object model + binder (vs plain userdata)", "BM_MemberCallWithDispatch");
     printRatio(reporter, "singleton function", "BM_SingletonCall");
     printRatio(reporter, "callLuaField (vs fields table lookup + lua_pcall)", "BM_CallLuaField");
+    printRatio(reporter, "callLuaField, objects of two classes in turn", "BM_CallLuaFieldTwoClasses");
     printRatio(reporter, "callGlobalField (vs lua_getfield + lua_pcall)", "BM_CallGlobalField");
     printRatio(reporter, "callLuaField, statistics paused", "BM_CallLuaFieldStatsPaused");
     printRatio(reporter, "callGlobalField, statistics paused", "BM_CallGlobalFieldStatsPaused");

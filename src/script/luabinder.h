@@ -17,6 +17,8 @@ namespace luabinder {
 
 // Logs "Lua warning: member function call skipped because the passed object is nil".
 void warnNilObject();
+// The same warning for an object of another class, naming the given and the expected class.
+void warnObjectOfAnotherClass(std::string_view given, std::string_view expected);
 
 template<typename T> using plain = std::remove_cvref_t<T>;
 
@@ -53,6 +55,13 @@ template<typename R, typename C, typename... A> struct signature<R (C::*)(A...) 
 };
 template<typename R, typename C, typename... A> struct signature<R (C::*)(A...) const noexcept> : signature_base<R, A...>
 {
+};
+
+// A tuple type without its first element.
+template<typename T> struct tuple_tail;
+template<typename H, typename... T> struct tuple_tail<std::tuple<H, T...>>
+{
+    using type = std::tuple<T...>;
 };
 
 // Result, class and parameter types of a member function pointer.
@@ -100,21 +109,29 @@ template<typename A, typename S> decltype(auto) pass_argument(S& stored)
         return std::forward<A>(stored);
 }
 
-// The object a member function is called on: nullptr for nil (or an object already collected);
-// any value that is not an object of C or of a class derived from it is a cast error. The
-// userdata stays on the stack during the call and keeps the object alive.
+// The object a member function is called on. nil, an object already collected and an object of
+// another class give nullptr after the nil-object warning; a value that is no object at all is a
+// cast error. The userdata stays on the stack during the call and keeps the object alive.
 template<class C> C* cast_self(int index)
 {
-    if (lua_isnoneornil(g_lua.L, index)) return nullptr;
+    if (lua_isnoneornil(g_lua.L, index)) [[unlikely]] {
+        warnNilObject();
+        return nullptr;
+    }
     LuaObjectPtr* holder = g_lua.toObjectHolder(index);
-    if (!holder) throw LuaBadValueCastException(luaCastSourceName(index), stdext::demangle_type<C>());
+    if (!holder) [[unlikely]]
+        throw LuaBadValueCastException(luaCastSourceName(index), stdext::demangle_type<C>());
     LuaObject* obj = holder->get();
+    if (!obj) [[unlikely]] {
+        warnNilObject();
+        return nullptr;
+    }
     if constexpr (std::is_same_v<C, LuaObject>) {
         return obj;
     } else {
-        if (!obj) return nullptr;
         C* self = dynamic_cast<C*>(obj);
-        if (!self) throw LuaBadValueCastException(luaCastSourceName(index), stdext::demangle_type<C>());
+        if (!self) [[unlikely]]
+            warnObjectOfAnotherClass(obj->getClassName(), stdext::demangle_type<C>());
         return self;
     }
 }
@@ -187,7 +204,7 @@ template<typename F, class C> auto make_mem_func_singleton(F C::*f, C* instance)
 
 // A member function called from Lua: the object is the first argument, the parameters follow.
 // Same behaviour as bind_fun_specializer(make_mem_func(f)), without taking a counted reference
-// to the object for the call.
+// to the object for the call. `f` is a member function of C or a callable taking a C* first.
 template<typename R, class C, typename M, typename... A> LuaCppFunction bind_member(M f, std::tuple<A...>*)
 {
     return [f](LuaInterface* lua) -> int {
@@ -197,13 +214,12 @@ template<typename R, class C, typename M, typename... A> LuaCppFunction bind_mem
         pack_values_into_tuple<n, 2>::call(tuple);
         C* self = cast_self<C>(1);
         if (!self) {
-            warnNilObject();
             if constexpr (std::is_void_v<R>)
                 return 0;
             else
                 return lua->polymorphicPush(returned<R> {});
         }
-        const auto call = [&](argument_storage<A>&... args) -> returned<R> { return (self->*f)(pass_argument<A>(args)...); };
+        const auto call = [&](argument_storage<A>&... args) -> returned<R> { return std::invoke(f, self, pass_argument<A>(args)...); };
         if constexpr (std::is_void_v<R>) {
             std::apply(call, tuple);
             return 0;
@@ -221,21 +237,25 @@ template<typename F, class C> LuaCppFunction bind_mem_fun(F C::*f)
     static_assert(std::is_member_function_pointer_v<M>, "only member functions can be bound");
     if constexpr (std::is_same_v<M, int (C::*)(LuaInterface*)>) {
         return [f](LuaInterface* lua) -> int {
-            std::shared_ptr<C> obj;
-            if (lua->getTop() > 0) {
-                cast_argument(1, obj);
-                lua->remove(1);
-            }
-            if (!obj) {
-                warnNilObject();
-                return 0;
-            }
-            return ((*obj).*f)(lua);
+            C* self = cast_self<C>(1);
+            if (!self) return 0;
+            // owned here once its userdata leaves the stack
+            const LuaObjectPtr owner = *lua->toObjectHolder(1);
+            lua->remove(1);
+            return (self->*f)(lua);
         };
     } else {
         using T = member_traits<M>;
         return bind_member<typename T::result, typename T::cls>(f, static_cast<typename T::args*>(nullptr));
     }
+}
+
+// A member written as a callable over the object (a C*, never null) and the parameters; the
+// object is taken as by bind_mem_fun.
+template<class C, typename F> LuaCppFunction bind_mem_callable(F f)
+{
+    using Sig = signature<std::decay_t<F>>;
+    return bind_member<typename Sig::result, C>(std::move(f), static_cast<typename tuple_tail<typename Sig::args>::type*>(nullptr));
 }
 
 } // namespace luabinder

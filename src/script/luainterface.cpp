@@ -509,8 +509,7 @@ int LuaInterface::luaAccessorAdded(lua_State* L)
 void LuaInterface::forgetClassRecords()
 {
     m_classRecords.clear();
-    m_lastClassType = nullptr;
-    m_lastClass = nullptr;
+    m_classCache.fill({});
 }
 
 LuaInterface::ClassRecord& LuaInterface::findClassRecord(const std::type_info* type, const LuaObject& object)
@@ -522,8 +521,7 @@ LuaInterface::ClassRecord& LuaInterface::findClassRecord(const std::type_info* t
         remove(-2);
         it = m_classRecords.emplace(type, ClassRecord {ref()}).first; // nil gives the nil reference
     }
-    m_lastClassType = type;
-    m_lastClass = &it->second;
+    m_classCache[classCacheSlot(type)] = ClassCacheEntry {type, &it->second};
     return it->second;
 }
 
@@ -559,11 +557,11 @@ void LuaInterface::pushCallbackName(uint32_t name)
     getRef(entry.keyRef);
 }
 
-StatId LuaInterface::makeFieldCallStat(uint32_t name)
+StatId LuaInterface::makeFieldCallStat(ClassRecord& record, const LuaObject& object, uint32_t name)
 {
-    CallbackName& entry = m_callbackNames[name];
-    entry.fieldStat = g_stats.id(CALL_STAT_TYPE, ":" + entry.name);
-    return entry.fieldStat;
+    if (record.fieldStats.size() <= name) record.fieldStats.resize(name + 1, INVALID_STAT_ID);
+    record.fieldStats[name] = g_stats.id(CALL_STAT_TYPE, object.getClassName().append(":").append(m_callbackNames[name].name));
+    return record.fieldStats[name];
 }
 
 const LuaInterface::GlobalCallback& LuaInterface::cacheGlobalCallback(std::string_view global, std::string_view field)

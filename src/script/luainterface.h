@@ -238,13 +238,11 @@ public:
     lua_State* L {nullptr};
 
 private:
-    // A callback name: its key in the registry (made while a state exists) and the statistics
-    // entry of object calls (":" + name).
+    // A callback name and its key in the registry (made while a state exists).
     struct CallbackName
     {
         std::string name;
         int keyRef {-1};
-        StatId fieldStat {INVALID_STAT_ID};
     };
     // A global table's callback: the two names and the statistics entry (global + ":" + field).
     struct GlobalCallback
@@ -281,16 +279,20 @@ private:
     void pushCallbackName(uint32_t name);
     // safeCall with its message handler already below the function; every result is kept.
     int handledCall(int numArgs);
-    StatId fieldCallStat(uint32_t name)
+    struct ClassRecord;
+    // The statistics entry of calls of the callback `name` on objects of the object's class
+    // (class name + ":" + name).
+    StatId fieldCallStat(const LuaObject& object, uint32_t name)
     {
-        const StatId stat = m_callbackNames[name].fieldStat;
-        return stat != INVALID_STAT_ID ? stat : makeFieldCallStat(name);
+        ClassRecord& record = classRecord(object);
+        if (name < record.fieldStats.size() && record.fieldStats[name] != INVALID_STAT_ID) return record.fieldStats[name];
+        return makeFieldCallStat(record, object, name);
     }
-    StatId makeFieldCallStat(uint32_t name);
+    StatId makeFieldCallStat(ClassRecord& record, const LuaObject& object, uint32_t name);
     // A field call that found no callee counts as a call of no time (its lookup is not timed).
-    void countCallWithoutCallee(uint32_t name)
+    void countCallWithoutCallee(const LuaObject& object, uint32_t name)
     {
-        if (!g_stats.isPaused()) g_stats.record(fieldCallStat(name), 0);
+        if (!g_stats.isPaused()) g_stats.record(fieldCallStat(object, name), 0);
     }
     uint32_t cacheCallbackName(std::string_view name);
     // Equal texts, compared without a call into the library for short ones (callback names).
@@ -420,23 +422,34 @@ private:
     bool m_hasAccessors {false};
     bool m_collecting {false};
     // Per dynamic class of native objects: the registry reference of its "_mt" table (the nil
-    // reference when the class is not registered).
+    // reference when the class is not registered) and the statistics entries of its callbacks,
+    // by callback name.
     struct ClassRecord
     {
         int metatableRef {-1};
+        std::vector<StatId> fieldStats;
     };
     ClassRecord& classRecord(const LuaObject& object)
     {
         const std::type_info* type = &typeid(object);
-        if (type == m_lastClassType) return *m_lastClass;
+        const ClassCacheEntry& cached = m_classCache[classCacheSlot(type)];
+        if (cached.type == type) return *cached.record;
         return findClassRecord(type, object);
     }
+    static size_t classCacheSlot(const std::type_info* type) { return (reinterpret_cast<uintptr_t>(type) >> 3) % CLASS_CACHE_SIZE; }
     ClassRecord& findClassRecord(const std::type_info* type, const LuaObject& object);
     void forgetClassRecords();
-    // node map: m_lastClass points into it
+    // node map: the cache below points into it
     std::unordered_map<const std::type_info*, ClassRecord> m_classRecords;
-    const std::type_info* m_lastClassType {nullptr};
-    ClassRecord* m_lastClass {nullptr};
+    // The records of the classes called last, by the address of their type (objects of a widget
+    // tree's few classes take turns).
+    struct ClassCacheEntry
+    {
+        const std::type_info* type {nullptr};
+        ClassRecord* record {nullptr};
+    };
+    static constexpr size_t CLASS_CACHE_SIZE = 16;
+    std::array<ClassCacheEntry, CLASS_CACHE_SIZE> m_classCache {};
     // Every class metatable, kept alive, so that its address tells object userdata apart.
     std::unordered_set<const void*> m_classMetatables;
     std::vector<int> m_classMetatableRefs;
@@ -587,10 +600,10 @@ template<typename... T> int LuaObject::luaCallNamedField(uint32_t name, const T&
         return -1;
     }
     if (callee.handler < 0) {
-        g_lua.countCallWithoutCallee(name);
+        g_lua.countCallWithoutCallee(*this, name);
         return -1;
     }
-    AutoStat timer(g_lua.fieldCallStat(name));
+    AutoStat timer(g_stats.isPaused() ? INVALID_STAT_ID : g_lua.fieldCallStat(*this, name));
     const int numArgs = g_lua.polymorphicPush(args...);
     return g_lua.compactResults(callee, g_lua.callCallee(callee, 1 + numArgs, true));
 }
@@ -603,10 +616,10 @@ template<typename R, typename... T> bool LuaObject::callNamedField(uint32_t name
         return false;
     }
     if (callee.handler < 0) {
-        g_lua.countCallWithoutCallee(name);
+        g_lua.countCallWithoutCallee(*this, name);
         return false;
     }
-    AutoStat timer(g_lua.fieldCallStat(name));
+    AutoStat timer(g_stats.isPaused() ? INVALID_STAT_ID : g_lua.fieldCallStat(*this, name));
     const int numArgs = g_lua.polymorphicPush(args...);
     if constexpr (std::is_void_v<R>) {
         g_lua.callCallee(callee, 1 + numArgs, false);

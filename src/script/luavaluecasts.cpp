@@ -41,8 +41,8 @@ bool isIntegerValue(const std::string& text)
 void pushNodeValue(const VOVANodePtr& node, int depth);
 
 // The children of a node as one table: unique tagged children under their tags, the others
-// from index 1. Inside a value table (`nested`), an untagged unique child is stored under the
-// empty tag and nil values are left out; returns whether anything was stored.
+// from index 2 (index 1 stays nil). Inside a value table (`nested`), an untagged unique child is
+// stored under the empty tag and nil values are left out; returns whether anything was stored.
 bool pushNodeChildren(const VOVANodePtr& node, int depth, bool nested)
 {
     checkStack(4);
@@ -59,7 +59,7 @@ bool pushNodeChildren(const VOVANodePtr& node, int depth, bool nested)
         if (keyed)
             g_lua.setField(child->tag());
         else
-            g_lua.rawSeti(index++);
+            g_lua.rawSeti(++index);
         stored = true;
     }
     return stored;
@@ -385,6 +385,12 @@ namespace luabinder {
 void warnNilObject()
 {
     g_logger.warning("Lua warning: member function call skipped because the passed object is nil");
+}
+
+void warnObjectOfAnotherClass(std::string_view given, std::string_view expected)
+{
+    g_logger.warning(
+        "Lua warning: member function call skipped because the passed object is nil (a '{}' where a '{}' is expected)", given, expected);
 }
 
 } // namespace luabinder

@@ -71,7 +71,7 @@ bool luavalue_cast(int index, Size& size);
 int push_luavalue(const Device& device);
 bool luavalue_cast(int index, Device& device);
 
-// VOVA nodes: tables keyed by the unique tags, list items from index 1, typed values.
+// VOVA nodes: tables keyed by the unique tags, list items from index 2, typed values.
 int push_luavalue(const VOVANodePtr& node);
 bool luavalue_cast(int index, VOVANodePtr& node);
 

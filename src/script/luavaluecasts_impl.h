@@ -183,9 +183,9 @@ template<LuaObjectClass T> bool luavalue_cast(int index, std::shared_ptr<T>& ptr
     if constexpr (std::is_same_v<T, LuaObject>) {
         ptr = *holder;
     } else {
+        // an object of another class gives an empty pointer, not a failure
         T* object = dynamic_cast<T*>(holder->get());
-        if (!object) return false;
-        ptr = std::shared_ptr<T>(*holder, object);
+        ptr = object ? std::shared_ptr<T>(*holder, object) : std::shared_ptr<T>();
     }
     return true;
 }

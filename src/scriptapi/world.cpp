@@ -16,10 +16,11 @@
 namespace scriptapi {
 
 namespace {
-// A member written as a lambda over the object; a nil object logs the usual warning.
+// A member written as a lambda over the object (a C*); the object is taken as by the bound
+// member functions.
 template<class C, typename F> void bindMember(std::string_view name, F function)
 {
-    g_lua.registerClassMemberFunction<C>(name, luabinder::bind_fun_specializer(function));
+    g_lua.registerClassMemberFunction<C>(name, luabinder::bind_mem_callable<C>(function));
 }
 } // namespace
 
@@ -66,12 +67,7 @@ void registerThingClass()
     g_lua.registerClass<Thing, AttachableObject>();
     g_lua.bindClassMemberFunction<Thing>("setId", &Thing::setId);
     g_lua.bindClassMemberFunction<Thing>("getExactSize", &Thing::getExactSize);
-    bindMember<Thing>("setShader", [](const ThingPtr& thing, std::string_view name) {
-        if (thing)
-            thing->setShader(name);
-        else
-            luabinder::warnNilObject();
-    });
+    bindMember<Thing>("setShader", [](Thing* thing, std::string_view name) { thing->setShader(name); });
     g_lua.bindClassMemberFunction<Thing>("setPosition", &Thing::setPosition);
     g_lua.bindClassMemberFunction<Thing>("setMarked", &Thing::lua_setMarked);
     g_lua.bindClassMemberFunction<Thing>("setAnimate", &Thing::setAnimate);
@@ -151,12 +147,7 @@ void registerCreatureClass()
     g_lua.bindClassMemberFunction<Creature>("getType", &Creature::getType);
     g_lua.bindClassMemberFunction<Creature>("getIcon", &Creature::getIcon);
     g_lua.bindClassMemberFunction<Creature>("getIcons", &Creature::getIcons);
-    bindMember<Creature>("setOutfit", [](const CreaturePtr& creature, const Outfit& outfit) {
-        if (creature)
-            creature->setOutfit(outfit);
-        else
-            luabinder::warnNilObject();
-    });
+    bindMember<Creature>("setOutfit", [](Creature* creature, const Outfit& outfit) { creature->setOutfit(outfit); });
     g_lua.bindClassMemberFunction<Creature>("getOutfit", &Creature::getOutfit);
     g_lua.bindClassMemberFunction<Creature>("getDirection", &Creature::getDirection);
     g_lua.bindClassMemberFunction<Creature>("getStepDuration", &Creature::getStepDuration);

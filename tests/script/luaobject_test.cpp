@@ -286,6 +286,41 @@ TEST_F(LuaObjectTest, NilObjectWarnsAndAnswersTheDefault)
     EXPECT_EQ(log.count(Fw::LogWarning, "Lua warning: member function call skipped because the passed object is nil"), 3u);
 }
 
+// An object of another class as self is taken for nil: the warning names both classes, the call
+// answers the default. As an argument it arrives as an empty pointer, without a warning.
+TEST_F(LuaObjectTest, ObjectOfAnotherClassIsTakenForNil)
+{
+    g_lua.bindGlobalFunction("idOf", [](const std::shared_ptr<TestWidget>& widget) { return widget ? widget->getId() : -1; });
+    struct Case
+    {
+        const char* call;
+        const char* result;
+        int warnings;
+    };
+    const Case cases[] = {
+        {"TestWidget.getId(TestCreature.create())", "0", 1},
+        {"TestWidget.describe(TestCreature.create())", "", 1},
+        {"select('#', TestWidget.setId(TestCreature.create(), 5))", "0", 1},
+        {"select('#', TestWidget.pushPair(TestCreature.create()))", "0", 1},
+        {"idOf(TestCreature.create())", "-1", 0},
+        // a derived class is no other class
+        {"TestWidget.getId(TestButton.create(4))", "4", 0},
+        {"idOf(TestButton.create(4))", "4", 0},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        run(std::string("ok, result = pcall(function() return ") + c.call + " end)");
+        EXPECT_TRUE(eval<bool>("ok")) << c.call << ": " << eval<std::string>("tostring(result)");
+        EXPECT_EQ(eval<std::string>("result"), c.result) << c.call;
+        EXPECT_EQ(log.count(Fw::LogWarning, "Lua warning: member function call skipped because the passed object is nil "
+                                            "(a 'TestCreature' where a 'TestWidget' is expected)"),
+            static_cast<size_t>(c.warnings))
+            << c.call;
+        EXPECT_EQ(log.lines(Fw::LogWarning).size(), static_cast<size_t>(c.warnings)) << c.call;
+    }
+    EXPECT_EQ(g_lua.getTop(), 0);
+}
+
 TEST_F(LuaObjectTest, BadArgumentsRaiseErrorsNamingTheTypes)
 {
     struct Case
@@ -294,7 +329,6 @@ TEST_F(LuaObjectTest, BadArgumentsRaiseErrorsNamingTheTypes)
         const char* error;
     };
     const Case cases[] = {
-        {"TestWidget.getId(TestCreature.create())", "attempt to cast a 'TestCreature' lua value to 'TestWidget'"},
         {"TestWidget.getId(io.stdout)", "attempt to cast a 'userdata' lua value to 'TestWidget'"},
         {"TestWidget.getId(newproxy(true))", "attempt to cast a 'userdata' lua value to 'TestWidget'"},
         {"TestWidget.getId({})", "attempt to cast a 'table' lua value to 'TestWidget'"},
@@ -446,18 +480,26 @@ TEST_F(LuaObjectTest, CallbackSelfIsTheObjectCalledWhenItsFieldsTableReferenceIs
 TEST_F(LuaObjectTest, CallbacksAreTimedUnderTheirNames)
 {
     const auto widget = std::make_shared<TestWidget>(4);
+    const auto button = std::make_shared<TestButton>(5);
     g_lua.pushObject(widget);
     g_lua.setGlobal("w");
+    g_lua.pushObject(button);
+    g_lua.setGlobal("b");
     // Each handler runs long enough to count: a report of totals that sum to 0 is empty.
     run("local function busy() local t = os.clock() while os.clock() - t < 0.00005 do end end "
-        "w.onPress = busy; g_events = { onTick = busy }");
+        "w.onPress = busy; b.onPress = busy; g_events = { onTick = busy }");
     g_stats.clear(LuaInterface::CALL_STAT_TYPE);
     stdext::millisleep(1);
     for (int i = 0; i < 3; ++i) {
         widget->callLuaField("onPress");
+        button->callLuaField("onPress");
+        button->luaCallLuaField("onPress");
         g_lua.callGlobalField("g_events", "onTick");
     }
+    g_lua.setTop(0);
+    // one row per class of the object called
     const std::string table = g_stats.get(LuaInterface::CALL_STAT_TYPE, 100, false);
-    EXPECT_NE(table.find("\n:onPress|3|"), std::string::npos) << table;
+    EXPECT_NE(table.find("\nTestWidget:onPress|3|"), std::string::npos) << table;
+    EXPECT_NE(table.find("\nTestButton:onPress|6|"), std::string::npos) << table;
     EXPECT_NE(table.find("\ng_events:onTick|3|"), std::string::npos) << table;
 }

@@ -155,7 +155,7 @@ TEST_F(LuaValueCastsTest, Geometry)
     EXPECT_EQ(cast<Device>("1"), std::nullopt);
 }
 
-TEST_F(LuaValueCastsTest, MarkupNodeBecomesTableWithListFromIndexOne)
+TEST_F(LuaValueCastsTest, MarkupNodeBecomesTableWithListFromIndexTwo)
 {
     const auto root = VOVANode::create();
     root->addChild(VOVANode::create("size", "10"));
@@ -164,6 +164,8 @@ TEST_F(LuaValueCastsTest, MarkupNodeBecomesTableWithListFromIndexOne)
     root->addChild(VOVANode::create("ratio", "0.5"));
     root->writeIn(std::string("1"));
     root->writeIn(std::string("2"));
+    root->writeIn(std::string()); // a nil item keeps its index
+    root->writeIn(std::string("3"));
     const auto nested = VOVANode::create("nested", true);
     nested->addChild(VOVANode::create("empty", true));
     nested->addChild(VOVANode::create("deep", "x"));
@@ -180,9 +182,10 @@ TEST_F(LuaValueCastsTest, MarkupNodeBecomesTableWithListFromIndexOne)
     EXPECT_TRUE(eval<bool>("v.visible == true"));
     EXPECT_EQ(eval<std::string>("v.name"), "abc");
     EXPECT_EQ(eval<double>("v.ratio"), 0.5);
-    EXPECT_EQ(eval<int>("v[1] * 10 + v[2]"), 12);
-    EXPECT_EQ(eval<int>("(function() local n = 0 for _ in ipairs(v) do n = n + 1 end return n end)()"), 2);
-    EXPECT_EQ(eval<std::string>("v.nested.deep .. v.nested[1] .. v.nested['']"), "xitemuntagged");
+    EXPECT_TRUE(eval<bool>("v[1] == nil and v[4] == nil"));
+    EXPECT_EQ(eval<int>("v[2] * 100 + v[3] * 10 + v[5]"), 123);
+    EXPECT_TRUE(eval<bool>("v.nested[1] == nil"));
+    EXPECT_EQ(eval<std::string>("v.nested.deep .. v.nested[2] .. v.nested['']"), "xitemuntagged");
     EXPECT_TRUE(eval<bool>("v.nested.empty == nil and v.blank == nil"));
 
     setGlobal(VOVANodePtr());

@@ -109,8 +109,8 @@ TEST_F(UIManagerTest, CallbacksGainedByClassesLaterAreCalled)
     g_ui.loadUIFromString("UIWidget\n  id: andAgain\n", root());
     EXPECT_TRUE(eval<std::vector<std::string>>("calls").empty());
     const std::string table = g_stats.get(LuaInterface::CALL_STAT_TYPE, 100, false);
-    EXPECT_NE(table.find("\n:onSetup|2|"), std::string::npos) << table;
-    EXPECT_NE(table.find("\n:onCreate|2|"), std::string::npos) << table;
+    EXPECT_NE(table.find("\nUIWidget:onSetup|2|"), std::string::npos) << table;
+    EXPECT_NE(table.find("\nUIWidget:onCreate|2|"), std::string::npos) << table;
 }
 
 // A change that scripts make to the tables a widget's callback is found through, after widgets of

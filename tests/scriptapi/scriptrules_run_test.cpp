@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/subprocess.h"
+#include "support/testfiles.h"
+
+using testsupport::Subprocess;
+using testsupport::TempDir;
+
+namespace {
+
+// Reads a markup list, calls widget functions on objects of other classes and times a callback
+// on two widget classes, logging what each gives; then quits.
+constexpr const char* RulesScript = R"LUA(
+g_resources.setWriteDir(g_resources.getWorkDir())
+local file = io.open('lists.vova', 'w')
+file:write('servers:\n  name: main\n  - alpha\n  - beta\n')
+file:close()
+local servers = g_configs.load('/lists.vova'):getNode('servers')
+g_logger.info(string.format('list [%s] [%s] [%s] [%s]', tostring(servers[1]), tostring(servers[2]), tostring(servers[3]),
+  servers.name))
+
+local widget = UIWidget.create()
+for _, call in ipairs({
+  { 'protocol as self', UIWidget.isVisible, Protocol.create() },
+  { 'creature as self', UIWidget.getId, Creature.create() },
+  { 'creature as child', UIWidget.hasChild, widget, Creature.create() },
+}) do
+  local ok, result = pcall(call[2], call[3], call[4])
+  g_logger.info(string.format('%s: %s [%s]', call[1], tostring(ok), tostring(result)))
+end
+
+-- Handlers busy long enough to count in the statistics.
+local function busy() local t = os.clock() while os.clock() - t < 0.0002 do end end
+local edit = UITextEdit.create()
+widget.onTextChange = busy
+edit.onTextChange = busy
+g_stats.clear(4)
+widget:setText('a')
+edit:setText('b')
+g_logger.info('calls\n' .. g_stats.get(4, 1000, false) .. '\nend of calls')
+g_app.exit()
+)LUA";
+
+} // namespace
+
+// What a script gives the built client: list items from index 2, a widget function called on an
+// object of another class warns and answers the default, callbacks timed per class.
+TEST(ScriptRulesRun, ListsObjectsOfOtherClassesAndCallbackTimesInTheClient)
+{
+    TempDir work;
+    testsupport::writeFile(work.path() / "init.lua", RulesScript);
+    Subprocess proc(VANTOREL_EXE, {}, work.path());
+    ASSERT_EQ(proc.wait(std::chrono::seconds(60)), 0) << proc.output();
+    const std::string& out = proc.output();
+    const auto has = [&](const std::string& text) { return out.find(text) != std::string::npos; };
+
+    EXPECT_TRUE(has("list [nil] [alpha] [beta] [main]")) << out;
+
+    EXPECT_TRUE(has("protocol as self: true [false]")) << out;
+    EXPECT_TRUE(has("creature as self: true []")) << out;
+    EXPECT_TRUE(has("creature as child: true [false]")) << out;
+    EXPECT_TRUE(has("member function call skipped because the passed object is nil (a 'Protocol' where a 'UIWidget' is expected)"))
+        << out;
+    EXPECT_TRUE(has("member function call skipped because the passed object is nil (a 'Creature' where a 'UIWidget' is expected)"))
+        << out;
+
+    const size_t calls = out.find("calls\n");
+    ASSERT_NE(calls, std::string::npos) << out;
+    const std::string table = out.substr(calls, out.find("end of calls", calls) - calls);
+    EXPECT_NE(table.find("\nUIWidget:onTextChange|1|"), std::string::npos) << table;
+    EXPECT_NE(table.find("\nUITextEdit:onTextChange|1|"), std::string::npos) << table;
+    EXPECT_EQ(table.find("\n:"), std::string::npos) << table;
+}
