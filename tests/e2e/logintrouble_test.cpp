@@ -87,8 +87,16 @@ TEST(LoginTrouble, UnreadableAnswersAndClosedGameServersShowInTheLoginWindow)
     ASSERT_NE(closesAtOnce.port(), 0);
     ASSERT_NE(closesMidFrame.port(), 0);
 
+    // A port where nothing listens: the one of a server that has closed its socket.
+    int closedPort = 0;
+    {
+        ClosingGameServer gone("");
+        closedPort = gone.port();
+    }
+    ASSERT_NE(closedPort, 0);
+
     const std::string cannotRead = "The login server sent an answer this client cannot read: ";
-    const std::string closed = "Could not connect to the game world at 127.0.0.1:";
+    const auto closed = [](int port) { return "The game world at 127.0.0.1:" + std::to_string(port) + " closed the connection during the login."; };
     struct Case
     {
         std::string reply;
@@ -98,12 +106,17 @@ TEST(LoginTrouble, UnreadableAnswersAndClosedGameServersShowInTheLoginWindow)
         { R"({"session":5,"playdata":{"worlds":[],"characters":[]}})", cannotRead + "the session is not an object." },
         { R"({"session":{},"playdata":{"worlds":"x","characters":[]}})", cannotRead + "the worlds are not a list." },
         { R"({"session":{},"playdata":{"worlds":[],"characters":[1]}})", cannotRead + "entry 1 of the characters is not an object." },
+        // An empty object is no empty list, and a null is no world.
+        { R"({"session":{},"playdata":{"worlds":[],"characters":{}}})", cannotRead + "the characters are not a list." },
+        { R"({"session":{},"playdata":{"worlds":[null],"characters":[{"worldid":0,"name":"Hero"}]}})",
+          cannotRead + "entry 1 of the worlds is not an object." },
         { R"({"session":{},"playdata":{"worlds":[{"id":0,"name":"W","host":"h","port":"p"}],"characters":[]}})",
           cannotRead + "entry 1 of the worlds has no valid \"port\"." },
         { R"({"session":)" + std::string(100000, '[') + std::string(100000, ']') + R"(,"playdata":{"worlds":[],"characters":[]}})",
           "The login server's reply nests deeper than 512 levels." },
-        { worldAt(closesAtOnce.port()), closed + std::to_string(closesAtOnce.port()) + ": End of file" },
-        { worldAt(closesMidFrame.port()), closed + std::to_string(closesMidFrame.port()) + ": End of file" },
+        { worldAt(closesAtOnce.port()), closed(closesAtOnce.port()) },
+        { worldAt(closesMidFrame.port()), closed(closesMidFrame.port()) },
+        { worldAt(closedPort), "Could not connect to the game world at 127.0.0.1:" + std::to_string(closedPort) + ": Connection refused." },
     };
     std::vector<std::unique_ptr<HttpTestServer>> loginServers;
     std::string attempts;
