@@ -28,6 +28,7 @@
 #include "runtime/stats.h"
 #include "runtime/eventdispatcher.h"
 #include "runtime/logger.h"
+#include "runtime/repeatederror.h"
 #include "runtime/stdext.h"
 #include "runtime/threadpool.h"
 #include "script/luainterface.h"
@@ -337,6 +338,10 @@ void GraphicalApplication::logicLoop()
 {
     g_eventThreadId = stdext::getThreadId();
     g_luaThreadId = stdext::getThreadId();
+    // Files, pages, sheets, peers and scripts can make an error repeat at the rate of the frames:
+    // each kind is written once with its count. Lines of other threads are logged here too.
+    RepeatedErrors repeatedLines;
+    const RepeatedErrors::Scope collapseRepeats(repeatedLines);
 
     // The network service is where the loop sleeps; it must not run out of work meanwhile.
     auto keepServiceWaiting = asio::make_work_guard(g_ioService);

@@ -9,6 +9,7 @@
 #include "runtime/clock.h"
 #include "runtime/logger.h"
 #include "runtime/platform.h"
+#include "runtime/repeatederror.h"
 #include "session/client.h"
 #include "session/gameconfig.h"
 #include "script/luainterface.h"
@@ -50,6 +51,10 @@ bool isHelpRequest(const std::vector<std::string>& args)
 int main(int argc, const char* argv[])
 {
     std::vector<std::string> args(argv, argv + argc);
+    // Repeated errors of this thread (module loading, init.lua, shutdown) are written once with their
+    // count; the logic loop collapses its own.
+    RepeatedErrors repeatedLines;
+    const RepeatedErrors::Scope collapseRepeats(repeatedLines);
 
     // A request for the usage text prints only that.
     const bool help = isHelpRequest(args);

@@ -1,8 +1,11 @@
 #include "runtime/logger.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 #include <utility>
 
 #include <spdlog/sinks/basic_file_sink.h>
@@ -44,6 +47,65 @@ LibraryState& libraryState()
     static auto* state = new LibraryState;
     return *state;
 }
+
+// Writes what the library logger buffered (lines below warning) about once a second after such
+// a line, so that a killed or crashed client's log file holds its run up to the last second.
+// Writers only mark that something waits; the flushing thread sleeps while nothing does. Never
+// destroyed, like the library state: lines logged while static objects are destroyed use it.
+class PeriodicFlush
+{
+public:
+    static constexpr std::chrono::milliseconds INTERVAL{ 1000 };
+
+    static PeriodicFlush& instance()
+    {
+        static auto* flush = new PeriodicFlush;
+        return *flush;
+    }
+
+    // A line was handed to the library logger without a flush.
+    void noteBuffered()
+    {
+        if (m_buffered.exchange(true))
+            return;
+        std::lock_guard lock(m_mutex); // the flushing thread is either waiting or sees the mark
+        m_wake.notify_one();
+    }
+
+private:
+    PeriodicFlush() { std::thread([this] { run(); }).detach(); }
+
+    void run()
+    {
+        while (true) {
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_buffered.load(); });
+            }
+            std::this_thread::sleep_for(INTERVAL);
+            m_buffered.store(false); // a line written from here on is flushed now or next time
+            flushLibraryLogger();
+        }
+    }
+
+    static void flushLibraryLogger()
+    {
+        auto& state = libraryState();
+        std::shared_ptr<spdlog::logger> logger;
+        {
+            std::lock_guard lock(state.mutex);
+            logger = state.logger;
+        }
+        if (!logger)
+            return;
+        std::lock_guard writeLock(state.writeMutex);
+        logger->flush();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::atomic<bool> m_buffered{ false };
+};
 
 std::atomic<bool> g_ignoreInfo{ false };
 // Set while this thread runs the on-log callback: what the callback logs (its own errors above
@@ -144,6 +206,8 @@ void Logger::writeLine(Fw::LogLevel level, std::string_view message)
         library->log(static_cast<spdlog::level::level_enum>(level), "{}", message);
         if (level >= Fw::LogError)
             library->flush();
+        else if (level < Fw::LogWarning) // the library flushes from warning up
+            PeriodicFlush::instance().noteBuffered();
         text = message;
     } else {
         text = std::string(LEVEL_PREFIXES[level]).append(message);

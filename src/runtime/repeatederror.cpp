@@ -62,38 +62,46 @@ bool RepeatedErrors::absorb(Fw::LogLevel level, std::string_view message)
 bool RepeatedErrors::count(std::string_view message)
 {
     std::string key = shapeOf(message);
-    if (m_shapes.size() >= MAX_SHAPES && !m_shapes.contains(key))
-        key = OTHER_SHAPES;
-    Shape& shape = m_shapes[key];
     const int64_t now = g_clock.millis();
+    if (m_shapes.size() >= MAX_SHAPES && !m_shapes.contains(key)) {
+        // A collector that lives long makes room for new shapes: those whose period is over go.
+        std::erase_if(m_shapes, [&](const auto& entry) {
+            if (now - entry.second.periodStart < m_periodMillis)
+                return false;
+            report(entry.second, now);
+            return true;
+        });
+        if (m_shapes.size() >= MAX_SHAPES)
+            key = OTHER_SHAPES;
+    }
+    Shape& shape = m_shapes[key];
     if (!shape.example.empty() && now - shape.periodStart < m_periodMillis) {
         ++shape.counted;
         return true;
     }
-    if (shape.counted > 0) {
-        // The summary of the period that ended, logged past this collector.
-        RepeatedErrors* const previous = t_collector;
-        t_collector = nullptr;
-        g_logger.warning("The line \"{}\" repeated {} more times in the last {} s", shape.example, shape.counted,
-                         (now - shape.periodStart + 999) / 1000);
-        t_collector = previous;
-    }
+    report(shape, now);
     shape.periodStart = now;
     shape.counted = 0;
     shape.example = std::string(message.substr(0, std::min(message.find('\n'), EXAMPLE_LENGTH)));
     return false;
 }
 
-void RepeatedErrors::flush()
+void RepeatedErrors::report(const Shape& shape, int64_t now)
 {
+    if (shape.counted == 0)
+        return;
+    // Logged past this collector.
     RepeatedErrors* const previous = t_collector;
     t_collector = nullptr;
-    const int64_t now = g_clock.millis();
-    for (auto& [key, shape] : m_shapes) {
-        if (shape.counted > 0)
-            g_logger.warning("The line \"{}\" repeated {} more times in the last {} s", shape.example, shape.counted,
-                             (now - shape.periodStart + 999) / 1000);
-    }
-    m_shapes.clear();
+    g_logger.warning("The line \"{}\" repeated {} more times in the last {} s", shape.example, shape.counted,
+                     (now - shape.periodStart + 999) / 1000);
     t_collector = previous;
+}
+
+void RepeatedErrors::flush()
+{
+    const int64_t now = g_clock.millis();
+    for (const auto& [key, shape] : m_shapes)
+        report(shape, now);
+    m_shapes.clear();
 }

@@ -8,16 +8,18 @@
 #include "runtime/const.h"
 
 // Collapses warnings and errors that repeat at the rate of their cause (a hostile peer's
-// messages, say). While a Scope of a collector is open on the logic thread, each line of
-// warning level or above is sorted by its shape (the start of its first line, every word that
-// holds a digit as '#'): the first line of a shape in a period is logged in full, later ones in the
-// period are only counted, and the count is logged in one line when the period is over (at the
-// next line of that shape) or at flush. Periods follow g_clock.
+// messages, a broken file drawn every frame, a page whose elements all fail alike). While a Scope
+// of a collector is open on a thread, each line of warning level or above logged there is sorted
+// by its shape (the start of its first line, every word that holds a digit as '#'): the first line
+// of a shape in a period is logged in full, later ones in the period are only counted, and the
+// count is logged in one line when the period is over (at the next line of that shape, or when
+// the shape makes room for another) or at flush. Periods follow g_clock.
 class RepeatedErrors
 {
 public:
     static constexpr int64_t DEFAULT_PERIOD_MILLIS = 60000;
-    // Shapes kept apart; lines of further shapes are counted together.
+    // Shapes kept apart; lines of further shapes are counted together while every period
+    // kept is under way.
     static constexpr size_t MAX_SHAPES = 256;
 
     explicit RepeatedErrors(int64_t periodMillis = DEFAULT_PERIOD_MILLIS) : m_periodMillis(periodMillis) {}
@@ -52,6 +54,8 @@ private:
         std::string example; // the first line of the period
     };
     bool count(std::string_view message);
+    // Logs the count of a period's repeats, when there were any.
+    static void report(const Shape& shape, int64_t now);
 
     int64_t m_periodMillis;
     std::unordered_map<std::string, Shape> m_shapes;

@@ -150,3 +150,33 @@ TEST(Lifecycle, TimersSetWhileModulesLoadWaitTheirDelay)
         EXPECT_GE(std::stoi(match[2]), 0) << label << ": the clock was read before the slow module ended\n" << out;
     }
 }
+
+// A client killed while it runs (a hung one, say) leaves a log file that holds its run: what it wrote
+// reaches the file within about a second, though no warning came to flush it.
+TEST(Lifecycle, KilledClientsLogFileHoldsItsRun)
+{
+    TempDir work;
+    writeFile(work.path() / "init.lua", "g_logger.setLogFile(g_resources.getWorkDir() .. 'run.log')\n"
+                                        "for i = 1, 200 do g_logger.info('line ' .. i) end\n"
+                                        "g_logger.info('all lines logged')\n");
+    Subprocess proc(VANTOREL_EXE, {}, work.path());
+    const fs::path log = work.path() / "run.log";
+    const auto written = [&] { return testsupport::readFile(log).find("all lines logged") != std::string::npos; };
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !written() && std::chrono::steady_clock::now() < deadline;)
+        proc.waitForOutput("\x01", std::chrono::milliseconds(100));
+    proc.signal(SIGKILL);
+    proc.wait(std::chrono::seconds(60));
+    EXPECT_EQ(proc.termSignal(), SIGKILL) << proc.output();
+
+    const std::string text = testsupport::readFile(log);
+    std::vector<std::string> lines{ "] [info] Application started at " };
+    for (int i = 1; i <= 200; ++i)
+        lines.push_back("] [info] line " + std::to_string(i) + "\n");
+    lines.push_back("] [info] all lines logged\n");
+    size_t at = 0;
+    for (const auto& line : lines) {
+        at = text.find(line, at);
+        ASSERT_NE(at, std::string::npos) << "missing or out of order: " << line << "\n" << text.substr(0, 4000);
+    }
+}

@@ -18,11 +18,11 @@ using namespace e2e;
 using testsupport::HttpTestServer;
 
 // A game server that accepts connections, waits briefly for the client's login, writes the given
-// bytes and closes.
+// bytes and closes, or resets the connection.
 class ClosingGameServer
 {
 public:
-    explicit ClosingGameServer(std::string reply) : m_reply(std::move(reply))
+    explicit ClosingGameServer(std::string reply, bool reset = false) : m_reply(std::move(reply)), m_reset(reset)
     {
         m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -59,11 +59,16 @@ private:
                 [[maybe_unused]] const auto ignored = ::recv(client, buffer, sizeof(buffer), 0);
             if (!m_reply.empty())
                 [[maybe_unused]] const auto ignored = ::send(client, m_reply.data(), m_reply.size(), MSG_NOSIGNAL);
+            if (m_reset) {
+                const linger abort{ 1, 0 };
+                ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+            }
             ::close(client);
         }
     }
 
     std::string m_reply;
+    bool m_reset{ false };
     int m_socket{ -1 };
     int m_port{ 0 };
     std::atomic_bool m_stop{ false };
@@ -84,11 +89,21 @@ TEST(LoginTrouble, UnreadableAnswersAndClosedGameServersShowInTheLoginWindow)
         GTEST_SKIP() << "needs xdotool and Xvfb";
     ClosingGameServer closesAtOnce("");
     ClosingGameServer closesMidFrame(std::string("\x10\x00" "ab", 4)); // announces 16 bytes, sends 2
+    ClosingGameServer resets("", true);
     ASSERT_NE(closesAtOnce.port(), 0);
     ASSERT_NE(closesMidFrame.port(), 0);
+    ASSERT_NE(resets.port(), 0);
+
+    // A port where nothing listens: the one of a server that has closed its socket.
+    int closedPort = 0;
+    {
+        ClosingGameServer gone("");
+        closedPort = gone.port();
+    }
+    ASSERT_NE(closedPort, 0);
 
     const std::string cannotRead = "The login server sent an answer this client cannot read: ";
-    const std::string closed = "Could not connect to the game world at 127.0.0.1:";
+    const auto closed = [](int port) { return "The game world at 127.0.0.1:" + std::to_string(port) + " closed the connection during the login."; };
     struct Case
     {
         std::string reply;
@@ -98,12 +113,19 @@ TEST(LoginTrouble, UnreadableAnswersAndClosedGameServersShowInTheLoginWindow)
         { R"({"session":5,"playdata":{"worlds":[],"characters":[]}})", cannotRead + "the session is not an object." },
         { R"({"session":{},"playdata":{"worlds":"x","characters":[]}})", cannotRead + "the worlds are not a list." },
         { R"({"session":{},"playdata":{"worlds":[],"characters":[1]}})", cannotRead + "entry 1 of the characters is not an object." },
+        // An empty object is no empty list, and a null is no world.
+        { R"({"session":{},"playdata":{"worlds":[],"characters":{}}})", cannotRead + "the characters are not a list." },
+        { R"({"session":{},"playdata":{"worlds":[null],"characters":[{"worldid":0,"name":"Hero"}]}})",
+          cannotRead + "entry 1 of the worlds is not an object." },
         { R"({"session":{},"playdata":{"worlds":[{"id":0,"name":"W","host":"h","port":"p"}],"characters":[]}})",
           cannotRead + "entry 1 of the worlds has no valid \"port\"." },
         { R"({"session":)" + std::string(100000, '[') + std::string(100000, ']') + R"(,"playdata":{"worlds":[],"characters":[]}})",
           "The login server's reply nests deeper than 512 levels." },
-        { worldAt(closesAtOnce.port()), closed + std::to_string(closesAtOnce.port()) + ": End of file" },
-        { worldAt(closesMidFrame.port()), closed + std::to_string(closesMidFrame.port()) + ": End of file" },
+        { worldAt(closesAtOnce.port()), closed(closesAtOnce.port()) },
+        { worldAt(closesMidFrame.port()), closed(closesMidFrame.port()) },
+        { worldAt(resets.port()), "The connection to the game world at 127.0.0.1:" + std::to_string(resets.port()) +
+                                      " failed during the login: Connection reset by peer." },
+        { worldAt(closedPort), "Could not connect to the game world at 127.0.0.1:" + std::to_string(closedPort) + ": Connection refused." },
     };
     std::vector<std::unique_ptr<HttpTestServer>> loginServers;
     std::string attempts;

@@ -169,8 +169,15 @@ function commands.logout()
   press('logoutButton')
 end
 
+-- The test logs in again itself, with real keys.
 function commands.loginAgain()
+  E2E.loggingIn = true
   press('loginAgainButton')
+  reportRect('passwordField', find('passwordField'))
+end
+
+function commands.password()
+  say('password', find('passwordField'):getText())
 end
 
 -- The field that has the keyboard in the login window.

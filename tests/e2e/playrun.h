@@ -94,6 +94,8 @@ struct PlaySetup
     std::vector<std::string> serverOptions{ "--wander-interval", "1000", "--no-greeting", "--ping-interval", "2" };
     // The client runs on a copy of the sample work directory that the test may change.
     bool ownWorkDir{ false };
+    // Changes the copy before the client starts.
+    std::function<void(const std::filesystem::path& workDir)> changeWorkDir;
 };
 
 class PlayRun
@@ -106,6 +108,8 @@ public:
         if (setup.ownWorkDir) {
             m_workDir = m_work.path() / "game_data";
             std::filesystem::copy(BuildDir / "game_data", m_workDir, std::filesystem::copy_options::recursive);
+            if (setup.changeWorkDir)
+                setup.changeWorkDir(m_workDir);
         }
         const auto setupFile = BuildDir / "game_data/data/setup.vova";
         std::vector<std::string> serverArgs{ (SourceDir / "tools/demo-server/demo_server.py").string(), "--port", "0", "--version",

@@ -2,7 +2,7 @@
 // run: the login window comes first, a held arrow key walks at the speed of the steps, the chat
 // shows its newest line, mouse clicks walk and look, the backpack opens and its items move, a
 // second login in the same run reaches the game, and a server that freezes and then dies leads
-// to a visible "Connection lost" with the way back to the login window.
+// to a visible "Connection lost" with the way back to an empty password field.
 #include <fmt/format.h>
 #include <regex>
 #include <thread>
@@ -352,7 +352,14 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     const Rect loginAgain = rectOf(windows, "loginWindow");
     EXPECT_GT(loginAgain.w, 0) << output();
     EXPECT_NE(windows.find("[e2e] rect connectionLostWindow none"), std::string::npos) << output();
+    // The lost game's password is gone: the one typed now is the one the login sends.
+    const Rect passwordAgain = rectOf(run, "passwordField");
+    run.mouseAt(centreX(passwordAgain), centreY(passwordAgain), { "click", "1" });
+    run.xdotool({ "type", "--delay", "40", "demo" });
+    run.xdotool({ "key", "Return" });
     ASSERT_TRUE(client.waitForOutput("Login: The login server 127.0.0.1:", 30s)) << output();
+    ASSERT_TRUE(run.command("password"));
+    EXPECT_NE(after(client.output(), "[e2e] done loginAgain").find("[e2e] password demo\n"), std::string::npos) << output();
     EXPECT_NE(after(client.output(), "Login: The login server 127.0.0.1:").find("refused the connection."), std::string::npos) << output();
     ASSERT_TRUE(run.command("loginStatus"));
     ASSERT_TRUE(run.command("shot noAnswer"));

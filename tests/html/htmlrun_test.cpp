@@ -307,3 +307,48 @@ end
     }
     EXPECT_TRUE(shown) << out;
 }
+
+// A global style sheet whose one rule for every element cannot be applied, followed by random bytes,
+// over a page of a thousand elements, loaded at start-up and again from the main loop: the failure is
+// written once on each thread, with its native stack, and its repeats are counted in one line.
+TEST(HtmlRun, StyleFailingOnEveryElementIsWrittenOnceWithItsCount)
+{
+    testsupport::TempDir work;
+    writeFile(work.path() / "styles.qvui", "UIHTML < UIWidget\n  phantom: true\n"
+                                           "div < UIHTML\n  display: block\n  width: auto\n  height: auto\n");
+    std::string sheet = "div { !broken: ( }\n";
+    uint32_t state = 12345;
+    for (int i = 0; i < 200000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        sheet += static_cast<char>(state >> 24);
+    }
+    writeFile(work.path() / "random.css", sheet);
+    constexpr int elements = 1000;
+    std::string page = "<html>";
+    for (int i = 0; i < elements / 2; ++i)
+        page += "<div><div></div></div>";
+    writeFile(work.path() / "modules/demo/page.html", page + "</html>");
+    writeFile(work.path() / "init.lua", std::string(testsupport::ClientRunLua) + R"(
+g_resources.setWriteDir(g_resources.getWorkDir())
+assert(g_ui.importStyle('styles', true))
+g_html.addGlobalStyle('/random.css')
+g_logger.info('loaded at start-up ' .. g_html.load('demo', 'page.html', nil))
+again = function()
+  g_logger.info('loaded in the loop ' .. g_html.load('demo', 'page.html', nil))
+  g_app.exit()
+end
+ClientRun.whenDrawn(again)
+)");
+    Subprocess proc(VANTOREL_EXE, {}, work.path());
+    ASSERT_EQ(proc.wait(std::chrono::seconds(120)), 0) << proc.output().substr(0, 8000);
+    const std::string& out = proc.output();
+    ASSERT_NE(out.find("loaded in the loop"), std::string::npos) << out.substr(0, 8000);
+
+    EXPECT_EQ(testsupport::countOf(out, "[error] failed to apply style to widget"), 2u) << out.substr(0, 8000);
+    EXPECT_EQ(testsupport::countOf(out, "C++ stack traceback"), 2u) << out.substr(0, 8000);
+    long repeats = 0;
+    const std::regex counted(R"(The line "failed to apply style to widget [^"]*" repeated (\d+) more times)");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), counted); it != std::sregex_iterator(); ++it)
+        repeats += std::stol((*it)[1].str());
+    EXPECT_EQ(repeats, 2 * (elements - 1)) << out.substr(0, 8000);
+}

@@ -53,11 +53,11 @@ function ConnectionLost.isVisible()
   return ConnectionLost.window and ConnectionLost.window:isVisible()
 end
 
--- Ends what is left of the game and goes back to the login window.
+-- Ends what is left of the game and goes back to the login window, for a login from the start.
 function ConnectionLost.loginAgain()
   if g_game.isOnline() then
     EnterGame.expectGameEnd()
     g_game.forceLogout()
   end
-  EnterGame.show()
+  EnterGame.show(true)
 end

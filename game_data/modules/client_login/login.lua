@@ -7,6 +7,8 @@ EnterGame = {}
 
 local loginRequest = 0
 local ErrorColor = '#ff7060'
+-- The transport's error value when the peer closed a connection that was made.
+local EndOfFile = 2
 local StatusColor = '#e8e8e8'
 
 local function field(id)
@@ -77,13 +79,17 @@ function EnterGame.onKeyPress(self, key, modifiers)
   return true
 end
 
-function EnterGame.show()
+-- With forgetPassword the password of the last login is cleared, to be typed anew.
+function EnterGame.show(forgetPassword)
   CharacterList.hide()
   ConnectionLost.hide()
   EnterGame.window:show()
   EnterGame.window:raise()
   EnterGame.window:focus()
   local password = field('passwordField')
+  if forgetPassword then
+    password:setText('')
+  end
   if field('accountField'):getText() ~= '' then
     password:focus()
   else
@@ -194,13 +200,16 @@ function EnterGame.cancelLogin()
 end
 
 -- What is wrong with the decoded login answer, or nil: the session is an object, the worlds
--- and the characters are lists of objects with the fields the character list uses.
+-- and the characters are arrays (not objects) of objects (not nulls) with the fields the
+-- character list uses.
 local function answerProblem(session, worlds, characters)
   local function listOf(list, what, fields)
-    if type(list) ~= 'table' then
+    local length = json.arrayLength(list)
+    if not length then
       return 'the ' .. what .. ' are not a list'
     end
-    for i, entry in ipairs(list) do
+    for i = 1, length do
+      local entry = list[i]
       if type(entry) ~= 'table' then
         return 'entry ' .. i .. ' of the ' .. what .. ' is not an object'
       end
@@ -301,9 +310,18 @@ function EnterGame.onConnectionError(message, code)
     return
   end
   local world = EnterGame.world
+  local at = world and (' at ' .. world.host .. ':' .. world.port) or ''
+  -- The connection is still up while its error is reported, when it was made.
+  local protocol = g_game.getProtocolGame()
+  local connected = protocol and protocol:isConnected()
   EnterGame.show()
-  EnterGame.setError('Could not connect to the game world' ..
-    (world and (' at ' .. world.host .. ':' .. world.port) or '') .. ': ' .. reason)
+  if connected and code == EndOfFile then
+    EnterGame.setError('The game world' .. at .. ' closed the connection during the login.')
+  elseif connected then
+    EnterGame.setError('The connection to the game world' .. at .. ' failed during the login: ' .. reason)
+  else
+    EnterGame.setError('Could not connect to the game world' .. at .. ': ' .. reason)
+  end
 end
 
 -- The session has heard nothing from the server for a while (or again, when false).

@@ -1,7 +1,16 @@
 -- A small JSON reader for the account login's reply: objects, arrays, strings (with \u
 -- escapes below 0x800), numbers, true, false and null (as nil). Returns nil and a message
--- on malformed text.
+-- on malformed text. An empty object and an empty array are both empty tables, and a null
+-- entry of an array is a hole: json.arrayLength tells them apart.
 json = {}
+
+-- The arrays decoded, with their entry counts (nulls included).
+local arrayLengths = setmetatable({}, { __mode = 'k' })
+
+-- The number of entries of a decoded array, nulls included; nil for anything else.
+function json.arrayLength(value)
+  return arrayLengths[value]
+end
 
 local escapes = { ['"'] = '"', ['\\'] = '\\', ['/'] = '/', b = '\b', f = '\f', n = '\n', r = '\r', t = '\t' }
 
@@ -87,12 +96,14 @@ readValue = function(text, at)
     end)
     return object, stop
   elseif c == '[' then
-    local array = {}
+    local array, length = {}, 0
     local stop = readList(text, at, ']', function(i)
       local value, after = readValue(text, i)
-      array[#array + 1] = value
+      length = length + 1
+      array[length] = value
       return after
     end)
+    arrayLengths[array] = length
     return array, stop
   elseif c == '"' then
     return readString(text, at)
