@@ -433,6 +433,9 @@ void BM_GlobalSheet(benchmark::State& state)
     g_lua.runBuffer("function UIWidget:__applyOrBindHtmlAttribute(name, value, inheritable, module, html) end "
                     "function UIWidget:onCreateByHTML(tag, attributes, module, html) end",
                     "=bench");
+    malloc_trim(0);
+    resetPeak();
+    const long baselineKb = statusKb("VmRSS:");
     for (auto _ : state) {
         g_html.addGlobalStyle("/" + file);
         const uint32_t id = g_html.load("bench", "thousand.html", g_ui.getRootWidget());
@@ -443,6 +446,7 @@ void BM_GlobalSheet(benchmark::State& state)
         g_html.terminate();
         state.ResumeTiming();
     }
+    state.counters["peak_MB"] = static_cast<double>(statusKb("VmHWM:") - baselineKb) / 1024.0;
     state.SetLabel(std::string(input.name) + " (" + std::to_string(sheet.size()) + " bytes)");
 }
 BENCHMARK(BM_GlobalSheet)->DenseRange(0, static_cast<int64_t>(std::size(kGlobalSheets)) - 1)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -503,7 +507,8 @@ public:
                         large->GetAdjustedCPUTime(), large->GetAdjustedCPUTime() / small->GetAdjustedCPUTime());
         for (size_t i = 0; i < std::size(kGlobalSheets); ++i) {
             if (const Run* run = find(fmt::format("BM_GlobalSheet/{}", i)))
-                std::printf("global sheet %-28s %8.1f ms (goal: under 1000 ms)\n", kGlobalSheets[i].name, run->GetAdjustedCPUTime());
+                std::printf("global sheet %-28s %8.1f ms (goal: under 1000 ms), peak %.1f MB\n", kGlobalSheets[i].name,
+                            run->GetAdjustedCPUTime(), benchsummary::counter(*run, "peak_MB"));
         }
         if (const Run* flush = find("BM_HtmlFirstFlush3000Widgets"))
             std::printf("first flush %.1f ms against a 16 ms frame: %.2f frames\n", flush->GetAdjustedCPUTime(),
