@@ -1024,12 +1024,53 @@ SelectorIndex::SelectorIndex(const std::vector<std::string_view>& lists) : m_num
             else if (!subject->firstClass.empty())
                 file(m_byClass[subject->firstClass], entry);
             else if (!subject->tagName.empty())
-                file(m_byTag[asciiLower(subject->tagName)], entry);
+                file(m_byTag[lowerTag(subject->tagName)], entry);
             else
                 file(m_universal, entry);
             return true;
         });
     }
+}
+
+std::string_view SelectorIndex::lowerTag(std::string_view tag)
+{
+    if (std::none_of(tag.begin(), tag.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+        return tag;
+    return m_lowerTags.emplace_back(asciiLower(tag));
+}
+
+SelectorIndex::Chain& SelectorIndex::ChainTable::operator[](std::string_view name)
+{
+    if ((m_used + 1) * 2 > m_slots.size()) {
+        const std::vector<Slot> old = std::exchange(m_slots, std::vector<Slot>(std::max<size_t>(16, m_slots.size() * 2)));
+        for (const Slot& slot : old) {
+            if (slot.name.data() != nullptr)
+                m_slots[slotOf(slot.name)] = slot;
+        }
+    }
+    Slot& slot = m_slots[slotOf(name)];
+    if (slot.name.data() == nullptr) {
+        slot.name = name;
+        ++m_used;
+    }
+    return slot.chain;
+}
+
+const SelectorIndex::Chain* SelectorIndex::ChainTable::find(std::string_view name) const
+{
+    if (m_slots.empty())
+        return nullptr;
+    const Slot& slot = m_slots[slotOf(name)];
+    return slot.name.data() == nullptr ? nullptr : &slot.chain;
+}
+
+size_t SelectorIndex::ChainTable::slotOf(std::string_view name) const
+{
+    const size_t mask = m_slots.size() - 1;
+    size_t at = std::hash<std::string_view>()(name) & mask;
+    while (m_slots[at].name.data() != nullptr && m_slots[at].name != name)
+        at = (at + 1) & mask;
+    return at;
 }
 
 void SelectorIndex::file(Chain& chain, const Entry& entry)
@@ -1076,9 +1117,9 @@ SelectorIndex::Matches SelectorIndex::match(const HtmlNodePtr& root, const std::
     std::vector<uint32_t> elementsAndTexts;
     // Per chain of entries, the positions of the nodes that carry the name the chain is filed under.
     std::map<const Chain*, std::vector<uint32_t>> candidates;
-    const auto note = [&](const auto& chains, const std::string& name, uint32_t at) {
-        if (const auto it = chains.find(name); it != chains.end())
-            candidates[&it->second].push_back(at);
+    const auto note = [&](const ChainTable& chains, std::string_view name, uint32_t at) {
+        if (const Chain* chain = chains.find(name))
+            candidates[chain].push_back(at);
     };
     AncestorNames aboveRoot;
     for (HtmlNodePtr up = root->getParent(); up; up = up->getParent())
@@ -1115,7 +1156,7 @@ SelectorIndex::Matches SelectorIndex::match(const HtmlNodePtr& root, const std::
             std::unordered_set<std::string_view> seen;
             for (const auto& name : node->classes) {
                 if (seen.insert(name).second)
-                    note(m_byClass, std::string(name), at);
+                    note(m_byClass, name, at);
             }
         }
         if (!node->tag.empty())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -139,17 +140,40 @@ private:
         uint32_t first{ kNone };
         uint32_t last{ kNone };
     };
+    // Chains by name, in one table with open addressing; the names point into the index's texts.
+    class ChainTable
+    {
+    public:
+        // The chain of the name, empty when the name is new.
+        Chain& operator[](std::string_view name);
+        const Chain* find(std::string_view name) const;
+
+    private:
+        struct Slot
+        {
+            std::string_view name;
+            Chain chain;
+        };
+        // The slot that holds the name, or the free one where it goes.
+        size_t slotOf(std::string_view name) const;
+
+        std::vector<Slot> m_slots;
+        size_t m_used{ 0 };
+    };
     void file(Chain& chain, const Entry& entry);
+    // The tag, lower-cased where it has capitals.
+    std::string_view lowerTag(std::string_view tag);
 
     // The texts of the distinct lists, one after another.
     std::string m_text;
+    // Tags written with capitals, lower-cased.
+    std::deque<std::string> m_lowerTags;
     std::vector<uint32_t> m_numbers;
     size_t m_listCount{ 0 };
     std::vector<Entry> m_entries;
-    // Ids and classes as the lists' texts hold them, tags lower-cased.
-    std::unordered_map<std::string_view, Chain> m_byId;
-    std::unordered_map<std::string_view, Chain> m_byClass;
-    std::unordered_map<std::string, Chain> m_byTag;
+    ChainTable m_byId;
+    ChainTable m_byClass;
+    ChainTable m_byTag;
     Chain m_universal;
     // Lists with a selector that cannot be parsed: its number and why.
     std::unordered_map<uint32_t, std::pair<uint32_t, std::string>> m_parseErrors;

@@ -195,6 +195,9 @@ TEST_F(HtmlManagerTest, SheetValuesReachTheTreeInTheOrderTheyAreWritten)
         { "#c:hover, #p{color:red} #c:focus, #p{color:lime}", "$focus", "lime lime^p lime^p >lime" },
         { "#c, #p{color:red} #c, #p{font-size:9px} #c, #p{color:lime}", "styles", "lime lime^p lime^p >lime" },
         { "*{color:red} *{color:lime !important} *{color:blue}", "styles", "lime! lime! lime! >-" },
+        // An important value stays under later rules of other selectors.
+        { "#p{data-x:1 !important} div{data-x:2} #c{data-x:3}", "styles", "1! 3 2 >-", "data-x" },
+        { "#c{color:lime !important} .k{color:blue !important}", "styles", "- lime! lime^c >lime" },
     };
     for (const auto& c : cases) {
         const uint32_t doc = load(std::string("<style>") + c.sheet +
