@@ -1,6 +1,6 @@
 // The HTML front-end: parsing a 1 MB page and selector queries on a 10,000-element document, each beside
-// libxml2 on the same input, and a 3,000-widget page through its first complete layout flush beside the
-// same widgets built from a .qvui string.
+// libxml2 on the same input, a 3,000-widget page through its first complete layout flush beside the
+// same widgets built from a .qvui string, and pages under large style sheets.
 
 #include <benchmark/benchmark.h>
 
@@ -253,6 +253,22 @@ std::string sheetPage(const std::string& sheet)
     return page + "</div></html>";
 }
 
+// n random bytes without '<', which would end a style element.
+std::string randomSheet(int64_t n)
+{
+    std::string sheet;
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    while (static_cast<int64_t>(sheet.size()) < n) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        const char c = static_cast<char>(state >> 56);
+        if (c != '<')
+            sheet += c;
+    }
+    return sheet;
+}
+
 std::string siblingsPage(int64_t n)
 {
     std::string page = "<html>";
@@ -283,21 +299,8 @@ const ScaledInput kScaledInputs[] = {
               page += "<b></b>";
           return page + "</div></html>";
       } },
-    // n bytes of random bytes as a style sheet (no '<', which would end the style element).
-    { "sheet of random bytes", 131072, 1048576,
-      [](int64_t n) {
-          std::string sheet;
-          uint64_t state = 0x9E3779B97F4A7C15ull;
-          while (static_cast<int64_t>(sheet.size()) < n) {
-              state ^= state << 13;
-              state ^= state >> 7;
-              state ^= state << 17;
-              const char c = static_cast<char>(state >> 56);
-              if (c != '<')
-                  sheet += c;
-          }
-          return sheetPage(sheet);
-      } },
+    // n bytes of random bytes as a style sheet.
+    { "sheet of random bytes", 131072, 1048576, [](int64_t n) { return sheetPage(randomSheet(n)); } },
     // n rules of one declaration each.
     { "rules", 625, 5000,
       [](int64_t n) {
@@ -382,6 +385,72 @@ void scaledInputArgs(benchmark::internal::Benchmark* bench)
 }
 BENCHMARK(BM_ScaledInput)->Apply(scaledInputArgs)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Global sheets of about 1 MB (one of them a single rule of 10,000 selectors) over a page of 1,000
+// divs each holding one: the sheet added with addGlobalStyle and the page loaded, laid out and
+// destroyed, as a module does it. The sheet is dropped again after each run.
+struct GlobalSheet
+{
+    const char* name;
+    std::string (*sheet)();
+};
+
+const GlobalSheet kGlobalSheets[] = {
+    { "74,000 rules div",
+      [] {
+          std::string sheet;
+          for (int i = 0; i < 74000; ++i)
+              sheet += "div{color:red}";
+          return sheet;
+      } },
+    { "74,000 rules .cN",
+      [] {
+          std::string sheet;
+          for (int i = 0; i < 74000; ++i)
+              sheet += ".c" + std::to_string(i) + "{color:red}";
+          return sheet;
+      } },
+    { "10,000 selectors div.cN .in",
+      [] {
+          std::string sheet;
+          for (int i = 0; i < 10000; ++i)
+              sheet += (i ? ",div.c" : "div.c") + std::to_string(i) + " .in";
+          return sheet + "{color:red}";
+      } },
+    { "1 MB of random bytes", [] { return randomSheet(1 << 20); } },
+};
+
+void BM_GlobalSheet(benchmark::State& state)
+{
+    const Environment& env = environment();
+    std::string page = "<html>";
+    for (int i = 0; i < 1000; ++i)
+        page += "<div class=c" + std::to_string(i) + "><div class=in></div></div>";
+    env.dir.write("modules/bench/thousand.html", page + "</html>");
+    const GlobalSheet& input = kGlobalSheets[state.range(0)];
+    const std::string sheet = input.sheet();
+    const std::string file = "global" + std::to_string(state.range(0)) + ".css";
+    env.dir.write(file, sheet);
+    g_lua.runBuffer("function UIWidget:__applyOrBindHtmlAttribute(name, value, inheritable, module, html) end "
+                    "function UIWidget:onCreateByHTML(tag, attributes, module, html) end",
+                    "=bench");
+    malloc_trim(0);
+    resetPeak();
+    const long baselineKb = statusKb("VmRSS:");
+    for (auto _ : state) {
+        g_html.addGlobalStyle("/" + file);
+        const uint32_t id = g_html.load("bench", "thousand.html", g_ui.getRootWidget());
+        flushLayout();
+        g_html.destroy(id);
+        flushLayout();
+        state.PauseTiming();
+        g_html.terminate();
+        state.ResumeTiming();
+    }
+    state.counters["peak_MB"] = static_cast<double>(statusKb("VmHWM:") - baselineKb) / 1024.0;
+    state.SetLabel(std::string(input.name) + " (" + std::to_string(sheet.size()) + " bytes)");
+}
+BENCHMARK(BM_GlobalSheet)->DenseRange(0, static_cast<int64_t>(std::size(kGlobalSheets)) - 1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // A query whose selector holds n colons, on the 10,000-element document (9,900 candidates).
 void BM_SelectorOfColons(benchmark::State& state)
 {
@@ -436,6 +505,11 @@ public:
             small && large && small->GetAdjustedCPUTime() > 0)
             std::printf("%-24s n %8.1f ms, 8n %8.1f ms: ratio %.1f (linear: 8)\n", "colons in one selector", small->GetAdjustedCPUTime(),
                         large->GetAdjustedCPUTime(), large->GetAdjustedCPUTime() / small->GetAdjustedCPUTime());
+        for (size_t i = 0; i < std::size(kGlobalSheets); ++i) {
+            if (const Run* run = find(fmt::format("BM_GlobalSheet/{}", i)))
+                std::printf("global sheet %-28s %8.1f ms (goal: under 1000 ms), peak %.1f MB\n", kGlobalSheets[i].name,
+                            run->GetAdjustedCPUTime(), benchsummary::counter(*run, "peak_MB"));
+        }
         if (const Run* flush = find("BM_HtmlFirstFlush3000Widgets"))
             std::printf("first flush %.1f ms against a 16 ms frame: %.2f frames\n", flush->GetAdjustedCPUTime(),
                         flush->GetAdjustedCPUTime() / 16.0);

@@ -590,6 +590,12 @@ Declaration DeclarationList::operator[](size_t index) const
              entry.important };
 }
 
+std::string_view DeclarationList::property(size_t index) const
+{
+    const auto& entry = m_store->declarations[m_first + index];
+    return m_store->textAt(entry.property, entry.propertySize);
+}
+
 bool DeclarationList::operator==(const std::vector<Declaration>& other) const
 {
     if (other.size() != m_count)

@@ -153,6 +153,9 @@ public:
     size_t size() const { return m_count; }
     bool empty() const { return m_count == 0; }
     Declaration operator[](size_t index) const;
+    // A declaration's property and importance, read in place.
+    std::string_view property(size_t index) const;
+    bool important(size_t index) const { return m_store->declarations[m_first + index].important; }
     detail::IndexIterator<DeclarationList, Declaration> begin() const { return { this, 0 }; }
     detail::IndexIterator<DeclarationList, Declaration> end() const { return { this, m_count }; }
     bool operator==(const std::vector<Declaration>& other) const;
@@ -193,10 +196,15 @@ private:
     uint32_t m_declarationCount{ 0 };
 };
 
+struct RuleIndex;
+
 struct StyleSheet
 {
     // Grows in chunks: a sheet of many rules is never copied whole while it is read.
     std::deque<Rule> rules;
+    // How the style applier finds the nodes of the rules: made when the sheet is first applied, shared
+    // by its copies.
+    mutable std::shared_ptr<const RuleIndex> index;
 };
 
 // At-rule blocks and the parentheses of a selector nest at most this deep. Real sheets use a few levels;

@@ -1,6 +1,8 @@
 // Widgets for the nodes of an HTML document: style by tag, sheets matched to nodes per widget state,
 // inherited values pushed down, and the node's CSS, inline style and attributes merged into its widget.
+#include <algorithm>
 #include <map>
+#include <tuple>
 #include <unordered_set>
 
 #include "html/htmlmanager.h"
@@ -11,6 +13,27 @@
 #include "script/luainterface.h"
 #include "widgets/uimanager.h"
 #include "widgets/uiwidget.h"
+
+namespace css {
+
+// A sheet's rules by the selector list each one matches with; rules with the same list share it.
+struct RuleIndex
+{
+    explicit RuleIndex(const StyleSheet& sheet) : lists(selectorsOf(sheet)) {}
+
+    static std::vector<std::string_view> selectorsOf(const StyleSheet& sheet)
+    {
+        std::vector<std::string_view> out;
+        out.reserve(sheet.rules.size());
+        for (const auto& rule : sheet.rules)
+            out.push_back(rule.selectors().joined());
+        return out;
+    }
+
+    SelectorIndex lists;
+};
+
+} // namespace css
 
 namespace htmlbuild {
 namespace {
@@ -323,65 +346,110 @@ UIWidgetPtr createWidgetFromNode(const HtmlNodePtr& topNode, const UIWidgetPtr& 
     return topWidget;
 }
 
-// Matched nodes one sheet keeps for rules with the same selectors.
-constexpr size_t MAX_CACHED_MATCHES = 1 << 16;
+namespace {
+
+// The state keys a rule's declarations are stored under.
+std::vector<std::string> stateKeys(const css::Rule& rule)
+{
+    if (!rule.meta().anyStates())
+        return { "styles" };
+    std::vector<std::string> keys;
+    for (const auto& meta : rule.meta()) {
+        for (const auto& pseudo : meta.pseudos)
+            keys.push_back((pseudo.negated ? "$!" : "$") + pseudo.name);
+    }
+    return keys;
+}
+
+// The declarations of rules [first, end), which reach the same nodes under the same state keys, that
+// storing them all in turn leaves in place: per property the first important one, else the last one.
+std::vector<css::Declaration> lastingDeclarations(const std::deque<css::Rule>& rules, size_t first, size_t end)
+{
+    if (end - first == 1) {
+        const css::DeclarationList list = rules[first].declarations();
+        if (list.size() < 2)
+            return { list.begin(), list.end() };
+    }
+    struct Place
+    {
+        size_t rule;
+        size_t index;
+        bool important;
+    };
+    std::unordered_map<std::string_view, Place> lasting;
+    for (size_t rule = first; rule < end; ++rule) {
+        const css::DeclarationList list = rules[rule].declarations();
+        for (size_t i = 0; i < list.size(); ++i) {
+            const Place place{ rule, i, list.important(i) };
+            const auto [it, added] = lasting.try_emplace(list.property(i), place);
+            if (!added && !it->second.important)
+                it->second = place;
+        }
+    }
+    std::vector<Place> kept;
+    kept.reserve(lasting.size());
+    for (const auto& [property, place] : lasting)
+        kept.push_back(place);
+    std::sort(kept.begin(), kept.end(),
+              [](const Place& a, const Place& b) { return std::tie(a.rule, a.index) < std::tie(b.rule, b.index); });
+    std::vector<css::Declaration> out;
+    out.reserve(kept.size());
+    for (const auto& place : kept)
+        out.push_back(rules[place.rule].declarations()[place.index]);
+    return out;
+}
+
+const css::RuleIndex& ruleIndexOf(const css::StyleSheet& sheet)
+{
+    if (!sheet.index)
+        sheet.index = std::make_shared<const css::RuleIndex>(sheet);
+    return *sheet.index;
+}
+
+} // namespace
 
 void applyStyleSheet(const HtmlNodePtr& root, const css::StyleSheet& sheet)
 {
+    const css::RuleIndex& index = ruleIndexOf(sheet);
+    // Storing values changes no match: the nodes of every rule are found in one pass over the document.
+    const SelectorIndex::Matches matches =
+        index.lists.match(root, [](const HtmlNode& node) { return node.widget && !node.stylesApplied; });
     InheritedWrites inherited;
-    // Rules with the same selectors match the same nodes: storing values changes no match. The nodes
-    // are kept for the whole sheet up to a bound.
-    std::unordered_map<std::string_view, HtmlNodeList> matchCache;
-    size_t cachedMatches = 0;
-    HtmlNodeList uncached;
-    const auto matchesOf = [&](std::string_view selectors) -> const HtmlNodeList& {
-        if (const auto found = matchCache.find(selectors); found != matchCache.end())
-            return found->second;
-        try {
-            uncached = root->querySelectorAll(selectors);
-        } catch (const stdext::exception& e) {
-            throw stdext::exception("style rule '{}': {}", selectors, e.what());
-        }
-        if (cachedMatches + uncached.size() + 1 > MAX_CACHED_MATCHES)
-            return uncached;
-        cachedMatches += uncached.size() + 1;
-        return matchCache.emplace(selectors, std::move(uncached)).first->second;
-    };
     try {
-        for (const auto& rule : sheet.rules) {
+        for (size_t first = 0; first < sheet.rules.size();) {
+            const css::Rule& rule = sheet.rules[first];
+            const uint32_t list = index.lists.numberOf(first);
             const std::string_view joined = rule.selectors().joined();
+            if (const std::string_view error = matches.error(list); !error.empty())
+                throw stdext::exception("style rule '{}': {}", joined, error);
+            const HtmlNodeList& nodes = matches.nodes(list);
+            if (nodes.empty()) {
+                ++first;
+                continue;
+            }
+            // The rules after it with the same selectors and states store as one.
+            const std::vector<std::string> keyNames = stateKeys(rule);
+            size_t end = first + 1;
+            while (end < sheet.rules.size() && index.lists.numberOf(end) == list && stateKeys(sheet.rules[end]) == keyNames)
+                ++end;
             const bool universal = joined == "*";
-            const bool hasStates = rule.meta().anyStates();
-            // One copy of each value for all the nodes the rule matches.
-            const css::DeclarationList list = rule.declarations();
-            const std::vector<css::Declaration> declarations(list.begin(), list.end());
+            // One copy of each value for all the nodes the rules match.
+            const std::vector<css::Declaration> declarations = lastingDeclarations(sheet.rules, first, end);
+            first = end;
             std::vector<SharedText> values;
             values.reserve(declarations.size());
             for (const auto& decl : declarations)
                 values.push_back(makeSharedText(decl.value));
-            const HtmlNodeList& matches = matchesOf(joined);
-            if (matches.empty())
-                continue;
             // The state keys in order, each with the record of every declaration's property under it.
             std::vector<std::pair<std::string, std::vector<InheritedWrites::Writes*>>> keys;
-            const auto addKey = [&](std::string key) {
+            for (const auto& key : keyNames) {
                 std::vector<InheritedWrites::Writes*> writes;
                 writes.reserve(declarations.size());
                 for (const auto& decl : declarations)
                     writes.push_back(inherited.writesFor(key, decl.property));
-                keys.emplace_back(std::move(key), std::move(writes));
-            };
-            if (!hasStates) {
-                addKey("styles");
-            } else {
-                for (const auto& meta : rule.meta()) {
-                    for (const auto& pseudo : meta.pseudos)
-                        addKey((pseudo.negated ? "$!" : "$") + pseudo.name);
-                }
+                keys.emplace_back(key, std::move(writes));
             }
-            for (const auto& node : matches) {
-                if (!node->widget || node->stylesApplied)
-                    continue;
+            for (const auto& node : nodes) {
                 for (const auto& [key, writes] : keys) {
                     for (size_t i = 0; i < declarations.size(); ++i)
                         inherited.store(node, key, declarations[i], values[i], universal, writes[i]);

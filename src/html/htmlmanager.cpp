@@ -306,4 +306,5 @@ UIWidgetPtr HtmlManager::getRootWidget(uint32_t id)
 void HtmlManager::terminate()
 {
     m_roots.clear();
+    m_globalStyles.clear();
 }

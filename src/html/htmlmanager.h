@@ -36,7 +36,7 @@ public:
     void addGlobalStyle(const std::string& path);
     DataRoot* getRoot(uint32_t id);
     UIWidgetPtr getRootWidget(uint32_t id);
-    // Drops every record (without destroying widgets).
+    // Drops every record (without destroying widgets) and the global sheets.
     void terminate();
 
     UIWidgetPtr readNode(DataRoot& record, const UIWidgetPtr& parent, const std::string& moduleName, uint32_t id);

@@ -1,6 +1,12 @@
 #include "html/selector.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <limits>
+#include <map>
+#include <optional>
+#include <tuple>
 #include <unordered_set>
 
 #include "html/cssparser.h"
@@ -62,8 +68,12 @@ public:
     bool matches(const HtmlNode* subject)
     {
         // Only a subject is asked for the first step: one that fails it is not worth recording.
-        if (!subject || !Selector::matchesSimple(*subject, m_steps.front().compound))
-            return false;
+        return subject && Selector::matchesSimple(*subject, m_steps.front().compound) && matchesBeyondSubject(subject);
+    }
+
+    // Whether a subject that matches the first step matches the others.
+    bool matchesBeyondSubject(const HtmlNode* subject)
+    {
         if (m_steps.size() == 1)
             return true;
         if (const auto known = open({ subject, 0, Reach::Exact }))
@@ -429,17 +439,18 @@ std::vector<std::string> Selector::splitSelectorList(std::string_view text)
     return out;
 }
 
-std::vector<std::string> Selector::tokenize(std::string_view text)
+namespace {
+
+// Visits the tokens of a selector in order, each a piece of the text: compounds, and the combinators
+// "+", ">" and "~" as tokens of their own. Inside brackets or parentheses every character joins the
+// token.
+template<typename Visit>
+void forEachToken(std::string_view text, Visit&& visit)
 {
-    std::vector<std::string> tokens;
-    std::string current;
+    size_t start = std::string_view::npos;
     int bracket = 0, paren = 0;
-    auto flush = [&] {
-        if (!current.empty())
-            tokens.push_back(std::move(current));
-        current.clear();
-    };
-    for (const char c : text) {
+    for (size_t pos = 0; pos < text.size(); ++pos) {
+        const char c = text[pos];
         if (c == '[')
             ++bracket;
         else if (c == ']')
@@ -448,27 +459,41 @@ std::vector<std::string> Selector::tokenize(std::string_view text)
             ++paren;
         else if (c == ')')
             --paren;
-        if (bracket != 0 || paren != 0) {
-            current += c;
+        if (bracket != 0 || paren != 0 || (c != '+' && c != '>' && c != '~' && !isWhite(c))) {
+            if (start == std::string_view::npos)
+                start = pos;
             continue;
         }
-        if (c == '+' || c == '>' || c == '~') {
-            flush();
-            tokens.emplace_back(1, c);
-        } else if (isWhite(c)) {
-            flush();
-        } else {
-            current += c;
-        }
+        if (start != std::string_view::npos)
+            visit(text.substr(start, pos - start));
+        start = std::string_view::npos;
+        if (!isWhite(c))
+            visit(text.substr(pos, 1));
     }
-    flush();
+    if (start != std::string_view::npos)
+        visit(text.substr(start));
+}
+
+bool isCombinator(std::string_view token) { return token == "+" || token == ">" || token == "~"; }
+
+void checkNesting(std::string_view text)
+{
+    if (css::parenthesisDepth(text) > css::MAX_NESTING_DEPTH)
+        throw stdext::exception("selector '{}...' nests deeper than {} levels", text.substr(0, 40), css::MAX_NESTING_DEPTH);
+}
+
+} // namespace
+
+std::vector<std::string> Selector::tokenize(std::string_view text)
+{
+    std::vector<std::string> tokens;
+    forEachToken(text, [&](std::string_view token) { tokens.emplace_back(token); });
     return tokens;
 }
 
 Selector Selector::parse(std::string_view text)
 {
-    if (css::parenthesisDepth(text) > css::MAX_NESTING_DEPTH)
-        throw stdext::exception("selector '{}...' nests deeper than {} levels", text.substr(0, 40), css::MAX_NESTING_DEPTH);
+    checkNesting(text);
     struct LStep
     {
         SimpleSelector compound;
@@ -476,14 +501,14 @@ Selector Selector::parse(std::string_view text)
     };
     std::vector<LStep> lsteps;
     char pending = ' ';
-    for (const auto& token : tokenize(text)) {
-        if (token == "+" || token == ">" || token == "~") {
+    forEachToken(text, [&](std::string_view token) {
+        if (isCombinator(token)) {
             pending = token[0];
-            continue;
+            return;
         }
         lsteps.push_back({ parseCompound(token), pending });
         pending = ' ';
-    }
+    });
     Selector selector;
     for (auto it = lsteps.rbegin(); it != lsteps.rend(); ++it) {
         Combinator combinator = Combinator::Descendant;
@@ -498,25 +523,30 @@ Selector Selector::parse(std::string_view text)
     return selector;
 }
 
-SimpleSelector Selector::parseCompound(std::string_view text)
+namespace {
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Reads a compound selector and hands its parts to `parts` in the order written: tag (as written),
+// id, className, attribute and pseudo (the text after the colon).
+template<typename Parts>
+void scanCompound(std::string_view text, Parts& parts)
 {
-    SimpleSelector out;
     size_t pos = 0;
-    auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     if (!text.empty() && text[0] == '*')
         pos = 1;
     else if (!text.empty() && isLetter(text[0]))
-        out.tag = asciiLower(readName(text, pos));
+        parts.tag(readName(text, pos));
     while (pos < text.size()) {
         const char c = text[pos];
         if (c == '#') {
             ++pos;
-            out.id = std::string(readName(text, pos));
+            parts.id(readName(text, pos));
         } else if (c == '.') {
             ++pos;
             const std::string_view name = readName(text, pos);
             if (!name.empty())
-                out.classes.emplace_back(name);
+                parts.className(name);
         } else if (c == '[') {
             ++pos;
             while (pos < text.size() && isWhite(text[pos]))
@@ -563,7 +593,7 @@ SimpleSelector Selector::parseCompound(std::string_view text)
             }
             const size_t close = text.find(']', pos);
             pos = close == std::string_view::npos ? text.size() : close + 1;
-            out.attrs.push_back(std::move(test));
+            parts.attribute(std::move(test));
         } else if (c == ':') {
             ++pos;
             const size_t start = pos;
@@ -577,11 +607,31 @@ SimpleSelector Selector::parseCompound(std::string_view text)
                     break;
                 ++pos;
             }
-            out.pseudos.emplace_back(text.substr(start, pos - start));
+            parts.pseudo(text.substr(start, pos - start));
         } else {
             ++pos;
         }
     }
+}
+
+bool isNodeAllPseudo(std::string_view pseudo) { return pseudo == "node-all" || pseudo == "all-node" || pseudo == "nodes"; }
+
+} // namespace
+
+SimpleSelector Selector::parseCompound(std::string_view text)
+{
+    struct Parts
+    {
+        SimpleSelector& out;
+        void tag(std::string_view name) { out.tag = asciiLower(name); }
+        void id(std::string_view name) { out.id = std::string(name); }
+        void className(std::string_view name) { out.classes.emplace_back(name); }
+        void attribute(AttrTest&& test) { out.attrs.push_back(std::move(test)); }
+        void pseudo(std::string_view text) { out.pseudos.emplace_back(text); }
+    };
+    SimpleSelector out;
+    Parts parts{ out };
+    scanCompound(text, parts);
     // A long run of pseudo-classes costs each candidate node only the distinct ones it may fail.
     std::unordered_set<std::string_view> seen;
     for (const auto& pseudo : out.pseudos) {
@@ -678,11 +728,7 @@ bool Selector::matchesSimple(const HtmlNode& node, const SimpleSelector& compoun
 
 bool wantsNodeAll(const SimpleSelector& compound)
 {
-    for (const auto& pseudo : compound.pseudos) {
-        if (pseudo == "node-all" || pseudo == "all-node" || pseudo == "nodes")
-            return true;
-    }
-    return false;
+    return std::any_of(compound.pseudos.begin(), compound.pseudos.end(), isNodeAllPseudo);
 }
 
 bool isDescendantOf(const HtmlNode* node, const HtmlNode* ancestor)
@@ -822,4 +868,347 @@ HtmlNodePtr querySelector(const HtmlNodePtr& root, std::string_view selectors)
         return false;
     });
     return found;
+}
+
+namespace {
+
+// The ids, classes and tags of a node's ancestors as a set of bits, two per name: the bits may name
+// more than the ancestors hold but never less, so a selector whose ancestor compounds need a name
+// whose bits are missing cannot match.
+class AncestorNames
+{
+public:
+    void add(const HtmlNode& node)
+    {
+        if (!node.isElement())
+            return;
+        addName('t', node.tag);
+        if (const std::string& id = node.getAttr("id"); !id.empty())
+            addName('#', id);
+        for (const auto& name : node.classes)
+            addName('.', name);
+    }
+
+    // The names the compounds of a selector's ancestor steps need, for a selector whose matching can
+    // fail only by not matching there: none when an ancestor step may raise an error instead.
+    static std::optional<AncestorNames> neededBy(const Selector& selector)
+    {
+        AncestorNames needed;
+        for (size_t i = 1; i < selector.steps.size(); ++i) {
+            for (const auto& check : selector.steps[i].compound.checks) {
+                if (check.text.find('(') != std::string::npos)
+                    return std::nullopt;
+            }
+        }
+        for (size_t i = 1; i < selector.steps.size(); ++i) {
+            const Combinator combinator = selector.steps[i - 1].combinator;
+            if (combinator != Combinator::Descendant && combinator != Combinator::Child)
+                break;
+            const SimpleSelector& compound = selector.steps[i].compound;
+            if (!compound.tag.empty() && compound.tag != "*")
+                needed.addName('t', compound.tag);
+            if (!compound.id.empty())
+                needed.addName('#', compound.id);
+            for (const auto& name : compound.classes)
+                needed.addName('.', name);
+        }
+        if (needed.m_bits == decltype(m_bits){})
+            return std::nullopt;
+        return needed;
+    }
+
+    bool holds(const AncestorNames& needed) const
+    {
+        for (size_t i = 0; i < m_bits.size(); ++i) {
+            if ((m_bits[i] & needed.m_bits[i]) != needed.m_bits[i])
+                return false;
+        }
+        return true;
+    }
+
+private:
+    void addName(char kind, std::string_view name)
+    {
+        uint64_t hash = (std::hash<std::string_view>()(name) + static_cast<uint64_t>(kind)) * 0x9E3779B97F4A7C15ull;
+        for (int i = 0; i < 2; ++i, hash >>= 16)
+            m_bits[(hash >> 6) & 3] |= uint64_t(1) << (hash & 63);
+    }
+
+    std::array<uint64_t, 4> m_bits{};
+};
+
+// The names a selector's subject (its last compound) is filed under, read in place: the tag as
+// written, the id, the first class, and whether it selects text nodes too. Throws as Selector::parse
+// does; none for a selector without compounds.
+struct SubjectNames
+{
+    std::string_view tagName;
+    std::string_view idName;
+    std::string_view firstClass;
+    bool nodeAll{ false };
+
+    void tag(std::string_view name) { tagName = name; }
+    void id(std::string_view name) { idName = name; }
+    void className(std::string_view name)
+    {
+        if (firstClass.empty())
+            firstClass = name;
+    }
+    void attribute(AttrTest&&) {}
+    void pseudo(std::string_view text) { nodeAll = nodeAll || isNodeAllPseudo(text); }
+
+    static std::optional<SubjectNames> of(std::string_view selector)
+    {
+        checkNesting(selector);
+        std::string_view subject;
+        forEachToken(selector, [&](std::string_view token) {
+            if (!isCombinator(token))
+                subject = token;
+        });
+        if (subject.empty())
+            return std::nullopt;
+        SubjectNames names;
+        scanCompound(subject, names);
+        return names;
+    }
+};
+
+} // namespace
+
+SelectorIndex::SelectorIndex(const std::vector<std::string_view>& lists) : m_numbers(lists.size())
+{
+    // The distinct lists in the order given, found through a table of their numbers by the lists' hashes.
+    std::vector<uint32_t> distinct;
+    size_t bytes = 0;
+    const size_t slots = std::bit_ceil(lists.size() * 2 + 1);
+    std::vector<uint32_t> numbers(slots, UINT32_MAX);
+    for (size_t given = 0; given < lists.size(); ++given) {
+        size_t slot = std::hash<std::string_view>()(lists[given]) & (slots - 1);
+        while (numbers[slot] != UINT32_MAX && lists[distinct[numbers[slot]]] != lists[given])
+            slot = (slot + 1) & (slots - 1);
+        if (numbers[slot] == UINT32_MAX) {
+            numbers[slot] = static_cast<uint32_t>(distinct.size());
+            distinct.push_back(static_cast<uint32_t>(given));
+            bytes += lists[given].size();
+        }
+        m_numbers[given] = numbers[slot];
+    }
+    m_listCount = distinct.size();
+    m_text.reserve(bytes);
+    for (const uint32_t given : distinct)
+        m_text += lists[given];
+    m_entries.reserve(distinct.size());
+
+    size_t at = 0;
+    for (uint32_t list = 0; list < distinct.size(); ++list) {
+        const std::string_view text = std::string_view(m_text).substr(at, lists[distinct[list]].size());
+        at += text.size();
+        uint32_t number = 0;
+        forEachInList(text, [&](std::string_view piece) {
+            const uint32_t selector = number++;
+            std::optional<SubjectNames> subject;
+            try {
+                subject = SubjectNames::of(piece);
+            } catch (const stdext::exception& e) {
+                m_parseErrors.emplace(list, std::make_pair(selector, std::string(e.what())));
+                return false;
+            }
+            if (!subject)
+                return true;
+            const Entry entry{ list, selector, piece };
+            // A subject that selects text nodes too is tried on every node, as a query walks for it.
+            if (subject->nodeAll)
+                file(m_universal, entry);
+            else if (!subject->idName.empty())
+                file(m_byId[subject->idName], entry);
+            else if (!subject->firstClass.empty())
+                file(m_byClass[subject->firstClass], entry);
+            else if (!subject->tagName.empty())
+                file(m_byTag[lowerTag(subject->tagName)], entry);
+            else
+                file(m_universal, entry);
+            return true;
+        });
+    }
+}
+
+std::string_view SelectorIndex::lowerTag(std::string_view tag)
+{
+    if (std::none_of(tag.begin(), tag.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+        return tag;
+    return m_lowerTags.emplace_back(asciiLower(tag));
+}
+
+SelectorIndex::Chain& SelectorIndex::ChainTable::operator[](std::string_view name)
+{
+    if ((m_used + 1) * 2 > m_slots.size()) {
+        const std::vector<Slot> old = std::exchange(m_slots, std::vector<Slot>(std::max<size_t>(16, m_slots.size() * 2)));
+        for (const Slot& slot : old) {
+            if (slot.name.data() != nullptr)
+                m_slots[slotOf(slot.name)] = slot;
+        }
+    }
+    Slot& slot = m_slots[slotOf(name)];
+    if (slot.name.data() == nullptr) {
+        slot.name = name;
+        ++m_used;
+    }
+    return slot.chain;
+}
+
+const SelectorIndex::Chain* SelectorIndex::ChainTable::find(std::string_view name) const
+{
+    if (m_slots.empty())
+        return nullptr;
+    const Slot& slot = m_slots[slotOf(name)];
+    return slot.name.data() == nullptr ? nullptr : &slot.chain;
+}
+
+size_t SelectorIndex::ChainTable::slotOf(std::string_view name) const
+{
+    const size_t mask = m_slots.size() - 1;
+    size_t at = std::hash<std::string_view>()(name) & mask;
+    while (m_slots[at].name.data() != nullptr && m_slots[at].name != name)
+        at = (at + 1) & mask;
+    return at;
+}
+
+void SelectorIndex::file(Chain& chain, const Entry& entry)
+{
+    const auto index = static_cast<uint32_t>(m_entries.size());
+    m_entries.push_back(entry);
+    if (chain.last == kNone)
+        chain.first = index;
+    else
+        m_entries[chain.last].next = index;
+    chain.last = index;
+}
+
+const HtmlNodeList& SelectorIndex::Matches::nodes(uint32_t list) const
+{
+    static const HtmlNodeList kNoNodes;
+    const auto it = m_nodes.find(list);
+    return it == m_nodes.end() ? kNoNodes : it->second;
+}
+
+std::string_view SelectorIndex::Matches::error(uint32_t list) const
+{
+    const auto it = m_errors.find(list);
+    return it == m_errors.end() ? std::string_view() : it->second.second;
+}
+
+SelectorIndex::Matches SelectorIndex::match(const HtmlNodePtr& root, const std::function<bool(const HtmlNode&)>& keep) const
+{
+    // A query stops at the first selector of its list that fails: the selectors after it are never asked.
+    Matches out;
+    out.m_errors = m_parseErrors;
+    if (!root || m_entries.empty())
+        return out;
+    ScopeGuard guard(root.get());
+    const auto stopsBefore = [&](const Entry& entry) {
+        const auto failed = out.m_errors.find(entry.list);
+        return failed != out.m_errors.end() && failed->second.first <= entry.selector;
+    };
+
+    // The nodes below the root in document order, with the names of their ancestors.
+    std::vector<HtmlNode*> nodes;
+    std::vector<AncestorNames> above;
+    std::vector<uint32_t> elements;
+    std::vector<uint32_t> elementsAndTexts;
+    // Per chain of entries, the positions of the nodes that carry the name the chain is filed under.
+    std::map<const Chain*, std::vector<uint32_t>> candidates;
+    const auto note = [&](const ChainTable& chains, std::string_view name, uint32_t at) {
+        if (const Chain* chain = chains.find(name))
+            candidates[chain].push_back(at);
+    };
+    AncestorNames aboveRoot;
+    for (HtmlNodePtr up = root->getParent(); up; up = up->getParent())
+        aboveRoot.add(*up);
+    std::vector<std::pair<HtmlNode*, AncestorNames>> stack{ { root.get(), aboveRoot } };
+    while (!stack.empty()) {
+        const auto [node, names] = stack.back();
+        stack.pop_back();
+        if (!node->children.empty()) {
+            AncestorNames childNames = names;
+            childNames.add(*node);
+            for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+                stack.emplace_back(it->get(), childNames);
+        }
+        if (node == root.get() || (!node->isElement() && node->type != HtmlNodeType::Text))
+            continue;
+        const auto at = static_cast<uint32_t>(nodes.size());
+        nodes.push_back(node);
+        above.push_back(names);
+        elementsAndTexts.push_back(at);
+        if (!node->isElement())
+            continue;
+        elements.push_back(at);
+        // An id names the element the document lists under it, as a query seeds it.
+        if (const std::string& id = node->getAttr("id"); !id.empty() && root->getById(id).get() == node)
+            note(m_byId, id, at);
+        // A class named twice is one name.
+        if (node->classes.size() <= 8) {
+            for (auto name = node->classes.begin(); name != node->classes.end(); ++name) {
+                if (std::find(node->classes.begin(), name, *name) == name)
+                    note(m_byClass, *name, at);
+            }
+        } else {
+            std::unordered_set<std::string_view> seen;
+            for (const auto& name : node->classes) {
+                if (seen.insert(name).second)
+                    note(m_byClass, name, at);
+            }
+        }
+        if (!node->tag.empty())
+            note(m_byTag, node->tag, at);
+    }
+
+    struct Found
+    {
+        uint32_t selector;
+        uint32_t node;
+    };
+    std::unordered_map<uint32_t, std::vector<Found>> found;
+    std::string text;
+    const auto tryChain = [&](const Chain& chain, const std::vector<uint32_t>* positions) {
+        for (uint32_t index = chain.first; index != kNone; index = m_entries[index].next) {
+            const Entry& entry = m_entries[index];
+            if (stopsBefore(entry))
+                continue;
+            try {
+                text.assign(entry.text);
+                const auto selector = getOrParseSelector(text);
+                const SimpleSelector& subject = selector->steps.front().compound;
+                const std::vector<uint32_t>& tried = positions ? *positions : wantsNodeAll(subject) ? elementsAndTexts : elements;
+                const std::optional<AncestorNames> needed = AncestorNames::neededBy(*selector);
+                SelectorMatcher matcher(*selector);
+                for (const uint32_t at : tried) {
+                    HtmlNode* node = nodes[at];
+                    if (!Selector::matchesSimple(*node, subject) || (needed && !above[at].holds(*needed)))
+                        continue;
+                    if (matcher.matchesBeyondSubject(node) && keep(*node))
+                        found[entry.list].push_back({ entry.selector, at });
+                }
+            } catch (const stdext::exception& e) {
+                out.m_errors[entry.list] = { entry.selector, e.what() };
+            }
+        }
+    };
+    for (const auto& [chain, positions] : candidates)
+        tryChain(*chain, &positions);
+    tryChain(m_universal, nullptr);
+
+    std::vector<uint32_t> seenBy(nodes.size(), kNone);
+    for (auto& [list, matched] : found) {
+        if (out.m_errors.contains(list))
+            continue;
+        std::sort(matched.begin(), matched.end(),
+                  [](const Found& a, const Found& b) { return std::tie(a.selector, a.node) < std::tie(b.selector, b.node); });
+        HtmlNodeList& listed = out.m_nodes[list];
+        for (const auto& match : matched) {
+            if (std::exchange(seenBy[match.node], list) != list)
+                listed.push_back(nodes[match.node]->shared_from_this());
+        }
+    }
+    return out;
 }

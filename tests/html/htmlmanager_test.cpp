@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <fmt/format.h>
+
 #include "html/selector.h"
 #include "widgets/uiverticallayout.h"
 #include "platform/inputevent.h"
@@ -183,6 +185,19 @@ TEST_F(HtmlManagerTest, SheetValuesReachTheTreeInTheOrderTheyAreWritten)
         { "#p:not(:hover){color:red} #c:not(:hover){color:lime}", "$!hover", "red lime lime^c >lime" },
         { "#c:hover:focus{color:lime}", "$focus", "- lime lime^c >lime" },
         { "#p, #c:hover{color:red}", "$hover", "red red red^c >red" },
+        // Rules with the same selectors one after another.
+        { "#c, #p{color:red} #c, #p{color:lime}", "styles", "lime lime^p lime^p >lime" },
+        { "#c, #p{color:red} #c, #p{color:lime !important} #c, #p{color:blue}", "styles", "lime! lime! lime^c >lime" },
+        { "#c, #p{color:red !important} #c, #p{color:lime}", "styles", "red! red! red^c >red" },
+        { "#p, #c{color:red} #p, #c{color:lime; color:blue !important; color:red}", "styles", "blue! blue! blue^c >blue" },
+        { "#g, #c{color:red !important} #g, #c{color:blue} #p{color:lime}", "styles", "lime red! red! >red" },
+        { "#c:hover, #p{color:red} #c:focus, #p{color:lime}", "$hover", "red red^p red^p >red" },
+        { "#c:hover, #p{color:red} #c:focus, #p{color:lime}", "$focus", "lime lime^p lime^p >lime" },
+        { "#c, #p{color:red} #c, #p{font-size:9px} #c, #p{color:lime}", "styles", "lime lime^p lime^p >lime" },
+        { "*{color:red} *{color:lime !important} *{color:blue}", "styles", "lime! lime! lime! >-" },
+        // An important value stays under later rules of other selectors.
+        { "#p{data-x:1 !important} div{data-x:2} #c{data-x:3}", "styles", "1! 3 2 >-", "data-x" },
+        { "#c{color:lime !important} .k{color:blue !important}", "styles", "- lime! lime^c >lime" },
     };
     for (const auto& c : cases) {
         const uint32_t doc = load(std::string("<style>") + c.sheet +
@@ -212,6 +227,103 @@ TEST_F(HtmlManagerTest, SheetValuesReachTheTreeInTheOrderTheyAreWritten)
         g_html.destroy(doc);
         settle();
     }
+}
+
+// The nodes of a document, by path from its root, whose plain styles hold the property.
+std::vector<std::string> nodesStyledWith(const HtmlNodePtr& root, const std::string& property)
+{
+    std::vector<std::string> out;
+    std::vector<std::pair<HtmlNode*, std::string>> stack{ { root.get(), "" } };
+    while (!stack.empty()) {
+        auto [node, path] = stack.back();
+        stack.pop_back();
+        if (node->styles && node->styles->byState.contains("styles") && node->styles->byState.at("styles").contains(property))
+            out.push_back(path + ":" + (node->isElement() ? node->tag : node->text));
+        for (size_t i = 0; i < node->children.size(); ++i)
+            stack.emplace_back(node->children[i].get(), path + "/" + std::to_string(i));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string pathFromRoot(const HtmlNodePtr& root, HtmlNodePtr node)
+{
+    std::vector<int> steps;
+    for (; node && node != root; node = node->getParent())
+        steps.push_back(node->indexInParent());
+    std::string path;
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it)
+        path += fmt::format("/{}", *it);
+    return path;
+}
+
+// The nodes with widgets that a query of the document finds, by path from its root.
+std::vector<std::string> nodesFound(const HtmlNodePtr& root, const std::string& selector)
+{
+    std::vector<std::string> out;
+    for (const auto& node : root->querySelectorAll(selector)) {
+        if (node->widget)
+            out.push_back(pathFromRoot(root, node) + ":" + (node->isElement() ? node->tag : node->text));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A rule reaches exactly the nodes with widgets that a query of its selectors finds in the document,
+// whatever names its selectors' rightmost compounds hold, also among the nodes a fragment adds later.
+TEST_F(HtmlManagerTest, ARuleReachesTheNodesItsSelectorsFind)
+{
+    const std::string page = R"(<html><div id=top class="a b"><p id=p1 class="a a">one<b class=c>bold</b></p><p id=p2>two</p>
+<span class="b a" title="x y">s</span><ul><li id=l1 class=x>1</li><li class=x>2</li><li id=dup>3</li></ul>
+<root id=nested><i>in</i></root><select id=sel><option class=a>o</option></select></div>
+<div id=dup class=A><h1>h</h1><p class=c>after</p><pbefore></pbefore></div></html>)";
+    const char* const cases[] = {
+        "div",          "P",           "#p1",        "#dup",           ".a",          ".b.a",          "p.a",
+        "span.a",       ".A",          "*",          "div p",          "div > p",     "h1 + p",        "h1 ~ p",
+        "ul li:nth-child(2)",          "li:not(.x)", ":is(p, span)",   "div:has(b)",  ":scope > html", "root i",
+        "root",         "[title~=y]",  "p:first-child",                "50%",         "p::before",     "#p1, .x, div > p",
+        "li, #missing, .missing, missing",
+    };
+    for (const char* selector : cases) {
+        // A query of the filter that the sheet's reader makes of the selector.
+        const std::string query(css::parse(std::string(selector) + "{}").rules.front().selectors().joined());
+        const uint32_t doc = load("<style>" + std::string(selector) + " { data-m: 1 }</style>" + page);
+        const HtmlNodePtr root = g_html.getRoot(doc)->root;
+        EXPECT_EQ(nodesStyledWith(root, "data-m"), nodesFound(root, query)) << selector;
+
+        const auto late = byId("top")->append("<p class=\"a c\" id=late>late<b class=c>x</b></p>");
+        ASSERT_TRUE(late);
+        settle();
+        const std::string latePath = pathFromRoot(root, late->getHtmlNode());
+        const auto below = [&](std::vector<std::string> paths) {
+            std::erase_if(paths, [&](const std::string& path) { return !path.starts_with(latePath + ":") && !path.starts_with(latePath + "/"); });
+            return paths;
+        };
+        EXPECT_EQ(below(nodesStyledWith(root, "data-m")), below(nodesFound(root, query))) << selector << " in a fragment";
+        g_html.destroy(doc);
+        settle();
+    }
+}
+
+// Global sheets apply before a document's own sheets, to every document and fragment loaded after
+// they were added, until the manager ends.
+TEST_F(HtmlManagerTest, GlobalSheetsComeFirstUntilTheManagerEnds)
+{
+    m_dir.write("global.css", "#a { color: #ff0000 } .k { color: #0000ff } #late { color: #00ff00 }");
+    g_html.addGlobalStyle("/global.css");
+    const uint32_t first = load("<style>#a { color: #00ff00 }</style><html><div id=a></div><div id=b class=k></div></html>");
+    EXPECT_EQ(colorOf("a"), Color(0, 255, 0));
+    EXPECT_EQ(colorOf("b"), Color(0, 0, 255));
+    ASSERT_TRUE(byId("b")->append("<div id=late></div>"));
+    settle();
+    EXPECT_EQ(colorOf("late"), Color(0, 255, 0));
+    g_html.destroy(first);
+    load("<html><div id=a></div></html>");
+    EXPECT_EQ(colorOf("a"), Color(255, 0, 0));
+
+    g_html.terminate();
+    load("<html><div id=b class=k></div></html>");
+    EXPECT_NE(colorOf("b"), Color(0, 0, 255));
 }
 
 TEST_F(HtmlManagerTest, FragmentsRemovalAndUniqueIds)
@@ -293,6 +405,19 @@ TEST_F(HtmlManagerTest, ABadStyleRuleReachesTheCaller)
     const std::string message = eval<std::string>("err");
     EXPECT_NE(message.find("style rule 'div:nth-child(x)'"), std::string::npos) << message;
     EXPECT_EQ(root()->recursiveGetChildById("gone"), nullptr);
+
+    // Also where the part that fails lies left of the subject, or the subject is a node without widget.
+    for (const std::string rule : { ".k :nth-child(x) b", "select:nth-child(x) option" }) {
+        m_dir.write("modules/test/bad.html", "<style>" + rule + " { color: #000000 }</style>"
+                                             "<html><div id=gone><b></b><select><option>o</option></select></div></html>");
+        try {
+            g_html.load("test", "bad.html", m_host);
+            ADD_FAILURE() << rule << " loaded";
+        } catch (const stdext::exception& e) {
+            EXPECT_NE(std::string(e.what()).find("style rule '" + rule + "'"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(byId("gone"), nullptr) << rule;
+    }
 
     // The rule matches nothing at first; the fragment that gives it a node fails.
     load("<style>li:nth-child(x) { color: #000000 }</style><html><div id=list></div></html>", "later.html");

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "html/cssparser.h"
 #include "html/htmlparser.h"
 #include "html/selector.h"
@@ -198,6 +201,74 @@ TEST(Selector, NestingPastTheLimitIsAnError)
             EXPECT_NE(std::string(e.what()).find("nests deeper than 32 levels"), std::string::npos) << e.what();
         }
     }
+}
+
+// Each node's tag and id (or text), in sorted order.
+std::string sortedTagsAndIds(const HtmlNodeList& nodes)
+{
+    std::vector<std::string> names;
+    for (const auto& node : nodes)
+        names.push_back(node->isElement() ? node->tag + "#" + node->getAttr("id") : "'" + node->text + "'");
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const auto& name : names)
+        out += name + " ";
+    return out;
+}
+
+// An index of selector lists finds, for each list, the nodes a query of the list finds, listed by the
+// first of its selectors that matches them, then in document order; a list that a query fails on
+// fails with the same error.
+TEST(Selector, AnIndexOfListsFindsWhatQueriesFind)
+{
+    // A second element with the id p1, listed last under it.
+    const auto root = parseHtml(std::string(kDocument) + "<b id=p1>dup</b><!--x-->");
+    const char* const lists[] = { "div > p",      "div p",          "h1 + p",         "h1 ~ p",         "li:nth-child(odd)",
+                                  "li:not(:first-child)",           "a:is(.x, .y)",   "[data-x]",       "#missing",
+                                  ".missing",     "missing",        "p, .c",          "#p2, p",         "li:disabled",
+                                  ":scope > div", "#d>h1",          "  ul   li#l4  ", "li + li + li",   "h1 ~ p span > p",
+                                  "ul ~ a + a",   "div div p",      "50%",            "UL > LI:nth-child(5)",
+                                  "#p1",          "p#p1",           ":nodes",         "b:node-all",     "#p1:nodes",
+                                  ".c:nodes",     ".c.c, .c",       "div:has(> span #p3)",              "li, li",
+                                  "root > div",   "ul li, ul",      "a.x ~ a.y",      ".box .c",        "*" };
+    std::vector<std::string_view> given(std::begin(lists), std::end(lists));
+    given.push_back("p, .c");
+    const SelectorIndex index(given);
+    EXPECT_EQ(index.size(), std::size(lists));
+    EXPECT_EQ(index.numberOf(std::size(lists)), index.numberOf(11)) << "a list given again is one list";
+    const auto all = index.match(root, [](const HtmlNode&) { return true; });
+    for (size_t i = 0; i < std::size(lists); ++i) {
+        EXPECT_EQ(all.error(index.numberOf(i)), "") << lists[i];
+        EXPECT_EQ(sortedTagsAndIds(all.nodes(index.numberOf(i))), sortedTagsAndIds(root->querySelectorAll(lists[i]))) << lists[i];
+    }
+    EXPECT_EQ(ids(all.nodes(index.numberOf(12))), "p2 p1 p3");
+    EXPECT_EQ(ids(all.nodes(index.numberOf(29))), "p1");
+    EXPECT_EQ(sortedTagsAndIds(all.nodes(index.numberOf(23))), "b#p1 ");
+    EXPECT_EQ(ids(all.nodes(index.numberOf(33))), "l1 l2 l3 l4 l5 u");
+
+    const auto items = index.match(root, [](const HtmlNode& node) { return node.tag == "li"; });
+    EXPECT_EQ(ids(items.nodes(index.numberOf(4))), "l1 l3 l5");
+    EXPECT_EQ(ids(items.nodes(index.numberOf(1))), "");
+
+    std::string deep = "li";
+    for (int i = 0; i <= css::MAX_NESTING_DEPTH; ++i)
+        deep += ":not(";
+    const std::string bad[] = { "li:nth-child(x)",      "p, li:nth-child(x)", "li:nth-child(y), li:nth-child(x)",
+                                "missing:nth-child(x)", "p, " + deep,         "ul :nth-child(x) p",
+                                "span :nth-child(x) b", "p" };
+    const SelectorIndex failing(std::vector<std::string_view>(std::begin(bad), std::end(bad)));
+    const auto some = failing.match(root, [](const HtmlNode&) { return true; });
+    for (size_t i = 0; i < std::size(bad); ++i) {
+        const uint32_t list = failing.numberOf(i);
+        try {
+            const auto found = root->querySelectorAll(bad[i]);
+            EXPECT_EQ(some.error(list), "") << bad[i];
+            EXPECT_EQ(sortedTagsAndIds(some.nodes(list)), sortedTagsAndIds(found)) << bad[i];
+        } catch (const stdext::exception& e) {
+            EXPECT_EQ(some.error(list), e.what()) << bad[i];
+        }
+    }
+    EXPECT_NE(some.error(failing.numberOf(2)).find("'y'"), std::string::npos) << some.error(failing.numberOf(2));
 }
 
 } // namespace
