@@ -195,12 +195,13 @@ class DemoServer:
             wait = min(deadline - now, LOOK_INTERVAL)
             if self.timers:
                 wait = min(wait, max(0.0, self.timers[0][0] - now))
+            # A connection that the select does not find readable was quiet all the while it waited.
+            looking = time.monotonic()
             ready = self.sel.select(timeout=wait)
-            looked = time.monotonic()
             readable = [key.data for key, events in ready if events & selectors.EVENT_READ]
             for conn in self.connections.values():
                 if conn not in readable:
-                    conn.quiet_at = looked
+                    conn.quiet_at = looking
             for key, events in ready:
                 if key.data is None:
                     self._accept()
