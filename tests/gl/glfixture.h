@@ -53,8 +53,10 @@ public:
         g_asyncDispatcher.wait();
         g_mainDispatcher.poll();
         g_graphics.terminate();
-        g_mainDispatcher.shutdown();
-        g_dispatcher.shutdown();
+        // Drained, not shut down: a program that runs its tests again sets this environment up again,
+        // and a shut-down dispatcher takes no more events in this process.
+        g_mainDispatcher.poll();
+        g_dispatcher.poll();
         SDL_GL_DeleteContext(m_context);
         SDL_DestroyWindow(m_window);
         SDL_Quit();
