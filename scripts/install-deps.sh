@@ -20,7 +20,7 @@ PACKAGES=(
   # resources
   libphysfs-dev libinih-dev zlib1g-dev liblzma-dev libarchive-dev libzstd-dev liblz4-dev
   # rendering and window
-  libsdl2-dev libx11-dev libglew-dev libgl-dev libfreetype-dev libpng-dev libqrcodegencpp-dev
+  libsdl2-dev libx11-dev libxfixes-dev libglew-dev libgl-dev libfreetype-dev libpng-dev libqrcodegencpp-dev
   # sound
   libopenal-dev libvorbis-dev libogg-dev
   # network and data

@@ -176,9 +176,15 @@ public:
     // Whether a new recording is wanted now: the last list was taken and the refresh delay has run (or a repaint
     // was asked for).
     bool canRepaint() const;
-    // A published list that the render thread has not taken yet. A disabled or hidden pool is not drawn, so
-    // its list keeps nobody waiting.
-    bool hasPendingFrame() const { return isEnabled() && !isHidden() && m_frameReady.load(std::memory_order_acquire); }
+    // The render thread owes a frame for the pool: it has not taken the published list yet, or the pool is off
+    // the screen (hidden or disabled) while the last frame drawn still shows it (a frame begun before it was
+    // hidden). The untaken list of a pool off the screen keeps nobody waiting.
+    bool hasPendingFrame() const { return isShowing() ? m_frameReady.load(std::memory_order_acquire) : isOnScreen(); }
+    // A published list that the render thread has not taken yet, of a pool that is drawn.
+    bool hasReadyFrame() const { return isShowing() && m_frameReady.load(std::memory_order_acquire); }
+    // Render thread: whether the last frame drawn shows anything of the pool.
+    void setOnScreen(bool value) { m_onScreen.store(value, std::memory_order_release); }
+    bool isOnScreen() const { return m_onScreen.load(std::memory_order_acquire); }
     // Takes the pool off the screen (neither its list nor its framebuffer is drawn) until its next
     // publication, which is made whatever the content. Safe from any thread.
     void hide()
@@ -249,6 +255,8 @@ public:
     // A disabled pool is not drawn and wants no recording.
     void setEnable(bool value) { m_enabled.store(value, std::memory_order_release); }
     bool isEnabled() const { return m_enabled.load(std::memory_order_acquire); }
+    // Enabled and not hidden: the render thread draws the pool.
+    bool isShowing() const { return isEnabled() && !isHidden(); }
 
     DrawPoolType getType() const { return m_type; }
     bool hasFrameBuffer() const { return m_framebufferBacked.load(std::memory_order_acquire); }
@@ -415,6 +423,7 @@ private:
     uint64_t m_drawnPixelChanges {0};
     std::atomic<bool> m_repaintRequested {false};
     std::atomic<bool> m_hidden {false};
+    std::atomic<bool> m_onScreen {false};
     static inline std::atomic<PublishListener> s_publishListener {nullptr};
     uint64_t m_takenFrames {0};
     static inline std::atomic<uint64_t> s_sceneChanges {0};

@@ -77,7 +77,7 @@ struct PoolStream
     uint64_t imagePixelChanges {0};
     Size imageSize;
     std::vector<ObjectSummary> image;
-    // For a framebuffer pool, where the last frame showed its image on the window (shown false: not at all).
+    // Whether the last frame showed anything of the pool; for a framebuffer pool, where it showed its image.
     bool shown {false};
     Rect shownDest;
     Rect shownSource;
@@ -353,9 +353,14 @@ void DrawPoolManager::draw(bool screenKept)
     // Where the window changes is known only from the images of framebuffer pools: a pool drawn straight onto
     // the window, or hooks around an image's drawing, may draw anything.
     for (const auto& pool : m_pools) {
-        if (!pool || !pool->isEnabled() || pool->isHidden()) continue;
+        if (!pool) continue;
+        if (!pool->isShowing()) {
+            // What a frame begun before the pool was hidden drew of it goes.
+            if (s_streams[size_t(pool->getType())].shown) whole = true;
+            continue;
+        }
         if (pool->hasFrameBuffer() ? pool->getBeforeDraw() || pool->getAfterDraw()
-                                   : pool->hasPendingFrame() || !pool->getDrawingObjects().empty())
+                                   : pool->hasReadyFrame() || !pool->getDrawingObjects().empty())
             whole = true;
     }
 
@@ -368,10 +373,13 @@ void DrawPoolManager::draw(bool screenKept)
             if (!pool) continue;
             PoolStream& stream = s_streams[size_t(pool->getType())];
             stream.shown = false;
-            if (!pool->isEnabled() || pool->isHidden()) continue;
+            if (!pool->isShowing()) continue;
 
             drawObjects(pool.get());
-            if (!pool->hasFrameBuffer()) continue;
+            if (!pool->hasFrameBuffer()) {
+                stream.shown = !pool->getDrawingObjects().empty();
+                continue;
+            }
 
             const FrameBufferPtr& framebuffer = pool->getFrameBuffer();
             if (!framebuffer || !framebuffer->canDraw()) continue;
@@ -387,6 +395,7 @@ void DrawPoolManager::draw(bool screenKept)
         }
         m_changedArea = window;
         g_stats.setDrawCalls(m_drawCalls);
+        noteWhatIsShown();
         return;
     }
 
@@ -396,7 +405,7 @@ void DrawPoolManager::draw(bool screenKept)
     for (const auto& pool : m_pools) {
         if (!pool || !pool->hasFrameBuffer()) continue;
         PoolStream& stream = s_streams[size_t(pool->getType())];
-        const bool visible = pool->isEnabled() && !pool->isHidden();
+        const bool visible = pool->isShowing();
         const Rect area = visible ? drawObjects(pool.get()) : Rect();
         const FrameBufferPtr& framebuffer = pool->getFrameBuffer();
         if (!visible || !framebuffer || !framebuffer->canDraw()) {
@@ -437,20 +446,27 @@ void DrawPoolManager::draw(bool screenKept)
         g_painter->resetState();
     }
     g_stats.setDrawCalls(m_drawCalls);
+    noteWhatIsShown();
+}
+
+void DrawPoolManager::noteWhatIsShown()
+{
+    for (const auto& pool : m_pools)
+        if (pool) pool->setOnScreen(s_streams[size_t(pool->getType())].shown);
 }
 
 bool DrawPoolManager::skipUnchangedFrames()
 {
     bool skipped = false;
     for (const auto& pool : m_pools)
-        if (pool && pool->hasFrameBuffer() && pool->hasPendingFrame() && pool->skipUnchangedFrame()) skipped = true;
+        if (pool && pool->hasFrameBuffer() && pool->hasReadyFrame() && pool->skipUnchangedFrame()) skipped = true;
     return skipped;
 }
 
 Rect DrawPoolManager::drawObjects(DrawPool* pool)
 {
     const bool backed = pool->hasFrameBuffer();
-    if (backed && !pool->hasPendingFrame()) return Rect();
+    if (backed && !pool->hasReadyFrame()) return Rect();
 
     FrameBuffer* framebuffer = backed ? pool->ensureFrameBuffer().get() : nullptr;
     if (backed && (!framebuffer || !framebuffer->getTexture())) {

@@ -82,6 +82,9 @@ public:
     uint32_t getDrawCalls() const { return m_drawCalls; }
 
 private:
+    // Render thread, after each draw(): tells each pool whether the frame shows it.
+    void noteWhatIsShown();
+
     std::array<std::unique_ptr<DrawPool>, POOL_COUNT> m_pools;
     Size m_size {-1, -1};
     Matrix3 m_transformMatrix = DEFAULT_MATRIX3;

@@ -135,6 +135,10 @@ void Client::draw(DrawPoolType pool)
         // A "gameMapPanel" that is not a map widget draws no map.
         if (const auto& root = g_ui.getRootWidget())
             mapWidget = std::dynamic_pointer_cast<UIMap>(root->recursiveGetChildById("gameMapPanel"));
+        // Found only now, after this turn's pre-load: its view is prepared here (camera, rectangle, tiles), or
+        // the game's first map frame would show nothing.
+        if (mapWidget)
+            prepareView(*mapWidget);
     }
     m_mapWidget.store(mapWidget);
     if (isShown(mapWidget)) {
@@ -154,8 +158,13 @@ void Client::preLoad()
         m_mapWidget.store(nullptr);
         return;
     }
-    mapWidget->updateMapRect();
-    mapWidget->getMapView()->preLoad();
+    prepareView(*mapWidget);
+}
+
+void Client::prepareView(UIMap& mapWidget)
+{
+    mapWidget.updateMapRect();
+    mapWidget.getMapView()->preLoad();
 }
 
 bool Client::isLoadingAsyncTexture() { return g_game.isUsingProtobuf(); }

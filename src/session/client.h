@@ -70,6 +70,8 @@ public:
 private:
     // Logic thread: whether the map widget is on the screen, so that its map may show.
     static bool isShown(const std::shared_ptr<UIMap>& mapWidget);
+    // Logic thread: the map widget's view is made ready for the next map recording.
+    static void prepareView(UIMap& mapWidget);
 
     // Written only on the logic thread (pool 0 and preLoad); the worker pools read copies.
     SharedSlot<UIMap> m_mapWidget;

@@ -185,6 +185,11 @@ function commands.containerItem(index)
   reportRect('item' .. index, window and window:recursiveGetChildById('item' .. index))
 end
 
+-- The mouse cursors of the file the test wrote into the user directory.
+function commands.cursors(file)
+  g_mouse.loadCursors(file)
+end
+
 function commands.logout()
   press('logoutButton')
 end

@@ -18,6 +18,7 @@
 #include "support/testfiles.h"
 #include "support/virtualdisplay.h"
 #include "support/windowclose.h"
+#include "support/windowimage.h"
 
 namespace e2e {
 
@@ -250,6 +251,9 @@ public:
 
     // Closes the client's window as a window manager's close button does.
     bool closeWindow() { return testsupport::requestWindowClose(m_display.name(), window()); }
+
+    // Red, green and blue at the middle of the mouse cursor the display shows.
+    std::array<int, 3> cursorMiddle() const { return testsupport::shownCursorMiddle(m_display.name()); }
 
 private:
     int m_version;

@@ -644,6 +644,61 @@ TEST_F(DrawPoolGlTest, MapPoolShowsItsImageWhereThePreDrawPutsIt)
     EXPECT_EQ(at(2, 2), BLACK);
 }
 
+// The game ends while the render thread draws a frame: it has put the map's image on the screen when the map
+// pools are hidden and the widgets of the character list are recorded, and it takes those widgets in the same
+// frame. That frame shows the map under them (the names, drawn after the hide, are gone); the render thread owes
+// the screen a frame without it, and the next frame, drawn over the kept screen, shows no map.
+TEST_F(DrawPoolGlTest, AMapHiddenWhileAFrameIsDrawnLeavesTheScreenAtTheNextFrame)
+{
+    DrawPool* map = g_drawPool.get(DrawPoolType::MAP);
+    map->getFrameBuffer()->resize(Size(8, 8));
+    const auto game = [] {
+        g_drawPool.preDraw(
+            DrawPoolType::MAP, [] { g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red); }, nullptr, Rect(40, 20, 16, 16),
+            Rect(0, 0, 8, 8), Color::black);
+        record(DrawPoolType::CREATURE_INFORMATION, [] { g_drawPool.addFilledRect(Rect(42, 22, 4, 2), Color::green); });
+        record(DrawPoolType::FOREGROUND, [] { g_drawPool.addFilledRect(Rect(0, 0, 10, 10), Color::white); });
+    };
+    bool gameEnds = false;
+    map->onAfterDraw([&] {
+        if (!std::exchange(gameEnds, false)) return;
+        g_drawPool.hideMapPools();
+        record(DrawPoolType::FOREGROUND, [] { g_drawPool.addFilledRect(Rect(0, 0, 10, 10), Color::blue); });
+    });
+
+    game();
+    frame();
+    ASSERT_EQ(at(47, 27), RED);
+    ASSERT_EQ(at(43, 22), GREEN);
+
+    gameEnds = true;
+    map->repaint();
+    game();
+    frame();
+    ASSERT_EQ(at(5, 5), BLUE) << "the character list";
+    ASSERT_EQ(at(47, 27), RED) << "the map drawn before the hide";
+    EXPECT_EQ(at(43, 22), RED) << "no names: they are drawn after the map";
+    for (const DrawPoolType type : {DrawPoolType::CREATURE_INFORMATION, DrawPoolType::LIGHT, DrawPoolType::FOREGROUND_MAP, DrawPoolType::FOREGROUND})
+        EXPECT_FALSE(g_drawPool.get(type)->hasPendingFrame()) << int(type);
+    EXPECT_TRUE(map->hasPendingFrame()) << "nothing else would make the render thread draw again";
+
+    g_drawPool.draw(true);
+    EXPECT_EQ(at(47, 27), BLACK);
+    EXPECT_EQ(at(5, 5), BLUE);
+    EXPECT_FALSE(map->hasPendingFrame()) << "the next game's recordings wait for nothing";
+
+    // A pool drawn straight onto the window goes from a kept screen too, once hidden.
+    DrawPool* light = g_drawPool.get(DrawPoolType::LIGHT);
+    record(DrawPoolType::LIGHT, [] { g_drawPool.addFilledRect(Rect(60, 40, 2, 2), Color::green); });
+    g_drawPool.draw(true);
+    ASSERT_EQ(at(60, 40), GREEN);
+    light->hide();
+    EXPECT_TRUE(light->hasPendingFrame());
+    g_drawPool.draw(true);
+    EXPECT_EQ(at(60, 40), BLACK);
+    EXPECT_FALSE(light->hasPendingFrame());
+}
+
 TEST_F(DrawPoolGlTest, CustomShaderShortensTheRefreshDelay)
 {
     auto program = std::make_shared<PainterShaderProgram>();

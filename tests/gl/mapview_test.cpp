@@ -2,6 +2,7 @@
 // hook calls it: geometry, the known tile at the camera, roofs, the light map and zoom.
 
 #include <GL/glew.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <functional>
@@ -49,7 +50,7 @@ namespace {
 
 constexpr int S = 32;
 constexpr uint16_t Red = 100, Green = 101, Blue = 102, Wide = 103, Tall = 104, Riser = 105, GreenWide = 106, BlueBorder = 107,
-                   RaisedGround = 108, BlueOnTop = 109, Corpse = 110;
+                   RaisedGround = 108, BlueOnTop = 109, Corpse = 110, RedRoof = 111;
 
 class MapViewGlTest : public GameTest
 {
@@ -125,6 +126,10 @@ protected:
         corpse.height = 2;
         corpse.sprites = { 2, 2, 2, 2 };
         file.things[0].push_back(DatThing{ Bytes().u8(26), true, { corpse } });
+        // 111: a red ground that hides what lies beneath it.
+        DatFrameGroup redSquare;
+        redSquare.sprites = { 1 };
+        file.things[0].push_back(DatThing{ Bytes().u8(0).u16(100).u8(30), true, { redSquare } });
         DatFrameGroup effect;
         effect.sprites = { 3 };
         file.things[2].push_back(DatThing{ "", true, { effect } });
@@ -1506,7 +1511,9 @@ TEST_F(MapViewGlTest, EffectsAndMissilesTakeTheAlphaOfTheirSource)
 }
 
 // The draw hook asks for the map pools only while online; pool 0 finds "gameMapPanel" below the
-// root and keeps it; a draw offline drops it, and the next session finds the panel again.
+// root and keeps it; a draw offline drops it, and the next session finds the panel again. The panel is
+// found after the turn's pre-load has passed it by, yet the map frame recorded then shows the squares around
+// the camera: nothing may record the map again for a good while (no logic work runs, the render thread is slow).
 TEST_F(MapViewGlTest, TheDrawHookFollowsTheSessionAndFindsTheMapPanel)
 {
     g_ui.init();
@@ -1515,6 +1522,7 @@ TEST_F(MapViewGlTest, TheDrawHookFollowsTheSessionAndFindsTheMapPanel)
     g_ui.getRootWidget()->addChild(holder);
     holder->addChild(m_map);
     m_map->setId("gameMapPanel");
+    ground(Camera, Red);
     // A dark map with lights on: the light pool is wanted.
     g_map.setLight(Light{ 0, 215 });
     m_map->setDrawLights(true);
@@ -1557,8 +1565,14 @@ TEST_F(MapViewGlTest, TheDrawHookFollowsTheSessionAndFindsTheMapPanel)
     g_client.draw(DrawPoolType::FOREGROUND_MAP);
     EXPECT_EQ(g_client.getMapWidget(), nullptr) << "only the map pool looks the widget up";
     EXPECT_EQ(textTasks, 0);
+    g_client.preLoad();
     g_client.draw(DrawPoolType::MAP);
     EXPECT_EQ(g_client.getMapWidget(), m_map);
+    g_mainDispatcher.poll();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    g_painter->refreshState();
+    g_drawPool.draw();
+    EXPECT_EQ(cellPixel(8, 6), (gltest::Rgba{ 255, 0, 0, 255 })) << "the game's first map frame";
     g_client.draw(DrawPoolType::FOREGROUND_MAP);
     EXPECT_EQ(textTasks, 1);
     EXPECT_EQ(canDraw(), "111110");
@@ -2085,5 +2099,62 @@ TEST_F(CreatureInformationGlTest, IconGroupsStackWithTheirCountsBesideThem)
     EXPECT_EQ(picture.box(Color::white), Rect(area + Point(256, 174), Size(8, 12))) << "only the second icon has a count";
 }
 
+
+
+// A creature under a roof shows its name and its health in grey, whatever colour it would have in the
+// open (an NPC at full health included): the information the view records for the creatures it knows.
+TEST_F(CreatureInformationGlTest, CoveredCreaturesShowTheirInformationInGrey)
+{
+    const Color grey(96, 96, 96), halfHealth(161, 161, 0), npcBlue(102, 204, 255);
+    const Position underRoof(104, 102, 7), inTheOpen(98, 100, 7);
+    // Drawn over the creature's square: one floor up, one square further right and down.
+    g_map.addThing(Item::create(RedRoof), Position(105, 103, 6));
+    g_game.enableFeature(Zel::GameNpcNameColour);
+    const auto information = [this](bool names) {
+        m_map->setDrawNames(names);
+        m_map->setDrawHealthBars(!names);
+        frame();
+        const auto view = m_map->getMapView();
+        const MapPosInfo& info = view->getMapPosInfo();
+        g_drawPool.preDraw(DrawPoolType::MAP, [view] { view->drawCreatureInformation(); }, nullptr, info.rect, info.srcRect, Color::black);
+        m_map->draw(DrawPoolType::CREATURE_INFORMATION);
+        return InformationPicture(Size(500, 380));
+    };
+    struct Case
+    {
+        bool npc;
+        uint8_t health;
+        Position position;
+        Color fill;
+        int inside;
+    };
+    const Case cases[] = {
+        { false, 50, underRoof, grey, 14 },
+        { true, 100, underRoof, grey, 29 },
+        { false, 50, inTheOpen, halfHealth, 14 },
+        { true, 100, inTheOpen, npcBlue, 29 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} at {} % {}", c.npc ? "an NPC" : "a monster", c.health, c.position == underRoof ? "under the roof" : "in the open"));
+        ground(c.position, Red);
+        CreaturePtr creature = c.npc ? CreaturePtr(std::make_shared<Npc>()) : CreaturePtr(std::make_shared<Monster>());
+        creature->setId(m_nextId++);
+        creature->setName("Abc");
+        creature->setHealthPercent(c.health);
+        g_map.addCreature(creature);
+        g_map.addThing(creature, c.position);
+
+        EXPECT_EQ(information(true).box(c.fill).size(), Size(3 * 8, 12)) << "the name";
+        const InformationPicture bars = information(false);
+        EXPECT_EQ(bars.box(c.fill).size(), Size(c.inside, 2)) << "the inside of the health bar";
+        for (const Color& other : { grey, halfHealth, npcBlue }) {
+            if (other != c.fill) {
+                EXPECT_FALSE(bars.box(other).isValid()) << "no " << other.rgba();
+            }
+        }
+        g_map.removeThing(creature);
+        g_map.removeCreatureById(creature->getId());
+    }
+}
 
 } // namespace

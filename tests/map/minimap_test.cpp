@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,6 +10,7 @@
 #include "render/image.h"
 #include "resources/resourcemanager.h"
 #include "support/worldfixture.h"
+#include "world/creature.h"
 #include "world/item.h"
 
 using namespace testsupport;
@@ -145,6 +148,43 @@ TEST_F(MinimapTest, UpdateTileRecordsFlagsColourAndSpeed)
     EXPECT_EQ(g_minimap.getTile(sand), (MinimapTile{ MinimapTile::WasSeen, 255, 16 })) << "speed 155 rounds up";
     EXPECT_EQ(g_minimap.getTile(Position(5, 5, 7)), MinimapTile{});
     EXPECT_EQ(g_minimap.getTile(Position(5, 5, 16)), MinimapTile{});
+}
+
+// A square's minimap colour, as the map records it while things arrive: the colour of the topmost thing
+// that has one, creatures and plain items left out; 255 when none has one.
+TEST_F(MinimapTest, TheTopmostThingWithAColourColoursTheSquare)
+{
+    constexpr uint16_t CreatureMark = 0; // stands for a creature in a stack
+    struct Case
+    {
+        std::vector<uint16_t> stack; // in the order the server adds them
+        uint8_t color;
+    };
+    const Case cases[] = {
+        { { kind::Ground, kind::Hedge }, 24 },
+        { { kind::Ground, kind::Hedge, kind::Awning }, 186 },
+        { { kind::Ground, kind::Hedge, kind::Top }, 24 },
+        { { kind::Ground, kind::Top }, 121 },
+        { { kind::Ground, kind::Hedge, CreatureMark, kind::Rug }, 24 },
+        { { kind::Rug }, 255 },
+    };
+    const Position first(2000, 1000, 7);
+    g_map.setCentralPosition(first);
+    uint32_t creatureId = 0;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const Position at(static_cast<uint16_t>(first.x + i), first.y, first.z);
+        for (const uint16_t id : c.stack) {
+            if (id != CreatureMark) {
+                g_map.addThing(Item::create(id), at);
+                continue;
+            }
+            auto creature = std::make_shared<Creature>();
+            creature->setId(++creatureId);
+            g_map.addThing(creature, at);
+        }
+        EXPECT_EQ(static_cast<int>(g_minimap.getTile(at).color), c.color) << fmt::format("{}", fmt::join(c.stack, " "));
+    }
 }
 
 TEST_F(MinimapTest, SaveWritesTheHeaderSeenBlocksAndTheEndMarker)

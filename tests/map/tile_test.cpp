@@ -266,6 +266,53 @@ TEST_F(TileTest, PickersAndQuestionsFallBackOnTheStack)
     EXPECT_EQ(plain->getTimer(), 0) << "an ended countdown answers 0, not a negative time";
 }
 
+// What a module uses on a square with nothing usable in the plain sense (only grounds, borders, walls,
+// things on top, creatures and splashes): the topmost thing that is neither a splash nor a creature,
+// walls included; the ground when there is no such thing above it.
+TEST_F(TileTest, WithNothingPlainlyUsableTheTopmostThingIsUsed)
+{
+    constexpr int CreatureMark = 0; // stands for a creature in a stack
+    struct Case
+    {
+        std::vector<int> stack; // in the order the server adds them
+        int used;
+    };
+    const Case cases[] = {
+        { { kind::Ground, kind::Wall, kind::Top, CreatureMark, kind::Puddle }, kind::Top },
+        { { kind::Ground, kind::Border, kind::Wall, CreatureMark, kind::Puddle }, kind::Wall },
+        { { kind::Ground, kind::Border, CreatureMark }, kind::Border },
+        { { kind::Ground, kind::Puddle, CreatureMark }, kind::Ground },
+        { { kind::Ground, kind::Lever, kind::Common }, kind::Lever }, // a thing used by force before all else
+    };
+    int x = 300;
+    for (const Case& c : cases) {
+        lua(fmt::format("pos = {{x = {}, y = 300, z = 7}} return 0", ++x));
+        for (const int id : c.stack)
+            lua(id == CreatureMark ? "local c = Creature.create() c:setId(77) g_map.addThing(c, pos, -1) return 0"
+                                   : fmt::format("g_map.addThing(Item.create({}), pos, -1) return 0", id));
+        EXPECT_EQ(lua("local used = g_map.getTile(pos):getTopUseThing() return used:isCreature() and 'creature' or used:getId()"),
+                  std::to_string(c.used))
+            << fmt::format("{}", fmt::join(c.stack, " "));
+    }
+}
+
+// What a module looks at on a square: things that looking passes over are left out, the ground when
+// nothing else is left.
+TEST_F(TileTest, LookingPassesOverWhatIgnoresTheLook)
+{
+    const std::pair<std::vector<uint16_t>, uint16_t> cases[] = {
+        { { kind::Ground, kind::Mist }, kind::Ground },
+        { { kind::Ground, kind::Common, kind::Mist }, kind::Common },
+    };
+    int x = 320;
+    for (const auto& [stack, looked] : cases) {
+        lua(fmt::format("pos = {{x = {}, y = 300, z = 7}} return 0", ++x));
+        for (const uint16_t id : stack)
+            lua(fmt::format("g_map.addThing(Item.create({}), pos, -1) return 0", id));
+        EXPECT_EQ(lua("return g_map.getTile(pos):getTopLookThing():getId()"), std::to_string(looked)) << fmt::format("{}", fmt::join(stack, " "));
+    }
+}
+
 // Shooting is measured from where the local player will stand once its predicted steps are done: the
 // larger of the two axis distances against the range (0 means any range), then the line of sight.
 TEST_F(TileTest, CanShootMeasuresRangeAndSightFromThePredictedPosition)

@@ -527,6 +527,9 @@ TEST_F(UpdatesTest, TextMessageFloatingNumbers)
     const auto& added = g_map.getAnimatedTexts();
     EXPECT_EQ((*std::next(added.begin(), 2))->getColor(), Color::from8bit(1));
     EXPECT_EQ((*std::next(added.begin(), 3))->getColor(), Color::from8bit(2));
+    // A second value of 0 rises as nothing, whatever its colour.
+    expectConsumed(MessageBuilder().u8(0xB4).u8(23).pos(103, 100, 7).u32(9).u8(3).u32(0).u8(4).str("hit"));
+    EXPECT_EQ(texts(), "7;0;5;7;9;");
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 // The built client driving sound from its init.lua.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +94,25 @@ struct Channel
         return longest;
     }
 };
+
+// The amplitude of one frequency in each 50 ms of a channel: every test tone makes whole cycles in
+// that window, so each tone is measured without the other.
+std::vector<double> toneLevels(const std::vector<int16_t>& s, double frequency)
+{
+    constexpr size_t Window = RATE / 20;
+    const double coefficient = 2 * std::cos(2 * M_PI * frequency / RATE);
+    std::vector<double> levels;
+    for (size_t start = 0; start + Window <= s.size(); start += Window) {
+        double q1 = 0, q2 = 0;
+        for (size_t i = start; i < start + Window; ++i) {
+            const double q0 = coefficient * q1 - q2 + s[i];
+            q2 = q1;
+            q1 = q0;
+        }
+        levels.push_back(2 * std::sqrt(std::max(q1 * q1 + q2 * q2 - coefficient * q1 * q2, 0.0)) / Window);
+    }
+    return levels;
+}
 
 // Runs the client on `work` with the given OpenAL environment; answers its exit code.
 int runClient(Subprocess& proc)
@@ -311,3 +331,119 @@ g_game.loginWorld('1234', 'demo', 'Demo', '127.0.0.1', %PORT%, 'Hero', '', '', '
     EXPECT_LT(left.silenceFrom(onset), left.s.size() - RATE / 2) << "it stops after the game has ended";
 }
 
+
+// The server changes the music twice in a game: the first fades in; at the change it fades out over two
+// seconds, and only then the second fades in over two seconds, as the client's sound output has it.
+TEST(SoundClient, AMusicChangeFadesTheOldMusicOutBeforeTheNewFadesIn)
+{
+    constexpr double First = 440, Second = 880;
+    constexpr size_t PerSecond = 20; // levels a second
+    constexpr const char* Script = R"lua(
+music = {}
+say('bank', tostring(g_sounds.loadClientFiles('/sounds/')))
+-- The test tells by files when it has heard enough of each music.
+music.step = function()
+  if music.stage == 'first' and g_resources.fileExistsInWorkDir('switch') then
+    music.stage = 'second'
+    g_game.talk('!music 2')
+  elseif music.stage == 'second' and g_resources.fileExistsInWorkDir('heard') then
+    music.stage = 'done'
+    g_game.safeLogout()
+    return
+  end
+  g_dispatcher.scheduleEvent(music.step, 50)
+end
+music.gameStart = function()
+  say('game start')
+  music.stage = 'first'
+  g_game.talk('!music 1')
+  music.step()
+end
+music.gameEnd = function() say('game end') g_app.exit() end
+music.quit = function() g_app.exit() end
+g_game.onGameStart = music.gameStart
+g_game.onGameEnd = music.gameEnd
+g_game.onLoginError = music.quit
+g_game.onConnectionError = music.quit
+g_dispatcher.scheduleEvent(music.quit, 50000)
+g_game.loginWorld('1234', 'demo', 'Demo', '127.0.0.1', %PORT%, 'Hero', '', '', '')
+)lua";
+    testsupport::DemoClientSetup setup;
+    setup.server = fs::path(VANTOREL_SOURCE_DIR) / "tests/sound/music_peer.py";
+    setup.prepare = [&](const fs::path& work, testsupport::SubprocessOptions& client) {
+        vantorel::protobuf::sounds::Sounds bank;
+        for (const auto& [id, frequency] : { std::pair{ 1u, First }, std::pair{ 2u, Second } }) {
+            const std::string file = "music" + std::to_string(id) + ".ogg";
+            writeFile(work / "sounds" / file, testsupport::toneOgg({ frequency }, 10 * RATE));
+            auto* sound = bank.add_sound();
+            sound->set_id(id);
+            sound->set_filename(file);
+            auto* music = bank.add_music_template();
+            music->set_id(id);
+            music->set_sound_id(id);
+        }
+        writeFile(work / "sounds" / "bank.dat", bank.SerializeAsString());
+        writeFile(work / "sounds" / "catalog-sound.json", R"([{"type": "sounds", "file": "bank.dat"}])");
+        writeFile(work / "alsoft.conf", "[general]\ndrivers = wave\nfrequency = 44100\nchannels = stereo\nsample-type = int16\n"
+                                        "[wave]\nfile = " + (work / "out.wav").string() + "\n");
+        client.environment = { "ALSOFT_DRIVERS", "ALSOFT_CONF=" + (work / "alsoft.conf").string() };
+    };
+    setup.whileRunning = [&](const fs::path& work, Subprocess& client) {
+        // Three seconds of a tone past its onset (its fade-in done), read from the output as it grows.
+        const auto heard = [&work](double frequency) {
+            const auto levels = toneLevels(Channel(readWaveSamples(work / "out.wav"), 0).s, frequency);
+            const auto onset = std::find_if(levels.begin(), levels.end(), [](double level) { return level > 500; });
+            return onset != levels.end() && static_cast<size_t>(levels.end() - onset) >= 3 * PerSecond;
+        };
+        for (const auto& [frequency, file] : { std::pair{ First, "switch" }, std::pair{ Second, "heard" } }) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+            while (!heard(frequency) && std::chrono::steady_clock::now() < deadline) {
+                const auto turn = std::chrono::steady_clock::now();
+                client.waitForOutput("\x01", std::chrono::milliseconds(100));
+                std::this_thread::sleep_until(turn + std::chrono::milliseconds(100)); // the client may have ended
+            }
+            writeFile(work / file, "");
+        }
+    };
+    std::vector<int16_t> samples;
+    setup.finish = [&](const fs::path& work) { samples = readWaveSamples(work / "out.wav"); };
+    const auto run = testsupport::runAgainstDemoServer(760, testsupport::demoClientScript(760, "63, 95", Script), {}, setup);
+    EXPECT_THAT(run.clientOutput, HasSubstr("[check] bank true"));
+    EXPECT_THAT(run.serverLog, HasSubstr("info music id=2"));
+    EXPECT_THAT(run.clientOutput, HasSubstr("[check] game end"));
+
+    const Channel left(samples, 0);
+    const std::vector<double> first = toneLevels(left.s, First), second = toneLevels(left.s, Second);
+    // A tone's full strength: the middle of its levels above half its peak.
+    const auto full = [](std::vector<double> levels) {
+        const double peak = levels.empty() ? 0 : *std::max_element(levels.begin(), levels.end());
+        std::erase_if(levels, [peak](double level) { return level < peak / 2; });
+        std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+        return levels.empty() ? 0 : levels[levels.size() / 2];
+    };
+    const double fullFirst = full(first), fullSecond = full(second);
+    ASSERT_GT(fullFirst, 2000) << "the first music was not heard";
+    ASSERT_GT(fullSecond, 2000) << "the second music was not heard";
+    const auto firstIndex = [](const std::vector<double>& levels, size_t from, auto condition) {
+        size_t i = from;
+        while (i < levels.size() && !condition(levels[i]))
+            ++i;
+        return i;
+    };
+    const auto seconds = [](size_t levels) { return static_cast<double>(levels) / PerSecond; };
+    const size_t secondOnset = firstIndex(second, 0, [&](double level) { return level > 0.1 * fullSecond; });
+    ASSERT_LT(secondOnset, second.size());
+    // The fade-out, from the last moment the first music sounded in full before the second came: its gain
+    // falls evenly over 2 s, from 90 % to 10 % in 1.6 s.
+    size_t fadeStart = secondOnset;
+    while (fadeStart > 0 && first[fadeStart - 1] < 0.9 * fullFirst)
+        --fadeStart;
+    ASSERT_GT(fadeStart, 0u) << "the first music never sounded in full before the second";
+    const size_t silent = firstIndex(first, fadeStart, [&](double level) { return level < 0.1 * fullFirst; });
+    EXPECT_NEAR(seconds(silent - fadeStart), 1.6, 0.35) << "the old music fades out over 2 s";
+    for (size_t i = secondOnset; i < first.size(); ++i)
+        ASSERT_LT(first[i], 0.1 * fullFirst) << "the old music still sounds " << seconds(i - secondOnset) << " s into the new one";
+    // The fade-in of the new music: 10 % to 90 % of its strength in 1.6 s.
+    const size_t secondFull = firstIndex(second, secondOnset, [&](double level) { return level >= 0.9 * fullSecond; });
+    EXPECT_NEAR(seconds(secondFull - secondOnset), 1.6, 0.35) << "the new music fades in over 2 s";
+}

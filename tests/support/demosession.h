@@ -118,6 +118,8 @@ struct DemoClientSetup
     // Called while the client runs (a test that watches its output files and answers through them).
     std::function<void(const std::filesystem::path& work, Subprocess& client)> whileRunning;
     std::function<void(const std::filesystem::path& work)> finish;
+    // A peer that takes the demo server's arguments in its place (a script of the tests).
+    std::filesystem::path server;
 };
 
 inline DemoRun runAgainstDemoServer(int version, std::string script, const std::vector<std::string>& serverOptions = {},
@@ -126,7 +128,8 @@ inline DemoRun runAgainstDemoServer(int version, std::string script, const std::
     namespace fs = std::filesystem;
     TempDir work;
     const fs::path source(VANTOREL_SOURCE_DIR);
-    std::vector<std::string> arguments = { "python3", (source / "tools/demo-server/demo_server.py").string(), "--port", "0",
+    const fs::path serverScript = setup.server.empty() ? source / "tools/demo-server/demo_server.py" : setup.server;
+    std::vector<std::string> arguments = { "python3", serverScript.string(), "--port", "0",
                                            "--version", std::to_string(version), "--timeout", "60", "--log",
                                            (work.path() / "server.log").string(), "--key-file", (work.path() / "key.vova").string(),
                                            "--wander-interval", "0", "--no-greeting", "--ping-interval", "0" };

@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 
 namespace testsupport {
 
@@ -72,6 +73,26 @@ Image shownWindow(const std::string& display, const std::string& windowId)
     }
     XCloseDisplay(connection);
     return result;
+}
+
+std::array<int, 3> shownCursorMiddle(const std::string& display)
+{
+    Display* connection = XOpenDisplay(display.c_str());
+    if (!connection)
+        return { -1, -1, -1 };
+    std::array<int, 3> rgb{ -1, -1, -1 };
+    int eventBase = 0, errorBase = 0;
+    if (XFixesQueryExtension(connection, &eventBase, &errorBase)) {
+        if (XFixesCursorImage* cursor = XFixesGetCursorImage(connection)) {
+            if (cursor->width > 0 && cursor->height > 0) {
+                const unsigned long argb = cursor->pixels[size_t(cursor->height / 2) * cursor->width + cursor->width / 2];
+                rgb = { int((argb >> 16) & 0xFF), int((argb >> 8) & 0xFF), int(argb & 0xFF) };
+            }
+            XFree(cursor);
+        }
+    }
+    XCloseDisplay(connection);
+    return rgb;
 }
 
 } // namespace testsupport

@@ -42,7 +42,12 @@ constexpr uint16_t Bench = 118;    // common, 2 x 1 tiles
 constexpr uint16_t Torch = 119;    // common, 3 phases
 constexpr uint16_t FullGround = 120; // ground that hides what lies beneath it
 constexpr uint16_t BigGround = 121;  // ground, 2 x 2 tiles
-constexpr uint16_t LastItem = BigGround; // the highest item id of the set
+constexpr uint16_t Hedge = 122;      // on bottom, minimap colour 24
+constexpr uint16_t Awning = 123;     // on top, minimap colour 186
+constexpr uint16_t Rug = 124;        // a plain item, minimap colour 140
+constexpr uint16_t Lever = 125;      // on bottom, used by force
+constexpr uint16_t Mist = 126;       // a plain item that looking passes over
+constexpr uint16_t LastItem = Mist;  // the highest item id of the set
 } // namespace kind
 
 // Creature outfits: 1 walks with 3 phases, 2 with 8, 3 carries the ground flag.
@@ -124,6 +129,11 @@ protected:
         items.push_back(thing("", group(3)));
         items.push_back(thing(Bytes().u8(0).u16(150).u8(30)));
         items.push_back(thing(Bytes().u8(0).u16(150), group(1, 1, 1, 2)));
+        items.push_back(thing(Bytes().u8(2).u8(28).u16(24)));
+        items.push_back(thing(Bytes().u8(3).u8(28).u16(186)));
+        items.push_back(thing(Bytes().u8(28).u16(140)));
+        items.push_back(thing(Bytes().u8(2).u8(6)));
+        items.push_back(thing(Bytes().u8(31)));
 
         auto& creatures = file.things[1];
         creatures.push_back(thing("", group(3, 4)));

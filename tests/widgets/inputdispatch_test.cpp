@@ -211,6 +211,49 @@ TEST_F(InputDispatchTest, HoverFollowsMovesAndAppearingWidgetsOnePendingUpdate)
     (void)c;
 }
 
+// A disabled widget under the pointer is not hovered: the pointer coming onto it hovers nothing, and a
+// hovered button disabled by a script keeps its hover only until its states are computed again.
+TEST_F(InputDispatchTest, ADisabledWidgetUnderThePointerIsNotHovered)
+{
+    auto shelf = widget(root(), "shelf", Rect(0, 0, 100, 100), { "onHoverChange" });
+    auto button = widget(root(), "button", Rect(10, 10, 50, 50), { "onHoverChange" });
+    run("button:disable()");
+    send(Fw::MouseMoveInputEvent, Point(20, 20), Fw::MouseNoButton);
+    EXPECT_EQ(takeLog(), "");
+    EXPECT_FALSE(eval<bool>("button:isHovered()"));
+
+    run("button:enable()");
+    send(Fw::MouseMoveInputEvent, Point(21, 21), Fw::MouseNoButton);
+    EXPECT_EQ(takeLog(), "onHoverChange:button:true");
+
+    run("button:disable()");
+    EXPECT_TRUE(eval<bool>("button:isHovered()")) << "disabling alone leaves the hover as it is";
+    // Moved onto the shelf under the still pointer: its states are computed anew at once.
+    run("shelf:addChild(button)");
+    EXPECT_FALSE(eval<bool>("button:isHovered()"));
+    poll();
+    EXPECT_EQ(takeLog(), "onHoverChange:button:false");
+    EXPECT_FALSE(eval<bool>("button:isHovered() or shelf:isHovered()"));
+}
+
+// A hovered widget keeps its hover while disabled; enabled again, it has the hovered widget looked for
+// anew under the still pointer: here it was made see-through meanwhile, so the widget below takes the hover.
+TEST_F(InputDispatchTest, EnablingAWidgetThatKeptTheHoverLooksForTheHoveredWidgetAgain)
+{
+    auto below = widget(root(), "below", Rect(0, 0, 100, 100), { "onHoverChange" });
+    auto above = widget(root(), "above", Rect(0, 0, 100, 100), { "onHoverChange" });
+    send(Fw::MouseMoveInputEvent, Point(10, 10), Fw::MouseNoButton);
+    poll();
+    EXPECT_EQ(takeLog(), "onHoverChange:above:true");
+    run("above:disable() above:setPhantom(true)");
+    poll();
+    EXPECT_EQ(takeLog(), "");
+    run("above:enable()");
+    EXPECT_EQ(takeLog(), "") << "looked for at the end of the cycle";
+    poll();
+    EXPECT_EQ(takeLog(), "onHoverChange:above:false onHoverChange:below:true");
+}
+
 TEST_F(InputDispatchTest, ClippingAndWheelAndGrab)
 {
     auto clip = widget(root(), "clip", Rect(0, 0, 50, 50), { "onMouseWheel", "onMousePress" });
