@@ -62,12 +62,15 @@ public:
         SDL_Quit();
     }
 
+    // Makes this environment's context current again after a test that brought up a window of its own.
+    void makeCurrent() const { SDL_GL_MakeCurrent(m_window, m_context); }
+
 private:
     SDL_Window* m_window {nullptr};
     SDL_GLContext m_context {nullptr};
 };
 
-inline const auto* const g_glEnvironment = ::testing::AddGlobalTestEnvironment(new GlEnvironment);
+inline const auto* const g_glEnvironment = static_cast<GlEnvironment*>(::testing::AddGlobalTestEnvironment(new GlEnvironment));
 
 // RGBA bytes of the bound read framebuffer, rows as GL stores them (bottom-up).
 inline std::vector<uint8_t> readPixels(int x, int y, int width, int height)
