@@ -64,8 +64,8 @@ protected:
 class MouseTest : public ::testing::Test
 {
 protected:
+    // Left running: a dispatcher shut down takes no more events in this process.
     static void SetUpTestSuite() { g_dispatcher.init(); }
-    static void TearDownTestSuite() { g_dispatcher.shutdown(); }
 
     void SetUp() override
     {
@@ -79,6 +79,7 @@ protected:
     }
     void TearDown() override
     {
+        g_dispatcher.poll();
         g_logger.setOnLog(nullptr);
         g_resources.terminate();
         std::filesystem::remove_all(m_dir);

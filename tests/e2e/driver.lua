@@ -16,8 +16,11 @@ local walkDirections = { N = North, E = East, S = South, W = West }
 local attempt = 0
 local reported = {}
 local started = false
--- The position last looked at, since when the player stands elsewhere, and the steps seen.
-local reportedPosition, settledSince, moves = nil, nil, 0
+-- The position last looked at, and the steps seen.
+local reportedPosition, moves = nil, 0
+-- Until the module is unloaded: what it waits for then is dropped.
+local loaded = true
+local frameMarks = 0
 
 local function say(...)
   local parts = {}
@@ -103,18 +106,47 @@ local function reportView(name)
   say('screenshot', name)
 end
 
--- Calls fn once the screenshot's file is there: the render thread has read the frame, so what
--- happens next cannot show in it.
-local function afterShot(name, fn)
-  local deadline = g_clock.millis() + 20000
+-- Calls fn once the file is there, checking again and again meanwhile.
+local function whenFileExists(file, fn)
   local function check()
-    if g_resources.fileExists('/shot-' .. name .. '.png') or g_clock.millis() >= deadline then
+    if not loaded then
+      return
+    end
+    if g_resources.fileExists(file) then
       fn()
     else
-      scheduleEvent(check, 50)
+      scheduleEvent(check, 20)
     end
   end
   check()
+end
+
+-- Calls fn once the screenshot's file is there: the render thread has read the frame, so what
+-- happens next cannot show in it.
+local function afterShot(name, fn)
+  whenFileExists('/shot-' .. name .. '.png', fn)
+end
+
+-- Calls fn once a frame has been drawn since this call (a screenshot of it has been read): the
+-- frame after that one holds every change made before the call.
+local function afterNextFrame(fn)
+  frameMarks = frameMarks + 1
+  local mark = '/e2e-frame-' .. frameMarks .. '.png'
+  g_app.doScreenshot(mark)
+  whenFileExists(mark, function()
+    g_resources.deleteFile(mark)
+    fn()
+  end)
+end
+
+-- Reports the view once what has changed so far is drawn, then calls fn once its screenshot is read.
+local function lookAtView(name, fn)
+  afterNextFrame(function()
+    reportView(name)
+    if fn then
+      afterShot(name, fn)
+    end
+  end)
 end
 
 -- The next step of the path, taken once the view after the last one has been looked at.
@@ -130,13 +162,20 @@ end
 local function onGameStart()
   started = true
   say('game started')
-  -- The first frames of the map (and the outfit textures built in the background) are drawn
-  -- before the view is looked at.
-  scheduleEvent(function()
-    reportedPosition = positionText()
-    reportView('start')
-    afterShot('start', walkNext)
-  end, 3000)
+end
+
+-- The first view of a game, once the map shows around the player (at once without a map view).
+local function watchStart()
+  local player = g_game.getLocalPlayer()
+  local map = find('gameMapPanel')
+  if reportedPosition or not player then
+    return
+  end
+  if map and map.getPosition and (not map:isVisible() or not g_map.getTile(player:getPosition())) then
+    return
+  end
+  reportedPosition = positionText()
+  lookAtView('start', walkNext)
 end
 
 local function onGameEnd()
@@ -147,25 +186,15 @@ local function onTalk(name, level, mode, text)
   say('talk', name, mode, text)
 end
 
--- Once a step has ended, the view is looked at again after its frames are drawn.
+-- Once a step has ended (a floor change need not walk), the view is looked at again.
 local function watchPosition()
   local player = g_game.getLocalPlayer()
-  if reportedPosition == nil or player:isWalking() then
-    settledSince = nil
+  if reportedPosition == nil or player:isWalking() or positionText() == reportedPosition then
     return
   end
-  if positionText() == reportedPosition then
-    return
-  end
-  settledSince = settledSince or g_clock.millis()
-  if g_clock.millis() - settledSince >= 400 then
-    -- The next position (a floor change need not walk) waits its own 400 ms.
-    settledSince = nil
-    reportedPosition = positionText()
-    moves = moves + 1
-    reportView('moved' .. moves)
-    afterShot('moved' .. moves, walkNext)
-  end
+  reportedPosition = positionText()
+  moves = moves + 1
+  lookAtView('moved' .. moves, walkNext)
 end
 
 E2E.handlers = { onGameStart = onGameStart, onGameEnd = onGameEnd, onTalk = onTalk }
@@ -182,8 +211,8 @@ function E2E.onClose()
   end
 end
 
--- The console's lines as they appear on the screen, each once.
-local shownLines = setmetatable({}, { __mode = 'k' })
+-- The console's lines as they appear on the screen, each once (marked on the line: every look at
+-- a widget from Lua is a new value, so a table keyed by them would never find one again).
 local function reportConsole()
   local panel = find('consolePanel')
   local messages = panel and panel:getChildById('messages')
@@ -191,8 +220,8 @@ local function reportConsole()
     return
   end
   for _, line in ipairs(messages:getChildren()) do
-    if not shownLines[line] then
-      shownLines[line] = true
+    if not line.e2eShown then
+      line.e2eShown = true
       say('console', line:getText())
     end
   end
@@ -208,15 +237,16 @@ local function watch()
       reported.logout = true
       say('character list after logout', find('character1'):getText())
       -- What the screen shows once the character list is drawn, then the end.
-      scheduleEvent(function()
+      afterNextFrame(function()
         g_app.doScreenshot('/shot-logout.png')
         say('screenshot', 'logout')
         afterShot('logout', function() g_app.exit() end)
-      end, 1000)
+      end)
     end
     return
   end
   if started then
+    watchStart()
     watchPosition()
     if g_resources.fileExists('/e2e-reshoot') then
       -- The test asks for a view again (the first frames of a game come late on a loaded machine).
@@ -268,8 +298,9 @@ function E2E.init()
   -- Loaded again during a game: a module it depends on was reloaded.
   if g_game.isOnline() then
     started = true
+    reportedPosition = positionText()
     say('reloaded')
-    E2E.reloadShot = scheduleEvent(function() reportView('reloaded') end, 2000)
+    lookAtView('reloaded')
   end
 end
 
@@ -278,7 +309,5 @@ function E2E.terminate()
   disconnect(g_app, E2E.appHandlers)
   E2E.watcher:cancel()
   E2E.timeout:cancel()
-  if E2E.reloadShot then
-    E2E.reloadShot:cancel()
-  end
+  loaded = false
 end

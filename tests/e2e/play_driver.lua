@@ -8,7 +8,8 @@ E2E = {}
 local version = '%VERSION%'
 local games = 0
 local nextCommand = 1
-local lastPosition, settledSince, reportedPosition = nil, nil, nil
+local reportedPosition = nil
+local frameMarks = 0
 
 local function say(...)
   local parts = {}
@@ -68,9 +69,32 @@ local function reportCell(name, position)
   end
 end
 
-local function shot(name)
-  g_app.doScreenshot('/shot-' .. name .. '.png')
-  say('screenshot', name)
+-- Runs fn once a frame has been drawn since this call (a screenshot of it has been read): the frame
+-- after that one holds every change made before the call.
+local function afterNextFrame(fn)
+  frameMarks = frameMarks + 1
+  local mark = '/e2e-frame-' .. frameMarks .. '.png'
+  g_app.doScreenshot(mark)
+  local function check()
+    if g_resources.fileExists(mark) then
+      g_resources.deleteFile(mark)
+      fn()
+    else
+      scheduleEvent(check, 20)
+    end
+  end
+  scheduleEvent(check, 20)
+end
+
+-- A screenshot that shows every change made so far; `report` says what it shows, right before it.
+local function shot(name, report)
+  afterNextFrame(function()
+    if report then
+      report()
+    end
+    g_app.doScreenshot('/shot-' .. name .. '.png')
+    say('screenshot', name)
+  end)
 end
 
 local function itemsOf(container)
@@ -81,8 +105,8 @@ local function itemsOf(container)
   return table.concat(ids, ',')
 end
 
--- The console's lines as they appear on the screen, each once.
-local shownLines = setmetatable({}, { __mode = 'k' })
+-- The console's lines as they appear on the screen, each once (marked on the line: every look at
+-- a widget from Lua is a new value, so a table keyed by them would never find one again).
 local function reportConsole()
   local panel = find('consolePanel')
   local messages = panel and panel:getChildById('messages')
@@ -90,8 +114,8 @@ local function reportConsole()
     return
   end
   for _, line in ipairs(messages:getChildren()) do
-    if not shownLines[line] then
-      shownLines[line] = true
+    if not line.e2eShown then
+      line.e2eShown = true
       say('console', line:getText())
     end
   end
@@ -100,9 +124,8 @@ end
 -- The commands the test gives by file.
 local commands = {}
 
--- A moment later, so that what the last events changed has been drawn.
 function commands.shot(name)
-  scheduleEvent(function() shot(name) end, 300)
+  shot(name)
 end
 
 -- The square dx, dy away from the player.
@@ -138,7 +161,9 @@ function commands.console()
   reportRect('oldest', messages:getFirstChild())
   say('newest', newest and newest:getText() or '')
   say('previous', previous and previous:getText() or '')
-  reportRect('chatLine', find('consolePanel'):getChildById('chatLine'))
+  local chatLine = find('consolePanel'):getChildById('chatLine')
+  reportRect('chatLine', chatLine)
+  say('chat line', chatLine:isFocused() and 'focused' or 'unfocused')
 end
 
 -- How many lines of the console read the given text.
@@ -192,6 +217,13 @@ function commands.loginStatus()
   say('login status', find('errorLabel'):getText())
 end
 
+-- Whether the player stands: no step running or waiting for the server's answer, no path.
+function commands.standing()
+  local p = player()
+  local still = not p:isWalking() and not p:isPreWalking() and not p:isAutoWalking()
+  say('standing', still and 'yes' or 'no', positionText(p:getPosition()))
+end
+
 function commands.windows()
   for _, id in ipairs({ 'loginWindow', 'characterList', 'gameRootPanel', 'connectionLostWindow', 'sampleWindow',
                         'sampleButton', 'htmlPageHost', 'htmlButton', 'mapPanel' }) do
@@ -214,20 +246,29 @@ local function runCommands()
   say('done', name)
 end
 
--- The player's position once it has stood still for a moment (steps and paths end there).
+-- The player's position each time it comes to stand somewhere else (steps and paths end there).
 local function watchPosition()
   local p = player()
-  if not p or not g_game.isOnline() then
+  if not p or not g_game.isOnline() or p:isWalking() or p:isPreWalking() or p:isAutoWalking() then
     return
   end
   local text = positionText(p:getPosition())
-  if p:isWalking() or p:isAutoWalking() or text ~= lastPosition then
-    lastPosition, settledSince = text, g_clock.millis()
-    return
-  end
-  if text ~= reportedPosition and g_clock.millis() - settledSince >= 600 then
+  if text ~= reportedPosition then
     reportedPosition = text
     say('position', text)
+  end
+end
+
+-- Once per game: the game window shows the map around the player.
+local function watchReady()
+  local p = player()
+  local map = find('gameMapPanel')
+  if E2E.ready == games or not g_game.isOnline() or not p or not map or not map:isVisible() then
+    return
+  end
+  if g_map.getTile(p:getPosition()) then
+    E2E.ready = games
+    say('ready', games)
   end
 end
 
@@ -259,14 +300,13 @@ local function watchWindows()
       login()
       return
     end
-    -- The first login is the test's, with real keys. What a player sees first, once the first
-    -- frames are drawn: the login window, nothing over it.
-    scheduleEvent(function()
+    -- The first login is the test's, with real keys. What a player sees first, once it is drawn:
+    -- the login window, nothing over it.
+    shot('login', function()
       commands.windows()
       reportRect('passwordField', find('passwordField'))
       reportRect('errorLabel', find('errorLabel'))
-      shot('login')
-    end, 1000)
+    end)
   end
 end
 
@@ -274,6 +314,7 @@ local function watch()
   reportConsole()
   runCommands()
   watchPosition()
+  watchReady()
   watchWindows()
   local lost = find('connectionLostWindow')
   if lost:isVisible() then
@@ -282,12 +323,10 @@ local function watch()
     local shown = text .. (g_game.isOnline() and ' online' or ' offline')
     if shown ~= E2E.lostShown then
       E2E.lostShown = shown
-      -- The text is drawn at the next frame.
-      scheduleEvent(function()
+      shot('lost' .. (g_game.isOnline() and '-online' or '-offline'), function()
         say('connection lost shown', text)
         reportRect('connectionLost', lost)
-        shot('lost' .. (g_game.isOnline() and '-online' or '-offline'))
-      end, 300)
+      end)
     end
   end
 end
@@ -296,9 +335,8 @@ E2E.handlers = {
   onGameStart = function()
     games = games + 1
     E2E.entering, E2E.loggingIn, E2E.leftList = false, false, false
-    lastPosition, reportedPosition = nil, nil
+    reportedPosition = nil
     say('game started', games)
-    scheduleEvent(function() say('ready', games) end, 2000)
   end,
   onGameEnd = function()
     say('game ended')
@@ -307,10 +345,14 @@ E2E.handlers = {
 
 E2E.containerHandlers = {
   onOpen = function(container)
-    -- Reported once the window has been drawn.
-    scheduleEvent(function()
-      say('container', container:getId(), container:getName(), 'items', itemsOf(container))
-    end, 300)
+    say('container', container:getId(), container:getName(), 'items', itemsOf(container))
+  end,
+}
+
+-- A key let go, once the game has taken it in: every press before it has been handled.
+E2E.rootHandlers = {
+  onKeyUp = function(self, key)
+    say('key up', key)
   end,
 }
 
@@ -324,6 +366,7 @@ function E2E.init()
   connect(g_game, E2E.handlers)
   connect(g_game, { onGameStart = function() connect(player(), E2E.playerHandlers) end })
   connect(Container, E2E.containerHandlers)
+  connect(g_ui.getRootWidget(), E2E.rootHandlers)
   E2E.watcher = cycleEvent(watch, 100)
   E2E.timeout = scheduleEvent(function() say('timeout') g_app.exit() end, 110000)
 end

@@ -70,7 +70,11 @@ TEST_P(Play, LogsInWalksTalksAndLogsOut)
     EXPECT_TRUE(inOrder(client.output(), { "[e2e] login attempt 1", "[e2e] character Hero  (Demo)", "[e2e] game started",
                                            "[e2e] position 112,112,7" }));
     const bool mapView = client.output().find("[e2e] no map view") == std::string::npos;
-    const auto startShot = run.screenshotWhen("start", groundUnderPlayer(client, "start", Grass));
+    // The outfits are built in the background: the view is looked at again until they show too.
+    const auto startShot = run.screenshotWhen("start", [&](const Image& image) {
+        const auto wanderer = cell(client.output(), "start", "wanderer");
+        return groundUnderPlayer(client, "start", Grass)(image) && (!wanderer || colourAt(image, *wanderer, 16, 16, WandererBody));
+    });
     ASSERT_TRUE(startShot) << client.output();
     if (mapView) {
         const Image& image = *startShot;

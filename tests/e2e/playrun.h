@@ -156,8 +156,14 @@ public:
 
     bool waitForServer(const std::string& line, std::chrono::seconds timeout = std::chrono::seconds(30))
     {
+        return waitForServer([&](const std::string& log) { return log.find(line) != std::string::npos; }, timeout);
+    }
+
+    // Until the server's log satisfies `done`; the client's output is read meanwhile.
+    bool waitForServer(const std::function<bool(const std::string&)>& done, std::chrono::seconds timeout = std::chrono::seconds(30))
+    {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (serverLog().find(line) == std::string::npos) {
+        while (!done(serverLog())) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
             m_client->waitForOutput("\x01", std::chrono::milliseconds(100));

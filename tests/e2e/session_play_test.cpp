@@ -4,8 +4,8 @@
 // second login in the same run reaches the game, and a server that freezes and then dies leads
 // to a visible "Connection lost" with the way back to an empty password field.
 #include <fmt/format.h>
+#include <functional>
 #include <regex>
-#include <thread>
 
 #include "e2e/playrun.h"
 
@@ -95,6 +95,42 @@ bool inside(const Rect& inner, const Rect& outer)
 int centreX(const Rect& r) { return r.x + r.w / 2; }
 int centreY(const Rect& r) { return r.y + r.h / 2; }
 
+// Asks the driver again and again until its answer holds `line` (a state reached through input the
+// client takes in on its own way) or half a minute has passed.
+bool commandUntil(PlayRun& run, const std::string& command, const std::string& line)
+{
+    for (const auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
+        const size_t before = run.client().output().size();
+        if (!run.command(command))
+            return false;
+        if (run.client().output().find(line, before) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Where the player stands once it stands still (no step running or waiting for the server's answer).
+std::string standingPosition(PlayRun& run)
+{
+    if (!commandUntil(run, "standing", "[e2e] standing yes"))
+        return std::string();
+    const std::string answer = after(run.client().output(), "[e2e] standing yes ");
+    return answer.substr(19, answer.find('\n') - 19);
+}
+
+// The screenshot the driver takes at a command, taken again until `shows` holds for it (the first
+// frames of a game come late on a loaded machine) or a minute has passed; the last one taken.
+std::shared_ptr<Image> shotShowing(PlayRun& run, const std::string& name, const std::function<bool(const Image&)>& shows)
+{
+    std::shared_ptr<Image> image;
+    for (const auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
+        std::filesystem::remove(run.userDir() / ("shot-" + name + ".png"));
+        if (!run.command("shot " + name) || !(image = run.screenshot(name)) || shows(*image))
+            break;
+    }
+    return image;
+}
+
 class SessionPlay : public ::testing::TestWithParam<int>
 {};
 
@@ -128,18 +164,7 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     run.xdotool({ "type", "--delay", "40", "demo" });
     run.xdotool({ "key", "Tab" });
     // The key reaches the client on its own way: ask until it has been taken in.
-    const auto focusedOn = [&](const std::string& id) {
-        for (const auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
-            const size_t before = client.output().size();
-            if (!run.command("focus"))
-                return false;
-            if (client.output().find("[e2e] focus " + id, before) != std::string::npos)
-                return true;
-            client.waitForOutput("\x01", 100ms);
-        }
-        return false;
-    };
-    EXPECT_TRUE(focusedOn("versionField")) << output();
+    EXPECT_TRUE(commandUntil(run, "focus", "[e2e] focus versionField")) << output();
     // With the server frozen the login waits: in the status colour, deaf to a second Enter, and
     // Escape gives it up; the answer that comes when the server wakes up is not taken.
     run.server().signal(SIGSTOP);
@@ -167,48 +192,57 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     EXPECT_TRUE(inOrder(client.output(), { "[e2e] character Hero  (Demo)", "[e2e] game started 1" }));
     EXPECT_EQ(count(run.serverLog(), "http POST /login account=1234 result=ok"), 1) << output();
     // The guide greets the player who comes into his sight.
+    ASSERT_TRUE(client.waitForOutput(std::string("[e2e] console ") + Greeting, 30s)) << output();
     ASSERT_TRUE(run.command(std::string("consoleCount ") + Greeting));
     EXPECT_NE(client.output().find(std::string("[e2e] console count 1 ") + Greeting), std::string::npos) << output();
 
-    // The equipment: the backpack in its slot. The minimap marks where the player stands.
+    // The equipment: the backpack in its slot. The minimap marks where the player stands. The map
+    // fills its panel from top to bottom: no empty bands above or below it.
     ASSERT_TRUE(run.command("slot 3"));
     ASSERT_TRUE(run.command("minimapAt 0 0"));
+    ASSERT_TRUE(run.command("windows"));
     const Rect playerOnMinimap = rectOf(run, "minimapAt");
-    ASSERT_TRUE(run.command("shot start"));
-    const auto startShot = run.screenshot("start");
-    ASSERT_TRUE(startShot);
     const Rect backSlot = rectOf(run, "slot3");
+    const Rect mapPanel = rectOf(run, "mapPanel");
+    const Rect mapTop{ centreX(mapPanel), mapPanel.y + 3, 1, 1 }, mapBottom{ centreX(mapPanel), mapPanel.y + mapPanel.h - 4, 1, 1 };
+    const Rect besidePlayerOnMinimap{ playerOnMinimap.x + 8, playerOnMinimap.y, 1, 1 };
+    // The first frames of a game come late on a loaded machine: the view is looked at until it shows them.
+    const auto startShot = shotShowing(run, "start", [&](const Image& image) {
+        return colourAt(image, backSlot, 16, 16, Backpack) && colourAt(image, mapTop, 0, 0, MapGrass) && colourAt(image, mapBottom, 0, 0, MapGrass);
+    });
+    ASSERT_TRUE(startShot);
     EXPECT_TRUE(colourAt(*startShot, backSlot, 16, 16, Backpack));
     EXPECT_TRUE(colourAt(*startShot, playerOnMinimap, 0, 0, MinimapMarker)) << output();
-    // The map fills its panel from top to bottom: no empty bands above or below it.
-    ASSERT_TRUE(run.command("windows"));
-    const Rect mapPanel = rectOf(run, "mapPanel");
-    EXPECT_TRUE(colourAt(*startShot, Rect{ centreX(mapPanel), mapPanel.y + 3, 1, 1 }, 0, 0, MapGrass)) << output();
-    EXPECT_TRUE(colourAt(*startShot, Rect{ centreX(mapPanel), mapPanel.y + mapPanel.h - 4, 1, 1 }, 0, 0, MapGrass)) << output();
-    EXPECT_TRUE(colourAt(*startShot, Rect{ playerOnMinimap.x + 8, playerOnMinimap.y, 1, 1 }, 0, 0, MinimapGrass)) << output();
+    EXPECT_TRUE(colourAt(*startShot, mapTop, 0, 0, MapGrass)) << output();
+    EXPECT_TRUE(colourAt(*startShot, mapBottom, 0, 0, MapGrass)) << output();
+    EXPECT_TRUE(colourAt(*startShot, besidePlayerOnMinimap, 0, 0, MinimapGrass)) << output();
 
-    // An arrow key held for three seconds walks one step per finished step, no faster than the
-    // server allows.
-    const size_t walksBefore = count(run.serverLog(), "recv walk ");
+    // An arrow key held walks one step per finished step, no faster than the server allows: held
+    // until the server has taken three steps, then let go.
+    const size_t logBefore = run.serverLog().size();
+    const size_t outBefore = client.output().size();
     const auto pressed = std::chrono::steady_clock::now();
     run.keys({ "keydown", "Up" });
-    std::this_thread::sleep_for(3s);
+    const bool walked = run.waitForServer([&](const std::string& log) { return count(log.substr(logBefore), "info player pos=") >= 3; });
     run.xdotool({ "keyup", "Up" });
     const auto heldMillis = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed).count();
-    ASSERT_TRUE(client.waitFor([](const std::string& out) { return settledPosition(out).substr(0, 4) == "112," && settledPosition(out) != "112,112,7"; }, 30s))
+    ASSERT_TRUE(walked) << output();
+    // Once the game has taken the release in, no press is left to start a step: the player comes to
+    // stand where the server put it last.
+    ASSERT_TRUE(client.waitFor([&](const std::string& out) { return out.find("[e2e] key up", outBefore) != std::string::npos; }, 30s))
         << output();
-    client.waitForOutput("\x01", 1500ms);
-    const int walks = count(run.serverLog(), "recv walk ") - walksBefore;
-    EXPECT_GE(walks, 2) << output();
+    const std::string afterWalking = standingPosition(run);
+    const std::string walkLog = run.serverLog().substr(logBefore);
+    const int walks = count(walkLog, "recv walk ");
+    EXPECT_GE(walks, 3) << output();
     EXPECT_LE(walks, heldMillis / GrassStepMillis + 1) << "held " << heldMillis << " ms\n" << output();
-    EXPECT_EQ(run.serverLog().find("walk-too-fast"), std::string::npos) << output();
-    const std::string afterWalking = settledPosition(client.output());
+    EXPECT_EQ(walkLog.find("walk-too-fast"), std::string::npos) << output();
     EXPECT_EQ(afterWalking, "112," + std::to_string(112 - walks) + ",7") << output();
 
     // Enter opens the chat line: its placeholder gives way and its border lights up. What the player
     // says shows over him on the map; the line gives the keyboard back.
     run.keys({ "key", "--delay", "100", "Return" });
-    ASSERT_TRUE(run.command("console"));
+    ASSERT_TRUE(commandUntil(run, "console", "[e2e] chat line focused")) << output();
     ASSERT_TRUE(run.command("shot chatOpen"));
     const auto chatOpenShot = run.screenshot("chatOpen");
     ASSERT_TRUE(chatOpenShot);
@@ -255,13 +289,17 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     // The mouse wheel scrolls back to the first line when the lines do not all fit.
     if (rectOf(run, "oldest").y < messages.y) {
         run.mouseAt(centreX(messages), centreY(messages), { "click", "--repeat", "10", "--delay", "50", "4" });
-        ASSERT_TRUE(run.command("console"));
+        const auto scrolledBack = [&] { return rectOf(run, "oldest").y >= messages.y; };
+        for (const auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline && !scrolledBack();)
+            ASSERT_TRUE(run.command("console"));
         EXPECT_GE(rectOf(run, "oldest").y, messages.y) << output();
         EXPECT_GT(rectOf(run, "newest").y, newest.y) << output();
     }
 
     // A left click on the map walks there, a right click on the guide looks at it.
-    // Far enough west that the water beyond the shore comes into the minimap.
+    // Far enough west that the water beyond the shore comes into the minimap; north of the walk's row
+    // the way leaves the crate aside (its row lies south of the cellar's staircase however far the key
+    // walked before it was let go, unless the release came three steps late).
     ASSERT_TRUE(run.command("cell -5 -1"));
     const Rect target = rectOf(run, "cell");
     run.mouseAt(centreX(target), centreY(target), { "click", "1" });
@@ -319,6 +357,8 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     // Log out and in again in the same run: the character is back where it left, with the apple.
     ASSERT_TRUE(run.command("logout"));
     ASSERT_TRUE(client.waitForOutput("[e2e] ready 2", 60s)) << output();
+    EXPECT_TRUE(client.waitFor([](const std::string& out) { return inOrder(out, { "[e2e] game started 2", "[e2e] inventory 5 111" }); }, 30s))
+        << output();
     EXPECT_TRUE(inOrder(client.output(), { "[e2e] game ended", "[e2e] character list after logout Hero", "[e2e] login",
                                            "[e2e] game started 2", "[e2e] inventory 5 111" }));
     EXPECT_EQ(count(run.serverLog(), "info login-ok character=Hero"), 2);

@@ -53,19 +53,24 @@ public:
         g_asyncDispatcher.wait();
         g_mainDispatcher.poll();
         g_graphics.terminate();
-        g_mainDispatcher.shutdown();
-        g_dispatcher.shutdown();
+        // Drained, not shut down: a program that runs its tests again sets this environment up again,
+        // and a shut-down dispatcher takes no more events in this process.
+        g_mainDispatcher.poll();
+        g_dispatcher.poll();
         SDL_GL_DeleteContext(m_context);
         SDL_DestroyWindow(m_window);
         SDL_Quit();
     }
+
+    // Makes this environment's context current again after a test that brought up a window of its own.
+    void makeCurrent() const { SDL_GL_MakeCurrent(m_window, m_context); }
 
 private:
     SDL_Window* m_window {nullptr};
     SDL_GLContext m_context {nullptr};
 };
 
-inline const auto* const g_glEnvironment = ::testing::AddGlobalTestEnvironment(new GlEnvironment);
+inline const auto* const g_glEnvironment = static_cast<GlEnvironment*>(::testing::AddGlobalTestEnvironment(new GlEnvironment));
 
 // RGBA bytes of the bound read framebuffer, rows as GL stores them (bottom-up).
 inline std::vector<uint8_t> readPixels(int x, int y, int width, int height)

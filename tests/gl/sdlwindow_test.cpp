@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/graphicalapplication.h"
+#include "glfixture.h"
 #include "platform/sdl/sdlwindow.h"
 #include "render/image.h"
 #include "resources/modulemanager.h"
@@ -58,7 +59,10 @@ protected:
     {
         s_window->terminate();
         delete s_window;
-        g_mainDispatcher.shutdown();
+        // Drained, not shut down (a dispatcher shut down takes nothing more in this process); the other
+        // tests draw with the environment's context again.
+        g_mainDispatcher.poll();
+        gltest::g_glEnvironment->makeCurrent();
         g_resources.terminate();
         std::filesystem::remove_all(s_dir);
     }
@@ -413,7 +417,10 @@ TEST(WindowTitle, LiveReloadIsNamedInTheTitle)
     g_app.setName(name);
     EXPECT_STREQ(SDL_GetWindowTitle(SDL_GL_GetCurrentWindow()), "Title Test (LIVE RELOAD ENABLED)");
     g_window.terminate();
-    g_mainDispatcher.shutdown();
+    g_mainDispatcher.poll();
+    gltest::g_glEnvironment->makeCurrent();
+    // Live reload stays on for the process once enabled: the next test starts without it.
+    g_modules = ModuleManager();
 }
 
 } // namespace

@@ -34,6 +34,8 @@ protected:
         startSession();
         m_protocol->m_connected = true;
         g_game.processGameStart();
+        // The count of an earlier game outlives the session's reset; it changes only in a game.
+        g_game.setOpenPvpSituations(0);
         m_protocol->m_sent.clear();
         clearLines();
     }

@@ -27,11 +27,11 @@ std::string hexOf(const Crypt::Uuid& uuid)
     return Crypt::uuidToString(uuid);
 }
 
-// The settings key reads the user directory, which needs the file system; its
-// preference directory goes to a scratch folder.
-class FileSystemEnvironment : public ::testing::Environment
+// The settings key reads the user directory, which needs the file system; its preference
+// directory goes to a scratch folder of each test (other tests of the program close the file system).
+class CryptSettings : public ::testing::Test
 {
-public:
+protected:
     void SetUp() override
     {
         std::string pattern = "/tmp/crypt_test_XXXXXX";
@@ -51,8 +51,7 @@ public:
 private:
     std::string m_dir;
 };
-
-const auto* const g_fileSystemEnvironment = ::testing::AddGlobalTestEnvironment(new FileSystemEnvironment);
+using CryptMachineUuid = CryptSettings;
 
 } // namespace
 
@@ -167,7 +166,7 @@ TEST(CryptChecksum, Sha256MatchesPublishedDigests)
               "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
-TEST(CryptSettings, EncryptedValuesRoundTripAndCarryAChecksum)
+TEST_F(CryptSettings, EncryptedValuesRoundTripAndCarryAChecksum)
 {
     Crypt crypt;
     for (const std::string& text : { ""s, "a"s, "password"s, "\0binary\xff\x80"s, std::string(1000, 'x') }) {
@@ -188,7 +187,7 @@ TEST(CryptSettings, EncryptedValuesRoundTripAndCarryAChecksum)
     EXPECT_EQ(bytes, "\x98\x03\xE6\x11Wikipedia"s);
 }
 
-TEST(CryptSettings, DamagedOrForeignValuesDecryptToNothing)
+TEST_F(CryptSettings, DamagedOrForeignValuesDecryptToNothing)
 {
     Crypt crypt;
     const std::string encrypted = crypt.encrypt("secret value");
@@ -206,7 +205,7 @@ TEST(CryptSettings, DamagedOrForeignValuesDecryptToNothing)
     EXPECT_EQ(crypt.decrypt(crypt._encrypt("secret value", false)), "");
 }
 
-TEST(CryptSettings, InstallationNamespaceIsASettingWithAFixedDefault)
+TEST_F(CryptSettings, InstallationNamespaceIsASettingWithAFixedDefault)
 {
     Crypt crypt;
     EXPECT_EQ(crypt.getInstallationNamespace(), Crypt::DefaultInstallationNamespace);
@@ -222,7 +221,7 @@ TEST(CryptSettings, InstallationNamespaceIsASettingWithAFixedDefault)
     EXPECT_NE(crypt.getCryptKey(false), Crypt().getCryptKey(false));
 }
 
-TEST(CryptSettings, KeyFoldsTheNameBasedUuidOfTheMachineFacts)
+TEST_F(CryptSettings, KeyFoldsTheNameBasedUuidOfTheMachineFacts)
 {
     Crypt crypt;
     const std::string facts = g_app.getCompactName() + g_platform.getCPUName() + g_platform.getOSName() + g_resources.getUserDir();
@@ -243,7 +242,7 @@ TEST(CryptSettings, KeyFoldsTheNameBasedUuidOfTheMachineFacts)
     EXPECT_EQ(crypt._decrypt(written, false), "value");
 }
 
-TEST(CryptMachineUuid, IsGeneratedOnceAndCanBeRestored)
+TEST_F(CryptMachineUuid, IsGeneratedOnceAndCanBeRestored)
 {
     Crypt crypt;
     const std::string first = crypt.getMachineUUID();
@@ -261,7 +260,7 @@ TEST(CryptMachineUuid, IsGeneratedOnceAndCanBeRestored)
     EXPECT_EQ(other.decrypt(machineValue), "bound to this uuid");
 }
 
-TEST(CryptMachineUuid, RejectsValuesThatAreNotEncryptedUuids)
+TEST_F(CryptMachineUuid, RejectsValuesThatAreNotEncryptedUuids)
 {
     Crypt crypt;
     const std::string before = crypt.getMachineUUID();

@@ -265,9 +265,13 @@ TEST_F(LoggerTest, LogFileSwitchTruncatesAndStopsTheOldFile)
 {
     QuietConsole quiet;
     Logger logger;
+    const fs::path earlier = tempPath("earlier.log");
     const fs::path first = tempPath("first.log");
     const fs::path second = tempPath("second.log");
     std::ofstream(second) << "stale content\n";
+    // The process's first log file takes the lines logged before it (a test of its own): here
+    // that is an earlier file, whatever other tests logged.
+    logger.setLogFile(earlier.string());
 
     logger.setLogFile(first.string());
     logger.warning("to first");
@@ -282,6 +286,7 @@ TEST_F(LoggerTest, LogFileSwitchTruncatesAndStopsTheOldFile)
     EXPECT_NE(secondText.find("[warning] to second"), std::string::npos) << secondText;
     EXPECT_EQ(secondText.find("to first"), std::string::npos) << secondText;
 
+    fs::remove(earlier);
     fs::remove(first);
     fs::remove(second);
 }

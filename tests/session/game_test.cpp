@@ -14,7 +14,12 @@ namespace {
 class GameSessionTest : public ::testing::Test
 {
 protected:
-    void TearDown() override
+    // The session and the setup values as a program starts with them: before each test, whatever
+    // other tests left, and after it.
+    void SetUp() override { resetVersions(); }
+    void TearDown() override { resetVersions(); }
+
+    static void resetVersions()
     {
         g_gameConfig.setLastSupportedVersion(1412);
         g_game.setClientVersion(0);

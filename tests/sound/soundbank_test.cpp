@@ -324,6 +324,8 @@ TEST_F(SoundBankTest, ItemAmbienceFollowsTheItemsAroundThePlayer)
                                "22 17 08 28 10 e8 07 1a 04 08 01 10 01 1a 04 08 05 10 04 1a 04 08 05 10 02 "
                                "22 0b 08 29 10 e8 07 1a 04 08 01 10 03");
     ASSERT_TRUE(loadSingleBank(bank));
+    // Loaded again, as at the next game start: each item still counts once.
+    ASSERT_TRUE(loadSingleBank(bank));
 
     // A tiny world: items by tile, the player at (100, 100, 7).
     static std::map<std::tuple<int, int, int>, std::vector<uint16_t>> tiles;

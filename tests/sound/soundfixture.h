@@ -89,6 +89,9 @@ protected:
     void TearDown() override
     {
         g_sounds.terminate();
+        // The sound bank's tables outlive terminate, as in a program that loads them once: the next
+        // test starts from the manager a program starts with.
+        g_sounds = SoundManager();
         g_resources.terminate();
         // The dispatcher stays up: a shut-down dispatcher takes no more events in this process.
         g_dispatcher.poll();

@@ -96,6 +96,9 @@ protected:
     {
         g_game.cancelLogin();
         g_game.resetGameStates();
+        // What a session's reset keeps goes back to its starting value for the next test.
+        g_game.setWalkMaxSteps(1);
+        g_game.setCustomOs(0);
         m_protocol.reset();
         m_player.reset();
         g_game.setProtocolVersion(0);

@@ -24,6 +24,14 @@ std::vector<int> indices(const UIWidgetPtr& parent)
 
 class WidgetTreeTest : public WidgetTest
 {
+protected:
+    void TearDown() override
+    {
+        WidgetTest::TearDown();
+        // Live reload, once a test enables it, stays on for the process and keeps destroyed widgets
+        // for its check: the next test starts without it.
+        g_modules = ModuleManager();
+    }
 };
 
 TEST_F(WidgetTreeTest, IndicesFollowAddInsertRemoveAndMoves)

@@ -6,6 +6,8 @@ import json
 import os
 import selectors
 import socket
+import struct
+import sys
 import tempfile
 import time
 
@@ -18,6 +20,23 @@ MAX_CONNECTIONS = 8
 MAX_HTTP_REQUEST = 65536
 MAX_INBOX = 1 << 20
 RECV_SIZE = 65536
+# The loop looks at its connections at least this often (seconds), so that it knows when each was last
+# quiet: what it reads later came in after that, however late a busy server gets round to it.
+LOOK_INTERVAL = 0.1
+# The kernel's receive time of what is read (Linux), the latest moment it can have come in.
+SO_TIMESTAMPNS = 35 if sys.platform.startswith("linux") else None
+TIMESPEC = struct.Struct("@ll")
+ANCILLARY_SIZE = socket.CMSG_SPACE(TIMESPEC.size)
+
+
+def arrival_window(conn, ancillary):
+    """When the bytes just read came in, as the earliest and the latest monotonic time it can have been."""
+    latest = time.monotonic()
+    for level, kind, data in ancillary:
+        if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(data) >= TIMESPEC.size:
+            seconds, nanoseconds = TIMESPEC.unpack_from(data)
+            latest -= max(0.0, time.time() - (seconds + nanoseconds / 1e9))
+    return min(conn.quiet_at, latest), latest
 
 
 class Stopped(Exception):
@@ -62,6 +81,7 @@ class Connection:
         self.game = None
         self.sniff = bytearray()
         self.closing = False
+        self.quiet_at = time.monotonic()  # the last time the loop saw nothing waiting to be read
 
 
 class DemoServer:
@@ -172,10 +192,17 @@ class DemoServer:
                 _, _, fn = heapq.heappop(self.timers)
                 fn()
                 self._flush_game()
-            wait = deadline - now
+            wait = min(deadline - now, LOOK_INTERVAL)
             if self.timers:
                 wait = min(wait, max(0.0, self.timers[0][0] - now))
-            for key, events in self.sel.select(timeout=wait):
+            # A connection that the select does not find readable was quiet all the while it waited.
+            looking = time.monotonic()
+            ready = self.sel.select(timeout=wait)
+            readable = [key.data for key, events in ready if events & selectors.EVENT_READ]
+            for conn in self.connections.values():
+                if conn not in readable:
+                    conn.quiet_at = looking
+            for key, events in ready:
                 if key.data is None:
                     self._accept()
                 else:
@@ -208,17 +235,22 @@ class DemoServer:
             return
         sock.setblocking(False)
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        if SO_TIMESTAMPNS is not None:
+            try:
+                sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+            except OSError:
+                pass  # the time of reading is then the latest
         conn = Connection(sock, peer)
         self.connections[sock.fileno()] = conn
         self.sel.register(sock, selectors.EVENT_READ, conn)
 
     def _read(self, conn):
         try:
-            data = conn.sock.recv(RECV_SIZE)
+            data, ancillary, _, _ = conn.sock.recvmsg(RECV_SIZE, ANCILLARY_SIZE)
         except (BlockingIOError, InterruptedError):
             return
         except OSError:
-            data = b""
+            data, ancillary = b"", []
         if not data:
             self._lost(conn)
             return
@@ -239,7 +271,7 @@ class DemoServer:
             if len(conn.game.inbox) + len(data) > MAX_INBOX:
                 conn.game.close("flood")
             else:
-                conn.game.feed(data)
+                conn.game.feed(data, arrival_window(conn, ancillary))
             self._pump(conn)
 
     def _pump(self, conn):

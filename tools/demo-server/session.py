@@ -75,6 +75,7 @@ class GameSession:
         self.autowalk_generation = 0
         self.next_step_at = 0.0  # monotonic time before which a new step is too early
         self.last_step_duration = 0.0
+        self.arrival = (time.monotonic(),) * 2  # the earliest and latest time the bytes being handled came in
         self.containers = {}  # container id -> (container item, has parent)
         self.batch = []
 
@@ -92,7 +93,10 @@ class GameSession:
             self.closing = True
             self.log("info close reason=%s" % reason)
 
-    def feed(self, data):
+    def feed(self, data, arrival=None):
+        """Takes bytes from the connection; `arrival`: the earliest and the latest monotonic time they can
+        have come in (now by default)."""
+        self.arrival = arrival or (time.monotonic(),) * 2
         self.inbox += data
         while not self.closing:
             if self.state == "line":
@@ -344,6 +348,13 @@ class GameSession:
         w = Writer()
         now = time.monotonic()
         early = self.next_step_at - now
+        if not paced:
+            # The client's step counts from when it came in. Where a busy server cannot tell exactly, the
+            # step has the benefit of the doubt: it is in time when it can have come in time, and counts as
+            # having come when the last step ended.
+            earliest, latest = self.arrival
+            early = self.next_step_at - latest
+            now = min(max(self.next_step_at, earliest), latest)
         if not paced and not self.server.config.free_walking and early > self.last_step_duration * STEP_TOLERANCE:
             # Faster than the player's speed allows: the step is refused and the client takes it back.
             self.messages.cancel_walk(w, player.direction)

@@ -5,6 +5,7 @@ server's writers."""
 
 import json
 import os
+import signal
 import socket
 import struct
 import subprocess
@@ -71,6 +72,13 @@ class ServerProcess:
         if self.proc.poll() is None:
             self.proc.kill()
         self.wait()
+
+    def pause(self):
+        """Holds the server still, as a busy machine does; the kernel still takes its packets in."""
+        self.proc.send_signal(signal.SIGSTOP)
+
+    def resume(self):
+        self.proc.send_signal(signal.SIGCONT)
 
 
 def read_key_file(path):

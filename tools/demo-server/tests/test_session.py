@@ -198,7 +198,7 @@ def in_container(cid, index):
 
 class WalkingSpeed(SessionTest):
     def test_steps_faster_than_the_speed_are_refused(self):
-        server = self.start(760, "--wander-interval", "0")
+        server = self.start(760, "--wander-interval", "0", "--ping-interval", "0")
         client = self.enter(server, 760)
         client.send(b"\x65")  # north: 150 * 1000 / 220 on grass, rounded up to the beat, is 700 ms
         client.send(b"\x65")  # at once: refused
@@ -206,8 +206,32 @@ class WalkingSpeed(SessionTest):
         self.assertEqual(client.center, (112, 111, 7))
         time.sleep(0.75)
         self.walk(client, 0x65, (112, 110, 7))
-        self.assert_log(server, r"info walk-too-fast dir=north early=\d+ms", r"info player pos=112,110,7")
-        self.assertEqual(len([line for line in server.log_lines() if line.startswith("info player pos")]), 2)
+        # Two at once after a quiet while (no timer wakes the server meanwhile): the second is refused
+        # as well.
+        time.sleep(1.5)
+        client.send(b"\x65")
+        client.send(b"\x65")
+        client.read_until(lambda: len(client.of("cancel-walk")) == 2)
+        self.assertEqual(client.center, (112, 109, 7))
+        lines = server.log_lines()
+        self.assertEqual(len([line for line in lines if re.fullmatch(r"info walk-too-fast dir=north early=\d+ms", line)]), 2)
+        self.assertEqual([line for line in lines if line.startswith("info player pos")],
+                         ["info player pos=112,111,7", "info player pos=112,110,7", "info player pos=112,109,7"])
+
+    def test_steps_in_time_are_taken_though_the_server_reads_them_late(self):
+        server = self.start(760, "--wander-interval", "0")
+        client = self.enter(server, 760)
+        self.walk(client, 0x65, (112, 111, 7))  # north, 700 ms on grass
+        time.sleep(0.75)
+        # Two more steps, each after the last has ended, come in while the server is held up: it goes on
+        # with both waiting, and takes both.
+        server.pause()
+        client.send(b"\x65")
+        time.sleep(0.75)
+        client.send(b"\x65")
+        server.resume()
+        client.read_until(lambda: client.center == (112, 109, 7) or client.of("cancel-walk"))
+        self.assertEqual(client.center, (112, 109, 7), "\n".join(server.log_lines()))
 
     def test_a_path_is_walked_at_the_speed_of_its_steps(self):
         server = self.start(760, "--wander-interval", "0", "--speed", "1000")  # 150 ms a step on grass
