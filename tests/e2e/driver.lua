@@ -164,11 +164,13 @@ local function onGameStart()
   say('game started')
 end
 
--- The first view of a game, once the map shows around the player (at once without a map view).
+-- The first view of a game, once the map shows around the player (at once without a map view) and the
+-- player may walk.
 local function watchStart()
   local player = g_game.getLocalPlayer()
   local map = find('gameMapPanel')
-  if reportedPosition or not player then
+  -- Keys pressed before the player may take a first step are let go, as they are for a person.
+  if reportedPosition or not player or not player:canWalk(false) then
     return
   end
   if map and map.getPosition and (not map:isVisible() or not g_map.getTile(player:getPosition())) then
