@@ -200,7 +200,10 @@ public:
         ++m_commands;
         const std::string name = text.substr(0, text.find(' '));
         const size_t before = m_client->output().size();
-        writeFile(m_user.path() / ("e2e-command-" + std::to_string(m_commands)), text);
+        // Written whole under another name first: the driver looks for the file while it is being written.
+        const auto file = m_user.path() / ("e2e-command-" + std::to_string(m_commands));
+        writeFile(file.string() + ".part", text);
+        std::filesystem::rename(file.string() + ".part", file);
         return m_client->waitFor([&](const std::string& out) { return out.find("[e2e] done " + name, before) != std::string::npos; },
                                  timeout);
     }
@@ -235,7 +238,8 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (image && !ready(*image) && std::chrono::steady_clock::now() < deadline) {
             std::filesystem::remove(m_user.path() / ("shot-" + name + ".png"));
-            writeFile(m_user.path() / "e2e-reshoot", name);
+            writeFile(m_user.path() / "e2e-reshoot.part", name);
+            std::filesystem::rename(m_user.path() / "e2e-reshoot.part", m_user.path() / "e2e-reshoot");
             image = screenshot(name);
         }
         return image;

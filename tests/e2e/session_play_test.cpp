@@ -172,10 +172,9 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     ASSERT_TRUE(client.waitForOutput("Login: Connecting to 127.0.0.1:", 30s)) << output();
     run.xdotool({ "key", "Return" });
     ASSERT_TRUE(run.command("loginStatus"));
-    ASSERT_TRUE(run.command("shot pending"));
-    const auto pendingShot = run.screenshot("pending");
-    ASSERT_TRUE(pendingShot);
     const Rect status = rectOf(run, "errorLabel");
+    const auto pendingShot = shotShowing(run, "pending", [&](const Image& image) { return pixelsOf(image, status, StatusText) > 20; });
+    ASSERT_TRUE(pendingShot);
     EXPECT_GT(pixelsOf(*pendingShot, status, StatusText), 20);
     EXPECT_EQ(pixelsOf(*pendingShot, status, ErrorText), 0);
     run.xdotool({ "key", "Escape" });
@@ -243,10 +242,9 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     // says shows over him on the map; the line gives the keyboard back.
     run.keys({ "key", "--delay", "100", "Return" });
     ASSERT_TRUE(commandUntil(run, "console", "[e2e] chat line focused")) << output();
-    ASSERT_TRUE(run.command("shot chatOpen"));
-    const auto chatOpenShot = run.screenshot("chatOpen");
-    ASSERT_TRUE(chatOpenShot);
     const Rect chatLine = rectOf(run, "chatLine");
+    const auto chatOpenShot = shotShowing(run, "chatOpen", [&](const Image& image) { return pixelsOf(image, chatLine, TypingBorder) > 2 * chatLine.w; });
+    ASSERT_TRUE(chatOpenShot);
     EXPECT_EQ(pixelsOf(*chatOpenShot, chatLine, Placeholder), 0) << output();
     EXPECT_GT(pixelsOf(*chatOpenShot, chatLine, TypingBorder), 2 * chatLine.w) << output();
     run.keys({ "type", "--delay", "15", "on my way" });
@@ -254,8 +252,9 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     ASSERT_TRUE(client.waitForOutput("[e2e] console Hero: on my way", 30s)) << output();
     ASSERT_TRUE(run.command("cell 0 0"));
     const Rect speaker = rectOf(run, "cell");
-    ASSERT_TRUE(run.command("shot speech"));
-    const auto speechShot = run.screenshot("speech");
+    const auto speechShot = shotShowing(run, "speech", [&](const Image& image) {
+        return pixelsOf(image, speechBand(speaker), Speech) > 20 && pixelsOf(image, chatLine, TypingBorder) == 0;
+    });
     ASSERT_TRUE(speechShot);
     EXPECT_GT(pixelsOf(*speechShot, speechBand(speaker), Speech), 20) << output();
     EXPECT_GT(pixelsOf(*speechShot, chatLine, Placeholder), 20) << output();
@@ -326,11 +325,13 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
         ASSERT_TRUE(run.command(std::string("containerItem ") + index));
     ASSERT_TRUE(run.command("minimapAt -8 0"));
     const Rect waterOnMinimap = rectOf(run, "minimapAt");
-    ASSERT_TRUE(run.command("shot container"));
-    const auto containerShot = run.screenshot("container");
+    const Rect gold = rectOf(run, "item0"), apple = rectOf(run, "item1"), rope = rectOf(run, "item2");
+    const auto containerShot = shotShowing(run, "container", [&](const Image& image) {
+        return colourAt(image, waterOnMinimap, 0, 0, MinimapWater) && colourAt(image, gold, 16, 16, Gold)
+            && colourAt(image, apple, 16, 16, Apple) && colourAt(image, rope, 16, 16, Rope);
+    });
     ASSERT_TRUE(containerShot);
     EXPECT_TRUE(colourAt(*containerShot, waterOnMinimap, 0, 0, MinimapWater)) << output();
-    const Rect gold = rectOf(run, "item0"), apple = rectOf(run, "item1"), rope = rectOf(run, "item2");
     EXPECT_TRUE(colourAt(*containerShot, gold, 16, 16, Gold));
     EXPECT_TRUE(colourAt(*containerShot, apple, 16, 16, Apple));
     EXPECT_TRUE(colourAt(*containerShot, rope, 16, 16, Rope));
@@ -343,8 +344,9 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     run.mouseAt(centreX(hand), centreY(hand), { "mouseup", "1" });
     EXPECT_TRUE(run.waitForServer("info moved item=apple to=slot 5")) << output();
     ASSERT_TRUE(client.waitForOutput("[e2e] inventory 5 111", 30s)) << output();
-    ASSERT_TRUE(run.command("shot moved"));
-    const auto movedShot = run.screenshot("moved");
+    const auto movedShot = shotShowing(run, "moved", [&](const Image& image) {
+        return colourAt(image, hand, 16, 16, Apple) && colourAt(image, apple, 16, 16, Rope);
+    });
     ASSERT_TRUE(movedShot);
     EXPECT_TRUE(colourAt(*movedShot, hand, 16, 16, Apple));
     EXPECT_TRUE(colourAt(*movedShot, apple, 16, 16, Rope));
@@ -402,10 +404,11 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     EXPECT_NE(after(client.output(), "[e2e] done loginAgain").find("[e2e] password demo\n"), std::string::npos) << output();
     EXPECT_NE(after(client.output(), "Login: The login server 127.0.0.1:").find("refused the connection."), std::string::npos) << output();
     ASSERT_TRUE(run.command("loginStatus"));
-    ASSERT_TRUE(run.command("shot noAnswer"));
-    const auto noAnswerShot = run.screenshot("noAnswer");
-    ASSERT_TRUE(noAnswerShot);
     const Rect message = rectOf(run, "errorLabel");
+    const auto noAnswerShot = shotShowing(run, "noAnswer", [&](const Image& image) {
+        return pixelsOf(image, Rect{ message.x, message.y + message.h - 14, message.w, 14 }, ErrorText) > 10;
+    });
+    ASSERT_TRUE(noAnswerShot);
     EXPECT_GE(message.h, 3 * 12) << output();
     EXPECT_TRUE(inside(message, loginAgain)) << output();
     EXPECT_LE(message.y + message.h, rectOf(run, "loginButton").y) << output();
