@@ -29,13 +29,11 @@
 
 namespace {
 
-bool logged(std::string_view text)
+// The newest line of the log's history (which outlives a test).
+std::string lastLogged()
 {
-    for (const auto& record : g_logger.getHistory()) {
-        if (record.message.find(text) != std::string::npos)
-            return true;
-    }
-    return false;
+    const auto history = g_logger.getHistory();
+    return history.empty() ? std::string() : history.back().message;
 }
 
 class SdlWindowOnDisplay : public ::testing::Test
@@ -292,10 +290,11 @@ TEST_F(SdlWindowOnDisplay, CursorsAndIcon)
     window.showMouse();
     EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
 
+    g_logger.info("icon test");
     window.setIcon("/cursor");
-    EXPECT_FALSE(logged("unable to load icon"));
+    EXPECT_NE(lastLogged().find("icon test"), std::string::npos) << "nothing logged for a good icon";
     window.setIcon("/missing-icon");
-    EXPECT_TRUE(logged("unable to load icon /missing-icon"));
+    EXPECT_NE(lastLogged().find("unable to load icon /missing-icon"), std::string::npos);
 }
 
 TEST_F(SdlWindowOnDisplay, CallsFromAnotherThreadRunOnTheMainThread)

@@ -85,7 +85,8 @@ protected:
     }
     void TearDown() override
     {
-        g_textures.clearCache();
+        // Also stops a live reload a test started.
+        g_textures.terminate();
         g_http.terminate();
         g_resources.terminate();
         std::filesystem::remove_all(m_dir);
