@@ -129,6 +129,8 @@ public:
             }
             if (m_changed.wait_until(lock, m_deadline, [&] { return m_arming != arming; }))
                 continue;
+            // The lock stays held: a test that ends during the dump waits in OnTestEnd, and the
+            // program aborts all the same.
             say("\n*** test watchdog: " + m_watched + " still runs after " + std::to_string(m_limit.count()) +
                 " s; the stacks of every thread follow\n");
             printThreadStacks();
