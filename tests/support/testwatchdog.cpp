@@ -44,7 +44,10 @@ bool printStacksWithGdb()
     // Where the kernel only lets ancestors trace a process, this one lets its child in.
     prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
     const std::string pid = std::to_string(getpid());
-    const char* argv[] = { "gdb", "-batch", "-nx", "-p", pid.c_str(), "-ex", "set pagination off", "-ex", "thread apply all bt", nullptr };
+    // gdb ends with status 0 also when it could not attach; the last command, which fails then, makes
+    // the status tell.
+    const char* argv[] = { "gdb", "-batch", "-nx", "-p", pid.c_str(), "-ex", "set pagination off", "-ex", "thread apply all bt",
+                           "-ex", "detach", nullptr };
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
