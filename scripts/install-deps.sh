@@ -11,6 +11,8 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   # tests and benchmarks (the network tests' peer is a Python script)
   libgtest-dev libgmock-dev libbenchmark-dev python3
+  # the stacks of a hung test's threads, printed by the test watchdog
+  gdb
   # reference HTML parser and XPath queries the HTML benchmarks compare against
   libxml2-dev
   # reference animated-PNG assembler and disassembler for the decoder tests

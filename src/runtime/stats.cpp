@@ -31,17 +31,10 @@ bool hasInvariantTimeStampCounter()
 #endif
 }
 
-// A reading of the counter and the steady clock at one moment: the counter read on both sides
-// of the clock, taking the closest of a few tries.
-struct ClockPair
+// The counter read on both sides of the steady clock, taking the closest of a few tries.
+StatClock::Reading readClockPair()
 {
-    uint64_t ticks;
-    int64_t nanos;
-};
-
-ClockPair readClockPair()
-{
-    ClockPair best{};
+    StatClock::Reading best{};
     uint64_t bestSpread = UINT64_MAX;
     for (int i = 0; i < 5; ++i) {
         const uint64_t before = StatClock::now();
@@ -62,22 +55,31 @@ std::atomic<double> StatClock::s_microsPerTick{ 0 };
 
 namespace {
 // The reference reading for the counter's rate, taken at start-up (after the choice of counter).
-const ClockPair s_readClockOrigin = readClockPair();
+const StatClock::Reading s_readClockOrigin = readClockPair();
 std::atomic<uint64_t> s_originTicks{ s_readClockOrigin.ticks };
 std::atomic<int64_t> s_originNanos{ s_readClockOrigin.nanos };
 } // namespace
+
+double StatClock::measureMicrosPerTick(Reading start, const std::function<Reading()>& read)
+{
+    constexpr int64_t MIN_SPAN_NANOS = 2'000'000;
+    Reading now = read();
+    if (now.ticks <= start.ticks)
+        start = now;
+    while (now.nanos - start.nanos < MIN_SPAN_NANOS)
+        now = read();
+    if (now.ticks <= start.ticks)
+        return 0.001;
+    return static_cast<double>(now.nanos - start.nanos) / 1000.0 / static_cast<double>(now.ticks - start.ticks);
+}
 
 double StatClock::calibrate()
 {
     double perTick = 0.001; // steady clock nanoseconds
     if (s_timeStampCounter.load(std::memory_order_relaxed)) {
-        // The rate over at least two milliseconds since start-up.
-        const uint64_t originTicks = s_originTicks.load(std::memory_order_relaxed);
-        const int64_t originNanos = s_originNanos.load(std::memory_order_relaxed);
-        ClockPair now = readClockPair();
-        while (now.nanos - originNanos < 2'000'000 || now.ticks <= originTicks)
-            now = readClockPair();
-        perTick = static_cast<double>(now.nanos - originNanos) / 1000.0 / static_cast<double>(now.ticks - originTicks);
+        // The rate over the time since start-up, at least two milliseconds.
+        const Reading origin{ s_originTicks.load(std::memory_order_relaxed), s_originNanos.load(std::memory_order_relaxed) };
+        perTick = measureMicrosPerTick(origin, readClockPair);
     }
     s_microsPerTick.store(perTick, std::memory_order_relaxed);
     return perTick;

@@ -230,6 +230,18 @@ public:
         return static_cast<int64_t>(static_cast<double>(end - start) * perTick);
     }
 
+    // A reading of the counter and of the steady clock (nanoseconds) at one moment.
+    struct Reading
+    {
+        uint64_t ticks;
+        int64_t nanos;
+    };
+    // Microseconds per counter tick from `start` to a reading at least two milliseconds of the steady
+    // clock later. A counter that reads no more than `start` is not the one that gave it (another
+    // processor's, or the machine was resumed on another host): the span starts at its own first
+    // reading then. Waits on the steady clock only; 0.001 when the counter stands still.
+    static double measureMicrosPerTick(Reading start, const std::function<Reading()>& read);
+
 private:
     static double calibrate();
     static std::atomic_bool s_timeStampCounter;

@@ -347,3 +347,33 @@ TEST(StatsTimer, ScopeTimesTheGlobalStatisticsInWholeMicroseconds)
     // a lower bound only: the sleep lasts at least this long
     EXPECT_GE(micros, 2900);
 }
+
+// The rate of the scopes' counter comes from two readings of it beside the steady clock. A counter
+// that reads below the start-up reading (another host's, after the machine was resumed there) or that
+// stands still must not hold the first timed scope of the program.
+TEST(StatsTimer, CounterRateIsMeasuredFromAReadingOfTheCounterInUse)
+{
+    struct Case
+    {
+        const char* name;
+        StatClock::Reading start;
+        uint64_t ticksPerNano; // of the counter read from now on
+        double microsPerTick;
+    };
+    const Case cases[] = {
+        { "counter past its start-up reading", { 1'000'000, 0 }, 3, 1.0 / 3000 },
+        { "start-up reading of another counter, far ahead", { uint64_t(1) << 62, 0 }, 3, 1.0 / 3000 },
+        { "counter that stands still", { 1'000'000, 0 }, 0, 0.001 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each reading half a millisecond after the one before.
+        int64_t nanos = 1'000'000;
+        const auto read = [&] {
+            const StatClock::Reading reading{ 1'000'000 + static_cast<uint64_t>(nanos) * c.ticksPerNano, nanos };
+            nanos += 500'000;
+            return reading;
+        };
+        EXPECT_NEAR(StatClock::measureMicrosPerTick(c.start, read), c.microsPerTick, c.microsPerTick * 1e-9);
+    }
+}
