@@ -66,6 +66,25 @@ uint64_t word(const char* bytes)
     return value;
 }
 
+// One step of a running fingerprint: the chain is spread (a rotation and a multiplication by an odd constant,
+// both bijections) and the mixed operand is added. For one chain two different mixed operands give two
+// different results, and no operand cancels what the chain held: that takes the one value equal to the spread
+// chain, which the operand's own mixing keeps out of reach of coordinates and corners.
+uint64_t chainStep(uint64_t chain, uint64_t mixed)
+{
+    return std::rotl(chain, 29) * 0x9e3779b97f4a7c15ULL ^ mixed;
+}
+
+// A bijective mix of one value (the finaliser of a well-known 64-bit hash).
+uint64_t mixValue(uint64_t value)
+{
+    value ^= value >> 33;
+    value *= 0xff51afd7ed558ccdULL;
+    value ^= value >> 33;
+    value *= 0xc4ceb9fe1a85ec53ULL;
+    return value ^ (value >> 33);
+}
+
 // Four chains over interleaved 16-byte steps, so that the multiplications overlap: as fast as the memory
 // reads. Each step depends on the chain's previous value, so the order of the values counts. The keys are
 // NaN bit patterns, which no coordinate holds: a step never multiplies by zero.
@@ -77,25 +96,23 @@ uint64_t hashFloats(const float* values, size_t count)
     size_t left = count * sizeof(float);
     for (; left >= 64; bytes += 64, left -= 64)
         for (int i = 0; i < 4; ++i)
-            chains[i] = fold(chains[i] ^ word(bytes + 16 * i), word(bytes + 16 * i + 8) ^ keys[i]);
+            chains[i] = chainStep(chains[i], fold(word(bytes + 16 * i) ^ keys[i], word(bytes + 16 * i + 8) ^ keys[3 - i]));
     for (; left >= 8; bytes += 8, left -= 8)
-        chains[0] = fold(chains[0] ^ word(bytes), keys[1]);
+        chains[0] = chainStep(chains[0], fold(word(bytes) ^ keys[0], keys[1]));
     if (left != 0) {
         uint32_t last;
         std::memcpy(&last, bytes, sizeof last);
-        chains[0] = fold(chains[0] ^ last, keys[2]);
+        chains[0] = chainStep(chains[0], fold(last ^ keys[2], keys[3]));
     }
     return fold(chains[0] ^ chains[2], chains[1] ^ chains[3] ^ keys[3]);
 }
 
 // The running fingerprint of a pool buffer (pools without framebuffer). A rectangle draw adds its two rectangles,
-// which fix its vertices; any other write adds the values it appended. Each step takes two values in and is a
-// bijection of the chain whatever they are (xor, multiplication by an odd constant, addition, xor-shift), so no
-// value can wipe what the chain held before it.
+// which fix its vertices; any other write adds the values it appended. Each operand is mixed on its own before
+// the step, so that no corner or count can wipe what the chain held before it.
 uint64_t absorb(uint64_t chain, uint64_t first, uint64_t second)
 {
-    chain = (chain ^ first) * 0x9e3779b97f4a7c15ULL + second;
-    return chain ^ (chain >> 29);
+    return chainStep(chainStep(chain, mixValue(first)), mixValue(second ^ 0x6a09e667f3bcc909ULL));
 }
 
 uint64_t packPair(int a, int b)
@@ -148,11 +165,7 @@ public:
     uint64_t value() const { return m_hash; }
 
 private:
-    void mix(uint64_t value)
-    {
-        m_hash = (m_hash ^ value) * 0x9e3779b97f4a7c15ULL;
-        m_hash ^= m_hash >> 29;
-    }
+    void mix(uint64_t value) { m_hash = chainStep(m_hash, mixValue(value)); }
     uint64_t m_hash {0x243f6a8885a308d3ULL};
 };
 

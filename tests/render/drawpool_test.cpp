@@ -960,6 +960,35 @@ TEST_F(DrawPoolTest, PoolsWithoutFramebufferPublishOnlyAChangedList)
     record(DrawPoolType::LIGHT, beforeFar(1));
     EXPECT_TRUE(target->takeFrame()) << "a moved draw before one at " << far.right() << "," << far.bottom();
 
+    // A draw whose corner packs to the fingerprint the batch had reached does not wipe the draws before it, in
+    // any pool without framebuffer: of two recordings that differ in their first draw, the second is published.
+    for (const DrawPoolType type : {DrawPoolType::LIGHT, DrawPoolType::CREATURE_INFORMATION, DrawPoolType::FOREGROUND_MAP}) {
+        const auto first = [](int x) { g_drawPool.addFilledRect(Rect(x, 0, 8, 8), Color::red); };
+        // The corner made of the fingerprint of a batch holding only the first draw; one far corner for all.
+        const auto cornerAfter = [&](int x) {
+            record(type, [&] { first(x); });
+            const auto& objects = take(type);
+            EXPECT_EQ(objects.size(), 1u);
+            const uint64_t chain = objects.empty() ? 0 : objects.front().coords->getFingerprint();
+            Rect at;
+            at.setCoords(int32_t(uint32_t(chain)), int32_t(uint32_t(chain >> 32)), INT32_MAX - 1, INT32_MAX - 1);
+            EXPECT_TRUE(at.isValid());
+            return at;
+        };
+        const Rect corners[] = {cornerAfter(0), cornerAfter(1)};
+        const auto firstThenCorner = [&](int x) {
+            return [&, x] {
+                first(x);
+                g_drawPool.addFilledRect(corners[x], Color::red);
+            };
+        };
+        record(type, firstThenCorner(0));
+        ASSERT_TRUE(pool(type)->takeFrame());
+        record(type, firstThenCorner(1));
+        EXPECT_TRUE(pool(type)->takeFrame()) << "pool " << int(type) << ": a moved first draw before a corner at "
+                                             << corners[1].left() << "," << corners[1].top();
+    }
+
     // What a callback draws is unknown: a list holding one is always published.
     const auto withAction = [] {
         g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red);
