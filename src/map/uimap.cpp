@@ -69,9 +69,11 @@ void UIMap::drawSelf(DrawPoolType drawPane)
     Rect frame = m_mapRect;
     frame.expand(1);
     g_drawPool.addBoundingRect(frame, Color::black, 1);
-    pool->addAction([] { glDisable(GL_BLEND); });
+    pool->addStateAction([] { glDisable(GL_BLEND); });
     g_drawPool.addFilledRect(m_mapRect, Color::alpha);
-    pool->addAction([] { glEnable(GL_BLEND); });
+    // The map shows through: the window there needs none of the foreground's image.
+    pool->markCleared(m_mapRect);
+    pool->addStateAction([] { glEnable(GL_BLEND); });
 }
 
 void UIMap::onStyleApply(std::string_view styleName, const VOVANodePtr& styleNode)

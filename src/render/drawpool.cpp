@@ -701,6 +701,50 @@ void DrawPool::addAction(Action action, uint64_t hash)
     if (hash != 0 && hasFrameBuffer()) combineContentHash(hash);
 }
 
+void DrawPool::addStateAction(Action action, uint64_t hash)
+{
+    addAction(std::move(action), hash);
+    actionList().back().writesNothing = true;
+}
+
+void DrawPool::markCleared(const Rect& area)
+{
+    m_clearedMark.reset();
+    const DrawObjectList& list = currentList();
+    if (!hasFrameBuffer() || list.empty() || !area.isValid()) return;
+    const DrawObject& object = list.back();
+    const PoolState& state = object.state;
+    if (object.action || !object.coords || state.texture || state.textureId != 0 || state.shaderProgram || state.color.rgba() != 0
+        || state.transformMatrix.hash() != DEFAULT_MATRIX3.hash())
+        return;
+    // The draw made an object of its own, holding the one rectangle of area.
+    CoordsBuffer rectangle(12);
+    rectangle.addRect(area);
+    const FloatArray& vertices = object.coords->getVertices();
+    const FloatArray& expected = rectangle.getVertices();
+    if (vertices.size() != expected.size() || !std::equal(expected.data(), expected.data() + expected.size(), vertices.data())) return;
+
+    const Rect covered = state.clipRect.isValid() ? area.intersection(state.clipRect) : area;
+    if (covered.isValid()) m_clearedMark = ClearedMark {size_t(m_drawOrder), list.size() - 1, covered};
+}
+
+Rect DrawPool::clearedArea() const
+{
+    if (!m_clearedMark) return Rect();
+    const ClearedMark& mark = *m_clearedMark;
+    const Rect& area = mark.area;
+    const Coverage::Box box {float(area.left()), float(area.top()), float(area.right() + 1), float(area.bottom() + 1)};
+    // Everything drawn after the marked draw: the rest of its order list and the later lists.
+    for (size_t order = mark.list; order < m_objects.size(); ++order) {
+        const DrawObjectList& list = m_objects[order];
+        for (size_t i = order == mark.list ? mark.index + 1 : 0; i < list.size(); ++i) {
+            const DrawObject& object = list[i];
+            if (object.action ? !object.writesNothing : object.coverage.overlaps(box)) return Rect();
+        }
+    }
+    return area;
+}
+
 void DrawPool::bindFrameBuffer(const Size& size, const Color& color)
 {
     stateChanged();
@@ -735,6 +779,8 @@ void DrawPool::releaseFrameBuffer(const Rect& dest, uint8_t flags)
 
 void DrawPool::flush()
 {
+    // The marked draw's place in its order list is gone.
+    m_clearedMark.reset();
     m_groupIndex.clear();
     for (DrawObjectList& list : m_objects)
         appendWithSeamMerge(m_objectsFlushed, list);
@@ -743,6 +789,7 @@ void DrawPool::flush()
 void DrawPool::resetState()
 {
     stateChanged();
+    m_clearedMark.reset();
     m_groupIndex.clear();
     m_previousContentHash = m_currentContentHash;
     m_currentContentHash = 0;
@@ -788,6 +835,7 @@ void DrawPool::release()
     }
 
     m_refreshTimer.restart();
+    const Rect cleared = clearedArea();
     flush();
 
     if (!hasFrameBuffer()) {
@@ -811,8 +859,10 @@ void DrawPool::release()
         const bool replaced = m_frameReady.load(std::memory_order_relaxed);
         m_readyUnchanged = unchanged && m_shaderRefreshDelay == 0 && (!replaced || m_readyUnchanged);
         std::swap(m_objectsReady, m_objectsFlushed);
+        m_readyClearedArea = cleared;
         m_frameReady.store(true, std::memory_order_release);
     }
+    m_clearedArea = cleared;
     m_hidden.store(false, std::memory_order_release);
     if (const PublishListener listener = s_publishListener.load(std::memory_order_acquire))
         listener();
@@ -828,6 +878,7 @@ bool DrawPool::takeFrame(bool drawn)
     m_imageCurrent = drawn;
     std::lock_guard lock(m_lock);
     std::swap(m_objectsReady, m_objectsDraw);
+    m_drawingClearedArea = m_readyClearedArea;
     ++m_takenFrames;
     m_frameReady.store(false, std::memory_order_release);
     return true;
@@ -860,6 +911,7 @@ bool DrawPool::skipUnchangedFrame()
     std::lock_guard lock(m_lock);
     if (!m_readyUnchanged) return false;
     std::swap(m_objectsReady, m_objectsDraw);
+    m_drawingClearedArea = m_readyClearedArea;
     ++m_takenFrames;
     m_frameReady.store(false, std::memory_order_release);
     return true;

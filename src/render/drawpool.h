@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -133,6 +134,8 @@ public:
         CoordsBufferPtr coords;
         PoolState state;
         Coverage coverage;
+        // An action that only sets GL state or the framebuffer's placement: it writes no pixel.
+        bool writesNothing {false};
     };
 
     enum class DrawMethodType : uint8_t
@@ -166,6 +169,11 @@ public:
     // here without a DrawMethod; everything else goes through add.
     void addTexturedRect(const Rect& dest, const TexturePtr& texture, const Rect& src, const Color& color);
     void addAction(Action action, uint64_t hash = 0);
+    // An action that changes GL state (or where the framebuffer's image goes) and writes no pixel itself.
+    void addStateAction(Action action, uint64_t hash = 0);
+    // Says that the draw just recorded wrote fully transparent pixels over area, without blending (framebuffer
+    // pools): unless a later draw reaches into it, the published image is transparent there.
+    void markCleared(const Rect& area);
     void bindFrameBuffer(const Size& size, const Color& color = Color::white);
     void releaseFrameBuffer(const Rect& dest, uint8_t flags = 0);
     void flush();
@@ -309,6 +317,10 @@ public:
     bool skipUnchangedFrame();
     // Render thread: how many lists takeFrame took so far (the drawing list changes with it).
     uint64_t getTakenFrames() const { return m_takenFrames; }
+    // Render thread: where the image of the drawing list is fully transparent (invalid for nowhere known).
+    const Rect& getClearedArea() const { return m_drawingClearedArea; }
+    // Recording thread, after release: the area the last published list leaves transparent.
+    const Rect& getPublishedClearedArea() const { return m_clearedArea; }
     // Render thread: creates the framebuffer object of a framebuffer-backed pool once graphics is up.
     const FrameBufferPtr& ensureFrameBuffer();
 
@@ -407,6 +419,21 @@ private:
     Action m_beforeDraw;
     Action m_afterDraw;
     TextureAtlasPtr m_atlas;
+
+    // A draw marked by markCleared: its order list, its place in it and the area (recording thread); the area
+    // it leaves transparent in the recording, and in the ready (under m_lock) and drawing lists.
+    struct ClearedMark
+    {
+        size_t list {0};
+        size_t index {0};
+        Rect area;
+    };
+    std::optional<ClearedMark> m_clearedMark;
+    Rect m_clearedArea;
+    Rect m_readyClearedArea;
+    Rect m_drawingClearedArea;
+    // The area the mark leaves transparent: invalid when a later draw may reach into it.
+    Rect clearedArea() const;
 
     std::atomic<bool> m_frameReady {false};
     bool m_readyUnchanged {false}; // under m_lock: the ready list shows what the list before it showed

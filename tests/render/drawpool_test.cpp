@@ -669,6 +669,92 @@ TEST_F(DrawPoolTest, TransformOperations)
     });
 }
 
+// A framebuffer pool's image is known to be transparent where a draw marked as clearing wrote transparent pixels,
+// unless something drawn later (a later draw of its order list, any draw of a later list, an action that may write
+// pixels) reaches into that area.
+TEST_F(DrawPoolTest, AClearedAreaIsPublishedUntilALaterDrawReachesIntoIt)
+{
+    const Rect hole(100, 50, 200, 150);
+    const auto filled = [](const Rect& rect, const Color& color = Color::red) { g_drawPool.addFilledRect(rect, color); };
+    const auto clear = [&](const Rect& rect) {
+        DrawPool* pool = g_drawPool.getCurrentPool();
+        pool->addStateAction([] {});
+        filled(rect, Color::alpha);
+        pool->markCleared(hole);
+        pool->addStateAction([] {});
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void()> draw;
+        Rect cleared;
+    };
+    const Case cases[] = {
+        {"widgets before it and beside it",
+         [&] {
+             filled(Rect(0, 0, 400, 300));
+             clear(hole);
+             filled(Rect(310, 50, 20, 20));
+         },
+         hole},
+        {"a later draw over it", [&] { clear(hole); filled(Rect(290, 190, 20, 20)); }, Rect()},
+        {"a draw of a later order list, made before it",
+         [&] {
+             g_drawPool.getCurrentPool()->setDrawOrder(DrawOrder::SECOND);
+             filled(Rect(150, 100, 10, 10));
+             g_drawPool.getCurrentPool()->resetDrawOrder();
+             clear(hole);
+         },
+         Rect()},
+        {"a draw of an earlier order list, made after it",
+         [&] {
+             g_drawPool.getCurrentPool()->setDrawOrder(DrawOrder::SECOND);
+             clear(hole);
+             g_drawPool.getCurrentPool()->resetDrawOrder();
+             filled(Rect(150, 100, 10, 10));
+         },
+         hole},
+        {"a later action that may draw", [&] { clear(hole); g_drawPool.getCurrentPool()->addAction([] {}); }, Rect()},
+        {"a later draw under a transform",
+         [&] {
+             clear(hole);
+             g_drawPool.getCurrentPool()->translate(1000, 1000);
+             filled(Rect(0, 0, 10, 10));
+         },
+         Rect()},
+        {"a clip rectangle", [&] {
+             g_drawPool.getCurrentPool()->setClipRect(Rect(0, 0, 150, 100));
+             clear(hole);
+         },
+         Rect(100, 50, 50, 50)},
+        {"a visible colour", [&] {
+             filled(hole, Color(0, 0, 0, 1));
+             g_drawPool.getCurrentPool()->markCleared(hole);
+         },
+         Rect()},
+        {"another rectangle than the area", [&] { clear(Rect(100, 50, 200, 149)); }, Rect()},
+        {"a draw joined to an earlier one", [&] {
+             filled(Rect(0, 0, 10, 10), Color::alpha);
+             filled(hole, Color::alpha);
+             g_drawPool.getCurrentPool()->markCleared(hole);
+         },
+         Rect()},
+    };
+
+    DrawPool* foreground = pool(DrawPoolType::FOREGROUND);
+    for (const Case& c : cases) {
+        foreground->repaint();
+        record(DrawPoolType::FOREGROUND, c.draw);
+        EXPECT_EQ(foreground->getPublishedClearedArea(), c.cleared) << c.name;
+        ASSERT_TRUE(foreground->takeFrame()) << c.name;
+        EXPECT_EQ(foreground->getClearedArea(), c.cleared) << c.name << ": with the list drawn";
+    }
+
+    // Only a framebuffer pool has an image to leave out.
+    record(DrawPoolType::FOREGROUND_MAP, [&] { clear(hole); });
+    EXPECT_FALSE(pool(DrawPoolType::FOREGROUND_MAP)->getPublishedClearedArea().isValid());
+}
+
 TEST_F(DrawPoolTest, ActionsAndTemporaryFramebuffers)
 {
     record(DrawPoolType::MAP, [] {
