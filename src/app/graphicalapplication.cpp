@@ -355,10 +355,17 @@ void GraphicalApplication::logicLoop()
 
 void GraphicalApplication::noteLogicWork()
 {
-    const uint64_t work = g_dispatcher.getEventsRun() + Connection::getHandlersRun() - s_wakesRun;
-    if (work == m_logicWork)
+    // Housekeeping events change nothing drawn, and the game world's own events and packets nothing the widgets
+    // show; what any of them calls in the scripts may change anything.
+    const uint64_t worldWork = g_dispatcher.getEventsRun(Event::Reach::World) + Connection::getHandlersRun() - s_wakesRun;
+    const uint64_t interfaceWork = g_dispatcher.getEventsRun(Event::Reach::Anything) + g_lua.getCallsIntoScripts();
+    if (interfaceWork != m_interfaceWork) {
+        m_interfaceWork = interfaceWork;
+        DrawPool::noteInterfaceChange();
+    }
+    if (interfaceWork + worldWork == m_logicWork)
         return;
-    m_logicWork = work;
+    m_logicWork = interfaceWork + worldWork;
     DrawPool::noteSceneChange();
 }
 

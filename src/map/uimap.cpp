@@ -236,7 +236,12 @@ void UIMap::updateMapSize()
     }
     const int left = (padding.left() + padding.right()) / 2 - (w - 1) / 2;
     const int top = (padding.top() + padding.bottom()) / 2 - (h - 1) / 2;
-    m_mapRect = Rect(left, top, w, h);
+    const Rect mapRect(left, top, w, h);
+    if (mapRect != m_mapRect) {
+        m_mapRect = mapRect;
+        // The frame and the hole the foreground shows around and over the map.
+        repaint();
+    }
     const float d = g_window.getDisplayDensity();
     m_mapViewRect = Rect(static_cast<int>(d * left), static_cast<int>(d * top), static_cast<int>(d * w), static_cast<int>(d * h));
     if (!m_keepAspectRatio)

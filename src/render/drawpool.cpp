@@ -887,21 +887,37 @@ bool DrawPool::takeFrame(bool drawn)
 void DrawPool::beginRecording()
 {
     m_recordingComplete = false;
-    m_recordedSceneChanges = getSceneChanges();
+    m_recordedReads.clear();
+    const std::atomic<uint64_t>& changes = m_type == DrawPoolType::FOREGROUND ? s_interfaceChanges : s_sceneChanges;
+    m_recordedReads.emplace_back(&changes, changes.load(std::memory_order_acquire));
     m_recordedPixelChanges = Texture::getPixelChanges();
+    t_reads = &m_recordedReads;
     Clock::beginWatch();
 }
 
 void DrawPool::endRecording()
 {
     m_recordedTime = Clock::endWatch();
+    t_reads = nullptr;
     m_recordingComplete = true;
+}
+
+void DrawPool::noteRead(const std::atomic<uint64_t>& source)
+{
+    if (!t_reads) return;
+    for (const auto& read : *t_reads)
+        if (read.first == &source) return;
+    t_reads->emplace_back(&source, source.load(std::memory_order_acquire));
 }
 
 bool DrawPool::isStill(int64_t now) const
 {
-    return m_recordingComplete && !isRepaintRequested() && !m_recordedTime.read && now < m_recordedTime.changesAt
-        && m_recordedSceneChanges == getSceneChanges() && m_recordedPixelChanges == Texture::getPixelChanges();
+    if (!m_recordingComplete || isRepaintRequested() || m_recordedTime.read || now >= m_recordedTime.changesAt
+        || m_recordedPixelChanges != Texture::getPixelChanges())
+        return false;
+    for (const auto& [source, value] : m_recordedReads)
+        if (source->load(std::memory_order_acquire) != value) return false;
+    return true;
 }
 
 bool DrawPool::skipUnchangedFrame()

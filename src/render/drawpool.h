@@ -296,14 +296,23 @@ public:
     // last recording came before are recorded again. Safe from any thread.
     static void noteSceneChange() { s_sceneChanges.fetch_add(1, std::memory_order_acq_rel); }
     static uint64_t getSceneChanges() { return s_sceneChanges.load(std::memory_order_acquire); }
+    // What the widgets show may have changed: all logic work but the game world's own, which the foreground
+    // pool's recordings do not read unless they say so (noteSceneRead). Safe from any thread.
+    static void noteInterfaceChange() { s_interfaceChanges.fetch_add(1, std::memory_order_acq_rel); }
+    // Recording thread, inside a recording: the recording read what source counts the changes of, so that it is
+    // still only while source keeps its value. Nothing outside a recording.
+    static void noteRead(const std::atomic<uint64_t>& source);
+    // The recording read the game world's model (a widget showing a creature).
+    static void noteSceneRead() { noteRead(s_sceneChanges); }
     // Recording thread, around the drawing of one recording: what it read of the time and the scene changes
     // and texture pixel changes it started from.
     void beginRecording();
     void endRecording();
     // Whether a new recording would record what the last one did, so that none is needed at the time now
-    // (clock milliseconds): no repaint was asked, no scene or pixel change came since it began, it read no
-    // time and the time it named for its next change has not come. Read by the thread that records the
-    // pool, after the recording.
+    // (clock milliseconds): no repaint was asked, nothing it read changed since it began (the scene, or for the
+    // foreground pool what the widgets show, texture pixels, what it noted with noteRead), it read no time and
+    // the time it named for its next change has not come. Read by the thread that records the pool, after the
+    // recording.
     bool isStill(int64_t now) const;
     // The time the last recording named for its next change; none when it named none.
     int64_t getNextChange() const { return m_recordedTime.changesAt; }
@@ -445,10 +454,14 @@ private:
     static inline std::atomic<PublishListener> s_publishListener {nullptr};
     uint64_t m_takenFrames {0};
     static inline std::atomic<uint64_t> s_sceneChanges {0};
+    static inline std::atomic<uint64_t> s_interfaceChanges {0};
+    // The change counters the recording in progress on this thread read, with the values it saw.
+    using Reads = std::vector<std::pair<const std::atomic<uint64_t>*, uint64_t>>;
+    static inline thread_local Reads* t_reads {nullptr};
     // Recording thread: the last recording's reads (valid once it ended).
     bool m_recordingComplete {false};
     Clock::TimeUse m_recordedTime;
-    uint64_t m_recordedSceneChanges {0};
+    Reads m_recordedReads;
     uint64_t m_recordedPixelChanges {0};
     alignas(64) SpinLock m_lock;
 };

@@ -48,7 +48,7 @@ void AttachableObject::attachEffect(const AttachedEffectPtr& effect)
 
     const auto self = static_self_cast<AttachableObject>();
     if (effect->getDuration() > 0) {
-        g_dispatcher.scheduleEvent([self, effect] { self->detachEffect(effect); }, effect->getDuration());
+        g_dispatcher.scheduleEvent([self, effect] { self->detachEffect(effect); }, effect->getDuration())->setReach(Event::Reach::World);
     }
     data().attachedEffects.push_back(effect);
     g_dispatcher.addEvent([self, effect] {

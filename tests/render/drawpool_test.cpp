@@ -432,6 +432,7 @@ TEST_F(DrawPoolTest, ARecordingStaysStillUntilWhatItReadChanges)
     EXPECT_FALSE(fg->isStill(1000)) << "never recorded";
 
     const auto rect = [] { g_drawPool.addFilledRect(Rect(0, 0, 4, 4)); };
+    static std::atomic<uint64_t> source {0};
     struct Case
     {
         const char* what;
@@ -443,7 +444,12 @@ TEST_F(DrawPoolTest, ARecordingStaysStillUntilWhatItReadChanges)
     const std::vector<Case> cases = {
         { "nothing changed", rect, [] {}, 1000000, -1 },
         { "a time read outside the recording", rect, [] { (void)g_clock.millis(); }, 1000000, -1 },
-        { "a scene change", rect, [] { DrawPool::noteSceneChange(); }, -1, 1000 },
+        // The widgets read the game world only where they say so.
+        { "a change of the world alone", rect, [] { DrawPool::noteSceneChange(); }, 1000000, -1 },
+        { "a change of what the widgets show", rect, [] { DrawPool::noteInterfaceChange(); }, -1, 1000 },
+        { "a change of the world after a widget read it", [rect] { rect(); DrawPool::noteSceneRead(); }, [] { DrawPool::noteSceneChange(); }, -1, 1000 },
+        { "a change of a source read", [rect] { rect(); DrawPool::noteRead(source); }, [] { ++source; }, -1, 1000 },
+        { "a change of a source not read", rect, [] { ++source; }, 1000000, -1 },
         { "a repaint request", rect, [fg] { fg->repaint(); }, -1, 1000 },
         { "a texture's pixels replaced", rect, [] { makeTexture(2, 2)->updateImage(std::make_shared<Image>(Size(2, 2))); }, -1, 1000 },
         { "the time read", [rect] { rect(); (void)g_clock.millis(); }, [] {}, -1, 1000 },
@@ -469,6 +475,17 @@ TEST_F(DrawPoolTest, ARecordingStaysStillUntilWhatItReadChanges)
     record(DrawPoolType::LIGHT, [] { (void)g_clock.millis(); });
     EXPECT_TRUE(fg->isStill(1000));
     EXPECT_FALSE(pool(DrawPoolType::LIGHT)->isStill(1000));
+
+    // The other pools draw the world: a change of it alone moves them.
+    record(DrawPoolType::LIGHT, rect);
+    EXPECT_TRUE(pool(DrawPoolType::LIGHT)->isStill(1000));
+    DrawPool::noteSceneChange();
+    EXPECT_FALSE(pool(DrawPoolType::LIGHT)->isStill(1000));
+    // Outside a recording nothing is noted.
+    DrawPool::noteRead(source);
+    record(DrawPoolType::FOREGROUND, rect);
+    ++source;
+    EXPECT_TRUE(fg->isStill(1000));
 }
 
 TEST_F(DrawPoolTest, RepaintRequestForcesTheNextPublicationAndIsNotLostMidRecording)
