@@ -14,7 +14,7 @@ using testsupport::writeFile;
 namespace {
 
 // A window of widgets at rest while the module watcher looks at the files twice a second; the script wakes once
-// a second until ten of those looks have run, then reports how often the widgets were recorded meanwhile.
+// a second until twenty of those looks have run, then reports how often the widgets were recorded meanwhile.
 constexpr const char* kIdleScript = R"LUA(
 g_resources.setWriteDir(g_resources.getWorkDir())
 for i = 0, 399 do
@@ -33,13 +33,15 @@ function Idle.count(type, name)
   return 0
 end
 function Idle.start()
+  -- The frame rate reports are script callbacks too: the count starts without them.
+  g_app.onFps = nil
   g_stats.clearAll()
   g_dispatcher.scheduleEvent(Idle.wake, 1000)
 end
 function Idle.wake()
   Idle.wakes = Idle.wakes + 1
   local looks = Idle.count(3, 'CycleEvent')
-  if looks < 10 then
+  if looks < 20 then
     g_dispatcher.scheduleEvent(Idle.wake, 1000)
     return
   end
@@ -64,6 +66,7 @@ TEST(IdleRecordingRun, TheModuleWatcherLeavesTheWidgetsUnrecorded)
     const std::string out = proc.output();
     ASSERT_TRUE(std::regex_search(out, report, std::regex(R"(\[idle\] wakes (\d+) looks (\d+) recordings (\d+))"))) << out.substr(0, 4000);
     const int wakes = std::stoi(report[1]), looks = std::stoi(report[2]), recordings = std::stoi(report[3]);
-    EXPECT_GE(looks, 10);
-    EXPECT_LE(recordings, wakes + 1) << looks << " looks at the files";
+    EXPECT_GE(looks, 20);
+    // Each wake-up may record them once, and a frame still due when the count began once more.
+    EXPECT_LE(recordings, wakes + 2) << looks << " looks at the files";
 }
