@@ -48,7 +48,8 @@ void AttachableObject::attachEffect(const AttachedEffectPtr& effect)
 
     const auto self = static_self_cast<AttachableObject>();
     if (effect->getDuration() > 0) {
-        g_dispatcher.scheduleEvent([self, effect] { self->detachEffect(effect); }, effect->getDuration())->setReach(Event::Reach::World);
+        // Things shown in widgets carry effects too: the end of one may change what a widget shows.
+        g_dispatcher.scheduleEvent([self, effect] { self->detachEffect(effect); }, effect->getDuration());
     }
     data().attachedEffects.push_back(effect);
     g_dispatcher.addEvent([self, effect] {
