@@ -219,7 +219,8 @@ void GraphicalApplication::onNewGraphicsSecond()
     const uint16_t processingTarget = capped ? 500 : 0;
     if (m_processingFrameCounter.getTargetFps() != processingTarget)
         m_processingFrameCounter.setTargetFps(processingTarget);
-    g_dispatcher.addEvent([this] { g_lua.callGlobalField("g_app", "onFps", m_graphicsFrameCounter.getFps()); });
+    // The report itself changes nothing drawn; a script handling it counts as a call into the scripts.
+    g_dispatcher.addEventWithReach([this] { g_lua.callGlobalField("g_app", "onFps", m_graphicsFrameCounter.getFps()); }, Event::Reach::Nothing);
 }
 
 void GraphicalApplication::poll()

@@ -45,6 +45,8 @@ public:
     static constexpr int STAT_TYPE = 3;
 
     EventPtr addEvent(EventCallback callback);
+    // An event of the given reach; from any thread (the reach is set before the event can run).
+    EventPtr addEventWithReach(EventCallback callback, Event::Reach reach);
     EventPtr addEventEx(std::string name, EventCallback callback);
     ScheduledEventPtr scheduleEvent(EventCallback callback, int delay);
     ScheduledEventPtr scheduleEventEx(std::string name, EventCallback callback, int delay);
@@ -107,7 +109,7 @@ private:
     };
 
     ThreadTask* callerSlot() const;
-    EventPtr queueEvent(std::string name, StatId statId, EventCallback callback);
+    EventPtr queueEvent(std::string name, StatId statId, EventCallback callback, Event::Reach reach = Event::Reach::Anything);
     ScheduledEventPtr queueScheduled(std::string name, StatId statId, EventCallback callback, int delay, int maxCycles);
     void queueDeferred(std::string name, StatId statId, EventCallback callback);
 
