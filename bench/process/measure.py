@@ -17,14 +17,15 @@ settled; then the script samples for a while:
   steps       steps the player took per second (game-walking)
 
 Scenes: login (the login window, idle), game (logged in to the demo server, the player and two
-creatures in view, idle), game-walking (the same while the player walks two squares east and back
+creatures in view, idle), game-widgets (the same under a layer of N static labels), game-walking (the same while the player walks two squares east and back
 without a pause), widgets (a window of N labels, static), widgets-changing (the same with one label
 changed every 10 ms), floor (not the client: bench/process/glfloor.cpp, a bare window that shows one
 drawn frame, the driver's own start time and size).
 
   bench/process/measure.py --build build --probe build/bench/libvantorel_drawprobe.so --scene login
 Several --build options are measured in turns, one run of each per round, and the medians of the
-rounds are printed side by side.
+rounds are printed side by side. MEASURE_PERF=FILE records a perf profile of each sampled interval
+into FILE (the last run's stays).
 """
 
 import argparse
@@ -57,7 +58,8 @@ DRIVER = r"""
 ProbeDriver = {}
 local scene, port, widgetCount = '%SCENE%', %PORT%, %WIDGETS%
 local walking = scene == 'game-walking'
-if walking then scene = 'game' end
+local withWidgets = scene == 'game-widgets'
+if walking or withWidgets then scene = 'game' end
 local function say(text) g_logger.info('[probe] ' .. text) end
 local function find(id) return g_ui.getRootWidget():recursiveGetChildById(id) end
 local submitted, entered, started = false, false, false
@@ -67,14 +69,15 @@ local function buildWidgets(changing)
   local panel = g_ui.createWidget('UIWidget', root)
   panel:setId('probePanel')
   panel:fill('parent')
-  panel:setBackgroundColor('#202020ff')
+  -- Over a game the labels leave the map and the side panel in view.
+  if not withWidgets then panel:setBackgroundColor('#202020ff') end
   local columns = 100
   local labels = {}
   for i = 1, widgetCount do
     local label = g_ui.createWidget('UIWidget', panel)
     local column, row = (i - 1) % columns, math.floor((i - 1) / columns)
     label:setRect({ x = column * 10, y = row * 8, width = 10, height = 8 })
-    label:setBackgroundColor('#304050ff')
+    if not withWidgets then label:setBackgroundColor('#304050ff') end
     label:setColor('#e0e0e0ff')
     label:setText(tostring(i % 10))
     labels[i] = label
@@ -123,6 +126,7 @@ local function onGameStart()
   started = true
   ProbeDriver.watcher:cancel()
   if walking then walkBackAndForth() end
+  if withWidgets then buildWidgets(false) end
   scheduleEvent(function() say('settled') end, 4000)
 end
 
@@ -228,11 +232,11 @@ def count_lines(path, needle):
         return sum(1 for line in f if needle in line)
 
 
-def start_server(build, user_dir, version):
+def start_server(build, user_dir, version, wander):
     out = os.path.join(user_dir, "server.out")
     args = [sys.executable, os.path.join(SOURCE_DIR, "tools/demo-server/demo_server.py"), "--port", "0", "--version", str(version),
             "--timeout", "600", "--log", os.path.join(user_dir, "server.log"), "--key-file", os.path.join(user_dir, "demo-server.vova"),
-            "--setup", os.path.join(build, "game_data/data/setup.vova"), "--wander-interval", "1000", "--no-greeting",
+            "--setup", os.path.join(build, "game_data/data/setup.vova"), "--wander-interval", str(wander), "--no-greeting",
             "--ping-interval", "2"]
     proc = subprocess.Popen(args, stdout=open(out, "w"), stderr=subprocess.STDOUT, cwd=user_dir, start_new_session=True)
     if not wait_for_line(out, "listening 127.0.0.1", 30):
@@ -243,7 +247,7 @@ def start_server(build, user_dir, version):
     return proc, port
 
 
-def run_once(build, probe, scene, seconds, widgets, version, screen=SCREEN):
+def run_once(build, probe, scene, seconds, widgets, version, screen=SCREEN, wander=1000):
     build = os.path.abspath(build)
     user_dir = tempfile.mkdtemp(prefix="vantorel-measure.")
     display = Display(screen)
@@ -252,7 +256,7 @@ def run_once(build, probe, scene, seconds, widgets, version, screen=SCREEN):
     try:
         port = 0
         if scene.startswith("game"):
-            server, port = start_server(build, user_dir, version)
+            server, port = start_server(build, user_dir, version, wander)
         driver = DRIVER.replace("%SCENE%", scene).replace("%PORT%", str(port)).replace("%WIDGETS%", str(widgets))
         driver = driver.replace("%VERSION%", str(version))
         os.makedirs(os.path.join(user_dir, "probe_driver"))
@@ -277,7 +281,12 @@ def run_once(build, probe, scene, seconds, widgets, version, screen=SCREEN):
         steps0 = count_lines(client_out, "[probe] step")
         c0, s0, t0, h0 = read_counters(counters_file), thread_switches(pid), cpu_seconds(pid), thread_cpu(pid)
         w0 = time.monotonic()
-        time.sleep(seconds)
+        if os.environ.get("MEASURE_PERF"):
+            # A profile of the sampled interval, for perf report.
+            subprocess.run(["perf", "record", "-q", "-F", "499", "-g", "-p", str(pid), "-o", os.environ["MEASURE_PERF"], "--",
+                            "sleep", str(seconds)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        else:
+            time.sleep(seconds)
         c1, s1, t1, h1 = read_counters(counters_file), thread_switches(pid), cpu_seconds(pid), thread_cpu(pid)
         w1 = time.monotonic()
         if os.environ.get("MEASURE_THREADS"):
@@ -325,11 +334,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", action="append", required=True, help="a build folder (repeat to compare)")
     parser.add_argument("--probe", required=True, help="the draw probe library")
-    parser.add_argument("--scene", default="login", choices=["login", "game", "game-walking", "widgets", "widgets-changing", "floor"])
+    parser.add_argument("--scene", default="login", choices=["login", "game", "game-widgets", "game-walking", "widgets", "widgets-changing", "floor"])
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--widgets", type=int, default=10000)
     parser.add_argument("--version", type=int, default=760)
+    parser.add_argument("--wander", type=float, default=1000, help="seconds between the demo server's creature steps")
     parser.add_argument("--screen", default=SCREEN, help="virtual screen size; the window opens at 80%% of it "
                         "(750x600: 600x480, 1280x1024: 1024x819)")
     parser.add_argument("--floor", action="store_true",
@@ -342,7 +352,7 @@ def main():
     results = {label: [] for _, _, label in runs}
     for round_index in range(args.rounds):
         for build, scene, label in runs:
-            figures = run_once(build, args.probe, scene, args.seconds, args.widgets, args.version, args.screen)
+            figures = run_once(build, args.probe, scene, args.seconds, args.widgets, args.version, args.screen, args.wander)
             results[label].append(figures)
             print(f"round {round_index + 1} {label}: " + " ".join(f"{k}={v:.3f}" for k, v in figures.items()), flush=True)
 

@@ -220,7 +220,8 @@ void GraphicalApplication::onNewGraphicsSecond()
     const uint16_t processingTarget = capped ? 500 : 0;
     if (m_processingFrameCounter.getTargetFps() != processingTarget)
         m_processingFrameCounter.setTargetFps(processingTarget);
-    g_dispatcher.addEvent([this] { g_lua.callGlobalField("g_app", "onFps", m_graphicsFrameCounter.getFps()); });
+    // The report itself changes nothing drawn; a script handling it counts as a call into the scripts.
+    g_dispatcher.addEventWithReach([this] { g_lua.callGlobalField("g_app", "onFps", m_graphicsFrameCounter.getFps()); }, Event::Reach::Nothing);
 }
 
 void GraphicalApplication::poll()
@@ -360,10 +361,17 @@ void GraphicalApplication::logicLoop()
 
 void GraphicalApplication::noteLogicWork()
 {
-    const uint64_t work = g_dispatcher.getEventsRun() + Connection::getHandlersRun() - s_wakesRun;
-    if (work == m_logicWork)
+    // Housekeeping events change nothing drawn, and the game world's own events and packets nothing the widgets
+    // show; what any of them calls in the scripts may change anything.
+    const uint64_t worldWork = g_dispatcher.getEventsRun(Event::Reach::World) + Connection::getHandlersRun() - s_wakesRun;
+    const uint64_t interfaceWork = g_dispatcher.getEventsRun(Event::Reach::Anything) + g_lua.getCallsIntoScripts();
+    if (interfaceWork != m_interfaceWork) {
+        m_interfaceWork = interfaceWork;
+        DrawPool::noteInterfaceChange();
+    }
+    if (interfaceWork + worldWork == m_logicWork)
         return;
-    m_logicWork = work;
+    m_logicWork = interfaceWork + worldWork;
     DrawPool::noteSceneChange();
 }
 

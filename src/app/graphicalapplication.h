@@ -107,8 +107,10 @@ private:
     bool m_gamePoolsRecorded{ false };
     // Logic thread: the game pools recorded in the last game turn, one bit per DrawPoolType.
     uint8_t m_gameTurnPools{ 0 };
-    // Logic thread: events and network completions counted at the last look.
+    // Logic thread: events, network completions and script callbacks counted at the last look; and those of
+    // them that may change what the widgets show.
     uint64_t m_logicWork{ 0 };
+    uint64_t m_interfaceWork{ 0 };
 
     Size m_drawnViewport;
     // Render thread: the window lost what it showed (exposed, hidden): the next frame is shown whole.

@@ -30,12 +30,14 @@ constexpr std::string_view QvmmDescription = "QVMM 1.0";
 constexpr int ImportSkipColor = 40;
 }
 
-void MinimapBlock::updateTile(int x, int y, const MinimapTile& tile)
+bool MinimapBlock::updateTile(int x, int y, const MinimapTile& tile)
 {
     MinimapTile& stored = getTile(x, y);
-    if (stored.color != tile.color)
+    const bool recoloured = stored.color != tile.color;
+    if (recoloured)
         m_mustUpdate = true;
     stored = tile;
+    return recoloured;
 }
 
 void MinimapBlock::clean()
@@ -56,6 +58,7 @@ void Minimap::clean()
     for (auto& blocks : m_tileBlocks)
         blocks.clear();
     m_blockCount = 0;
+    m_changes.fetch_add(1, std::memory_order_acq_rel);
 }
 
 MinimapBlockPtr& Minimap::blockEntry(const Position& position)
@@ -115,6 +118,7 @@ void Minimap::dropLeastRecentlyUsed()
             m_tileBlocks[it->z].erase(entry);
         }
     }
+    m_changes.fetch_add(1, std::memory_order_acq_rel);
 }
 
 size_t Minimap::getBlockCount()
@@ -159,7 +163,8 @@ void Minimap::updateTile(const Position& position, const TilePtr& tile)
     // Written under the lock that the pool searches read with.
     std::scoped_lock lock(m_lock);
     MinimapBlock& block = *blockEntry(position);
-    block.updateTile(position.x, position.y, minimapTile);
+    if (block.updateTile(position.x, position.y, minimapTile))
+        m_changes.fetch_add(1, std::memory_order_acq_rel);
     block.justSaw();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,8 +46,8 @@ public:
 
     static size_t tileIndex(int x, int y) { return static_cast<size_t>(x % Side + (y % Side) * Side); }
 
-    // Marks the texture out of date when the colour changes.
-    void updateTile(int x, int y, const MinimapTile& tile);
+    // Marks the texture out of date when the colour changes; true then.
+    bool updateTile(int x, int y, const MinimapTile& tile);
     MinimapTile& getTile(int x, int y) { return m_tiles[tileIndex(x, y)]; }
     const MinimapTile& getTile(int x, int y) const { return m_tiles[tileIndex(x, y)]; }
     std::array<MinimapTile, TileCount>& getTiles() { return m_tiles; }
@@ -108,6 +109,8 @@ public:
     // The block of a position within the floors, created when missing.
     MinimapBlockPtr getBlock(const Position& position);
     size_t getBlockCount();
+    // Counts the changes of what draw shows (colours written, blocks dropped, the whole cleaned).
+    const std::atomic<uint64_t>& getChanges() const { return m_changes; }
 
     // Fills `screenRect` with `color` and draws the seen blocks of the centre's floor around `mapCenter`,
     // `scale` screen pixels per position, into the current draw pool.
@@ -138,6 +141,7 @@ private:
     size_t m_blockCount{ 0 };
     uint64_t m_useClock{ 0 };
     SpinLock m_lock;
+    std::atomic<uint64_t> m_changes{ 0 };
 };
 
 extern Minimap g_minimap;

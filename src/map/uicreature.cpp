@@ -1,6 +1,7 @@
 #include "map/uicreature.h"
 
 #include "markup/vovanode.h"
+#include "render/drawpool.h"
 #include "world/creature.h"
 
 void UICreature::drawSelf(DrawPoolType drawPane)
@@ -15,6 +16,8 @@ void UICreature::drawSelf(DrawPoolType drawPane)
     if (m_creature->getMarkedColor().rgba() != getImageColor().rgba())
         m_creature->setMarkedColor(getImageColor());
     m_creature->draw(getPaddingRect(), m_creatureSize, m_center);
+    // The creature turns, walks and changes its looks with the game world.
+    DrawPool::noteSceneRead();
 }
 
 void UICreature::setShader(std::string_view name)

@@ -69,9 +69,11 @@ void UIMap::drawSelf(DrawPoolType drawPane)
     Rect frame = m_mapRect;
     frame.expand(1);
     g_drawPool.addBoundingRect(frame, Color::black, 1);
-    pool->addAction([] { glDisable(GL_BLEND); });
+    pool->addStateAction([] { glDisable(GL_BLEND); });
     g_drawPool.addFilledRect(m_mapRect, Color::alpha);
-    pool->addAction([] { glEnable(GL_BLEND); });
+    // The map shows through: the window there needs none of the foreground's image.
+    pool->markCleared(m_mapRect);
+    pool->addStateAction([] { glEnable(GL_BLEND); });
 }
 
 void UIMap::onStyleApply(std::string_view styleName, const VOVANodePtr& styleNode)
@@ -234,7 +236,12 @@ void UIMap::updateMapSize()
     }
     const int left = (padding.left() + padding.right()) / 2 - (w - 1) / 2;
     const int top = (padding.top() + padding.bottom()) / 2 - (h - 1) / 2;
-    m_mapRect = Rect(left, top, w, h);
+    const Rect mapRect(left, top, w, h);
+    if (mapRect != m_mapRect) {
+        m_mapRect = mapRect;
+        // The frame and the hole the foreground shows around and over the map.
+        repaint();
+    }
     const float d = g_window.getDisplayDensity();
     m_mapViewRect = Rect(static_cast<int>(d * left), static_cast<int>(d * top), static_cast<int>(d * w), static_cast<int>(d * h));
     if (!m_keepAspectRatio)

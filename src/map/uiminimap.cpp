@@ -7,6 +7,7 @@
 #include "map/minimap.h"
 #include "map/satellitemap.h"
 #include "markup/vovanode.h"
+#include "render/drawpool.h"
 #include "runtime/logger.h"
 
 void UIMinimap::drawSelf(DrawPoolType drawPane)
@@ -26,6 +27,8 @@ void UIMinimap::drawSelf(DrawPoolType drawPane)
         g_satelliteMap.drawStaticMinimap(rect, m_cameraPosition, m_scale, getColor());
     else
         g_minimap.draw(rect, m_cameraPosition, m_scale, getColor());
+    // The minimap's tiles change with the map, outside any widget work.
+    DrawPool::noteRead(g_minimap.getChanges());
 }
 
 bool UIMinimap::setZoom(int zoom)

@@ -66,6 +66,25 @@ uint64_t word(const char* bytes)
     return value;
 }
 
+// One step of a running fingerprint: the chain is spread (a rotation and a multiplication by an odd constant,
+// both bijections) and the mixed operand is added. For one chain two different mixed operands give two
+// different results, and no operand cancels what the chain held: that takes the one value equal to the spread
+// chain, which the operand's own mixing keeps out of reach of coordinates and corners.
+uint64_t chainStep(uint64_t chain, uint64_t mixed)
+{
+    return std::rotl(chain, 29) * 0x9e3779b97f4a7c15ULL ^ mixed;
+}
+
+// A bijective mix of one value (the finaliser of a well-known 64-bit hash).
+uint64_t mixValue(uint64_t value)
+{
+    value ^= value >> 33;
+    value *= 0xff51afd7ed558ccdULL;
+    value ^= value >> 33;
+    value *= 0xc4ceb9fe1a85ec53ULL;
+    return value ^ (value >> 33);
+}
+
 // Four chains over interleaved 16-byte steps, so that the multiplications overlap: as fast as the memory
 // reads. Each step depends on the chain's previous value, so the order of the values counts. The keys are
 // NaN bit patterns, which no coordinate holds: a step never multiplies by zero.
@@ -77,25 +96,23 @@ uint64_t hashFloats(const float* values, size_t count)
     size_t left = count * sizeof(float);
     for (; left >= 64; bytes += 64, left -= 64)
         for (int i = 0; i < 4; ++i)
-            chains[i] = fold(chains[i] ^ word(bytes + 16 * i), word(bytes + 16 * i + 8) ^ keys[i]);
+            chains[i] = chainStep(chains[i], fold(word(bytes + 16 * i) ^ keys[i], word(bytes + 16 * i + 8) ^ keys[3 - i]));
     for (; left >= 8; bytes += 8, left -= 8)
-        chains[0] = fold(chains[0] ^ word(bytes), keys[1]);
+        chains[0] = chainStep(chains[0], fold(word(bytes) ^ keys[0], keys[1]));
     if (left != 0) {
         uint32_t last;
         std::memcpy(&last, bytes, sizeof last);
-        chains[0] = fold(chains[0] ^ last, keys[2]);
+        chains[0] = chainStep(chains[0], fold(last ^ keys[2], keys[3]));
     }
     return fold(chains[0] ^ chains[2], chains[1] ^ chains[3] ^ keys[3]);
 }
 
 // The running fingerprint of a pool buffer (pools without framebuffer). A rectangle draw adds its two rectangles,
-// which fix its vertices; any other write adds the values it appended. Each step takes two values in and is a
-// bijection of the chain whatever they are (xor, multiplication by an odd constant, addition, xor-shift), so no
-// value can wipe what the chain held before it.
+// which fix its vertices; any other write adds the values it appended. Each operand is mixed on its own before
+// the step, so that no corner or count can wipe what the chain held before it.
 uint64_t absorb(uint64_t chain, uint64_t first, uint64_t second)
 {
-    chain = (chain ^ first) * 0x9e3779b97f4a7c15ULL + second;
-    return chain ^ (chain >> 29);
+    return chainStep(chainStep(chain, mixValue(first)), mixValue(second ^ 0x6a09e667f3bcc909ULL));
 }
 
 uint64_t packPair(int a, int b)
@@ -148,11 +165,7 @@ public:
     uint64_t value() const { return m_hash; }
 
 private:
-    void mix(uint64_t value)
-    {
-        m_hash = (m_hash ^ value) * 0x9e3779b97f4a7c15ULL;
-        m_hash ^= m_hash >> 29;
-    }
+    void mix(uint64_t value) { m_hash = chainStep(m_hash, mixValue(value)); }
     uint64_t m_hash {0x243f6a8885a308d3ULL};
 };
 
@@ -688,6 +701,50 @@ void DrawPool::addAction(Action action, uint64_t hash)
     if (hash != 0 && hasFrameBuffer()) combineContentHash(hash);
 }
 
+void DrawPool::addStateAction(Action action, uint64_t hash)
+{
+    addAction(std::move(action), hash);
+    actionList().back().writesNothing = true;
+}
+
+void DrawPool::markCleared(const Rect& area)
+{
+    m_clearedMark.reset();
+    const DrawObjectList& list = currentList();
+    if (!hasFrameBuffer() || list.empty() || !area.isValid()) return;
+    const DrawObject& object = list.back();
+    const PoolState& state = object.state;
+    if (object.action || !object.coords || state.texture || state.textureId != 0 || state.shaderProgram || state.color.rgba() != 0
+        || state.transformMatrix.hash() != DEFAULT_MATRIX3.hash())
+        return;
+    // The draw made an object of its own, holding the one rectangle of area.
+    CoordsBuffer rectangle(12);
+    rectangle.addRect(area);
+    const FloatArray& vertices = object.coords->getVertices();
+    const FloatArray& expected = rectangle.getVertices();
+    if (vertices.size() != expected.size() || !std::equal(expected.data(), expected.data() + expected.size(), vertices.data())) return;
+
+    const Rect covered = state.clipRect.isValid() ? area.intersection(state.clipRect) : area;
+    if (covered.isValid()) m_clearedMark = ClearedMark {size_t(m_drawOrder), list.size() - 1, covered};
+}
+
+Rect DrawPool::clearedArea() const
+{
+    if (!m_clearedMark) return Rect();
+    const ClearedMark& mark = *m_clearedMark;
+    const Rect& area = mark.area;
+    const Coverage::Box box {float(area.left()), float(area.top()), float(area.right() + 1), float(area.bottom() + 1)};
+    // Everything drawn after the marked draw: the rest of its order list and the later lists.
+    for (size_t order = mark.list; order < m_objects.size(); ++order) {
+        const DrawObjectList& list = m_objects[order];
+        for (size_t i = order == mark.list ? mark.index + 1 : 0; i < list.size(); ++i) {
+            const DrawObject& object = list[i];
+            if (object.action ? !object.writesNothing : object.coverage.overlaps(box)) return Rect();
+        }
+    }
+    return area;
+}
+
 void DrawPool::bindFrameBuffer(const Size& size, const Color& color)
 {
     stateChanged();
@@ -722,6 +779,8 @@ void DrawPool::releaseFrameBuffer(const Rect& dest, uint8_t flags)
 
 void DrawPool::flush()
 {
+    // The marked draw's place in its order list is gone.
+    m_clearedMark.reset();
     m_groupIndex.clear();
     for (DrawObjectList& list : m_objects)
         appendWithSeamMerge(m_objectsFlushed, list);
@@ -730,6 +789,7 @@ void DrawPool::flush()
 void DrawPool::resetState()
 {
     stateChanged();
+    m_clearedMark.reset();
     m_groupIndex.clear();
     m_previousContentHash = m_currentContentHash;
     m_currentContentHash = 0;
@@ -775,6 +835,7 @@ void DrawPool::release()
     }
 
     m_refreshTimer.restart();
+    const Rect cleared = clearedArea();
     flush();
 
     if (!hasFrameBuffer()) {
@@ -798,8 +859,10 @@ void DrawPool::release()
         const bool replaced = m_frameReady.load(std::memory_order_relaxed);
         m_readyUnchanged = unchanged && m_shaderRefreshDelay == 0 && (!replaced || m_readyUnchanged);
         std::swap(m_objectsReady, m_objectsFlushed);
+        m_readyClearedArea = cleared;
         m_frameReady.store(true, std::memory_order_release);
     }
+    m_clearedArea = cleared;
     m_hidden.store(false, std::memory_order_release);
     if (const PublishListener listener = s_publishListener.load(std::memory_order_acquire))
         listener();
@@ -815,6 +878,7 @@ bool DrawPool::takeFrame(bool drawn)
     m_imageCurrent = drawn;
     std::lock_guard lock(m_lock);
     std::swap(m_objectsReady, m_objectsDraw);
+    m_drawingClearedArea = m_readyClearedArea;
     ++m_takenFrames;
     m_frameReady.store(false, std::memory_order_release);
     return true;
@@ -823,21 +887,37 @@ bool DrawPool::takeFrame(bool drawn)
 void DrawPool::beginRecording()
 {
     m_recordingComplete = false;
-    m_recordedSceneChanges = getSceneChanges();
+    m_recordedReads.clear();
+    const std::atomic<uint64_t>& changes = m_type == DrawPoolType::FOREGROUND ? s_interfaceChanges : s_sceneChanges;
+    m_recordedReads.emplace_back(&changes, changes.load(std::memory_order_acquire));
     m_recordedPixelChanges = Texture::getPixelChanges();
+    t_reads = &m_recordedReads;
     Clock::beginWatch();
 }
 
 void DrawPool::endRecording()
 {
     m_recordedTime = Clock::endWatch();
+    t_reads = nullptr;
     m_recordingComplete = true;
+}
+
+void DrawPool::noteRead(const std::atomic<uint64_t>& source)
+{
+    if (!t_reads) return;
+    for (const auto& read : *t_reads)
+        if (read.first == &source) return;
+    t_reads->emplace_back(&source, source.load(std::memory_order_acquire));
 }
 
 bool DrawPool::isStill(int64_t now) const
 {
-    return m_recordingComplete && !isRepaintRequested() && !m_recordedTime.read && now < m_recordedTime.changesAt
-        && m_recordedSceneChanges == getSceneChanges() && m_recordedPixelChanges == Texture::getPixelChanges();
+    if (!m_recordingComplete || isRepaintRequested() || m_recordedTime.read || now >= m_recordedTime.changesAt
+        || m_recordedPixelChanges != Texture::getPixelChanges())
+        return false;
+    for (const auto& [source, value] : m_recordedReads)
+        if (source->load(std::memory_order_acquire) != value) return false;
+    return true;
 }
 
 bool DrawPool::skipUnchangedFrame()
@@ -847,6 +927,7 @@ bool DrawPool::skipUnchangedFrame()
     std::lock_guard lock(m_lock);
     if (!m_readyUnchanged) return false;
     std::swap(m_objectsReady, m_objectsDraw);
+    m_drawingClearedArea = m_readyClearedArea;
     ++m_takenFrames;
     m_frameReady.store(false, std::memory_order_release);
     return true;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -133,6 +134,8 @@ public:
         CoordsBufferPtr coords;
         PoolState state;
         Coverage coverage;
+        // An action that only sets GL state or the framebuffer's placement: it writes no pixel.
+        bool writesNothing {false};
     };
 
     enum class DrawMethodType : uint8_t
@@ -166,6 +169,11 @@ public:
     // here without a DrawMethod; everything else goes through add.
     void addTexturedRect(const Rect& dest, const TexturePtr& texture, const Rect& src, const Color& color);
     void addAction(Action action, uint64_t hash = 0);
+    // An action that changes GL state (or where the framebuffer's image goes) and writes no pixel itself.
+    void addStateAction(Action action, uint64_t hash = 0);
+    // Says that the draw just recorded wrote fully transparent pixels over area, without blending (framebuffer
+    // pools): unless a later draw reaches into it, the published image is transparent there.
+    void markCleared(const Rect& area);
     void bindFrameBuffer(const Size& size, const Color& color = Color::white);
     void releaseFrameBuffer(const Rect& dest, uint8_t flags = 0);
     void flush();
@@ -296,14 +304,23 @@ public:
     // last recording came before are recorded again. Safe from any thread.
     static void noteSceneChange() { s_sceneChanges.fetch_add(1, std::memory_order_acq_rel); }
     static uint64_t getSceneChanges() { return s_sceneChanges.load(std::memory_order_acquire); }
+    // What the widgets show may have changed: all logic work but the game world's own, which the foreground
+    // pool's recordings do not read unless they say so (noteSceneRead). Safe from any thread.
+    static void noteInterfaceChange() { s_interfaceChanges.fetch_add(1, std::memory_order_acq_rel); }
+    // Recording thread, inside a recording: the recording read what source counts the changes of, so that it is
+    // still only while source keeps its value. Nothing outside a recording.
+    static void noteRead(const std::atomic<uint64_t>& source);
+    // The recording read the game world's model (a widget showing a creature).
+    static void noteSceneRead() { noteRead(s_sceneChanges); }
     // Recording thread, around the drawing of one recording: what it read of the time and the scene changes
     // and texture pixel changes it started from.
     void beginRecording();
     void endRecording();
     // Whether a new recording would record what the last one did, so that none is needed at the time now
-    // (clock milliseconds): no repaint was asked, no scene or pixel change came since it began, it read no
-    // time and the time it named for its next change has not come. Read by the thread that records the
-    // pool, after the recording.
+    // (clock milliseconds): no repaint was asked, nothing it read changed since it began (the scene, or for the
+    // foreground pool what the widgets show, texture pixels, what it noted with noteRead), it read no time and
+    // the time it named for its next change has not come. Read by the thread that records the pool, after the
+    // recording.
     bool isStill(int64_t now) const;
     // The time the last recording named for its next change; none when it named none.
     int64_t getNextChange() const { return m_recordedTime.changesAt; }
@@ -317,6 +334,10 @@ public:
     bool skipUnchangedFrame();
     // Render thread: how many lists takeFrame took so far (the drawing list changes with it).
     uint64_t getTakenFrames() const { return m_takenFrames; }
+    // Render thread: where the image of the drawing list is fully transparent (invalid for nowhere known).
+    const Rect& getClearedArea() const { return m_drawingClearedArea; }
+    // Recording thread, after release: the area the last published list leaves transparent.
+    const Rect& getPublishedClearedArea() const { return m_clearedArea; }
     // Render thread: creates the framebuffer object of a framebuffer-backed pool once graphics is up.
     const FrameBufferPtr& ensureFrameBuffer();
 
@@ -416,6 +437,21 @@ private:
     Action m_afterDraw;
     TextureAtlasPtr m_atlas;
 
+    // A draw marked by markCleared: its order list, its place in it and the area (recording thread); the area
+    // it leaves transparent in the recording, and in the ready (under m_lock) and drawing lists.
+    struct ClearedMark
+    {
+        size_t list {0};
+        size_t index {0};
+        Rect area;
+    };
+    std::optional<ClearedMark> m_clearedMark;
+    Rect m_clearedArea;
+    Rect m_readyClearedArea;
+    Rect m_drawingClearedArea;
+    // The area the mark leaves transparent: invalid when a later draw may reach into it.
+    Rect clearedArea() const;
+
     std::atomic<bool> m_frameReady {false};
     bool m_readyUnchanged {false}; // under m_lock: the ready list shows what the list before it showed
     // Render thread: the framebuffer holds the image of the drawing list, drawn at this count of pixel changes.
@@ -427,10 +463,14 @@ private:
     static inline std::atomic<PublishListener> s_publishListener {nullptr};
     uint64_t m_takenFrames {0};
     static inline std::atomic<uint64_t> s_sceneChanges {0};
+    static inline std::atomic<uint64_t> s_interfaceChanges {0};
+    // The change counters the recording in progress on this thread read, with the values it saw.
+    using Reads = std::vector<std::pair<const std::atomic<uint64_t>*, uint64_t>>;
+    static inline thread_local Reads* t_reads {nullptr};
     // Recording thread: the last recording's reads (valid once it ended).
     bool m_recordingComplete {false};
     Clock::TimeUse m_recordedTime;
-    uint64_t m_recordedSceneChanges {0};
+    Reads m_recordedReads;
     uint64_t m_recordedPixelChanges {0};
     alignas(64) SpinLock m_lock;
 };

@@ -60,10 +60,12 @@ struct ObjectSummary
     uint64_t coordsHash {0};
     Rect box;          // pool pixels; invalid when the object can reach anywhere
     bool drawn {true}; // false for an action
+    bool writesNothing {false}; // an action that only sets state
 
     bool operator==(const ObjectSummary& other) const
     {
-        return stateHash == other.stateHash && coordsHash == other.coordsHash && box == other.box && drawn == other.drawn;
+        return stateHash == other.stateHash && coordsHash == other.coordsHash && box == other.box && drawn == other.drawn
+            && writesNothing == other.writesNothing;
     }
 };
 
@@ -92,6 +94,7 @@ void summarize(const DrawPool::DrawObjectList& objects, std::vector<ObjectSummar
         ObjectSummary summary;
         if (object.action || !object.coords) {
             summary.drawn = false;
+            summary.writesNothing = object.action && object.writesNothing;
             out.push_back(summary);
             continue;
         }
@@ -121,13 +124,13 @@ void summarize(const DrawPool::DrawObjectList& objects, std::vector<ObjectSummar
 }
 
 // The part of the image that changes from drawn to next: the boxes of the objects between their common beginning
-// and their common end. Empty when nothing changes; false when it is not bounded (an action or an unbounded
-// object among them, or an action anywhere but last, where the recording places the framebuffer's own: any
-// other may draw anything).
+// and their common end. Empty when nothing changes; false when it is not bounded (an action that may draw or an
+// unbounded object among them, or such an action anywhere but last: it may draw anything). Actions that only set
+// state run again in any redraw.
 bool damagedArea(const std::vector<ObjectSummary>& drawn, const std::vector<ObjectSummary>& next, Rect& area)
 {
     for (size_t i = 0; i + 1 < next.size(); ++i)
-        if (!next[i].drawn) return false;
+        if (!next[i].drawn && !next[i].writesNothing) return false;
     size_t head = 0;
     while (head < drawn.size() && head < next.size() && drawn[head] == next[head]) ++head;
     size_t tail = 0;
@@ -136,6 +139,7 @@ bool damagedArea(const std::vector<ObjectSummary>& drawn, const std::vector<Obje
     for (const auto* list : {&drawn, &next}) {
         for (size_t i = head; i + tail < list->size(); ++i) {
             const ObjectSummary& object = (*list)[i];
+            if (object.writesNothing) continue;
             if (!object.drawn || !object.box.isValid()) return false;
             area = area.isValid() ? area.united(object.box) : object.box;
         }
@@ -326,7 +330,7 @@ void DrawPoolManager::preDraw(DrawPoolType type, const std::function<void()>& dr
         mix(hash, packSize(dest));
         mix(hash, packSize(src));
         mix(hash, uint64_t(colorClear.rgba()));
-        pool->addAction(
+        pool->addStateAction(
             [pool, dest, src, colorClear] {
                 if (const FrameBufferPtr& framebuffer = pool->getFrameBuffer()) framebuffer->prepare(dest, src, colorClear, 0);
             },
@@ -385,7 +389,7 @@ void DrawPoolManager::draw(bool screenKept)
             if (!framebuffer || !framebuffer->canDraw()) continue;
             g_painter->resetState();
             if (pool->getBeforeDraw()) pool->getBeforeDraw()();
-            framebuffer->draw();
+            framebuffer->drawExcept(pool->getClearedArea());
             ++m_drawCalls;
             if (pool->getAfterDraw()) pool->getAfterDraw()();
             stream.shown = true;
@@ -440,7 +444,7 @@ void DrawPoolManager::draw(bool screenKept)
             if (!pool || !pool->hasFrameBuffer() || !s_streams[size_t(pool->getType())].shown) continue;
             g_painter->resetState();
             if (cut) g_painter->setClipRect(m_changedArea);
-            pool->getFrameBuffer()->draw();
+            pool->getFrameBuffer()->drawExcept(pool->getClearedArea());
             ++m_drawCalls;
         }
         g_painter->resetState();

@@ -145,6 +145,34 @@ void FrameBuffer::draw()
     if (m_disableBlend) glEnable(GL_BLEND);
 }
 
+void FrameBuffer::drawExcept(const Rect& area)
+{
+    const Rect& source = m_drawnSource;
+    const Rect hole = area.intersection(source);
+    if (!hole.isValid() || m_drawnFlip != 0 || m_drawnDest.size() != source.size()) {
+        draw();
+        return;
+    }
+
+    // The bands above and below the hole, then those left and right of it.
+    const Point shift = m_drawnDest.topLeft() - source.topLeft();
+    m_partCoords.clear();
+    for (const Rect& band : {Rect(source.topLeft(), Point(source.right(), hole.top() - 1)),
+                             Rect(Point(source.left(), hole.bottom() + 1), source.bottomRight()),
+                             Rect(Point(source.left(), hole.top()), Point(hole.left() - 1, hole.bottom())),
+                             Rect(Point(hole.right() + 1, hole.top()), Point(source.right(), hole.bottom()))}) {
+        if (band.isValid()) m_partCoords.addRect(band.translated(shift), band);
+    }
+    if (m_partCoords.isEmpty()) return;
+
+    if (m_disableBlend) glDisable(GL_BLEND);
+    g_painter->setCompositionMode(m_compositionMode);
+    g_painter->setTexture(m_texture);
+    g_painter->drawCoords(m_partCoords, Painter::Triangles);
+    if (m_compositionMode != CompositionMode::Normal) g_painter->setCompositionMode(CompositionMode::Normal);
+    if (m_disableBlend) glEnable(GL_BLEND);
+}
+
 bool FrameBuffer::canDraw() const
 {
     return m_texture && m_screenCoords.getVertexCount() > 0;

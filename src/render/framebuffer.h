@@ -32,6 +32,9 @@ public:
     // The screen quad that draw() draws; flip 1 mirrors left-right, 2 top-bottom.
     void prepare(const Rect& dest, const Rect& src, const Color& color = Color::white, uint8_t flip = 0);
     void draw();
+    // As draw, leaving out the image pixels of area (source coordinates) where the image is placed pixel for
+    // pixel: an area the image holds fully transparent shows nothing, and so needs no drawing.
+    void drawExcept(const Rect& area);
     bool canDraw() const;
     // What the last prepare() placed: the target pixels draw() covers and the image pixels it takes.
     const Rect& getDrawnDest() const { return m_drawnDest; }
@@ -81,6 +84,7 @@ private:
     bool m_autoClear {true};
     CoordsBuffer m_screenCoords {64};
     CoordsBuffer m_clearCoords {64};
+    CoordsBuffer m_partCoords {64};
 
     static uint32_t boundFbo;
 };

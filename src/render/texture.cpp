@@ -171,6 +171,12 @@ void Texture::createTexture()
 void Texture::uploadPixels(const ImagePtr& image, bool buildMipmaps, bool compress)
 {
     upload(image, buildMipmaps, compress);
+    // The atlases hold a copy of the old pixels: the texture is placed again, and copied anew, at its next draw.
+    if (const uint32_t id = getId(); id != 0 && canCacheInAtlas()) {
+        for (auto& region : m_atlasRegions)
+            region.store(nullptr, std::memory_order_release);
+        removeFromAtlas(id, isSmooth());
+    }
     s_pixelChanges.fetch_add(1, std::memory_order_acq_rel);
 }
 

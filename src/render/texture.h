@@ -56,7 +56,8 @@ public:
     virtual bool isAnimatedTexture() const { return false; }
     virtual void allowAtlasCache();
 
-    // Both change the pixels of the GL texture in place, under the same name.
+    // Both change the pixels of the GL texture in place, under the same name (render thread). uploadPixels also
+    // takes the texture out of the atlases, which are placed and copied again at its next draw.
     void uploadPixels(const ImagePtr& image, bool buildMipmaps = false, bool compress = false);
     void updatePixels(const uint8_t* pixels, int level = 0, int channels = 4, bool compress = false);
     // Uploads pixels of the given size to the texture that is bound.

@@ -126,7 +126,8 @@ void ModuleManager::enableAutoReload()
 
     const auto watcher = ModuleFileWatcher::create(m_modules);
     m_fileWatcher = watcher;
-    g_dispatcher.cycleEvent([watcher] { watcher->tick(); }, LiveReloadInterval);
+    // A look at the files' times: a reload it finds is an event of its own.
+    g_dispatcher.cycleEvent([watcher] { watcher->tick(); }, LiveReloadInterval)->setReach(Event::Reach::Nothing);
 }
 
 std::shared_ptr<ModuleFileWatcher> ModuleFileWatcher::create(const std::deque<ModulePtr>& modules)

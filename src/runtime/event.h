@@ -35,6 +35,18 @@ public:
     // The event never runs after this; the callback is released at once.
     void cancel();
 
+    // What a run of the event can change of what is drawn, apart from the scripts it calls (counted on their
+    // own): anything (the default), only the game world's model, or nothing (housekeeping).
+    enum class Reach : uint8_t
+    {
+        Anything,
+        World,
+        Nothing
+    };
+    // Set by the thread that made the event, before it can run.
+    void setReach(Reach reach) { m_reach = reach; }
+    Reach getReach() const { return m_reach; }
+
     bool isCanceled() const { return m_canceled; }
     bool isExecuted() const { return m_executed; }
     const std::string& getName() const { return m_name; }
@@ -47,4 +59,5 @@ protected:
     EventCallback m_callback;
     bool m_canceled{ false };
     bool m_executed{ false };
+    Reach m_reach{ Reach::Anything };
 };

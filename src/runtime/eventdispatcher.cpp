@@ -125,13 +125,18 @@ EventDispatcher::ThreadTask* EventDispatcher::callerSlot() const
 
 EventPtr EventDispatcher::addEvent(EventCallback callback) { return queueEvent("Event", eventStat(), std::move(callback)); }
 
+EventPtr EventDispatcher::addEventWithReach(EventCallback callback, Event::Reach reach)
+{
+    return queueEvent("Event", eventStat(), std::move(callback), reach);
+}
+
 EventPtr EventDispatcher::addEventEx(std::string name, EventCallback callback)
 {
     const StatId statId = g_stats.id(STAT_TYPE, name);
     return queueEvent(std::move(name), statId, std::move(callback));
 }
 
-EventPtr EventDispatcher::queueEvent(std::string name, StatId statId, EventCallback callback)
+EventPtr EventDispatcher::queueEvent(std::string name, StatId statId, EventCallback callback, Event::Reach reach)
 {
     if (m_disabled.load(std::memory_order_acquire))
         return std::make_shared<Event>(nullptr, std::move(name), statId);
@@ -147,6 +152,7 @@ EventPtr EventDispatcher::queueEvent(std::string name, StatId statId, EventCallb
         return std::make_shared<Event>(nullptr, std::move(name), statId);
 
     auto event = std::make_shared<Event>(std::move(callback), std::move(name), statId);
+    event->setReach(reach);
     EventPtr queued = event; // the reference count changes outside the lock
     bool added = false;
     {

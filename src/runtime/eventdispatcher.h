@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -44,6 +45,8 @@ public:
     static constexpr int STAT_TYPE = 3;
 
     EventPtr addEvent(EventCallback callback);
+    // An event of the given reach; from any thread (the reach is set before the event can run).
+    EventPtr addEventWithReach(EventCallback callback, Event::Reach reach);
     EventPtr addEventEx(std::string name, EventCallback callback);
     ScheduledEventPtr scheduleEvent(EventCallback callback, int delay);
     ScheduledEventPtr scheduleEventEx(std::string name, EventCallback callback, int delay);
@@ -57,6 +60,8 @@ public:
     uint64_t deferredCount() const;
     // Consumer only: how many events (of every kind) ran so far.
     uint64_t getEventsRun() const { return m_eventsRun; }
+    // The runs of events of one reach (consumer thread).
+    uint64_t getEventsRun(Event::Reach reach) const { return m_eventsRunByReach[static_cast<size_t>(reach)]; }
 
     // Sleeping between polls. The consumer calls beginWait(), then waitMillis() (0: work is waiting,
     // -1: none, otherwise the milliseconds until the next scheduled event is due), sleeps at most that
@@ -104,7 +109,7 @@ private:
     };
 
     ThreadTask* callerSlot() const;
-    EventPtr queueEvent(std::string name, StatId statId, EventCallback callback);
+    EventPtr queueEvent(std::string name, StatId statId, EventCallback callback, Event::Reach reach = Event::Reach::Anything);
     ScheduledEventPtr queueScheduled(std::string name, StatId statId, EventCallback callback, int delay, int maxCycles);
     void queueDeferred(std::string name, StatId statId, EventCallback callback);
 
@@ -118,10 +123,12 @@ private:
     void runEvent(Event& event)
     {
         ++m_eventsRun;
+        ++m_eventsRunByReach[static_cast<size_t>(event.getReach())];
         AutoStat stat(event.statId());
         event.execute();
     }
     uint64_t m_eventsRun{ 0 }; // consumer only
+    std::array<uint64_t, 3> m_eventsRunByReach{}; // consumer only
 
     std::atomic_bool m_disabled{ false };
     std::atomic_bool m_waiting{ false };

@@ -698,6 +698,7 @@ LuaInterface::Callee LuaInterface::pushFieldCallee(LuaObject* object, uint32_t n
 
 int LuaInterface::callCallee(const Callee& callee, int numArgs, bool keepResults)
 {
+    ++m_callsIntoScripts;
     // A function callee (the usual case) is called here; tables of handlers go through signalCall.
     const int handler = callee.handler & ~CALLEE_NOT_FUNCTION;
     if (handler == callee.handler) {

@@ -141,6 +141,8 @@ public:
         return owner >= 0 && owner != stdext::getThreadId();
     }
     int getCppCallbackDepth() const { return m_cppCallbackDepth; }
+    // How many callbacks native code called in scripts (the thread that runs Lua).
+    uint64_t getCallsIntoScripts() const { return m_callsIntoScripts; }
     int getTotalObjRefs() const { return m_totalObjRefs; }
     int getTotalFuncRefs() const { return m_totalFuncRefs; }
 
@@ -406,6 +408,7 @@ private:
     // node map: the cache above points into it
     absl::node_hash_map<std::pair<std::string, std::string>, GlobalCallback, NamePairHash, NamePairEq> m_globalCallbacks;
     int m_cppCallbackDepth {0};
+    uint64_t m_callsIntoScripts {0};
     int m_totalObjRefs {0};
     int m_totalFuncRefs {0};
     int m_globalEnv {-1};

@@ -219,6 +219,7 @@ void Game::schedulePing()
     if (m_pingEvent)
         m_pingEvent->cancel();
     m_pingEvent = g_dispatcher.scheduleEvent([this] { pingTask(); }, m_pingDelay);
+    m_pingEvent->setReach(Event::Reach::Nothing);
 }
 
 void Game::watchdogTask()
@@ -303,6 +304,7 @@ void Game::processGameStart()
     if (getFeature(Zel::GameClientPing) || getFeature(Zel::GameExtendedOpcodePing))
         schedulePing();
     m_watchdogEvent = g_dispatcher.cycleEvent([this] { watchdogTask(); }, 1000);
+    m_watchdogEvent->setReach(Event::Reach::Nothing);
     g_sounds.setGameView(soundGameView());
     g_lua.callGlobalField("g_game", "onGameStart");
 }

@@ -48,6 +48,7 @@ void AttachableObject::attachEffect(const AttachedEffectPtr& effect)
 
     const auto self = static_self_cast<AttachableObject>();
     if (effect->getDuration() > 0) {
+        // Things shown in widgets carry effects too: the end of one may change what a widget shows.
         g_dispatcher.scheduleEvent([self, effect] { self->detachEffect(effect); }, effect->getDuration());
     }
     data().attachedEffects.push_back(effect);

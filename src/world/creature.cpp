@@ -228,7 +228,7 @@ void Creature::addTimedSquare(uint8_t color)
     m_showTimedSquare = true;
     m_timedSquareColor = Color::from8bit(std::max<uint8_t>(color, 1));
     const auto self = static_self_cast<Creature>();
-    g_dispatcher.scheduleEvent([self] { self->hideTimedSquare(); }, g_gameConfig.getVolatileSquareDuration());
+    g_dispatcher.scheduleEvent([self] { self->hideTimedSquare(); }, g_gameConfig.getVolatileSquareDuration())->setReach(Event::Reach::World);
 }
 
 // ---------------------------------------------------------------- predicates and appearance

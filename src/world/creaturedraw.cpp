@@ -419,7 +419,7 @@ void Creature::setShieldTexture(const std::string& path, bool blink)
     m_shieldTexture = g_textures.getTexture(path, false);
     m_showShieldTexture = true;
     if (blink && !m_shieldBlink)
-        g_dispatcher.scheduleEvent([self = self()] { self->updateShield(); }, g_gameConfig.getShieldBlinkTicks());
+        g_dispatcher.scheduleEvent([self = self()] { self->updateShield(); }, g_gameConfig.getShieldBlinkTicks())->setReach(Event::Reach::World);
     m_shieldBlink = blink;
 }
 
@@ -427,7 +427,7 @@ void Creature::updateShield()
 {
     m_showShieldTexture = !m_showShieldTexture;
     if (m_shield != 0 && m_shieldBlink)
-        g_dispatcher.scheduleEvent([self = self()] { self->updateShield(); }, g_gameConfig.getShieldBlinkTicks());
+        g_dispatcher.scheduleEvent([self = self()] { self->updateShield(); }, g_gameConfig.getShieldBlinkTicks())->setReach(Event::Reach::World);
     else if (m_shield != 0)
         m_showShieldTexture = true;
     else if (!m_shieldBlink)

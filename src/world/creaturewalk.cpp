@@ -76,6 +76,7 @@ void Creature::nextWalkUpdate()
         m_walkUpdateEvent = g_dispatcher.addEvent(std::move(action));
     else
         m_walkUpdateEvent = g_dispatcher.scheduleEvent(std::move(action), m_stepCache.walkTick);
+    m_walkUpdateEvent->setReach(Event::Reach::World);
 }
 
 void Creature::updateWalk()
@@ -236,6 +237,7 @@ void Creature::terminateWalk()
             creature->m_walkFinishEvent = nullptr;
         },
         g_game.getServerBeat());
+    m_walkFinishEvent->setReach(Event::Reach::World);
 }
 
 void Creature::resetWalkAnimationPhase()
@@ -347,6 +349,7 @@ void Creature::setStaticWalking(uint16_t speed)
             creature->updateWalkAnimation();
         },
         std::max(period, 1));
+    (*event)->setReach(Event::Reach::World);
     m_walkUpdateEvent = *event;
 }
 
@@ -394,7 +397,7 @@ void Creature::updateJump()
     }
 
     const auto creature = self();
-    g_dispatcher.scheduleEvent([creature] { creature->updateJump(); }, std::max(next - now, 0));
+    g_dispatcher.scheduleEvent([creature] { creature->updateJump(); }, std::max(next - now, 0))->setReach(Event::Reach::World);
 }
 
 uint8_t Creature::getDrawElevation() const

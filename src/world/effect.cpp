@@ -67,7 +67,7 @@ void Effect::onAppear()
     if (m_permanent)
         return;
     const auto self = static_self_cast<Effect>();
-    g_dispatcher.scheduleEvent([self] { g_map.removeThing(self); }, m_duration);
+    g_dispatcher.scheduleEvent([self] { g_map.removeThing(self); }, m_duration)->setReach(Event::Reach::World);
 }
 
 bool Effect::waitFor(const EffectPtr& other)

@@ -42,7 +42,7 @@ void Missile::setPath(const Position& source, const Position& destination)
     const int64_t distanceSquared = int64_t{ dx } * dx + int64_t{ dy } * dy;
     if (distanceSquared == 0) {
         const auto self = static_self_cast<Missile>();
-        g_dispatcher.addEvent([self] { g_map.removeThing(self); });
+        g_dispatcher.addEvent([self] { g_map.removeThing(self); })->setReach(Event::Reach::World);
         return;
     }
 
@@ -54,7 +54,7 @@ void Missile::setPath(const Position& source, const Position& destination)
     m_timer.restart();
 
     const auto self = static_self_cast<Missile>();
-    g_dispatcher.scheduleEvent([self] { g_map.removeThing(self); }, static_cast<int>(m_duration));
+    g_dispatcher.scheduleEvent([self] { g_map.removeThing(self); }, static_cast<int>(m_duration))->setReach(Event::Reach::World);
 }
 
 Point Missile::getFlightOffset() const

@@ -119,6 +119,7 @@ void StaticText::scheduleUpdate()
             self->update();
         },
         delay);
+    m_updateEvent->setReach(Event::Reach::World);
 }
 
 void StaticText::update()

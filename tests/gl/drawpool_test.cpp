@@ -267,14 +267,16 @@ TEST_F(DrawPoolGlTest, AChangeRedrawsOnlyTheAreaItTouches)
     const Rgb WHITE {255, 255, 255};
     // Opaque red, translucent blue half over it and half over nothing, a green square, a one-pixel bar (a caret)
     // over the blue alone.
-    const auto scene = [](bool bar, int greenX, bool action = false) {
+    // The action among the objects: 0 none, 1 one that may draw, 2 one that only sets state.
+    const auto scene = [](bool bar, int greenX, int action = 0) {
         return [=] {
             g_drawPool.addFilledRect(Rect(0, 0, 40, 40), Color::red);
             // Clipped to the whole window: its clip is cut to the redrawn area too.
             g_drawPool.getCurrentPool()->setClipRect(Rect(0, 0, WINDOW_WIDTH, WINDOW_HEIGHT), true);
             g_drawPool.addFilledRect(Rect(30, 10, 20, 30), Color(0, 0, 255, 128));
+            if (action == 2) g_drawPool.getCurrentPool()->addStateAction([] {});
             g_drawPool.addFilledRect(Rect(greenX, 2, 4, 4), Color::green);
-            if (action) g_drawPool.getCurrentPool()->addAction([] {});
+            if (action == 1) g_drawPool.getCurrentPool()->addAction([] {});
             if (bar) g_drawPool.addFilledRect(Rect(44, 20, 1, 6), Color::white);
         };
     };
@@ -303,8 +305,12 @@ TEST_F(DrawPoolGlTest, AChangeRedrawsOnlyTheAreaItTouches)
          {{{51, 3}, BLACK}, {{57, 3}, GREEN}, {{44, 22}, WHITE}, {{35, 22}, blueOverRed}}},
         {"pixels changed in place: all of it", scene(false, 56), true, 4, {{{44, 22}, blueAlone}, {{57, 3}, GREEN}, {{5, 5}, RED}}},
         {"the same again: nothing is drawn but the image", scene(false, 56), false, 1, {{{44, 22}, blueAlone}, {{5, 5}, RED}}},
-        {"an action among the objects may draw anywhere: all of it", scene(true, 56, true), false, 5, {{{44, 22}, WHITE}, {{5, 5}, RED}}},
-        {"also where it stays and only the bar goes", scene(false, 56, true), false, 4, {{{44, 22}, blueAlone}, {{5, 5}, RED}}},
+        {"an action among the objects may draw anywhere: all of it", scene(true, 56, 1), false, 5, {{{44, 22}, WHITE}, {{5, 5}, RED}}},
+        {"also where it stays and only the bar goes", scene(false, 56, 1), false, 4, {{{44, 22}, blueAlone}, {{5, 5}, RED}}},
+        {"one that only sets state instead: all of it, the last list had one that may draw", scene(true, 56, 2), false, 5,
+         {{{44, 22}, WHITE}, {{5, 5}, RED}}},
+        {"then only the bar goes: the blue alone is drawn again", scene(false, 56, 2), false, 2,
+         {{{44, 22}, blueAlone}, {{35, 22}, blueOverRed}, {{5, 5}, RED}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

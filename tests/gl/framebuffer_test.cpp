@@ -185,6 +185,70 @@ TEST_F(FrameBufferTest, PrepareMirrorsByFlip)
     }
 }
 
+// drawExcept draws what draw draws everywhere but in the area, where the target keeps its pixels; an image
+// placed at another size or mirrored is drawn whole.
+TEST_F(FrameBufferTest, DrawExceptLeavesOnlyTheAreaOut)
+{
+    // A source of distinct, partly transparent pixels.
+    const auto source = makeFramebuffer(8, 6);
+    source->bind();
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 8; ++x)
+            fillRect(Rect(x, y, 1, 1), Color(uint8_t(30 * x), uint8_t(40 * y), 200, uint8_t(120 + 15 * x)));
+    source->release();
+
+    const Rgba background {10, 20, 30, 255};
+    struct Case
+    {
+        const char* name;
+        Rect dest;
+        uint8_t flip;
+        Rect area;
+        bool areaLeftOut;
+    };
+    const Case cases[] = {
+        {"an inner area", Rect(2, 3, 8, 6), 0, Rect(2, 1, 3, 2), true},
+        {"an area past the image", Rect(2, 3, 8, 6), 0, Rect(5, -2, 10, 4), true},
+        {"an area along one edge", Rect(2, 3, 8, 6), 0, Rect(0, 0, 8, 2), true},
+        {"the whole image", Rect(2, 3, 8, 6), 0, Rect(0, 0, 8, 6), true},
+        {"no area", Rect(2, 3, 8, 6), 0, Rect(), false},
+        {"a mirrored image", Rect(2, 3, 8, 6), 1, Rect(2, 1, 3, 2), false},
+        {"a stretched image", Rect(2, 3, 16, 6), 0, Rect(2, 1, 3, 2), false},
+    };
+    constexpr int W = 20, H = 12;
+    const auto drawn = [&](const Case& c, bool except) {
+        const auto target = makeFramebuffer(W, H);
+        target->bind();
+        fillRect(Rect(0, 0, W, H), Color(background.r, background.g, background.b, background.a));
+        g_painter->setColor(Color::white);
+        source->prepare(c.dest, Rect(0, 0, 8, 6), Color::white, c.flip);
+        if (except)
+            source->drawExcept(c.area);
+        else
+            source->draw();
+        std::vector<Rgba> pixels;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                pixels.push_back(pixelFromTop(x, y, H));
+        target->release();
+        return pixels;
+    };
+    for (const Case& c : cases) {
+        const std::vector<Rgba> whole = drawn(c, false);
+        const std::vector<Rgba> part = drawn(c, true);
+        const Rect left = c.areaLeftOut ? c.area.intersection(Rect(0, 0, 8, 6)).translated(c.dest.topLeft()) : Rect();
+        int differing = 0;
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; ++x) {
+                const Rgba expected = left.contains(Point(x, y)) ? background : whole[size_t(y * W + x)];
+                differing += part[size_t(y * W + x)] == expected ? 0 : 1;
+            }
+        }
+        EXPECT_EQ(differing, 0) << c.name;
+        EXPECT_NE(whole, std::vector<Rgba>(whole.size(), background)) << c.name << ": the image shows";
+    }
+}
+
 TEST_F(FrameBufferTest, ExtractTextureCopiesTheContents)
 {
     const auto source = makeFramebuffer(4, 2);

@@ -432,6 +432,7 @@ TEST_F(DrawPoolTest, ARecordingStaysStillUntilWhatItReadChanges)
     EXPECT_FALSE(fg->isStill(1000)) << "never recorded";
 
     const auto rect = [] { g_drawPool.addFilledRect(Rect(0, 0, 4, 4)); };
+    static std::atomic<uint64_t> source {0};
     struct Case
     {
         const char* what;
@@ -443,7 +444,12 @@ TEST_F(DrawPoolTest, ARecordingStaysStillUntilWhatItReadChanges)
     const std::vector<Case> cases = {
         { "nothing changed", rect, [] {}, 1000000, -1 },
         { "a time read outside the recording", rect, [] { (void)g_clock.millis(); }, 1000000, -1 },
-        { "a scene change", rect, [] { DrawPool::noteSceneChange(); }, -1, 1000 },
+        // The widgets read the game world only where they say so.
+        { "a change of the world alone", rect, [] { DrawPool::noteSceneChange(); }, 1000000, -1 },
+        { "a change of what the widgets show", rect, [] { DrawPool::noteInterfaceChange(); }, -1, 1000 },
+        { "a change of the world after a widget read it", [rect] { rect(); DrawPool::noteSceneRead(); }, [] { DrawPool::noteSceneChange(); }, -1, 1000 },
+        { "a change of a source read", [rect] { rect(); DrawPool::noteRead(source); }, [] { ++source; }, -1, 1000 },
+        { "a change of a source not read", rect, [] { ++source; }, 1000000, -1 },
         { "a repaint request", rect, [fg] { fg->repaint(); }, -1, 1000 },
         { "a texture's pixels replaced", rect, [] { makeTexture(2, 2)->updateImage(std::make_shared<Image>(Size(2, 2))); }, -1, 1000 },
         { "the time read", [rect] { rect(); (void)g_clock.millis(); }, [] {}, -1, 1000 },
@@ -469,6 +475,17 @@ TEST_F(DrawPoolTest, ARecordingStaysStillUntilWhatItReadChanges)
     record(DrawPoolType::LIGHT, [] { (void)g_clock.millis(); });
     EXPECT_TRUE(fg->isStill(1000));
     EXPECT_FALSE(pool(DrawPoolType::LIGHT)->isStill(1000));
+
+    // The other pools draw the world: a change of it alone moves them.
+    record(DrawPoolType::LIGHT, rect);
+    EXPECT_TRUE(pool(DrawPoolType::LIGHT)->isStill(1000));
+    DrawPool::noteSceneChange();
+    EXPECT_FALSE(pool(DrawPoolType::LIGHT)->isStill(1000));
+    // Outside a recording nothing is noted.
+    DrawPool::noteRead(source);
+    record(DrawPoolType::FOREGROUND, rect);
+    ++source;
+    EXPECT_TRUE(fg->isStill(1000));
 }
 
 TEST_F(DrawPoolTest, RepaintRequestForcesTheNextPublicationAndIsNotLostMidRecording)
@@ -667,6 +684,92 @@ TEST_F(DrawPoolTest, TransformOperations)
         p->scale(2.f);
         EXPECT_FLOAT_EQ(p->getTransformMatrix().get(0, 0), 2.f);
     });
+}
+
+// A framebuffer pool's image is known to be transparent where a draw marked as clearing wrote transparent pixels,
+// unless something drawn later (a later draw of its order list, any draw of a later list, an action that may write
+// pixels) reaches into that area.
+TEST_F(DrawPoolTest, AClearedAreaIsPublishedUntilALaterDrawReachesIntoIt)
+{
+    const Rect hole(100, 50, 200, 150);
+    const auto filled = [](const Rect& rect, const Color& color = Color::red) { g_drawPool.addFilledRect(rect, color); };
+    const auto clear = [&](const Rect& rect) {
+        DrawPool* pool = g_drawPool.getCurrentPool();
+        pool->addStateAction([] {});
+        filled(rect, Color::alpha);
+        pool->markCleared(hole);
+        pool->addStateAction([] {});
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void()> draw;
+        Rect cleared;
+    };
+    const Case cases[] = {
+        {"widgets before it and beside it",
+         [&] {
+             filled(Rect(0, 0, 400, 300));
+             clear(hole);
+             filled(Rect(310, 50, 20, 20));
+         },
+         hole},
+        {"a later draw over it", [&] { clear(hole); filled(Rect(290, 190, 20, 20)); }, Rect()},
+        {"a draw of a later order list, made before it",
+         [&] {
+             g_drawPool.getCurrentPool()->setDrawOrder(DrawOrder::SECOND);
+             filled(Rect(150, 100, 10, 10));
+             g_drawPool.getCurrentPool()->resetDrawOrder();
+             clear(hole);
+         },
+         Rect()},
+        {"a draw of an earlier order list, made after it",
+         [&] {
+             g_drawPool.getCurrentPool()->setDrawOrder(DrawOrder::SECOND);
+             clear(hole);
+             g_drawPool.getCurrentPool()->resetDrawOrder();
+             filled(Rect(150, 100, 10, 10));
+         },
+         hole},
+        {"a later action that may draw", [&] { clear(hole); g_drawPool.getCurrentPool()->addAction([] {}); }, Rect()},
+        {"a later draw under a transform",
+         [&] {
+             clear(hole);
+             g_drawPool.getCurrentPool()->translate(1000, 1000);
+             filled(Rect(0, 0, 10, 10));
+         },
+         Rect()},
+        {"a clip rectangle", [&] {
+             g_drawPool.getCurrentPool()->setClipRect(Rect(0, 0, 150, 100));
+             clear(hole);
+         },
+         Rect(100, 50, 50, 50)},
+        {"a visible colour", [&] {
+             filled(hole, Color(0, 0, 0, 1));
+             g_drawPool.getCurrentPool()->markCleared(hole);
+         },
+         Rect()},
+        {"another rectangle than the area", [&] { clear(Rect(100, 50, 200, 149)); }, Rect()},
+        {"a draw joined to an earlier one", [&] {
+             filled(Rect(0, 0, 10, 10), Color::alpha);
+             filled(hole, Color::alpha);
+             g_drawPool.getCurrentPool()->markCleared(hole);
+         },
+         Rect()},
+    };
+
+    DrawPool* foreground = pool(DrawPoolType::FOREGROUND);
+    for (const Case& c : cases) {
+        foreground->repaint();
+        record(DrawPoolType::FOREGROUND, c.draw);
+        EXPECT_EQ(foreground->getPublishedClearedArea(), c.cleared) << c.name;
+        ASSERT_TRUE(foreground->takeFrame()) << c.name;
+        EXPECT_EQ(foreground->getClearedArea(), c.cleared) << c.name << ": with the list drawn";
+    }
+
+    // Only a framebuffer pool has an image to leave out.
+    record(DrawPoolType::FOREGROUND_MAP, [&] { clear(hole); });
+    EXPECT_FALSE(pool(DrawPoolType::FOREGROUND_MAP)->getPublishedClearedArea().isValid());
 }
 
 TEST_F(DrawPoolTest, ActionsAndTemporaryFramebuffers)
@@ -959,6 +1062,35 @@ TEST_F(DrawPoolTest, PoolsWithoutFramebufferPublishOnlyAChangedList)
     ASSERT_EQ(target->getDrawingObjects().size(), 1u);
     record(DrawPoolType::LIGHT, beforeFar(1));
     EXPECT_TRUE(target->takeFrame()) << "a moved draw before one at " << far.right() << "," << far.bottom();
+
+    // A draw whose corner packs to the fingerprint the batch had reached does not wipe the draws before it, in
+    // any pool without framebuffer: of two recordings that differ in their first draw, the second is published.
+    for (const DrawPoolType type : {DrawPoolType::LIGHT, DrawPoolType::CREATURE_INFORMATION, DrawPoolType::FOREGROUND_MAP}) {
+        const auto first = [](int x) { g_drawPool.addFilledRect(Rect(x, 0, 8, 8), Color::red); };
+        // The corner made of the fingerprint of a batch holding only the first draw; one far corner for all.
+        const auto cornerAfter = [&](int x) {
+            record(type, [&] { first(x); });
+            const auto& objects = take(type);
+            EXPECT_EQ(objects.size(), 1u);
+            const uint64_t chain = objects.empty() ? 0 : objects.front().coords->getFingerprint();
+            Rect at;
+            at.setCoords(int32_t(uint32_t(chain)), int32_t(uint32_t(chain >> 32)), INT32_MAX - 1, INT32_MAX - 1);
+            EXPECT_TRUE(at.isValid());
+            return at;
+        };
+        const Rect corners[] = {cornerAfter(0), cornerAfter(1)};
+        const auto firstThenCorner = [&](int x) {
+            return [&, x] {
+                first(x);
+                g_drawPool.addFilledRect(corners[x], Color::red);
+            };
+        };
+        record(type, firstThenCorner(0));
+        ASSERT_TRUE(pool(type)->takeFrame());
+        record(type, firstThenCorner(1));
+        EXPECT_TRUE(pool(type)->takeFrame()) << "pool " << int(type) << ": a moved first draw before a corner at "
+                                             << corners[1].left() << "," << corners[1].top();
+    }
 
     // What a callback draws is unknown: a list holding one is always published.
     const auto withAction = [] {
