@@ -20,9 +20,11 @@ TextureAtlas::TextureAtlas(Fw::TextureAtlasType type, int size, bool smoothSuppo
     : m_type(type)
     , m_size(std::clamp(std::min(size, int {maxAtlasSize}), 0, MAX_SIDE))
 {
-    if (m_size < 1) return;
-    createLayer(Nearest);
-    if (smoothSupport) createLayer(Linear);
+    if (m_size >= 1) {
+        createLayer(Nearest);
+        if (smoothSupport) createLayer(Linear);
+    }
+    publishStats();
 }
 
 TextureAtlas::~TextureAtlas() = default;
@@ -53,6 +55,7 @@ AtlasRegion* TextureAtlas::place(uint32_t textureId, uint16_t textureMatrixId, c
         region->textureId = textureId;
         region->textureMatrixId = textureMatrixId;
         enqueue(filter, region);
+        publishStats();
         return region;
     }
 
@@ -78,6 +81,7 @@ AtlasRegion* TextureAtlas::place(uint32_t textureId, uint16_t textureMatrixId, c
     region.height = int16_t(size.height());
     region.textureMatrixId = textureMatrixId;
     enqueue(filter, &region);
+    publishStats();
     return &region;
 }
 
@@ -93,6 +97,7 @@ void TextureAtlas::removeTexture(uint32_t id, bool /*smooth*/)
     storage.inactive[sizeKey(region->width, region->height)].push_back(region);
     // A region still waiting for its copy is not copied for a texture that is gone.
     std::erase(storage.layers[size_t(region->layer)].pending, region);
+    publishStats();
 }
 
 const AtlasRegion* TextureAtlas::findRegion(uint32_t textureId) const
@@ -111,6 +116,12 @@ size_t TextureAtlas::getPendingCount(Filter filter) const
 
 std::string TextureAtlas::getStats() const
 {
+    std::lock_guard lock(m_statsMutex);
+    return m_stats;
+}
+
+void TextureAtlas::publishStats()
+{
     static constexpr const char* names[FilterCount] = {"nearest", "linear"};
     std::string stats = fmt::format("size={}x{} cached={}", m_size, m_size, m_regionsByTexture.size());
     for (int filter = 0; filter < FilterCount; ++filter) {
@@ -118,7 +129,8 @@ std::string TextureAtlas::getStats() const
         stats += fmt::format(" | {}:layers={} textures={} free={} inactive={}", names[filter], storage.layers.size(),
             getPendingCount(Filter(filter)), storage.freeRegionCount, storage.inactive.size());
     }
-    return stats;
+    std::lock_guard lock(m_statsMutex);
+    m_stats = std::move(stats);
 }
 
 bool TextureAtlas::createLayer(Filter filter)

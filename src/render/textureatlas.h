@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -112,7 +113,8 @@ public:
     void addTexture(const TexturePtr& texture);
     void flush();
 
-    // "size=WxW cached=N | nearest:layers=.. textures=.. free=.. inactive=.. | linear:..."
+    // "size=WxW cached=N | nearest:layers=.. textures=.. free=.. inactive=.. | linear:..." as of the last
+    // change on the render thread; any thread may ask.
     std::string getStats() const;
 
     Fw::TextureAtlasType getType() const { return m_type; }
@@ -147,6 +149,8 @@ private:
     void splitFreeRegion(Storage& storage, const FreeRegion& region, int width, int height);
     static std::optional<FreeRegion> findFreeRegion(const Storage& storage, int width, int height);
     void enqueue(Filter filter, AtlasRegion* region);
+    // Render thread, after a change: the figures that getStats gives.
+    void publishStats();
 
     Fw::TextureAtlasType m_type;
     int m_size;
@@ -159,6 +163,8 @@ private:
 
     std::unordered_map<uint32_t, Placement> m_regionsByTexture;
     std::deque<AtlasRegion> m_regions; // owns every region ever placed; addresses stay valid
+    mutable std::mutex m_statsMutex;
+    std::string m_stats;
 };
 
 using TextureAtlasPtr = std::shared_ptr<TextureAtlas>;

@@ -36,6 +36,7 @@ void TextureAtlas::flush()
     if (!g_painter) return;
 
     static CoordsBuffer coords(64);
+    bool copied = false;
     for (const Filter filter : {Nearest, Linear}) {
         const int padding = filter == Linear ? SMOOTH_PADDING / 2 : 0;
         for (Layer& layer : m_storage[filter].layers) {
@@ -66,6 +67,8 @@ void TextureAtlas::flush()
             glEnable(GL_BLEND);
             layer.pending.clear();
             layer.framebuffer->release();
+            copied = true;
         }
     }
+    if (copied) publishStats();
 }
