@@ -133,15 +133,28 @@ void FrameBuffer::prepare(const Rect& dest, const Rect& src, const Color& color,
     m_screenCoords.addTextureCoord(right, bottom);
 }
 
-void FrameBuffer::draw()
+void FrameBuffer::draw() { drawImage(m_screenCoords, Painter::TriangleStrip); }
+
+void FrameBuffer::drawImage(const CoordsBuffer& coords, Painter::DrawMode mode)
 {
     if (m_disableBlend) glDisable(GL_BLEND);
-
     g_painter->setCompositionMode(m_compositionMode);
     g_painter->setTexture(m_texture);
-    g_painter->drawCoords(m_screenCoords, Painter::TriangleStrip);
-    if (m_compositionMode != CompositionMode::Normal) g_painter->setCompositionMode(CompositionMode::Normal);
 
+    // Shown one texel per pixel, linear filtering samples texel centres only: nearest gives the same pixels and
+    // costs a software driver far less.
+    const bool exact = m_texture->isSmooth() && m_drawnFlip == 0 && m_drawnDest.size() == m_drawnSource.size();
+    const auto filter = [id = m_texture->getId()](GLint mode) {
+        glBindTexture(GL_TEXTURE_2D, id);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mode);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, mode);
+        g_painter->updateGlTexture();
+    };
+    if (exact) filter(GL_NEAREST);
+    g_painter->drawCoords(coords, mode);
+    if (exact) filter(GL_LINEAR);
+
+    if (m_compositionMode != CompositionMode::Normal) g_painter->setCompositionMode(CompositionMode::Normal);
     if (m_disableBlend) glEnable(GL_BLEND);
 }
 
@@ -163,14 +176,7 @@ void FrameBuffer::drawExcept(const Rect& area)
                              Rect(Point(hole.right() + 1, hole.top()), Point(source.right(), hole.bottom()))}) {
         if (band.isValid()) m_partCoords.addRect(band.translated(shift), band);
     }
-    if (m_partCoords.isEmpty()) return;
-
-    if (m_disableBlend) glDisable(GL_BLEND);
-    g_painter->setCompositionMode(m_compositionMode);
-    g_painter->setTexture(m_texture);
-    g_painter->drawCoords(m_partCoords, Painter::Triangles);
-    if (m_compositionMode != CompositionMode::Normal) g_painter->setCompositionMode(CompositionMode::Normal);
-    if (m_disableBlend) glEnable(GL_BLEND);
+    if (!m_partCoords.isEmpty()) drawImage(m_partCoords, Painter::Triangles);
 }
 
 bool FrameBuffer::canDraw() const

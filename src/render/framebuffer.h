@@ -64,6 +64,7 @@ public:
     static uint32_t getBoundFbo() { return boundFbo; }
 
 private:
+    void drawImage(const CoordsBuffer& coords, Painter::DrawMode mode);
     void readScreenshot(const std::string& fileName, uint16_t cropX, uint16_t cropY);
 
     Color m_color {Color::alpha};
