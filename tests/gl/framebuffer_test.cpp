@@ -249,6 +249,39 @@ TEST_F(FrameBufferTest, DrawExceptLeavesOnlyTheAreaOut)
     }
 }
 
+// A smooth image blends neighbouring texels only where it is stretched; shown at its own size it keeps them.
+TEST_F(FrameBufferTest, ASmoothImageBlendsTexelsOnlyWhereItIsStretched)
+{
+    const auto source = makeFramebuffer(2, 1);
+    source->bind();
+    fillRect(Rect(0, 0, 1, 1), Color::red);
+    fillRect(Rect(1, 0, 1, 1), Color::blue);
+    source->release();
+    ASSERT_TRUE(source->isSmooth());
+
+    const Rgba red {255, 0, 0, 255}, blue {0, 0, 255, 255};
+    const auto target = makeFramebuffer(8, 2);
+    target->bind();
+    g_painter->setColor(Color::white);
+    // At its own size first: the stretched draw after it must blend again.
+    source->prepare(Rect(0, 1, 2, 1), {}, Color::white, 0);
+    source->drawExcept(Rect());
+    EXPECT_EQ(pixelFromTop(0, 1, 2), red);
+    EXPECT_EQ(pixelFromTop(1, 1, 2), blue);
+
+    for (const bool except : {false, true}) {
+        source->prepare(Rect(0, 0, 8, 1), {}, Color::white, 0);
+        if (except)
+            source->drawExcept(Rect(0, 0, 1, 1));
+        else
+            source->draw();
+        const Rgba middle = pixelFromTop(3, 0, 2);
+        EXPECT_TRUE(middle.r > 0 && middle.r < 255 && middle.b > 0 && middle.b < 255)
+            << int(middle.r) << "," << int(middle.b) << (except ? " (drawExcept)" : " (draw)");
+    }
+    target->release();
+}
+
 TEST_F(FrameBufferTest, ExtractTextureCopiesTheContents)
 {
     const auto source = makeFramebuffer(4, 2);
