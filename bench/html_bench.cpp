@@ -334,6 +334,14 @@ const ScaledInput kScaledInputs[] = {
       95300 },
 };
 
+// Hooks that take the markup, as the sample's HTML module installs them.
+void installMarkupHooks()
+{
+    g_lua.runBuffer("function UIWidget:__applyOrBindHtmlAttribute(name, value, inheritable, module, html) end "
+                    "function UIWidget:onCreateByHTML(tag, attributes, module, html) end",
+                    "=bench");
+}
+
 void BM_ScaledInput(benchmark::State& state)
 {
     const Environment& env = environment();
@@ -342,10 +350,7 @@ void BM_ScaledInput(benchmark::State& state)
     const std::string page = input.page(n);
     const std::string file = "scaled" + std::to_string(state.range(0)) + "_" + std::to_string(n) + ".html";
     env.dir.write("modules/bench/" + file, page);
-    // Hooks that take the markup, as the sample's HTML module installs them.
-    g_lua.runBuffer("function UIWidget:__applyOrBindHtmlAttribute(name, value, inheritable, module, html) end "
-                    "function UIWidget:onCreateByHTML(tag, attributes, module, html) end",
-                    "=bench");
+    installMarkupHooks();
     malloc_trim(0);
     resetPeak();
     const long baselineKb = statusKb("VmRSS:");
@@ -430,9 +435,7 @@ void BM_GlobalSheet(benchmark::State& state)
     const std::string sheet = input.sheet();
     const std::string file = "global" + std::to_string(state.range(0)) + ".css";
     env.dir.write(file, sheet);
-    g_lua.runBuffer("function UIWidget:__applyOrBindHtmlAttribute(name, value, inheritable, module, html) end "
-                    "function UIWidget:onCreateByHTML(tag, attributes, module, html) end",
-                    "=bench");
+    installMarkupHooks();
     malloc_trim(0);
     resetPeak();
     const long baselineKb = statusKb("VmRSS:");

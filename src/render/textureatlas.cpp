@@ -116,21 +116,32 @@ size_t TextureAtlas::getPendingCount(Filter filter) const
 
 std::string TextureAtlas::getStats() const
 {
-    std::lock_guard lock(m_statsMutex);
-    return m_stats;
+    static constexpr const char* names[FilterCount] = {"nearest", "linear"};
+    Figures figures;
+    {
+        std::lock_guard lock(m_statsMutex);
+        figures = m_figures;
+    }
+    std::string stats = fmt::format("size={}x{} cached={}", m_size, m_size, figures.cached);
+    for (int filter = 0; filter < FilterCount; ++filter) {
+        const Figures::PerFilter& of = figures.filters[filter];
+        stats += fmt::format(" | {}:layers={} textures={} free={} inactive={}", names[filter], of.layers, of.pending, of.free,
+            of.inactive);
+    }
+    return stats;
 }
 
 void TextureAtlas::publishStats()
 {
-    static constexpr const char* names[FilterCount] = {"nearest", "linear"};
-    std::string stats = fmt::format("size={}x{} cached={}", m_size, m_size, m_regionsByTexture.size());
+    Figures figures;
+    figures.cached = m_regionsByTexture.size();
     for (int filter = 0; filter < FilterCount; ++filter) {
         const Storage& storage = m_storage[filter];
-        stats += fmt::format(" | {}:layers={} textures={} free={} inactive={}", names[filter], storage.layers.size(),
-            getPendingCount(Filter(filter)), storage.freeRegionCount, storage.inactive.size());
+        figures.filters[filter] = {storage.layers.size(), getPendingCount(Filter(filter)), storage.freeRegionCount,
+            storage.inactive.size()};
     }
     std::lock_guard lock(m_statsMutex);
-    m_stats = std::move(stats);
+    m_figures = figures;
 }
 
 bool TextureAtlas::createLayer(Filter filter)

@@ -163,8 +163,21 @@ private:
 
     std::unordered_map<uint32_t, Placement> m_regionsByTexture;
     std::deque<AtlasRegion> m_regions; // owns every region ever placed; addresses stay valid
+    // What getStats reports, copied on the render thread after each change.
+    struct Figures
+    {
+        size_t cached {0};
+        struct PerFilter
+        {
+            size_t layers {0};
+            size_t pending {0};
+            size_t free {0};
+            size_t inactive {0};
+        };
+        std::array<PerFilter, FilterCount> filters;
+    };
     mutable std::mutex m_statsMutex;
-    std::string m_stats;
+    Figures m_figures;
 };
 
 using TextureAtlasPtr = std::shared_ptr<TextureAtlas>;
