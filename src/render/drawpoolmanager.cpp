@@ -79,12 +79,59 @@ struct PoolStream
     uint64_t imagePixelChanges {0};
     Size imageSize;
     std::vector<ObjectSummary> image;
+    // For a pool drawn straight onto the window: where its list draws (listBounds) as of the taken-frame count
+    // boundsFrame, and the texture pixel changes as of its last drawing.
+    Rect bounds;
+    bool bounded {false};
+    uint64_t boundsFrame {UINT64_MAX};
+    Rect drawnBounds;
+    bool drawnBounded {false};
+    uint64_t drawnFrame {UINT64_MAX};
+    uint64_t drawnPixelChanges {0};
     // Whether the last frame showed anything of the pool; for a framebuffer pool, where it showed its image.
     bool shown {false};
     Rect shownDest;
     Rect shownSource;
     uint8_t shownFlip {0};
 };
+
+// The pixels an object's vertices cover, a pixel row and column more on each side for rounding; invalid when
+// the object may draw outside them (transformed or shaded) or has no vertices.
+Rect vertexBox(const DrawPool::DrawObject& object)
+{
+    const auto& vertices = object.coords->getVertices();
+    if (vertices.size() < 2 || object.state.transformMatrix != DEFAULT_MATRIX3 || object.state.shaderProgram) return Rect();
+    float left = vertices[0], top = vertices[1], right = left, bottom = top;
+    for (size_t i = 2; i + 1 < vertices.size(); i += 2) {
+        left = std::min(left, vertices[i]);
+        right = std::max(right, vertices[i]);
+        top = std::min(top, vertices[i + 1]);
+        bottom = std::max(bottom, vertices[i + 1]);
+    }
+    Rect box;
+    box.setCoords(int(std::floor(left)) - 1, int(std::floor(top)) - 1, int(std::ceil(right)), int(std::ceil(bottom)));
+    return box;
+}
+
+// The window pixels a list drawn straight onto the window can change, each object cut to its clip rectangle
+// (invalid for an empty list); false when they are not bounded: an object without a box or an action that may
+// draw.
+bool listBounds(const DrawPool::DrawObjectList& objects, Rect& bounds)
+{
+    bounds = Rect();
+    for (const auto& object : objects) {
+        if (object.action) {
+            if (!object.writesNothing) return false;
+            continue;
+        }
+        if (!object.coords) continue;
+        Rect box = vertexBox(object);
+        if (!box.isValid()) return false;
+        if (object.state.clipRect.isValid()) box = box.intersection(object.state.clipRect);
+        if (box.isValid()) bounds = bounds.isValid() ? bounds.united(box) : box;
+    }
+    return true;
+}
 
 void summarize(const DrawPool::DrawObjectList& objects, std::vector<ObjectSummary>& out)
 {
@@ -107,18 +154,7 @@ void summarize(const DrawPool::DrawObjectList& objects, std::vector<ObjectSummar
         summary.coordsHash ^= std::hash<std::string_view> {}(std::string_view(
                                   reinterpret_cast<const char*>(textureCoords.data()), textureCoords.size() * sizeof(float)))
             + 0x9e3779b9ULL + (summary.coordsHash << 6) + (summary.coordsHash >> 2);
-        // A transformed or shaded object may draw outside its vertices.
-        if (vertices.size() >= 2 && object.state.transformMatrix == DEFAULT_MATRIX3 && !object.state.shaderProgram) {
-            float left = vertices[0], top = vertices[1], right = left, bottom = top;
-            for (size_t i = 2; i + 1 < vertices.size(); i += 2) {
-                left = std::min(left, vertices[i]);
-                right = std::max(right, vertices[i]);
-                top = std::min(top, vertices[i + 1]);
-                bottom = std::max(bottom, vertices[i + 1]);
-            }
-            // A pixel row or column more on each side for rounding.
-            summary.box.setCoords(int(std::floor(left)) - 1, int(std::floor(top)) - 1, int(std::ceil(right)), int(std::ceil(bottom)));
-        }
+        summary.box = vertexBox(object);
         out.push_back(summary);
     }
 }
@@ -145,6 +181,16 @@ bool damagedArea(const std::vector<ObjectSummary>& drawn, const std::vector<Obje
         }
     }
     return true;
+}
+
+// The parts of area outside hole: the bands above and below it, then those left and right of it.
+std::array<Rect, 4> bandsAround(const Rect& area, const Rect& hole)
+{
+    const Rect inner = hole.intersection(area);
+    if (!inner.isValid()) return {area, Rect(), Rect(), Rect()};
+    return {Rect(area.topLeft(), Point(area.right(), inner.top() - 1)), Rect(Point(area.left(), inner.bottom() + 1), area.bottomRight()),
+        Rect(Point(area.left(), inner.top()), Point(inner.left() - 1, inner.bottom())),
+        Rect(Point(inner.right() + 1, inner.top()), Point(area.right(), inner.bottom()))};
 }
 
 // The scissor of a clip rectangle (pool pixels, invalid for none) inside the damaged area of an image of the given
@@ -203,6 +249,8 @@ void DrawPoolManager::terminate()
         stream.imageKnown = false;
         stream.image.clear();
         stream.shown = false;
+        stream.boundsFrame = UINT64_MAX;
+        stream.bounded = false;
     }
     for (auto& pool : m_pools)
         pool.reset();
@@ -354,8 +402,14 @@ void DrawPoolManager::draw(bool screenKept)
     m_drawCalls = 0;
     const Rect window(0, 0, size.width(), size.height());
 
-    // Where the window changes is known only from the images of framebuffer pools: a pool drawn straight onto
-    // the window, or hooks around an image's drawing, may draw anything.
+    // Where the window changes is known from the images of framebuffer pools and from where the lists drawn
+    // straight onto the window draw; a list that may draw anywhere may change anything.
+    Rect changed;
+    // The lists drawn straight onto the window that this frame draws (a pool shown again meanwhile waits).
+    std::array<bool, POOL_COUNT> listed {};
+    const auto add = [&changed](const Rect& area) {
+        if (area.isValid()) changed = changed.isValid() ? changed.united(area) : area;
+    };
     for (const auto& pool : m_pools) {
         if (!pool) continue;
         if (!pool->isShowing()) {
@@ -363,9 +417,14 @@ void DrawPoolManager::draw(bool screenKept)
             if (s_streams[size_t(pool->getType())].shown) whole = true;
             continue;
         }
-        if (pool->hasFrameBuffer() ? pool->getBeforeDraw() || pool->getAfterDraw()
-                                   : pool->hasReadyFrame() || !pool->getDrawingObjects().empty())
-            whole = true;
+        if (!pool->hasFrameBuffer() && !whole) {
+            Rect area;
+            if (!windowListChange(pool.get(), area))
+                whole = true;
+            else
+                add(area);
+            listed[size_t(pool->getType())] = true;
+        }
     }
 
     if (whole) {
@@ -380,10 +439,7 @@ void DrawPoolManager::draw(bool screenKept)
             if (!pool->isShowing()) continue;
 
             drawObjects(pool.get());
-            if (!pool->hasFrameBuffer()) {
-                stream.shown = !pool->getDrawingObjects().empty();
-                continue;
-            }
+            if (!pool->hasFrameBuffer()) continue;
 
             const FrameBufferPtr& framebuffer = pool->getFrameBuffer();
             if (!framebuffer || !framebuffer->canDraw()) continue;
@@ -403,9 +459,9 @@ void DrawPoolManager::draw(bool screenKept)
         return;
     }
 
-    // Only framebuffer pools show: their images are drawn first, and the window changes where a changed part of
-    // an image is shown pixel for pixel.
-    Rect changed;
+    // The images are drawn first; the window changes where a changed part of an image is shown (all of the
+    // image where it is stretched or mirrored, or where hooks set how it is drawn), and where a list drawn onto it
+    // changed.
     for (const auto& pool : m_pools) {
         if (!pool || !pool->hasFrameBuffer()) continue;
         PoolStream& stream = s_streams[size_t(pool->getType())];
@@ -420,12 +476,16 @@ void DrawPoolManager::draw(bool screenKept)
         const Rect& dest = framebuffer->getDrawnDest();
         const Rect& source = framebuffer->getDrawnSource();
         const uint8_t flip = framebuffer->getDrawnFlip();
-        const bool moved = !stream.shown || stream.shownDest != dest || stream.shownSource != source || stream.shownFlip != flip;
-        if (moved || dest.size() != source.size() || flip != 0) {
-            whole = true;
+        if (!stream.shown || stream.shownDest != dest || stream.shownSource != source || stream.shownFlip != flip) {
+            if (stream.shown) add(stream.shownDest);
+            add(dest);
+        } else if (pool->getBeforeDraw() || pool->getAfterDraw()) {
+            add(dest);
         } else if (area.isValid()) {
-            const Rect onWindow = area.intersection(source).translated(dest.topLeft() - source.topLeft());
-            if (onWindow.isValid()) changed = changed.isValid() ? changed.united(onWindow) : onWindow;
+            if (dest.size() != source.size() || flip != 0)
+                add(dest);
+            else
+                add(area.intersection(source).translated(dest.topLeft() - source.topLeft()));
         }
         stream.shown = true;
         stream.shownDest = dest;
@@ -437,20 +497,107 @@ void DrawPoolManager::draw(bool screenKept)
     const bool cut = screenKept && m_changedArea != window;
 
     if (!cut || m_changedArea.isValid()) {
+        const Rect clip = cut ? m_changedArea : Rect();
+        // Cleared before the first pool draws: where that pool's image covers the window whatever it held, a cut
+        // leaves the clearing out (a cleared part of the window costs a software driver as much as a drawn one).
+        bool cleared = false;
+        const auto clearUnder = [&](const Rect& covered) {
+            cleared = true;
+            if (!cut || !covered.isValid()) {
+                g_painter->clear(Color::black);
+                return;
+            }
+            for (const Rect& band : bandsAround(clip, covered))
+                if (band.isValid()) g_painter->clearRect(Color::black, band);
+            g_painter->setClipRect(clip);
+        };
         g_painter->resetState();
-        if (cut) g_painter->setClipRect(m_changedArea);
-        g_painter->clear(Color::black);
         for (const auto& pool : m_pools) {
-            if (!pool || !pool->hasFrameBuffer() || !s_streams[size_t(pool->getType())].shown) continue;
+            if (!pool) continue;
+            if (!pool->isShowing()) {
+                // Hidden since this frame began: a whole frame no longer shows it; on a cut one it may still show
+                // outside the cut, and the next frame is drawn whole.
+                if (!cut) s_streams[size_t(pool->getType())].shown = false;
+                continue;
+            }
             g_painter->resetState();
-            if (cut) g_painter->setClipRect(m_changedArea);
-            pool->getFrameBuffer()->drawExcept(pool->getClearedArea());
+            if (cut) g_painter->setClipRect(clip);
+            if (!pool->hasFrameBuffer()) {
+                if (!listed[size_t(pool->getType())]) continue;
+                if (!cleared) clearUnder(Rect());
+                drawWindowList(pool.get(), clip);
+                continue;
+            }
+            if (!s_streams[size_t(pool->getType())].shown) continue;
+            const FrameBufferPtr& framebuffer = pool->getFrameBuffer();
+            if (pool->getBeforeDraw()) pool->getBeforeDraw()();
+            // A program set by the hooks may leave pixels out.
+            if (!cleared)
+                clearUnder(framebuffer->coversDest(pool->getClearedArea()) && !g_painter->getShaderProgram() ? framebuffer->getDrawnDest() : Rect());
+            framebuffer->drawExcept(pool->getClearedArea());
             ++m_drawCalls;
+            if (pool->getAfterDraw()) pool->getAfterDraw()();
         }
         g_painter->resetState();
+        if (!cleared) {
+            if (cut) g_painter->setClipRect(clip);
+            g_painter->clear(Color::black);
+            g_painter->resetState();
+        }
     }
     g_stats.setDrawCalls(m_drawCalls);
     noteWhatIsShown();
+}
+
+bool DrawPoolManager::windowListChange(DrawPool* pool, Rect& area)
+{
+    PoolStream& stream = s_streams[size_t(pool->getType())];
+    pool->takeFrame();
+    if (stream.boundsFrame != pool->getTakenFrames()) {
+        stream.bounded = listBounds(pool->getDrawingObjects(), stream.bounds);
+        stream.boundsFrame = pool->getTakenFrames();
+    }
+    area = Rect();
+    const bool same = stream.shown ? stream.drawnFrame == pool->getTakenFrames() && stream.drawnPixelChanges == Texture::getPixelChanges()
+                                   : pool->getDrawingObjects().empty();
+    if (same) return true;
+    if (!stream.bounded || (stream.shown && !stream.drawnBounded)) return false;
+    area = stream.bounds;
+    if (stream.shown && stream.drawnBounds.isValid()) area = area.isValid() ? area.united(stream.drawnBounds) : stream.drawnBounds;
+    return true;
+}
+
+void DrawPoolManager::drawWindowList(DrawPool* pool, const Rect& clip)
+{
+    PoolStream& stream = s_streams[size_t(pool->getType())];
+    // Read before the list draws: a change made meanwhile is seen by the next frame.
+    const uint64_t pixelChanges = Texture::getPixelChanges();
+    const DrawPool::DrawObjectList& objects = pool->getDrawingObjects();
+    if (stream.uploadedFrame != pool->getTakenFrames()) {
+        stream.stream.upload(objects);
+        stream.uploadedFrame = pool->getTakenFrames();
+    }
+    const int height = m_size.height();
+    for (size_t i = 0; i < objects.size(); ++i) {
+        const DrawPool::DrawObject& object = objects[i];
+        if (object.action) {
+            object.action();
+        } else if (object.coords) {
+            object.state.execute(pool);
+            if (clip.isValid()) scissorWithin(object.state.clipRect, clip, height);
+            g_painter->drawBufferedCoords(stream.stream.getCoords(i));
+            ++m_drawCalls;
+        }
+    }
+    // The painter's own scissor again.
+    if (clip.isValid()) g_painter->refreshState();
+    if (const TextureAtlasPtr& atlas = pool->getAtlas()) atlas->flush();
+
+    stream.shown = !objects.empty();
+    stream.drawnFrame = pool->getTakenFrames();
+    stream.drawnPixelChanges = pixelChanges;
+    stream.drawnBounds = stream.bounds;
+    stream.drawnBounded = stream.bounded && stream.boundsFrame == pool->getTakenFrames();
 }
 
 void DrawPoolManager::noteWhatIsShown()
@@ -469,11 +616,16 @@ bool DrawPoolManager::skipUnchangedFrames()
 
 Rect DrawPoolManager::drawObjects(DrawPool* pool)
 {
-    const bool backed = pool->hasFrameBuffer();
-    if (backed && !pool->hasReadyFrame()) return Rect();
+    if (!pool->hasFrameBuffer()) {
+        Rect ignored;
+        windowListChange(pool, ignored);
+        drawWindowList(pool, Rect());
+        return Rect();
+    }
+    if (!pool->hasReadyFrame()) return Rect();
 
-    FrameBuffer* framebuffer = backed ? pool->ensureFrameBuffer().get() : nullptr;
-    if (backed && (!framebuffer || !framebuffer->getTexture())) {
+    FrameBuffer* framebuffer = pool->ensureFrameBuffer().get();
+    if (!framebuffer || !framebuffer->getTexture()) {
         // Nothing to draw into until the framebuffer is sized; the resize asks for a new recording.
         pool->takeFrame(false);
         s_streams[size_t(pool->getType())].imageKnown = false;
@@ -485,38 +637,33 @@ Rect DrawPoolManager::drawObjects(DrawPool* pool)
     const uint64_t pixelChanges = Texture::getPixelChanges();
     // The image stays valid where the next list draws what the last one drew: only the damaged area is cleared
     // and drawn again, with every object cut to it.
-    const bool imageKept = framebuffer && stream.imageKnown && stream.imagePixelChanges == pixelChanges
+    const bool imageKept = stream.imageKnown && stream.imagePixelChanges == pixelChanges
         && stream.imageSize == framebuffer->getSize() && framebuffer->getColor() == Color::alpha;
     pool->takeFrame();
     const DrawPool::DrawObjectList& objects = pool->getDrawingObjects();
     Rect area;
-    bool partial = false;
-    if (framebuffer) {
-        std::vector<ObjectSummary> next;
-        summarize(objects, next);
-        partial = imageKept && damagedArea(stream.image, next, area);
-        stream.image = std::move(next);
-        stream.imageKnown = true;
-        stream.imagePixelChanges = pixelChanges;
-        stream.imageSize = framebuffer->getSize();
-        area = area.intersection(Rect(0, 0, stream.imageSize.width(), stream.imageSize.height()));
-        if (partial && !area.isValid()) {
-            if (const TextureAtlasPtr& atlas = pool->getAtlas()) atlas->flush();
-            return Rect();
-        }
-        if (!partial) area = Rect(0, 0, stream.imageSize.width(), stream.imageSize.height());
+    std::vector<ObjectSummary> next;
+    summarize(objects, next);
+    const bool partial = imageKept && damagedArea(stream.image, next, area);
+    stream.image = std::move(next);
+    stream.imageKnown = true;
+    stream.imagePixelChanges = pixelChanges;
+    stream.imageSize = framebuffer->getSize();
+    area = area.intersection(Rect(0, 0, stream.imageSize.width(), stream.imageSize.height()));
+    if (partial && !area.isValid()) {
+        if (const TextureAtlasPtr& atlas = pool->getAtlas()) atlas->flush();
+        return Rect();
     }
+    if (!partial) area = Rect(0, 0, stream.imageSize.width(), stream.imageSize.height());
     if (stream.uploadedFrame != pool->getTakenFrames()) {
         stream.stream.upload(objects);
         stream.uploadedFrame = pool->getTakenFrames();
     }
 
-    if (framebuffer) {
-        framebuffer->setAutoClear(!partial);
-        framebuffer->bind();
-        framebuffer->setAutoClear(true);
-    }
-    const int height = framebuffer ? framebuffer->getSize().height() : 0;
+    framebuffer->setAutoClear(!partial);
+    framebuffer->bind();
+    framebuffer->setAutoClear(true);
+    const int height = framebuffer->getSize().height();
     if (partial) {
         scissorWithin(Rect(), area, height);
         glClearColor(0, 0, 0, 0);
@@ -538,9 +685,9 @@ Rect DrawPoolManager::drawObjects(DrawPool* pool)
 
     // The painter's own scissor again.
     if (partial) g_painter->refreshState();
-    if (framebuffer) framebuffer->release();
+    framebuffer->release();
     if (const TextureAtlasPtr& atlas = pool->getAtlas()) atlas->flush();
-    return framebuffer ? area : Rect();
+    return area;
 }
 
 void DrawPoolManager::hideMapPools()

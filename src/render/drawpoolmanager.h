@@ -84,6 +84,11 @@ public:
 private:
     // Render thread, after each draw(): tells each pool whether the frame shows it.
     void noteWhatIsShown();
+    // A pool drawn straight onto the window: takes its published list and gives the window pixels that change
+    // since its last drawing (invalid when none); false when that is not bounded.
+    bool windowListChange(DrawPool* pool, Rect& area);
+    // Draws its list onto the window, each object cut to clip as well when clip is valid.
+    void drawWindowList(DrawPool* pool, const Rect& clip);
 
     std::array<std::unique_ptr<DrawPool>, POOL_COUNT> m_pools;
     Size m_size {-1, -1};

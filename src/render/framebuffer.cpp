@@ -70,11 +70,22 @@ void FrameBuffer::bind()
     if (m_color == Color::alpha) {
         glClearColor(0, 0, 0, 0);
         glClear(GL_COLOR_BUFFER_BIT);
+    } else if (fillIsClear()) {
+        // An opaque colour blended normally over the whole target writes that colour to every pixel: a clear
+        // writes the same pixels and costs a software driver far less than filling a rectangle.
+        g_painter->clear(m_color);
     } else {
         g_painter->setTexture(nullptr);
         g_painter->setColor(m_color);
         g_painter->drawCoords(m_clearCoords, Painter::TriangleStrip);
     }
+}
+
+bool FrameBuffer::fillIsClear() const
+{
+    return m_color.a() == 255 && g_painter->getCompositionMode() == CompositionMode::Normal
+        && g_painter->getBlendEquation() == BlendEquation::Add && g_painter->getOpacity() == 1.f
+        && g_painter->getTransformMatrix() == DEFAULT_MATRIX3;
 }
 
 void FrameBuffer::release()
@@ -177,6 +188,11 @@ void FrameBuffer::drawExcept(const Rect& area)
         if (band.isValid()) m_partCoords.addRect(band.translated(shift), band);
     }
     if (!m_partCoords.isEmpty()) drawImage(m_partCoords, Painter::Triangles);
+}
+
+bool FrameBuffer::coversDest(const Rect& area) const
+{
+    return m_disableBlend && canDraw() && (!area.intersection(m_drawnSource).isValid() || m_drawnFlip != 0 || m_drawnDest.size() != m_drawnSource.size());
 }
 
 bool FrameBuffer::canDraw() const

@@ -36,6 +36,9 @@ public:
     // pixel: an area the image holds fully transparent shows nothing, and so needs no drawing.
     void drawExcept(const Rect& area);
     bool canDraw() const;
+    // Whether drawExcept(area) writes every pixel of the destination whatever it held: blending is off and the
+    // area leaves no hole.
+    bool coversDest(const Rect& area) const;
     // What the last prepare() placed: the target pixels draw() covers and the image pixels it takes.
     const Rect& getDrawnDest() const { return m_drawnDest; }
     const Rect& getDrawnSource() const { return m_drawnSource; }
@@ -65,6 +68,7 @@ public:
 
 private:
     void drawImage(const CoordsBuffer& coords, Painter::DrawMode mode);
+    bool fillIsClear() const;
     void readScreenshot(const std::string& fileName, uint16_t cropX, uint16_t cropY);
 
     Color m_color {Color::alpha};

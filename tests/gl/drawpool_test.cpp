@@ -393,7 +393,8 @@ TEST_F(DrawPoolGlTest, AKeptScreenIsDrawnOnlyWhereItChanged)
     EXPECT_EQ(at(60, 40), BLACK);
     EXPECT_EQ(at(44, 22), BLACK);
 
-    // What moves or draws straight onto the window may change it anywhere: all of it is drawn.
+    // What moves, or a list drawn straight onto the window that may draw anywhere, may change it anywhere: all of
+    // it is drawn.
     const TexturePtr elsewhere = solidTexture(2, 2, Color::red, false);
     struct Case
     {
@@ -406,9 +407,12 @@ TEST_F(DrawPoolGlTest, AKeptScreenIsDrawnOnlyWhereItChanged)
              fg->repaint();
              g_drawPool.preDraw(DrawPoolType::FOREGROUND, scene(true), nullptr, Rect(1, 0, WINDOW_WIDTH, WINDOW_HEIGHT), Rect(), Color::alpha);
          }},
-        {"a pool without a framebuffer draws", [&] {
+        {"a list drawn straight onto the window is turned", [&] {
              change(true);
-             record(DrawPoolType::LIGHT, [] { g_drawPool.addFilledRect(Rect(50, 2, 2, 2), Color::green); });
+             record(DrawPoolType::LIGHT, [] {
+                 g_drawPool.getCurrentPool()->rotate(0.1f);
+                 g_drawPool.addFilledRect(Rect(50, 2, 2, 2), Color::green);
+             });
          }},
         {"pixels changed in place: its whole image", [&] {
              elsewhere->updateImage(std::make_shared<Image>(Size(2, 2)));
@@ -427,6 +431,30 @@ TEST_F(DrawPoolGlTest, AKeptScreenIsDrawnOnlyWhereItChanged)
         EXPECT_EQ(g_drawPool.getChangedArea(), window);
         EXPECT_EQ(at(60, 40), BLACK);
     }
+
+    // A list drawn straight onto the window changes it where it draws and where it drew.
+    change(false);
+    g_drawPool.get(DrawPoolType::LIGHT)->hide();
+    frame();
+    const auto light = [](const Rect& rect) { record(DrawPoolType::LIGHT, [rect] { g_drawPool.addFilledRect(rect, Color::green); }); };
+    mark(Rect(60, 40, 2, 2));
+    light(Rect(50, 2, 2, 2));
+    g_drawPool.draw(true);
+    EXPECT_TRUE(Rect(48, 0, 5, 5).contains(g_drawPool.getChangedArea()));
+    EXPECT_EQ(at(50, 2), GREEN);
+    EXPECT_EQ(at(60, 40), MARK);
+    mark(Rect(51, 4, 1, 1));
+    light(Rect(53, 2, 2, 2));
+    g_drawPool.draw(true);
+    EXPECT_EQ(at(50, 2), BLACK) << "where it drew";
+    EXPECT_EQ(at(51, 4), BLACK) << "a mark between both places";
+    EXPECT_EQ(at(54, 3), GREEN);
+    EXPECT_EQ(at(60, 40), MARK);
+    record(DrawPoolType::LIGHT, [] {});
+    g_drawPool.draw(true);
+    EXPECT_EQ(at(54, 3), BLACK) << "it draws nothing now";
+    EXPECT_EQ(at(60, 40), MARK);
+    g_drawPool.get(DrawPoolType::LIGHT)->hide();
 
     // A new viewport, nothing else: all of it.
     g_graphics.resize({WINDOW_WIDTH - 1, WINDOW_HEIGHT});
@@ -650,6 +678,54 @@ TEST_F(DrawPoolGlTest, MapPoolShowsItsImageWhereThePreDrawPutsIt)
     EXPECT_EQ(at(2, 2), BLACK);
 }
 
+// Walking: the map's image, stretched onto the window with hooks around its drawing, and the names over it change
+// every frame. A kept screen is drawn again over the image's destination and where the names draw and drew, not
+// elsewhere; what the image covers needs no clearing, what a name left outside it is cleared.
+TEST_F(DrawPoolGlTest, AKeptScreenUnderAStretchedMapIsDrawnWhereTheMapAndTheNamesAre)
+{
+    const Rgb MARK {255, 0, 255};
+    const auto mark = [](const Rect& area) {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(area.left(), WINDOW_HEIGHT - area.bottom() - 1, area.width(), area.height());
+        glClearColor(1, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        g_painter->refreshState();
+    };
+    DrawPool* map = g_drawPool.get(DrawPoolType::MAP);
+    map->getFrameBuffer()->resize(Size(8, 8));
+    int hooked = 0;
+    map->onBeforeDraw([&hooked] { ++hooked; });
+    const Rect dest(40, 20, 16, 16);
+    const auto step = [&](const Color& ground, const Rect& name) {
+        map->repaint();
+        g_drawPool.preDraw(
+            DrawPoolType::MAP, [ground] { g_drawPool.addFilledRect(Rect(0, 0, 8, 8), ground); }, nullptr, dest, Rect(0, 0, 8, 8), Color::black);
+        record(DrawPoolType::CREATURE_INFORMATION, [name] { g_drawPool.addFilledRect(name, Color::green); });
+    };
+    record(DrawPoolType::FOREGROUND, [] { g_drawPool.addFilledRect(Rect(0, 0, 10, 10), Color::white); });
+    step(Color::red, Rect(36, 18, 8, 3));
+    frame();
+    ASSERT_EQ(at(47, 27), RED);
+    ASSERT_EQ(at(37, 19), GREEN) << "the name sticks out of the map";
+    ASSERT_EQ(at(5, 5), Rgb({255, 255, 255}));
+
+    for (const Rect& area : {Rect(5, 5, 2, 2), Rect(60, 40, 2, 2), Rect(38, 40, 2, 2), Rect(41, 21, 1, 1)}) mark(area);
+    hooked = 0;
+    step(Color::blue, Rect(48, 30, 8, 3));
+    g_drawPool.draw(true);
+    EXPECT_EQ(hooked, 1) << "the hooks run around the image's drawing";
+    const Rect changed = g_drawPool.getChangedArea();
+    EXPECT_TRUE(changed.contains(dest) && changed.contains(Rect(36, 18, 8, 3)));
+    EXPECT_TRUE(Rect(34, 16, 24, 22).contains(changed)) << changed.left() << "," << changed.top() << " " << changed.width() << "x" << changed.height();
+    EXPECT_EQ(at(47, 27), BLUE);
+    EXPECT_EQ(at(41, 21), BLUE) << "a mark under the image is drawn over";
+    EXPECT_EQ(at(37, 19), BLACK) << "where the name drew outside the map";
+    EXPECT_EQ(at(50, 31), GREEN);
+    for (const Point& p : {Point(5, 5), Point(60, 40), Point(38, 40)})
+        EXPECT_EQ(at(p.x, p.y), MARK) << p.x << "," << p.y << ": outside nothing is drawn";
+}
+
 // The game ends while the render thread draws a frame: it has put the map's image on the screen when the map
 // pools are hidden and the widgets of the character list are recorded, and it takes those widgets in the same
 // frame. That frame shows the map under them (the names, drawn after the hide, are gone); the render thread owes
@@ -681,17 +757,17 @@ TEST_F(DrawPoolGlTest, AMapHiddenWhileAFrameIsDrawnLeavesTheScreenAtTheNextFrame
     map->repaint();
     game();
     frame();
-    ASSERT_EQ(at(5, 5), BLUE) << "the character list";
     ASSERT_EQ(at(47, 27), RED) << "the map drawn before the hide";
     EXPECT_EQ(at(43, 22), RED) << "no names: they are drawn after the map";
-    for (const DrawPoolType type : {DrawPoolType::CREATURE_INFORMATION, DrawPoolType::LIGHT, DrawPoolType::FOREGROUND_MAP, DrawPoolType::FOREGROUND})
+    for (const DrawPoolType type : {DrawPoolType::CREATURE_INFORMATION, DrawPoolType::LIGHT, DrawPoolType::FOREGROUND_MAP})
         EXPECT_FALSE(g_drawPool.get(type)->hasPendingFrame()) << int(type);
-    EXPECT_TRUE(map->hasPendingFrame()) << "nothing else would make the render thread draw again";
+    EXPECT_TRUE(map->hasPendingFrame()) << "nothing else need make the render thread draw again";
 
     g_drawPool.draw(true);
     EXPECT_EQ(at(47, 27), BLACK);
-    EXPECT_EQ(at(5, 5), BLUE);
-    EXPECT_FALSE(map->hasPendingFrame()) << "the next game's recordings wait for nothing";
+    EXPECT_EQ(at(5, 5), BLUE) << "the character list";
+    for (const auto& pool : {map, g_drawPool.get(DrawPoolType::FOREGROUND)})
+        EXPECT_FALSE(pool->hasPendingFrame()) << "the next game's recordings wait for nothing";
 
     // A pool drawn straight onto the window goes from a kept screen too, once hidden.
     DrawPool* light = g_drawPool.get(DrawPoolType::LIGHT);

@@ -76,6 +76,9 @@ inline const auto* const g_glEnvironment = static_cast<GlEnvironment*>(::testing
 inline std::vector<uint8_t> readPixels(int x, int y, int width, int height)
 {
     std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4, 0);
+    // A software driver drawing on threads may hand out an image that is not the current draw target before its
+    // last drawing has landed.
+    glFinish();
     glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     return pixels;
 }
