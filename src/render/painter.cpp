@@ -25,6 +25,7 @@ Painter::Painter()
 
     using namespace ShaderSources;
     m_drawTexturedProgram = createProgram(texturedVertexSource(), std::string(opacityFragmentMain) + texturedPixelFunction);
+    m_drawPlainTexturedProgram = createProgram(texturedVertexSource(), plainTexturedFragment);
     m_drawSolidColorProgram
         = createProgram(std::string(plainVertexMain) + positionFunction, std::string(opacityFragmentMain) + solidPixelFunction);
     m_drawSilhouetteProgram = createProgram(texturedVertexSource(), std::string(opacityFragmentMain) + silhouettePixelFunction);
@@ -58,7 +59,14 @@ PainterShaderProgram* Painter::prepareDraw(bool textured)
     if (textured && m_texture == 0) return nullptr;
 
     PainterShaderProgram* program = m_shaderProgram;
-    if (!program) program = textured ? m_drawTexturedProgram.get() : m_drawSolidColorProgram.get();
+    if (!program) {
+        if (!textured)
+            program = m_drawSolidColorProgram.get();
+        else if (m_color == Color::white && m_opacity == 1.f)
+            program = m_drawPlainTexturedProgram.get();
+        else
+            program = m_drawTexturedProgram.get();
+    }
     m_drawProgram = program;
     program->bind();
 

@@ -120,6 +120,7 @@ public:
     PainterShaderProgram* getDrawProgram() const { return m_drawProgram; }
 
     const PainterShaderProgramPtr& getTexturedProgram() const { return m_drawTexturedProgram; }
+    const PainterShaderProgramPtr& getPlainTexturedProgram() const { return m_drawPlainTexturedProgram; }
     const PainterShaderProgramPtr& getSolidProgram() const { return m_drawSolidColorProgram; }
     const PainterShaderProgramPtr& getSilhouetteProgram() const { return m_drawSilhouetteProgram; }
     const PainterShaderProgramPtr& getLineProgram() const { return m_drawLineProgram; }
@@ -149,6 +150,8 @@ private:
     int m_quadIndexCapacity {0};
 
     PainterShaderProgramPtr m_drawTexturedProgram;
+    // Drawn instead where the colour is opaque white and the opacity 1: the same pixels.
+    PainterShaderProgramPtr m_drawPlainTexturedProgram;
     PainterShaderProgramPtr m_drawSolidColorProgram;
     PainterShaderProgramPtr m_drawSilhouetteProgram;
     PainterShaderProgramPtr m_drawLineProgram;

@@ -53,6 +53,17 @@ lowp vec4 calculatePixel() {
 }
 )glsl";
 
+// The textured program's pixels where the colour is opaque white and the opacity 1: the texel as it is, at a
+// fraction of the cost in a software driver.
+inline constexpr const char* plainTexturedFragment = R"glsl(
+varying mediump vec2 v_TexCoord;
+uniform sampler2D u_Tex0;
+void main()
+{
+    gl_FragColor = texture2D(u_Tex0, v_TexCoord);
+}
+)glsl";
+
 inline constexpr const char* solidPixelFunction = R"glsl(
 uniform lowp vec4 u_Color;
 lowp vec4 calculatePixel() {

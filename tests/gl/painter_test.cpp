@@ -126,7 +126,7 @@ TEST_F(PainterTest, TexturedAndFilledRectangles)
     textured.addRect(Rect(0, 0, 8, 8), Rect(0, 0, 4, 4));
     g_painter->setTexture(texture);
     g_painter->drawCoords(textured);
-    EXPECT_EQ(g_painter->getDrawProgram(), g_painter->getTexturedProgram().get());
+    EXPECT_EQ(g_painter->getDrawProgram(), g_painter->getPlainTexturedProgram().get()) << "untinted: the texels as they are";
     EXPECT_EQ(at(0, 0), (Rgba {255, 0, 0, 255}));
     EXPECT_EQ(at(3, 5), (Rgba {255, 0, 0, 255}));
     EXPECT_EQ(at(4, 0), (Rgba {0, 0, 255, 255}));
@@ -146,6 +146,13 @@ TEST_F(PainterTest, TexturedAndFilledRectangles)
     EXPECT_EQ(at(12, 12), (Rgba {0, 0, 0, 255}));
 
     // Colour tints textured draws; opacity scales alpha.
+    g_painter->setColor(Color(128, 255, 255, 255));
+    CoordsBuffer tinted;
+    tinted.addRect(Rect(0, 0, 2, 2), Rect(0, 0, 1, 1));
+    g_painter->drawCoords(tinted);
+    EXPECT_EQ(g_painter->getDrawProgram(), g_painter->getTexturedProgram().get());
+    EXPECT_NEAR(at(1, 1).r, 128, 1);
+    EXPECT_EQ(at(1, 1).a, 255);
     g_painter->setColor(Color(255, 255, 255, 255));
     g_painter->setOpacity(0.5f);
     g_painter->setCompositionMode(CompositionMode::Replace);
