@@ -754,25 +754,44 @@ void DrawPool::bindFrameBuffer(const Size& size, const Color& color)
     ++m_stateIndex;
     currentState() = PoolState {};
 
-    actionList().emplace_back().action = [this, index = size_t(m_framebufferIndex), size] {
+    DrawObject& bind = actionList().emplace_back();
+    bind.action = [this, index = size_t(m_framebufferIndex), size] {
         PoolState {}.execute(this);
         const FrameBufferPtr& framebuffer = getTemporaryFrameBuffer(index);
         framebuffer->resize(size);
         framebuffer->bind();
     };
+    // Clears the temporary framebuffer of the index to a size; the objects up to the release draw into it.
+    bind.actionHash = 0x62696e64;
+    hashCombine(bind.actionHash, uint64_t(m_framebufferIndex));
+    hashCombine(bind.actionHash, uint64_t(uint32_t(size.width())) << 32 | uint32_t(size.height()));
 }
 
 void DrawPool::releaseFrameBuffer(const Rect& dest, uint8_t flags)
 {
     stateChanged();
     --m_stateIndex;
-    actionList().emplace_back().action = [this, dest, flags, index = size_t(m_framebufferIndex), state = currentState()] {
+    DrawObject& release = actionList().emplace_back();
+    release.action = [this, dest, flags, index = size_t(m_framebufferIndex), state = currentState()] {
         const FrameBufferPtr& framebuffer = getTemporaryFrameBuffer(index);
         framebuffer->release();
         state.execute(this);
         framebuffer->prepare(dest, Rect(Point(0, 0), framebuffer->getSize()), Color::alpha, flags);
         framebuffer->draw();
     };
+    // Draws the temporary framebuffer at dest in the state around it.
+    const PoolState& state = currentState();
+    release.actionHash = 0x72656c65;
+    hashCombine(release.actionHash, uint64_t(m_framebufferIndex));
+    hashCombine(release.actionHash, coverHash(dest));
+    hashCombine(release.actionHash, flags);
+    hashCombine(release.actionHash, state.transformMatrix.hash());
+    hashCombine(release.actionHash, floatHash(state.opacity));
+    hashCombine(release.actionHash, uint64_t(state.compositionMode) << 8 | uint64_t(state.blendEquation));
+    hashCombine(release.actionHash, rectHash(state.clipRect));
+    hashCombine(release.actionHash, uint64_t(state.color.rgba()));
+    // A program's uniforms are set by a callback: what it draws is not known.
+    if (state.shaderProgram || state.action) release.actionHash = 0;
     if (hasFrameBuffer() && (dest.width() != 0 || dest.height() != 0)) combineContentHash(coverHash(dest));
     --m_framebufferIndex;
 }

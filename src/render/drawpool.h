@@ -136,6 +136,9 @@ public:
         Coverage coverage;
         // An action that only sets GL state or the framebuffer's placement: it writes no pixel.
         bool writesNothing {false};
+        // An action that writes pixels: equal for two actions that write the same pixels given equal objects around
+        // them; 0 when unknown.
+        uint64_t actionHash {0};
     };
 
     enum class DrawMethodType : uint8_t

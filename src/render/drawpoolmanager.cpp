@@ -56,7 +56,7 @@ DrawPool::DrawMethod method(DrawPool::DrawMethodType type, const Rect& dest = Re
 // What one object of a drawn list drew: equal summaries draw equal pixels, within box.
 struct ObjectSummary
 {
-    uint64_t stateHash {0};
+    uint64_t stateHash {0}; // an action that draws: its hash, 0 when unknown
     uint64_t coordsHash {0};
     Rect box;          // pool pixels; invalid when the object can reach anywhere
     bool drawn {true}; // false for an action
@@ -64,6 +64,8 @@ struct ObjectSummary
 
     bool operator==(const ObjectSummary& other) const
     {
+        // An action that writes pixels unknown to its hash may write others each time.
+        if (!drawn && !writesNothing && stateHash == 0) return false;
         return stateHash == other.stateHash && coordsHash == other.coordsHash && box == other.box && drawn == other.drawn
             && writesNothing == other.writesNothing;
     }
@@ -142,6 +144,7 @@ void summarize(const DrawPool::DrawObjectList& objects, std::vector<ObjectSummar
         if (object.action || !object.coords) {
             summary.drawn = false;
             summary.writesNothing = object.action && object.writesNothing;
+            summary.stateHash = object.action && !object.writesNothing ? object.actionHash : 0;
             out.push_back(summary);
             continue;
         }
@@ -160,15 +163,18 @@ void summarize(const DrawPool::DrawObjectList& objects, std::vector<ObjectSummar
 }
 
 // The part of the image that changes from drawn to next: the boxes of the objects between their common beginning
-// and their common end. Empty when nothing changes; false when it is not bounded (an action that may draw or an
-// unbounded object among them, or such an action anywhere but last: it may draw anything). Actions that only set
-// state run again in any redraw.
+// and their common end. Empty when nothing changes (also over actions that draw, where their hashes say so); false
+// when it is not bounded (an action that may draw or an unbounded object among them, or such an action anywhere but
+// last: it may draw anything). Actions that only set state run again in any redraw.
 bool damagedArea(const std::vector<ObjectSummary>& drawn, const std::vector<ObjectSummary>& next, Rect& area)
 {
-    for (size_t i = 0; i + 1 < next.size(); ++i)
-        if (!next[i].drawn && !next[i].writesNothing) return false;
     size_t head = 0;
     while (head < drawn.size() && head < next.size() && drawn[head] == next[head]) ++head;
+    area = Rect();
+    // The same list draws the same pixels, actions of known hash included.
+    if (head == drawn.size() && head == next.size()) return true;
+    for (size_t i = 0; i + 1 < next.size(); ++i)
+        if (!next[i].drawn && !next[i].writesNothing) return false;
     size_t tail = 0;
     while (tail < drawn.size() - head && tail < next.size() - head && drawn[drawn.size() - 1 - tail] == next[next.size() - 1 - tail]) ++tail;
     area = Rect();

@@ -267,8 +267,9 @@ TEST_F(DrawPoolGlTest, AChangeRedrawsOnlyTheAreaItTouches)
     const Rgb WHITE {255, 255, 255};
     // Opaque red, translucent blue half over it and half over nothing, a green square, a one-pixel bar (a caret)
     // over the blue alone.
-    // The action among the objects: 0 none, 1 one that may draw, 2 one that only sets state.
-    const auto scene = [](bool bar, int greenX, int action = 0) {
+    // The action among the objects: 0 none, 1 one that may draw, 2 one that only sets state, 3 a temporary
+    // framebuffer filled with inner and drawn back at (innerX, 42).
+    const auto scene = [](bool bar, int greenX, int action = 0, Color inner = Color::blue, int innerX = 4) {
         return [=] {
             g_drawPool.addFilledRect(Rect(0, 0, 40, 40), Color::red);
             // Clipped to the whole window: its clip is cut to the redrawn area too.
@@ -277,6 +278,11 @@ TEST_F(DrawPoolGlTest, AChangeRedrawsOnlyTheAreaItTouches)
             if (action == 2) g_drawPool.getCurrentPool()->addStateAction([] {});
             g_drawPool.addFilledRect(Rect(greenX, 2, 4, 4), Color::green);
             if (action == 1) g_drawPool.getCurrentPool()->addAction([] {});
+            if (action == 3) {
+                g_drawPool.getCurrentPool()->bindFrameBuffer(Size(4, 4));
+                g_drawPool.addFilledRect(Rect(0, 0, 4, 4), inner);
+                g_drawPool.getCurrentPool()->releaseFrameBuffer(Rect(innerX, 42, 4, 4));
+            }
             if (bar) g_drawPool.addFilledRect(Rect(44, 20, 1, 6), Color::white);
         };
     };
@@ -311,6 +317,13 @@ TEST_F(DrawPoolGlTest, AChangeRedrawsOnlyTheAreaItTouches)
          {{{44, 22}, WHITE}, {{5, 5}, RED}}},
         {"then only the bar goes: the blue alone is drawn again", scene(false, 56, 2), false, 2,
          {{{44, 22}, blueAlone}, {{35, 22}, blueOverRed}, {{5, 5}, RED}}},
+        {"a temporary framebuffer drawn back comes: all of it", scene(false, 56, 3), false, 5, {{{5, 43}, BLUE}, {{5, 5}, RED}}},
+        {"the same list with it again: nothing is drawn but the image", scene(false, 56, 3), false, 1, {{{5, 43}, BLUE}, {{5, 5}, RED}}},
+        {"what it holds changes: all of it", scene(false, 56, 3, Color::green), false, 5, {{{5, 43}, GREEN}}},
+        {"it is drawn back elsewhere: all of it", scene(false, 56, 3, Color::green, 12), false, 5,
+         {{{5, 43}, BLACK}, {{13, 43}, GREEN}}},
+        {"an action that may draw", scene(false, 56, 1), false, 4, {{{13, 43}, BLACK}}},
+        {"the same list with it again: all of it, what it draws is not known", scene(false, 56, 1), false, 4, {{{5, 5}, RED}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
