@@ -739,6 +739,37 @@ TEST_F(DrawPoolGlTest, AKeptScreenUnderAStretchedMapIsDrawnWhereTheMapAndTheName
         EXPECT_EQ(at(p.x, p.y), MARK) << p.x << "," << p.y << ": outside nothing is drawn";
 }
 
+// A stretched image changed in a corner: onto a kept screen, the window is drawn again where the image is shown,
+// the corner as stretched included.
+TEST_F(DrawPoolGlTest, AStretchedImageChangedInACornerIsDrawnWhereTheCornerIsShown)
+{
+    DrawPool* map = g_drawPool.get(DrawPoolType::MAP);
+    map->getFrameBuffer()->resize(Size(8, 8));
+    const Rect dest(40, 20, 16, 16);
+    const auto step = [&](const Color& corner) {
+        map->repaint();
+        g_drawPool.preDraw(
+            DrawPoolType::MAP,
+            [corner] {
+                g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red);
+                g_drawPool.addFilledRect(Rect(6, 6, 2, 2), corner);
+            },
+            nullptr, dest, Rect(0, 0, 8, 8), Color::alpha);
+    };
+    record(DrawPoolType::FOREGROUND, [] { g_drawPool.addFilledRect(Rect(0, 0, 10, 10), Color::white); });
+    step(Color::blue);
+    frame();
+    ASSERT_EQ(at(53, 33), BLUE);
+    ASSERT_EQ(at(41, 21), RED);
+
+    step(Color::green);
+    g_drawPool.draw(true);
+    EXPECT_TRUE(g_drawPool.getChangedArea().contains(Rect(52, 32, 4, 4)));
+    EXPECT_EQ(at(53, 33), GREEN);
+    EXPECT_EQ(at(55, 35), GREEN);
+    EXPECT_EQ(at(41, 21), RED);
+}
+
 // The game ends while the render thread draws a frame: it has put the map's image on the screen when the map
 // pools are hidden and the widgets of the character list are recorded, and it takes those widgets in the same
 // frame. That frame shows the map under them (the names, drawn after the hide, are gone); the render thread owes

@@ -96,6 +96,32 @@ TEST_F(FrameBufferTest, BindClearsWithItsColour)
     framebuffer->bind();
     EXPECT_EQ(pixelFromTop(3, 3, 4), (Rgba {0, 128, 255, 255})) << "without auto clear the contents stay";
     framebuffer->release();
+
+    // A colour that is not opaque, or drawn at less than full opacity, is laid over what the image held.
+    framebuffer->setAutoClear(true);
+    struct Case
+    {
+        const char* name;
+        Color color;
+        float opacity;
+    };
+    for (const Case& c : {Case {"a translucent colour", Color(255, 0, 0, 128), 1.f}, Case {"at half opacity", Color::red, 0.5f}}) {
+        SCOPED_TRACE(c.name);
+        framebuffer->setAutoClear(false);
+        framebuffer->prepare({}, {}, Color::alpha);
+        framebuffer->bind();
+        g_painter->clear(Color(0, 0, 255, 255));
+        framebuffer->release();
+        framebuffer->setAutoClear(true);
+        framebuffer->prepare({}, {}, c.color);
+        g_painter->setOpacity(c.opacity);
+        framebuffer->bind();
+        const Rgba pixel = pixelFromTop(1, 1, 4);
+        framebuffer->release();
+        g_painter->setOpacity(1.f);
+        EXPECT_NEAR(pixel.r, 128, 2);
+        EXPECT_NEAR(pixel.b, 127, 2);
+    }
 }
 
 TEST_F(FrameBufferTest, ResetStateOnBindStartsFromTheDefaultState)
