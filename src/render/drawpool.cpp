@@ -755,6 +755,7 @@ void DrawPool::bindFrameBuffer(const Size& size, const Color& color)
     currentState() = PoolState {};
 
     DrawObject& bind = actionList().emplace_back();
+    bind.frameStep = DrawObject::FrameStep::Bind;
     bind.action = [this, index = size_t(m_framebufferIndex), size] {
         PoolState {}.execute(this);
         const FrameBufferPtr& framebuffer = getTemporaryFrameBuffer(index);
@@ -776,11 +777,19 @@ void DrawPool::releaseFrameBuffer(const Rect& dest, uint8_t flags)
         const FrameBufferPtr& framebuffer = getTemporaryFrameBuffer(index);
         framebuffer->release();
         state.execute(this);
+        if (m_redrawArea.isValid()) {
+            const Rect clip = state.clipRect.isValid() ? state.clipRect.intersection(m_redrawArea) : m_redrawArea;
+            if (!clip.isValid()) return;
+            g_painter->setClipRect(clip);
+        }
         framebuffer->prepare(dest, Rect(Point(0, 0), framebuffer->getSize()), Color::alpha, flags);
         framebuffer->draw();
     };
+    release.frameStep = DrawObject::FrameStep::Release;
     // Draws the temporary framebuffer at dest in the state around it.
     const PoolState& state = currentState();
+    // Where it draws back, unknown when transformed.
+    if (state.transformMatrix.hash() == DEFAULT_MATRIX3.hash()) release.frameDest = dest;
     release.actionHash = 0x72656c65;
     hashCombine(release.actionHash, uint64_t(m_framebufferIndex));
     hashCombine(release.actionHash, coverHash(dest));

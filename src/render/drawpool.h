@@ -139,6 +139,16 @@ public:
         // An action that writes pixels: equal for two actions that write the same pixels given equal objects around
         // them; 0 when unknown.
         uint64_t actionHash {0};
+        // The bind or the release of a temporary framebuffer: the objects between draw into it, and the release
+        // draws it back onto the pool at frameDest.
+        enum class FrameStep : uint8_t
+        {
+            None,
+            Bind,
+            Release
+        };
+        FrameStep frameStep {FrameStep::None};
+        Rect frameDest;
     };
 
     enum class DrawMethodType : uint8_t
@@ -294,6 +304,9 @@ public:
     size_t getFreeBufferCount() const { return m_freeBuffers.size(); }
 
     // Around drawing the pool's framebuffer to the screen (render thread).
+    // Render thread: the pool pixels that a temporary framebuffer drawn back now may change (invalid: all).
+    void setRedrawArea(const Rect& area) { m_redrawArea = area; }
+
     void onBeforeDraw(Action action) { m_beforeDraw = std::move(action); }
     void onAfterDraw(Action action) { m_afterDraw = std::move(action); }
     const Action& getBeforeDraw() const { return m_beforeDraw; }
@@ -389,6 +402,7 @@ private:
     std::atomic<bool> m_framebufferBacked {false};
     bool m_alwaysGroup {false};
     int8_t m_framebufferIndex {-1};
+    Rect m_redrawArea;
     uint16_t m_refreshDelay {0};
     uint16_t m_shaderRefreshDelay {0};
     uint8_t m_onlyOnceFlags {0};

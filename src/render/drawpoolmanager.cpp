@@ -61,6 +61,9 @@ struct ObjectSummary
     Rect box;          // pool pixels; invalid when the object can reach anywhere
     bool drawn {true}; // false for an action
     bool writesNothing {false}; // an action that only sets state
+    // For the objects of a temporary framebuffer (its bind, what draws into it, its release): the index of the
+    // release of the outermost one, whose box is where they show in the pool.
+    size_t shownBy {SIZE_MAX};
 
     bool operator==(const ObjectSummary& other) const
     {
@@ -160,6 +163,19 @@ void summarize(const DrawPool::DrawObjectList& objects, std::vector<ObjectSummar
         summary.box = vertexBox(object);
         out.push_back(summary);
     }
+    // Temporary framebuffers: from each outermost bind to its release. An unmatched bind or release stays an
+    // action that may draw anything.
+    size_t open = 0, outermost = 0;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        const auto step = objects[i].frameStep;
+        if (step == DrawPool::DrawObject::FrameStep::Bind) {
+            if (open++ == 0) outermost = i;
+        } else if (step == DrawPool::DrawObject::FrameStep::Release && open > 0 && --open == 0) {
+            out[i].box = objects[i].frameDest;
+            for (size_t j = outermost; j <= i; ++j)
+                out[j].shownBy = i;
+        }
+    }
 }
 
 // The part of the image that changes from drawn to next: the boxes of the objects between their common beginning
@@ -174,7 +190,7 @@ bool damagedArea(const std::vector<ObjectSummary>& drawn, const std::vector<Obje
     // The same list draws the same pixels, actions of known hash included.
     if (head == drawn.size() && head == next.size()) return true;
     for (size_t i = 0; i + 1 < next.size(); ++i)
-        if (!next[i].drawn && !next[i].writesNothing) return false;
+        if (!next[i].drawn && !next[i].writesNothing && next[i].shownBy == SIZE_MAX) return false;
     size_t tail = 0;
     while (tail < drawn.size() - head && tail < next.size() - head && drawn[drawn.size() - 1 - tail] == next[next.size() - 1 - tail]) ++tail;
     area = Rect();
@@ -182,8 +198,11 @@ bool damagedArea(const std::vector<ObjectSummary>& drawn, const std::vector<Obje
         for (size_t i = head; i + tail < list->size(); ++i) {
             const ObjectSummary& object = (*list)[i];
             if (object.writesNothing) continue;
-            if (!object.drawn || !object.box.isValid()) return false;
-            area = area.isValid() ? area.united(object.box) : object.box;
+            if (!object.drawn && object.shownBy == SIZE_MAX) return false;
+            // What a temporary framebuffer holds shows where it is drawn back.
+            const Rect& box = object.shownBy == SIZE_MAX ? object.box : (*list)[object.shownBy].box;
+            if (!box.isValid()) return false;
+            area = area.isValid() ? area.united(box) : box;
         }
     }
     return true;
@@ -676,14 +695,33 @@ Rect DrawPoolManager::drawObjects(DrawPool* pool)
         glClear(GL_COLOR_BUFFER_BIT);
     }
 
+    // Drawing into a temporary framebuffer that shows in the area: drawn whole, and cut to the area only where
+    // drawn back.
+    bool inFrame = false;
     for (size_t i = 0; i < objects.size(); ++i) {
         const DrawPool::DrawObject& object = objects[i];
+        const ObjectSummary& summary = stream.image[i];
+        if (partial && !inFrame && summary.shownBy != SIZE_MAX) {
+            if (!stream.image[summary.shownBy].box.intersects(area)) {
+                i = summary.shownBy;
+                continue;
+            }
+            inFrame = true;
+            // The painter's own scissor again.
+            g_painter->refreshState();
+        }
         if (object.action) {
+            const bool drawnBack = inFrame && i == summary.shownBy;
+            if (drawnBack) pool->setRedrawArea(area);
             object.action();
+            if (drawnBack) {
+                pool->setRedrawArea(Rect());
+                inFrame = false;
+            }
         } else if (object.coords) {
-            if (partial && stream.image[i].box.isValid() && !stream.image[i].box.intersects(area)) continue;
+            if (partial && !inFrame && summary.box.isValid() && !summary.box.intersects(area)) continue;
             object.state.execute(pool);
-            if (partial) scissorWithin(object.state.clipRect, area, height);
+            if (partial && !inFrame) scissorWithin(object.state.clipRect, area, height);
             g_painter->drawBufferedCoords(stream.stream.getCoords(i));
             ++m_drawCalls;
         }

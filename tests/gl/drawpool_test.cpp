@@ -317,11 +317,14 @@ TEST_F(DrawPoolGlTest, AChangeRedrawsOnlyTheAreaItTouches)
          {{{44, 22}, WHITE}, {{5, 5}, RED}}},
         {"then only the bar goes: the blue alone is drawn again", scene(false, 56, 2), false, 2,
          {{{44, 22}, blueAlone}, {{35, 22}, blueOverRed}, {{5, 5}, RED}}},
-        {"a temporary framebuffer drawn back comes: all of it", scene(false, 56, 3), false, 5, {{{5, 43}, BLUE}, {{5, 5}, RED}}},
+        {"a temporary framebuffer drawn back comes", scene(false, 56, 3), false, 5, {{{5, 43}, BLUE}, {{5, 5}, RED}}},
         {"the same list with it again: nothing is drawn but the image", scene(false, 56, 3), false, 1, {{{5, 43}, BLUE}, {{5, 5}, RED}}},
-        {"what it holds changes: all of it", scene(false, 56, 3, Color::green), false, 5, {{{5, 43}, GREEN}}},
-        {"it is drawn back elsewhere: all of it", scene(false, 56, 3, Color::green, 12), false, 5,
-         {{{5, 43}, BLACK}, {{13, 43}, GREEN}}},
+        {"what it holds changes: it is drawn again where it is drawn back", scene(false, 56, 3, Color::green), false, 2,
+         {{{5, 43}, GREEN}, {{5, 5}, RED}}},
+        {"it is drawn back elsewhere: both places", scene(false, 56, 3, Color::green, 12), false, 2,
+         {{{5, 43}, BLACK}, {{13, 43}, GREEN}, {{5, 5}, RED}}},
+        {"the bar comes, away from it: it is left out", scene(true, 56, 3, Color::green, 12), false, 3,
+         {{{44, 22}, WHITE}, {{13, 43}, GREEN}}},
         {"an action that may draw", scene(false, 56, 1), false, 4, {{{13, 43}, BLACK}}},
         {"the same list with it again: all of it, what it draws is not known", scene(false, 56, 1), false, 4, {{{5, 5}, RED}}},
     };
@@ -737,6 +740,34 @@ TEST_F(DrawPoolGlTest, AKeptScreenUnderAStretchedMapIsDrawnWhereTheMapAndTheName
     EXPECT_EQ(at(50, 31), GREEN);
     for (const Point& p : {Point(5, 5), Point(60, 40), Point(38, 40)})
         EXPECT_EQ(at(p.x, p.y), MARK) << p.x << "," << p.y << ": outside nothing is drawn";
+}
+
+// A change in a corner of where a translucent temporary framebuffer is drawn back: it is drawn back only there,
+// so the rest of it is not laid over itself.
+TEST_F(DrawPoolGlTest, ATemporaryFramebufferIsDrawnBackOnlyWhereTheImageChanges)
+{
+    const auto scene = [](bool dot) {
+        return [dot] {
+            DrawPool* pool = g_drawPool.getCurrentPool();
+            pool->bindFrameBuffer(Size(8, 8));
+            g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color(0, 0, 255, 128));
+            pool->releaseFrameBuffer(Rect(10, 10, 8, 8));
+            if (dot) g_drawPool.addFilledRect(Rect(17, 17, 1, 1), Color::white);
+        };
+    };
+    DrawPool* fg = g_drawPool.get(DrawPoolType::FOREGROUND);
+    record(DrawPoolType::FOREGROUND, scene(true));
+    frame();
+    const Rgb once = at(11, 11);
+    ASSERT_NE(once, BLACK);
+    ASSERT_EQ(at(17, 17), Rgb({255, 255, 255}));
+
+    fg->repaint();
+    record(DrawPoolType::FOREGROUND, scene(false));
+    frame();
+    EXPECT_EQ(g_drawPool.getDrawCalls(), 2u) << "what it holds, and the image";
+    EXPECT_EQ(at(17, 17), once);
+    EXPECT_EQ(at(11, 11), once);
 }
 
 // A stretched image changed in a corner: onto a kept screen, the window is drawn again where the image is shown,
