@@ -293,6 +293,10 @@ void GraphicalApplication::run()
     }
 
     logicFinished.wait();
+    // The rest of the logic work (events posted meanwhile, the shutdown) is done here, and other threads log
+    // straight away now: their repeated lines are still those the loop counted.
+    m_logicLinesHere.emplace(m_logicLines);
+    RepeatedErrors::shareWithOtherThreads(&m_logicLines);
     DrawPool::setPublishListener(nullptr);
     g_mainDispatcher.setWakeUp(nullptr);
     g_dispatcher.setWakeUp(nullptr);
@@ -341,8 +345,7 @@ void GraphicalApplication::logicLoop()
     g_luaThreadId = stdext::getThreadId();
     // Files, pages, sheets, peers and scripts can make an error repeat at the rate of the frames:
     // each kind is written once with its count. Lines of other threads are logged here too.
-    RepeatedErrors repeatedLines;
-    const RepeatedErrors::Scope collapseRepeats(repeatedLines);
+    const RepeatedErrors::Scope collapseRepeats(m_logicLines);
 
     // The network service is where the loop sleeps; it must not run out of work meanwhile.
     auto keepServiceWaiting = asio::make_work_guard(g_ioService);
@@ -553,6 +556,9 @@ void GraphicalApplication::terminate()
     g_textures.terminate();
     g_graphics.terminate();
     g_window.terminate();
+    RepeatedErrors::shareWithOtherThreads(nullptr);
+    m_logicLinesHere.reset();
+    m_logicLines.flush();
     m_terminated = true;
 }
 

@@ -3,11 +3,13 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <optional>
 
 #include "app/application.h"
 #include "app/applicationdrawevents.h"
 #include "app/framecounter.h"
 #include "runtime/geometry.h"
+#include "runtime/repeatederror.h"
 
 struct InputEvent;
 
@@ -123,6 +125,10 @@ private:
     AdaptativeFrameCounter m_processingFrameCounter;
     AdaptativeFrameCounter m_graphicsFrameCounter;
     std::shared_ptr<ApplicationDrawEvents> m_drawEvents;
+    // Repeated lines of the logic work: collected on the logic thread while it runs, then on this thread and
+    // every other until terminate().
+    RepeatedErrors m_logicLines;
+    std::optional<RepeatedErrors::Scope> m_logicLinesHere;
 };
 
 extern GraphicalApplication g_app;

@@ -1,6 +1,7 @@
 #include "runtime/repeatederror.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "runtime/clock.h"
 #include "runtime/logger.h"
@@ -8,6 +9,9 @@
 namespace {
 
 thread_local RepeatedErrors* t_collector = nullptr;
+// Set while a count is logged: that line is written.
+thread_local bool t_reporting = false;
+std::atomic<RepeatedErrors*> s_shared {nullptr};
 
 constexpr size_t SHAPE_LENGTH = 240;
 constexpr size_t EXAMPLE_LENGTH = 200;
@@ -54,13 +58,19 @@ RepeatedErrors::Scope::Scope(RepeatedErrors& errors) : m_previous(t_collector) {
 
 RepeatedErrors::Scope::~Scope() { t_collector = m_previous; }
 
+void RepeatedErrors::shareWithOtherThreads(RepeatedErrors* errors) { s_shared.store(errors); }
+
 bool RepeatedErrors::absorb(Fw::LogLevel level, std::string_view message)
 {
-    return level >= Fw::LogWarning && level < Fw::LogFatal && t_collector && t_collector->count(message);
+    if (level < Fw::LogWarning || level >= Fw::LogFatal || t_reporting)
+        return false;
+    RepeatedErrors* const collector = t_collector ? t_collector : s_shared.load();
+    return collector && collector->count(message);
 }
 
 bool RepeatedErrors::count(std::string_view message)
 {
+    const std::lock_guard lock(m_mutex);
     std::string key = shapeOf(message);
     const int64_t now = g_clock.millis();
     if (m_shapes.size() >= MAX_SHAPES && !m_shapes.contains(key)) {
@@ -90,16 +100,16 @@ void RepeatedErrors::report(const Shape& shape, int64_t now)
 {
     if (shape.counted == 0)
         return;
-    // Logged past this collector.
-    RepeatedErrors* const previous = t_collector;
-    t_collector = nullptr;
+    // Logged past the collectors.
+    t_reporting = true;
     g_logger.warning("The line \"{}\" repeated {} more times in the last {} s", shape.example, shape.counted,
                      (now - shape.periodStart + 999) / 1000);
-    t_collector = previous;
+    t_reporting = false;
 }
 
 void RepeatedErrors::flush()
 {
+    const std::lock_guard lock(m_mutex);
     const int64_t now = g_clock.millis();
     for (const auto& [key, shape] : m_shapes)
         report(shape, now);

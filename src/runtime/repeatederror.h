@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,7 +14,8 @@
 // by its shape (the start of its first line, every word that holds a digit as '#'): the first line
 // of a shape in a period is logged in full, later ones in the period are only counted, and the
 // count is logged in one line when the period is over (at the next line of that shape, or when
-// the shape makes room for another) or at flush. Periods follow g_clock.
+// the shape makes room for another) or at flush. Periods follow g_clock. A collector may be shared
+// with every thread that has none open (shareWithOtherThreads); it counts under a lock.
 class RepeatedErrors
 {
 public:
@@ -43,7 +45,11 @@ public:
     // Logs the counts of the periods under way and ends them.
     void flush();
 
-    // For the logger: whether the line is only to be counted by the collector open on this thread.
+    // Lines of threads without a collector open are counted by errors from now on (nullptr: written).
+    static void shareWithOtherThreads(RepeatedErrors* errors);
+
+    // For the logger: whether the line is only to be counted by the collector open on this thread (or the
+    // shared one).
     static bool absorb(Fw::LogLevel level, std::string_view message);
 
 private:
@@ -58,5 +64,6 @@ private:
     static void report(const Shape& shape, int64_t now);
 
     int64_t m_periodMillis;
+    std::mutex m_mutex;
     std::unordered_map<std::string, Shape> m_shapes;
 };

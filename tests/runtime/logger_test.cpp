@@ -473,6 +473,33 @@ TEST_F(RepeatedErrorsTest, TracedLinesPayForTheNativeStackOnlyWhenWritten)
         << lines[1];
 }
 
+// A collector shared with other threads counts the lines of a thread that has none open, with those of its own
+// thread; once it is no longer shared, that thread's lines are written.
+TEST_F(RepeatedErrorsTest, ASharedCollectorCountsTheLinesOfThreadsWithoutOne)
+{
+    RepeatedErrors repeats;
+    const auto elsewhere = [](int times) {
+        std::thread thread([times] {
+            for (int i = 0; i < times; ++i)
+                g_logger.error("sprite {} failed", i);
+        });
+        thread.join();
+    };
+    {
+        const RepeatedErrors::Scope collect(repeats);
+        g_logger.error("sprite 0 failed");
+    }
+    RepeatedErrors::shareWithOtherThreads(&repeats);
+    elsewhere(3);
+    RepeatedErrors::shareWithOtherThreads(nullptr);
+    EXPECT_EQ(written(), std::vector<std::string>{ "sprite 0 failed" });
+    repeats.flush();
+    ASSERT_EQ(written().size(), 2u);
+    EXPECT_TRUE(written()[1].starts_with("The line \"sprite 0 failed\" repeated 3 more times")) << written()[1];
+    elsewhere(2);
+    EXPECT_EQ(written().size(), 4u);
+}
+
 // A collector that lives as long as the client does: once every shape it keeps has had a line, a new
 // one is counted with the other shapes until a period is over; then the ended shapes make room.
 TEST_F(RepeatedErrorsTest, FullTableMakesRoomOnceThePeriodsOfItsShapesAreOver)
