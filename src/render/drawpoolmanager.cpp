@@ -193,7 +193,6 @@ bool damagedArea(const std::vector<ObjectSummary>& drawn, const std::vector<Obje
         if (!next[i].drawn && !next[i].writesNothing && next[i].shownBy == SIZE_MAX) return false;
     size_t tail = 0;
     while (tail < drawn.size() - head && tail < next.size() - head && drawn[drawn.size() - 1 - tail] == next[next.size() - 1 - tail]) ++tail;
-    area = Rect();
     for (const auto* list : {&drawn, &next}) {
         for (size_t i = head; i + tail < list->size(); ++i) {
             const ObjectSummary& object = (*list)[i];

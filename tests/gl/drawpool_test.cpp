@@ -38,6 +38,7 @@ const Rgb BLACK {0, 0, 0};
 const Rgb RED {255, 0, 0};
 const Rgb GREEN {0, 255, 0};
 const Rgb BLUE {0, 0, 255};
+const Rgb MARK {255, 0, 255}; // see DrawPoolGlTest::mark
 
 TexturePtr solidTexture(int w, int h, const Color& color, bool atlas)
 {
@@ -75,6 +76,17 @@ protected:
         glClear(GL_COLOR_BUFFER_BIT);
         g_painter->refreshState();
         g_drawPool.draw();
+    }
+
+    // Paints window pixels MARK: they stay only where a frame draws nothing.
+    static void mark(const Rect& area)
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(area.left(), WINDOW_HEIGHT - area.bottom() - 1, area.width(), area.height());
+        glClearColor(1, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        g_painter->refreshState();
     }
 
     static Rgb at(int x, int y)
@@ -345,7 +357,6 @@ TEST_F(DrawPoolGlTest, AChangeRedrawsOnlyTheAreaItTouches)
 TEST_F(DrawPoolGlTest, AKeptScreenIsDrawnOnlyWhereItChanged)
 {
     const Rgb WHITE {255, 255, 255};
-    const Rgb MARK {255, 0, 255};
     const Rect window(0, 0, WINDOW_WIDTH, WINDOW_HEIGHT);
     const Rect bar(44, 20, 1, 6);
     // A red square and a one-pixel bar (a caret) beside it.
@@ -354,15 +365,6 @@ TEST_F(DrawPoolGlTest, AKeptScreenIsDrawnOnlyWhereItChanged)
             g_drawPool.addFilledRect(Rect(0, 0, 40, 40), Color::red);
             if (withBar) g_drawPool.addFilledRect(bar, Color::white);
         };
-    };
-    // Pixels of the window that no pool draws: they stay only where a frame draws nothing.
-    const auto mark = [&](const Rect& area) {
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(area.left(), WINDOW_HEIGHT - area.bottom() - 1, area.width(), area.height());
-        glClearColor(1, 0, 1, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        g_painter->refreshState();
     };
     DrawPool* fg = g_drawPool.get(DrawPoolType::FOREGROUND);
     const auto change = [&](bool withBar) {
@@ -699,15 +701,6 @@ TEST_F(DrawPoolGlTest, MapPoolShowsItsImageWhereThePreDrawPutsIt)
 // elsewhere; what the image covers needs no clearing, what a name left outside it is cleared.
 TEST_F(DrawPoolGlTest, AKeptScreenUnderAStretchedMapIsDrawnWhereTheMapAndTheNamesAre)
 {
-    const Rgb MARK {255, 0, 255};
-    const auto mark = [](const Rect& area) {
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(area.left(), WINDOW_HEIGHT - area.bottom() - 1, area.width(), area.height());
-        glClearColor(1, 0, 1, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        g_painter->refreshState();
-    };
     DrawPool* map = g_drawPool.get(DrawPoolType::MAP);
     map->getFrameBuffer()->resize(Size(8, 8));
     int hooked = 0;
