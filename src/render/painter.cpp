@@ -24,11 +24,11 @@ Painter::Painter()
     setResolution(Size(viewport[2], viewport[3]), DEFAULT_MATRIX3);
 
     using namespace ShaderSources;
-    m_drawTexturedProgram = createProgram(texturedVertexSource(), std::string(opacityFragmentMain) + texturedPixelFunction);
+    m_drawTexturedProgram = createProgram(texturedVertexSource(), join(opacityFragmentMain, texturedPixelFunction));
     m_drawPlainTexturedProgram = createProgram(texturedVertexSource(), plainTexturedFragment);
     m_drawSolidColorProgram
-        = createProgram(std::string(plainVertexMain) + positionFunction, std::string(opacityFragmentMain) + solidPixelFunction);
-    m_drawSilhouetteProgram = createProgram(texturedVertexSource(), std::string(opacityFragmentMain) + silhouettePixelFunction);
+        = createProgram(join(plainVertexMain, positionFunction), join(opacityFragmentMain, solidPixelFunction));
+    m_drawSilhouetteProgram = createProgram(texturedVertexSource(), join(opacityFragmentMain, silhouettePixelFunction));
     m_drawLineProgram = createProgram(lineVertex, lineFragment);
 
     PainterShaderProgram::release();

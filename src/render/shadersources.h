@@ -107,9 +107,18 @@ void main()
 namespace ShaderSources {
 
 // The vertex stage of the textured and silhouette programs and of every custom program.
+// A stage's source: its main piece followed by its function piece.
+inline std::string join(std::string_view mainPiece, std::string_view functionPiece)
+{
+    std::string source;
+    source.reserve(mainPiece.size() + functionPiece.size());
+    source.append(mainPiece).append(functionPiece);
+    return source;
+}
+
 inline std::string texturedVertexSource()
 {
-    return std::string(texturedVertexMain) + positionFunction;
+    return join(texturedVertexMain, positionFunction);
 }
 
 } // namespace ShaderSources

@@ -519,7 +519,7 @@ LuaInterface::ClassRecord& LuaInterface::findClassRecord(const std::type_info* t
         getRef(getGlobalEnvironment());
         getField(object.getClassName() + "_mt");
         remove(-2);
-        it = m_classRecords.emplace(type, ClassRecord {ref()}).first; // nil gives the nil reference
+        it = m_classRecords.emplace(type, ClassRecord {ref(), {}}).first; // nil gives the nil reference
     }
     m_classCache[classCacheSlot(type)] = ClassCacheEntry {type, &it->second};
     return it->second;

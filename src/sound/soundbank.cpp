@@ -156,6 +156,7 @@ void SoundManager::updateItemAmbients()
         return;
     }
 
+    const Position center = *player;
     std::map<uint32_t, uint32_t> counts;
     const auto countItem = [&](uint16_t itemId) {
         const auto it = m_itemAmbientsByItemId.find(itemId);
@@ -164,9 +165,9 @@ void SoundManager::updateItemAmbients()
         for (const uint32_t ambienceId : it->second)
             ++counts[ambienceId];
     };
-    for (int x = player->x - SCAN_RANGE_X; x <= player->x + SCAN_RANGE_X; ++x) {
-        for (int y = player->y - SCAN_RANGE_Y; y <= player->y + SCAN_RANGE_Y; ++y)
-            m_gameView.forEachItemOnTile(Position(x, y, player->z), countItem);
+    for (int x = center.x - SCAN_RANGE_X; x <= center.x + SCAN_RANGE_X; ++x) {
+        for (int y = center.y - SCAN_RANGE_Y; y <= center.y + SCAN_RANGE_Y; ++y)
+            m_gameView.forEachItemOnTile(Position(x, y, center.z), countItem);
     }
 
     const SoundChannelPtr channel = getChannel(CHANNEL_AMBIENT);

@@ -1,6 +1,8 @@
 // The mouse cursor over the map in a game against the demo server: with the cursors a module
 // loaded, the pointer over a monster shows "attack", over an NPC "talk", and over plain grass
 // "default", as the X server shows the cursor.
+#include <fmt/format.h>
+
 #include "e2e/playrun.h"
 #include "render/pngfixtures.h"
 
@@ -90,6 +92,6 @@ TEST_P(MapCursor, ShowsAttackOverAMonsterAndTalkOverAnNpc)
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, MapCursor, ::testing::Values(760),
-                         [](const ::testing::TestParamInfo<int>& info) { return "V" + std::to_string(info.param); });
+                         [](const ::testing::TestParamInfo<int>& info) { return fmt::format("V{}", info.param); });
 
 } // namespace
