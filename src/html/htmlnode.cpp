@@ -400,6 +400,26 @@ void HtmlNode::destroy()
     forgetCaches();
 }
 
+void HtmlNode::destroyEach(const HtmlNodeList& nodes)
+{
+    // Nodes leaving one parent from its front would each shift the rest of its children.
+    HtmlNodeList parents;
+    for (const auto& node : nodes) {
+        const HtmlNodePtr p = node->parent.lock();
+        if (!p)
+            continue;
+        node->unregisterSubtreeFromIndexes(node);
+        node->parent.reset();
+        node->forgetCaches();
+        if (parents.empty() || (parents.back() != p && std::find(parents.begin(), parents.end(), p) == parents.end()))
+            parents.push_back(p);
+    }
+    for (const auto& p : parents) {
+        std::erase_if(p->children, [&p](const HtmlNodePtr& child) { return child->parent.lock() != p; });
+        p->invalidateChildCaches();
+    }
+}
+
 void HtmlNode::invalidateChildCaches()
 {
     for (const auto& child : children)

@@ -119,6 +119,8 @@ public:
     void remove(const HtmlNodePtr& child);
     void clear();
     void destroy();
+    // destroy() on each node, with one pass over the children of each parent they leave.
+    static void destroyEach(const HtmlNodeList& nodes);
 
     void registerSubtreeInIndexes(const HtmlNodePtr& top);
     void registerInIndexes(const HtmlNodePtr& node);

@@ -45,10 +45,11 @@ void Particle::update(float elapsedTime)
 
     updateColor();
 
-    // The growth per second is whole pixels before it is scaled by the time.
+    // The growth per second is whole pixels before it is scaled by the time; both steps are single
+    // precision, as the duration and the elapsed time are held.
     const auto grown = [this](int start, int final) {
-        const int perSecond = toPixels((static_cast<double>(final) - start) / m_duration);
-        return toPixels(start + static_cast<double>(toPixels(static_cast<double>(perSecond) * m_elapsedTime)));
+        const int perSecond = toPixels(static_cast<float>(static_cast<int64_t>(final) - start) / m_duration);
+        return toPixels(start + static_cast<double>(toPixels(static_cast<float>(perSecond) * m_elapsedTime)));
     };
     m_size = Size(grown(m_startSize.width(), m_finalSize.width()), grown(m_startSize.height(), m_finalSize.height()));
 

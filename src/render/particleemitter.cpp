@@ -93,9 +93,10 @@ void ParticleEmitter::emitBurst(const ParticleSystemPtr& system)
         const PointF acceleration(accel * std::cos(accelAngle), accel * std::sin(accelAngle));
 
         const float multiplier = stdext::random_range(type.getMinSizeMultiplier(), type.getMaxSizeMultiplier());
+        // Scaled in single precision, as the multiplier is held.
         const auto scaled = [multiplier](const Size& size) {
-            return Size(Particle::toPixels(static_cast<double>(size.width()) * multiplier),
-                Particle::toPixels(static_cast<double>(size.height()) * multiplier));
+            return Size(Particle::toPixels(static_cast<float>(size.width()) * multiplier),
+                Particle::toPixels(static_cast<float>(size.height()) * multiplier));
         };
 
         system->addParticle(std::make_shared<Particle>(origin, scaled(type.getStartSize()), scaled(type.getFinalSize()), velocity,

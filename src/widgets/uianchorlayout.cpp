@@ -232,6 +232,7 @@ bool UIAnchorLayout::updateFrom(const UIWidgetPtr& widget)
         if (!group->isUpdated())
             updateWidget(*child, *group, nullptr);
     }
+    settleCycles();
     m_droppedInPass.clear();
     notifyLayoutUpdate();
     m_updating = false;
@@ -298,8 +299,27 @@ bool UIAnchorLayout::internalUpdate()
         if (!group->isUpdated())
             changed |= updateWidget(*widget, *group, nullptr);
     }
+    settleCycles();
     m_droppedInPass.clear();
     return changed;
+}
+
+void UIAnchorLayout::settleCycles()
+{
+    bool unsettled = false;
+    for (const auto& read : m_cycleReads)
+        unsettled |= read.anchor->getHookedPoint(*read.hooked, *read.hookParent) != read.point;
+    if (!unsettled) {
+        m_unsettledPasses = 0;
+    } else if (++m_unsettledPasses >= MAX_UNSETTLED_PASSES) {
+        // Each such pass queues the next one within the same poll: without the cut it never ends.
+        for (const auto& read : m_cycleReads) {
+            if (read.anchor->getHookedPoint(*read.hooked, *read.hookParent) != read.point)
+                read.anchor->setCutsCycle();
+        }
+        m_unsettledPasses = 0;
+    }
+    m_cycleReads.clear();
 }
 
 namespace {
@@ -452,13 +472,15 @@ bool UIAnchorLayout::updateWidget(UIWidget& widget, UIAnchorGroup& anchorGroup, 
             continue;
         UIAnchorGroup* const hookedGroup = hooked != parent ? groupOf(hooked) : nullptr;
         const bool pending = hookedGroup && !hookedGroup->isUpdated();
-        // A widget still being resolved closes a cycle: following this anchor would move the
-        // widgets of the cycle on every pass, so that the layout never settles.
+        // A widget still being resolved closes a cycle: the anchor goes on with that widget's rect
+        // as it stands, unless the cycle was cut for moving its widgets on every pass.
         if (pending && hookedGroup->isResolving()) {
             logRecursiveAnchor(*hooked, *parent);
+            if (!anchor->cutsCycle())
+                hooks.push_back({ std::move(anchor), hooked, hookParent, std::move(virtualParent), true });
             continue;
         }
-        hooks.push_back({ std::move(anchor), hooked, hookParent, std::move(virtualParent) });
+        hooks.push_back({ std::move(anchor), hooked, hookParent, std::move(virtualParent), false });
         // A widget with a group stays alive for the pass (keepUntilPassEnds).
         if (pending)
             open(*hooked, *hookedGroup);
@@ -489,6 +511,8 @@ bool UIAnchorLayout::placeWidget(const Placement& placement)
         const Fw::AnchorEdge anchoredEdge = anchor->getAnchoredEdge();
         const Fw::AnchorEdge hookedEdge = anchor->getHookedEdge();
         const int point = anchor->getHookedPoint(*hooked, *hookParent);
+        if (m_hooks[i].closesCycle)
+            m_cycleReads.push_back({ anchor, hooked->asUIWidget(), hookParent->asUIWidget(), point });
         const bool siblingHook = hooked != hookParent;
         // An HTML edge hooked to another edge starts on the next pixel: edges are inclusive. The
         // offsets of an absolute widget reach it as margins; a relative one moves by its own.

@@ -31,7 +31,12 @@ public:
         m_hookedWidgetId = hookedWidgetId;
         m_hook = hookOf(hookedWidgetId);
         m_hookedEdge = hookedEdge;
+        m_cutsCycle = false;
     }
+    // Set on an anchor that closed a cycle whose widgets moved on every pass: where it closes a cycle
+    // again, it is skipped, so that the layout settles. A new hook clears it.
+    bool cutsCycle() const { return m_cutsCycle; }
+    void setCutsCycle() { m_cutsCycle = true; }
 
     // The widget this anchor hooks to, looked up among the children of `parentWidget` (none
     // without one). The parent or one of its children: alive while the tree does not change.
@@ -54,6 +59,7 @@ private:
     Hook m_hook;
     Fw::AnchorEdge m_anchoredEdge;
     Fw::AnchorEdge m_hookedEdge;
+    bool m_cutsCycle{ false };
 };
 
 // The anchors of one widget, at most one per anchored edge, in the order the edges were first anchored.
@@ -172,11 +178,26 @@ private:
         UIWidget* hookParent;
         // The containing block of an absolutely positioned widget, held for the anchor.
         UIWidgetPtr virtualParent;
+        // Hooked to a widget whose placement waits for this one: its rect is read as it stands.
+        bool closesCycle;
     };
+    // What an anchor closing a cycle read of the widget it hooks to, checked once the pass ends.
+    struct CycleRead
+    {
+        UIAnchorPtr anchor;
+        UIWidgetPtr hooked;
+        UIWidgetPtr hookParent;
+        int point;
+    };
+    // Passes in a row after which a cycle still moving its widgets is cut.
+    static constexpr int MAX_UNSETTLED_PASSES = 3;
 
     // Places one widget by its resolved anchors (m_hooks from its first one on), whose hooked
-    // widgets are placed already.
+    // widgets are placed already, or wait for it (a cycle).
     bool placeWidget(const Placement& placement);
+    // At the end of a pass: a cycle whose widgets moved since it was read is read again by the next
+    // pass; one that keeps moving them pass after pass is cut at the anchors that closed it.
+    void settleCycles();
 
     void indexHook(UIWidget* anchored, std::string_view hookedId, bool add);
     void unindexGroup(UIWidget* anchored, const UIAnchorGroup& group);
@@ -207,4 +228,6 @@ private:
     // The widgets of the chain being placed and their resolved anchors (updateWidget).
     std::vector<Placement> m_chain;
     std::vector<Hook> m_hooks;
+    std::vector<CycleRead> m_cycleReads;
+    int m_unsettledPasses{ 0 };
 };

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "app/mouse.h"
+#include "html/htmlnode.h"
 #include "markup/vovanode.h"
 #include "platform/platformwindow.h"
 #include "render/drawpoolmanager.h"
@@ -54,8 +55,10 @@ void UITextEdit::updateDisplayedText()
     m_displayedText = source;
     if (isTextWrap() && m_rect.isValid() && m_font) {
         const int width = m_rect.width() - m_padding.right - m_padding.left - m_textOffset.x;
+        // A text node of a page wraps as the element that holds it; any other edit by its own options.
         const UIWidgetPtr parent = getParent();
-        const WrapOptions& options = (isOnHtml() && parent) ? parent->getTextWrapOptions() : getTextWrapOptions();
+        const bool textNode = isOnHtml() && getHtmlNode()->type == HtmlNodeType::Text;
+        const WrapOptions& options = textNode && parent ? parent->getTextWrapOptions() : getTextWrapOptions();
         m_displayedText = m_font->wrapText(source, width, options);
     }
 
@@ -864,12 +867,15 @@ bool UITextEdit::onKeyPress(uint8_t keyCode, int keyboardModifiers, int autoRepe
                 paste(g_ui.getClipboardText());
                 return true;
             case Fw::KeyBackspace:
+                // Deleting the selection or a word edits the text like any other key: only where
+                // editing is allowed.
+                if (!isEditable())
+                    return false;
                 if (hasSelection()) {
                     deleteSelection();
                     return false;
                 }
-                // Word deletion edits the text like any other key: only where editing is allowed.
-                if (!hasText || !isEditable())
+                if (!hasText)
                     return false;
                 deleteWordBefore();
                 return true;

@@ -661,8 +661,8 @@ void UIWidget::htmlChildMoved(const UIWidgetPtr& child)
 
 void UIWidget::htmlWidgetDestroyed()
 {
-    // The node keeps the document's structure; its link back to a destroyed widget would keep the
-    // widget (and through it the node) alive forever.
+    // Whatever still holds the node once it left the document must not keep the destroyed widget
+    // alive through it.
     if (m_htmlNode && m_htmlNode->widget.get() == this)
         m_htmlNode->widget.reset();
 }

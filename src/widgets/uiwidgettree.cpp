@@ -468,7 +468,9 @@ void UIWidget::internalDestroy()
             widget.m_rare->lockedChildren.clear();
         widget.m_childrenById.clear();
     };
-    const auto finish = [](const UIWidgetPtr& widget) {
+    // `leaving` collects the nodes of a level's children, taken out of their parents at once when the
+    // level ends (null for the widget destroy() was called on).
+    const auto finish = [](const UIWidgetPtr& widget, HtmlNodeList* leaving) {
         widget->m_children.clear();
         invalidateHitBounds();
         std::unordered_map<std::string, std::function<void()>> callbacks;
@@ -481,6 +483,13 @@ void UIWidget::internalDestroy()
         widget->callLuaField("onDestroy");
         widget->releaseLuaFieldsTable();
         g_ui.onWidgetDestroy(widget);
+        // The node leaves its document and the widget lets go of it.
+        if (HtmlNodePtr node = std::move(widget->m_htmlNode)) {
+            if (leaving)
+                leaving->push_back(std::move(node));
+            else
+                node->destroy();
+        }
     };
 
     struct Level
@@ -488,21 +497,25 @@ void UIWidget::internalDestroy()
         UIWidgetPtr widget;
         UIWidgetList children;
         size_t next;
+        HtmlNodeList leavingNodes;
     };
     releaseLinks(*this);
     std::vector<Level> levels;
-    levels.push_back({ asUIWidget(), getChildren(), 0 });
+    levels.push_back({ asUIWidget(), getChildren(), 0, {} });
     while (!levels.empty()) {
         Level& level = levels.back();
         if (level.next == level.children.size()) {
             const UIWidgetPtr widget = std::move(level.widget);
+            const HtmlNodeList leavingNodes = std::move(level.leavingNodes);
             levels.pop_back();
-            finish(widget);
+            if (!leavingNodes.empty())
+                HtmlNode::destroyEach(leavingNodes);
+            finish(widget, levels.empty() ? nullptr : &levels.back().leavingNodes);
             continue;
         }
         const UIWidgetPtr child = level.children[level.next++];
         releaseLinks(*child);
-        levels.push_back({ child, child->getChildren(), 0 });
+        levels.push_back({ child, child->getChildren(), 0, {} });
     }
 }
 

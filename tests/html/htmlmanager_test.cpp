@@ -517,6 +517,54 @@ TEST_F(HtmlManagerTest, DestroyingADocumentPlacesTheSiblingsThatStay)
     EXPECT_EQ(after->getY(), 9);
 }
 
+// A destroyed widget takes its node out of the document and lets go of it, alone or with its subtree,
+// and whether the document itself or a script destroys it.
+TEST_F(HtmlManagerTest, DestroyedWidgetsTakeTheirNodesOutOfTheDocument)
+{
+    const uint32_t id = load("<html><div id=outer><p id=a>1</p><p id=b>2</p><span id=c></span></div><div id=other></div></html>");
+    const auto outer = byId("outer");
+    const auto a = byId("a");
+    const auto b = byId("b");
+    const auto c = byId("c");
+    ASSERT_TRUE(outer && a && b && c && byId("other"));
+    const HtmlNodePtr document = outer->getHtmlNode()->documentRoot();
+    const HtmlNodePtr outerNode = outer->getHtmlNode();
+    const HtmlNodePtr bNode = b->getHtmlNode();
+
+    // One element: its node leaves its parent and the document's lookups; its siblings stay.
+    b->destroy();
+    EXPECT_FALSE(b->isOnHtml());
+    EXPECT_FALSE(bNode->getParent());
+    EXPECT_EQ(std::find(outerNode->children.begin(), outerNode->children.end(), bNode), outerNode->children.end());
+    EXPECT_FALSE(document->getById("b"));
+    EXPECT_EQ(outer->querySelectorAll("p").size(), 1u);
+    {
+        LogCapture twice;
+        b->destroy();
+        EXPECT_EQ(twice.lines(Fw::LogWarning).size(), 1u);
+    }
+
+    // The whole document: every element of the subtree leaves its parent node, in one pass per parent.
+    std::vector<std::pair<UIWidgetPtr, HtmlNodePtr>> widgets;
+    for (const auto& widget : outer->recursiveGetChildren())
+        widgets.emplace_back(widget, widget->getHtmlNode());
+    widgets.emplace_back(outer, outerNode);
+    ASSERT_GE(widgets.size(), 3u);
+    g_html.destroy(id);
+    settle();
+    for (const auto& [widget, node] : widgets) {
+        EXPECT_TRUE(widget->isDestroyed()) << widget->getId();
+        EXPECT_FALSE(widget->isOnHtml()) << widget->getId();
+        ASSERT_TRUE(node) << widget->getId();
+        EXPECT_FALSE(node->getParent()) << widget->getId();
+        EXPECT_FALSE(node->widget) << widget->getId();
+    }
+    EXPECT_TRUE(outerNode->children.empty());
+    for (const char* gone : { "outer", "a", "c", "other" })
+        EXPECT_FALSE(document->getById(gone)) << gone;
+    EXPECT_TRUE(m_host->getChildren().empty());
+}
+
 // A long declaration value reaches every node its rule matches, and the nodes below them, without a
 // copy per node: what the page holds stays within a few times its size.
 TEST_F(HtmlManagerTest, ALongValueIsHeldOncePerDeclaration)

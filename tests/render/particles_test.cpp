@@ -224,6 +224,30 @@ TEST_F(ParticlesTest, ParticleSizeGrowthIsWholePixelsPerSecond)
         last = stepped.getSize();
     }
     EXPECT_EQ(last, Size(3, 3));
+
+    // Single precision: the duration and the elapsed time are floats, so are both quotient and product.
+    struct Case
+    {
+        const char* name;
+        int start;
+        int final;
+        float duration;
+        std::vector<float> steps; // the last update is the one whose size is read
+        int expected;
+    };
+    const Case cases[] = {
+        // 1.1 is held as 1.10000002; 11 over it is 9.99999978, whose nearest float is 10.
+        {"11 over 1.1 s is 10 a second", 0, 11, 1.1f, {0.5f, 0.5f, 0.5f}, 10},
+        // 0.7 is held as 0.699999988; 10 times it is 6.99999988, whose nearest float is 7.
+        {"10 a second for 0.7 s", 0, 20, 2.f, {0.7f, 0.5f}, 7},
+        {"shrinking 40 over 0.7 s: -57.14 a second", 50, 10, 0.7f, {0.5f, 0.1f}, 50 - 28},
+    };
+    for (const Case& c : cases) {
+        Particle particle = makeParticle(c.duration, PointF(0, 0), Size(c.start, c.start), Size(c.final, c.final));
+        for (const float step : c.steps)
+            particle.update(step);
+        EXPECT_EQ(particle.getSize(), Size(c.expected, c.expected)) << c.name;
+    }
 }
 
 TEST_F(ParticlesTest, ParticleColourFollowsStops)
@@ -338,6 +362,48 @@ TEST_F(ParticlesTest, EmitterSpawnsAtItsPositionWithTheTypesDraws)
         particle->update(DT);
         EXPECT_EQ(particle->getSize(), Size(5, 3));
         EXPECT_EQ(particle->getColor(), Color::red);
+    }
+}
+
+TEST_F(ParticlesTest, EmitterScalesSizesInSinglePrecision)
+{
+    // The multiplier is a float: 0.7 is held as 0.699999988, 1.4 as 1.39999998, 1.8 as 1.79999995 and
+    // 0.9 as 0.899999976. A product such as 10 x 0.699999988 = 6.99999988 rounds to the float 7, which
+    // is then truncated.
+    struct Case
+    {
+        const char* keys;
+        Size start;
+        // The size at 1 s of a particle living 2 s: start + trunc((final - start) / 2).
+        Size atOneSecond;
+    };
+    const Case cases[] = {
+        {"  size: 10 10\n  random-size-multiplier: 0.7 0.7\n", Size(7, 7), Size(7, 7)},
+        {"  size: 20 5\n  random-size-multiplier: 1.4 1.4\n", Size(28, 7), Size(28, 7)},
+        {"  size: 50 10\n  random-size-multiplier: 1.8 1.8\n", Size(90, 18), Size(90, 18)},
+        {"  size: 10 30\n  random-size-multiplier: 0.9 0.9\n", Size(9, 27), Size(9, 27)},
+        {"  size: 7 3\n  random-size-multiplier: 1.5 1.5\n", Size(10, 4), Size(10, 4)},
+        {"  size: 32 32\n  random-size-multiplier: 0.5 0.5\n", Size(16, 16), Size(16, 16)},
+        // The final size too: 20 x 0.7 is 14, grown 7 a second.
+        {"  start-size: 0 0\n  final-size: 20 40\n  random-size-multiplier: 0.7 0.7\n", Size(0, 0), Size(7, 14)},
+        // 10 x 0.9 = 9 to 30 x 0.9 = 27: 9 a second.
+        {"  start-size: 10 10\n  final-size: 30 30\n  random-size-multiplier: 0.9 0.9\n", Size(9, 9), Size(18, 18)},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string name = "scaled" + std::to_string(index++);
+        registerDot(name, std::string("  duration: 2\n") + c.keys);
+        const auto system = std::make_shared<ParticleSystem>();
+        auto emitter = std::make_shared<ParticleEmitter>();
+        emitter->load(parseNode("Emitter\n  particle-type: " + name + "\n  burst-count: 1\n"));
+        emitter->update(DT, system);
+        ASSERT_EQ(system->getParticles().size(), 1u) << c.keys;
+        const auto& particle = system->getParticles().front();
+        particle->update(0.5f);
+        EXPECT_EQ(particle->getSize(), c.start) << c.keys;
+        particle->update(0.5f);
+        particle->update(0.f);
+        EXPECT_EQ(particle->getSize(), c.atOneSecond) << c.keys;
     }
 }
 

@@ -202,6 +202,57 @@ TEST_F(AnchorLayoutTest, AnchoringCyclesEndWithTheRecursionMessage)
     EXPECT_EQ(c->getY(), d->getY() + 9);
 }
 
+TEST_F(AnchorLayoutTest, ACycleIsFollowedWithTheRectTheWidgetHasUntilItSettles)
+{
+    // The widget where resolution stops reads the other with the rect it has before the pass; that
+    // one is then placed against the new rect.
+    struct Case
+    {
+        const char* name;
+        std::function<void(const UIWidgetPtr& a, const UIWidgetPtr& b)> anchor;
+        Rect a, b;             // after the first pass
+        Rect settledA, settledB; // once the passes it queues have run
+    };
+    const Case cases[] = {
+        { "b is read where a stands, then a follows b's top",
+          [](const UIWidgetPtr& a, const UIWidgetPtr& b) {
+              a->addAnchor(Fw::AnchorTop, "b", Fw::AnchorTop);
+              b->addAnchor(Fw::AnchorLeft, "a", Fw::AnchorRight);
+          },
+          Rect(50, 0, 10, 10), Rect(59, 0, 10, 10), Rect(50, 0, 10, 10), Rect(59, 0, 10, 10) },
+        { "b stretches to where a stood; the next pass corrects it",
+          [](const UIWidgetPtr& a, const UIWidgetPtr& b) {
+              a->addAnchor(Fw::AnchorLeft, "b", Fw::AnchorLeft);
+              b->addAnchor(Fw::AnchorLeft, "parent", Fw::AnchorLeft);
+              b->addAnchor(Fw::AnchorRight, "a", Fw::AnchorRight);
+          },
+          Rect(0, 50, 10, 10), Rect(0, 0, 60, 10), Rect(0, 50, 10, 10), Rect(0, 0, 10, 10) },
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        auto a = sized("a", 10, 10);
+        auto b = sized("b", 10, 10);
+        a->move(50, 50);
+        poll();
+        const UILayoutPtr layout = parent->getLayout();
+        layout->disableUpdates();
+        c.anchor(a, b);
+        layout->enableUpdates();
+        layout->update();
+        EXPECT_EQ(a->getRect(), c.a) << c.name;
+        EXPECT_EQ(b->getRect(), c.b) << c.name;
+        EXPECT_EQ(log.count(Fw::LogError, "Child 'a' of parent widget 'parent' is recursively anchored to itself, please fix this"), 1u)
+            << c.name;
+        poll();
+        layout->update();
+        poll();
+        EXPECT_EQ(a->getRect(), c.settledA) << c.name;
+        EXPECT_EQ(b->getRect(), c.settledB) << c.name;
+        a->destroy();
+        b->destroy();
+    }
+}
+
 TEST_F(AnchorLayoutTest, ScriptsDestroyingAnchoredSiblingsDuringAPass)
 {
     // Every child of a chain, except the panel, drops its last reference into the tree; the

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "html/htmlnode.h"
 #include "markup/vovanode.h"
 #include "platform/inputevent.h"
 #include "render/texture.h"
@@ -182,6 +183,9 @@ TEST_F(TextEditTest, InsertionRulesAreAllOrNothing)
     EXPECT_FALSE(press(single, Fw::KeyDelete));
     single->selectAll();
     EXPECT_FALSE(press(single, Fw::KeyX, Ctrl));
+    EXPECT_FALSE(press(single, Fw::KeyBackspace, Ctrl)) << "nor does deleting the selection";
+    EXPECT_FALSE(press(single, Fw::KeyBackspace));
+    EXPECT_FALSE(press(single, Fw::KeyDelete));
     m_clipboard = "zz";
     EXPECT_FALSE(press(single, Fw::KeyV, Ctrl));
     EXPECT_EQ(single->getText(), "a b    c");
@@ -269,6 +273,32 @@ TEST_F(TextEditTest, WrappedTextMapsAndHitTestsAndVerticalMoves)
     lines->moveCursorVertically(true);
     EXPECT_EQ(lines->getCursorPos(), 1);
     EXPECT_EQ(edit()->getTextPos(Point(50, 50)), 0) << "an empty text";
+}
+
+TEST_F(TextEditTest, OnlyATextNodeOfAPageWrapsByItsParentsOptions)
+{
+    // The parent hyphenates a word that it breaks for want of room; the edits keep the default
+    // options, which break it without a hyphen.
+    const UIWidgetPtr holder = makeChild(root(), "holder");
+    auto hyphens = VOVANode::create("", true);
+    hyphens->writeAt("hyphens", "auto");
+    holder->applyStyle(hyphens);
+    const auto shown = [&](const HtmlNodePtr& node) {
+        auto e = std::make_shared<UITextEdit>();
+        holder->addChild(e);
+        if (node)
+            e->setHtmlNode(node);
+        e->setRect(Rect(10, 10, 80, 100));
+        e->setFont("dejavu-mono-12");
+        e->setMultiline(true);
+        e->setTextWrap(true);
+        e->setText("abcdefghijklmnopqrst");
+        return e->getDisplayedText();
+    };
+    EXPECT_EQ(shown(nullptr), "abcdefghij\nklmnopqrst") << "outside a page";
+    EXPECT_EQ(shown(HtmlNode::create(HtmlNodeType::Element, "input")), "abcdefghij\nklmnopqrst") << "an input element";
+    EXPECT_EQ(shown(HtmlNode::create(HtmlNodeType::Element, "textarea")), "abcdefghij\nklmnopqrst") << "a textarea element";
+    EXPECT_EQ(shown(HtmlNode::create(HtmlNodeType::Text)), "abcdefghij-\nklmnopqrst") << "a text node";
 }
 
 // A sheet font of solid 8 x 12 cells whose "i" is 4 pixels wide, with one pixel between lines: the
