@@ -18,6 +18,8 @@ public:
     bool rollIdleSecond(uint32_t nowMillis);
 
     uint16_t getFps() const { return m_fps.load(std::memory_order_relaxed); }
+    // Sets the measured rate until the next second is counted; lets tests drive the rules that read it.
+    void setFps(uint16_t fps) { m_fps.store(fps, std::memory_order_relaxed); }
     uint16_t getMaxFps() const { return m_maxFps.load(std::memory_order_relaxed); }
     uint16_t getTargetFps() const { return m_targetFps.load(std::memory_order_relaxed); }
     void setMaxFps(uint16_t max) { m_maxFps.store(max, std::memory_order_relaxed); }

@@ -26,6 +26,8 @@ public:
     void close() override;
 
     uint16_t getFps() const { return m_graphicsFrameCounter.getFps(); }
+    // The measured rate until the next second is counted; for tests of the rules that read it.
+    void setMeasuredFps(uint16_t fps) { m_graphicsFrameCounter.setFps(fps); }
     uint16_t getGraphicsFps() const { return m_graphicsFrameCounter.getFps(); }
     uint16_t getProcessingFps() const { return m_processingFrameCounter.getFps(); }
     uint16_t getMaxFps() const { return m_graphicsFrameCounter.getMaxFps(); }

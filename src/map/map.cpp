@@ -51,11 +51,22 @@ void Map::cleanDynamicThings()
 {
     for (const auto& view : m_mapViews)
         view->followCreature(nullptr);
-    // Creatures leave their tiles; the tiles themselves go with their blocks below.
+    // Creatures drop their information widgets and leave their tiles; the tiles themselves go with their
+    // blocks below.
     const auto creatures = m_knownCreatures;
-    for (const auto& [id, creature] : creatures)
+    for (const auto& [id, creature] : creatures) {
+        creature->setWidgetInformation(nullptr);
         removeThing(creature);
+    }
     m_knownCreatures.clear();
+
+    // Every widget still following an object is destroyed (its object lets go of it) and leaves the table.
+    std::vector<UIWidgetPtr> widgets;
+    widgets.reserve(m_attachedObjectWidgetMap.size());
+    for (const auto& [widget, object] : m_attachedObjectWidgetMap)
+        widgets.push_back(widget);
+    for (const auto& widget : widgets)
+        removeAttachedWidgetFromObject(widget);
 
     for (auto& floor : m_floors) {
         floor.missiles.clear();

@@ -56,7 +56,7 @@ void drawThing(const ThingPtr& thing, const Point& dest, uint32_t flags, uint8_t
     else if (!thing->isCreature() && thing->isSingleDimension() && thing->isGroundBorder())
         order = DrawOrder::SECOND;
     else if (thing->isEffect()) {
-        const bool optimised = g_app.isOptimized() && g_app.getFps() <= static_cast<uint8_t>(g_app.getMaxFps()) && g_app.getFps() < 58;
+        const bool optimised = g_app.isOptimized() && g_app.getFps() <= g_app.getMaxFps() && g_app.getFps() < 58;
         if (g_app.isDrawingEffectsOnTop() || optimised)
             order = DrawOrder::FOURTH;
     }

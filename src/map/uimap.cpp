@@ -251,7 +251,7 @@ void UIMap::updateMapSize()
 bool UIMap::isInRange(const Position& position)
 {
     const Position camera = m_mapView->getCameraPosition();
-    const AwareRange& range = m_mapView->getViewport();
+    const AwareRange& range = m_mapView->getMapPosInfo().awareRange;
     return position.z == camera.z && camera.x - (range.left - 1) <= position.x && position.x <= camera.x + (range.right - 2) &&
            camera.y - (range.top - 1) <= position.y && position.y <= camera.y + (range.bottom - 2);
 }

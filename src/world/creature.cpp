@@ -34,6 +34,7 @@ Creature::Creature()
     m_footTimer.restart();
     m_name.setFont(g_gameConfig.getCreatureNameFont());
     m_name.setAlign(Fw::AlignTopCenter);
+    m_typingIconTexture = g_textures.getTexture(g_gameConfig.getTypingIcon());
     g_stats.addCreature();
 }
 

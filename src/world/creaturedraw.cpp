@@ -117,7 +117,9 @@ void Creature::internalDraw(Point dest, const Color& color)
                 if (!silhouette && m_mountShaderId != 0)
                     pool->setShaderProgram(g_shaders.getShaderById(m_mountShaderId), true);
                 mount->draw(lifted, 0, m_numPatternX, 0, 0, getCurrentAnimationPhase(true), color);
-                lifted += Point(static_cast<int>(p * getDisplacementX()), static_cast<int>(p * getDisplacementY()));
+                // The rider moves back by its own displacement, the outfit type's, not the mount's.
+                const Point d = getDisplacement();
+                lifted += Point(static_cast<int>(p * d.x), static_cast<int>(p * d.y));
             }
 
             const auto shader = hasShader() ? getShader() : nullptr;

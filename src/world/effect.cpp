@@ -84,7 +84,7 @@ bool Effect::waitFor(const EffectPtr& other)
     if (elapsed <= threshold)
         return false;
 
-    const bool criticalFps = g_app.isOptimized() && g_app.getFps() <= static_cast<uint8_t>(g_app.getMaxFps()) && g_app.getFps() < 58;
+    const bool criticalFps = g_app.isOptimized() && g_app.getFps() <= g_app.getMaxFps() && g_app.getFps() < 58;
     const float divisor = criticalFps || g_app.isForcedEffectOptimization() ? 1.5f : 3.0f;
     const int64_t wait = static_cast<int64_t>(other->m_duration / divisor) - elapsed;
     m_waitTime = static_cast<uint16_t>(std::max<int64_t>(0, wait));

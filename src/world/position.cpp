@@ -1,6 +1,7 @@
 #include "world/position.h"
 
 #include <cmath>
+#include <numbers>
 #include <utility>
 
 #include <fmt/format.h>
@@ -13,8 +14,8 @@ bool isFloorAllowed(uint8_t floor) { return static_cast<int8_t>(floor) >= 0 && f
 
 bool isCoordinateInRange(int32_t value) { return static_cast<uint32_t>(value) <= 65535u; }
 
-// 180 / pi rounded to single precision, widened.
-constexpr double DegreesPerRadian = static_cast<double>(static_cast<float>(180.0 / 3.14159265358979323846));
+// 180 / acos(-1) computed in single precision (acos(-1) in single precision is pi rounded to it), widened.
+constexpr double DegreesPerRadian = static_cast<double>(180.0f / static_cast<float>(std::numbers::pi));
 // Two pi rounded to single precision.
 constexpr double TwoPi = 6.2831854820251465;
 

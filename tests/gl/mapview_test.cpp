@@ -784,13 +784,15 @@ TEST_F(MapViewGlTest, TheWidgetFramesTheMapAndCutsAHoleOverIt)
         EXPECT_EQ(pixel(p.x, p.y), hole) << "inside the map at " << p.x << ", " << p.y;
 }
 
+// The drawing range of the 15 x 11 view is 8 and 6 squares to the west and north, 9 and 7 to the east and
+// south; less its edges it is the visible area: x 93 to 107, y 95 to 105.
 TEST_F(MapViewGlTest, TheMapWidgetsRangeIsTheDrawingRangeLessItsEdges)
 {
     frame();
     const std::pair<Position, bool> cases[] = {
-        { { 93, 100, 7 }, true },  { { 92, 100, 7 }, false }, { { 106, 100, 7 }, true }, { { 107, 100, 7 }, false },
-        { { 100, 95, 7 }, true },  { { 100, 94, 7 }, false }, { { 100, 104, 7 }, true }, { { 100, 105, 7 }, false },
-        { { 100, 100, 6 }, false },
+        { { 93, 100, 7 }, true },  { { 92, 100, 7 }, false }, { { 107, 100, 7 }, true }, { { 108, 100, 7 }, false },
+        { { 100, 95, 7 }, true },  { { 100, 94, 7 }, false }, { { 100, 105, 7 }, true }, { { 100, 106, 7 }, false },
+        { { 107, 105, 7 }, true }, { { 100, 100, 6 }, false },
     };
     for (const auto& [position, inRange] : cases)
         EXPECT_EQ(m_map->isInRange(position), inRange) << position.x << ", " << position.y << ", " << int(position.z);
@@ -1128,6 +1130,35 @@ TEST_F(MapViewGlTest, TheTopmostCommonItemAndEffectsOnTopAreDrawnLast)
     g_app.setDrawEffectOnTop(false);
     g_app.optimize(true);
     EXPECT_EQ(cellPixel(8, 6), (gltest::Rgba{ 0, 0, 255, 255 }));
+}
+
+// An optimising client draws effects on top while the measured frame rate is at most the whole 16-bit
+// maximum and below 58: the blue effect then shows over the green square drawn after it.
+TEST_F(MapViewGlTest, EffectsGoOnTopOnACriticalFrameRateUnderTheWholeMaximum)
+{
+    auto effect = std::make_shared<Effect>();
+    effect->setId(1); // blue
+    g_map.addThing(effect, Camera);
+    g_map.addThing(Item::create(GreenWide), Position(101, 100, 7));
+    g_app.optimize(true);
+    struct Case
+    {
+        uint16_t maxFps, fps;
+        bool onTop;
+    };
+    const Case cases[] = {
+        { 300, 50, true }, { 300, 57, true }, { 300, 58, false }, { 256, 30, true }, { 40, 50, false }, { 0, 30, false },
+    };
+    for (const auto& c : cases) {
+        g_app.setMaxFps(c.maxFps);
+        g_app.setMeasuredFps(c.fps);
+        g_drawPool.get(DrawPoolType::MAP)->repaint();
+        frame();
+        EXPECT_EQ(cellPixel(8, 6), c.onTop ? (gltest::Rgba{ 0, 0, 255, 255 }) : (gltest::Rgba{ 0, 255, 0, 255 }))
+            << "max " << c.maxFps << ", " << c.fps << " fps";
+    }
+    g_app.setMeasuredFps(0);
+    g_app.setMaxFps(0);
 }
 
 // A square's countdown shows the remaining seconds with one decimal each time the texts are drawn.
@@ -1937,7 +1968,7 @@ protected:
         write("fonts/blocks.qvfont", "Font\n  name: blocks\n  texture: blocks.png\n  height: 12\n  glyph-size: 8 12\n"
                                      "  fixed-glyph-width: 8\n  space-width: 8\n  y-offset: ~\n  spacing: ~\n");
         ASSERT_TRUE(g_fonts.importFont("/fonts/blocks"));
-        write("data/setup.vova", "game\n  draw-typing: true\nfont\n  creature-text: blocks\n  static-text: blocks\n");
+        write("data/setup.vova", "game\n  draw-typing: true\n  typing-icon: /images/typing\nfont\n  creature-text: blocks\n  static-text: blocks\n");
         g_gameConfig.init();
         g_gameConfig.loadFonts();
         for (const auto& [name, colour] : StatusColours)
@@ -2071,6 +2102,20 @@ TEST_F(CreatureInformationGlTest, StatusTexturesSitAtTheirOffsetsFromTheBar)
     monster->setIconTexture("/images/icon");
     frame();
     EXPECT_EQ(InformationPicture(Size(500, 380)).box(Color(200, 0, 200)), Rect(area + Point(251, 164), Size(4, 4)));
+}
+
+// A creature starts with the setup's typing icon: while it types, the icon shows from the name's right half
+// and its top without a script setting one.
+TEST_F(CreatureInformationGlTest, ATypingCreatureShowsTheSetupsTypingIcon)
+{
+    auto monster = placeMonster(Camera, "Abc");
+    m_map->setDrawNames(false);
+    const Color typing(100, 50, 0);
+    frame();
+    EXPECT_FALSE(InformationPicture(Size(500, 380)).box(typing).isValid()) << "not typing";
+    monster->setTyping(true);
+    frame();
+    EXPECT_EQ(InformationPicture(Size(500, 380)).box(typing), Rect(m_map->getMapRect().topLeft() + Point(254, 142), Size(4, 4)));
 }
 
 // From version 1281 the icon groups stack in rows of 14 pixels below the skull's place, a group without a

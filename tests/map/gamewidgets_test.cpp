@@ -5,6 +5,7 @@
 
 #include "../scriptapi/luaeval.h"
 #include "map/minimap.h"
+#include "map/tile.h"
 #include "map/satellitemap.h"
 #include "markup/vovanode.h"
 #include "platform/platformwindow.h"
@@ -493,6 +494,41 @@ TEST_F(GameWidgetsTest, AWidgetHangsOnOneMapObjectAtATime)
     EXPECT_EQ(eval("local v = UIWidget.create() b:attachWidget(v) local n = #b:getAttachedWidgets() v:destroy() "
                    "return n .. ' ' .. #b:getAttachedWidgets()"),
               "1 0");
+}
+
+// At the end of a game the map takes every creature's information widget away and destroys every widget
+// still following a map object: none stays attached, and none keeps its object alive.
+TEST_F(GameWidgetsTest, CleaningTheMapDestroysInformationAndAttachedWidgets)
+{
+    const Position at(100, 100, 7);
+    auto creature = std::make_shared<Monster>();
+    creature->setId(1);
+    g_map.addCreature(creature);
+    g_map.addThing(creature, at);
+    const auto information = std::make_shared<UIWidget>();
+    creature->setWidgetInformation(information);
+    const auto onTile = std::make_shared<UIWidget>();
+    const TilePtr tile = g_map.getTile(at);
+    tile->attachWidget(onTile);
+    const auto onItem = std::make_shared<UIWidget>();
+    const ItemPtr item = Item::create(104);
+    g_map.addThing(item, at);
+    item->attachWidget(onItem);
+    for (const auto& widget : { information, onTile, onItem })
+        ASSERT_TRUE(g_map.isWidgetAttached(widget));
+
+    g_map.cleanDynamicThings();
+    for (const auto& widget : { information, onTile, onItem }) {
+        EXPECT_TRUE(widget->isDestroyed());
+        EXPECT_FALSE(g_map.isWidgetAttached(widget));
+    }
+    EXPECT_EQ(creature->getWidgetInformation(), nullptr);
+    EXPECT_TRUE(tile->getAttachedWidgets().empty());
+    EXPECT_TRUE(item->getAttachedWidgets().empty());
+    const std::weak_ptr<Creature> gone = creature;
+    creature.reset();
+    g_dispatcher.poll(); // its disappearance
+    EXPECT_TRUE(gone.expired());
 }
 
 // The unswept part of a progress rectangle, as the triangles one recording of the foreground pool holds.

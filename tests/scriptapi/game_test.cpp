@@ -72,6 +72,7 @@ TEST_F(GameApiTest, GlobalFunctions)
         { "return getDirectionFromPos({x = 100, y = 100, z = 7}, {x = 100, y = 100, z = 3})", "1" },
         { "return getDirectionFromPos({x = 100, y = 100, z = 7}, {x = 100, y = 99, z = 7})", "0" },
         { "return getDirectionFromPos({x = 100, y = 100, z = 7}, {x = 101, y = 101, z = 7})", "5" },
+        { "return getDirectionFromPos({x = 100, y = 100, z = 7}, {x = 2478, y = 1085, z = 7})", "5" },
         { "return string.format('%.6f', getAngleFromPos({x = 100, y = 100, z = 7}, {x = 100, y = 99, z = 7}))", "1.570796" },
         { "local m = UIMinimap.create() m:setMixZoom(-3) return m:getMinZoom() .. ' ' .. m:getMaxZoom()", "-3 5" },
         { "return type(UIMinimap.create().setMinZoom) .. ' ' .. type(UIMap.create(1))", "nil userdata" },

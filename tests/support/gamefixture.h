@@ -46,6 +46,8 @@ protected:
         g_dispatcher.poll();
         g_resources.init("game_test");
         ASSERT_TRUE(g_resources.addSearchPath(m_dir.path().string()));
+        // Every creature loads the typing icon that the setup names by default; a work directory ships it.
+        write("images/game/console/typing.png", assets::encodePng(assets::solid(4, { 255, 255, 255, 255 }), 2, 2));
         g_logger.setOnLog([this](Fw::LogLevel level, std::string_view text, int64_t) {
             if (level >= Fw::LogWarning)
                 m_lines.emplace_back(text);

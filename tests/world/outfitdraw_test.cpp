@@ -405,11 +405,11 @@ TEST_F(OutfitDrawTest, AMountedCreatureDrawsMountRowsMasksAndPaperdollsInOrder)
         EXPECT_EQ(quads[i].mode, e.layer == 0 ? CompositionMode::Normal : CompositionMode::Multiply) << "quad " << i;
     }
     // The mount moves up-left by its displacement (8, 8) before it draws, then draws displaced; the rider
-    // moves back by the creature's displacement, which is the mount's while mounted.
+    // moves back only by its outfit's displacement (0, 0), so it and the doll on top stay 8 pixels up-left.
     EXPECT_EQ(quads[1].screen.topLeft(), Point(84, 84));
-    EXPECT_EQ(quads[2].screen.topLeft(), Point(100, 100));
+    EXPECT_EQ(quads[2].screen.topLeft(), Point(92, 92));
     EXPECT_EQ(quads[0].screen.topLeft(), Point(96, 96)) << "the doll below, by its mounted offset";
-    EXPECT_EQ(quads[12].screen.topLeft(), Point(100, 100)) << "the doll on top";
+    EXPECT_EQ(quads[12].screen.topLeft(), Point(92, 92)) << "the doll on top";
 
     creature->setMarkedColor(Color(255, 0, 255));
     quads = record([&] { creature->draw(Point(100, 100), true, nullptr); });

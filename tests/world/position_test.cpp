@@ -88,3 +88,30 @@ TEST(Position, AnglesAndDirections)
     EXPECT_DOUBLE_EQ(Position::getAngleFromPositions(from, Position(101, 101, 7)), -std::acos(-1.0) / 4 + 6.2831854820251465);
     EXPECT_EQ(Position::getDirectionFromAngle(std::nan("")), Zel::InvalidDirection);
 }
+
+// Degrees are radians times 180 / acos(-1) computed in single precision, 57.2957763671875: far positions
+// whose angle lies a hundred-thousandth of a degree below a sector edge stay in the lower sector (the
+// rounded 180 / pi, 57.29578018, would lift each over the edge).
+TEST(Position, DirectionsNearASectorEdgeUseTheSinglePrecisionFactor)
+{
+    struct Case
+    {
+        Position from, to;
+        double degrees; // by the single-precision factor
+        Zel::Direction direction;
+    };
+    const Position from(5000, 5000, 7);
+    const Case cases[] = {
+        { Position(100, 100, 7), Position(2478, 1085, 7), 337.499988, Zel::SouthEast },
+        { from, Position(6393, 1637, 7), 67.499999, Zel::NorthEast },
+        { from, Position(4015, 2622, 7), 112.499997, Zel::North },
+        { from, Position(1637, 3607, 7), 157.499994, Zel::NorthWest },
+        { from, Position(1637, 6393, 7), 202.499996, Zel::West },
+        { from, Position(4015, 7378, 7), 247.499993, Zel::SouthWest },
+        { from, Position(5985, 7378, 7), 292.499997, Zel::South },
+    };
+    for (const auto& c : cases) {
+        EXPECT_NEAR(Position::getAngleFromPositions(c.from, c.to) * 57.2957763671875, c.degrees, 5e-7) << c.to.toString();
+        EXPECT_EQ(Position::getDirectionFromPositions(c.from, c.to), c.direction) << c.to.toString();
+    }
+}

@@ -316,6 +316,46 @@ TEST_F(WorldObjectsTest, EffectWaitsForAnOlderOneOrIsDropped)
     g_app.optimize(true);
 }
 
+// An optimising client waits for the older effect's duration / 1.5 on a critical frame rate: the measured
+// rate at most the whole 16-bit maximum and below 58; otherwise / 3.
+TEST_F(WorldObjectsTest, EffectWaitsLessOnACriticalFrameRateUnderTheWholeMaximum)
+{
+    auto older = std::make_shared<Effect>();
+    older->setId(6);
+    older->onAppear(); // 750 ms, threshold 225
+    advance(226);
+    g_app.forceEffectOptimization(false);
+    g_app.optimize(true);
+    struct Case
+    {
+        uint16_t maxFps, fps;
+        int wait;
+    };
+    // 750 / 1.5 - 226 = 274; 750 / 3 - 226 = 24.
+    const Case cases[] = {
+        { 300, 50, 274 }, { 300, 57, 274 }, { 300, 58, 24 }, { 256, 30, 274 }, { 256, 1, 274 }, { 40, 50, 24 }, { 0, 30, 24 },
+    };
+    for (const auto& c : cases) {
+        g_app.setMaxFps(c.maxFps);
+        g_app.setMeasuredFps(c.fps);
+        auto effect = std::make_shared<Effect>();
+        effect->setId(6);
+        EXPECT_TRUE(effect->waitFor(older));
+        EXPECT_EQ(effect->getWaitTime(), c.wait) << "max " << c.maxFps << ", " << c.fps << " fps";
+    }
+    g_app.optimize(false);
+    g_app.setMaxFps(300);
+    g_app.setMeasuredFps(50);
+    auto effect = std::make_shared<Effect>();
+    effect->setId(6);
+    EXPECT_TRUE(effect->waitFor(older));
+    EXPECT_EQ(effect->getWaitTime(), 24) << "without optimisation";
+    g_app.setMeasuredFps(0);
+    g_app.setMaxFps(0);
+    g_app.optimize(true);
+    g_app.forceEffectOptimization(true);
+}
+
 TEST_F(WorldObjectsTest, MissileFliesItsDurationThenLeavesTheFloor)
 {
     const auto missile = std::make_shared<Missile>();
@@ -334,11 +374,12 @@ TEST_F(WorldObjectsTest, MissileFliesItsDurationThenLeavesTheFloor)
     advance(1);
     EXPECT_TRUE(g_map.getFloorMissiles(7).empty());
 
-    // The sprite cell of the 3 x 3 grid by flight direction; no direction takes the middle one.
+    // The sprite cell of the 3 x 3 grid by flight direction; no direction takes the middle one. The far
+    // flight lies 337.49999 degrees round, just short of east: south-east.
     const std::pair<Position, Point> flights[] = {
         { Position(98, 100, 7), Point(0, 1) },  { Position(100, 102, 7), Point(1, 2) }, { Position(100, 98, 7), Point(1, 0) },
         { Position(102, 100, 7), Point(2, 1) }, { Position(102, 102, 7), Point(2, 2) }, { Position(98, 102, 7), Point(0, 2) },
-        { Position(98, 98, 7), Point(0, 0) },
+        { Position(98, 98, 7), Point(0, 0) },   { Position(2478, 1085, 7), Point(2, 2) },
     };
     for (const auto& [to, pattern] : flights) {
         const auto m = std::make_shared<Missile>();
