@@ -314,7 +314,7 @@ TEST_F(HtmlSizing, AbsoluteBoxesCountTheirPaddingsOnce)
 // exactly; a stack of boxes beyond the widgets' range stops at its edge instead of wrapping round.
 TEST_F(HtmlSizing, HugeLengthsAreHeldAndPlacesStayInRange)
 {
-    load(std::string(kDefaults) + R"(<html><div id=big style="height: 1200000000px"></div><div id=text style="height: 16px">text</div>
+    const uint32_t page = load(std::string(kDefaults) + R"(<html><div id=big style="height: 1200000000px"></div><div id=text style="height: 16px">text</div>
 <div id=far style="margin-top: 2000000000px; height: 10px"></div><div id=a style="height: 1092005020px"></div>
 <div id=b style="height: 1092005020px"></div><div id=after style="height: 1px"></div>
 <div id=wide style="width: 99999999999%; height: 1px"></div><div id=padded style="width: 10px; padding-left: 9999999999px"></div></html>)");
@@ -325,11 +325,14 @@ TEST_F(HtmlSizing, HugeLengthsAreHeldAndPlacesStayInRange)
     EXPECT_EQ(rectOf("after").top(), rectOf("a").top() + 2000000);
     EXPECT_EQ(rectOf("wide").width(), 1000000);
     EXPECT_EQ(rectOf("padded").width(), 1000010);
+    g_html.destroy(page);
+    settle();
 
-    std::string stack = std::string(kDefaults) + "<style>.s { height: 1000000px; margin-bottom: 1000000px }</style><html>";
+    // Eleven hundred boxes of three million pixels each, in a box that fits them.
+    std::string stack = std::string(kDefaults) + "<style>.s { height: 1000000px; margin: 1000000px }</style><html><div id=wrap>";
     for (int i = 0; i < 1100; ++i)
         stack += "<div class=s id=" + numbered("s", i) + "></div>";
-    load(stack + "</html>", "stack.html");
+    load(stack + "</div></html>", "stack.html");
     int lastTop = 0;
     for (int i = 0; i < 1100; ++i) {
         const Rect rect = rectOf(numbered("s", i));
@@ -338,6 +341,7 @@ TEST_F(HtmlSizing, HugeLengthsAreHeldAndPlacesStayInRange)
         lastTop = rect.top();
     }
     EXPECT_EQ(lastTop, UIWidget::MAX_COORDINATE);
+    EXPECT_EQ(rectOf("wrap"), Rect(0, 0, 640, UIWidget::MAX_COORDINATE));
 }
 
 TEST_F(HtmlSizing, RelativeSizesContentSizesAndOffsetsAgainstTheirReferences)
