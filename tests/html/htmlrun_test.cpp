@@ -237,6 +237,7 @@ TEST(HtmlRun, PageTextCollapsesAndWrapsOnTheScreen)
 #indented { width: 300px; background-color: #203040 }
 #narrow { width: 100px; background-color: #402020 }
 #pre { white-space: pre; width: 300px; background-color: #204020 }
+#fit { width: fit-content; background-color: #404040 }
 </style>
 <html>
   <div id=page style="width: 400px">
@@ -248,6 +249,7 @@ TEST(HtmlRun, PageTextCollapsesAndWrapsOnTheScreen)
     <div id=pre>
   a   b
   c</div>
+    <div id=fit>Hello big world</div>
   </div>
 </html>)");
     writeFile(work.path() / "init.lua", std::string("SOURCE_DIR = '" VANTOREL_SOURCE_DIR "'\n") + kShootLua + R"(
@@ -257,7 +259,7 @@ assert(g_fonts.importFont('/data/fonts/dejavu-mono-12'))
 assert(g_ui.importStyle('styles', true))
 id = g_html.load('demo', 'page.html', nil)
 report = function()
-  for _, name in ipairs({ 'indented', 'narrow', 'pre' }) do
+  for _, name in ipairs({ 'indented', 'narrow', 'pre', 'fit' }) do
     local r = g_ui.getRootWidget():recursiveGetChildById(name):getRect()
     g_logger.info(string.format('rect %s %d %d %d %d', name, r.x, r.y, r.width, r.height))
   end
@@ -273,9 +275,10 @@ ClientRun.whenDrawn(report, 300)
     const std::regex line(R"(rect (\w+) (-?\d+) (-?\d+) (\d+) (\d+))");
     for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
         rects[(*it)[1]] = Rect(std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4]), std::stoi((*it)[5]));
-    ASSERT_EQ(rects.size(), 3u) << out;
-    // The font's cells are 8 x 16.
+    ASSERT_EQ(rects.size(), 4u) << out;
+    // The font's cells are 8 x 16; a box as wide as its text keeps it on one line.
     EXPECT_EQ(rects["indented"].height(), 16);
+    EXPECT_EQ(rects["fit"].height(), 16);
     EXPECT_GE(rects["narrow"].height(), 48);
     EXPECT_EQ(rects["pre"].height(), 32);
 

@@ -57,16 +57,16 @@ TEST_F(HtmlText, WhiteSpaceShapesTheTextAndItsWrapping)
     }
 }
 
-// Indented markup reads as one line; a sentence wider than its box wraps inside it and the box grows
-// with its lines.
+// Indented markup reads as one line; a sentence wider than its box wraps inside it and the box, and
+// the page around it, grow with its lines.
 TEST_F(HtmlText, TextCollapsesAndWrapsToItsBox)
 {
-    load(std::string(kDefaults) + R"(<html><div id=one style="width: 300px">Hello world</div>
+    load(std::string(kDefaults) + R"(<html><div id=page style="width: 400px"><div id=one style="width: 300px">Hello world</div>
 <div id=indented style="width: 300px">
     Hello
     world
 </div>
-<div id=narrow style="width: 100px">The quick brown fox jumps over the lazy dog near the river.</div></html>)");
+<div id=narrow style="width: 100px">The quick brown fox jumps over the lazy dog near the river.</div></div></html>)");
     const auto one = textOf("one");
     const auto indented = textOf("indented");
     EXPECT_EQ(indented->getText(), "Hello world");
@@ -81,6 +81,7 @@ TEST_F(HtmlText, TextCollapsesAndWrapsToItsBox)
     EXPECT_LE(narrow->getTextSize().width(), 100) << narrow->getDrawText();
     EXPECT_GT(narrow->getHeight(), (lines - 1) * one->getHeight());
     EXPECT_EQ(rectOf("narrow").height(), narrow->getHeight());
+    EXPECT_EQ(rectOf("page").bottom(), rectOf("narrow").bottom());
     // The layout has settled: no flush runs any more.
     const int flushes = UIWidget::sizeVersionCounter();
     settle();
