@@ -1,10 +1,19 @@
 #include "fuzzsupport.h"
 
+#include <cstdio>
 #include <fstream>
 #include <unistd.h>
 
+#include "html/htmlmanager.h"
+#include "html/htmlnode.h"
+#include "render/fontmanager.h"
 #include "resources/resourcemanager.h"
+#include "runtime/eventdispatcher.h"
 #include "runtime/logger.h"
+#include "script/luainterface.h"
+#include "scriptapi/framework.h"
+#include "widgets/uimanager.h"
+#include "widgets/uiwidget.h"
 
 namespace fuzz {
 
@@ -35,6 +44,36 @@ void writeFile(std::string_view relative, std::string_view bytes)
     const auto path = fileSystem() / relative;
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void startHtmlWidgets()
+{
+    static const bool ready = [] {
+        fileSystem();
+        g_resources.addSearchPath(VANTOREL_SAMPLE_DIR);
+        g_lua.init();
+        g_dispatcher.init();
+        scriptapi::registerFramework();
+        g_ui.init();
+        g_ui.resize(Size(800, 600));
+        g_fonts.importFont("/data/fonts/dejavu-mono-12");
+        g_ui.importStyle("/modules/client_html/html_styles");
+        g_dispatcher.poll();
+        // Without the styles no widget is built and no sheet stored: a target would fuzz the parsers
+        // alone. A probe page must come out styled.
+        writeFile("modules/probe/page.html", "<style>p { color: red }</style><html><p id=probe>text</p></html>");
+        const uint32_t id = g_html.load("probe", "page.html", g_ui.getRootWidget());
+        const UIWidgetPtr probe = g_ui.getRootWidget()->recursiveGetChildById("probe");
+        if (!probe || probe->getHtmlNode()->getStyle("color") != "red" || !probe->getBitmapFont() || probe->getChildCount() != 1) {
+            std::fprintf(stderr, "The HTML targets' set-up builds no styled widgets: are the sample's styles and font at %s?\n",
+                         VANTOREL_SAMPLE_DIR);
+            __builtin_trap();
+        }
+        g_html.destroy(id);
+        g_dispatcher.poll();
+        return true;
+    }();
+    (void)ready;
 }
 
 } // namespace fuzz

@@ -24,6 +24,11 @@ const std::filesystem::path& fileSystem();
 // Writes bytes to a file of the scratch folder; `relative` is its path in the file system.
 void writeFile(std::string_view relative, std::string_view bytes);
 
+// Starts Lua, the dispatcher and the widget manager with the framework's script API once, and
+// declares the widget styles and the font of the sample's HTML page: the widgets of a document are
+// built from them, as in the client.
+void startHtmlWidgets();
+
 // The framing switches of the frames target: bit 0 checksum, 1 sequence numbers, 2 XTEA (with
 // a fixed key); bit 3, the newer layout, goes with the client version.
 void configureFraming(Protocol& protocol, uint8_t switches);

@@ -1,6 +1,6 @@
 // HTML documents of modules as the HTML manager loads them: parsed, their style elements read
-// as style sheets and matched against the nodes, widgets built with their attributes and
-// styles, and the laid-out result destroyed again; the document is also inserted as a
+// as style sheets and matched against the nodes, widgets built from the sample's styles with
+// their attributes and CSS, laid out, and destroyed again; the document is also inserted as a
 // fragment below its own root widget, and written back as text.
 #include "fuzzsupport.h"
 #include "html/htmlmanager.h"
@@ -8,21 +8,14 @@
 #include "runtime/eventdispatcher.h"
 #include "runtime/exception.h"
 #include "script/luainterface.h"
-#include "scriptapi/framework.h"
 #include "widgets/uimanager.h"
 #include "widgets/uiwidget.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool ready = [] {
-        fuzz::fileSystem();
-        g_lua.init();
-        g_dispatcher.init();
-        scriptapi::registerFramework();
-        g_ui.init();
-        g_ui.resize(Size(800, 600));
+        fuzz::startHtmlWidgets();
         fuzz::writeFile("modules/page/shared.css", ".box { width: 50%; color: red; }\ndiv > p:first-child { margin: 2px 3px; }\n");
-        g_dispatcher.poll();
         return true;
     }();
     (void)ready;
@@ -37,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             g_dispatcher.poll();
             if (const auto root = g_html.getRootWidget(id))
                 g_html.createWidgetFromHTML(text, root, id);
-            g_dispatcher.poll();
+            // The deferred layout runs in batches over a few polls.
+            for (int i = 0; i < 3; ++i)
+                g_dispatcher.poll();
             g_html.destroy(id);
         }
     } catch (const stdext::exception&) {

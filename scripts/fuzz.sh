@@ -54,7 +54,9 @@ for name in "${targets[@]}"; do
   # scan: each would count as leaked. Leaks of these targets are not checked.
   leaks=()
   asan="$ASAN_OPTIONS"
-  if [ "$name" = qvui ] || [ "$name" = protocolgame ] || [ "$name" = html ]; then leaks=("-detect_leaks=0"); asan="$asan:detect_leaks=0"; fi
+  case "$name" in
+    qvui | protocolgame | html | stylesheet | mergedrules) leaks=("-detect_leaks=0"); asan="$asan:detect_leaks=0" ;;
+  esac
   echo "== $name: $seconds s"
   ASAN_OPTIONS="$asan" "$build/fuzz/fuzz_$name" "$corpus" "$ROOT/fuzz/corpus/$name" "$ROOT/fuzz/regressions/$name" \
     -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=5 -print_final_stats=1 \

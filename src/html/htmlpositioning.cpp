@@ -12,7 +12,7 @@ int resolveOffset(const DimensionState& offset, int reference)
     if (offset.unit == Unit::Px)
         return offset.value;
     if (offset.unit == Unit::Percent)
-        return static_cast<int>(std::lround(offset.value / 100.0 * reference));
+        return cssPercentOf(offset.value, reference);
     return 0;
 }
 

@@ -144,7 +144,7 @@ void updateTableLayout(UIWidget& table)
                 info.prefWidth = ws.value + marginsW;
                 info.fixedWidth = true;
             } else if (ws.unit == Unit::Percent && contentW != 0) {
-                info.prefWidth = static_cast<int>(std::lround(ws.value * static_cast<double>(contentW) / 100.0)) + marginsW;
+                info.prefWidth = cssPercentOf(ws.value, contentW) + marginsW;
                 info.fixedWidth = true;
             } else {
                 info.prefWidth = std::max(0, currentSize(*cell, true)) + marginsW;

@@ -115,6 +115,8 @@ AlignSelf parseAlignSelf(std::string_view text)
     return AlignSelf::Stretch;
 }
 
+int parseLength(std::string_view text) { return clampCssLength(stdext::to_number(text)); }
+
 int parseGapLength(std::string_view text)
 {
     std::string value(text);
@@ -123,7 +125,7 @@ int parseGapLength(std::string_view text)
         return 0;
     if (value.size() > 2 && value.ends_with("px"))
         value.resize(value.size() - 2);
-    return static_cast<int>(stdext::to_number(value));
+    return parseLength(value);
 }
 
 FlexBasis parseFlexBasis(std::string_view text)
@@ -135,15 +137,15 @@ FlexBasis parseFlexBasis(std::string_view text)
         return { FlexBasis::Content, 0.f };
     if (value.ends_with("%")) {
         value.pop_back();
-        return { FlexBasis::Percent, leadingNumber(value) };
+        return { FlexBasis::Percent, clampCssLength(leadingNumber(value)) };
     }
     if (value.size() >= 2 && value.ends_with("px")) {
         value.resize(value.size() - 2);
-        return { FlexBasis::Length, leadingNumber(value) };
+        return { FlexBasis::Length, clampCssLength(leadingNumber(value)) };
     }
     float length = 0.f;
     if (parseFloat(value, length))
-        return { FlexBasis::Length, length };
+        return { FlexBasis::Length, clampCssLength(length) };
     return { FlexBasis::Auto, 0.f };
 }
 

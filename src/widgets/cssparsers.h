@@ -16,6 +16,8 @@ AlignItems parseAlignItems(std::string_view text);
 AlignContent parseAlignContent(std::string_view text);
 // Falls back to stretch, not to auto.
 AlignSelf parseAlignSelf(std::string_view text);
+// The number of a length's text (stdext::to_number) held within MAX_CSS_LENGTH.
+int parseLength(std::string_view text);
 // Pixels, possibly negative; "normal" and the empty text are 0.
 int parseGapLength(std::string_view text);
 FlexBasis parseFlexBasis(std::string_view text);

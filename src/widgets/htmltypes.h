@@ -1,8 +1,22 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 // The CSS values the HTML layer keeps on every widget, as stored numbers.
+
+// CSS lengths in pixels are held within this bound, far past any screen, so that a box's lengths
+// added to its place stay exact in an int.
+constexpr int MAX_CSS_LENGTH = 1000000;
+constexpr int clampCssLength(int64_t pixels) { return static_cast<int>(std::clamp<int64_t>(pixels, -MAX_CSS_LENGTH, MAX_CSS_LENGTH)); }
+// A percentage of a reference size, rounded to the nearest pixel (halves away from zero).
+inline int cssPercentOf(double percent, double reference) { return clampCssLength(std::llround(percent / 100.0 * reference)); }
+// A fractional length (or percentage) within the same bound; not a number counts as 0.
+constexpr float clampCssLength(float value)
+{
+    return value != value ? 0.f : std::clamp(value, -static_cast<float>(MAX_CSS_LENGTH), static_cast<float>(MAX_CSS_LENGTH));
+}
 
 enum class DisplayType : uint8_t
 {

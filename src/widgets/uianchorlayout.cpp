@@ -366,7 +366,7 @@ int relativeOffset(const UIWidget& widget, Fw::AnchorEdge edge)
     const bool vertical = edge == Fw::AnchorTop || edge == Fw::AnchorBottom;
     const UIWidget& parent = *widget.getParent();
     const int reference = std::max(0, vertical ? parent.getHeight() : parent.getWidth());
-    return static_cast<int>(std::lround(offset.value / 100.0 * reference));
+    return cssPercentOf(offset.value, reference);
 }
 
 // The offset a relatively positioned widget moves by; its neighbours in the flow do not follow it.

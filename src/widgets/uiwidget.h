@@ -266,7 +266,9 @@ public:
     void setProp(FlagProp prop, bool value, bool notify = false);
     bool hasProp(FlagProp prop) const { return (m_flags & prop) != 0; }
 
-    // Geometry.
+    // Geometry. A widget's edges stay within ±MAX_COORDINATE: a rect further out is cut there, so
+    // that a place plus a size and a few lengths never leaves the range of an int.
+    static constexpr int MAX_COORDINATE = 1 << 28;
     bool setRect(const Rect& rect);
     void move(int x, int y);
     void bindRectToParent();
@@ -512,6 +514,9 @@ public:
     const std::vector<Point>& getGlyphsPositions() const { return textOr().glyphsPositions; }
     // The wrap options in force: a text node of an HTML document wraps like its parent.
     const WrapOptions& getTextWrapOptions() const;
+    // The "white-space" rules of the widget's HTML node applied to its text: collapsing, the
+    // leading newline, wrapping and auto-resize.
+    void applyWhiteSpace();
     const std::string& getTextLang() const { return textOr().lang; }
     const Size& getNaturalSize() const { return m_naturalSize; }
     const TextColors& getTextColors() const { return textOr().colors; }
@@ -610,6 +615,9 @@ public:
     bool isMarginAuto(int side) const { return m_marginAuto[side]; }
     void applyDimension(bool isWidth, std::string text);
     void applyDimension(bool isWidth, Unit unit, int value);
+    // The number a dimension was declared with: a stored px or em value of a document's widget
+    // holds its paddings too.
+    int declaredLength(const DimensionState& state) const;
     void setWidth(const std::string& text) { applyDimension(true, text); }
     void setHeight(const std::string& text) { applyDimension(false, text); }
     void setWidth_px(int width);

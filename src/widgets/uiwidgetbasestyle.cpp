@@ -32,7 +32,8 @@ enum Side
     SideLeft
 };
 
-int numberOf(const VOVANodePtr& node) { return static_cast<int>(stdext::to_number(node->value<std::string>())); }
+// A box length (border width, padding, limit) of a style key.
+int numberOf(const VOVANodePtr& node) { return css::parseLength(node->value<std::string>()); }
 
 // The CSS order of 1 to 4 values: top, right, bottom, left.
 std::vector<std::string> boxSides(const std::vector<std::string>& pieces)
@@ -441,7 +442,7 @@ void UIWidget::parseBorderShorthand(const VOVANodePtr& node)
         else if (word == "thick")
             width = 3;
         else if (word.find_first_of("0123456789") != std::string::npos)
-            width = static_cast<int>(stdext::to_number(word));
+            width = css::parseLength(word);
     }
     if (!color || !width)
         throw VOVAException(node, "border param must include width and color");
@@ -462,7 +463,7 @@ void UIWidget::parseEventsKey(std::string_view text)
 void UIWidget::applyMarginKey(int side, const std::string& text)
 {
     if (!css::isAutoKeyword(text)) {
-        const int margin = static_cast<int>(stdext::to_number(text));
+        const int margin = css::parseLength(text);
         switch (side) {
             case SideTop:
                 return setMarginTop(margin);
@@ -507,10 +508,10 @@ void UIWidget::applyPaddingShorthand(std::string_view text)
     if (pieces.empty() || pieces.size() > 4)
         return;
     const auto sides = boxSides(pieces);
-    setPaddingTop(static_cast<int>(stdext::to_number(sides[SideTop])));
-    setPaddingRight(static_cast<int>(stdext::to_number(sides[SideRight])));
-    setPaddingBottom(static_cast<int>(stdext::to_number(sides[SideBottom])));
-    setPaddingLeft(static_cast<int>(stdext::to_number(sides[SideLeft])));
+    setPaddingTop(css::parseLength(sides[SideTop]));
+    setPaddingRight(css::parseLength(sides[SideRight]));
+    setPaddingBottom(css::parseLength(sides[SideBottom]));
+    setPaddingLeft(css::parseLength(sides[SideLeft]));
 }
 
 void UIWidget::parseLayoutKey(const VOVANodePtr& node)

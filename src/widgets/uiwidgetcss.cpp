@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "runtime/stdext_string.h"
+#include "widgets/cssparsers.h"
 #include "widgets/translator.h"
 #include "widgets/uimanager.h"
 
@@ -28,7 +29,7 @@ DimensionState lengthOf(std::string_view text)
         number.remove_suffix(2);
     else if (number.ends_with("%"))
         number.remove_suffix(1);
-    state.value = static_cast<int>(stdext::to_number(number));
+    state.value = css::parseLength(number);
     return state;
 }
 
@@ -108,8 +109,8 @@ void UIWidget::setPositionType(PositionType type)
 {
     m_positionType = type;
     if (type == PositionType::Absolute) {
-        applyDimension(true, m_widthState.unit, m_widthState.value);
-        applyDimension(false, m_heightState.unit, m_heightState.value);
+        applyDimension(true, m_widthState.unit, declaredLength(m_widthState));
+        applyDimension(false, m_heightState.unit, declaredLength(m_heightState));
     }
     refreshHtml(false);
 }

@@ -25,6 +25,8 @@ bool UIWidget::setRect(const Rect& rect)
             height = std::min(height, m_maxSize.height());
         clamped = Rect(rect.left(), rect.top(), width, height);
     }
+    const auto inRange = [](int c) { return std::clamp(c, -MAX_COORDINATE, MAX_COORDINATE); };
+    clamped = Rect(Point(inRange(clamped.left()), inRange(clamped.top())), Point(inRange(clamped.right()), inRange(clamped.bottom())));
 
     if (!isOnHtml()) {
         if (m_widthState.unit == Unit::Px)
@@ -168,6 +170,8 @@ void UIWidget::notifyGeometryChange(const Rect& oldRect)
 
 void UIWidget::move(int x, int y)
 {
+    x = std::clamp(x, -MAX_COORDINATE, MAX_COORDINATE);
+    y = std::clamp(y, -MAX_COORDINATE, MAX_COORDINATE);
     if (x == m_rect.left() && y == m_rect.top())
         return;
     if (!hasProp(PropUpdatingMove)) {

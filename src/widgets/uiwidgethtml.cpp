@@ -12,6 +12,7 @@
 #include "runtime/eventdispatcher.h"
 #include "runtime/logger.h"
 #include "runtime/stdext_string.h"
+#include "widgets/cssparsers.h"
 #include "widgets/flexlayout.h"
 #include "widgets/uimanager.h"
 
@@ -42,8 +43,6 @@ bool pendingRelative(const DimensionState& state)
     return state.pending && stale(state) && (state.unit == Unit::Auto || state.unit == Unit::FitContent || state.unit == Unit::Percent);
 }
 
-int roundNearest(double value) { return static_cast<int>(std::lround(value)); }
-
 bool isTablePart(DisplayType display)
 {
     return display >= DisplayType::Table && display <= DisplayType::TableCaption;
@@ -64,14 +63,14 @@ void updateDimension(UIWidget& widget, int availableWidth, int availableHeight)
         const bool percent = width.unit == Unit::Percent && width.pending && stale(width);
         const bool autoWidth = width.unit == Unit::Auto && autoAllowed && ((width.pending && stale(width)) || blockLike);
         if (percent || autoWidth) {
-            widget.setWidth_px(autoWidth ? availableWidth : roundNearest(width.value / 100.0 * availableWidth));
+            widget.setWidth_px(autoWidth ? availableWidth : cssPercentOf(width.value, availableWidth));
             recordHtmlSize(widget, true);
             changed = true;
         }
     }
     DimensionState& height = widget.heightState();
     if (availableHeight >= 0 && height.unit == Unit::Percent && height.pending && stale(height)) {
-        widget.setHeight_px(roundNearest(height.value / 100.0 * availableHeight));
+        widget.setHeight_px(cssPercentOf(height.value, availableHeight));
         recordHtmlSize(widget, false);
         changed = true;
     }
@@ -122,7 +121,8 @@ void applyFitContentRecursive(UIWidget& widget, int& width, int& height)
     const bool column = flex && isColumn(widget.getFlexDirection());
     const int gap = !flex ? 0 : column ? std::max(0, widget.getRowGap()) : std::max(0, widget.getColumnGap());
 
-    int lineWidth = 0, lineHeight = 0, widest = 0, total = 0;
+    // Sums over any number of children: wide enough for all of them, cut to a widget's range after.
+    int64_t lineWidth = 0, lineHeight = 0, widest = 0, total = 0;
     bool first = true;
     for (const auto& child : widget.getChildren()) {
         if (child->getFloatType() != FloatType::None || child->getPositionType() == PositionType::Absolute)
@@ -157,8 +157,8 @@ void applyFitContentRecursive(UIWidget& widget, int& width, int& height)
                                                       : (child->getWidthState().resolved >= 0 ? child->getWidthState().resolved : measuredWidth);
         const int usedHeight = child->getHeight() >= 1 ? std::max(child->getHeight(), measuredHeight)
                                                         : (child->getHeightState().resolved >= 0 ? child->getHeightState().resolved : measuredHeight);
-        const int outerWidth = std::max(0, usedWidth + child->getMarginLeft() + child->getMarginRight());
-        const int outerHeight = std::max(0, usedHeight + child->getMarginTop() + child->getMarginBottom());
+        const int64_t outerWidth = std::max<int64_t>(0, int64_t{ usedWidth } + child->getMarginLeft() + child->getMarginRight());
+        const int64_t outerHeight = std::max<int64_t>(0, int64_t{ usedHeight } + child->getMarginTop() + child->getMarginBottom());
         if (measuresAsBlock(widget, *child)) {
             if (lineWidth > 0 || lineHeight > 0) {
                 widest = std::max(widest, lineWidth);
@@ -173,10 +173,10 @@ void applyFitContentRecursive(UIWidget& widget, int& width, int& height)
         }
         first = false;
     }
-    const int resultWidth = std::max(lineWidth, widest);
-    const int resultHeight = total + lineHeight;
+    const int resultWidth = static_cast<int>(std::min<int64_t>(std::max(lineWidth, widest), UIWidget::MAX_COORDINATE));
+    const int resultHeight = static_cast<int>(std::min<int64_t>(total + lineHeight, UIWidget::MAX_COORDINATE));
     width = std::max(width, resultWidth);
-    height += resultHeight;
+    height = static_cast<int>(std::min<int64_t>(int64_t{ height } + resultHeight, UIWidget::MAX_COORDINATE));
 
     if (pendingRelative(widget.getWidthState())) {
         widget.setWidth_px(std::max(0, widget.getPaddingLeft() + widget.getPaddingRight() + resultWidth));
@@ -213,7 +213,7 @@ void UIWidget::applyDimension(bool isWidth, std::string text)
         number.remove_suffix(2);
     else if (number.ends_with("%"))
         number.remove_suffix(1);
-    applyDimension(isWidth, unit, static_cast<int>(stdext::to_number(number)));
+    applyDimension(isWidth, unit, css::parseLength(number));
     if (m_htmlNode)
         m_htmlNode->ensureStyles().byState["styles"][isWidth ? "width" : "height"] = StyleValue{ makeSharedText(std::move(text)), makeSharedText({}), false };
 }
@@ -262,6 +262,13 @@ void UIWidget::applyDimension(bool isWidth, Unit unit, int value)
             scheduleHtmlTask(PropHtmlSizeTask);
         refreshHtml(true);
     }
+}
+
+int UIWidget::declaredLength(const DimensionState& state) const
+{
+    if (isOnHtml() && (state.unit == Unit::Px || state.unit == Unit::Em) && state.resolved >= 0)
+        return state.resolved;
+    return state.value;
 }
 
 void UIWidget::setWidth_px(int width)
@@ -394,7 +401,12 @@ void UIWidget::updateSize()
         }
         if (target != getWidth())
             setWidth_px(target);
+        const int height = getHeight();
         updateText();
+        // A wrapped text is as tall as its lines at its width: a parent that fits its content was
+        // measured before and measures it again.
+        if (getHeight() != height && parent->m_htmlNode && parent->m_heightState.unit == Unit::FitContent)
+            parent->applyDimension(false, Unit::FitContent, parent->m_heightState.value);
         return;
     }
 
@@ -450,18 +462,19 @@ void UIWidget::updateSize()
                         layoutFlex(*this);
                         h = getHeight();
                     } else {
-                        int largest = 0, sum = 0, count = 0;
+                        int64_t largest = 0, sum = 0, count = 0;
                         for (const auto& child : m_children) {
                             if (!child || child->m_display == DisplayType::None || child->m_positionType == PositionType::Absolute)
                                 continue;
-                            const int outer = std::max(0, child->getHeight()) + child->m_margin.top + child->m_margin.bottom;
+                            const int64_t outer = int64_t{ std::max(0, child->getHeight()) } + child->m_margin.top + child->m_margin.bottom;
                             largest = std::max(largest, outer);
                             sum += outer;
                             ++count;
                         }
-                        h = m_padding.top + m_padding.bottom + (isColumn(getFlexDirection()) ? sum : largest);
+                        int64_t content = isColumn(getFlexDirection()) ? sum : largest;
                         if (isColumn(getFlexDirection()) && count > 1)
-                            h += std::max(0, getRowGap()) * (count - 1);
+                            content += int64_t{ std::max(0, getRowGap()) } * (count - 1);
+                        h = m_padding.top + m_padding.bottom + static_cast<int>(std::min<int64_t>(content, MAX_COORDINATE));
                     }
                     candidate = getHeight() < 1 || h > 0 ? std::max(0, h) : getHeight();
                 } else {

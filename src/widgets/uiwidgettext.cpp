@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "html/htmlnode.h"
 #include "markup/vovanode.h"
 #include "render/coordsbuffer.h"
 #include "render/drawpool.h"
@@ -47,6 +48,32 @@ int hyphensOf(std::string_view value)
 
 // A text up to its first NUL byte.
 std::string_view untilNul(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+// Each run of blanks (and of line feeds, unless they are kept) becomes one space; a kept line feed
+// is copied and ends the run. The ends lose their blanks.
+std::string collapseWhiteSpace(std::string_view text, bool keepNewlines)
+{
+    const auto blank = [keepNewlines](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || (c == '\n' && !keepNewlines);
+    };
+    std::string out;
+    out.reserve(text.size());
+    bool inRun = false;
+    for (const char c : text) {
+        if (blank(c)) {
+            if (!inRun)
+                out += ' ';
+            inRun = true;
+        } else {
+            out += c;
+            inRun = false;
+        }
+    }
+    const size_t first = out.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return {};
+    return out.substr(first, out.find_last_not_of(' ') - first + 1);
+}
 
 } // namespace
 
@@ -148,6 +175,7 @@ void UIWidget::setText(std::string_view text, bool quiet)
     if (!isOnHtml() || isTextEdit()) {
         updateText();
     } else {
+        applyWhiteSpace();
         scheduleHtmlTask(PropHtmlSizeTask);
         refreshHtml(true);
     }
@@ -176,7 +204,10 @@ void UIWidget::updateText()
     if (state && hasProp(PropTextWrap) && m_rect.isValid()) {
         state->drawColors = state->colors;
         const std::string text = cutText();
-        state->drawText = m_font ? m_font->wrapText(text, m_rect.width() - m_textOffset.x, getTextWrapOptions(),
+        // The font counts the spacing after a line's last glyph, which the laid-out line leaves out:
+        // a document's text sized to its own width would wrap its last word.
+        const int spacing = m_font && isOnHtml() ? m_font->getGlyphSpacing().width() : 0;
+        state->drawText = m_font ? m_font->wrapText(text, m_rect.width() - m_textOffset.x + spacing, getTextWrapOptions(),
                                                     state->drawColors.empty() ? nullptr : &state->drawColors)
                                  : text;
     } else if (state) {
@@ -274,7 +305,50 @@ void UIWidget::drawText(const Rect& screenCoords)
         g_drawPool.addTexturedCoordsBuffer(nullptr, state.underline, m_color);
 }
 
-const WrapOptions& UIWidget::getTextWrapOptions() const { return textOr().wrapOptions; }
+const WrapOptions& UIWidget::getTextWrapOptions() const
+{
+    if (m_htmlNode && m_htmlNode->type == HtmlNodeType::Text && m_parent)
+        return m_parent->getTextWrapOptions();
+    return textOr().wrapOptions;
+}
+
+void UIWidget::applyWhiteSpace()
+{
+    if (!m_htmlNode)
+        return;
+    std::string mode = m_htmlNode->getStyle("white-space");
+    stdext::trim(mode);
+    stdext::tolower(mode);
+
+    // The widget's own options fall back to the CSS defaults its node does not override; a text
+    // node wraps with its parent's.
+    WrapOptions& own = textState().wrapOptions;
+    if (m_htmlNode->getStyle("overflow-wrap").empty())
+        own.overflowWrap = WrapOptions::OverflowWrapNormal;
+    if (m_htmlNode->getStyle("word-break").empty())
+        own.wordBreak = WrapOptions::WordBreakNormal;
+
+    const bool pre = mode == "pre";
+    const bool preWrap = mode == "pre-wrap";
+    const bool preLine = mode == "pre-line";
+    const bool nowrap = mode == "nowrap";
+    const bool wrap = !pre && !nowrap;
+    setProp(PropTextWrap, wrap);
+    setProp(PropTextHorizontalAutoResize, !wrap);
+    setProp(PropTextVerticalAutoResize, !wrap);
+
+    if (pre || preWrap || preLine) {
+        if (m_text.starts_with("\r\n"))
+            m_text.erase(0, 2);
+        else if (m_text.starts_with('\n'))
+            m_text.erase(0, 1);
+    }
+    if (!pre && !preWrap)
+        m_text = collapseWhiteSpace(m_text, preLine);
+
+    if (m_font)
+        measureNaturalSize();
+}
 
 void UIWidget::setTextAlign(Fw::AlignmentFlag align)
 {
@@ -353,8 +427,9 @@ void UIWidget::setFontScale(float scale)
 
 void UIWidget::measureNaturalSize()
 {
-    std::vector<Point> noGlyphs;
-    m_font->calculateGlyphsPositions(m_text, Fw::AlignTopLeft, m_text.empty() ? noGlyphs : textState().glyphsPositions, &m_naturalSize);
+    // The drawn text keeps its own glyph positions until its next layout.
+    static std::vector<Point> scratch;
+    m_font->calculateGlyphsPositions(m_text, Fw::AlignTopLeft, scratch, &m_naturalSize);
 }
 
 std::string UIWidget::getFont() const { return m_font ? m_font->getName() : std::string(); }

@@ -50,6 +50,8 @@ protected:
             poll();
     }
 
+    // An id made of a prefix and a number.
+    static std::string numbered(std::string prefix, size_t n) { return prefix.append(std::to_string(n)); }
     UIWidgetPtr byId(const std::string& id) const { return m_host->recursiveGetChildById(id); }
     Rect rectOf(const std::string& id) const
     {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -223,6 +224,97 @@ g_dispatcher.addEvent(start)
         else
             EXPECT_NE(pixelAt(shot, p.x, p.y), p.colour) << p.x << "," << p.y;
     }
+}
+
+// Page text as a player reads it: indented markup on one line from the box's left edge, a sentence
+// wider than its box wrapped inside it, preformatted text as written without its first line feed.
+TEST(HtmlRun, PageTextCollapsesAndWrapsOnTheScreen)
+{
+    testsupport::TempDir work;
+    writeFile(work.path() / "styles.qvui", "UIHTML < UIWidget\n  font: dejavu-mono-12\n  color: #ffffff\n  phantom: true\n"
+                                           "div < UIHTML\n  display: block\n  width: auto\n  height: auto\n");
+    writeFile(work.path() / "modules/demo/page.html", R"(<style>
+#indented { width: 300px; background-color: #203040 }
+#narrow { width: 100px; background-color: #402020 }
+#pre { white-space: pre; width: 300px; background-color: #204020 }
+#fit { width: fit-content; background-color: #404040 }
+</style>
+<html>
+  <div id=page style="width: 400px">
+    <div id=indented>
+      Hello
+      world
+    </div>
+    <div id=narrow>The quick brown fox jumps over the lazy dog near the river.</div>
+    <div id=pre>
+  a   b
+  c</div>
+    <div id=fit>Hello big world</div>
+  </div>
+</html>)");
+    writeFile(work.path() / "init.lua", std::string("SOURCE_DIR = '" VANTOREL_SOURCE_DIR "'\n") + kShootLua + R"(
+g_resources.setWriteDir(g_resources.getWorkDir())
+assert(g_resources.addSearchPath(SOURCE_DIR .. '/game_data', true))
+assert(g_fonts.importFont('/data/fonts/dejavu-mono-12'))
+assert(g_ui.importStyle('styles', true))
+id = g_html.load('demo', 'page.html', nil)
+report = function()
+  for _, name in ipairs({ 'indented', 'narrow', 'pre', 'fit' }) do
+    local r = g_ui.getRootWidget():recursiveGetChildById(name):getRect()
+    g_logger.info(string.format('rect %s %d %d %d %d', name, r.x, r.y, r.width, r.height))
+  end
+  shoot(4, function() g_app.exit() end)
+end
+ClientRun.whenDrawn(report, 300)
+)");
+
+    Subprocess proc(VANTOREL_EXE, {}, work.path());
+    ASSERT_EQ(proc.wait(std::chrono::seconds(120)), 0) << proc.output();
+    const std::string& out = proc.output();
+    std::map<std::string, Rect> rects;
+    const std::regex line(R"(rect (\w+) (-?\d+) (-?\d+) (\d+) (\d+))");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+        rects[(*it)[1]] = Rect(std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4]), std::stoi((*it)[5]));
+    ASSERT_EQ(rects.size(), 4u) << out;
+    // The font's cells are 8 x 16; a box as wide as its text keeps it on one line.
+    EXPECT_EQ(rects["indented"].height(), 16);
+    EXPECT_EQ(rects["fit"].height(), 16);
+    EXPECT_GE(rects["narrow"].height(), 48);
+    EXPECT_EQ(rects["pre"].height(), 32);
+
+    const Rect& pre = rects["pre"];
+    const DecodedPng shot = firstShotShowing(work.path(), 4, pre.left() + pre.width() - 2, pre.top() + 2, Rgb{ 0x20, 0x40, 0x20 });
+    ASSERT_GT(shot.width, 0u) << "no screenshot shows the page\n" << out;
+    // The box around the white text drawn from `area` (a rect of the window).
+    const auto inkIn = [&shot](const Rect& area) {
+        int left = std::numeric_limits<int>::max(), top = left, right = -1, bottom = -1;
+        for (int y = std::max(0, area.top()); y <= std::min<int>(shot.height - 1, area.bottom()); ++y) {
+            for (int x = std::max(0, area.left()); x <= std::min<int>(shot.width - 1, area.right()); ++x) {
+                const Rgb p = pixelAt(shot, x, y);
+                if (p[0] > 160 && p[1] > 160 && p[2] > 160) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            }
+        }
+        return Rect(Point(left, top), Point(right, bottom));
+    };
+    const Rect indented = inkIn(rects["indented"]);
+    EXPECT_LE(indented.left() - rects["indented"].left(), 2) << "the text starts at the box's edge";
+    EXPECT_LE(indented.height(), 16) << "on one line";
+    EXPECT_GE(indented.width(), 70) << "Hello world";
+
+    const Rect& narrowBox = rects["narrow"];
+    const Rect narrow = inkIn(Rect(narrowBox.left(), narrowBox.top(), 300, narrowBox.height()));
+    EXPECT_LE(narrow.right(), narrowBox.right()) << "wrapped inside the box";
+    EXPECT_GE(narrow.height(), 40) << "on three lines or more";
+
+    const Rect preText = inkIn(pre);
+    EXPECT_GE(preText.left() - pre.left(), 14) << "the blanks in front are kept";
+    EXPECT_GE(preText.top() - pre.top(), 0);
+    EXPECT_GT(preText.height(), 16) << "on two lines";
 }
 
 // The sample work directory shows its HTML page on the screen, inside the window, once its button is pressed.

@@ -279,6 +279,71 @@ TEST_F(HtmlSizing, ContentSizesAndAbsoluteOffsets)
     EXPECT_EQ(rectOf("fixed"), Rect(box.left() + 10, box.top(), 50, 5));
 }
 
+// A fixed size counts the paddings once, in the flow and out of it, and turning a finished box
+// absolute again keeps its size.
+TEST_F(HtmlSizing, AbsoluteBoxesCountTheirPaddingsOnce)
+{
+    const struct
+    {
+        const char* style;
+        Size size;
+    } cases[] = {
+        { "width: 100px; height: 50px; padding: 10px", { 120, 70 } },
+        { "width: 100px; height: 50px; padding: 20px", { 140, 90 } },
+        { "width: 100px; height: 50px; padding-top: 5px", { 100, 55 } },
+        { "width: 10em; height: 5em; padding: 3px", { 16, 11 } },
+    };
+    std::string page = std::string(kDefaults) + "<html>";
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string n = std::to_string(i);
+        page += "<div id=flow" + n + " style=\"" + cases[i].style + "\"></div>";
+        page += "<div id=abs" + n + " style=\"position: absolute; left: 0px; top: 0px; " + cases[i].style + "\"></div>";
+    }
+    load(page + "</html>");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(rectOf("flow" + n).size(), cases[i].size) << cases[i].style;
+        EXPECT_EQ(rectOf("abs" + n).size(), cases[i].size) << cases[i].style;
+        byId("abs" + n)->setPositionType(PositionType::Absolute);
+        settle();
+        EXPECT_EQ(rectOf("abs" + n).size(), cases[i].size) << cases[i].style << " turned absolute again";
+    }
+}
+
+// Lengths past any screen are held at a million pixels, so that the places after them add up
+// exactly; a stack of boxes beyond the widgets' range stops at its edge instead of wrapping round.
+TEST_F(HtmlSizing, HugeLengthsAreHeldAndPlacesStayInRange)
+{
+    const uint32_t page = load(std::string(kDefaults) + R"(<html><div id=big style="height: 1200000000px"></div><div id=text style="height: 16px">text</div>
+<div id=far style="margin-top: 2000000000px; height: 10px"></div><div id=a style="height: 1092005020px"></div>
+<div id=b style="height: 1092005020px"></div><div id=after style="height: 1px"></div>
+<div id=wide style="width: 99999999999%; height: 1px"></div><div id=padded style="width: 10px; padding-left: 9999999999px"></div></html>)");
+    EXPECT_EQ(rectOf("big"), Rect(0, 0, 640, 1000000));
+    EXPECT_EQ(rectOf("text").top(), 1000000);
+    EXPECT_EQ(rectOf("far"), Rect(0, 1000000 + 16 + 1000000, 640, 10));
+    EXPECT_EQ(rectOf("a").top(), rectOf("far").bottom() + 1);
+    EXPECT_EQ(rectOf("after").top(), rectOf("a").top() + 2000000);
+    EXPECT_EQ(rectOf("wide").width(), 1000000);
+    EXPECT_EQ(rectOf("padded").width(), 1000010);
+    g_html.destroy(page);
+    settle();
+
+    // Eleven hundred boxes of three million pixels each, in a box that fits them.
+    std::string stack = std::string(kDefaults) + "<style>.s { height: 1000000px; margin: 1000000px }</style><html><div id=wrap>";
+    for (int i = 0; i < 1100; ++i)
+        stack += "<div class=s id=" + numbered("s", i) + "></div>";
+    load(stack + "</div></html>", "stack.html");
+    int lastTop = 0;
+    for (int i = 0; i < 1100; ++i) {
+        const Rect rect = rectOf(numbered("s", i));
+        ASSERT_GE(rect.top(), lastTop) << i;
+        ASSERT_LE(rect.bottom(), UIWidget::MAX_COORDINATE) << i;
+        lastTop = rect.top();
+    }
+    EXPECT_EQ(lastTop, UIWidget::MAX_COORDINATE);
+    EXPECT_EQ(rectOf("wrap"), Rect(0, 0, 640, UIWidget::MAX_COORDINATE));
+}
+
 TEST_F(HtmlSizing, RelativeSizesContentSizesAndOffsetsAgainstTheirReferences)
 {
     load(std::string(kDefaults) + R"(<html><div id=p style="width: 300px; height: 100px; padding: 10px">
