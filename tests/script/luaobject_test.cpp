@@ -528,7 +528,6 @@ TEST_F(LuaObjectTest, CallCountsFollowClassAndFieldOverRandomCalls)
     // one handler that takes time, so that the report is not empty
     run("t0.onBusy = function() local t = os.clock() while os.clock() - t < 0.0002 do end end");
     g_stats.clear(LuaInterface::CALL_STAT_TYPE);
-    stdext::millisleep(1);
 
     std::map<std::string, uint64_t> expected;
     std::mt19937 random(20261217);
