@@ -510,6 +510,7 @@ void LuaInterface::forgetClassRecords()
 {
     m_classRecords.clear();
     m_classCache.fill({});
+    m_fieldStatCache.fill({});
 }
 
 LuaInterface::ClassRecord& LuaInterface::findClassRecord(const std::type_info* type, const LuaObject& object)
@@ -545,16 +546,40 @@ uint32_t LuaInterface::findCallbackName(std::string_view name)
     return index;
 }
 
-void LuaInterface::pushCallbackName(uint32_t name)
+// Inline, as pushCallbackSelf: both are called only here, on the path of every callback.
+inline void LuaInterface::pushCallbackName(uint32_t name)
 {
-    CallbackName& entry = m_callbackNames[name];
-    if (entry.keyRef < 0) {
-        pushString(entry.name);
-        pushValue();
-        entry.keyRef = ref();
+    const int keyRef = m_callbackNames[name].keyRef;
+    if (keyRef >= 0) {
+        getRef(keyRef);
         return;
     }
-    getRef(entry.keyRef);
+    pushNewCallbackName(name);
+}
+
+void LuaInterface::pushNewCallbackName(uint32_t name)
+{
+    CallbackName& entry = m_callbackNames[name];
+    pushString(entry.name);
+    pushValue();
+    entry.keyRef = ref();
+}
+
+StatId LuaInterface::findFieldCallStat(const LuaObject& object, uint32_t name)
+{
+    // no entry is made while the statistics are paused
+    if (g_stats.isPaused()) return INVALID_STAT_ID;
+    const std::type_info* type = &typeid(object);
+    ClassRecord& record = classRecord(object);
+    StatId stat = name < record.fieldStats.size() ? record.fieldStats[name] : INVALID_STAT_ID;
+    if (stat == INVALID_STAT_ID) stat = makeFieldCallStat(record, object, name);
+    if (stat != INVALID_STAT_ID) m_fieldStatCache[fieldStatCacheSlot(type, name)] = FieldStatCacheEntry {type, name, stat};
+    return stat;
+}
+
+void LuaInterface::countCallWithoutCallee(const LuaObject& object, uint32_t name)
+{
+    if (!g_stats.isPaused()) g_stats.record(fieldCallStat(object, name), 0);
 }
 
 StatId LuaInterface::makeFieldCallStat(ClassRecord& record, const LuaObject& object, uint32_t name)
@@ -600,7 +625,7 @@ LuaInterface::Callee LuaInterface::pushGlobalCallee(const GlobalCallback& callba
     return {base, CALLEE_NIL};
 }
 
-bool LuaInterface::pushCallbackSelf(LuaObject* object, int selves)
+inline bool LuaInterface::pushCallbackSelf(LuaObject* object, int selves)
 {
     // A reference released with its object may be handed to another object: the userdata found
     // is checked for the object it holds. One emptied by a script's own call of __gc holds
@@ -615,6 +640,11 @@ bool LuaInterface::pushCallbackSelf(LuaObject* object, int selves)
     if (const auto* holder = static_cast<LuaObjectPtr*>(lua_touserdata(L, -1)); holder && holder->get() == object)
         return true;
     lua_pop(L, 1);
+    return pushNewCallbackSelf(object, selves, slot);
+}
+
+bool LuaInterface::pushNewCallbackSelf(LuaObject* object, int selves, int slot)
+{
     LuaObjectPtr owned = object->weak_from_this().lock();
     if (!owned) return false;
     pushObject(std::move(owned));

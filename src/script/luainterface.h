@@ -279,23 +279,24 @@ private:
     // checked against the name, in front of the name map.
     uint32_t findCallbackName(std::string_view name);
     void pushCallbackName(uint32_t name);
+    // Makes the name's key in the registry and pushes it.
+    void pushNewCallbackName(uint32_t name);
     // safeCall with its message handler already below the function; every result is kept.
     int handledCall(int numArgs);
     struct ClassRecord;
     // The statistics entry of calls of the callback `name` on objects of the object's class
-    // (class name + ":" + name).
+    // (class name + ":" + name): a small cache by class and name in front of the class records.
     StatId fieldCallStat(const LuaObject& object, uint32_t name)
     {
-        ClassRecord& record = classRecord(object);
-        if (name < record.fieldStats.size() && record.fieldStats[name] != INVALID_STAT_ID) return record.fieldStats[name];
-        return makeFieldCallStat(record, object, name);
+        const std::type_info* type = &typeid(object);
+        const FieldStatCacheEntry& cached = m_fieldStatCache[fieldStatCacheSlot(type, name)];
+        if (cached.type == type && cached.name == name) return cached.stat;
+        return findFieldCallStat(object, name);
     }
+    StatId findFieldCallStat(const LuaObject& object, uint32_t name);
     StatId makeFieldCallStat(ClassRecord& record, const LuaObject& object, uint32_t name);
     // A field call that found no callee counts as a call of no time (its lookup is not timed).
-    void countCallWithoutCallee(const LuaObject& object, uint32_t name)
-    {
-        if (!g_stats.isPaused()) g_stats.record(fieldCallStat(object, name), 0);
-    }
+    void countCallWithoutCallee(const LuaObject& object, uint32_t name);
     uint32_t cacheCallbackName(std::string_view name);
     // Equal texts, compared without a call into the library for short ones (callback names).
     [[gnu::always_inline]] static bool sameText(std::string_view a, std::string_view b)
@@ -353,6 +354,8 @@ private:
     // when the object has no shared owner (being made or destroyed). The userdata is kept under
     // the object's fields table reference (unique among live objects), else its address.
     bool pushCallbackSelf(LuaObject* object, int selves);
+    // pushCallbackSelf when Lua holds no userdata of the object: a new one, kept in `selves` under `slot`.
+    bool pushNewCallbackSelf(LuaObject* object, int selves, int slot);
     // Calls a pushed callee with the arguments above it. Without `keepResults`, or when there is
     // none, the stack is left as before the push and 0 answered; else the number of results, left
     // on the top above what the push left below them.
@@ -453,6 +456,19 @@ private:
     };
     static constexpr size_t CLASS_CACHE_SIZE = 16;
     std::array<ClassCacheEntry, CLASS_CACHE_SIZE> m_classCache {};
+    // The statistics entries of the field calls made last, by class and callback name.
+    struct FieldStatCacheEntry
+    {
+        const std::type_info* type {nullptr};
+        uint32_t name {0};
+        StatId stat {INVALID_STAT_ID};
+    };
+    static constexpr size_t FIELD_STAT_CACHE_SIZE = 64;
+    static size_t fieldStatCacheSlot(const std::type_info* type, uint32_t name)
+    {
+        return ((reinterpret_cast<uintptr_t>(type) >> 4) ^ name) % FIELD_STAT_CACHE_SIZE;
+    }
+    std::array<FieldStatCacheEntry, FIELD_STAT_CACHE_SIZE> m_fieldStatCache {};
     // Every class metatable, kept alive, so that its address tells object userdata apart.
     std::unordered_set<const void*> m_classMetatables;
     std::vector<int> m_classMetatableRefs;
@@ -606,7 +622,7 @@ template<typename... T> int LuaObject::luaCallNamedField(uint32_t name, const T&
         g_lua.countCallWithoutCallee(*this, name);
         return -1;
     }
-    AutoStat timer(g_stats.isPaused() ? INVALID_STAT_ID : g_lua.fieldCallStat(*this, name));
+    AutoStat timer(g_lua.fieldCallStat(*this, name));
     const int numArgs = g_lua.polymorphicPush(args...);
     return g_lua.compactResults(callee, g_lua.callCallee(callee, 1 + numArgs, true));
 }
@@ -622,7 +638,7 @@ template<typename R, typename... T> bool LuaObject::callNamedField(uint32_t name
         g_lua.countCallWithoutCallee(*this, name);
         return false;
     }
-    AutoStat timer(g_stats.isPaused() ? INVALID_STAT_ID : g_lua.fieldCallStat(*this, name));
+    AutoStat timer(g_lua.fieldCallStat(*this, name));
     const int numArgs = g_lua.polymorphicPush(args...);
     if constexpr (std::is_void_v<R>) {
         g_lua.callCallee(callee, 1 + numArgs, false);
@@ -640,7 +656,8 @@ template<typename R, typename... T> bool LuaObject::callNamedField(uint32_t name
 template<typename R, typename... T> R LuaObject::callLuaField(std::string_view field, const T&... args)
 {
     if (!g_lua.L || g_lua.isForeignThread()) {
-        luaCallLuaField(field, args...);
+        // luaCallLuaField's refusal, without a second copy of the call in every caller
+        if (g_lua.L) luainterface_detail::warnForeignFieldCall(field);
         if constexpr (!std::is_void_v<R>)
             return R {};
         else

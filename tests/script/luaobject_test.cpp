@@ -1,4 +1,7 @@
 #include <iostream>
+#include <map>
+#include <random>
+#include <sstream>
 
 #include "luatestfixture.h"
 #include "runtime/stdext.h"
@@ -502,4 +505,62 @@ TEST_F(LuaObjectTest, CallbacksAreTimedUnderTheirNames)
     EXPECT_NE(table.find("\nTestWidget:onPress|3|"), std::string::npos) << table;
     EXPECT_NE(table.find("\nTestButton:onPress|6|"), std::string::npos) << table;
     EXPECT_NE(table.find("\ng_events:onTick|3|"), std::string::npos) << table;
+}
+
+// Random calls over more class and field pairs than the statistics keep at hand, with fields that
+// are missing and pauses in between: every call made while not paused counts once under its
+// object's class and field, as the row counts of the report show.
+TEST_F(LuaObjectTest, CallCountsFollowClassAndFieldOverRandomCalls)
+{
+    struct Target
+    {
+        LuaObjectPtr object;
+        std::string className;
+    };
+    const std::vector<Target> targets {{std::make_shared<TestWidget>(1), "TestWidget"}, {std::make_shared<TestButton>(2), "TestButton"},
+        {std::make_shared<TestCreature>(), "TestCreature"}, {std::make_shared<TestWidget>(3), "TestWidget"}};
+    constexpr int NAMES = 90; // fields onF0 ... onF89 are set; onM0 ... are missing
+    for (size_t i = 0; i < targets.size(); ++i) {
+        g_lua.pushObject(targets[i].object);
+        g_lua.setGlobal("t" + std::to_string(i));
+        run("for n = 0, " + std::to_string(NAMES - 1) + " do t" + std::to_string(i) + "['onF' .. n] = function() end end");
+    }
+    // one handler that takes time, so that the report is not empty
+    run("t0.onBusy = function() local t = os.clock() while os.clock() - t < 0.0002 do end end");
+    g_stats.clear(LuaInterface::CALL_STAT_TYPE);
+
+    std::map<std::string, uint64_t> expected;
+    std::mt19937 random(20261217);
+    bool paused = false;
+    for (int i = 0; i < 6000; ++i) {
+        if (random() % 50 == 0) {
+            paused = !paused;
+            paused ? g_stats.pause() : g_stats.resume();
+        }
+        const Target& target = targets[random() % targets.size()];
+        const bool missing = random() % 8 == 0;
+        const std::string field = (missing ? "onM" : "onF") + std::to_string(random() % NAMES);
+        // a missing field is called without the per-object cache, which would skip later calls
+        if (missing || random() % 2)
+            target.object->luaCallLuaField(field);
+        else
+            target.object->callLuaField(field);
+        g_lua.setTop(0);
+        if (!paused) ++expected[target.className + ":" + field];
+    }
+    if (paused) g_stats.resume();
+    targets[0].object->callLuaField("onBusy");
+    ++expected["TestWidget:onBusy"];
+
+    std::map<std::string, uint64_t> counted;
+    std::istringstream rows(g_stats.get(LuaInterface::CALL_STAT_TYPE, 100000, false));
+    std::string row;
+    std::getline(rows, row); // the heading
+    while (std::getline(rows, row)) {
+        const size_t name = row.find('|');
+        const size_t calls = row.find('|', name + 1);
+        ASSERT_NE(calls, std::string::npos) << row;
+        counted[row.substr(0, name)] = std::stoull(row.substr(name + 1, calls - name - 1));
+    }
+    EXPECT_EQ(counted, expected);
 }
