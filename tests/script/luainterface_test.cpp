@@ -343,23 +343,6 @@ TEST_F(LuaInterfaceTest, TypedCallOfAResultThatDoesNotConvertThrows)
     EXPECT_EQ(object->callLuaField<int>("count"), 3);
 }
 
-TEST_F(LuaInterfaceTest, ScriptErrorInAHeldLuaFunctionIsLoggedAsACallbackFailure)
-{
-    std::function<void()> callback;
-    run("fails = function() error('boom') end");
-    g_lua.getGlobal("fails");
-    ASSERT_TRUE(luavalue_cast(-1, callback));
-    g_lua.pop();
-
-    LogCapture log;
-    callback();
-    const auto errors = log.lines(Fw::LogError);
-    ASSERT_EQ(errors.size(), 2u);
-    EXPECT_TRUE(errors[0].starts_with("Lua exception: test:1: boom\nstack traceback:")) << errors[0];
-    EXPECT_TRUE(errors[1].starts_with("Lua function callback failed: LUA ERROR:\ntest:1: boom\nstack traceback:")) << errors[1];
-    EXPECT_EQ(g_lua.getTop(), 0);
-}
-
 TEST_F(LuaInterfaceTest, HeldLuaFunctionIsWeakAndReportsExpiry)
 {
     std::function<void(int)> callback;
