@@ -76,8 +76,8 @@ TEST(ScriptRulesRun, ListsObjectsOfOtherClassesAndCallbackTimesInTheClient)
 
 namespace {
 
-// Matches patterns in the ECMAScript grammar, lets a held callback fail, and reads and writes
-// settings whose keys need quotes; then quits.
+// Matches patterns in the ECMAScript grammar, lets a held callback fail, reads and writes settings
+// whose keys need quotes, and asks for a widget of a class whose create answers no widget; then quits.
 constexpr const char* ReadersScript = R"LUA(
 g_resources.setWriteDir(g_resources.getWorkDir())
 local m = regexMatch('hA zA', '\\h\\A|\\z\\A')
@@ -99,12 +99,16 @@ function fails() error('boom') end
 function quit() g_app.exit() end
 g_dispatcher.addEvent(fails)
 g_dispatcher.addEvent(quit)
+
+UIOdd = { create = function() return 5 end }
+g_logger.info('odd widget ' .. tostring(g_ui.createWidget('UIOdd', g_ui.getRootWidget())))
 )LUA";
 
 } // namespace
 
 // What a module author sees in the built client: patterns read as ECMAScript reads them, a failing
-// callback reported as such, quoted keys of an existing file kept and awkward keys written back.
+// callback reported as such, quoted keys of an existing file kept and awkward keys written back, a
+// creation whose result does not convert reported and refused.
 TEST(ScriptRulesRun, PatternsFailingCallbacksAndQuotedKeysInTheClient)
 {
     TempDir work;
@@ -120,4 +124,6 @@ TEST(ScriptRulesRun, PatternsFailingCallbacksAndQuotedKeysInTheClient)
     EXPECT_TRUE(has("keys [b] [] [e]")) << out;
     EXPECT_TRUE(has("Lua exception: /init.lua:18: boom\nstack traceback:")) << out;
     EXPECT_TRUE(has("Lua function callback failed: LUA ERROR:\n/init.lua:18: boom\nstack traceback:")) << out;
+    EXPECT_TRUE(has("Failed to create widget from style 'UIOdd': LUA ERROR: attempt to cast a 'number' lua value to")) << out;
+    EXPECT_TRUE(has("odd widget nil")) << out;
 }
