@@ -296,7 +296,8 @@ std::shared_ptr<Image> SpriteManager::getSpriteImageHd(int id, const FileStreamP
         std::string buffer(entry.size, '\0');
         if (entry.size > 0 && file->read(buffer.data(), entry.size) != (file->isCaching() ? 1 : static_cast<int>(entry.size)))
             throw stdext::exception("unexpected end of file reading {} bytes of PNG data", entry.size);
-        return Image::decodePNG(buffer.data(), buffer.size());
+        // Bytes that are no PNG give the empty sprite, silently.
+        return Image::loadPNG(buffer.data(), buffer.size());
     } catch (const std::exception& e) {
         g_logger.error("Failed to get sprite id {}: {}", id, e.what());
         return nullptr;

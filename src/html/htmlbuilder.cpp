@@ -9,6 +9,7 @@
 #include "html/selector.h"
 #include "markup/vovanode.h"
 #include "runtime/exception.h"
+#include "runtime/logger.h"
 #include "runtime/stdext_string.h"
 #include "script/luainterface.h"
 #include "widgets/uimanager.h"
@@ -540,8 +541,15 @@ void applyAttributesAndStyles(const UIWidgetPtr& widget, const HtmlNodePtr& node
     if (node->tag == "input" && node->getAttr("type") == "radio") {
         if (const std::string& name = node->getAttr("name"); !name.empty()) {
             UIWidgetPtr& group = radioGroups[name];
-            if (!group)
-                group = g_lua.callGlobalField<UIWidgetPtr>("UIRadioGroup", "create");
+            if (!group) {
+                // Thrown from here, a result that is no widget would leave the document half
+                // styled: the button goes on without a group instead.
+                try {
+                    group = g_lua.callGlobalField<UIWidgetPtr>("UIRadioGroup", "create");
+                } catch (const LuaException& e) {
+                    g_logger.error("Unable to create the radio group '{}': {}", name, e.what());
+                }
+            }
             if (group)
                 group->callLuaField("addWidget", widget);
             else

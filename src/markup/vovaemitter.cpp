@@ -128,11 +128,18 @@ bool tagNeedsQuotes(std::string_view tag)
 
 void emitTag(std::string& out, std::string_view tag)
 {
-    // The reader undoes the escapes of a quoted tag in one pass, so every tag can be quoted.
-    if (tagNeedsQuotes(tag))
-        out += VOVANode::quoted(tag);
-    else
+    // The reader undoes the escapes of a quoted tag in one pass, so every tag can be quoted. It
+    // takes a line for a quoted tag only where a ':' lies inside the quotes, so a tag without one,
+    // or one that begins with it, gets a ':' in front, which the reader drops.
+    if (!tagNeedsQuotes(tag)) {
         out += tag;
+        return;
+    }
+    const std::string quoted = VOVANode::quoted(tag);
+    if (tag.find(':') == std::string_view::npos || tag.front() == ':')
+        out.append("\":").append(quoted, 1);
+    else
+        out += quoted;
 }
 
 } // namespace

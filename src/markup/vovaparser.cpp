@@ -27,18 +27,28 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
-// A tag written in double quotes (by the emitter, for tags the plain form cannot carry): the
-// unescaped tag and the rest of the line after the closing quote, when the line has that form.
+// A tag that the emitter wrote in double quotes because the plain form cannot carry it. Such a
+// tag always holds a ':' before its closing quote (its own, or a ':' put in front of it), which a
+// plain line cuts inside the quotes; every other line that begins with a double quote is read as
+// plain text, its quotes kept in the tag. Gives the unescaped tag and the rest of the line after
+// the closing quote.
 bool readQuotedTag(std::string_view text, std::string& tag, std::string_view& rest)
 {
     if (text.empty() || text.front() != '"')
         return false;
+    const size_t firstColon = text.find(':');
     std::string result;
     for (size_t i = 1; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '"') {
+            if (firstColon > i)
+                return false;
             rest = trimmed(text.substr(i + 1));
-            if (result.empty() || (!rest.empty() && rest.front() != ':'))
+            if (!rest.empty() && rest.front() != ':')
+                return false;
+            if (result.starts_with(':'))
+                result.erase(0, 1);
+            if (result.empty())
                 return false;
             tag = std::move(result);
             return true;

@@ -310,7 +310,8 @@ void ProtocolGame::parseImbuementWindow(const InputMessagePtr& msg)
         msg->getU8();
     }
     const uint16_t itemId = msg->getU16();
-    const ThingType* type = g_things.getRawThingType(itemId, ThingCategoryItem);
+    // An id outside the registry is logged there and answers the empty type (no tier byte).
+    const ThingTypePtr& type = g_things.getThingType(itemId, ThingCategoryItem);
     if (newer && !type)
         throw stdext::exception("ProtocolGame::parseImbuementWindow: unable to resolve thing type for item id {}", itemId);
     const uint8_t tier = type && type->getClassification() != 0 ? msg->getU8() : 0;

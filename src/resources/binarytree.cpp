@@ -18,6 +18,7 @@ BinaryTree::BinaryTree(FileStreamPtr fin)
 {
 }
 
+// Errors name the file, in the stream's own form: no loader above the tree adds it.
 void BinaryTree::throwError(std::string_view message) const
 {
     throw stdext::exception("in file '{}': {}", m_fin->name(), message);

@@ -994,11 +994,6 @@ void warnCallDuringConstruction(const LuaObject& object)
     g_logger.warning("({}):luaCallLuaField: Calling lua during object construction is not allowed.", object.getClassName());
 }
 
-void logResultCastFailure(std::string_view what, const std::exception& e)
-{
-    g_logger.error("Unable to convert the result of lua callback '{}': {}", what, e.what());
-}
-
 } // namespace luainterface_detail
 
 // ---------------------------------------------------------------------------------------------

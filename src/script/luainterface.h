@@ -555,7 +555,6 @@ namespace luainterface_detail {
 void warnForeignGlobalCall(std::string_view global, std::string_view field);
 void warnForeignFieldCall(std::string_view field);
 void warnCallDuringConstruction(const LuaObject& object);
-void logResultCastFailure(std::string_view what, const std::exception& e);
 } // namespace luainterface_detail
 
 template<typename... T> int LuaInterface::luaCallGlobalField(std::string_view global, std::string_view field, const T&... args)
@@ -589,11 +588,13 @@ template<typename R, typename... T> R LuaInterface::callGlobalField(std::string_
         if (callee.handler < 0) return result;
         const int numArgs = polymorphicPush(args...);
         if (callCallee(callee, numArgs, true) > 0) {
-            // The last result is converted; the others are dropped with it.
+            // The last result is converted; the others are dropped with it. A result that does
+            // not convert throws, with the stack already balanced.
             try {
                 result = castValue<R>(-1);
-            } catch (const LuaException& e) {
-                luainterface_detail::logResultCastFailure(field, e);
+            } catch (...) {
+                setTop(callee.base - 1);
+                throw;
             }
             setTop(callee.base - 1);
         }
@@ -645,8 +646,9 @@ template<typename R, typename... T> bool LuaObject::callNamedField(uint32_t name
     } else if (g_lua.callCallee(callee, 1 + numArgs, true) > 0) {
         try {
             *result = g_lua.castValue<R>(-1);
-        } catch (const LuaException& e) {
-            luainterface_detail::logResultCastFailure(g_lua.m_callbackNames[name].name, e);
+        } catch (...) {
+            g_lua.setTop(callee.base - 1);
+            throw;
         }
         g_lua.setTop(callee.base - 1);
     }

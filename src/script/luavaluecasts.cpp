@@ -3,7 +3,6 @@
 #include "markup/vovanode.h"
 #include "runtime/logger.h"
 #include "runtime/stdext_cast.h"
-#include "script/loggedluaexception.h"
 #include "script/luainterface.h"
 
 namespace {
@@ -369,8 +368,7 @@ namespace luavalue_detail {
 
 void logCallbackFailure(const std::exception& e)
 {
-    if (!LoggedLuaException::isLogged(e))
-        g_logger.error("Lua function callback failed: {}", e.what());
+    g_logger.error("Lua function callback failed: {}", e.what());
 }
 
 void warnForeignCallback()

@@ -2,11 +2,6 @@
 // configs, logger, dispatcher, statistics, mouse and their classes.
 #include "scriptapi/framework.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
-#include <memory>
-
 #include "app/graphicalapplication.h"
 #include "app/mouse.h"
 #include "runtime/clock.h"
@@ -17,6 +12,7 @@
 #include "runtime/geometry.h"
 #include "runtime/logger.h"
 #include "runtime/platform.h"
+#include "runtime/regexmatch.h"
 #include "runtime/scheduledevent.h"
 #include "runtime/stats.h"
 #include "runtime/stdext.h"
@@ -34,106 +30,6 @@ T parseWholeText(const std::string& text)
     if (!stdext::cast(text, value))
         stdext::throw_cast_exception();
     return value;
-}
-
-constexpr size_t MAX_REGEX_MATCHES = 10000;
-// Bounds of one search, so that a pattern that backtracks badly over long outside text (a chat line,
-// an HTTP body) ends in a script error instead of freezing or exhausting memory. Neither the compiled
-// matcher (its own stack, below) nor the interpreter it falls back to recurses on the native stack.
-constexpr uint32_t REGEX_MATCH_LIMIT = 1'000'000;
-constexpr size_t REGEX_JIT_STACK_START = 32 * 1024;
-constexpr size_t REGEX_JIT_STACK_MAX = 8 * 1024 * 1024;
-constexpr uint32_t REGEX_DEPTH_LIMIT = 1'000'000;
-constexpr size_t REGEX_HEAP_LIMIT_KIB = 64 * 1024;
-
-struct Pcre2CodeDeleter
-{
-    void operator()(pcre2_code* code) const { pcre2_code_free(code); }
-};
-struct Pcre2CompileContextDeleter
-{
-    void operator()(pcre2_compile_context* context) const { pcre2_compile_context_free(context); }
-};
-struct Pcre2JitStackDeleter
-{
-    void operator()(pcre2_jit_stack* stack) const { pcre2_jit_stack_free(stack); }
-};
-struct Pcre2MatchDataDeleter
-{
-    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
-};
-struct Pcre2MatchContextDeleter
-{
-    void operator()(pcre2_match_context* context) const { pcre2_match_context_free(context); }
-};
-
-std::string pcre2Message(int code)
-{
-    PCRE2_UCHAR buffer[256];
-    if (pcre2_get_error_message(code, buffer, sizeof(buffer)) < 0)
-        return fmt::format("error {}", code);
-    return reinterpret_cast<const char*>(buffer);
-}
-
-std::vector<std::vector<std::string>> regexMatch(const std::string& text, const std::string& pattern)
-{
-    std::vector<std::vector<std::string>> result;
-    if (text.empty() || pattern.empty())
-        return result;
-
-    // The options keep the ECMAScript grammar's rules: "$" only at the very end, "[]" and "[^]" are
-    // classes, \u and \x take ECMAScript's forms, and "." stops at carriage returns and line feeds.
-    const std::unique_ptr<pcre2_compile_context, Pcre2CompileContextDeleter> compileContext(pcre2_compile_context_create(nullptr));
-    if (!compileContext)
-        throw stdext::exception("regexMatch: out of memory");
-    pcre2_set_newline(compileContext.get(), PCRE2_NEWLINE_ANYCRLF);
-    int errorCode = 0;
-    PCRE2_SIZE errorOffset = 0;
-    const std::unique_ptr<pcre2_code, Pcre2CodeDeleter> expression(
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                      PCRE2_DOLLAR_ENDONLY | PCRE2_ALLOW_EMPTY_CLASS | PCRE2_ALT_BSUX, &errorCode,
-                      &errorOffset, compileContext.get()));
-    if (!expression)
-        throw stdext::exception("regexMatch: the pattern does not compile at offset {}: {}", errorOffset, pcre2Message(errorCode));
-
-    const std::unique_ptr<pcre2_match_data, Pcre2MatchDataDeleter> match(pcre2_match_data_create_from_pattern(expression.get(), nullptr));
-    const std::unique_ptr<pcre2_match_context, Pcre2MatchContextDeleter> context(pcre2_match_context_create(nullptr));
-    if (!match || !context)
-        throw stdext::exception("regexMatch: out of memory");
-    pcre2_set_match_limit(context.get(), REGEX_MATCH_LIMIT);
-    pcre2_set_depth_limit(context.get(), REGEX_DEPTH_LIMIT);
-    pcre2_set_heap_limit(context.get(), REGEX_HEAP_LIMIT_KIB);
-    // Compiled to machine code where the platform allows; that code runs on a stack of its own.
-    thread_local const std::unique_ptr<pcre2_jit_stack, Pcre2JitStackDeleter> jitStack(
-        pcre2_jit_stack_create(REGEX_JIT_STACK_START, REGEX_JIT_STACK_MAX, nullptr));
-    if (jitStack && pcre2_jit_compile(expression.get(), PCRE2_JIT_COMPLETE) == 0)
-        pcre2_jit_stack_assign(context.get(), nullptr, jitStack.get());
-
-    // Each search takes the text after the previous match as a new subject, so "^" matches at the
-    // start of every remainder and an empty match repeats until the limit.
-    size_t start = 0;
-    while (result.size() < MAX_REGEX_MATCHES) {
-        const auto subject = reinterpret_cast<PCRE2_SPTR>(text.data() + start);
-        int found = pcre2_match(expression.get(), subject, text.size() - start, 0, 0, match.get(), context.get());
-        // Past the compiled code's stack the interpreter goes on, within the heap limit.
-        if (found == PCRE2_ERROR_JIT_STACKLIMIT)
-            found = pcre2_match(expression.get(), subject, text.size() - start, 0, PCRE2_NO_JIT, match.get(), context.get());
-        if (found == PCRE2_ERROR_NOMATCH)
-            break;
-        if (found < 0)
-            throw stdext::exception("regexMatch: matching {} bytes of text failed: {}", text.size() - start, pcre2Message(found));
-        const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(match.get());
-        const uint32_t groupCount = pcre2_get_ovector_count(match.get());
-        std::vector<std::string> groups;
-        groups.reserve(groupCount);
-        for (uint32_t group = 0; group < groupCount; ++group) {
-            const PCRE2_SIZE from = offsets[2 * group], to = offsets[2 * group + 1];
-            groups.push_back(from == PCRE2_UNSET ? std::string() : text.substr(start + from, to - from));
-        }
-        result.push_back(std::move(groups));
-        start += offsets[1];
-    }
-    return result;
 }
 
 } // namespace

@@ -28,6 +28,9 @@ constexpr float MIN_EFFECT_GAIN = 0.01f;
 bool SoundManager::loadClientFiles(const std::string& directory)
 {
     m_audioFolder = directory;
+    // The item index is rebuilt by each load, so that loading the catalogue again does not count
+    // every item once more.
+    m_itemAmbientsByItemId.clear();
     try {
         const std::string path = g_resources.resolvePath(g_resources.guessFilePath(directory + "catalog-sound", "json"));
         const std::string text = g_resources.readFileContents(path);

@@ -79,12 +79,10 @@ bool SoundManager::loadFromProtobuf(const std::string& directory, const std::str
             ClientItemAmbient entry;
             entry.id = stream.id();
             entry.countedItemIds.assign(stream.counted_appearance_types().begin(), stream.counted_appearance_types().end());
-            // An item counts once towards an ambience, also when the catalogue is loaded again.
-            for (const uint32_t itemId : entry.countedItemIds) {
-                auto& ambients = m_itemAmbientsByItemId[static_cast<uint16_t>(itemId)];
-                if (std::find(ambients.begin(), ambients.end(), entry.id) == ambients.end())
-                    ambients.push_back(entry.id);
-            }
+            // Every listing counts, also the items of a stream whose id is already known and an item
+            // listed twice.
+            for (const uint32_t itemId : entry.countedItemIds)
+                m_itemAmbientsByItemId[static_cast<uint16_t>(itemId)].push_back(entry.id);
             for (const auto& effect : stream.sound_effects())
                 entry.soundsByCount.emplace_back(effect.looping_sound_id(), effect.count());
             m_clientItemAmbients.emplace(entry.id, std::move(entry));

@@ -141,10 +141,10 @@ TEST_F(SpriteStoreTest, PngContainer)
     EXPECT_TRUE(sprite(12)->getPixels() == pixels);
     EXPECT_TRUE(sprite(7));
     EXPECT_EQ(sprite(13), nullptr);
-    EXPECT_TRUE(lines().empty()) << lines().front();
-    // A damaged entry is an error of that sprite only.
+    // An entry that is no PNG is an empty sprite, and nothing is logged for it.
     EXPECT_EQ(sprite(9), nullptr);
-    EXPECT_TRUE(logged("Failed to get sprite id 9: "));
+    EXPECT_EQ(sprite(9), nullptr);
+    EXPECT_TRUE(lines().empty()) << lines().front();
 
     struct Case
     {

@@ -326,6 +326,17 @@ TEST_F(HtmlManagerTest, GlobalSheetsComeFirstUntilTheManagerEnds)
     EXPECT_NE(colorOf("b"), Color(0, 0, 255));
 }
 
+TEST_F(HtmlManagerTest, RadioGroupThatIsNoWidgetLeavesTheButtonUngroupedAndTheDocumentBuilt)
+{
+    const LogCapture log;
+    run("UIRadioGroup.create = function() return 5 end");
+    load(R"(<style>#after { color: #00ff00 }</style><html><input type=radio name=g id=r1><div id=after></div></html>)");
+    ASSERT_TRUE(byId("r1"));
+    EXPECT_EQ(colorOf("after"), Color(0, 255, 0));
+    EXPECT_EQ(log.count(Fw::LogError, "Unable to create the radio group 'g': LUA ERROR: attempt to cast a 'number' lua value to"), 1u);
+    EXPECT_EQ(g_lua.getTop(), 0);
+}
+
 TEST_F(HtmlManagerTest, FragmentsRemovalAndUniqueIds)
 {
     const LogCapture warnings;

@@ -182,6 +182,21 @@ TEST_F(RelaySessionTest, NumbersPacketsAndDeliversInOrderOnce)
     EXPECT_EQ(a->take(), (Frames{ "data 2 ack 3 p2" }));
 }
 
+TEST_F(RelaySessionTest, CopyOfTheLastDeliveredPacketDoesNotHoldBackLaterOnes)
+{
+    link(30);
+    open(1);
+    receive(1, 0, "r1");
+    receive(2, 0, "r2");
+    // A late copy of packet 2 over another link, then 4 before 3.
+    receive(2, 0, "r2 again");
+    receive(4, 0, "r4");
+    receive(3, 0, "r3");
+    EXPECT_EQ(delivered, (Frames{ "r1", "r2", "r3", "r4" }));
+    receive(5, 0, "r5");
+    EXPECT_EQ(delivered, (Frames{ "r1", "r2", "r3", "r4", "r5" }));
+}
+
 TEST_F(RelaySessionTest, TooManyPacketsWaitingForAGapEndTheSession)
 {
     link(30);

@@ -1178,6 +1178,17 @@ TEST_F(ServerMessagesTest, PreyAndImbuementMessages)
         { "item window at 1510 skips a byte after type 1", 1510, {}, m().u8(0xEB).u8(1).u8(7).u16(104).u8(0).u16(0).u32(0), "onImbuementItem(104 0 0 {} {} {})" },
     });
 
+    // An id the registry does not hold is logged there and has the empty type: no tier byte, and
+    // the window opens with the rest of the packet read.
+    version(1510);
+    testsupport::recordGameCallbacks(kCallbacks);
+    g_game.setCanReportBugs(false);
+    clearLines();
+    feed(m().u8(0xEB).u8(1).u8(0).u16(60000).u8(0).u16(0).u32(0).add(sentinel()));
+    EXPECT_EQ(testsupport::takeRecorded(), "onImbuementItem(60000 0 0 {} {} {})");
+    EXPECT_TRUE(g_game.canReportBugs()) << "the sentinel after the message was not parsed";
+    EXPECT_EQ(lines(), std::vector<std::string>{ "Invalid thing type client id 60000 in category 0" });
+
     // A source item and a needed item keep their counts; a classified item carries its tier.
     version(1500);
     loadClassifiedItem();
@@ -1196,6 +1207,7 @@ TEST_F(ServerMessagesTest, HandlersThatCannotGoOnDropThePacket)
         int version;
         MessageBuilder message;
         const char* warning;
+        bool withoutTypes = false;
     };
     const Case cases[] = {
         { 1300, m().u8(0xE8).u8(1).u8(7).u8(0x1A).u8(1), "unknown prey state 7" },
@@ -1204,8 +1216,8 @@ TEST_F(ServerMessagesTest, HandlersThatCannotGoOnDropThePacket)
         { 1521, m().u8(0x75).u8(0).u8(0x1A).u8(1), "[ProtocolGame::parseClientEvent] Unknown event type 0" },
         { 1300, m().u8(0x5B).u8(3), "[ProtocolGame::parseTaskBoardData] Unknown subtype 3" },
         { 1300, m().u8(0xB4).u8(254).u8(0x1A).u8(1), "ProtocolGame::parseTextMessage: unknown message mode 254" },
-        { 1510, m().u8(0xEB).u8(1).u8(0).u16(60000).u8(0x1A).u8(1),
-          "ProtocolGame::parseImbuementWindow: unable to resolve thing type for item id 60000" },
+        { 1510, m().u8(0xEB).u8(1).u8(0).u16(104).u8(0x1A).u8(1),
+          "ProtocolGame::parseImbuementWindow: unable to resolve thing type for item id 104", true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
@@ -1213,7 +1225,12 @@ TEST_F(ServerMessagesTest, HandlersThatCannotGoOnDropThePacket)
         startSession();
         g_game.setCanReportBugs(false);
         clearLines();
+        // A registry that was never loaded, or has been released, yields no type at all.
+        if (c.withoutTypes)
+            g_things.terminate();
         feed(c.message);
+        if (c.withoutTypes)
+            g_things.init();
         EXPECT_TRUE(logged(c.warning)) << c.warning;
         EXPECT_TRUE(logged("ProtocolGame parse message exception")) << c.warning;
         EXPECT_FALSE(g_game.canReportBugs()) << "the bytes after the message were read as a message: " << c.warning;

@@ -323,6 +323,26 @@ TEST_F(LuaInterfaceTest, CallGlobalFieldConvertsArgumentsAndResult)
     EXPECT_EQ(g_lua.getTop(), 0);
 }
 
+// The typed forms convert the result or say that they cannot: no default stands in for a wrong value.
+TEST_F(LuaInterfaceTest, TypedCallOfAResultThatDoesNotConvertThrows)
+{
+    run("g_test = { table = function() return {} end, word = function() return 'abc' end, many = function() return 1, {} end }");
+    for (const char* field : {"table", "word", "many"}) {
+        LogCapture log;
+        EXPECT_THROW(g_lua.callGlobalField<int>("g_test", field), LuaBadValueCastException) << field;
+        EXPECT_TRUE(log.lines(Fw::LogError).empty()) << field;
+        EXPECT_EQ(g_lua.getTop(), 0) << field;
+    }
+
+    const auto object = std::make_shared<LuaObject>();
+    g_lua.pushObject(object);
+    g_lua.setGlobal("object");
+    run("object.size = function() return 'wide' end; object.count = function() return 3 end");
+    EXPECT_THROW(object->callLuaField<int>("size"), LuaBadValueCastException);
+    EXPECT_EQ(g_lua.getTop(), 0);
+    EXPECT_EQ(object->callLuaField<int>("count"), 3);
+}
+
 TEST_F(LuaInterfaceTest, HeldLuaFunctionIsWeakAndReportsExpiry)
 {
     std::function<void(int)> callback;

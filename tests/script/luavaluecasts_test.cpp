@@ -283,9 +283,10 @@ TEST_F(LuaValueCastsTest, FunctionsHeldByNativeCode)
     callback = *cast<std::function<void(int, std::string)>>("fn");
     LogCapture log;
     callback(1, "y");
-    // The script's error once, with its traceback; the callback adds no second line.
-    EXPECT_EQ(log.lines(Fw::LogError).size(), 1u);
-    EXPECT_EQ(log.count(Fw::LogError, "Lua exception: "), 1u);
-    EXPECT_EQ(log.count(Fw::LogError, "inside callback"), 1u);
+    // The script's error with its traceback, then the callback's failure with the same message.
+    const auto errors = log.lines(Fw::LogError);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_TRUE(errors[0].starts_with("Lua exception: test:1: inside callback\nstack traceback:")) << errors[0];
+    EXPECT_TRUE(errors[1].starts_with("Lua function callback failed: LUA ERROR:\ntest:1: inside callback\nstack traceback:")) << errors[1];
     EXPECT_EQ(g_lua.getTop(), 0);
 }

@@ -73,3 +73,57 @@ TEST(ScriptRulesRun, ListsObjectsOfOtherClassesAndCallbackTimesInTheClient)
     EXPECT_NE(table.find("\nUITextEdit:onTextChange|1|"), std::string::npos) << table;
     EXPECT_EQ(table.find("\n:"), std::string::npos) << table;
 }
+
+namespace {
+
+// Matches patterns in the ECMAScript grammar, lets a held callback fail, reads and writes settings
+// whose keys need quotes, and asks for a widget of a class whose create answers no widget; then quits.
+constexpr const char* ReadersScript = R"LUA(
+g_resources.setWriteDir(g_resources.getWorkDir())
+local m = regexMatch('hA zA', '\\h\\A|\\z\\A')
+local ok, err = pcall(regexMatch, 'A', '(?i)a')
+g_logger.info(string.format('regex %d %s %s %s', #m, m[1][1], m[2][1], tostring(ok)))
+g_logger.info('regex error: ' .. tostring(err))
+
+local file = io.open('quoted.vova', 'w')
+file:write('"a": b\n')
+file:close()
+local settings = g_configs.load('/quoted.vova')
+settings:setValue('c:d', 'e')
+settings:save()
+g_configs.unload('/quoted.vova')
+settings = g_configs.load('/quoted.vova')
+g_logger.info(string.format('keys [%s] [%s] [%s]', settings:getValue('"a"'), settings:getValue('a'), settings:getValue('c:d')))
+
+function fails() error('boom') end
+function quit() g_app.exit() end
+g_dispatcher.addEvent(fails)
+g_dispatcher.addEvent(quit)
+
+UIOdd = { create = function() return 5 end }
+g_logger.info('odd widget ' .. tostring(g_ui.createWidget('UIOdd', g_ui.getRootWidget())))
+)LUA";
+
+} // namespace
+
+// What a module author sees in the built client: patterns read as ECMAScript reads them, a failing
+// callback reported as such, quoted keys of an existing file kept and awkward keys written back, a
+// creation whose result does not convert reported and refused.
+TEST(ScriptRulesRun, PatternsFailingCallbacksAndQuotedKeysInTheClient)
+{
+    TempDir work;
+    testsupport::writeFile(work.path() / "init.lua", ReadersScript);
+    Subprocess proc(VANTOREL_EXE, {}, work.path());
+    ASSERT_EQ(proc.wait(std::chrono::seconds(60)), 0) << proc.output();
+    const std::string& out = proc.output();
+    const auto has = [&](const std::string& text) { return out.find(text) != std::string::npos; };
+
+    EXPECT_TRUE(has("regex 2 hA zA false")) << out;
+    EXPECT_TRUE(has("regex error: C++ call failed: regexMatch: the pattern does not compile at offset 0: only (?:, (?= and (?! groups are known"))
+        << out;
+    EXPECT_TRUE(has("keys [b] [] [e]")) << out;
+    EXPECT_TRUE(has("Lua exception: /init.lua:18: boom\nstack traceback:")) << out;
+    EXPECT_TRUE(has("Lua function callback failed: LUA ERROR:\n/init.lua:18: boom\nstack traceback:")) << out;
+    EXPECT_TRUE(has("Failed to create widget from style 'UIOdd': LUA ERROR: attempt to cast a 'number' lua value to")) << out;
+    EXPECT_TRUE(has("odd widget nil")) << out;
+}

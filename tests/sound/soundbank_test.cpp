@@ -408,3 +408,54 @@ TEST_F(SoundBankTest, ItemAmbienceFollowsTheItemsAroundThePlayer)
     update();
     EXPECT_TRUE(g_sounds.getActiveItemAmbients().empty());
 }
+
+TEST_F(SoundBankTest, EveryListingOfAnItemCountsTowardItsAmbience)
+{
+    pb::Sounds bank;
+    addSound(bank, 1, "one.ogg");
+    addSound(bank, 2, "two.ogg");
+    // Stream 40 lists item 1000 twice; a second stream 40 (its definition dropped) lists item 2000.
+    auto* fire = bank.add_ambience_object_stream();
+    fire->set_id(40);
+    fire->add_counted_appearance_types(1000);
+    fire->add_counted_appearance_types(1000);
+    for (const auto& [count, sound] : { std::pair{ 1u, 1u }, std::pair{ 2u, 2u } }) {
+        auto* effect = fire->add_sound_effects();
+        effect->set_count(count);
+        effect->set_looping_sound_id(sound);
+    }
+    auto* again = bank.add_ambience_object_stream();
+    again->set_id(40);
+    again->add_counted_appearance_types(2000);
+
+    static std::vector<uint16_t> items;
+    g_sounds.setGameView({ .localPlayerPosition = [] { return std::optional<Position>(Position(100, 100, 7)); },
+                           .forEachItemOnTile = [](const Position& pos, const std::function<void(uint16_t)>& visit) {
+                               if (pos == Position(100, 100, 7))
+                                   for (const uint16_t id : items)
+                                       visit(id);
+                           } });
+    const struct
+    {
+        std::vector<uint16_t> items;
+        const char* sound;
+    } cases[] = {
+        { { 1000 }, "/snd/two.ogg" },
+        { { 2000 }, "/snd/one.ogg" },
+        { { 2000, 2000 }, "/snd/two.ogg" },
+    };
+    // Loading the catalogue again, as at the next game start, changes no count.
+    for (int load = 1; load <= 2; ++load) {
+        ASSERT_TRUE(loadSingleBank(bank));
+        for (const auto& c : cases) {
+            items = c.items;
+            g_sounds.stopAll();
+            advance(1000);
+            g_sounds.poll();
+            const auto& active = g_sounds.getActiveItemAmbients();
+            ASSERT_TRUE(active.contains(40)) << "load " << load;
+            ASSERT_TRUE(active.at(40).second) << "load " << load;
+            EXPECT_EQ(active.at(40).second->getName(), c.sound) << "load " << load << ", " << c.items.size() << " items";
+        }
+    }
+}

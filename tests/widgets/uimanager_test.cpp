@@ -184,6 +184,11 @@ TEST_F(UIManagerTest, LoadFailuresAreLoggedAndAnswerNull)
     EXPECT_EQ(log.count(Fw::LogError, "Failed to create widget from style 'NoClass': 'NoClass' is not a defined style"), 1u);
     EXPECT_FALSE(g_ui.loadUIFromString("UIUnknown\n", root()));
     EXPECT_EQ(log.count(Fw::LogError, "unable to create widget of type 'UIUnknown'"), 1u);
+    // A class whose create answers something else than a widget says so.
+    run("UIOdd = { create = function() return 5 end }");
+    EXPECT_FALSE(g_ui.createWidget("UIOdd", root()));
+    EXPECT_EQ(log.count(Fw::LogError, "Failed to create widget from style 'UIOdd': LUA ERROR: attempt to cast a 'number' lua value to"), 1u);
+    EXPECT_EQ(g_lua.getTop(), 0);
 }
 
 TEST_F(UIManagerTest, RegistryKeysUniqueStylesAndClassStyles)
