@@ -376,6 +376,7 @@ private:
     DrawObjectList& actionList() { return m_objects[size_t(m_type == DrawPoolType::MAP ? DrawOrder::THIRD : DrawOrder::FIRST)]; }
 
     void restoreOnlyOnceParameters();
+    DrawObject& pushAction(Action action, uint64_t hash);
     // Every change of the current state, its stack or the temporary framebuffer nesting calls this.
     void stateChanged() { m_stateHashValid = false; }
     // The hash of a draw of the current state with the given texture and colour.
@@ -432,6 +433,9 @@ private:
     uint64_t m_previousContentHash {0};
     uint64_t m_currentContentHash {0};
     uint64_t m_lastObjectHash {0};
+    // The recording, and the one before it, holds an action of unknown hash that may draw.
+    bool m_unknownContent {false};
+    bool m_previousUnknownContent {false};
     // Pools without framebuffer: the fingerprint of the last published list, when it had one.
     uint64_t m_publishedFingerprint {0};
     bool m_publishedComparable {false};

@@ -62,6 +62,7 @@ void FrameBuffer::bind()
 
     m_savedResolution = g_painter->getResolution();
     m_savedProjectionMatrix = g_painter->getProjectionMatrix();
+    m_savedAlphaWriting = g_painter->getAlphaWriting();
     g_painter->setResolution(getSize(), m_projectionMatrix);
     g_painter->setAlphaWriting(m_alphaWriting);
 
@@ -92,6 +93,9 @@ void FrameBuffer::release()
 {
     internalRelease();
     g_painter->setResolution(m_savedResolution, m_savedProjectionMatrix);
+    // The target below keeps its own alpha: writing it after this one would leave it depending on what was drawn
+    // before (a destination-alpha blend over it would then too).
+    g_painter->setAlphaWriting(m_savedAlphaWriting);
 }
 
 void FrameBuffer::internalBind()
@@ -153,8 +157,9 @@ void FrameBuffer::drawImage(const CoordsBuffer& coords, Painter::DrawMode mode)
     g_painter->setTexture(m_texture);
 
     // Shown one texel per pixel, linear filtering samples texel centres only: nearest gives the same pixels and
-    // costs a software driver far less.
-    const bool exact = m_texture->isSmooth() && m_drawnFlip == 0 && m_drawnDest.size() == m_drawnSource.size();
+    // costs a software driver far less. Not under a custom program (it may sample anywhere) or a transform.
+    const bool exact = m_texture->isSmooth() && m_drawnFlip == 0 && m_drawnDest.size() == m_drawnSource.size()
+        && !g_painter->getShaderProgram() && g_painter->getTransformMatrix() == DEFAULT_MATRIX3;
     const auto filter = [id = m_texture->getId()](GLint mode) {
         glBindTexture(GL_TEXTURE_2D, id);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mode);

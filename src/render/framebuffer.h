@@ -78,6 +78,7 @@ private:
     Size m_savedResolution {-1, -1};
     Matrix3 m_projectionMatrix;
     Matrix3 m_savedProjectionMatrix;
+    bool m_savedAlphaWriting {false};
     TexturePtr m_texture;
     uint32_t m_fbo {0};
     uint32_t m_previousFbo {0};
