@@ -841,7 +841,7 @@ void DrawPool::resetState()
     m_groupIndex.clear();
     m_previousContentHash = m_currentContentHash;
     m_currentContentHash = 0;
-    m_previousUnknownContent = std::exchange(m_unknownContent, false);
+    m_unknownContent = false;
     m_lastObjectHash = 0;
     currentState() = PoolState {};
     m_onlyOnceFlags = 0;
@@ -906,13 +906,14 @@ void DrawPool::release()
         std::lock_guard lock(m_lock);
         // A list that replaces one never taken shows what that one showed.
         const bool replaced = m_frameReady.load(std::memory_order_relaxed);
-        m_readyUnchanged = unchanged && m_shaderRefreshDelay == 0 && !m_unknownContent && !m_previousUnknownContent
+        m_readyUnchanged = unchanged && m_shaderRefreshDelay == 0 && !m_unknownContent && !m_publishedUnknownContent
             && (!replaced || m_readyUnchanged);
         std::swap(m_objectsReady, m_objectsFlushed);
         m_readyClearedArea = cleared;
         m_frameReady.store(true, std::memory_order_release);
     }
     m_clearedArea = cleared;
+    m_publishedUnknownContent = m_unknownContent;
     m_hidden.store(false, std::memory_order_release);
     if (const PublishListener listener = s_publishListener.load(std::memory_order_acquire))
         listener();

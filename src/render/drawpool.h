@@ -433,9 +433,10 @@ private:
     uint64_t m_previousContentHash {0};
     uint64_t m_currentContentHash {0};
     uint64_t m_lastObjectHash {0};
-    // The recording, and the one before it, holds an action of unknown hash that may draw.
+    // The recording, and the last one published, holds an action of unknown hash that may draw: an equal content
+    // hash says nothing of what it draws.
     bool m_unknownContent {false};
-    bool m_previousUnknownContent {false};
+    bool m_publishedUnknownContent {false};
     // Pools without framebuffer: the fingerprint of the last published list, when it had one.
     uint64_t m_publishedFingerprint {0};
     bool m_publishedComparable {false};

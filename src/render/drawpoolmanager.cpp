@@ -327,6 +327,9 @@ void DrawPoolManager::draw(bool screenKept)
             stream.shown = false;
             if (!pool->isShowing()) continue;
 
+            // Each list starts from the default state, as on a frame drawn only where it changed: an action that
+            // sets part of the state draws the same whatever was drawn before it.
+            g_painter->resetState();
             drawObjects(pool.get());
             if (!pool->hasFrameBuffer()) continue;
 

@@ -100,6 +100,7 @@ enum class Kind : uint8_t
     Triangle,
     Bounds,
     Hole, // a transparent area drawn without blending and marked cleared, as the map widget leaves in the widgets
+    Action, // a callback that draws, of no hash (as a graph's curve)
     Group,
     Frame // a temporary framebuffer
 };
@@ -234,6 +235,15 @@ private:
         case Kind::UpsideDown: g_drawPool.addUpsideDownTexturedRect(node.rect, texture, node.src, node.color); break;
         case Kind::Triangle: g_drawPool.addFilledTriangle(node.a, node.b, node.c, node.color); break;
         case Kind::Bounds: g_drawPool.addBoundingRect(node.rect, node.color, node.width); break;
+        case Kind::Action:
+            pool->addAction([rect = node.rect, color = node.color] {
+                CoordsBuffer quad;
+                quad.addRect(rect);
+                g_painter->setShaderProgram(nullptr);
+                g_painter->setColor(color);
+                g_painter->drawCoords(quad);
+            });
+            break;
         case Kind::Hole:
             pool->addStateAction([] { glDisable(GL_BLEND); });
             g_drawPool.addFilledRect(node.rect, Color::alpha);
@@ -290,7 +300,7 @@ public:
         Node node;
         static const std::vector<Kind> kinds {Kind::Fill, Kind::Fill, Kind::Image, Kind::Image, Kind::Image, Kind::Repeated, Kind::UpsideDown,
             Kind::Triangle, Kind::Bounds};
-        node.kind = pick(kinds);
+        node.kind = chance(0.03) ? Kind::Action : pick(kinds);
         node.rect = rect(area);
         node.color = color();
         node.texture = number(0, int(m_resources.textures.size()) - 1);
