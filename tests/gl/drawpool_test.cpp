@@ -763,6 +763,50 @@ TEST_F(DrawPoolGlTest, ATemporaryFramebufferIsDrawnBackOnlyWhereTheImageChanges)
     EXPECT_EQ(at(11, 11), once);
 }
 
+// A temporary framebuffer drawn back under a transform (an item inside a moved or turned widget), and a small
+// square over it whose colour changes: the partial redraw clears around the square and draws the framebuffer there
+// again, wherever the transform puts it.
+TEST_F(DrawPoolGlTest, ATemporaryFramebufferDrawnBackUnderATransformIsDrawnAgainAroundAChangingNeighbour)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(DrawPool*)> transform;
+    };
+    const Case cases[] = {
+        {"moved", [](DrawPool* pool) { pool->translate(10.f, 0.f); }},
+        {"turned half a turn about its middle", [](DrawPool* pool) { pool->rotate(28.f, 26.f, 3.14159265f); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto scene = [&c](const Color& square) {
+            return [&c, square] {
+                DrawPool* pool = g_drawPool.getCurrentPool();
+                pool->pushTransformMatrix();
+                c.transform(pool);
+                pool->bindFrameBuffer(Size(16, 16));
+                g_drawPool.addFilledRect(Rect(0, 0, 16, 16), Color::red);
+                pool->releaseFrameBuffer(Rect(20, 18, 16, 16));
+                pool->popTransformMatrix();
+                g_drawPool.addFilledRect(Rect(34, 24, 4, 4), square);
+            };
+        };
+        DrawPool* fg = g_drawPool.get(DrawPoolType::FOREGROUND);
+        record(DrawPoolType::FOREGROUND, scene(Color::blue));
+        frame();
+        ASSERT_EQ(at(35, 25), BLUE);
+        ASSERT_EQ(at(33, 23), RED) << "the framebuffer shows around the square";
+        for (const Color& square : {Color::green, Color::blue, Color::green}) {
+            fg->repaint();
+            record(DrawPoolType::FOREGROUND, scene(square));
+            g_drawPool.draw(true);
+        }
+        EXPECT_EQ(at(35, 25), GREEN);
+        for (const Point& p : {Point(33, 23), Point(35, 23), Point(33, 28)})
+            EXPECT_EQ(at(p.x, p.y), RED) << p.x << "," << p.y << ", beside the square";
+    }
+}
+
 // A stretched image changed in a corner: onto a kept screen, the window is drawn again where the image is shown,
 // the corner as stretched included.
 TEST_F(DrawPoolGlTest, AStretchedImageChangedInACornerIsDrawnWhereTheCornerIsShown)
