@@ -258,6 +258,18 @@ void DrawPool::setFramebuffer(const Size& size)
     }
 }
 
+void DrawPool::setFramebufferSmooth(bool smooth)
+{
+    const FrameBufferPtr& framebuffer = ensureFrameBuffer();
+    if (!framebuffer) return;
+    framebuffer->setSmooth(smooth);
+    const TexturePtr& texture = framebuffer->getTexture();
+    if (!texture || texture->isSmooth() == smooth) return;
+    const Size size = texture->getSize();
+    framebuffer->dropTexture();
+    setFramebuffer(size);
+}
+
 const FrameBufferPtr& DrawPool::getTemporaryFrameBuffer(size_t index)
 {
     while (m_temporaryFramebuffers.size() <= index) {

@@ -222,6 +222,9 @@ public:
     // Render thread: creates the pool's framebuffer when missing and, for a size of at least 0 by 0, resizes it;
     // a changed size resets its draw rectangles and asks for a repaint.
     void setFramebuffer(const Size& size);
+    // Render thread: the smoothing of the pool's framebuffer. A texture takes it when it is made: one of the other
+    // smoothing is dropped and made again at its size, and the pool is drawn anew.
+    void setFramebufferSmooth(bool smooth);
 
     // State of the current draw.
     void setOpacity(float opacity, bool onlyOnce = false);

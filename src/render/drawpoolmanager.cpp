@@ -428,7 +428,7 @@ void DrawPoolManager::draw(bool screenKept)
             if (pool->getBeforeDraw()) pool->getBeforeDraw()();
             // A program set by the hooks may leave pixels out.
             if (!cleared)
-                clearUnder(framebuffer->coversDest(pool->getClearedArea()) && !g_painter->getShaderProgram() ? framebuffer->getDrawnDest() : Rect());
+                clearUnder(framebuffer->coversDest() ? framebuffer->getDrawnDest() : Rect());
             framebuffer->drawExcept(pool->getClearedArea());
             ++m_drawCalls;
             if (pool->getAfterDraw()) pool->getAfterDraw()();

@@ -86,7 +86,7 @@ bool FrameBuffer::fillIsClear() const
 {
     return m_color.a() == 255 && g_painter->getCompositionMode() == CompositionMode::Normal
         && g_painter->getBlendEquation() == BlendEquation::Add && g_painter->getOpacity() == 1.f
-        && g_painter->getTransformMatrix() == DEFAULT_MATRIX3;
+        && g_painter->getTransformMatrix() == DEFAULT_MATRIX3 && !g_painter->getShaderProgram();
 }
 
 void FrameBuffer::release()
@@ -178,7 +178,7 @@ void FrameBuffer::drawExcept(const Rect& area)
 {
     const Rect& source = m_drawnSource;
     const Rect hole = area.intersection(source);
-    if (!hole.isValid() || m_drawnFlip != 0 || m_drawnDest.size() != source.size()) {
+    if (!hole.isValid() || m_drawnFlip != 0 || m_drawnDest.size() != source.size() || !blendsTransparentAway()) {
         draw();
         return;
     }
@@ -195,9 +195,17 @@ void FrameBuffer::drawExcept(const Rect& area)
     if (!m_partCoords.isEmpty()) drawImage(m_partCoords, Painter::Triangles);
 }
 
-bool FrameBuffer::coversDest(const Rect& area) const
+bool FrameBuffer::blendsTransparentAway() const
 {
-    return m_disableBlend && canDraw() && (!area.intersection(m_drawnSource).isValid() || m_drawnFlip != 0 || m_drawnDest.size() != m_drawnSource.size());
+    // A custom program may draw anything there; a transform moves the hole's edges between texels.
+    return !m_disableBlend && m_compositionMode == CompositionMode::Normal && g_painter->getBlendEquation() == BlendEquation::Add
+        && !g_painter->getShaderProgram() && g_painter->getTransformMatrix() == DEFAULT_MATRIX3;
+}
+
+bool FrameBuffer::coversDest() const
+{
+    // Blending off, drawExcept draws every pixel of the image; a program may discard some, a transform moves them.
+    return m_disableBlend && canDraw() && !g_painter->getShaderProgram() && g_painter->getTransformMatrix() == DEFAULT_MATRIX3;
 }
 
 bool FrameBuffer::canDraw() const
