@@ -25,6 +25,7 @@ namespace {
 
 constexpr int SIDE = 16;
 constexpr int CASES = 400;
+constexpr uint32_t SEED = 20261217;
 
 // A program sampling off the texel centres, and one that ignores its texture, with no opacity of their own.
 constexpr const char* OFF_CENTRE_FRAGMENT = R"glsl(
@@ -198,7 +199,7 @@ protected:
         return {};
     }
 
-    std::mt19937 m_rng {20261217};
+    std::mt19937 m_rng {SEED};
     std::vector<PainterShaderProgramPtr> m_programs;
     FrameBufferPtr m_target;
 };
@@ -211,7 +212,7 @@ TEST_F(DrawShortcutDifferentialTest, AFillThatClearsWritesWhatTheFillWould)
         const PainterState painter = state(true);
         const Color fillColor = chance(0.7) ? Color(uint8_t(number(0, 255)), uint8_t(number(0, 255)), uint8_t(number(0, 255)), 255) : color();
         const bool alphaWriting = chance(0.8);
-        SCOPED_TRACE("case " + std::to_string(i) + ": " + painter.text + " fill " + std::to_string(fillColor.rgba()));
+        SCOPED_TRACE("seed " + std::to_string(SEED) + " case " + std::to_string(i) + ": " + painter.text + " fill " + std::to_string(fillColor.rgba()));
         const Pixels fast = onTarget(background, alphaWriting, [&] {
             m_target->release();
             painter.apply();
@@ -238,13 +239,18 @@ TEST_F(DrawShortcutDifferentialTest, AFillThatClearsWritesWhatTheFillWould)
 // An untinted textured draw at full opacity takes the texels as they are; the tinting program gives the same pixels.
 TEST_F(DrawShortcutDifferentialTest, TheUntintedProgramDrawsWhatTheTintingOneWould)
 {
+    std::vector<TexturePtr> textures;
+    for (int i = 0; i < 12; ++i) {
+        const Size size(number(1, 8), number(1, 8));
+        textures.push_back(std::make_shared<Texture>(std::make_shared<Image>(size, 4, randomPixels(size.width(), size.height()))));
+        textures.back()->create();
+        textures.back()->setSmooth(i % 3 == 0);
+    }
     int untinted = 0;
     for (int i = 0; i < CASES; ++i) {
         const Pixels background = randomPixels(SIDE, SIDE);
-        const Size size(number(1, 8), number(1, 8));
-        auto texture = std::make_shared<Texture>(std::make_shared<Image>(size, 4, randomPixels(size.width(), size.height())));
-        texture->create();
-        if (chance(0.3)) texture->setSmooth(true);
+        const TexturePtr& texture = textures[size_t(number(0, int(textures.size()) - 1))];
+        const Size size = texture->getSize();
         PainterState painter = state(false);
         if (chance(0.5)) {
             painter.color = Color::white;
@@ -252,7 +258,7 @@ TEST_F(DrawShortcutDifferentialTest, TheUntintedProgramDrawsWhatTheTintingOneWou
         }
         const Rect dest(number(-2, 8), number(-2, 8), number(1, 12), number(1, 12));
         const Rect src(0, 0, size.width(), size.height());
-        SCOPED_TRACE("case " + std::to_string(i) + ": " + painter.text);
+        SCOPED_TRACE("seed " + std::to_string(SEED) + " case " + std::to_string(i) + ": " + painter.text);
         const auto draw = [&](bool tinting) {
             return [&, tinting] {
                 painter.apply();
@@ -301,7 +307,7 @@ TEST_F(DrawShortcutDifferentialTest, AnImageDrawnByItsShortcutsShowsWhatItsPlain
         const uint8_t flip = chance(0.8) ? 0 : uint8_t(number(1, 2));
         const PainterState painter = state(true);
         const bool except = chance(0.5);
-        SCOPED_TRACE("case " + std::to_string(i) + ": " + painter.text + (ownSize ? " own size" : " stretched") + " flip " + std::to_string(flip)
+        SCOPED_TRACE("seed " + std::to_string(SEED) + " case " + std::to_string(i) + ": " + painter.text + (ownSize ? " own size" : " stretched") + " flip " + std::to_string(flip)
             + (except ? " without its transparent area" : ""));
 
         const Pixels fast = onTarget(background, true, [&] {
@@ -316,20 +322,10 @@ TEST_F(DrawShortcutDifferentialTest, AnImageDrawnByItsShortcutsShowsWhatItsPlain
         // Plain: the image's texture drawn over the same quad, sampled as the texture is set.
         const Pixels plain = onTarget(background, true, [&] {
             painter.apply();
-            CoordsBuffer quad;
-            const float x0 = float(dest.left()), y0 = float(dest.top()), x1 = float(dest.right() + 1), y1 = float(dest.bottom() + 1);
-            float l = float(src.left()), t = float(src.top()), r = float(src.right() + 1), b = float(src.bottom() + 1);
-            if (flip == 1) std::swap(l, r);
-            if (flip == 2) std::swap(t, b);
-            for (const auto& [x, y, u, v] : {std::array {x0, y0, l, t}, std::array {x1, y0, r, t}, std::array {x0, y1, l, b},
-                     std::array {x0, y1, l, b}, std::array {x1, y0, r, t}, std::array {x1, y1, r, b}}) {
-                quad.addVertex(x, y);
-                quad.addTextureCoord(u, v);
-            }
             if (blendOff) glDisable(GL_BLEND);
             g_painter->setCompositionMode(mode);
             g_painter->setTexture(image->getTexture());
-            g_painter->drawCoords(quad, Painter::TriangleStrip);
+            g_painter->drawCoords(imageQuad(dest, src, flip), Painter::TriangleStrip);
             if (blendOff) glEnable(GL_BLEND);
         });
         ASSERT_EQ(difference(fast, plain), "");

@@ -668,26 +668,11 @@ protected:
             if (blendOff) glDisable(GL_BLEND);
             g_painter->setCompositionMode(CompositionMode::Normal);
             g_painter->setTexture(m_images[size_t(type)]->getTexture());
-            g_painter->drawCoords(screenQuad(framebuffer->getDrawnDest(), framebuffer->getDrawnSource(), framebuffer->getDrawnFlip()),
+            g_painter->drawCoords(imageQuad(framebuffer->getDrawnDest(), framebuffer->getDrawnSource(), framebuffer->getDrawnFlip()),
                 Painter::TriangleStrip);
             if (blendOff) glEnable(GL_BLEND);
             if (pool->getAfterDraw()) pool->getAfterDraw()();
         }
-    }
-
-    static CoordsBuffer screenQuad(const Rect& dest, const Rect& src, uint8_t flip)
-    {
-        CoordsBuffer quad;
-        const float x0 = float(dest.left()), y0 = float(dest.top()), x1 = float(dest.right() + 1), y1 = float(dest.bottom() + 1);
-        float l = float(src.left()), t = float(src.top()), r = float(src.right() + 1), b = float(src.bottom() + 1);
-        if (flip == 1) std::swap(l, r);
-        if (flip == 2) std::swap(t, b);
-        for (const auto& [x, y, u, v] : {std::array {x0, y0, l, t}, std::array {x1, y0, r, t}, std::array {x0, y1, l, b},
-                 std::array {x0, y1, l, b}, std::array {x1, y0, r, t}, std::array {x1, y1, r, b}}) {
-            quad.addVertex(x, y);
-            quad.addTextureCoord(u, v);
-        }
-        return quad;
     }
 
     // Where the two differ: none, or the first pixel and the count.
