@@ -338,8 +338,7 @@ void MapView::setAntiAliasingMode(Zel::AntialiasingMode mode)
     g_mainDispatcher.addEvent([pool = m_pool, mode] {
         if (!pool)
             return;
-        if (const auto& framebuffer = pool->ensureFrameBuffer())
-            framebuffer->setSmooth(mode != Zel::AntialiasingDisabled);
+        pool->setFramebufferSmooth(mode != Zel::AntialiasingDisabled);
     });
     const Size dimension = m_visibleDimension;
     updateGeometry(dimension);

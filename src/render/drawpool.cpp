@@ -35,10 +35,10 @@ uint64_t coverHash(const Rect& rect)
     return h;
 }
 
+// A triangle's corner: both coordinates whole (a sum of them would take other corners for this one).
 uint64_t pointHash(const Point& point)
 {
-    const int32_t v = int32_t(uint32_t(point.y) + 15u * uint32_t(point.x) + 1575u);
-    return uint64_t(int64_t(v));
+    return uint64_t(uint32_t(point.x)) << 32 | uint32_t(point.y);
 }
 
 // The coordinates a caller hands in are part of what a framebuffer pool shows.
@@ -256,6 +256,18 @@ void DrawPool::setFramebuffer(const Size& size)
         m_imageCurrent = false;
         repaint();
     }
+}
+
+void DrawPool::setFramebufferSmooth(bool smooth)
+{
+    const FrameBufferPtr& framebuffer = ensureFrameBuffer();
+    if (!framebuffer) return;
+    framebuffer->setSmooth(smooth);
+    const TexturePtr& texture = framebuffer->getTexture();
+    if (!texture || texture->isSmooth() == smooth) return;
+    const Size size = texture->getSize();
+    framebuffer->dropTexture();
+    setFramebuffer(size);
 }
 
 const FrameBufferPtr& DrawPool::getTemporaryFrameBuffer(size_t index)
@@ -561,7 +573,8 @@ void DrawPool::rebuildStateHash()
     if (state.blendEquation != BlendEquation::Add) hashCombine(h, uint64_t(state.blendEquation));
     if (state.compositionMode != CompositionMode::Normal) hashCombine(h, uint64_t(state.compositionMode));
     if (state.opacity < 1.f) hashCombine(h, floatHash(state.opacity));
-    if (state.clipRect.isValid()) hashCombine(h, rectHash(state.clipRect));
+    // The clip's size too: draws clipped to rectangles of one corner are not one batch.
+    if (state.clipRect.isValid()) hashCombine(h, coverHash(state.clipRect));
     if (state.shaderProgram) hashCombine(h, state.shaderProgram->getProgramHash());
     m_transformed = state.transformMatrix.hash() != DEFAULT_MATRIX3.hash();
     if (m_transformed) hashCombine(h, state.transformMatrix.hash());
@@ -583,6 +596,8 @@ bool DrawPool::updateHash(const DrawMethod& method, const Texture* texture, cons
         for (const Point* point : {&method.a, &method.b, &method.c})
             if (!point->isNull()) hashCombine(h, pointHash(*point));
     } else {
+        // A repeated or upside-down rectangle shows other pixels than a plain one of the same rectangles.
+        if (method.type != DrawMethodType::RECT) hashCombine(h, uint64_t(method.type) << 40);
         if (method.dest.isValid()) hashCombine(h, coverHash(method.dest));
         if (method.src.isValid()) hashCombine(h, coverHash(method.src));
     }
@@ -695,16 +710,25 @@ void DrawPool::appendWithSeamMerge(DrawObjectList& to, DrawObjectList& from)
     from.clear();
 }
 
+DrawPool::DrawObject& DrawPool::pushAction(Action action, uint64_t hash)
+{
+    DrawObject& object = actionList().emplace_back();
+    object.action = std::move(action);
+    object.actionHash = hash;
+    if (hash != 0 && hasFrameBuffer()) combineContentHash(hash);
+    return object;
+}
+
 void DrawPool::addAction(Action action, uint64_t hash)
 {
-    actionList().emplace_back().action = std::move(action);
-    if (hash != 0 && hasFrameBuffer()) combineContentHash(hash);
+    pushAction(std::move(action), hash);
+    // What it draws is not in the content hash: an equal hash may show other pixels.
+    if (hash == 0) m_unknownContent = true;
 }
 
 void DrawPool::addStateAction(Action action, uint64_t hash)
 {
-    addAction(std::move(action), hash);
-    actionList().back().writesNothing = true;
+    pushAction(std::move(action), hash).writesNothing = true;
 }
 
 void DrawPool::markCleared(const Rect& area)
@@ -766,6 +790,8 @@ void DrawPool::bindFrameBuffer(const Size& size, const Color& color)
     bind.actionHash = 0x62696e64;
     hashCombine(bind.actionHash, uint64_t(m_framebufferIndex));
     hashCombine(bind.actionHash, uint64_t(uint32_t(size.width())) << 32 | uint32_t(size.height()));
+    // Its size decides how what it holds is drawn back.
+    if (hasFrameBuffer()) combineContentHash(bind.actionHash);
 }
 
 void DrawPool::releaseFrameBuffer(const Rect& dest, uint8_t flags)
@@ -797,11 +823,17 @@ void DrawPool::releaseFrameBuffer(const Rect& dest, uint8_t flags)
     hashCombine(release.actionHash, state.transformMatrix.hash());
     hashCombine(release.actionHash, floatHash(state.opacity));
     hashCombine(release.actionHash, uint64_t(state.compositionMode) << 8 | uint64_t(state.blendEquation));
-    hashCombine(release.actionHash, rectHash(state.clipRect));
+    hashCombine(release.actionHash, coverHash(state.clipRect));
     hashCombine(release.actionHash, uint64_t(state.color.rgba()));
     // A program's uniforms are set by a callback: what it draws is not known.
-    if (state.shaderProgram || state.action) release.actionHash = 0;
-    if (hasFrameBuffer() && (dest.width() != 0 || dest.height() != 0)) combineContentHash(coverHash(dest));
+    const bool shaded = state.shaderProgram || state.action;
+    if (hasFrameBuffer() && (dest.width() != 0 || dest.height() != 0)) {
+        // The place and the state it is drawn back in (a shaded one is published again by its program's delay).
+        uint64_t content = release.actionHash;
+        if (shaded) hashCombine(content, state.shaderProgram ? state.shaderProgram->getProgramHash() : 0);
+        combineContentHash(content);
+    }
+    if (shaded) release.actionHash = 0;
     --m_framebufferIndex;
 }
 
@@ -821,6 +853,7 @@ void DrawPool::resetState()
     m_groupIndex.clear();
     m_previousContentHash = m_currentContentHash;
     m_currentContentHash = 0;
+    m_unknownContent = false;
     m_lastObjectHash = 0;
     currentState() = PoolState {};
     m_onlyOnceFlags = 0;
@@ -885,12 +918,14 @@ void DrawPool::release()
         std::lock_guard lock(m_lock);
         // A list that replaces one never taken shows what that one showed.
         const bool replaced = m_frameReady.load(std::memory_order_relaxed);
-        m_readyUnchanged = unchanged && m_shaderRefreshDelay == 0 && (!replaced || m_readyUnchanged);
+        m_readyUnchanged = unchanged && m_shaderRefreshDelay == 0 && !m_unknownContent && !m_publishedUnknownContent
+            && (!replaced || m_readyUnchanged);
         std::swap(m_objectsReady, m_objectsFlushed);
         m_readyClearedArea = cleared;
         m_frameReady.store(true, std::memory_order_release);
     }
     m_clearedArea = cleared;
+    m_publishedUnknownContent = m_unknownContent;
     m_hidden.store(false, std::memory_order_release);
     if (const PublishListener listener = s_publishListener.load(std::memory_order_acquire))
         listener();

@@ -222,6 +222,9 @@ public:
     // Render thread: creates the pool's framebuffer when missing and, for a size of at least 0 by 0, resizes it;
     // a changed size resets its draw rectangles and asks for a repaint.
     void setFramebuffer(const Size& size);
+    // Render thread: the smoothing of the pool's framebuffer. A texture takes it when it is made: one of the other
+    // smoothing is dropped and made again at its size, and the pool is drawn anew.
+    void setFramebufferSmooth(bool smooth);
 
     // State of the current draw.
     void setOpacity(float opacity, bool onlyOnce = false);
@@ -376,6 +379,7 @@ private:
     DrawObjectList& actionList() { return m_objects[size_t(m_type == DrawPoolType::MAP ? DrawOrder::THIRD : DrawOrder::FIRST)]; }
 
     void restoreOnlyOnceParameters();
+    DrawObject& pushAction(Action action, uint64_t hash);
     // Every change of the current state, its stack or the temporary framebuffer nesting calls this.
     void stateChanged() { m_stateHashValid = false; }
     // The hash of a draw of the current state with the given texture and colour.
@@ -432,6 +436,10 @@ private:
     uint64_t m_previousContentHash {0};
     uint64_t m_currentContentHash {0};
     uint64_t m_lastObjectHash {0};
+    // The recording, and the last one published, holds an action of unknown hash that may draw: an equal content
+    // hash says nothing of what it draws.
+    bool m_unknownContent {false};
+    bool m_publishedUnknownContent {false};
     // Pools without framebuffer: the fingerprint of the last published list, when it had one.
     uint64_t m_publishedFingerprint {0};
     bool m_publishedComparable {false};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "render/animatedtexture.h"
+#include "render/drawlistsummary.h"
 #include "render/framebuffer.h"
 #include "render/graphics.h"
 #include "render/painter.h"
@@ -53,27 +54,6 @@ DrawPool::DrawMethod method(DrawPool::DrawMethodType type, const Rect& dest = Re
     return result;
 }
 
-// What one object of a drawn list drew: equal summaries draw equal pixels, within box.
-struct ObjectSummary
-{
-    uint64_t stateHash {0}; // an action that draws: its hash, 0 when unknown
-    uint64_t coordsHash {0};
-    Rect box;          // pool pixels; invalid when the object can reach anywhere
-    bool drawn {true}; // false for an action
-    bool writesNothing {false}; // an action that only sets state
-    // For the objects of a temporary framebuffer (its bind, what draws into it, its release): the index of the
-    // release of the outermost one, whose box is where they show in the pool.
-    size_t shownBy {SIZE_MAX};
-
-    bool operator==(const ObjectSummary& other) const
-    {
-        // An action that writes pixels unknown to its hash may write others each time.
-        if (!drawn && !writesNothing && stateHash == 0) return false;
-        return stateHash == other.stateHash && coordsHash == other.coordsHash && box == other.box && drawn == other.drawn
-            && writesNothing == other.writesNothing;
-    }
-};
-
 // Uploaded drawing lists per pool, with the taken-frame count of the list each holds; for a framebuffer pool, the
 // summary of the list its image shows.
 struct PoolStream
@@ -82,8 +62,8 @@ struct PoolStream
     uint64_t uploadedFrame {UINT64_MAX};
     bool imageKnown {false};
     uint64_t imagePixelChanges {0};
-    Size imageSize;
-    std::vector<ObjectSummary> image;
+    uint32_t imageTexture {0}; // the unique id of the texture that holds the image
+    DrawListSummary image;
     // For a pool drawn straight onto the window: where its list draws (listBounds) as of the taken-frame count
     // boundsFrame, and the texture pixel changes as of its last drawing.
     Rect bounds;
@@ -98,124 +78,9 @@ struct PoolStream
     Rect shownDest;
     Rect shownSource;
     uint8_t shownFlip {0};
+    // Hooks ran around its drawing: what they set (a program, an opacity) may differ from frame to frame.
+    bool shownHooked {false};
 };
-
-// The pixels an object's vertices cover, a pixel row and column more on each side for rounding; invalid when
-// the object may draw outside them (transformed or shaded) or has no vertices.
-Rect vertexBox(const DrawPool::DrawObject& object)
-{
-    const auto& vertices = object.coords->getVertices();
-    if (vertices.size() < 2 || object.state.transformMatrix != DEFAULT_MATRIX3 || object.state.shaderProgram) return Rect();
-    float left = vertices[0], top = vertices[1], right = left, bottom = top;
-    for (size_t i = 2; i + 1 < vertices.size(); i += 2) {
-        left = std::min(left, vertices[i]);
-        right = std::max(right, vertices[i]);
-        top = std::min(top, vertices[i + 1]);
-        bottom = std::max(bottom, vertices[i + 1]);
-    }
-    Rect box;
-    box.setCoords(int(std::floor(left)) - 1, int(std::floor(top)) - 1, int(std::ceil(right)), int(std::ceil(bottom)));
-    return box;
-}
-
-// The window pixels a list drawn straight onto the window can change, each object cut to its clip rectangle
-// (invalid for an empty list); false when they are not bounded: an object without a box or an action that may
-// draw.
-bool listBounds(const DrawPool::DrawObjectList& objects, Rect& bounds)
-{
-    bounds = Rect();
-    for (const auto& object : objects) {
-        if (object.action) {
-            if (!object.writesNothing) return false;
-            continue;
-        }
-        if (!object.coords) continue;
-        Rect box = vertexBox(object);
-        if (!box.isValid()) return false;
-        if (object.state.clipRect.isValid()) box = box.intersection(object.state.clipRect);
-        if (box.isValid()) bounds = bounds.isValid() ? bounds.united(box) : box;
-    }
-    return true;
-}
-
-void summarize(const DrawPool::DrawObjectList& objects, std::vector<ObjectSummary>& out)
-{
-    out.clear();
-    out.reserve(objects.size());
-    for (const auto& object : objects) {
-        ObjectSummary summary;
-        if (object.action || !object.coords) {
-            summary.drawn = false;
-            summary.writesNothing = object.action && object.writesNothing;
-            summary.stateHash = object.action && !object.writesNothing ? object.actionHash : 0;
-            out.push_back(summary);
-            continue;
-        }
-        const CoordsBuffer& coords = *object.coords;
-        const auto& vertices = coords.getVertices();
-        const auto& textureCoords = coords.getTextureCoords();
-        summary.stateHash = object.state.hash;
-        summary.coordsHash = std::hash<std::string_view> {}(
-            std::string_view(reinterpret_cast<const char*>(vertices.data()), vertices.size() * sizeof(float)));
-        summary.coordsHash ^= std::hash<std::string_view> {}(std::string_view(
-                                  reinterpret_cast<const char*>(textureCoords.data()), textureCoords.size() * sizeof(float)))
-            + 0x9e3779b9ULL + (summary.coordsHash << 6) + (summary.coordsHash >> 2);
-        summary.box = vertexBox(object);
-        out.push_back(summary);
-    }
-    // Temporary framebuffers: from each outermost bind to its release. An unmatched bind or release stays an
-    // action that may draw anything.
-    size_t open = 0, outermost = 0;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        const auto step = objects[i].frameStep;
-        if (step == DrawPool::DrawObject::FrameStep::Bind) {
-            if (open++ == 0) outermost = i;
-        } else if (step == DrawPool::DrawObject::FrameStep::Release && open > 0 && --open == 0) {
-            out[i].box = objects[i].frameDest;
-            for (size_t j = outermost; j <= i; ++j)
-                out[j].shownBy = i;
-        }
-    }
-}
-
-// The part of the image that changes from drawn to next: the boxes of the objects between their common beginning
-// and their common end. Empty when nothing changes (also over actions that draw, where their hashes say so); false
-// when it is not bounded (an action that may draw or an unbounded object among them, or such an action anywhere but
-// last: it may draw anything). Actions that only set state run again in any redraw.
-bool damagedArea(const std::vector<ObjectSummary>& drawn, const std::vector<ObjectSummary>& next, Rect& area)
-{
-    size_t head = 0;
-    while (head < drawn.size() && head < next.size() && drawn[head] == next[head]) ++head;
-    area = Rect();
-    // The same list draws the same pixels, actions of known hash included.
-    if (head == drawn.size() && head == next.size()) return true;
-    for (size_t i = 0; i + 1 < next.size(); ++i)
-        if (!next[i].drawn && !next[i].writesNothing && next[i].shownBy == SIZE_MAX) return false;
-    size_t tail = 0;
-    while (tail < drawn.size() - head && tail < next.size() - head && drawn[drawn.size() - 1 - tail] == next[next.size() - 1 - tail]) ++tail;
-    for (const auto* list : {&drawn, &next}) {
-        for (size_t i = head; i + tail < list->size(); ++i) {
-            const ObjectSummary& object = (*list)[i];
-            if (object.writesNothing) continue;
-            if (!object.drawn && object.shownBy == SIZE_MAX) return false;
-            // What a temporary framebuffer holds shows where it is drawn back.
-            const Rect& box = object.shownBy == SIZE_MAX ? object.box : (*list)[object.shownBy].box;
-            if (!box.isValid()) return false;
-            area = area.isValid() ? area.united(box) : box;
-        }
-    }
-    return true;
-}
-
-// The parts of area outside hole: the bands above and below it, then those left and right of it.
-std::array<Rect, 4> bandsAround(const Rect& area, const Rect& hole)
-{
-    const Rect inner = hole.intersection(area);
-    if (!inner.isValid()) return {area, Rect(), Rect(), Rect()};
-    return {Rect(area.topLeft(), Point(area.right(), inner.top() - 1)), Rect(Point(area.left(), inner.bottom() + 1), area.bottomRight()),
-        Rect(Point(area.left(), inner.top()), Point(inner.left() - 1, inner.bottom())),
-        Rect(Point(inner.right() + 1, inner.top()), Point(area.right(), inner.bottom()))};
-}
 
 // The scissor of a clip rectangle (pool pixels, invalid for none) inside the damaged area of an image of the given
 // height.
@@ -271,7 +136,7 @@ void DrawPoolManager::terminate()
         stream.stream.release();
         stream.uploadedFrame = UINT64_MAX;
         stream.imageKnown = false;
-        stream.image.clear();
+        stream.image = DrawListSummary();
         stream.shown = false;
         stream.boundsFrame = UINT64_MAX;
         stream.bounded = false;
@@ -462,6 +327,9 @@ void DrawPoolManager::draw(bool screenKept)
             stream.shown = false;
             if (!pool->isShowing()) continue;
 
+            // Each list starts from the default state, as on a frame drawn only where it changed: an action that
+            // sets part of the state draws the same whatever was drawn before it.
+            g_painter->resetState();
             drawObjects(pool.get());
             if (!pool->hasFrameBuffer()) continue;
 
@@ -476,6 +344,7 @@ void DrawPoolManager::draw(bool screenKept)
             stream.shownDest = framebuffer->getDrawnDest();
             stream.shownSource = framebuffer->getDrawnSource();
             stream.shownFlip = framebuffer->getDrawnFlip();
+            stream.shownHooked = pool->getBeforeDraw() || pool->getAfterDraw();
         }
         m_changedArea = window;
         g_stats.setDrawCalls(m_drawCalls);
@@ -500,10 +369,11 @@ void DrawPoolManager::draw(bool screenKept)
         const Rect& dest = framebuffer->getDrawnDest();
         const Rect& source = framebuffer->getDrawnSource();
         const uint8_t flip = framebuffer->getDrawnFlip();
+        const bool hooked = pool->getBeforeDraw() || pool->getAfterDraw();
         if (!stream.shown || stream.shownDest != dest || stream.shownSource != source || stream.shownFlip != flip) {
             if (stream.shown) add(stream.shownDest);
             add(dest);
-        } else if (pool->getBeforeDraw() || pool->getAfterDraw()) {
+        } else if (hooked || stream.shownHooked) {
             add(dest);
         } else if (area.isValid()) {
             if (dest.size() != source.size() || flip != 0)
@@ -515,6 +385,7 @@ void DrawPoolManager::draw(bool screenKept)
         stream.shownDest = dest;
         stream.shownSource = source;
         stream.shownFlip = flip;
+        stream.shownHooked = hooked;
     }
     m_changedArea = whole ? window : changed.intersection(window);
     // Drawn again only where it changed, every other pixel kept.
@@ -557,7 +428,7 @@ void DrawPoolManager::draw(bool screenKept)
             if (pool->getBeforeDraw()) pool->getBeforeDraw()();
             // A program set by the hooks may leave pixels out.
             if (!cleared)
-                clearUnder(framebuffer->coversDest(pool->getClearedArea()) && !g_painter->getShaderProgram() ? framebuffer->getDrawnDest() : Rect());
+                clearUnder(framebuffer->coversDest() ? framebuffer->getDrawnDest() : Rect());
             framebuffer->drawExcept(pool->getClearedArea());
             ++m_drawCalls;
             if (pool->getAfterDraw()) pool->getAfterDraw()();
@@ -662,23 +533,26 @@ Rect DrawPoolManager::drawObjects(DrawPool* pool)
     // The image stays valid where the next list draws what the last one drew: only the damaged area is cleared
     // and drawn again, with every object cut to it.
     const bool imageKept = stream.imageKnown && stream.imagePixelChanges == pixelChanges
-        && stream.imageSize == framebuffer->getSize() && framebuffer->getColor() == Color::alpha;
+        && stream.imageTexture == framebuffer->getTexture()->getUniqueId() && framebuffer->getColor() == Color::alpha;
     pool->takeFrame();
     const DrawPool::DrawObjectList& objects = pool->getDrawingObjects();
     Rect area;
-    std::vector<ObjectSummary> next;
-    summarize(objects, next);
-    const bool partial = imageKept && damagedArea(stream.image, next, area);
+    DrawListSummary next(objects);
+    const bool partial = imageKept && stream.image.damagedArea(next, area);
     stream.image = std::move(next);
     stream.imageKnown = true;
     stream.imagePixelChanges = pixelChanges;
-    stream.imageSize = framebuffer->getSize();
-    area = area.intersection(Rect(0, 0, stream.imageSize.width(), stream.imageSize.height()));
+    stream.imageTexture = framebuffer->getTexture()->getUniqueId();
+    const Rect whole(Point(0, 0), framebuffer->getSize());
+    area = area.intersection(whole);
     if (partial && !area.isValid()) {
+        // No pixel changes, but where the image is shown may (the placement is a state action).
+        for (const DrawPool::DrawObject& object : objects)
+            if (object.action && object.writesNothing) object.action();
         if (const TextureAtlasPtr& atlas = pool->getAtlas()) atlas->flush();
         return Rect();
     }
-    if (!partial) area = Rect(0, 0, stream.imageSize.width(), stream.imageSize.height());
+    if (!partial) area = whole;
     if (stream.uploadedFrame != pool->getTakenFrames()) {
         stream.stream.upload(objects);
         stream.uploadedFrame = pool->getTakenFrames();
@@ -699,9 +573,9 @@ Rect DrawPoolManager::drawObjects(DrawPool* pool)
     bool inFrame = false;
     for (size_t i = 0; i < objects.size(); ++i) {
         const DrawPool::DrawObject& object = objects[i];
-        const ObjectSummary& summary = stream.image[i];
-        if (partial && !inFrame && summary.shownBy != SIZE_MAX) {
-            if (!stream.image[summary.shownBy].box.intersects(area)) {
+        const DrawListSummary::Object& summary = stream.image[i];
+        if (partial && !inFrame && summary.shownBy != DrawListSummary::NONE) {
+            if (!stream.image.reaches(i, area)) {
                 i = summary.shownBy;
                 continue;
             }
@@ -718,7 +592,7 @@ Rect DrawPoolManager::drawObjects(DrawPool* pool)
                 inFrame = false;
             }
         } else if (object.coords) {
-            if (partial && !inFrame && summary.box.isValid() && !summary.box.intersects(area)) continue;
+            if (partial && !inFrame && !stream.image.reaches(i, area)) continue;
             object.state.execute(pool);
             if (partial && !inFrame) scissorWithin(object.state.clipRect, area, height);
             g_painter->drawBufferedCoords(stream.stream.getCoords(i));

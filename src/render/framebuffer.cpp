@@ -62,6 +62,7 @@ void FrameBuffer::bind()
 
     m_savedResolution = g_painter->getResolution();
     m_savedProjectionMatrix = g_painter->getProjectionMatrix();
+    m_savedAlphaWriting = g_painter->getAlphaWriting();
     g_painter->setResolution(getSize(), m_projectionMatrix);
     g_painter->setAlphaWriting(m_alphaWriting);
 
@@ -85,13 +86,16 @@ bool FrameBuffer::fillIsClear() const
 {
     return m_color.a() == 255 && g_painter->getCompositionMode() == CompositionMode::Normal
         && g_painter->getBlendEquation() == BlendEquation::Add && g_painter->getOpacity() == 1.f
-        && g_painter->getTransformMatrix() == DEFAULT_MATRIX3;
+        && g_painter->getTransformMatrix() == DEFAULT_MATRIX3 && !g_painter->getShaderProgram();
 }
 
 void FrameBuffer::release()
 {
     internalRelease();
     g_painter->setResolution(m_savedResolution, m_savedProjectionMatrix);
+    // The target below keeps its own alpha: writing it after this one would leave it depending on what was drawn
+    // before (a destination-alpha blend over it would then too).
+    g_painter->setAlphaWriting(m_savedAlphaWriting);
 }
 
 void FrameBuffer::internalBind()
@@ -153,8 +157,9 @@ void FrameBuffer::drawImage(const CoordsBuffer& coords, Painter::DrawMode mode)
     g_painter->setTexture(m_texture);
 
     // Shown one texel per pixel, linear filtering samples texel centres only: nearest gives the same pixels and
-    // costs a software driver far less.
-    const bool exact = m_texture->isSmooth() && m_drawnFlip == 0 && m_drawnDest.size() == m_drawnSource.size();
+    // costs a software driver far less. Not under a custom program (it may sample anywhere) or a transform.
+    const bool exact = m_texture->isSmooth() && m_drawnFlip == 0 && m_drawnDest.size() == m_drawnSource.size()
+        && !g_painter->getShaderProgram() && g_painter->getTransformMatrix() == DEFAULT_MATRIX3;
     const auto filter = [id = m_texture->getId()](GLint mode) {
         glBindTexture(GL_TEXTURE_2D, id);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mode);
@@ -173,7 +178,7 @@ void FrameBuffer::drawExcept(const Rect& area)
 {
     const Rect& source = m_drawnSource;
     const Rect hole = area.intersection(source);
-    if (!hole.isValid() || m_drawnFlip != 0 || m_drawnDest.size() != source.size()) {
+    if (!hole.isValid() || m_drawnFlip != 0 || m_drawnDest.size() != source.size() || !blendsTransparentAway()) {
         draw();
         return;
     }
@@ -190,9 +195,17 @@ void FrameBuffer::drawExcept(const Rect& area)
     if (!m_partCoords.isEmpty()) drawImage(m_partCoords, Painter::Triangles);
 }
 
-bool FrameBuffer::coversDest(const Rect& area) const
+bool FrameBuffer::blendsTransparentAway() const
 {
-    return m_disableBlend && canDraw() && (!area.intersection(m_drawnSource).isValid() || m_drawnFlip != 0 || m_drawnDest.size() != m_drawnSource.size());
+    // A custom program may draw anything there; a transform moves the hole's edges between texels.
+    return !m_disableBlend && m_compositionMode == CompositionMode::Normal && g_painter->getBlendEquation() == BlendEquation::Add
+        && !g_painter->getShaderProgram() && g_painter->getTransformMatrix() == DEFAULT_MATRIX3;
+}
+
+bool FrameBuffer::coversDest() const
+{
+    // Blending off, drawExcept draws every pixel of the image; a program may discard some, a transform moves them.
+    return m_disableBlend && canDraw() && !g_painter->getShaderProgram() && g_painter->getTransformMatrix() == DEFAULT_MATRIX3;
 }
 
 bool FrameBuffer::canDraw() const

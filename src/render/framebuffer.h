@@ -25,6 +25,8 @@ public:
 
     // A new texture of that size; false when the size is the current one.
     bool resize(const Size& size);
+    // Drops the texture: nothing is drawn into it or from it until a resize makes a new one.
+    void dropTexture() { m_texture.reset(); }
     void bind();
     void release();
     void internalBind();
@@ -33,12 +35,12 @@ public:
     void prepare(const Rect& dest, const Rect& src, const Color& color = Color::white, uint8_t flip = 0);
     void draw();
     // As draw, leaving out the image pixels of area (source coordinates) where the image is placed pixel for
-    // pixel: an area the image holds fully transparent shows nothing, and so needs no drawing.
+    // pixel and its fully transparent pixels leave the target as it is (blended normally, with the painter's own
+    // programs): an area the image holds fully transparent shows nothing, and so needs no drawing.
     void drawExcept(const Rect& area);
     bool canDraw() const;
-    // Whether drawExcept(area) writes every pixel of the destination whatever it held: blending is off and the
-    // area leaves no hole.
-    bool coversDest(const Rect& area) const;
+    // Whether drawExcept writes every pixel of the destination whatever it held, in the painter's state.
+    bool coversDest() const;
     // What the last prepare() placed: the target pixels draw() covers and the image pixels it takes.
     const Rect& getDrawnDest() const { return m_drawnDest; }
     const Rect& getDrawnSource() const { return m_drawnSource; }
@@ -69,6 +71,8 @@ public:
 private:
     void drawImage(const CoordsBuffer& coords, Painter::DrawMode mode);
     bool fillIsClear() const;
+    // Whether a fully transparent pixel drawn now leaves the target's pixel as it is.
+    bool blendsTransparentAway() const;
     void readScreenshot(const std::string& fileName, uint16_t cropX, uint16_t cropY);
 
     Color m_color {Color::alpha};
@@ -78,6 +82,7 @@ private:
     Size m_savedResolution {-1, -1};
     Matrix3 m_projectionMatrix;
     Matrix3 m_savedProjectionMatrix;
+    bool m_savedAlphaWriting {false};
     TexturePtr m_texture;
     uint32_t m_fbo {0};
     uint32_t m_previousFbo {0};

@@ -14,6 +14,7 @@
 #include "render/particle.h"
 #include "render/particlesystem.h"
 #include "render/paintershaderprogram.h"
+#include "render/shadermanager.h"
 #include "render/texture.h"
 #include "render/textureatlas.h"
 #include "runtime/configmanager.h"
@@ -761,6 +762,81 @@ TEST_F(DrawPoolGlTest, ATemporaryFramebufferIsDrawnBackOnlyWhereTheImageChanges)
     EXPECT_EQ(g_drawPool.getDrawCalls(), 2u) << "what it holds, and the image";
     EXPECT_EQ(at(17, 17), once);
     EXPECT_EQ(at(11, 11), once);
+}
+
+// The map's hooks set a program around the drawing of its image; removed, with the image unchanged, the kept screen
+// is drawn again where the image is shown, without what they set.
+TEST_F(DrawPoolGlTest, AMapImageDrawnWithHooksIsDrawnAgainWhenTheyAreRemoved)
+{
+    g_shaders.init();
+    g_shaders.createFragmentShaderFromCode("all green", R"glsl(
+void main()
+{
+    gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0);
+}
+)glsl");
+    const PainterShaderProgramPtr green = g_shaders.getShader("all green");
+    ASSERT_TRUE(green && green->isLinked());
+    DrawPool* map = g_drawPool.get(DrawPoolType::MAP);
+    map->getFrameBuffer()->resize(Size(8, 8));
+    map->onBeforeDraw([program = green.get()] { g_painter->setShaderProgram(program); });
+    map->onAfterDraw([] { g_painter->setShaderProgram(nullptr); });
+    const Rect dest(40, 20, 16, 16);
+    g_drawPool.preDraw(DrawPoolType::MAP, [] { g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red); }, nullptr, dest, Rect(0, 0, 8, 8),
+        Color::black);
+    frame();
+    ASSERT_EQ(at(47, 27), GREEN) << "drawn by the hooks' program";
+
+    map->onBeforeDraw(nullptr);
+    map->onAfterDraw(nullptr);
+    g_drawPool.draw(true);
+    EXPECT_EQ(at(47, 27), RED);
+    EXPECT_EQ(at(40, 20), RED);
+    g_shaders.terminate();
+}
+
+// A temporary framebuffer drawn back under a transform (an item inside a moved or turned widget), and a small
+// square over it whose colour changes: the partial redraw clears around the square and draws the framebuffer there
+// again, wherever the transform puts it.
+TEST_F(DrawPoolGlTest, ATemporaryFramebufferDrawnBackUnderATransformIsDrawnAgainAroundAChangingNeighbour)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(DrawPool*)> transform;
+    };
+    const Case cases[] = {
+        {"moved", [](DrawPool* pool) { pool->translate(10.f, 0.f); }},
+        {"turned half a turn about its middle", [](DrawPool* pool) { pool->rotate(28.f, 26.f, 3.14159265f); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto scene = [&c](const Color& square) {
+            return [&c, square] {
+                DrawPool* pool = g_drawPool.getCurrentPool();
+                pool->pushTransformMatrix();
+                c.transform(pool);
+                pool->bindFrameBuffer(Size(16, 16));
+                g_drawPool.addFilledRect(Rect(0, 0, 16, 16), Color::red);
+                pool->releaseFrameBuffer(Rect(20, 18, 16, 16));
+                pool->popTransformMatrix();
+                g_drawPool.addFilledRect(Rect(34, 24, 4, 4), square);
+            };
+        };
+        DrawPool* fg = g_drawPool.get(DrawPoolType::FOREGROUND);
+        record(DrawPoolType::FOREGROUND, scene(Color::blue));
+        frame();
+        ASSERT_EQ(at(35, 25), BLUE);
+        ASSERT_EQ(at(33, 23), RED) << "the framebuffer shows around the square";
+        for (const Color& square : {Color::green, Color::blue, Color::green}) {
+            fg->repaint();
+            record(DrawPoolType::FOREGROUND, scene(square));
+            g_drawPool.draw(true);
+        }
+        EXPECT_EQ(at(35, 25), GREEN);
+        for (const Point& p : {Point(33, 23), Point(35, 23), Point(33, 28)})
+            EXPECT_EQ(at(p.x, p.y), RED) << p.x << "," << p.y << ", beside the square";
+    }
 }
 
 // A stretched image changed in a corner: onto a kept screen, the window is drawn again where the image is shown,

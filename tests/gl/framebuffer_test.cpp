@@ -1,11 +1,14 @@
 #include "glfixture.h"
 
 #include <filesystem>
+#include <functional>
 
 #include "render/coordsbuffer.h"
 #include "render/framebuffer.h"
 #include "render/image.h"
 #include "render/painter.h"
+#include "render/paintershaderprogram.h"
+#include "render/shadermanager.h"
 #include "render/texture.h"
 #include "resources/resourcemanager.h"
 
@@ -306,6 +309,59 @@ TEST_F(FrameBufferTest, ASmoothImageBlendsTexelsOnlyWhereItIsStretched)
             << int(middle.r) << "," << int(middle.b) << (except ? " (drawExcept)" : " (draw)");
     }
     target->release();
+}
+
+// Shown at its own size, a smooth image is still sampled linearly where a custom program samples off the texel
+// centres, or a transform moves it off the pixel grid.
+TEST_F(FrameBufferTest, ASmoothImageAtItsOwnSizeBlendsTexelsWhereItIsSampledBetweenThem)
+{
+    // Four red texels, then four blue.
+    const auto source = makeFramebuffer(8, 1);
+    source->bind();
+    fillRect(Rect(0, 0, 4, 1), Color::red);
+    fillRect(Rect(4, 0, 4, 1), Color::blue);
+    source->release();
+    ASSERT_TRUE(source->isSmooth());
+
+    g_shaders.init();
+    g_shaders.createFragmentShaderFromCode("a quarter texel right", R"glsl(
+varying mediump vec2 v_TexCoord;
+uniform sampler2D u_Tex0;
+void main()
+{
+    gl_FragColor = texture2D(u_Tex0, v_TexCoord + vec2(0.03125, 0.0));
+}
+)glsl");
+    const PainterShaderProgramPtr program = g_shaders.getShader("a quarter texel right");
+    ASSERT_TRUE(program);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> set;
+        int pixel; // the one that shows a blend
+    };
+    const Case cases[] = {
+        // At 3.75 texels: three quarters of texel 3, a quarter of texel 4.
+        {"a program sampling off the centres", [&] { g_painter->setShaderProgram(program); }, 3},
+        // Pixel 4 at 3.5 texels: half of each.
+        {"moved half a pixel", [] { g_painter->setTransformMatrix(Matrix3 {1.f, 0.f, 0.f, 0.f, 1.f, 0.f, 0.5f, 0.f, 1.f}); }, 4},
+    };
+    const auto target = makeFramebuffer(8, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        target->bind();
+        g_painter->clear(Color::black);
+        g_painter->setColor(Color::white);
+        c.set();
+        source->prepare(Rect(0, 0, 8, 1), {}, Color::white, 0);
+        source->draw();
+        g_painter->resetState();
+        const Rgba blended = pixelFromTop(c.pixel, 0, 1);
+        target->release();
+        EXPECT_TRUE(blended.r > 40 && blended.r < 215 && blended.b > 40 && blended.b < 215) << blended;
+    }
+    g_shaders.terminate();
 }
 
 TEST_F(FrameBufferTest, ExtractTextureCopiesTheContents)

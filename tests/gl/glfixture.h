@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "render/coordsbuffer.h"
 #include "render/graphics.h"
 #include "runtime/eventdispatcher.h"
 #include "runtime/logger.h"
@@ -99,6 +100,23 @@ inline Rgba pixelFromTop(int x, int y, int targetHeight)
 {
     const auto pixel = readPixels(x, targetHeight - 1 - y, 1, 1);
     return {pixel[0], pixel[1], pixel[2], pixel[3]};
+}
+
+// The quad a framebuffer's image is drawn with, as its prepare() places it: dest from the texels of src, mirrored
+// left-right by flip 1 and top-bottom by flip 2 (drawn as a triangle strip).
+inline CoordsBuffer imageQuad(const Rect& dest, const Rect& src, uint8_t flip)
+{
+    CoordsBuffer quad;
+    const float x0 = float(dest.left()), y0 = float(dest.top()), x1 = float(dest.right() + 1), y1 = float(dest.bottom() + 1);
+    float l = float(src.left()), t = float(src.top()), r = float(src.right() + 1), b = float(src.bottom() + 1);
+    if (flip == 1) std::swap(l, r);
+    if (flip == 2) std::swap(t, b);
+    const float corners[6][4] = {{x0, y0, l, t}, {x1, y0, r, t}, {x0, y1, l, b}, {x0, y1, l, b}, {x1, y0, r, t}, {x1, y1, r, b}};
+    for (const auto& corner : corners) {
+        quad.addVertex(corner[0], corner[1]);
+        quad.addTextureCoord(corner[2], corner[3]);
+    }
+    return quad;
 }
 
 // Lines logged while it lives, from the given level up.

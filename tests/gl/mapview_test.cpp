@@ -23,6 +23,7 @@
 #include "platform/platformwindow.h"
 #include "render/drawpoolmanager.h"
 #include "render/fontmanager.h"
+#include "render/coordsbuffer.h"
 #include "render/framebuffer.h"
 #include "render/painter.h"
 #include "render/pngfixtures.h"
@@ -240,6 +241,55 @@ protected:
     const Position Camera{ 100, 100, 7 };
     std::shared_ptr<UIMap> m_map;
 };
+
+// The anti-aliasing mode decides how the map's image is filtered where it is stretched onto the screen: its
+// texture is made again with the mode's smoothing, also when the image keeps its size (modes 0 and 1).
+TEST_F(MapViewGlTest, AntiAliasingSetsHowTheMapImageIsFilteredAtEverySwitch)
+{
+    const auto& view = m_map->getMapView();
+    const auto target = std::make_shared<FrameBuffer>();
+    target->resize({ 8, 1 });
+    // The map image's first two texels, red then blue, drawn four times their width: pixel 3 lies between them.
+    const auto sampledBetweenTexels = [&target] {
+        const auto& framebuffer = g_drawPool.get(DrawPoolType::MAP)->getFrameBuffer();
+        framebuffer->bind();
+        for (const auto& [x, colour] : { std::pair{ 0, Color::red }, std::pair{ 1, Color::blue } }) {
+            CoordsBuffer texel;
+            texel.addRect(Rect(x, 0, 1, 1));
+            g_painter->setColor(colour);
+            g_painter->drawCoords(texel);
+        }
+        framebuffer->release();
+        target->bind();
+        g_painter->resetState();
+        CoordsBuffer stretched;
+        stretched.addRect(Rect(0, 0, 8, 1), Rect(0, 0, 2, 1));
+        g_painter->setTexture(framebuffer->getTexture());
+        // The map image writes no alpha: its colours are taken as they are.
+        g_painter->setCompositionMode(CompositionMode::Replace);
+        g_painter->drawCoords(stretched);
+        g_painter->resetState();
+        const gltest::Rgba pixel = gltest::pixelFromTop(3, 0, 1);
+        target->release();
+        return pixel;
+    };
+    struct Step
+    {
+        Zel::AntialiasingMode mode;
+        bool smooth;
+    };
+    for (const Step& step : { Step{ Zel::AntialiasingEnabled, true }, Step{ Zel::AntialiasingDisabled, false }, Step{ Zel::AntialiasingEnabled, true },
+             Step{ Zel::AntialiasingSmoothRetro, true }, Step{ Zel::AntialiasingDisabled, false }, Step{ Zel::AntialiasingEnabled, true } }) {
+        view->setAntiAliasingMode(step.mode);
+        g_mainDispatcher.poll();
+        const gltest::Rgba pixel = sampledBetweenTexels();
+        SCOPED_TRACE(fmt::format("mode {}: {},{},{}", int(step.mode), pixel.r, pixel.g, pixel.b));
+        if (step.smooth)
+            EXPECT_TRUE(pixel.r < 250 && pixel.b > 5) << "blended";
+        else
+            EXPECT_TRUE(pixel.r == 255 && pixel.g == 0 && pixel.b == 0) << "the nearest texel";
+    }
+}
 
 TEST_F(MapViewGlTest, ANewViewHasTheDefaultGeometry)
 {

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <GL/glew.h>
-#include <SDL_syswm.h>
 
 #include <filesystem>
 #include <functional>
@@ -26,6 +25,9 @@
 #include "runtime/eventdispatcher.h"
 #include "runtime/logger.h"
 #include "support/windowimage.h"
+
+// Last: its window-system headers define macros (None, Status, ...) that clash with names in the headers above.
+#include <SDL_syswm.h>
 
 namespace {
 

@@ -179,3 +179,82 @@ TEST(GameWidgetsInTheClient, ShowTheirObjectsMinimapAndProgress)
     EXPECT_EQ(pixel(20, 105), (RGB{ 0, 0, 0 })) << "the unswept part in the background colour";
     EXPECT_EQ(pixel(100, 105), (RGB{ 255, 255, 255 })) << "the swept quarter shows the backdrop";
 }
+
+namespace {
+
+// A turned item and a small widget over it whose background a timer switches; after the third switch the client
+// takes screenshots one after another until it exits.
+constexpr const char* TurnedItemScript = R"lua(
+g_resources.setWriteDir(g_resources.getWorkDir())
+g_gameConfig.setLastSupportedVersion(1412)
+g_game.setClientVersion(860)
+assert(g_sprites.loadSpr('/things/types') and g_things.loadDat('/things/types'))
+
+keep = {}
+backdrop = g_ui.createWidget('UIWidget', g_ui.getRootWidget())
+backdrop:setRect({x = 0, y = 0, width = 200, height = 200})
+backdrop:setBackgroundColor('#000000')
+item = UIItem.create()
+backdrop:addChild(item)
+item:setRect({x = 10, y = 10, width = 64, height = 64})
+item:setItemId(100)
+item:setRotation(180)
+neighbour = g_ui.createWidget('UIWidget', backdrop)
+neighbour:setRect({x = 30, y = 30, width = 8, height = 8})
+neighbour:setBackgroundColor('#0000ff')
+
+keep.switches = 0
+keep.shots = 0
+keep.shoot = function()
+  keep.shots = keep.shots + 1
+  if keep.shots > 6 then
+    g_app.exit()
+    return
+  end
+  ClientRun.screenshot('shot-' .. keep.shots .. '.png', keep.shoot)
+end
+keep.switch = function()
+  keep.switches = keep.switches + 1
+  neighbour:setBackgroundColor(keep.switches % 2 == 1 and '#00ff00' or '#0000ff')
+  g_logger.info('[check] switch ' .. keep.switches)
+  if keep.switches < 3 then
+    g_dispatcher.scheduleEvent(keep.switch, 700)
+  else
+    keep.shoot()
+  end
+end
+ClientRun.whenDrawn(function() g_dispatcher.scheduleEvent(keep.switch, 700) end)
+)lua";
+
+} // namespace
+
+// An item turned half a turn keeps its pixels beside a widget over it whose background changes: the screen is drawn
+// again there with the item in it.
+TEST(GameWidgetsInTheClient, ATurnedItemKeepsItsPixelsBesideAChangingWidget)
+{
+    TempDir work;
+    std::filesystem::create_directories(work.path() / "things");
+    writeAssets(work.path());
+    writeFile(work.path() / "init.lua", std::string(testsupport::ClientRunLua) + TurnedItemScript);
+
+    Subprocess proc(VANTOREL_EXE, {}, work.path());
+    ASSERT_EQ(proc.wait(std::chrono::seconds(120)), 0) << proc.output();
+    ASSERT_NE(proc.output().find("[check] switch 3"), std::string::npos) << proc.output();
+
+    // The screenshots after the third switch; from the first that shows it on, the item is red beside the widget.
+    using RGB = std::array<int, 3>;
+    bool switched = false;
+    for (int shot = 1; shot <= 6; ++shot) {
+        const DecodedPng image = testsupport::readPng(work.path() / ("shot-" + std::to_string(shot) + ".png"));
+        ASSERT_GT(image.width, 0u) << "screenshot " << shot << "\n" << proc.output();
+        const auto pixel = [&image](int x, int y) { return testsupport::rgbAt(image, x, y); };
+        switched = switched || pixel(33, 33) == RGB{ 0, 255, 0 };
+        if (!switched)
+            continue;
+        SCOPED_TRACE("screenshot " + std::to_string(shot));
+        EXPECT_EQ(pixel(33, 33), (RGB{ 0, 255, 0 })) << "the widget";
+        for (const auto& [x, y] : { std::pair{ 29, 29 }, std::pair{ 38, 38 }, std::pair{ 29, 38 }, std::pair{ 50, 50 } })
+            EXPECT_EQ(pixel(x, y), (RGB{ 255, 0, 0 })) << "the item at " << x << "," << y;
+    }
+    EXPECT_TRUE(switched) << "a screenshot after the third switch shows it";
+}

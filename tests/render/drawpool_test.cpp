@@ -94,6 +94,18 @@ TEST_F(DrawPoolTest, ConsecutiveEqualDrawsMergeAndADifferentStateSplitsThem)
     ASSERT_EQ(objects.size(), 3u) << "the red draw overlaps the third";
     EXPECT_EQ(objects[1]->state.color, Color::red);
     EXPECT_EQ(objects[0]->state.hash, objects[2]->state.hash);
+
+    // Clipped to rectangles of one corner, each draw keeps its own clip.
+    record(DrawPoolType::LIGHT, [&] {
+        DrawPool* pool = g_drawPool.getCurrentPool();
+        pool->setClipRect(Rect(0, 0, 32, 32));
+        g_drawPool.addTexturedRect(Rect(0, 0, 16, 16), texture, src);
+        pool->setClipRect(Rect(0, 0, 8, 8));
+        g_drawPool.addTexturedRect(Rect(16, 0, 16, 16), texture, src);
+    });
+    objects = geometry(take(DrawPoolType::LIGHT));
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[1]->state.clipRect, Rect(0, 0, 8, 8));
 }
 
 // A draw joins an earlier object of its state when it overlaps nothing drawn after that object: a grid of
@@ -240,7 +252,8 @@ TEST_F(DrawPoolTest, StateHashTakesOnlyNonDefaultParts)
         {"composition", [](DrawPool* p) { p->setCompositionMode(CompositionMode::Multiply); }, Color::white, combine(0, 1)},
         {"blend", [](DrawPool* p) { p->setBlendEquation(BlendEquation::Max); }, Color::white, combine(0, 0x8008)},
         {"colour", [](DrawPool*) {}, Color::red, combine(0, Color::red.rgba())},
-        {"clip", [](DrawPool* p) { p->setClipRect(Rect(1, 2, 3, 4)); }, Color::white, combine(0, DrawPool::rectHash(Rect(1, 2, 3, 4)))},
+        {"clip: its corner and its size", [](DrawPool* p) { p->setClipRect(Rect(1, 2, 3, 4)); }, Color::white,
+            combine(0, combine(DrawPool::rectHash(Rect(1, 2, 3, 4)), uint64_t(3) << 32 | 4))},
         {"blend then opacity then colour",
             [](DrawPool* p) {
                 p->setOpacity(0.5f);
@@ -301,45 +314,66 @@ TEST_F(DrawPoolTest, FramebufferPoolPublishesOnlyChangedContent)
     EXPECT_TRUE(map->hasPendingFrame());
 }
 
-// What a framebuffer pool adds to its content hash for each kind of primitive.
-TEST_F(DrawPoolTest, ContentHashTakesThePrimitivesGeometry)
+// A framebuffer pool's content hash tells apart recordings that show different pixels (an equal hash leaves the
+// image as it is), and gives the same recording the same hash.
+TEST_F(DrawPoolTest, ContentHashTellsApartRecordingsThatShowDifferently)
 {
+    const TexturePtr texture = makeTexture(8, 8);
+    const auto frame = [](const Size& size, const Color& tint, const Rect& dest, uint8_t flags, float opacity) {
+        return [=](DrawPool* p) {
+            p->setOpacity(opacity);
+            p->bindFrameBuffer(size, tint);
+            g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red);
+            p->releaseFrameBuffer(dest, flags);
+        };
+    };
+    const Rect dest(3, 4, 8, 8);
     struct Case
     {
         const char* name;
-        std::function<void(DrawPool*)> draw;
-        uint64_t content;
+        std::function<void(DrawPool*)> one, other;
     };
     const Case cases[] = {
-        // A point hashes as y + 15x + 1575; a point at (0, 0) adds nothing.
-        {"triangle", [](DrawPool*) { g_drawPool.addFilledTriangle(Point(0, 0), Point(2, 3), Point(-1, 2), Color::white); },
-            combine(0, combine(combine(0, 1608), 1562))},
-        // A frame adds its line width, then its corner and its size.
-        {"frame", [](DrawPool*) { g_drawPool.addBoundingRect(Rect(5, 5, 8, 8), Color::white, 3); },
-            combine(0, combine(combine(0, 3), combine(DrawPool::rectHash(Rect(5, 5, 8, 8)), uint64_t(8) << 32 | 8)))},
-        // A temporary framebuffer drawn back adds its destination's corner and size when it has a width or a height.
-        {"framebuffer into a line",
+        {"a triangle's corner moves where the sum of its coordinates stays",
+            [](DrawPool*) { g_drawPool.addFilledTriangle(Point(1, 0), Point(9, 9), Point(20, 0), Color::white); },
+            [](DrawPool*) { g_drawPool.addFilledTriangle(Point(0, 15), Point(9, 9), Point(20, 0), Color::white); }},
+        {"a frame's line width", [](DrawPool*) { g_drawPool.addBoundingRect(Rect(5, 5, 8, 8), Color::white, 3); },
+            [](DrawPool*) { g_drawPool.addBoundingRect(Rect(5, 5, 8, 8), Color::white, 2); }},
+        {"a frame grows from its corner", [](DrawPool*) { g_drawPool.addBoundingRect(Rect(5, 5, 8, 8), Color::white, 1); },
+            [](DrawPool*) { g_drawPool.addBoundingRect(Rect(5, 5, 9, 9), Color::white, 1); }},
+        {"an upside-down rectangle", [&](DrawPool*) { g_drawPool.addTexturedRect(Rect(0, 0, 8, 8), texture, Rect(0, 0, 4, 4)); },
+            [&](DrawPool*) { g_drawPool.addUpsideDownTexturedRect(Rect(0, 0, 8, 8), texture, Rect(0, 0, 4, 4)); }},
+        {"a repeated rectangle", [&](DrawPool*) { g_drawPool.addTexturedRect(Rect(0, 0, 8, 8), texture, Rect(0, 0, 4, 4)); },
+            [&](DrawPool*) { g_drawPool.addTexturedRepeatedRect(Rect(0, 0, 8, 8), texture, Rect(0, 0, 4, 4)); }},
+        {"a clip grows from its corner",
             [](DrawPool* p) {
-                p->bindFrameBuffer(Size(8, 8), Color::white);
-                p->releaseFrameBuffer(Rect(3, 4, 5, 0));
+                p->setClipRect(Rect(0, 0, 4, 4));
+                g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red);
             },
-            combine(0, combine(DrawPool::rectHash(Rect(3, 4, 5, 0)), uint64_t(5) << 32))},
-        {"framebuffer into nothing",
             [](DrawPool* p) {
-                p->bindFrameBuffer(Size(8, 8), Color::white);
-                p->releaseFrameBuffer(Rect(3, 4, 0, 0));
-            },
-            0},
+                p->setClipRect(Rect(0, 0, 6, 6));
+                g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red);
+            }},
+        {"a temporary framebuffer of another size", frame(Size(8, 8), Color::white, dest, 0, 1.f), frame(Size(16, 16), Color::white, dest, 0, 1.f)},
+        {"drawn back mirrored", frame(Size(8, 8), Color::white, dest, 0, 1.f), frame(Size(8, 8), Color::white, dest, 1, 1.f)},
+        {"drawn back tinted", frame(Size(8, 8), Color::white, dest, 0, 1.f), frame(Size(8, 8), Color::red, dest, 0, 1.f)},
+        {"drawn back translucent", frame(Size(8, 8), Color::white, dest, 0, 1.f), frame(Size(8, 8), Color::white, dest, 0, 0.5f)},
+        {"drawn back larger from the same corner", frame(Size(8, 8), Color::white, dest, 0, 1.f),
+            frame(Size(8, 8), Color::white, Rect(3, 4, 9, 9), 0, 1.f)},
+    };
+    const auto content = [](const std::function<void(DrawPool*)>& draw) {
+        uint64_t hash = 0;
+        g_drawPool.preDraw(DrawPoolType::MAP, [&] {
+            DrawPool* map = g_drawPool.getCurrentPool();
+            draw(map);
+            hash = map->getContentHash();
+        }, nullptr, Rect(), Rect());
+        pool(DrawPoolType::MAP)->takeFrame();
+        return hash;
     };
     for (const Case& c : cases) {
-        uint64_t content = 0;
-        record(DrawPoolType::MAP, [&] {
-            DrawPool* map = g_drawPool.getCurrentPool();
-            c.draw(map);
-            content = map->getContentHash();
-        });
-        EXPECT_EQ(content, c.content) << c.name;
-        pool(DrawPoolType::MAP)->takeFrame();
+        EXPECT_NE(content(c.one), content(c.other)) << c.name;
+        EXPECT_EQ(content(c.one), content(c.one)) << c.name;
     }
 }
 
