@@ -53,9 +53,11 @@ void Map::cleanDynamicThings()
         view->followCreature(nullptr);
     // Creatures leave their tiles; the tiles themselves go with their blocks below.
     const auto creatures = m_knownCreatures;
-    for (const auto& [id, creature] : creatures)
-        removeThing(creature);
+    for (const auto& [id, known] : creatures)
+        removeThing(known.creature);
     m_knownCreatures.clear();
+    m_forgetCreaturesPast = KNOWN_CREATURE_LIMIT;
+    m_creaturesForgotten = false;
 
     for (auto& floor : m_floors) {
         floor.missiles.clear();
@@ -235,6 +237,8 @@ void Map::addThing(const ThingPtr& thing, const Position& position, int16_t stac
         return;
 
     tile->addThing(thing, stackPos);
+    if (thing->isCreature())
+        noteCreatureSeen(thing);
     if (position.isMapPosition())
         notificateTileUpdate(position, thing, Zel::OperationAdd);
 }
@@ -258,6 +262,8 @@ bool Map::removeThing(const ThingPtr& thing)
     const TilePtr tile = thing->getTile();
     if (!tile || !tile->removeThing(thing))
         return false;
+    if (thing->isCreature())
+        noteCreatureSeen(thing);
     const Position position = thing->getPosition();
     if (position.isMapPosition())
         notificateTileUpdate(position, thing, Zel::OperationRemove);
