@@ -390,6 +390,10 @@ TEST_F(BitmapFontTest, ACachedTextHoldsOnlyTheGlyphsThatCanShow)
         EXPECT_LE(size_t(coords.getVertexCount()) / 6, (c.mostGlyphs + 1) / 2 + 1);
         text.prepareCoords(rect, Rect());
         EXPECT_TRUE(coords.isEmpty()) << "nothing can show";
+
+        // The positions take what the text needs, also once its breaks have made it longer.
+        text.wrapText(200);
+        EXPECT_EQ(text.getGlyphsPositions().capacity(), text.getText().size());
     }
 }
 
