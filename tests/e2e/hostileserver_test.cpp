@@ -33,8 +33,9 @@ PlaySetup hostile(const std::vector<std::string>& options)
 }
 
 // Four creature names, four speeches, four speakers' names and four text messages of 65,000 bytes:
-// what fits the screen of them shows over the map and in the console, and the game goes on to a
-// normal logout.
+// what fits the screen of them shows over the map and in the console, the client's memory grows by
+// far less than the 400 MB that drawing every glyph of them took, and the game goes on to a normal
+// logout.
 TEST(HostileServer, HugeTextsShowWhatFitsTheScreenAndTheGameGoesOn)
 {
     if (!haveTools())
@@ -42,6 +43,9 @@ TEST(HostileServer, HugeTextsShowWhatFitsTheScreenAndTheGameGoesOn)
     PlayRun run(1523, hostile({ "--large-texts", "65000" }));
     ASSERT_TRUE(run.started()) << run.why();
     Subprocess& client = run.client();
+    // The texts come a second after the game has started.
+    ASSERT_TRUE(client.waitForOutput("[e2e] game started", 90s)) << client.output().substr(0, 8000) << run.serverLog();
+    const long before = residentMegabytes(client.pid());
     ASSERT_TRUE(client.waitForOutput("[e2e] screenshot start", 90s)) << client.output().substr(0, 8000) << run.serverLog();
     ASSERT_TRUE(run.server().waitForOutput("large texts sent", 30s)) << run.server().output();
 
@@ -50,6 +54,8 @@ TEST(HostileServer, HugeTextsShowWhatFitsTheScreenAndTheGameGoesOn)
     ASSERT_TRUE(shot);
     EXPECT_GT(pixelsOf(*shot, Speech), 5000u);
     EXPECT_EQ(testsupport::countOf(client.output(), "[e2e] console " + peerText(65000) + "\n"), 4u);
+    // About 1 MB received; the map, the console and the screenshot take some 60 MB besides.
+    EXPECT_LT(residentMegabytes(client.pid()) - before, 150) << "megabytes";
 
     writeFile(run.userDir() / "e2e-logout", "");
     EXPECT_EQ(client.wait(60s), 0) << client.output().substr(0, 8000);

@@ -81,6 +81,14 @@ inline ::testing::AssertionResult colourAt(const Image& image, const Rect& squar
                                          << int(p[2]) << ", expected " << expected.r << "," << expected.g << "," << expected.b;
 }
 
+// The resident memory of a process, in megabytes (0 once it has gone).
+inline long residentMegabytes(pid_t pid)
+{
+    const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+    std::smatch match;
+    return std::regex_search(status, match, std::regex(R"(VmRSS:\s*(\d+) kB)")) ? std::stol(match[1].str()) / 1024 : 0;
+}
+
 inline bool haveTools() { return std::filesystem::exists("/usr/bin/xdotool") && std::filesystem::exists("/usr/bin/Xvfb"); }
 
 // What a run starts with: the driver script (a file of tests/e2e), the texts put into it in place

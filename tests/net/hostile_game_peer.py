@@ -14,9 +14,9 @@ Its own options, among the demo server's arguments, each replace that map descri
   --known-limit K      with --creatures: the server keeps at most K creatures known to the client,
                        as a real server does, and names the one the client may forget in the
                        record of each new one past K.
-  --large-texts SIZE   four times each: a creature named with SIZE bytes, a speech of SIZE bytes,
-                       a speaker named with SIZE bytes and a text message of SIZE bytes; prints
-                       "large texts sent".
+  --large-texts SIZE   a second after the game starts, four times each: a creature named with SIZE
+                       bytes, a speech of SIZE bytes, a speaker named with SIZE bytes and a text
+                       message of SIZE bytes; prints "large texts sent".
   --oversized-text SIZE  a text message of SIZE bytes; prints "oversized text sent"."""
 
 import collections
@@ -56,7 +56,7 @@ class HostileSession(GameSession):
             self.forgettable = collections.deque()
             self.server.at(0.5, lambda: self._creatures(FIRST_CREATURE, OPTIONS["--creatures"]))
         elif OPTIONS["--large-texts"]:
-            self._large_texts(OPTIONS["--large-texts"])
+            self.server.at(1.0, lambda: self._large_texts(OPTIONS["--large-texts"]))
         elif OPTIONS["--oversized-text"]:
             self._text(MODE_LOOK, words(OPTIONS["--oversized-text"]))
             print("oversized text sent", flush=True)
