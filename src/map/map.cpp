@@ -54,11 +54,13 @@ void Map::cleanDynamicThings()
     // Creatures drop their information widgets and leave their tiles; the tiles themselves go with their
     // blocks below.
     const auto creatures = m_knownCreatures;
-    for (const auto& [id, creature] : creatures) {
-        creature->setWidgetInformation(nullptr);
-        removeThing(creature);
+    for (const auto& [id, known] : creatures) {
+        known.creature->setWidgetInformation(nullptr);
+        removeThing(known.creature);
     }
     m_knownCreatures.clear();
+    m_forgetCreaturesPast = KNOWN_CREATURE_LIMIT;
+    m_creaturesForgotten = false;
 
     // Every widget still following an object is destroyed (its object lets go of it) and leaves the table.
     std::vector<UIWidgetPtr> widgets;
@@ -246,6 +248,8 @@ void Map::addThing(const ThingPtr& thing, const Position& position, int16_t stac
         return;
 
     tile->addThing(thing, stackPos);
+    if (thing->isCreature())
+        noteCreatureSeen(thing);
     if (position.isMapPosition())
         notificateTileUpdate(position, thing, Zel::OperationAdd);
 }
@@ -269,6 +273,8 @@ bool Map::removeThing(const ThingPtr& thing)
     const TilePtr tile = thing->getTile();
     if (!tile || !tile->removeThing(thing))
         return false;
+    if (thing->isCreature())
+        noteCreatureSeen(thing);
     const Position position = thing->getPosition();
     if (position.isMapPosition())
         notificateTileUpdate(position, thing, Zel::OperationRemove);

@@ -157,11 +157,22 @@ public:
     void setHeight(uint16_t height) { m_height = height; }
     Size getSize() const { return { m_width, m_height }; }
 
+    // A known creature and the count of sightings when it was last seen: described, put on the map or taken off.
+    struct KnownCreature
+    {
+        CreaturePtr creature;
+        uint64_t seen{ 0 };
+    };
+    // Far above the creatures a real game keeps known: past it, those out of view that were seen the longest ago
+    // are forgotten, down to seven eighths of it, the creatures in view and the local player kept whatever their
+    // number (forgetUnseenCreatures).
+    static constexpr size_t KNOWN_CREATURE_LIMIT = 16384;
+
     // Known creatures, aware range and spectators (mapcreatures.cpp).
     void addCreature(const CreaturePtr& creature);
     CreaturePtr getCreatureById(uint32_t id) const;
     void removeCreatureById(uint32_t id);
-    const absl::flat_hash_map<uint32_t, CreaturePtr>& getCreatures() const { return m_knownCreatures; }
+    const absl::flat_hash_map<uint32_t, KnownCreature>& getCreatures() const { return m_knownCreatures; }
     void removeUnawareThings();
     bool isAwareOfPosition(const Position& position) const { return isAwareOfPosition(position, m_awareRange); }
     bool isAwareOfPosition(const Position& position, const AwareRange& range) const;
@@ -224,6 +235,9 @@ private:
 
     FloorData* floorOf(const Position& position);
     const FloorData* floorOf(const Position& position) const;
+    // A known creature is seen now (no effect for another creature of the same id).
+    void noteCreatureSeen(const ThingPtr& creature);
+    void forgetUnseenCreatures();
     // The creatures of the existing tiles with creatures at the positions, de-duplicated by id.
     template<typename Visit> CreatureList collectSpectators(const Visit& visitPositions) const;
     // The snapshot of a floor for the pool path search: cached path blocks, made again where
@@ -242,7 +256,10 @@ private:
     std::vector<StaticTextPtr> m_staticTexts;
     int m_tileBatchDepth{ 0 };
     std::vector<Position> m_textCleanPositions;
-    absl::flat_hash_map<uint32_t, CreaturePtr> m_knownCreatures;
+    absl::flat_hash_map<uint32_t, KnownCreature> m_knownCreatures;
+    uint64_t m_creatureSightings{ 0 };
+    size_t m_forgetCreaturesPast{ KNOWN_CREATURE_LIMIT };
+    bool m_creaturesForgotten{ false };
     uint16_t m_width{ 0 };
     uint16_t m_height{ 0 };
     Light m_light;

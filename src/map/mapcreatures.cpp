@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <absl/container/flat_hash_set.h>
 
 #include "map/map.h"
@@ -37,13 +39,46 @@ void forcePlayerToCenter()
 
 void Map::addCreature(const CreaturePtr& creature)
 {
-    m_knownCreatures[creature->getId()] = creature;
+    m_knownCreatures[creature->getId()] = { creature, ++m_creatureSightings };
+    if (m_knownCreatures.size() > m_forgetCreaturesPast)
+        forgetUnseenCreatures();
 }
 
 CreaturePtr Map::getCreatureById(uint32_t id) const
 {
     const auto it = m_knownCreatures.find(id);
-    return it == m_knownCreatures.end() ? nullptr : it->second;
+    return it == m_knownCreatures.end() ? nullptr : it->second.creature;
+}
+
+void Map::noteCreatureSeen(const ThingPtr& creature)
+{
+    const auto it = m_knownCreatures.find(creature->getId());
+    if (it != m_knownCreatures.end() && it->second.creature == creature)
+        it->second.seen = ++m_creatureSightings;
+}
+
+void Map::forgetUnseenCreatures()
+{
+    // (last seen, id) of the creatures out of view: on no tile's stack.
+    std::vector<std::pair<uint64_t, uint32_t>> unseen;
+    for (const auto& [id, known] : m_knownCreatures) {
+        const Creature& creature = *known.creature;
+        const TilePtr& tile = creature.getTile();
+        if (!creature.isLocalPlayer() && !(tile && tile->getThingStackPos(known.creature) >= 0))
+            unseen.emplace_back(known.seen, id);
+    }
+    const size_t keep = KNOWN_CREATURE_LIMIT - KNOWN_CREATURE_LIMIT / 8;
+    const size_t forget = std::min(unseen.size(), m_knownCreatures.size() - std::min(m_knownCreatures.size(), keep));
+    std::nth_element(unseen.begin(), unseen.begin() + static_cast<std::ptrdiff_t>(forget), unseen.end());
+    for (size_t i = 0; i < forget; ++i)
+        m_knownCreatures.erase(unseen[i].second);
+    if (forget > 0 && !m_creaturesForgotten) {
+        m_creaturesForgotten = true;
+        g_logger.warning("The server made more than {} creatures known: those out of view that were seen the longest ago are forgotten",
+                         KNOWN_CREATURE_LIMIT);
+    }
+    // More creatures in view than the limit: the next look waits for another eighth of it.
+    m_forgetCreaturesPast = std::max(KNOWN_CREATURE_LIMIT, m_knownCreatures.size() + KNOWN_CREATURE_LIMIT / 8);
 }
 
 void Map::removeCreatureById(uint32_t id)
@@ -89,11 +124,14 @@ bool Map::isAwareOfPosition(const Position& position, const AwareRange& range) c
 
 void Map::removeUnawareThings()
 {
-    const auto creatures = m_knownCreatures;
-    for (const auto& [id, creature] : creatures) {
-        if (!isAwareOfPosition(creature->getPosition()))
-            removeThing(creature);
+    // Collected first: the removals call scripts, which may change the known creatures.
+    CreatureList unaware;
+    for (const auto& [id, known] : m_knownCreatures) {
+        if (!isAwareOfPosition(known.creature->getPosition()))
+            unaware.push_back(known.creature);
     }
+    for (const auto& creature : unaware)
+        removeThing(creature);
 
     g_textDispatcher.addEvent([this] {
         std::erase_if(m_staticTexts, [this](const StaticTextPtr& text) {

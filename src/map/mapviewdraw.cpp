@@ -286,7 +286,8 @@ void MapView::drawCreatureInformation()
         flags |= DrawManaBar;
     if (m_drawHarmony)
         flags |= DrawHarmony;
-    for (const auto& [id, creature] : g_map.getCreatures()) {
+    for (const auto& [id, known] : g_map.getCreatures()) {
+        const CreaturePtr& creature = known.creature;
         if (!m_posInfo.isInRange(creature->getPosition()))
             continue;
         if (const TilePtr& tile = creature->getTile())

@@ -24,6 +24,8 @@ public:
                 return "malformed network message";
             case NetError::MalformedRecord:
                 return "not a packet record";
+            case NetError::MessageTooLarge:
+                return "the server sent a message too large to read";
         }
         return "unknown network error";
     }

@@ -12,6 +12,7 @@ enum class NetError
     DecompressionFailed,
     MalformedMessage,
     MalformedRecord,
+    MessageTooLarge,
 };
 
 const std::error_category& netErrorCategory();

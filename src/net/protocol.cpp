@@ -19,6 +19,14 @@ uint8_t s_inflateBuffer[INFLATE_BUFFER_SIZE];
 
 std::string zlibMessage(const z_stream& stream) { return stream.msg ? stream.msg : ""; }
 
+// The inflated body over the compressed bytes.
+std::error_code storeInflated(InputMessage& message, uint32_t size)
+{
+    std::memcpy(message.getReadBuffer(), s_inflateBuffer, size);
+    message.setUnreadSize(size);
+    return {};
+}
+
 } // namespace
 
 Protocol::Protocol() : m_inputMessage(InputMessage::create()) { inflateInit2(&m_zstream, -15); }
@@ -298,9 +306,11 @@ bool Protocol::unframe()
         }
     }
 
-    if (compressed && !inflateMessage(message)) {
-        rejectFrame(NetError::DecompressionFailed);
-        return false;
+    if (compressed) {
+        if (const std::error_code error = inflateMessage(message)) {
+            rejectFrame(error);
+            return false;
+        }
     }
     return true;
 }
@@ -349,16 +359,25 @@ void Protocol::xteaEncrypt(OutputMessage& message)
     xtea::encrypt(region, message.getMessageSize(), m_xteaKey);
 }
 
-bool Protocol::inflateMessage(InputMessage& message)
+std::error_code Protocol::inflateMessage(InputMessage& message)
 {
+    // The body goes back where the compressed bytes were: no more than the message holds behind its header room.
+    const uint32_t limit = std::min(INFLATE_BUFFER_SIZE, InputMessage::BUFFER_MAXSIZE - message.getReadPos());
+
     if (m_inflateMode != InflateMode::Continuous) {
         // One complete deflate stream per message?
         m_zstream.next_in = message.getReadBuffer();
         m_zstream.avail_in = message.getUnreadSize();
         m_zstream.next_out = s_inflateBuffer;
-        m_zstream.avail_out = INFLATE_BUFFER_SIZE;
+        m_zstream.avail_out = limit;
         const int result = inflate(&m_zstream, Z_FINISH);
-        const uint32_t produced = INFLATE_BUFFER_SIZE - m_zstream.avail_out;
+        const uint32_t produced = limit - m_zstream.avail_out;
+        if (result != Z_STREAM_END && m_zstream.avail_out == 0) {
+            const std::error_code error = rejectLargeMessage(produced, limit, Z_FINISH);
+            inflateReset(&m_zstream);
+            if (error)
+                return error;
+        }
         const std::string error = zlibMessage(m_zstream);
         inflateReset(&m_zstream);
 
@@ -368,7 +387,7 @@ bool Protocol::inflateMessage(InputMessage& message)
         }
         if (m_inflateMode == InflateMode::PerMessage) {
             g_logger.error("failed to decompress message - {}", error);
-            return false;
+            return NetError::DecompressionFailed;
         }
         m_inflateMode = InflateMode::Continuous;
     }
@@ -381,34 +400,41 @@ bool Protocol::inflateMessage(InputMessage& message)
     m_zstream.next_in = message.getReadBuffer();
     m_zstream.avail_in = message.getUnreadSize();
     m_zstream.next_out = s_inflateBuffer;
-    m_zstream.avail_out = INFLATE_BUFFER_SIZE;
+    m_zstream.avail_out = limit;
     const int result = inflate(&m_zstream, Z_SYNC_FLUSH);
-    const uint32_t produced = INFLATE_BUFFER_SIZE - m_zstream.avail_out;
+    const uint32_t produced = limit - m_zstream.avail_out;
 
+    if (result == Z_OK && m_zstream.avail_out == 0) {
+        if (const std::error_code error = rejectLargeMessage(produced, limit, Z_SYNC_FLUSH))
+            return error;
+    }
     if (result != Z_OK && result != Z_STREAM_END) {
         g_logger.error("failed to decompress message - {}", zlibMessage(m_zstream));
-        return false;
+        return NetError::DecompressionFailed;
     }
     if (produced == 0) {
         g_logger.error("invalid size of decompressed message - {}", produced);
-        return false;
-    }
-    if (m_zstream.avail_out == 0) {
-        g_logger.error("failed to decompress message - output exceeds {} bytes", INFLATE_BUFFER_SIZE);
-        return false;
+        return NetError::DecompressionFailed;
     }
     return storeInflated(message, produced);
 }
 
-bool Protocol::storeInflated(InputMessage& message, uint32_t size)
+std::error_code Protocol::rejectLargeMessage(uint32_t inflated, uint32_t limit, int flush)
 {
-    if (size > InputMessage::BUFFER_MAXSIZE - message.getReadPos()) {
-        g_logger.error("failed to decompress message - {} bytes do not fit the message buffer", size);
-        return false;
-    }
-    std::memcpy(message.getReadBuffer(), s_inflateBuffer, size);
-    message.setUnreadSize(size);
-    return true;
+    // The rest is inflated only to be counted: its input is one frame, so this ends.
+    uint8_t scratch[16384];
+    uint64_t whole = inflated;
+    int result = Z_OK;
+    do {
+        m_zstream.next_out = scratch;
+        m_zstream.avail_out = sizeof scratch;
+        result = inflate(&m_zstream, flush);
+        whole += sizeof scratch - m_zstream.avail_out;
+    } while ((result == Z_OK || result == Z_BUF_ERROR) && m_zstream.avail_out == 0);
+    if (whole == inflated)
+        return {};
+    g_logger.error("message too large: it decompresses to {} bytes, more than the limit of {} bytes", whole, limit);
+    return NetError::MessageTooLarge;
 }
 
 void Protocol::rejectFrame(const std::error_code& error) { onError(error); }

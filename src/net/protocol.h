@@ -90,8 +90,10 @@ private:
     bool unframe();
     bool xteaDecrypt(InputMessage& message);
     void xteaEncrypt(OutputMessage& message);
-    bool inflateMessage(InputMessage& message);
-    bool storeInflated(InputMessage& message, uint32_t size);
+    // Inflates the unread bytes in place; the error that rejects the frame, none when it went well.
+    std::error_code inflateMessage(InputMessage& message);
+    // The body grew past `limit` bytes: logs the whole size it inflates to and answers the error.
+    std::error_code rejectLargeMessage(uint32_t inflated, uint32_t limit, int flush);
     void rejectFrame(const std::error_code& error);
 
     void onProxyPacket(const std::shared_ptr<std::vector<uint8_t>>& packet);

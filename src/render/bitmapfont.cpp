@@ -155,7 +155,11 @@ void BitmapFont::calculateGlyphsPositions(
         if (textBoxSize) textBoxSize->resize(0, m_glyphHeight + m_yOffset);
         return;
     }
-    if (glyphsPositions.size() < text.size()) glyphsPositions.resize(text.size());
+    if (glyphsPositions.size() < text.size()) {
+        // To the byte: a long text costs its positions and no room for more (a wrapped text grows by its breaks).
+        glyphsPositions.reserve(text.size());
+        glyphsPositions.resize(text.size());
+    }
 
     const bool alignRight = (align & Fw::AlignRight) != 0;
     const bool alignCenter = (align & Fw::AlignHorizontalCenter) != 0;
@@ -209,9 +213,12 @@ Size BitmapFont::calculateTextRectSize(std::string_view text) const
 
 template<typename Fn>
 void BitmapFont::forEachGlyphQuad(std::string_view text, const Size& textBoxSize, Fw::AlignmentFlag align, const Rect& screenCoords,
-    const std::vector<Point>& glyphsPositions, Fn&& fn) const
+    const std::vector<Point>& glyphsPositions, const std::optional<Rect>& shown, Fn&& fn) const
 {
     if (!screenCoords.isValid() || !m_texture) return;
+    // Only what can show is visited; a target wholly outside the shown area has nothing to visit.
+    const Rect bounds = shown ? screenCoords.intersection(*shown) : screenCoords;
+    if (!bounds.isValid()) return;
 
     Point alignOffset;
     if (align & Fw::AlignBottom)
@@ -252,32 +259,33 @@ void BitmapFont::forEachGlyphQuad(std::string_view text, const Size& textBoxSize
             src.setRight(src.right() - (dest.right() - screenCoords.right()));
             dest.setRight(screenCoords.right());
         }
+        if (shown && !bounds.intersects(dest)) continue;
         fn(i, dest, src);
     }
 }
 
 BitmapFont::GlyphQuads BitmapFont::getDrawTextCoords(std::string_view text, const Size& textBoxSize, Fw::AlignmentFlag align,
-    const Rect& screenCoords, const std::vector<Point>& glyphsPositions) const
+    const Rect& screenCoords, const std::vector<Point>& glyphsPositions, const std::optional<Rect>& shown) const
 {
     GlyphQuads quads;
-    forEachGlyphQuad(text, textBoxSize, align, screenCoords, glyphsPositions,
+    forEachGlyphQuad(text, textBoxSize, align, screenCoords, glyphsPositions, shown,
         [&](size_t, const Rect& dest, const Rect& src) { quads.emplace_back(dest, src); });
     return quads;
 }
 
 void BitmapFont::fillTextCoords(CoordsBuffer& coords, std::string_view text, const Size& textBoxSize, Fw::AlignmentFlag align,
-    const Rect& screenCoords, const std::vector<Point>& glyphsPositions) const
+    const Rect& screenCoords, const std::vector<Point>& glyphsPositions, const std::optional<Rect>& shown) const
 {
     coords.clear();
     const AtlasRegion* region = getAtlasRegion();
-    forEachGlyphQuad(text, textBoxSize, align, screenCoords, glyphsPositions, [&](size_t, const Rect& dest, Rect src) {
+    forEachGlyphQuad(text, textBoxSize, align, screenCoords, glyphsPositions, shown, [&](size_t, const Rect& dest, Rect src) {
         if (region) src.translate(region->x, region->y);
         coords.addRect(dest, src);
     });
 }
 
 void BitmapFont::fillTextColorCoords(ColorCoords& colorCoords, std::string_view text, const TextColors& textColors, const Size& textBoxSize,
-    Fw::AlignmentFlag align, const Rect& screenCoords, const std::vector<Point>& glyphsPositions) const
+    Fw::AlignmentFlag align, const Rect& screenCoords, const std::vector<Point>& glyphsPositions, const std::optional<Rect>& shown) const
 {
     colorCoords.clear();
     if (!screenCoords.isValid() || !m_texture) return;
@@ -293,7 +301,7 @@ void BitmapFont::fillTextColorCoords(ColorCoords& colorCoords, std::string_view 
 
     size_t run = 0;
     CoordsBuffer* current = bufferOf(textColors.empty() ? 0 : textColors.front().second.rgba());
-    forEachGlyphQuad(text, textBoxSize, align, screenCoords, glyphsPositions, [&](size_t index, const Rect& dest, Rect src) {
+    forEachGlyphQuad(text, textBoxSize, align, screenCoords, glyphsPositions, shown, [&](size_t index, const Rect& dest, Rect src) {
         if (run + 1 < textColors.size() && int(index) >= textColors[run + 1].first) {
             while (run + 1 < textColors.size() && int(index) >= textColors[run + 1].first)
                 ++run;
@@ -313,7 +321,7 @@ void BitmapFont::drawText(std::string_view text, const Rect& screenCoords, const
 {
     Size textBoxSize;
     calculateGlyphsPositions(text, align, s_glyphsPositions, &textBoxSize);
-    forEachGlyphQuad(text, textBoxSize, align, screenCoords, s_glyphsPositions,
+    forEachGlyphQuad(text, textBoxSize, align, screenCoords, s_glyphsPositions, std::nullopt,
         [&](size_t, const Rect& dest, const Rect& src) { TextDrawQueue::addGlyph(dest, m_texture, src, color); });
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -82,15 +83,17 @@ public:
     // The box of the text laid out top-left.
     Size calculateTextRectSize(std::string_view text) const;
 
-    // Quads of the visible glyphs inside the target, clipped to it.
+    // Quads of the visible glyphs inside the target, clipped to it. With a shown area (DrawPool::getShownArea), a
+    // glyph wholly outside it is left out: what a text costs to draw is bounded by what can show of it.
     GlyphQuads getDrawTextCoords(std::string_view text, const Size& textBoxSize, Fw::AlignmentFlag align, const Rect& screenCoords,
-        const std::vector<Point>& glyphsPositions) const;
+        const std::vector<Point>& glyphsPositions, const std::optional<Rect>& shown = std::nullopt) const;
     // Clears the buffer and adds the quads; the sources address the atlas layer once the sheet is there.
     void fillTextCoords(CoordsBuffer& coords, std::string_view text, const Size& textBoxSize, Fw::AlignmentFlag align,
-        const Rect& screenCoords, const std::vector<Point>& glyphsPositions) const;
+        const Rect& screenCoords, const std::vector<Point>& glyphsPositions, const std::optional<Rect>& shown = std::nullopt) const;
     // One buffer per distinct colour of the runs (entries in no defined order).
     void fillTextColorCoords(ColorCoords& colorCoords, std::string_view text, const TextColors& textColors, const Size& textBoxSize,
-        Fw::AlignmentFlag align, const Rect& screenCoords, const std::vector<Point>& glyphsPositions) const;
+        Fw::AlignmentFlag align, const Rect& screenCoords, const std::vector<Point>& glyphsPositions,
+        const std::optional<Rect>& shown = std::nullopt) const;
 
     // Records the text into the calling thread's current draw pool; only inside a recording.
     void drawText(std::string_view text, const Rect& screenCoords, const Color& color, Fw::AlignmentFlag align = Fw::AlignTopLeft) const;
@@ -124,7 +127,7 @@ private:
     // Visits the clipped quad of every drawable glyph: fn(byte index, destination, source).
     template<typename Fn>
     void forEachGlyphQuad(std::string_view text, const Size& textBoxSize, Fw::AlignmentFlag align, const Rect& screenCoords,
-        const std::vector<Point>& glyphsPositions, Fn&& fn) const;
+        const std::vector<Point>& glyphsPositions, const std::optional<Rect>& shown, Fn&& fn) const;
 
     std::string m_name;
     int m_glyphHeight {0};

@@ -21,7 +21,7 @@ void CachedText::invalidateCoords()
     m_coords->clear();
 }
 
-bool CachedText::prepareCoords(const Rect& rect)
+bool CachedText::prepareCoords(const Rect& rect, const std::optional<Rect>& shown)
 {
     if (!m_font) return false;
 
@@ -30,16 +30,17 @@ bool CachedText::prepareCoords(const Rect& rect)
         m_cachedAtlasRegion = region;
         invalidateCoords();
     }
-    if (rect != m_cachedRect) {
+    if (rect != m_cachedRect || shown != m_cachedShown) {
         m_cachedRect = rect;
-        m_font->fillTextCoords(*m_coords, m_text, m_textSize, m_align, rect, m_glyphsPositions);
+        m_cachedShown = shown;
+        m_font->fillTextCoords(*m_coords, m_text, m_textSize, m_align, rect, m_glyphsPositions, shown);
     }
     return true;
 }
 
 void CachedText::draw(const Rect& rect, const Color& color)
 {
-    if (prepareCoords(rect)) TextDrawQueue::addCoords(color, m_font->getTexture(), m_coords);
+    if (prepareCoords(rect, TextDrawQueue::getShownArea())) TextDrawQueue::addCoords(color, m_font->getTexture(), m_coords);
 }
 
 void CachedText::wrapText(int maxWidth)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +16,8 @@ using BitmapFontPtr = std::shared_ptr<BitmapFont>;
 using CoordsBufferPtr = std::shared_ptr<CoordsBuffer>;
 
 // One text with its font and alignment, laid out again only when one of them changes; its glyph quads are
-// rebuilt only when the target rectangle or the sheet's atlas placement changes. Not shared between threads.
+// rebuilt only when the target rectangle, the part of it that can show or the sheet's atlas placement changes, and
+// hold only the glyphs that can show. Not shared between threads.
 class CachedText
 {
 public:
@@ -23,8 +25,9 @@ public:
 
     // Records the text into the calling thread's current draw pool; only inside a recording.
     void draw(const Rect& rect, const Color& color);
-    // Brings the quads up to date for the rectangle; false without a font.
-    bool prepareCoords(const Rect& rect);
+    // Brings the quads up to date for the rectangle and what can show (BitmapFont::fillTextCoords); false without a
+    // font.
+    bool prepareCoords(const Rect& rect, const std::optional<Rect>& shown = std::nullopt);
 
     void wrapText(int maxWidth);
     void setFont(const BitmapFontPtr& font);
@@ -49,6 +52,7 @@ private:
     std::vector<Point> m_glyphsPositions;
     Size m_textSize {-1, -1};
     Rect m_cachedRect;
+    std::optional<Rect> m_cachedShown;
     const AtlasRegion* m_cachedAtlasRegion {nullptr};
     CoordsBufferPtr m_coords;
 };

@@ -270,6 +270,16 @@ void DrawPool::setFramebufferSmooth(bool smooth)
     setFramebuffer(size);
 }
 
+std::optional<Rect> DrawPool::getShownArea() const
+{
+    const PoolState& state = getCurrentState();
+    if (m_type == DrawPoolType::MAP || m_framebufferIndex >= 0 || state.transformMatrix.hash() != DEFAULT_MATRIX3.hash()) return std::nullopt;
+    const Size window = g_graphics.getViewportSize();
+    if (window.width() <= 0 || window.height() <= 0) return std::nullopt;
+    const Rect area(Point(0, 0), window);
+    return state.clipRect.isValid() ? state.clipRect.intersection(area) : area;
+}
+
 const FrameBufferPtr& DrawPool::getTemporaryFrameBuffer(size_t index)
 {
     while (m_temporaryFramebuffers.size() <= index) {

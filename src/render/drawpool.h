@@ -249,6 +249,10 @@ public:
     PainterShaderProgram* getShaderProgram() const { return getCurrentState().shaderProgram; }
     const Matrix3& getTransformMatrix() const { return getCurrentState().transformMatrix; }
     const PoolState& getCurrentState() const { return m_states[m_stateIndex]; }
+    // The part of the pool's coordinates that can reach the window now: the clip rectangle within the window
+    // (invalid when nothing can). None, for anything may show, while the pool draws transformed or into a
+    // temporary framebuffer, in the map pool (its framebuffer is not the window) and before the window has a size.
+    std::optional<Rect> getShownArea() const;
 
     void scale(float factor);
     void translate(float x, float y);

@@ -17,4 +17,10 @@ void addCoords(const Color& color, const TexturePtr& texture, const CoordsBuffer
     g_drawPool.addTexturedCoordsBuffer(texture, coords, color);
 }
 
+std::optional<Rect> getShownArea()
+{
+    const DrawPool* pool = g_drawPool.getCurrentPool();
+    return pool ? pool->getShownArea() : std::nullopt;
+}
+
 } // namespace TextDrawQueue

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "runtime/color.h"
 #include "runtime/geometry.h"
@@ -17,5 +18,7 @@ namespace TextDrawQueue {
 void addGlyph(const Rect& dest, const TexturePtr& texture, const Rect& src, const Color& color);
 // A text's prepared quads as one primitive of the RECT method with null rectangles (DrawPool::add).
 void addCoords(const Color& color, const TexturePtr& texture, const CoordsBufferPtr& coords);
+// What of the current pool's coordinates can show (DrawPool::getShownArea); none outside a recording.
+std::optional<Rect> getShownArea();
 
 } // namespace TextDrawQueue

@@ -861,6 +861,7 @@ private:
         std::vector<Point> glyphsPositions;
         CoordsBufferPtr coordsBuffer;
         Rect cachedScreenCoords;
+        std::optional<Rect> cachedShownArea;
         const AtlasRegion* fontAtlasRegion{ nullptr };
         // Coloured text and tagged words.
         TextColors colors;

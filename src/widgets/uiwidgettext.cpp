@@ -261,17 +261,25 @@ void UIWidget::drawText(const Rect& screenCoords)
         updateText();
     }
 
-    if (screenCoords != state.cachedScreenCoords) {
+    DrawPool* pool = g_drawPool.getCurrentPool();
+    const std::optional<Rect> shown = pool->getShownArea();
+    if (screenCoords != state.cachedScreenCoords || shown != state.cachedShownArea) {
         state.cachedScreenCoords = screenCoords;
+        state.cachedShownArea = shown;
 
         // The pool's scale multiplies the coordinates back.
         Rect textRect = screenCoords;
         Point offset = m_textOffset;
+        std::optional<Rect> textShown = shown;
         if (m_fontScale != 1.f) {
             const float keep = 1.f - 1.f / m_fontScale;
             const auto scaled = [keep](int c) { return static_cast<int>(static_cast<float>(c) - static_cast<float>(c) * keep); };
-            textRect = Rect(Point(scaled(textRect.left()), scaled(textRect.top())), Point(scaled(textRect.right()), scaled(textRect.bottom())));
+            const auto scaledRect = [&](const Rect& r) { return Rect(Point(scaled(r.left()), scaled(r.top())), Point(scaled(r.right()), scaled(r.bottom()))); };
+            textRect = scaledRect(textRect);
             offset = Point(scaled(offset.x), scaled(offset.y));
+            // Rounded inwards: one pixel more on each side keeps every glyph that can show.
+            if (textShown && textShown->isValid())
+                textShown = scaledRect(*textShown).expanded(1);
         }
         textRect.translate(offset);
 
@@ -280,16 +288,15 @@ void UIWidget::drawText(const Rect& screenCoords)
 
         if (!state.drawColors.empty())
             m_font->fillTextColorCoords(state.colorCoordsBuffer, state.drawText, state.drawColors, m_textSize, m_textAlign, textRect,
-                                        state.glyphsPositions);
+                                        state.glyphsPositions, textShown);
         else {
             // made at the first text drawn: most widgets draw none
             if (!state.coordsBuffer)
                 state.coordsBuffer = std::make_shared<CoordsBuffer>();
-            m_font->fillTextCoords(*state.coordsBuffer, state.drawText, m_textSize, m_textAlign, textRect, state.glyphsPositions);
+            m_font->fillTextCoords(*state.coordsBuffer, state.drawText, m_textSize, m_textAlign, textRect, state.glyphsPositions, textShown);
         }
     }
 
-    DrawPool* pool = g_drawPool.getCurrentPool();
     pool->scale(m_fontScale);
     pool->setDrawOrder(static_cast<DrawOrder>(m_textDrawOrder));
     if (!state.drawColors.empty() && !state.colorCoordsBuffer.empty()) {

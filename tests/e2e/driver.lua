@@ -229,10 +229,27 @@ local function reportConsole()
   end
 end
 
+-- The "Connection lost" window, once it shows: what it says and where, then a screenshot of it.
+local function watchConnectionLost()
+  local window = find('connectionLostWindow')
+  if reported.lost or not window or not window:isVisible() then
+    return
+  end
+  reported.lost = true
+  afterNextFrame(function()
+    local r = window:getRect()
+    say('connection lost shown', window:recursiveGetChildById('reasonLabel'):getText())
+    say('rect connectionLost', r.x, r.y, r.width, r.height)
+    g_app.doScreenshot('/shot-lost.png')
+    say('screenshot', 'lost')
+  end)
+end
+
 -- Watches the windows: reports the login window's errors, enters the game from the character
 -- list, logs out when the test asks, and ends when the game has ended.
 local function watch()
   reportConsole()
+  watchConnectionLost()
   local login, characters = find('loginWindow'), find('characterList')
   if started and not g_game.isOnline() then
     if characters:isVisible() and not reported.logout then

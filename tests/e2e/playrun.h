@@ -81,11 +81,20 @@ inline ::testing::AssertionResult colourAt(const Image& image, const Rect& squar
                                          << int(p[2]) << ", expected " << expected.r << "," << expected.g << "," << expected.b;
 }
 
+// The resident memory of a process, in megabytes (0 once it has gone).
+inline long residentMegabytes(pid_t pid)
+{
+    const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+    std::smatch match;
+    return std::regex_search(status, match, std::regex(R"(VmRSS:\s*(\d+) kB)")) ? std::stol(match[1].str()) / 1024 : 0;
+}
+
 inline bool haveTools() { return std::filesystem::exists("/usr/bin/xdotool") && std::filesystem::exists("/usr/bin/Xvfb"); }
 
 // What a run starts with: the driver script (a file of tests/e2e), the texts put into it in place
-// of "%NAME%" marks ("PORT" in a text becomes the server's port), and the server's options beside
-// its port, version, log, key file and setup.
+// of "%NAME%" marks ("PORT" in a text becomes the server's port), the server (a script of the
+// source tree that takes the demo server's arguments) and its options beside its port, version,
+// log, key file and setup.
 struct PlaySetup
 {
     std::string driver{ "driver.lua" };
@@ -96,6 +105,7 @@ struct PlaySetup
     bool ownWorkDir{ false };
     // Changes the copy before the client starts.
     std::function<void(const std::filesystem::path& workDir)> changeWorkDir;
+    std::string server{ "tools/demo-server/demo_server.py" };
 };
 
 class PlayRun
@@ -112,7 +122,7 @@ public:
                 setup.changeWorkDir(m_workDir);
         }
         const auto setupFile = BuildDir / "game_data/data/setup.vova";
-        std::vector<std::string> serverArgs{ (SourceDir / "tools/demo-server/demo_server.py").string(), "--port", "0", "--version",
+        std::vector<std::string> serverArgs{ (SourceDir / setup.server).string(), "--port", "0", "--version",
                                              std::to_string(version), "--timeout", "120", "--log", logFile().string(), "--key-file",
                                              (m_user.path() / "demo-server.vova").string(), "--setup", setupFile.string() };
         serverArgs.insert(serverArgs.end(), setup.serverOptions.begin(), setup.serverOptions.end());

@@ -2024,11 +2024,15 @@ protected:
         for (const auto& [name, colour] : StatusColours)
             write("images/" + std::string(name) + ".png", pngfixtures::encodeRgba(4, 4, pngfixtures::solid(4, 4, colour.r(), colour.g(), colour.b(), 255)));
         m_map->setRect(Rect(0, 0, 482, 354));
+        // The information pool is drawn onto the window: here a window of the size of its pictures, so that the
+        // names and texts recorded are those such a window shows.
+        g_graphics.resize(Size(500, 380));
         g_dispatcher.poll();
     }
 
     void TearDown() override
     {
+        g_graphics.resize({ WINDOW_WIDTH, WINDOW_HEIGHT });
         write("data/setup.vova", "game\n  draw-typing: false\nfont\n  creature-text: verdana-11px-rounded\n");
         g_gameConfig.init();
         g_gameConfig.terminate();

@@ -3,6 +3,7 @@
 
 #include "app/graphicalapplication.h"
 #include "map/tile.h"
+#include "session/localplayer.h"
 #include "support/worldfixture.h"
 #include "world/animatedtext.h"
 #include "world/creature.h"
@@ -367,6 +368,56 @@ TEST_F(MapTest, AnimatedTextsMergeOrStackBelowTheLastOne)
     EXPECT_EQ(g_map.getStaticText(Position(110, 100, 7)), nullptr);
     for (const auto& rising : g_map.getAnimatedTexts())
         EXPECT_NE(rising->getPosition(), Position(110, 100, 7));
+}
+
+// Past the limit of known creatures, those out of view that were seen the longest ago are forgotten, and that is
+// said once. Creatures in view and the local player stay however long ago they were seen; a creature taken off
+// the map is seen then.
+TEST_F(MapTest, PastTheCreatureLimitTheLongestUnseenOutOfViewAreForgotten)
+{
+    constexpr uint32_t LIMIT = Map::KNOWN_CREATURE_LIMIT;
+    const auto known = [](uint32_t id) { return g_map.getCreatureById(id) != nullptr; };
+    g_map.setCentralPosition(Position(100, 100, 7));
+    const auto inView = placed(1, Position(100, 100, 7));
+    auto player = std::make_shared<LocalPlayer>();
+    player->setId(2);
+    g_map.addCreature(player);
+    const auto leftLate = placed(3, Position(101, 100, 7));
+    for (uint32_t id = 4; id <= LIMIT; ++id)
+        g_map.addCreature(creature(id));
+    g_map.removeThing(leftLate);
+    EXPECT_EQ(g_map.getCreatures().size(), LIMIT) << "nothing is forgotten up to the limit";
+    EXPECT_FALSE(logged("forgotten"));
+
+    g_map.addCreature(creature(LIMIT + 1));
+    EXPECT_LE(g_map.getCreatures().size(), LIMIT);
+    EXPECT_FALSE(known(4)) << "seen the longest ago";
+    EXPECT_TRUE(known(3)) << "seen when it left the view";
+    EXPECT_TRUE(known(LIMIT + 1));
+
+    for (uint32_t id = LIMIT + 2; id <= 3 * LIMIT; ++id) {
+        g_map.addCreature(creature(id));
+        ASSERT_LE(g_map.getCreatures().size(), LIMIT) << id;
+    }
+    EXPECT_TRUE(known(1)) << "in view";
+    EXPECT_TRUE(known(2)) << "the local player";
+    // The forgotten ones are the oldest: past the first one still known, every later one is.
+    uint32_t firstKept = 3;
+    while (!known(firstKept))
+        ++firstKept;
+    for (uint32_t id = firstKept; id <= 3 * LIMIT; ++id)
+        ASSERT_TRUE(known(id)) << id << " forgotten, " << firstKept << " kept";
+    size_t said = 0;
+    for (const auto& line : lines())
+        said += line.find(fmt::format("more than {} creatures known", LIMIT)) != std::string::npos;
+    EXPECT_EQ(said, 1u);
+
+    // A new game starts afresh: another flood is said again.
+    g_map.cleanDynamicThings();
+    clearLines();
+    for (uint32_t id = 1; id <= LIMIT + 1; ++id)
+        g_map.addCreature(creature(id));
+    EXPECT_TRUE(logged("more than"));
 }
 
 // Missiles fly on their floor, outside the tiles; a removal takes the one asked for. Cleaning the dynamic

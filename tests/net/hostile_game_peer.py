@@ -4,10 +4,22 @@ the client in as usual (same arguments), and once the player has entered the gam
 one map description whose first square carries 32,751 things, filling the frame. It prints
 "hostile frame sent" after queueing it.
 
-With "--garbage-frames N" (taken before the demo server's own arguments) it sends instead,
-once the game runs, N well-framed packets of seeded random bytes, one every 2 ms, and prints
-"garbage frames sent" after the last."""
+Its own options, among the demo server's arguments, each replace that map description:
+  --garbage-frames N   N well-framed packets of seeded random bytes, one every 2 ms; prints
+                       "garbage frames sent" after the last.
+  --creatures N        N creatures the client has never seen, 200 every 50 ms, each added on a
+                       square in view (the squares fill up and drop their oldest creatures); then
+                       the text message "creatures sent", and it prints "creatures sent FIRST
+                       LAST" with the first and last creature id.
+  --known-limit K      with --creatures: the server keeps at most K creatures known to the client,
+                       as a real server does, and names the one the client may forget in the
+                       record of each new one past K.
+  --large-texts SIZE   a second after the game starts, four times each: a creature named with SIZE
+                       bytes, a speech of SIZE bytes, a speaker named with SIZE bytes and a text
+                       message of SIZE bytes; prints "large texts sent".
+  --oversized-text SIZE  a text message of SIZE bytes; prints "oversized text sent"."""
 
+import collections
 import os
 import random
 import sys
@@ -17,19 +29,41 @@ sys.path.insert(0, os.path.join(ROOT, "tools", "demo-server"))
 
 import demo_server  # noqa: E402
 import server  # noqa: E402
+from protocol import MODE_LOOK, MODE_SAY  # noqa: E402
 from session import GameSession  # noqa: E402
 from wire import Writer  # noqa: E402
+from world import Creature  # noqa: E402
 
 THINGS = 32751
-GARBAGE_FRAMES = 0
+OPTIONS = {"--garbage-frames": 0, "--creatures": 0, "--known-limit": 0, "--large-texts": 0, "--oversized-text": 0}
+FIRST_CREATURE = 0x40100000
+CREATURES_PER_BATCH = 200
+BATCH_INTERVAL = 0.05
+
+
+def words(size):
+    """Readable text of exactly `size` bytes: words that wrap, as a long speech would."""
+    text = ("Quelra lies beyond the sea, and whoever crosses it tells of it for ever. " * (size // 70 + 1))
+    return text[:size]
 
 
 class HostileSession(GameSession):
     def _enter_world(self, entry):
         super()._enter_world(entry)
-        if GARBAGE_FRAMES:
-            self.server.at(0.5, lambda: self._garbage(random.Random(7), GARBAGE_FRAMES))
-            return
+        if OPTIONS["--garbage-frames"]:
+            self.server.at(0.5, lambda: self._garbage(random.Random(7), OPTIONS["--garbage-frames"]))
+        elif OPTIONS["--creatures"]:
+            self.forgettable = collections.deque()
+            self.server.at(0.5, lambda: self._creatures(FIRST_CREATURE, OPTIONS["--creatures"]))
+        elif OPTIONS["--large-texts"]:
+            self.server.at(1.0, lambda: self._large_texts(OPTIONS["--large-texts"]))
+        elif OPTIONS["--oversized-text"]:
+            self._text(MODE_LOOK, words(OPTIONS["--oversized-text"]))
+            print("oversized text sent", flush=True)
+        else:
+            self._crowded_square()
+
+    def _crowded_square(self):
         ground = self.world.tile(self.center).items[0].type.id
         w = Writer()
         w.u8(0x64).position(self.center)
@@ -45,11 +79,63 @@ class HostileSession(GameSession):
         else:
             print("garbage frames sent", flush=True)
 
+    def _in_view(self, n):
+        """The n-th square of the view, row by row."""
+        r = self.rules
+        x, y, z = self.center
+        width = r.left + r.right + 1
+        n %= width * (r.top + r.bottom + 1)
+        return (x - r.left + n % width, y - r.top + n // width, z)
+
+    def _add_creature(self, w, creature, forget=0):
+        record = Writer()
+        self.messages.creature(record, creature)
+        body = bytearray(record.getvalue())
+        body[2:6] = forget.to_bytes(4, "little")  # after the record's 0x61: the id the client may forget
+        w.u8(0x6A).position(creature.pos).raw(bytes(body))
+
+    def _creatures(self, first, left):
+        if not self.in_game or self.closing:
+            return
+        w = Writer()
+        for cid in range(first, first + min(CREATURES_PER_BATCH, left)):
+            forget = 0
+            if OPTIONS["--known-limit"]:
+                if len(self.forgettable) >= OPTIONS["--known-limit"]:
+                    forget = self.forgettable.popleft()
+                self.forgettable.append(cid)
+            creature = Creature(cid, "Rat %d" % (cid - FIRST_CREATURE), "monster", 2, self._in_view(cid))
+            self._add_creature(w, creature, forget)
+        self.send(w)
+        sent = min(CREATURES_PER_BATCH, left)
+        if left > sent:
+            self.server.at(BATCH_INTERVAL, lambda: self._creatures(first + sent, left - sent))
+        else:
+            self._text(MODE_LOOK, "creatures sent")
+            print("creatures sent %d %d" % (FIRST_CREATURE, first + sent - 1), flush=True)
+
+    def _large_texts(self, size):
+        text = words(size)
+        for n in range(4):
+            w = Writer()
+            self._add_creature(w, Creature(FIRST_CREATURE + n, text, "monster", 2, self._in_view(n * 19 + 2)))
+            self.send(w)
+            w = Writer()
+            self.messages.talk(w, Creature(0, "Crier", "player", 1, self.center), MODE_SAY, text)
+            self.send(w)
+            w = Writer()
+            self.messages.talk(w, Creature(0, text, "player", 1, self._in_view(n * 37 + 40)), MODE_SAY, "hear me")
+            self.send(w)
+            self._text(MODE_LOOK, text)
+        print("large texts sent", flush=True)
 
 server.GameSession = HostileSession
 
 if __name__ == "__main__":
-    if len(sys.argv) > 2 and sys.argv[1] == "--garbage-frames":
-        GARBAGE_FRAMES = int(sys.argv[2])
-        del sys.argv[1:3]
-    sys.exit(demo_server.main())
+    arguments = sys.argv[1:]
+    for option in OPTIONS:
+        if option in arguments[:-1]:
+            at = arguments.index(option)
+            OPTIONS[option] = int(arguments[at + 1])
+            del arguments[at:at + 2]
+    sys.exit(demo_server.main(arguments))

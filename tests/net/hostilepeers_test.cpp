@@ -6,8 +6,10 @@
 #include <csignal>
 #include <regex>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "map/map.h"
 #include "support/subprocess.h"
 #include "support/testcerts.h"
 #include "support/testfiles.h"
@@ -267,4 +269,71 @@ TEST(HostilePeers, MalformedMessagesAreLoggedOnceWithTheirCount)
         << out.substr(out.size() - std::min<size_t>(out.size(), 4000));
     // Whatever the frames make the client say stays far below a line a frame.
     EXPECT_LT(testsupport::countOf(out, "\n[20"), size_t{ FRAMES / 10 }) << out.substr(0, 8000);
+}
+
+// A server that makes ever more creatures known, 200 every 50 ms and none forgotten: the client keeps no more
+// than its limit, forgets the creatures out of view that it saw the longest ago, and says so once. A server that
+// forgets creatures itself, as a real one does, sees the client keep exactly what it keeps.
+TEST(HostilePeers, ACreatureFloodIsBoundedWhileAServerThatForgetsItsOwnSeesNoChange)
+{
+    constexpr uint32_t FIRST = 0x40100000;
+    constexpr uint32_t COUNT = 20000;
+    constexpr uint32_t LAST = FIRST + COUNT - 1;
+    // Once the server says it is done: how many of its creatures the client knows, the oldest one, and of those
+    // out of view (taken off the map) the oldest known and how many later ones are forgotten.
+    const std::string script = fmt::format("g_game.onTextMessage = function(mode, text)\n"
+                                           "  if text ~= 'creatures sent' then return end\n"
+                                           "  local known, first, unseen, gaps = 0, 0, 0, 0\n"
+                                           "  for id = {}, {} do\n"
+                                           "    local c = g_map.getCreatureById(id)\n"
+                                           "    if c then\n"
+                                           "      known = known + 1\n"
+                                           "      if first == 0 then first = id end\n"
+                                           "      if unseen == 0 and c:isRemoved() then unseen = id end\n"
+                                           "    elseif unseen ~= 0 then\n"
+                                           "      gaps = gaps + 1\n"
+                                           "    end\n"
+                                           "  end\n"
+                                           "  g_logger.info('known ' .. known .. ' first ' .. first .. ' unseen ' .. unseen .. ' gaps ' .. gaps ..\n"
+                                           "                ' last ' .. tostring(g_map.getCreatureById({}) ~= nil))\n"
+                                           "end\n",
+                                           FIRST, LAST, LAST);
+    struct Case
+    {
+        const char* what;
+        uint32_t serverKeeps; // 0: the server forgets none
+    };
+    for (const Case& c : { Case{ "a flood", 0 }, Case{ "a server that keeps 1300 known", 1300 } }) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> options{ "--creatures", std::to_string(COUNT) };
+        if (c.serverKeeps != 0)
+            options.insert(options.end(), { "--known-limit", std::to_string(c.serverKeeps) });
+        HostileGame game(options, script);
+        ASSERT_TRUE(game.started()) << game.server().output();
+        Subprocess& client = game.client();
+        ASSERT_TRUE(client.waitForOutput("game started", 60s)) << client.output() << game.server().output();
+        ASSERT_TRUE(game.server().waitForOutput(fmt::format("creatures sent {} {}", FIRST, LAST), 120s)) << game.server().output();
+        std::smatch match;
+        const std::regex report(R"(known (\d+) first (\d+) unseen (\d+) gaps (\d+) last (\w+))");
+        ASSERT_TRUE(client.waitFor([&](const std::string& out) { return std::regex_search(out, match, report); }, 60s))
+            << client.output().substr(0, 4000);
+        const uint32_t known = std::stoul(match[1].str());
+        const uint32_t first = std::stoul(match[2].str());
+        const uint32_t unseen = std::stoul(match[3].str());
+        EXPECT_EQ(match[4].str(), "0") << "a creature out of view is forgotten only after every older one";
+        EXPECT_EQ(match[5].str(), "true") << "the newest creature is known";
+        client.signal(SIGTERM);
+        EXPECT_EQ(client.wait(std::chrono::seconds(30 * SLOWDOWN)), 0) << client.output().substr(0, 4000);
+
+        const size_t said = testsupport::countOf(client.output(), fmt::format("more than {} creatures known", Map::KNOWN_CREATURE_LIMIT));
+        if (c.serverKeeps == 0) {
+            EXPECT_LE(known, Map::KNOWN_CREATURE_LIMIT);
+            EXPECT_GT(unseen, FIRST + COUNT - Map::KNOWN_CREATURE_LIMIT) << "the oldest out of view are forgotten";
+            EXPECT_EQ(said, 1u) << client.output().substr(0, 4000);
+        } else {
+            EXPECT_EQ(known, c.serverKeeps);
+            EXPECT_EQ(first, LAST - c.serverKeeps + 1);
+            EXPECT_EQ(said, 0u);
+        }
+    }
 }

@@ -187,6 +187,58 @@ TEST_F(ProtocolTest, CompressedPayloadsInBothInflateModes)
     }
 }
 
+// A compressed body must fit the message behind its header room: 65528 bytes at the older framing. One byte more
+// is reported as too large with both sizes, whichever inflate mode the protocol is in or settles on.
+TEST_F(ProtocolTest, ABodyLargerThanTheMessageOnceInflatedIsReportedWithBothSizes)
+{
+    constexpr size_t LIMIT = 65528;
+    const FrameOptions o{ .sequenced = true, .sequence = 0x80000000u };
+    struct Case
+    {
+        const char* name;
+        bool earlierMessage; // a small compressed message first settles the mode
+        bool continuous;
+        size_t size;
+    };
+    const Case cases[] = {
+        { "first message, a stream of its own, at the limit", false, false, LIMIT },
+        { "first message, a stream of its own, one byte over", false, false, LIMIT + 1 },
+        { "first message of a continuous stream, one byte over", false, true, LIMIT + 1 },
+        { "streams per message, at the limit", true, false, LIMIT },
+        { "streams per message, one byte over", true, false, LIMIT + 1 },
+        { "continuous stream, at the limit", true, true, LIMIT },
+        { "continuous stream, one byte over", true, true, LIMIT + 1 },
+        { "continuous stream, far over", true, true, 10 * LIMIT },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        const auto protocol = relayProtocol(o);
+        Deflater deflater;
+        const int flush = c.continuous ? Z_SYNC_FLUSH : Z_FINISH;
+        if (c.earlierMessage) {
+            relay.deliver(frame(deflater.chunk(std::string(300, 'e'), flush), o));
+            ASSERT_TRUE(pollUntil([&] { return !protocol->bodies.empty(); }));
+        }
+        std::string body;
+        for (size_t i = 0; body.size() < c.size; ++i)
+            body += std::to_string(i % 97) + ' ';
+        body.resize(c.size);
+        relay.deliver(frame(deflater.chunk(body, flush), o));
+        ASSERT_TRUE(pollUntil([&] { return protocol->bodies.size() == (c.earlierMessage ? 2u : 1u) || !protocol->errors.empty(); }));
+        if (c.size <= LIMIT) {
+            EXPECT_TRUE(protocol->errors.empty()) << protocol->errors[0].message() << log.all();
+            EXPECT_EQ(protocol->bodies.back(), body);
+            continue;
+        }
+        ASSERT_FALSE(protocol->errors.empty());
+        EXPECT_EQ(protocol->errors[0], make_error_code(NetError::MessageTooLarge)) << protocol->errors[0].message();
+        EXPECT_TRUE(log.contains(fmt::format("message too large: it decompresses to {} bytes, more than the limit of {} bytes", c.size, LIMIT)))
+            << log.all();
+        EXPECT_EQ(log.errors.size(), 1u) << log.all();
+    }
+}
+
 TEST_F(ProtocolTest, TopBitAloneMarksCompression)
 {
     const FrameOptions o{ .sequenced = true, .sequence = 5 };
@@ -251,12 +303,13 @@ TEST_F(ProtocolTest, HostileFramesAreLoggedAndReported)
               return frame(deflater.chunk("", Z_FINISH), { .sequenced = true, .sequence = 0x80000000u });
           },
           "invalid size of decompressed message - 0", NetError::DecompressionFailed },
+        // the limit: the buffer behind the header room of the older framing
         { "deflate output past the buffer", 1098, compressed,
           [] {
               Deflater deflater;
               return frame(deflater.chunk(std::string(200000, '\0'), Z_FINISH), { .sequenced = true, .sequence = 0x80000000u });
           },
-          "failed to decompress message - ", NetError::DecompressionFailed },
+          "message too large: it decompresses to 200000 bytes, more than the limit of 65528 bytes", NetError::MessageTooLarge },
     };
 
     for (const auto& c : cases) {

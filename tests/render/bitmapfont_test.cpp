@@ -3,7 +3,10 @@
 
 #include <atomic>
 #include <map>
+#include <random>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "markup/vovadocument.h"
 #include "render/bitmapfont.h"
@@ -304,6 +307,94 @@ TEST_F(BitmapFontTest, ColourRunsSplitQuadsByColour)
     const auto plain = vertexCounts({});
     ASSERT_EQ(plain.size(), 1u);
     EXPECT_EQ(plain.at(0), verticesOf({0, 1, 2, 3}));
+}
+
+// With a shown area, exactly the quads that reach into it are kept, unchanged, by all three ways of taking them:
+// random texts, alignments, targets and areas (inside, across and outside the target, empty ones too).
+TEST_F(BitmapFontTest, AShownAreaKeepsExactlyTheQuadsThatReachIntoIt)
+{
+    std::mt19937 random(11);
+    const auto between = [&](int low, int high) { return low + int(random() % uint32_t(high - low + 1)); };
+    const std::string bytes = "ABCi \n";
+    const int aligns[] = {Fw::AlignTopLeft, Fw::AlignCenter, Fw::AlignBottomRight, Fw::AlignTopRight, Fw::AlignLeftCenter};
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (int n = between(0, 40); n > 0; --n)
+            text += bytes[size_t(between(0, int(bytes.size()) - 1))];
+        const auto align = Fw::AlignmentFlag(aligns[between(0, 4)]);
+        const Rect target(between(-30, 30), between(-30, 30), between(0, 90), between(0, 60));
+        const Rect shown(between(-40, 80), between(-40, 80), between(-1, 60), between(-1, 40));
+        SCOPED_TRACE(fmt::format("round {}: '{}' target {} {} {} {} shown {} {} {} {}", round, text, target.x(), target.y(), target.width(),
+            target.height(), shown.x(), shown.y(), shown.width(), shown.height()));
+        Size box;
+        const auto positions = layOut(m_sheet, text, align, &box);
+
+        Quads expected;
+        for (const auto& quad : m_sheet->getDrawTextCoords(text, box, align, target, positions)) {
+            if (shown.intersects(quad.first)) expected.push_back(quad);
+        }
+        ASSERT_EQ(m_sheet->getDrawTextCoords(text, box, align, target, positions, shown), expected);
+
+        CoordsBuffer plain;
+        for (const auto& [dest, src] : expected)
+            plain.addRect(dest, src);
+        CoordsBuffer coords;
+        m_sheet->fillTextCoords(coords, text, box, align, target, positions, shown);
+        ASSERT_EQ(coords.getVertices(), plain.getVertices());
+        ASSERT_EQ(coords.getTextureCoords(), plain.getTextureCoords());
+        BitmapFont::ColorCoords colored;
+        m_sheet->fillTextColorCoords(colored, text, {{0, Color::red}}, box, align, target, positions, shown);
+        ASSERT_EQ(colored.empty() ? 0 : colored[0].second->getVertexCount(), plain.getVertexCount());
+    }
+}
+
+// A text of 65,000 bytes costs what can show of it: a cached text holds the quads of the glyphs inside the shown
+// area only, at most as many as fit into it side by side, and fills them again when the area changes.
+TEST_F(BitmapFontTest, ACachedTextHoldsOnlyTheGlyphsThatCanShow)
+{
+    std::string name;
+    while (name.size() < 65000)
+        name += "AB";
+    std::string speech;
+    while (speech.size() < 65000)
+        speech += "ABC iB\n";
+    // A and B are 7 and 8 wide with one pixel between them: at most 81 on a line of 640 pixels; lines are 12 high.
+    const Rect window(0, 0, 640, 480);
+    struct Case
+    {
+        const char* name;
+        const std::string& text;
+        int top;
+        size_t mostGlyphs;
+    };
+    // The line runs out of the window on the right; the lines above and below it.
+    for (const Case& c : {Case{"one line", name, 10, 81}, Case{"many lines", speech, -200, 81 * (480 / 12 + 1)}}) {
+        SCOPED_TRACE(c.name);
+        CachedText text;
+        text.setFont(m_sheet);
+        text.setAlign(Fw::AlignTopLeft);
+        text.setText(c.text);
+        const Rect rect(Point(10, c.top), text.getTextSize());
+        ASSERT_TRUE(text.prepareCoords(rect, window));
+        const CoordsBuffer& coords = *text.getCoords();
+        EXPECT_GT(coords.getVertexCount(), 0);
+        EXPECT_LE(size_t(coords.getVertexCount()) / 6, c.mostGlyphs);
+        EXPECT_LE(coords.getVertices().capacity() + coords.getTextureCoords().capacity(), 2 * 2 * 12 * c.mostGlyphs) << "floats held";
+
+        // The same rectangle and area keep the quads; another area fills them again.
+        text.getCoords()->clear();
+        text.prepareCoords(rect, window);
+        EXPECT_TRUE(coords.isEmpty());
+        text.prepareCoords(rect, Rect(0, 0, 320, 480));
+        EXPECT_GT(coords.getVertexCount(), 0);
+        EXPECT_LE(size_t(coords.getVertexCount()) / 6, (c.mostGlyphs + 1) / 2 + 1);
+        text.prepareCoords(rect, Rect());
+        EXPECT_TRUE(coords.isEmpty()) << "nothing can show";
+
+        // The positions take what the text needs, also once its breaks have made it longer.
+        text.wrapText(200);
+        EXPECT_EQ(text.getGlyphsPositions().capacity(), text.getText().size());
+    }
 }
 
 struct WrapCase

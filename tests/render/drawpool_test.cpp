@@ -10,6 +10,7 @@
 
 #include "render/drawpool.h"
 #include "render/drawpoolmanager.h"
+#include "render/graphics.h"
 #include "render/image.h"
 #include "render/texture.h"
 #include "render/textureatlas.h"
@@ -718,6 +719,47 @@ TEST_F(DrawPoolTest, TransformOperations)
         p->scale(2.f);
         EXPECT_FLOAT_EQ(p->getTransformMatrix().get(0, 0), 2.f);
     });
+}
+
+// What can show of a pool's coordinates: its clip rectangle inside the window. Nothing is known (anything may show)
+// while the draws are transformed or go into a temporary framebuffer, in the map pool, or without a window size.
+TEST_F(DrawPoolTest, TheShownAreaIsTheClipInsideTheWindowWhileTheDrawsLandOnIt)
+{
+    g_graphics.resize(Size(800, 600));
+    struct Case
+    {
+        const char* name;
+        DrawPoolType type;
+        std::function<void(DrawPool*)> set;
+        std::optional<Rect> expected;
+    };
+    const Case cases[] = {
+        {"no clip", DrawPoolType::FOREGROUND_MAP, [](DrawPool*) {}, Rect(0, 0, 800, 600)},
+        {"clip inside", DrawPoolType::CREATURE_INFORMATION, [](DrawPool* p) { p->setClipRect(Rect(100, 50, 200, 100)); },
+            Rect(100, 50, 200, 100)},
+        {"clip across the edge", DrawPoolType::FOREGROUND, [](DrawPool* p) { p->setClipRect(Rect(700, 500, 200, 200)); },
+            Rect(700, 500, 100, 100)},
+        {"clip outside", DrawPoolType::FOREGROUND, [](DrawPool* p) { p->setClipRect(Rect(900, 0, 10, 10)); }, Rect()},
+        {"translated", DrawPoolType::FOREGROUND, [](DrawPool* p) { p->translate(5, 0); }, std::nullopt},
+        {"scaled", DrawPoolType::CREATURE_INFORMATION, [](DrawPool* p) { p->scale(2.f); }, std::nullopt},
+        {"the map pool", DrawPoolType::MAP, [](DrawPool*) {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        record(c.type, [&] {
+            DrawPool* p = g_drawPool.getCurrentPool();
+            c.set(p);
+            EXPECT_EQ(p->getShownArea(), c.expected) << c.name;
+        });
+    }
+    record(DrawPoolType::FOREGROUND, [] {
+        DrawPool* p = g_drawPool.getCurrentPool();
+        p->bindFrameBuffer(Size(64, 64));
+        EXPECT_EQ(p->getShownArea(), std::nullopt) << "in a temporary framebuffer";
+        p->releaseFrameBuffer(Rect(0, 0, 64, 64));
+        EXPECT_EQ(p->getShownArea(), Rect(0, 0, 800, 600)) << "back on the pool";
+    });
+    g_graphics.resize(Size(-1, -1));
+    record(DrawPoolType::FOREGROUND_MAP, [] { EXPECT_EQ(g_drawPool.getCurrentPool()->getShownArea(), std::nullopt); });
 }
 
 // A framebuffer pool's image is known to be transparent where a draw marked as clearing wrote transparent pixels,

@@ -1,6 +1,10 @@
 #include "widgets/widgetdrawfixture.h"
 
+#include <set>
+#include <tuple>
+
 #include "render/bitmapfont.h"
+#include "render/graphics.h"
 #include "render/texture.h"
 #include "render/textureatlas.h"
 
@@ -253,6 +257,63 @@ TEST_F(UIWidgetTextTest, DrawnTextIsScaledByThePool)
 
     widget->setColor(Color::alpha);
     EXPECT_TRUE(record(widget).empty());
+}
+
+// A long text draws what its clip shows of it: the glyphs that reach into the clipping parent, not the 65,000 of
+// it, and none of those is lost, also when the pool scales the text.
+TEST_F(UIWidgetTextTest, ALongTextDrawsOnlyTheGlyphsItsClipShows)
+{
+    std::string text;
+    while (text.size() < 65000)
+        text += "Quelra lies beyond the sea. ";
+    const Rect clip(10, 10, 200, 60);
+    const auto panel = makeChild(root());
+    panel->setRect(clip);
+    panel->setClipping(true);
+    const auto label = makeChild(panel);
+    label->setFont("DejaVuSans_12");
+    label->setTextAlign(Fw::AlignTopLeft);
+    label->setRect(Rect(10, -4000, 200, 100000));
+    label->setTextWrap(true);
+    label->setText(text);
+
+    // The glyph quads drawn, as (left, top, right, bottom) on the screen.
+    const auto quadsOf = [&](float scale) {
+        std::set<std::tuple<float, float, float, float>> quads;
+        for (const auto& object : record(root())) {
+            if (object.state.texture != m_font->getTexture())
+                continue;
+            const auto& v = object.coords->getVertices();
+            for (size_t i = 0; i + 12 <= v.size(); i += 12)
+                quads.emplace(v[i] * scale, v[i + 1] * scale, v[i + 10] * scale, v[i + 11] * scale);
+        }
+        return quads;
+    };
+    const auto reachesIntoClip = [&](const auto& quad) {
+        const auto& [left, top, right, bottom] = quad;
+        return right > float(clip.left()) && left < float(clip.right() + 1) && bottom > float(clip.top()) && top < float(clip.bottom() + 1);
+    };
+    for (const float scale : {1.f, 2.f}) {
+        SCOPED_TRACE(scale);
+        label->setFontScale(scale);
+        g_graphics.resize(Size(-1, -1));
+        const auto all = quadsOf(scale);
+        g_graphics.resize(Size(800, 600));
+        const auto shown = quadsOf(scale);
+        EXPECT_GT(all.size(), 30000u) << "without a window the glyphs of the whole rectangle are drawn";
+        EXPECT_LT(shown.size(), 1000u);
+        size_t showing = 0;
+        for (const auto& quad : all) {
+            if (reachesIntoClip(quad)) {
+                ++showing;
+                EXPECT_TRUE(shown.contains(quad));
+            }
+        }
+        EXPECT_GT(showing, 20u);
+        for (const auto& quad : shown)
+            EXPECT_TRUE(all.contains(quad));
+    }
+    g_graphics.resize(Size(-1, -1));
 }
 
 TEST_F(UIWidgetTextTest, DrawnTextFollowsTheFontsAtlasPlacement)

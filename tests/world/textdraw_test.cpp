@@ -16,6 +16,7 @@
 #include "render/drawpool.h"
 #include "render/drawpoolmanager.h"
 #include "render/fontmanager.h"
+#include "render/graphics.h"
 #include "render/texturemanager.h"
 #include "resources/resourcemanager.h"
 #include "runtime/clock.h"
@@ -289,6 +290,38 @@ TEST_F(TextDrawTest, TileCountdownAndTextAboveTheTile)
     texts = record([&] { tile->drawTexts(dest); });
     ASSERT_EQ(texts.size(), 1u) << "the countdown has ended";
     EXPECT_EQ(placed(texts[0], tile->getStaticText()->getCachedText()), topLeftAt(tile->getStaticText(), dest));
+}
+
+// A speech of 65,000 bytes drawn over a window of 640 x 480 pixels is recorded, and kept, with the glyphs the
+// window can show: a few thousand at most, where without a window all of them are.
+TEST_F(TextDrawTest, AHugeSpeechCostsWhatTheWindowShowsOfIt)
+{
+    std::string words;
+    while (words.size() < 65000)
+        words += "Quelra lies beyond the sea. ";
+    auto text = std::make_shared<StaticText>();
+    text->setFont("DejaVuSans_12");
+    ASSERT_TRUE(text->addMessage("Crier", static_cast<Zel::MessageMode>(1), words));
+    const Rect window(0, 0, 640, 480);
+    const auto glyphsRecorded = [&] {
+        size_t vertices = 0;
+        g_drawPool.preDraw(DrawPoolType::FOREGROUND_MAP, [&] { text->drawText(Point(300, 300), window); }, nullptr, Rect(), Rect());
+        DrawPool* pool = g_drawPool.get(DrawPoolType::FOREGROUND_MAP);
+        pool->takeFrame();
+        for (const auto& object : pool->getDrawingObjects())
+            vertices += object.coords ? size_t(object.coords->getVertexCount()) : 0;
+        return vertices / 6;
+    };
+    // Lines 275 pixels wide at most, no glyph advance below 3 pixels, lines at least 12 pixels apart.
+    constexpr size_t MOST = (275 / 3 + 2) * (480 / 12 + 2);
+
+    g_graphics.resize(window.size());
+    const size_t shown = glyphsRecorded();
+    EXPECT_GT(shown, 500u);
+    EXPECT_LE(shown, MOST);
+    EXPECT_LE(size_t(text->getCachedText().getCoords()->getVertexCount()) / 6, MOST) << "kept by the text";
+    g_graphics.resize(Size(-1, -1));
+    EXPECT_GT(glyphsRecorded(), 50000u) << "without a window every glyph is recorded";
 }
 
 } // namespace
