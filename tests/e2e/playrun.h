@@ -112,11 +112,11 @@ public:
                 setup.changeWorkDir(m_workDir);
         }
         const auto setupFile = BuildDir / "game_data/data/setup.vova";
-        std::vector<std::string> serverArgs{ (SourceDir / "tools/demo-server/demo_server.py").string(), "--port", "0", "--version",
-                                             std::to_string(version), "--timeout", "120", "--log", logFile().string(), "--key-file",
-                                             (m_user.path() / "demo-server.vova").string(), "--setup", setupFile.string() };
-        serverArgs.insert(serverArgs.end(), setup.serverOptions.begin(), setup.serverOptions.end());
-        m_server = std::make_unique<Subprocess>(VANTOREL_PYTHON, serverArgs, m_user.path());
+        m_serverArgs = { (SourceDir / "tools/demo-server/demo_server.py").string(), "--port", "0", "--version", std::to_string(version),
+                         "--timeout", "120", "--log", logFile().string(), "--key-file", (m_user.path() / "demo-server.vova").string(),
+                         "--setup", setupFile.string() };
+        m_serverArgs.insert(m_serverArgs.end(), setup.serverOptions.begin(), setup.serverOptions.end());
+        m_server = std::make_unique<Subprocess>(VANTOREL_PYTHON, m_serverArgs, m_user.path());
         if (!m_server->waitForOutput("listening 127.0.0.1", std::chrono::seconds(30)))
             return;
         std::smatch match;
@@ -152,6 +152,27 @@ public:
     {
         m_server->signal(SIGTERM);
         return m_server->wait(std::chrono::seconds(30));
+    }
+
+    // Stops the server and starts it again on its port with the same options (so with a key pair of
+    // its own unless the options keep one); answers whether it listens again.
+    bool restartServer()
+    {
+        if (stopServer() != 0)
+            return false;
+        std::vector<std::string> args = m_serverArgs;
+        args[2] = std::to_string(m_port);
+        const std::string listening = "listening 127.0.0.1 " + std::to_string(m_port) + "\n";
+        // Until the port is free again: a connection of another program may hold it for a moment.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            m_server = std::make_unique<Subprocess>(VANTOREL_PYTHON, args, m_user.path());
+            if (m_server->waitFor([&](const std::string& out) { return out.find(listening) != std::string::npos || out.find("cannot start") != std::string::npos; },
+                                  std::chrono::seconds(30))
+                && m_server->output().find(listening) != std::string::npos)
+                return true;
+            m_server->wait(std::chrono::seconds(10));
+        }
+        return false;
     }
 
     bool waitForServer(const std::string& line, std::chrono::seconds timeout = std::chrono::seconds(30))
@@ -269,6 +290,7 @@ private:
     TempDir m_user;
     TempDir m_work;
     std::filesystem::path m_workDir;
+    std::vector<std::string> m_serverArgs;
     std::unique_ptr<Subprocess> m_server;
     std::unique_ptr<Subprocess> m_client;
     int m_port{ 0 };
