@@ -80,7 +80,7 @@ TEST(DemoKeys, AKeyFileInTheWorkDirectoryIsNotTaken)
                                 .changeWorkDir = [&](const fs::path& work) { writeFile(work / "demo-server.vova", stray); } });
     ASSERT_TRUE(run.started()) << run.why();
     Subprocess& client = run.client();
-    ASSERT_TRUE(client.waitForOutput("[e2e] login window 1 ", 60s)) << client.output();
+    ASSERT_TRUE(client.waitForOutput("[e2e] login window ", 60s)) << client.output();
     ASSERT_TRUE(run.command("fields"));
     EXPECT_EQ(client.output().find("[e2e] fields host=127.0.0.1 port=1 "), std::string::npos) << client.output();
     EXPECT_NE(client.output().find("The demo server key file in " + run.workDir().string()), std::string::npos) << client.output();

@@ -1,15 +1,17 @@
 -- Driver of logins that the test types with real keys, added through the search path beside the
--- sample's modules. It says each time the login window waits for the player (which field has the
--- keyboard, what the window says), enters the game from the character list, logs out when the test
--- asks (numbered command files "e2e-command-1", ...), and after a game goes back from the character
--- list to the login window.
+-- sample's modules. It says when the login window comes to show and, when asked,
+-- what it shows (which field has the keyboard, how long the password is, what the window says); it
+-- enters the game from the character list, logs out when the test asks (numbered command files
+-- "e2e-command-1", ...), and after a game, or when asked, goes back from the character list to the
+-- login window, unless asked to stay on the list.
 E2E = {}
 
 local games = 0
-local logins = 0
+local frames = 0
 local nextCommand = 1
--- The login window waits for the player; the character list is to be left, or is being entered.
-local waiting, leaving, entering = false, false, false
+-- The login window shows; the character list is to be left, is being entered, or is to stay shown
+-- after a game.
+local loginShown, leaving, entering, staying = false, false, false, false
 
 local function say(...)
   local parts = {}
@@ -28,7 +30,32 @@ local function press(id)
   button.onClick(button)
 end
 
+local function loginWindow()
+  local login = find('loginWindow')
+  local focused = login:getFocusedChild()
+  return 'focus=' .. (focused and focused:getId() or 'none') .. ' password=' .. #find('passwordField'):getText()
+    .. ' says=' .. find('errorLabel'):getText()
+end
+
 local commands = {}
+
+function commands.window()
+  say('window', loginWindow())
+end
+
+-- The next time the character list shows, it is left for the login window.
+function commands.leaveList()
+  leaving = true
+end
+
+-- After the next game the character list stays until the test asks to enter the game from it.
+function commands.stayOnList()
+  staying = true
+end
+
+function commands.enterFromList()
+  staying, leaving, entering = false, false, false
+end
 
 function commands.logout()
   press('logoutButton')
@@ -57,44 +84,35 @@ end
 
 local function watch()
   runCommands()
-  if g_game.isOnline() or g_game.isLogging() then
-    waiting = false
-    return
-  end
   local login, characters = find('loginWindow'), find('characterList')
-  if characters:isVisible() then
-    waiting = false
-    if leaving then
-      leaving = false
-      press('backButton')
-    elseif not entering then
-      entering = true
-      press('enterButton')
-    end
-    return
-  end
-  local nowWaiting = login:isVisible() and find('loginButton'):isEnabled()
-  if nowWaiting and not waiting then
+  -- Said each time the window comes to show, once it is drawn: keys typed from then on reach the
+  -- window as it is now.
+  if login:isVisible() and not loginShown then
     entering = false
-    logins = logins + 1
-    local n = logins
-    local focused = login:getFocusedChild()
-    local text = find('errorLabel'):getText()
-    -- Said once it is drawn: keys typed from then on reach the window as it is now.
-    local mark = '/e2e-frame-' .. n .. '.png'
+    frames = frames + 1
+    local mark = '/e2e-frame-' .. frames .. '.png'
     g_app.doScreenshot(mark)
     local function check()
       if g_resources.fileExists(mark) then
         g_resources.deleteFile(mark)
-        say('login window', n, 'focus=' .. (focused and focused:getId() or 'none'),
-            'password=' .. #find('passwordField'):getText(), 'says=' .. text)
+        say('login window', loginWindow())
       else
         scheduleEvent(check, 20)
       end
     end
     scheduleEvent(check, 20)
   end
-  waiting = nowWaiting
+  loginShown = login:isVisible()
+  if g_game.isOnline() or g_game.isLogging() or not characters:isVisible() or (staying and not leaving) then
+    return
+  end
+  if leaving then
+    leaving = false
+    press('backButton')
+  elseif not entering then
+    entering = true
+    press('enterButton')
+  end
 end
 
 E2E.handlers = {
@@ -103,7 +121,7 @@ E2E.handlers = {
     say('game started', games)
   end,
   onGameEnd = function()
-    leaving = true
+    leaving = not staying
     say('game ended')
   end,
 }
