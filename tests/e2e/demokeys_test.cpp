@@ -11,18 +11,6 @@ using namespace e2e;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string driverFor(const std::string& attempts)
-{
-    std::string driver = readFile(SourceDir / "tests/e2e/driver.lua");
-    replaceAll(driver, "%ATTEMPTS%", attempts);
-    replaceAll(driver, "%VERSION%", "760");
-    replaceAll(driver, "%PATH%", "");
-    replaceAll(driver, "%CLOSE_AT%", "");
-    return driver;
-}
-
-} // namespace
-
 // The demo command runs while another client of the same build plays against a server of its own (as
 // the end-to-end tests do): both log in, each to its own server.
 TEST(DemoKeys, TwoClientsOfOneBuildEachLogInToTheirOwnServer)
@@ -32,13 +20,8 @@ TEST(DemoKeys, TwoClientsOfOneBuildEachLogInToTheirOwnServer)
     VirtualDisplay display;
     ASSERT_FALSE(display.name().empty()) << display.log();
     TempDir user;
-    // The demo command's client logs in to the server its login window was filled in for.
-    writeFile(user.path() / "e2e_driver/driver.lua", driverFor("{ 'demo', false }"));
-    writeFile(user.path() / "e2e_driver/e2e.qvmod", readFile(SourceDir / "tests/e2e/e2e.qvmod"));
-    Subprocess demo((SourceDir / "scripts/play-demo.sh").string(), { "--user-dir=" + user.path().string() }, user.path(),
-                    SubprocessOptions{ { "DISPLAY=" + display.name(), "HOME=" + user.path().string(), "ALSOFT_DRIVERS=null",
-                                         "VANTOREL_BUILD=" + BuildDir.string(), "DEMO_VERSION=760" },
-                                       true });
+    const auto command = startDemoCommand(display, user.path());
+    Subprocess& demo = *command;
     ASSERT_TRUE(demo.waitForOutput("Demo server: listening 127.0.0.1 ", 60s)) << demo.output();
     std::smatch match;
     const std::string announced = demo.output();
@@ -87,3 +70,5 @@ TEST(DemoKeys, AKeyFileInTheWorkDirectoryIsNotTaken)
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait(60s), 0) << client.output();
 }
+
+} // namespace

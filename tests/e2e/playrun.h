@@ -298,6 +298,25 @@ private:
     std::string m_window;
 };
 
+// The demo command (scripts/play-demo.sh) at 760 as a terminal runs it: the whole command is one
+// process group, which Ctrl-C signals. Its client has the user folder `user`, where driver.lua logs
+// in to the server the login window was filled in for.
+inline std::unique_ptr<Subprocess> startDemoCommand(const VirtualDisplay& display, const std::filesystem::path& user)
+{
+    std::string driver = readFile(SourceDir / "tests/e2e/driver.lua");
+    replaceAll(driver, "%ATTEMPTS%", "{ 'demo', false }");
+    replaceAll(driver, "%VERSION%", "760");
+    replaceAll(driver, "%PATH%", "");
+    replaceAll(driver, "%CLOSE_AT%", "");
+    writeFile(user / "e2e_driver/driver.lua", driver);
+    writeFile(user / "e2e_driver/e2e.qvmod", readFile(SourceDir / "tests/e2e/e2e.qvmod"));
+    return std::make_unique<Subprocess>((SourceDir / "scripts/play-demo.sh").string(), std::vector<std::string>{ "--user-dir=" + user.string() },
+                                        user,
+                                        SubprocessOptions{ { "DISPLAY=" + display.name(), "HOME=" + user.string(), "ALSOFT_DRIVERS=null",
+                                                             "VANTOREL_BUILD=" + BuildDir.string(), "DEMO_VERSION=760" },
+                                                           true });
+}
+
 // The rectangle the driver reported for a square ("[e2e] cell <view> <who> x y w h").
 inline std::optional<Rect> cell(const std::string& out, const std::string& view, const std::string& who)
 {
