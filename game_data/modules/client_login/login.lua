@@ -287,7 +287,8 @@ function EnterGame.enterGame(character)
   local password = (form.version < 1405) and form.password or ''
   local sessionKey = (form.version >= 1405) and EnterGame.sessionKey or ''
   EnterGame.world = character
-  -- A demo server makes its key when it starts: the one of its key file now is the one it has.
+  -- A demo server started again since the last login may have another key: its key file holds the
+  -- one it has now.
   local demo = ClientVersions.readDemoServer()
   if demo and demo.port == tostring(character.port) then
     g_crypt.rsaSetPublicKey(demo['rsa-n'], demo['rsa-e'])
