@@ -108,6 +108,22 @@ TEST_P(LoginAgain, ThePasswordTypedIsTheOneSentAfterARefusalALogoutAndAServerRes
     }
     EXPECT_EQ(run.serverLog().find("RSA block"), std::string::npos) << output();
 
+    // The key file holds a key the server does not have (the one from before its restart): the
+    // server cannot read the game login and closes the connection. The login window says so and
+    // hints at the key; with the right key back, the next login plays.
+    from = client.output().size();
+    ASSERT_TRUE(run.command("logout"));
+    ASSERT_FALSE(next(from, "[e2e] login window ").empty()) << output();
+    const std::string currentKey = readFile(run.userDir() / "demo-server.vova");
+    writeFile(run.userDir() / "demo-server.vova", firstKey);
+    const std::string closed = "The game world at 127.0.0.1:" + std::to_string(run.port())
+                               + " closed the connection during the login. Its key or version may not match this client's.";
+    from = client.output().size();
+    EXPECT_EQ(login("demo"), "Login: " + closed + "\n") << output();
+    EXPECT_EQ(next(from, "[e2e] login window "), "[e2e] login window focus=passwordField password=4 says=" + closed) << output();
+    writeFile(run.userDir() / "demo-server.vova", currentKey);
+    EXPECT_EQ(login("demo"), "[e2e] game started 4") << output();
+
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait(60s), 0) << client.output();
     EXPECT_EQ(client.output().find("[e2e] timeout"), std::string::npos);

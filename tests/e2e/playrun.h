@@ -145,6 +145,7 @@ public:
     std::filesystem::path logFile() const { return m_user.path() / "server.log"; }
     std::string serverLog() const { return readFile(logFile()); }
     const std::filesystem::path& userDir() const { return m_user.path(); }
+    int port() const { return m_port; }
     const std::filesystem::path& workDir() const { return m_workDir; }
 
     // Stops the server as Ctrl-C does; answers its exit code.
