@@ -34,6 +34,13 @@ TEST(DemoKeys, TwoClientsOfOneBuildEachLogInToTheirOwnServer)
     EXPECT_EQ(publicKey.find("rsa-d"), std::string::npos) << publicKey;
     EXPECT_FALSE(fs::exists(BuildDir / "game_data/demo-server.vova"));
     EXPECT_EQ(fs::status(BuildDir / "demo-server-key.vova").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    // The public key is the kept pair's, the one every start of the command serves.
+    const std::string pair = readFile(BuildDir / "demo-server-key.vova");
+    const std::regex modulus("rsa-n: (\\d+)\n");
+    std::smatch publicModulus, pairModulus;
+    ASSERT_TRUE(std::regex_search(publicKey, publicModulus, modulus)) << publicKey;
+    ASSERT_TRUE(std::regex_search(pair, pairModulus, modulus));
+    EXPECT_EQ(publicModulus[1].str(), pairModulus[1].str());
 
     PlayRun run(760, PlaySetup{ .substitutions = { { "%ATTEMPTS%", "{ 'demo', PORT }" }, { "%PATH%", "" }, { "%CLOSE_AT%", "" } } });
     ASSERT_TRUE(run.started()) << run.why();
