@@ -216,6 +216,10 @@ public:
                           uint8_t startFloor, std::vector<TilePtr>* added);
 
 private:
+    // How many screen pixels a static text at `position` (its square's point `square` in the map
+    // pool, `y` on the screen) rises so that its last line stands above the names drawn over the
+    // square, which it would otherwise cover.
+    int riseAboveNames(const Position& position, const Point& square, int y, float staticScale) const;
     void updateLightViewSize();
     void drawCrosshairAndHighlight();
 

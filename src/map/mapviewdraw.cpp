@@ -251,7 +251,9 @@ void MapView::drawForeground(const Rect& rect)
     for (const auto& text : staticTexts) {
         if (text->getMessageMode() == Zel::MessageNone)
             continue;
-        Point p = toScreen(transformPositionTo2D(text->getPosition()));
+        const Point square = transformPositionTo2D(text->getPosition());
+        Point p = toScreen(square);
+        p.y -= riseAboveNames(text->getPosition(), square, p.y, staticScale);
         if (staticScale != 1.0f)
             p = Point(static_cast<int>(p.x - p.x * (1 - 1 / staticScale)), static_cast<int>(p.y - p.y * (1 - 1 / staticScale)));
         text->drawText(p, rect);
@@ -269,6 +271,22 @@ void MapView::drawForeground(const Rect& rect)
     pool->setScaleFactor(1.0f);
     for (const auto& tile : m_foregroundTiles)
         tile->drawTexts(toScreen(transformPositionTo2D(tile->getPosition())) + Point(0, 5));
+}
+
+int MapView::riseAboveNames(const Position& position, const Point& square, int y, float staticScale) const
+{
+    const TilePtr tile = m_drawNames ? g_map.getTile(position) : nullptr;
+    if (!tile)
+        return 0;
+    // The text's last row on the screen: 5 pixels of the text's scale below its point.
+    const int foot = static_cast<int>((y / staticScale + static_cast<int>(5 / staticScale)) * staticScale) - 1;
+    int rise = 0;
+    for (const auto& creature : tile->getCreatures()) {
+        // One free row between the text and the name.
+        if (const auto top = creature->getNameTop(m_posInfo, square))
+            rise = std::max(rise, foot - (*top - 2));
+    }
+    return rise;
 }
 
 void MapView::drawCreatureInformation()

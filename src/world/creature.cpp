@@ -120,7 +120,7 @@ void Creature::setOutfit(const Outfit& outfit, bool fireEvent)
     }
 
     m_clientId = type->getId();
-    m_exactSize = 0;
+    m_exactSize.store(0, std::memory_order_relaxed);
     if (m_outfit.getMount() != 0)
         m_numPatternZ = static_cast<uint8_t>(std::min(type->getNumPatternZ(), 2) - 1);
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -61,6 +63,10 @@ public:
     // A portrait into a widget rectangle (a square of `size` at its top-left when size is not 0).
     void draw(const Rect& rect, uint8_t size, bool center);
     void drawInformation(const MapPosInfo& info, const Point& dest, int drawFlags);
+    // The top of the name drawInformation draws for the creature at `dest` on the map, in screen
+    // pixels, before it is kept inside the map; none when no information is drawn there. Reads only:
+    // the foreground map's recording asks it while the map is recorded.
+    std::optional<int> getNameTop(const MapPosInfo& info, const Point& dest) const;
     // Largest visible size of the outfit, at least the sprite size; cached until the outfit changes.
     int getExactSize(int layer = 0, int xPattern = 0, int yPattern = 0, int zPattern = 0, int animationPhase = 0) override;
     void setShieldTexture(const std::string& path, bool blink);
@@ -208,6 +214,8 @@ public:
 
 protected:
     CreaturePtr self() { return static_self_cast<Creature>(); }
+    // The point the information hangs from, the middle of the name's foot, in the creature-information pool.
+    Point getInformationAnchor(const MapPosInfo& info, const Point& dest) const;
 
 private:
     struct StepCache
@@ -304,7 +312,8 @@ private:
     uint16_t m_bounceSpeed{ 0 };
     uint8_t m_bounceMinHeight{ 0 };
     uint8_t m_bounceHeight{ 0 };
-    uint8_t m_exactSize{ 0 };
+    // Read by getNameTop while the map is recorded on another thread.
+    std::atomic<uint8_t> m_exactSize{ 0 };
     bool m_showShieldTexture{ true };
     bool m_shieldBlink{ false };
 };

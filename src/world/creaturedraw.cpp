@@ -230,8 +230,8 @@ void Creature::draw(const Rect& rect, uint8_t size, bool center)
 
 int Creature::getExactSize(int, int, int yPattern, int, int)
 {
-    if (m_exactSize != 0)
-        return m_exactSize;
+    if (const uint8_t cached = m_exactSize.load(std::memory_order_relaxed); cached != 0)
+        return cached;
     ThingType* type = getThingType();
     int size = 0;
     if (type) {
@@ -243,8 +243,39 @@ int Creature::getExactSize(int, int, int yPattern, int, int)
             size = Thing::getExactSize(0, 0, 0, 0, 0);
         }
     }
-    m_exactSize = static_cast<uint8_t>(std::clamp<int>(size, g_gameConfig.getSpriteSize(), 255));
-    return m_exactSize;
+    const auto exact = static_cast<uint8_t>(std::clamp<int>(size, g_gameConfig.getSpriteSize(), 255));
+    m_exactSize.store(exact, std::memory_order_relaxed);
+    return exact;
+}
+
+Point Creature::getInformationAnchor(const MapPosInfo& info, const Point& dest) const
+{
+    const bool ignoreDisplacement = g_game.getFeature(Zel::GameSignedDisplacement);
+    const int dx = 16 - (ignoreDisplacement ? 0 : getDisplacementX());
+    const int dy = -2 - (ignoreDisplacement ? 0 : getDisplacementY());
+    const int e = getDrawElevation();
+    const Point anchorOffset(m_walkOffset.x + dx - e - roundAway(m_jumpOffset.x), m_walkOffset.y + dy - e - roundAway(m_jumpOffset.y));
+    const Point base = dest - info.drawOffset + Point(static_cast<int>(anchorOffset.x * info.scaleFactor), static_cast<int>(anchorOffset.y * info.scaleFactor));
+    const Point anchor = info.rect.topLeft() + Point(static_cast<int>(info.horizontalStretchFactor * base.x), static_cast<int>(info.verticalStretchFactor * base.y));
+    const float k = g_app.getCreatureInformationScale();
+    if (k == 1.0f)
+        return anchor;
+    return Point(static_cast<int>(anchor.x - anchor.x * (1 - 1 / k)), static_cast<int>(anchor.y - anchor.y * (1 - 1 / k)));
+}
+
+std::optional<int> Creature::getNameTop(const MapPosInfo& info, const Point& dest) const
+{
+    if (m_type == 5 || m_healthPercent == 0 || (isInvisible() && !isPlayer()) || !info.isInRange(m_position)
+        || g_gameConfig.isDrawingInformationByWidget())
+        return std::nullopt;
+    // The exact size is the one drawInformation measured (the sprite size until it has).
+    int rise = 12;
+    if (g_gameConfig.isAdjustCreatureInformationBasedCropSize()) {
+        const uint8_t exact = m_exactSize.load(std::memory_order_relaxed);
+        rise = exact != 0 ? exact : g_gameConfig.getSpriteSize();
+    }
+    const float k = g_app.getCreatureInformationScale();
+    return static_cast<int>((getInformationAnchor(info, dest).y - rise) * k);
 }
 
 void Creature::drawInformation(const MapPosInfo& info, const Point& dest, int drawFlags)
@@ -264,13 +295,7 @@ void Creature::drawInformation(const MapPosInfo& info, const Point& dest, int dr
         return;
     }
 
-    const bool ignoreDisplacement = g_game.getFeature(Zel::GameSignedDisplacement);
-    const int dx = 16 - (ignoreDisplacement ? 0 : getDisplacementX());
-    const int dy = -2 - (ignoreDisplacement ? 0 : getDisplacementY());
-    const int e = getDrawElevation();
-    const Point anchorOffset(m_walkOffset.x + dx - e - roundAway(m_jumpOffset.x), m_walkOffset.y + dy - e - roundAway(m_jumpOffset.y));
-    const Point base = dest - info.drawOffset + Point(static_cast<int>(anchorOffset.x * info.scaleFactor), static_cast<int>(anchorOffset.y * info.scaleFactor));
-    Point anchor = info.rect.topLeft() + Point(static_cast<int>(info.horizontalStretchFactor * base.x), static_cast<int>(info.verticalStretchFactor * base.y));
+    const Point anchor = getInformationAnchor(info, dest);
 
     Color fill = m_informationColor;
     if (m_covered)
@@ -285,8 +310,6 @@ void Creature::drawInformation(const MapPosInfo& info, const Point& dest, int dr
         c = nameSize.height() - b;
     }
     const float k = g_app.getCreatureInformationScale();
-    if (k != 1.0f)
-        anchor = Point(static_cast<int>(anchor.x - anchor.x * (1 - 1 / k)), static_cast<int>(anchor.y - anchor.y * (1 - 1 / k)));
     const double x = anchor.x;
     const int y = anchor.y;
 

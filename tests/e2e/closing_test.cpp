@@ -87,19 +87,8 @@ TEST(Closing, CtrlCInTheDemoCommandLogsOutFirst)
     VirtualDisplay display;
     ASSERT_FALSE(display.name().empty()) << display.log();
     TempDir user;
-    std::string driver = readFile(SourceDir / "tests/e2e/driver.lua");
-    replaceAll(driver, "%ATTEMPTS%", "{ 'demo', false }");
-    replaceAll(driver, "%VERSION%", "760");
-    replaceAll(driver, "%PATH%", "");
-    replaceAll(driver, "%CLOSE_AT%", "");
-    writeFile(user.path() / "e2e_driver/driver.lua", driver);
-    writeFile(user.path() / "e2e_driver/e2e.qvmod", readFile(SourceDir / "tests/e2e/e2e.qvmod"));
-
-    // As a terminal runs it: the whole command is one process group, which Ctrl-C signals.
-    Subprocess command((SourceDir / "scripts/play-demo.sh").string(), { "--user-dir=" + user.path().string() }, user.path(),
-                       SubprocessOptions{ { "DISPLAY=" + display.name(), "HOME=" + user.path().string(), "ALSOFT_DRIVERS=null",
-                                            "VANTOREL_BUILD=" + BuildDir.string(), "DEMO_VERSION=760" },
-                                          true });
+    const auto demo = startDemoCommand(display, user.path());
+    Subprocess& command = *demo;
     ASSERT_TRUE(command.waitForOutput("[e2e] game started", std::chrono::seconds(90))) << command.output();
     command.signalGroup(SIGINT);
     EXPECT_EQ(command.wait(std::chrono::seconds(60)), 0) << command.output();

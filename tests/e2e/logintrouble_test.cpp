@@ -103,7 +103,8 @@ TEST(LoginTrouble, UnreadableAnswersAndClosedGameServersShowInTheLoginWindow)
     ASSERT_NE(closedPort, 0);
 
     const std::string cannotRead = "The login server sent an answer this client cannot read: ";
-    const auto closed = [](int port) { return "The game world at 127.0.0.1:" + std::to_string(port) + " closed the connection during the login."; };
+    const auto closed = [](int port) { return "The game world at 127.0.0.1:" + std::to_string(port) + " closed the connection during the login. "
+                                                  "Its key or version may not match this client's."; };
     struct Case
     {
         std::string reply;

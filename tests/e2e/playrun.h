@@ -122,11 +122,11 @@ public:
                 setup.changeWorkDir(m_workDir);
         }
         const auto setupFile = BuildDir / "game_data/data/setup.vova";
-        std::vector<std::string> serverArgs{ (SourceDir / setup.server).string(), "--port", "0", "--version",
-                                             std::to_string(version), "--timeout", "120", "--log", logFile().string(), "--key-file",
-                                             (m_user.path() / "demo-server.vova").string(), "--setup", setupFile.string() };
-        serverArgs.insert(serverArgs.end(), setup.serverOptions.begin(), setup.serverOptions.end());
-        m_server = std::make_unique<Subprocess>(VANTOREL_PYTHON, serverArgs, m_user.path());
+        m_serverArgs = { (SourceDir / setup.server).string(), "--port", "0", "--version", std::to_string(version),
+                         "--timeout", "120", "--log", logFile().string(), "--key-file", (m_user.path() / "demo-server.vova").string(),
+                         "--setup", setupFile.string() };
+        m_serverArgs.insert(m_serverArgs.end(), setup.serverOptions.begin(), setup.serverOptions.end());
+        m_server = std::make_unique<Subprocess>(VANTOREL_PYTHON, m_serverArgs, m_user.path());
         if (!m_server->waitForOutput("listening 127.0.0.1", std::chrono::seconds(30)))
             return;
         std::smatch match;
@@ -155,6 +155,7 @@ public:
     std::filesystem::path logFile() const { return m_user.path() / "server.log"; }
     std::string serverLog() const { return readFile(logFile()); }
     const std::filesystem::path& userDir() const { return m_user.path(); }
+    int port() const { return m_port; }
     const std::filesystem::path& workDir() const { return m_workDir; }
 
     // Stops the server as Ctrl-C does; answers its exit code.
@@ -162,6 +163,27 @@ public:
     {
         m_server->signal(SIGTERM);
         return m_server->wait(std::chrono::seconds(30));
+    }
+
+    // Stops the server and starts it again on its port with the same options (so with a key pair of
+    // its own unless the options keep one); answers whether it listens again.
+    bool restartServer()
+    {
+        if (stopServer() != 0)
+            return false;
+        std::vector<std::string> args = m_serverArgs;
+        args[2] = std::to_string(m_port);
+        const std::string listening = "listening 127.0.0.1 " + std::to_string(m_port) + "\n";
+        // Until the port is free again: a connection of another program may hold it for a moment.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            m_server = std::make_unique<Subprocess>(VANTOREL_PYTHON, args, m_user.path());
+            if (m_server->waitFor([&](const std::string& out) { return out.find(listening) != std::string::npos || out.find("cannot start") != std::string::npos; },
+                                  std::chrono::seconds(30))
+                && m_server->output().find(listening) != std::string::npos)
+                return true;
+            m_server->wait(std::chrono::seconds(10));
+        }
+        return false;
     }
 
     bool waitForServer(const std::string& line, std::chrono::seconds timeout = std::chrono::seconds(30))
@@ -279,12 +301,32 @@ private:
     TempDir m_user;
     TempDir m_work;
     std::filesystem::path m_workDir;
+    std::vector<std::string> m_serverArgs;
     std::unique_ptr<Subprocess> m_server;
     std::unique_ptr<Subprocess> m_client;
     int m_port{ 0 };
     int m_commands{ 0 };
     std::string m_window;
 };
+
+// The demo command (scripts/play-demo.sh) at 760 as a terminal runs it: the whole command is one
+// process group, which Ctrl-C signals. Its client has the user folder `user`, where driver.lua logs
+// in to the server the login window was filled in for.
+inline std::unique_ptr<Subprocess> startDemoCommand(const VirtualDisplay& display, const std::filesystem::path& user)
+{
+    std::string driver = readFile(SourceDir / "tests/e2e/driver.lua");
+    replaceAll(driver, "%ATTEMPTS%", "{ 'demo', false }");
+    replaceAll(driver, "%VERSION%", "760");
+    replaceAll(driver, "%PATH%", "");
+    replaceAll(driver, "%CLOSE_AT%", "");
+    writeFile(user / "e2e_driver/driver.lua", driver);
+    writeFile(user / "e2e_driver/e2e.qvmod", readFile(SourceDir / "tests/e2e/e2e.qvmod"));
+    return std::make_unique<Subprocess>((SourceDir / "scripts/play-demo.sh").string(), std::vector<std::string>{ "--user-dir=" + user.string() },
+                                        user,
+                                        SubprocessOptions{ { "DISPLAY=" + display.name(), "HOME=" + user.string(), "ALSOFT_DRIVERS=null",
+                                                             "VANTOREL_BUILD=" + BuildDir.string(), "DEMO_VERSION=760" },
+                                                           true });
+}
 
 // The rectangle the driver reported for a square ("[e2e] cell <view> <who> x y w h").
 inline std::optional<Rect> cell(const std::string& out, const std::string& view, const std::string& who)

@@ -23,8 +23,10 @@ constexpr Rgb Rope{ 230, 230, 200 };
 constexpr Rgb GuideSays{ 240, 240, 64 };
 constexpr Rgb StatusText{ 232, 232, 232 };
 constexpr Rgb ErrorText{ 255, 112, 96 };
-// What a creature says over the map, and the chat line's placeholder and its border with the keyboard.
+// What a creature says over the map, the name of a creature at full health, and the chat line's
+// placeholder and its border with the keyboard.
 constexpr Rgb Speech{ 239, 239, 0 };
+constexpr Rgb Name{ 0, 188, 0 };
 constexpr Rgb Placeholder{ 128, 128, 128 };
 constexpr Rgb TypingBorder{ 255, 216, 112 };
 // The minimap: the player's marker, and grass and water each to the nearest sixth of a channel.
@@ -84,8 +86,33 @@ int pixelsOf(const Image& image, const Rect& rect, Rgb colour)
     return n;
 }
 
-// The band where the last line of a text said on a square is drawn: just above the square's top.
-Rect speechBand(const Rect& square) { return Rect{ square.x - 40, square.y - 16, square.w + 80, 20 }; }
+// The column over a square where the speaker's name and what it says are drawn: the square's width,
+// from two squares above it to just below its top (where a text below the name would end).
+Rect speakerColumn(const Rect& square) { return Rect{ square.x, square.y - 2 * square.h, square.w, 2 * square.h + square.h / 8 }; }
+
+// The first and the last row of the area with at least two pixels of the colour; -1 for none.
+std::pair<int, int> rowsOf(const Image& image, const Rect& area, Rgb colour)
+{
+    std::pair<int, int> rows{ -1, -1 };
+    for (int y = area.y; y < area.y + area.h; ++y) {
+        if (pixelsOf(image, Rect{ area.x, y, area.w, 1 }, colour) >= 2) {
+            rows.first = rows.first < 0 ? y : rows.first;
+            rows.second = y;
+        }
+    }
+    return rows;
+}
+
+// What was said on a square stands above the speaker's name, every line of it.
+::testing::AssertionResult speechAboveName(const Image& image, const Rect& square)
+{
+    const auto speech = rowsOf(image, speakerColumn(square), Speech);
+    const auto name = rowsOf(image, speakerColumn(square), Name);
+    if (speech.first < 0 || name.first < 0 || speech.second >= name.first)
+        return ::testing::AssertionFailure() << "speech in rows " << speech.first << " to " << speech.second << ", the name from row "
+                                             << name.first << " on, over the square " << square.x << "," << square.y;
+    return ::testing::AssertionSuccess();
+}
 
 bool inside(const Rect& inner, const Rect& outer)
 {
@@ -253,10 +280,11 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     ASSERT_TRUE(run.command("cell 0 0"));
     const Rect speaker = rectOf(run, "cell");
     const auto speechShot = shotShowing(run, "speech", [&](const Image& image) {
-        return pixelsOf(image, speechBand(speaker), Speech) > 20 && pixelsOf(image, chatLine, TypingBorder) == 0;
+        return pixelsOf(image, speakerColumn(speaker), Speech) > 20 && pixelsOf(image, chatLine, TypingBorder) == 0;
     });
     ASSERT_TRUE(speechShot);
-    EXPECT_GT(pixelsOf(*speechShot, speechBand(speaker), Speech), 20) << output();
+    EXPECT_GT(pixelsOf(*speechShot, speakerColumn(speaker), Speech), 20) << output();
+    EXPECT_TRUE(speechAboveName(*speechShot, speaker)) << output();
     EXPECT_GT(pixelsOf(*speechShot, chatLine, Placeholder), 20) << output();
     EXPECT_EQ(pixelsOf(*speechShot, chatLine, TypingBorder), 0) << output();
 
@@ -283,8 +311,9 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     EXPECT_GE(previous.h, 2 * 12) << output();
     EXPECT_EQ(previous.y + previous.h, newest.y) << output();
     EXPECT_GT(pixelsOf(*chatShot, newest, GuideSays), 20);
-    // The guide's answer over him on the map.
-    EXPECT_GT(pixelsOf(*chatShot, speechBand(guideSquare), Speech), 20) << output();
+    // The guide's answer over him on the map, above his name.
+    EXPECT_GT(pixelsOf(*chatShot, speakerColumn(guideSquare), Speech), 20) << output();
+    EXPECT_TRUE(speechAboveName(*chatShot, guideSquare)) << output();
     // The mouse wheel scrolls back to the first line when the lines do not all fit.
     if (rectOf(run, "oldest").y < messages.y) {
         run.mouseAt(centreX(messages), centreY(messages), { "click", "--repeat", "10", "--delay", "50", "4" });

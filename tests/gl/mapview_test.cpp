@@ -1763,13 +1763,13 @@ TEST_F(MapViewGlTest, AttachedWidgetsFollowTheirObjectsOnScreen)
 class InformationPicture
 {
 public:
-    explicit InformationPicture(const Size& size = Size(320, 240))
+    explicit InformationPicture(const Size& size = Size(320, 240), DrawPoolType pool = DrawPoolType::CREATURE_INFORMATION)
     {
         const int width = size.width(), height = size.height();
         FrameBuffer framebuffer;
         framebuffer.resize(size);
         framebuffer.bind();
-        g_drawPool.drawObjects(g_drawPool.get(DrawPoolType::CREATURE_INFORMATION));
+        g_drawPool.drawObjects(g_drawPool.get(pool));
         const auto pixels = gltest::readPixels(0, 0, width, height);
         framebuffer.release();
         for (int y = 0; y < height; ++y) {
@@ -2253,6 +2253,62 @@ TEST_F(CreatureInformationGlTest, CoveredCreaturesShowTheirInformationInGrey)
         }
         g_map.removeThing(creature);
         g_map.removeCreatureById(creature->getId());
+    }
+}
+
+// What is said on a square stands above the name drawn over it, one row free between them, whatever
+// the speaker's displacement; with no name in its way it keeps its place, its last row 4 pixels below
+// the square's top. It is not moved sideways.
+TEST_F(CreatureInformationGlTest, SpeechStandsAboveTheNameDrawnOnItsSquare)
+{
+    const Color speech(239, 239, 0), name(0, 188, 0);
+    const Point area = m_map->getMapRect().topLeft();
+    g_textDispatcher.init();
+    struct Case
+    {
+        const char* what;
+        bool creature;
+        uint16_t outfit;
+        bool names;
+    };
+    const Case cases[] = {
+        { "nobody on the square", false, 0, true },
+        { "a monster", true, 1, true },
+        { "a monster displaced by (8, 8)", true, 5, true },
+        { "names not drawn", true, 1, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CreaturePtr monster;
+        if (c.creature) {
+            monster = placeMonster(Camera, "Abc");
+            Outfit outfit;
+            outfit.setId(c.outfit);
+            monster->setOutfit(outfit, false);
+        }
+        auto text = std::make_shared<StaticText>();
+        ASSERT_TRUE(text->addMessage("Abc", static_cast<Zel::MessageMode>(1), "hi")); // says
+        g_map.addStaticText(text, Camera);
+        g_textDispatcher.poll();
+        m_map->setDrawHealthBars(false);
+        m_map->setDrawNames(c.names);
+        frame();
+        const Rect said = InformationPicture(Size(500, 380), DrawPoolType::FOREGROUND_MAP).box(speech);
+        const Rect shown = InformationPicture(Size(500, 380)).box(name);
+        const Size size = text->getCachedText().getTextSize();
+        EXPECT_EQ(said.size(), size);
+        EXPECT_EQ(said.left(), area.x + 244 - size.width() / 2);
+        if (c.creature && c.names) {
+            ASSERT_TRUE(shown.isValid());
+            EXPECT_EQ(said.bottom(), shown.top() - 2);
+        } else {
+            EXPECT_EQ(said.bottom(), area.y + 164);
+        }
+        g_map.cleanTexts();
+        if (monster) {
+            g_map.removeThing(monster);
+            g_map.removeCreatureById(monster->getId());
+        }
     }
 }
 

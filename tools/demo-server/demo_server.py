@@ -3,7 +3,8 @@
 loopback interface for one player at a time, at one of the served versions.
 
 Prints "listening 127.0.0.1 <port>" on standard output once it accepts
-connections, writes its public key for this run to --key-file, logs one line
+connections, writes its public key to --key-file (the pair is kept in
+--private-key-file across starts, or made anew at each start), logs one line
 per client packet to --log, and serves one game after another until it is
 stopped (SIGINT or SIGTERM, exit code 0) or no client has been connected for
 --timeout seconds (3)."""
@@ -28,6 +29,9 @@ def parse_args(argv):
                         help="seconds without a connected client before the server gives up")
     parser.add_argument("--log", dest="log_file", help="file that receives one line per client packet")
     parser.add_argument("--key-file", help="VOVA file to write the address and the RSA public key into")
+    parser.add_argument("--private-key-file",
+                        help="file that keeps the RSA key pair across starts (made at the first start, readable by "
+                             "its owner only); without it every start makes a new pair")
     parser.add_argument("--setup", dest="setup_file", help="the client's setup file, for its map values")
     parser.add_argument("--appearances", default=DEFAULT_APPEARANCES, help="the appearance description")
     parser.add_argument("--world", dest="world_name", default="Demo", help="world name")
@@ -62,8 +66,7 @@ def main(argv=None):
     except (OSError, ValueError, KeyError) as e:
         print("cannot start: %s" % e, file=sys.stderr)
         return 1
-    print("listening 127.0.0.1 %d" % server.port, flush=True)
-    return server.run()
+    return server.run(announce=lambda: print("listening 127.0.0.1 %d" % server.port, flush=True))
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@ import time
 
 from session import BAD_CREDENTIALS, GameSession, fmt_pos
 from world import World, read_setup_map, MapRules, Appearances, DEFAULT_APPEARANCES
-from wire import RsaKey
+from wire import RsaKey, WireError
 
 HOST = "127.0.0.1"
 MAX_CONNECTIONS = 8
@@ -39,6 +39,59 @@ def arrival_window(conn, ancillary):
     return min(conn.quiet_at, latest), latest
 
 
+KEY_PAIR_TEXT = (
+    "// The demo game server's RSA key pair, kept across its starts. Secret: readable by its owner only.\n"
+    "demo-server-key\n"
+    "  rsa-n: %d\n"
+    "  rsa-e: %d\n"
+    "  rsa-d: %d\n"
+)
+
+
+def read_key_pair(path):
+    """The key pair of a file written by key_pair; ValueError when it holds none that works."""
+    values = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            name, sep, value = line.strip().partition(":")
+            if sep:
+                values[name.strip()] = value.strip()
+    try:
+        key = RsaKey(int(values["rsa-n"]), int(values["rsa-e"]), int(values["rsa-d"]))
+        block = b"\x00" + bytes(range(1, key.size))
+        usable = key.n.bit_length() >= 512 and key.decrypt(key.encrypt(block)) == block
+    except (KeyError, ValueError, WireError):
+        usable = False
+    if not usable:
+        raise ValueError("the key file %s holds no usable RSA key pair (remove it to have a new one made)" % path)
+    return key
+
+
+def key_pair(path, bits):
+    """The key pair kept in the file; made and written there, readable by its owner only, when the
+    file does not exist yet. Without a file, a new pair for this run."""
+    if not path:
+        return RsaKey.generate(bits)
+    try:
+        return read_key_pair(path)
+    except FileNotFoundError:
+        pass
+    key = RsaKey.generate(bits)
+    folder = os.path.dirname(os.path.abspath(path))
+    os.makedirs(folder, exist_ok=True)
+    fd, tmp = tempfile.mkstemp(dir=folder, prefix=".demo-server-key-")  # mode 0600
+    try:
+        with os.fdopen(fd, "w", encoding="utf-8") as f:
+            f.write(KEY_PAIR_TEXT % (key.n, key.e, key.d))
+        # Never over another file: a server started at the same moment takes the pair written first.
+        os.link(tmp, path)
+    except FileExistsError:
+        return read_key_pair(path)
+    finally:
+        os.unlink(tmp)
+    return key
+
+
 class Stopped(Exception):
     """Raised by a signal handler to end the loop."""
 
@@ -52,6 +105,7 @@ class Config:
         self.timeout = 300.0
         self.log_file = None
         self.key_file = None
+        self.private_key_file = None
         self.world_name = "Demo"
         self.account = "1234"
         self.password = "demo"
@@ -89,7 +143,7 @@ class DemoServer:
         from session import Accounts
         self.config = config
         self.profile = profile
-        self.key = config.key or RsaKey.generate(config.key_bits)
+        self.key = config.key or key_pair(config.private_key_file, config.key_bits)
         self.appearances = Appearances(config.appearances)
         self.world = World(self.appearances, config.character)
         self.rules = MapRules(**read_setup_map(config.setup_file)) if config.setup_file else MapRules()
@@ -168,9 +222,12 @@ class DemoServer:
 
     # ---- loop ------------------------------------------------------------
 
-    def run(self):
-        """Serves until stopped or until no client has been connected for the time-out; returns the exit code."""
+    def run(self, announce=None):
+        """Serves until stopped or until no client has been connected for the time-out; returns the exit code.
+        `announce` runs first, where a stop that comes while it runs already ends the server in order."""
         try:
+            if announce:
+                announce()
             self._loop()
         except Stopped:
             self.finished = 0

@@ -59,5 +59,5 @@ function ConnectionLost.loginAgain()
     EnterGame.expectGameEnd()
     g_game.forceLogout()
   end
-  EnterGame.show(true)
+  EnterGame.show()
 end

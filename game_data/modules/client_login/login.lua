@@ -1,8 +1,8 @@
 -- The login window: server, account, password and client version. Everything but the
--- password is remembered in the settings. A demo server's key file (/demo-server.vova, found
--- through the search path) fills the window in and gives the server's public key.
--- Enter logs in, Tab and Shift+Tab move between the fields, Escape or "Cancel" gives up a
--- login that is under way.
+-- password is remembered in the settings; the password leaves the window once the game has
+-- started. A demo server's key file (/demo-server.vova in the user's folder) fills the window in
+-- and gives the server's public key, read again at every game login. Enter logs in, Tab and
+-- Shift+Tab move between the fields, Escape or "Cancel" gives up a login that is under way.
 EnterGame = {}
 
 local loginRequest = 0
@@ -32,6 +32,7 @@ function EnterGame.init()
   field('portField'):setText(demo and demo.port or remembered('port', '7171'))
   field('accountField'):setText(demo and demo.account or remembered('account', ''))
   field('versionField'):setText(demo and demo.version or remembered('version', '1523'))
+  field('passwordField').onFocusChange = EnterGame.onPasswordFocus
   field('loginButton').onClick = EnterGame.doLogin
   field('cancelButton').onClick = EnterGame.cancelLogin
   EnterGame.window.onKeyPress = EnterGame.onKeyPress
@@ -79,19 +80,24 @@ function EnterGame.onKeyPress(self, key, modifiers)
   return true
 end
 
--- With forgetPassword the password of the last login is cleared, to be typed anew.
-function EnterGame.show(forgetPassword)
+-- The password field shows only stars: what it holds is selected whenever it takes the
+-- keyboard, so that typing replaces it instead of adding to what the player cannot see.
+function EnterGame.onPasswordFocus(self, focused)
+  if focused then
+    self:selectAll()
+  end
+end
+
+function EnterGame.show()
   CharacterList.hide()
   ConnectionLost.hide()
   EnterGame.window:show()
   EnterGame.window:raise()
   EnterGame.window:focus()
   local password = field('passwordField')
-  if forgetPassword then
-    password:setText('')
-  end
   if field('accountField'):getText() ~= '' then
     password:focus()
+    password:selectAll()
   else
     field('accountField'):focus()
   end
@@ -118,11 +124,16 @@ function EnterGame.setStatus(text)
   setMessage(text, StatusColor)
 end
 
--- While a login is under way the window does not start another one; "Cancel" gives it up.
+-- While a login is under way the window does not start another one; "Cancel" gives it up. When
+-- it has ended, what the password field holds is selected, as when the field takes the keyboard.
 local function setPending(pending)
   EnterGame.pending = pending
   field('loginButton'):setEnabled(not pending)
   field('cancelButton'):setVisible(pending)
+  local password = field('passwordField')
+  if not pending and password:isFocused() then
+    password:selectAll()
+  end
 end
 
 -- Reads and checks the window; answers the values or nil and what is wrong.
@@ -162,9 +173,7 @@ function EnterGame.doLogin()
   saved:setValue('login-port', tostring(form.port))
   saved:setValue('login-account', form.account)
   saved:setValue('login-version', tostring(form.version))
-  if EnterGame.demo and EnterGame.demo.port == tostring(form.port) then
-    g_crypt.rsaSetPublicKey(EnterGame.demo['rsa-n'], EnterGame.demo['rsa-e'])
-  end
+  EnterGame.demo = ClientVersions.readDemoServer()
   EnterGame.form = form
   EnterGame.setStatus('Connecting to ' .. form.host .. ':' .. form.port .. ' ...')
   setPending(true)
@@ -278,6 +287,12 @@ function EnterGame.enterGame(character)
   local password = (form.version < 1405) and form.password or ''
   local sessionKey = (form.version >= 1405) and EnterGame.sessionKey or ''
   EnterGame.world = character
+  -- A demo server started again since the last login may have another key: its key file holds the
+  -- one it has now.
+  local demo = ClientVersions.readDemoServer()
+  if demo and demo.port == tostring(character.port) then
+    g_crypt.rsaSetPublicKey(demo['rsa-n'], demo['rsa-e'])
+  end
   g_game.loginWorld(form.account, password, character.world, character.host, character.port, character.name, '',
                     sessionKey, '')
   return true
@@ -316,7 +331,9 @@ function EnterGame.onConnectionError(message, code)
   local connected = protocol and protocol:isConnected()
   EnterGame.show()
   if connected and code == EndOfFile then
-    EnterGame.setError('The game world' .. at .. ' closed the connection during the login.')
+    -- A server that cannot read the login (another key or another version) just closes.
+    EnterGame.setError('The game world' .. at .. ' closed the connection during the login. '
+                       .. 'Its key or version may not match this client\'s.')
   elseif connected then
     EnterGame.setError('The connection to the game world' .. at .. ' failed during the login: ' .. reason)
   else
@@ -339,6 +356,8 @@ function EnterGame.onConnectionFailing(failing)
 end
 
 function EnterGame.onGameStart()
+  -- The next login from this window asks for the password again, however the game ends.
+  field('passwordField'):setText('')
   EnterGame.expected = false
   EnterGame.lostReason = nil
   ConnectionLost.hide()

@@ -40,12 +40,35 @@ function ClientVersions.select(version)
   return true
 end
 
--- Reads the key file a demo server writes ("key: value" lines under "demo-server"), or nil.
+-- The key file a demo server writes into the user's folder for its client.
+local DemoServerFile = '/demo-server.vova'
+-- Folders whose key file was found and not read, said once each.
+local ignoredFolders = {}
+
+local function withoutTrailingSlash(path)
+  return (path:gsub('/+$', ''))
+end
+
+-- Reads the demo server's key file ("key: value" lines under "demo-server"), or nil. Only the
+-- user's own folder counts: the work directory is shared by every client of a build, and a key
+-- file there belongs to another client's server.
 function ClientVersions.readDemoServer()
-  if not g_resources.fileExists('/demo-server.vova') then
+  if not g_resources.fileExists(DemoServerFile) then
     return nil
   end
-  local text = g_resources.readFileContents('/demo-server.vova')
+  local folder = g_resources.getRealDir(DemoServerFile)
+  if withoutTrailingSlash(folder) ~= withoutTrailingSlash(g_resources.getWriteDir()) then
+    if not ignoredFolders[folder] then
+      ignoredFolders[folder] = true
+      g_logger.warning('The demo server key file in ' .. folder .. ' is not read: only the one in the user\'s folder '
+                       .. g_resources.getWriteDir() .. ' is.')
+    end
+    return nil
+  end
+  local ok, text = pcall(g_resources.readFileContents, DemoServerFile)
+  if not ok then
+    return nil
+  end
   local values = {}
   for key, value in text:gmatch('\n%s*([%w-]+):%s*([^\r\n]*)') do
     values[key] = value

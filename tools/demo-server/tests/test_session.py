@@ -2,7 +2,9 @@
 
 import os
 import re
+import stat
 import struct
+import subprocess
 import sys
 import tempfile
 import time
@@ -10,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from fake_client import FakeClient, ServerProcess, http_login  # noqa: E402
+from fake_client import SERVER_DIR, FakeClient, ServerProcess, http_login  # noqa: E402
 
 SPAWN = (112, 112, 7)
 GRASS, STONE_FLOOR, WOODEN_FLOOR, CAVE_FLOOR, ROOF, CRATE, GOLD = 100, 101, 102, 103, 104, 108, 109
@@ -377,6 +379,40 @@ class LoginFailures(SessionTest):
         server = self.start(760, "--timeout", "0.3")
         self.assertEqual(server.wait(), 3)
         self.assert_log(server, r"info timeout seconds=0.3")
+
+
+class KeyPairFile(SessionTest):
+    def test_a_restarted_server_keeps_its_key_and_only_its_owner_reads_it(self):
+        pair = os.path.join(self.tmp.name, "private", "pair.vova")
+        first = self.start(760, "--private-key-file", pair)
+        self.assertEqual(stat.S_IMODE(os.stat(pair).st_mode), 0o600)
+        with open(first.key_path, encoding="utf-8") as f:
+            public = f.read()
+        self.assertNotIn("rsa-d", public)
+        self.assertEqual(first.stop(), 0)
+
+        # Started again, it logs in a client that still holds the key of the first start.
+        second = self.start(760, "--private-key-file", pair)
+        self.assertEqual(second.key["rsa-n"], first.key["rsa-n"])
+        client = FakeClient(second.port, 760, first.key["key"])
+        self.addCleanup(client.close)
+        client.login()
+        client.read_until(lambda: client.of("text"))
+        self.assert_log(second, r"info login-ok character=Hero")
+        self.assertEqual(os.listdir(os.path.dirname(pair)), ["pair.vova"])
+
+    def test_a_damaged_key_pair_file_is_refused_and_kept(self):
+        pair = os.path.join(self.tmp.name, "pair.vova")
+        for text in ("demo-server-key\n  rsa-n: 3233\n  rsa-e: 17\n  rsa-d: 2753\n",
+                     "demo-server-key\n  rsa-n: 12x\n", ""):
+            with open(pair, "w", encoding="utf-8") as f:
+                f.write(text)
+            done = subprocess.run([sys.executable, os.path.join(SERVER_DIR, "demo_server.py"), "--port", "0",
+                                   "--private-key-file", pair], capture_output=True, text=True, timeout=60)
+            self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+            self.assertIn("holds no usable RSA key pair", done.stderr)
+            with open(pair, encoding="utf-8") as f:
+                self.assertEqual(f.read(), text)
 
 
 if __name__ == "__main__":
