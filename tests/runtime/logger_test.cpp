@@ -429,10 +429,12 @@ TEST(LoggerDeathTest, FatalLineWhileTheProcessEndsIsWrittenAndEndsItAtOnce)
 }
 
 // A thread other than the main one hands the end to the main thread, which runs the window: the static
-// destructors run there, at its next turn.
+// destructors run there, at its next turn. The counts of the lines that thread repeated come first.
 TEST(LoggerDeathTest, FatalOnAnotherThreadEndsTheProcessOnTheMainThread)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path file = fs::temp_directory_path() / "vantorel_logger_test_fatal_other_thread.log";
+    fs::remove(file);
     EXPECT_EXIT(
         {
             testing::internal::CaptureStdout();
@@ -444,14 +446,27 @@ TEST(LoggerDeathTest, FatalOnAnotherThreadEndsTheProcessOnTheMainThread)
                               << " thread" << std::endl;
                 }
             } marker;
+            g_logger.setLogFile(file.string());
+            static RepeatedErrors repeats;
+            RepeatedErrors::shareWithOtherThreads(&repeats);
             g_mainDispatcher.init();
-            std::thread([] { g_logger.fatal("from another thread"); }).detach();
+            std::thread([] {
+                for (int i = 0; i < 3; ++i)
+                    g_logger.warning("careful elsewhere");
+                g_logger.fatal("from another thread");
+            }).detach();
             for (;;) {
                 g_mainDispatcher.poll();
                 std::this_thread::yield();
             }
         },
         testing::ExitedWithCode(255), "static destructors ran on the main thread");
+    const std::string text = readLogFile(file);
+    const std::regex order(
+        R"(\] careful elsewhere\n[\s\S]*\] The line "careful elsewhere" repeated 2 more times in the last \d+ s\n[\s\S]*\[critical\] from another thread\n$)");
+    EXPECT_TRUE(std::regex_search(text, order)) << text;
+    EXPECT_EQ(testsupport::countOf(text, "] careful elsewhere"), 1u) << text;
+    fs::remove(file);
 }
 
 // A fatal line written at once on the main thread while the logic loop runs on its own thread (a lost display):
@@ -634,19 +649,32 @@ TEST_F(RepeatedErrorsTest, AFloodOfOneShapeIsWrittenAFewLinesAPeriodAndSummedUp)
 }
 
 // However many shapes came in the period, a line of a new one is written: the shape seen least recently makes
-// room and reports what it held back.
+// room and reports what it held back. The same on a thread without a collector of its own.
 TEST_F(RepeatedErrorsTest, ALineOfANewShapeIsWrittenWhateverCameBefore)
 {
-    {
-        RepeatedErrors repeats;
-        const RepeatedErrors::Scope collect(repeats);
+    const auto logKinds = [] {
         for (size_t n = 0; n < 300; ++n)
             g_logger.warning("kind {} failed", kind(n));
         g_logger.warning("Unable to open the settings file: permission denied");
-        ASSERT_EQ(written().size(), 301u);
-        EXPECT_EQ(written().back(), "Unable to open the settings file: permission denied");
+    };
+    for (const bool otherThread : { false, true }) {
+        SCOPED_TRACE(otherThread ? "another thread" : "this thread");
+        const size_t before = written().size();
+        {
+            RepeatedErrors repeats;
+            if (otherThread) {
+                RepeatedErrors::shareWithOtherThreads(&repeats);
+                std::thread(logKinds).join();
+                RepeatedErrors::shareWithOtherThreads(nullptr);
+            } else {
+                const RepeatedErrors::Scope collect(repeats);
+                logKinds();
+            }
+            ASSERT_EQ(written().size(), before + 301);
+            EXPECT_EQ(written().back(), "Unable to open the settings file: permission denied");
+        }
+        EXPECT_EQ(written().size(), before + 301) << "no line came again: " << written().back();
     }
-    EXPECT_EQ(written().size(), 301u) << "no line came again: " << written().back();
 
     RepeatedErrors repeats;
     const RepeatedErrors::Scope collect(repeats);
