@@ -114,6 +114,15 @@ void BM_MutexVectorQueue(benchmark::State& state)
     runBatches(state, queue);
 }
 
+// The cost of a poll with nothing to run: the logic and render loops poll at every turn.
+void BM_EmptyPoll(benchmark::State& state)
+{
+    EventDispatcher& queue = dispatcher();
+    for (auto _ : state)
+        queue.poll();
+}
+
+BENCHMARK(BM_EmptyPoll);
 BENCHMARK(BM_EventDispatcher)->Arg(1)->Arg(2)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MutexVectorQueue)->Arg(1)->Arg(2)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 

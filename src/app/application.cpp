@@ -10,7 +10,6 @@
 #include "runtime/configmanager.h"
 #include "runtime/logger.h"
 #include "runtime/platform.h"
-#include "runtime/stats.h"
 #include "runtime/threadpool.h"
 #include "net/proxymanager.h"
 #include "resources/modulemanager.h"
@@ -151,10 +150,7 @@ void Application::poll()
     handlePendingSignal();
     g_clock.update();
     Connection::poll();
-    {
-        AutoStat stat(statId<1, "PollDispatcher">());
-        g_dispatcher.poll();
-    }
+    g_dispatcher.poll();
     Connection::poll();
     g_clock.update();
 }

@@ -248,6 +248,10 @@ void GraphicalApplication::run()
     g_mainDispatcher.setWakeUp(&wakeRenderThread);
     DrawPool::setPublishListener(&onPoolPublished);
 
+    // From here until terminate(), lines of threads without a collector of their own are counted with the logic
+    // loop's. A pool task that the logic loop's worker takes up once the loop has ended logs straight away, before
+    // this thread has waited for the loop's end: it must find that collector too.
+    RepeatedErrors::shareWithOtherThreads(&m_logicLines);
     std::promise<void> logicDone;
     std::future<void> logicFinished = logicDone.get_future();
     g_asyncDispatcher.detach_task([this, done = std::move(logicDone)]() mutable {
@@ -293,10 +297,9 @@ void GraphicalApplication::run()
     }
 
     logicFinished.wait();
-    // The rest of the logic work (events posted meanwhile, the shutdown) is done here, and other threads log
-    // straight away now: their repeated lines are still those the loop counted.
+    // The rest of the logic work (events posted meanwhile, the shutdown) is done here: its repeated lines are still
+    // those the loop counted.
     m_logicLinesHere.emplace(m_logicLines);
-    RepeatedErrors::shareWithOtherThreads(&m_logicLines);
     DrawPool::setPublishListener(nullptr);
     g_mainDispatcher.setWakeUp(nullptr);
     g_dispatcher.setWakeUp(nullptr);

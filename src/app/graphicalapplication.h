@@ -127,8 +127,8 @@ private:
     AdaptativeFrameCounter m_processingFrameCounter;
     AdaptativeFrameCounter m_graphicsFrameCounter;
     std::shared_ptr<ApplicationDrawEvents> m_drawEvents;
-    // Repeated lines of the logic work: collected on the logic thread while it runs, then on this thread and
-    // every other until terminate().
+    // Repeated lines of the logic work: collected on the logic thread while it runs, then on this thread, and on
+    // every other thread without a collector from run() until terminate().
     RepeatedErrors m_logicLines;
     std::optional<RepeatedErrors::Scope> m_logicLinesHere;
 };

@@ -8,7 +8,7 @@
 #include "runtime/stdext_thread.h"
 #include "runtime/threadpool.h"
 
-EventDispatcher g_dispatcher;
+EventDispatcher g_dispatcher(1);
 EventDispatcher g_textDispatcher;
 EventDispatcher g_mainDispatcher;
 int16_t g_mainThreadId = stdext::getThreadId();
@@ -78,7 +78,7 @@ EventDispatcher::ThreadTask::ThreadTask()
     scheduledEvents.reserve(SLOT_RESERVE);
 }
 
-EventDispatcher::EventDispatcher() = default;
+EventDispatcher::EventDispatcher(int pollStatType) : m_pollStatType(pollStatType) {}
 
 EventDispatcher::~EventDispatcher()
 {
@@ -281,6 +281,7 @@ int EventDispatcher::waitMillis() const
 
 void EventDispatcher::poll()
 {
+    AutoStat stat(m_pollStatType == 1 ? statId<1, "PollDispatcher">() : statId<2, "PollDispatcher">());
     mergeEvents();
     executeEvents();
     executeScheduledEvents();

@@ -23,7 +23,9 @@
 class EventDispatcher
 {
 public:
-    EventDispatcher();
+    // Each poll is timed as "PollDispatcher" under this statistics type: 1 for the logic thread's
+    // dispatcher, 2 for the others.
+    explicit EventDispatcher(int pollStatType = 2);
     // Work still queued (a dispatcher not shut down, as at exit) is left undestroyed: its
     // callbacks own objects whose destructors use other singletons, which may be gone by then.
     ~EventDispatcher();
@@ -127,6 +129,7 @@ private:
         AutoStat stat(event.statId());
         event.execute();
     }
+    const int m_pollStatType;
     uint64_t m_eventsRun{ 0 }; // consumer only
     std::array<uint64_t, 3> m_eventsRunByReach{}; // consumer only
 

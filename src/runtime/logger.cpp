@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -121,6 +122,35 @@ struct LogCallbackScope
     LogCallbackScope& operator=(const LogCallbackScope&) = delete;
 };
 std::atomic<bool> g_endingProcess{ false };
+thread_local bool t_endingProcessHere = false;
+// Set once the logic loop's thread waits for the end of the process.
+std::atomic<bool> g_logicThreadWaits{ false };
+// How long the static destructors of a fatal end may take.
+constexpr std::chrono::seconds FATAL_EXIT_GRACE{ 2 };
+
+// A thread that leaves the end of the process to another.
+[[noreturn]] void waitForTheEnd()
+{
+    if (g_eventThreadId.load() == stdext::getThreadId()) {
+        g_logicThreadWaits = true;
+        g_logicThreadWaits.notify_all();
+    }
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// A normal exit with -1 on the main thread, which owns the window, once the logic loop, when one runs, has stopped
+// where it was: the static destructors end what both use.
+[[noreturn]] void exitOnMainThread()
+{
+    t_endingProcessHere = true;
+    const int16_t logic = g_eventThreadId.load();
+    if (logic != -1 && logic != stdext::getThreadId()) {
+        g_dispatcher.addEvent([] { waitForTheEnd(); });
+        g_logicThreadWaits.wait(false);
+    }
+    std::exit(-1);
+}
 
 std::shared_ptr<spdlog::logger> createSpdLogger()
 {
@@ -180,20 +210,15 @@ void Logger::log(Fw::LogLevel level, std::string_view message)
         postToLogicThread([this, level, text = std::string(message)] { log(level, text); });
         return;
     }
+    if (level == Fw::LogFatal)
+        endProcess(message);
     if (RepeatedErrors::absorb(level, message))
         return;
 
     writeLine(level, message);
-
-    if (level == Fw::LogFatal)
-        endProcess(message);
 }
 
-void Logger::fatalNow(std::string_view message)
-{
-    writeLine(Fw::LogFatal, message);
-    endProcess(message);
-}
+void Logger::fatalNow(std::string_view message) { endProcess(message); }
 
 void Logger::writeLine(Fw::LogLevel level, std::string_view message)
 {
@@ -244,22 +269,55 @@ void Logger::writeLine(Fw::LogLevel level, std::string_view message)
 
 void Logger::endProcess(std::string_view message)
 {
-    // A fatal line logged by the handler itself must not show again or recurse.
-    if (!g_endingProcess.exchange(true)) {
-        FatalErrorHandler handler;
-        {
-            std::lock_guard lock(m_mutex);
-            handler = m_fatalErrorHandler;
-        }
-        if (handler) {
-            try {
-                handler(message);
-            } catch (...) {
-            }
+    if (t_endingProcessHere) {
+        // Logged by the fatal handler or by a static destructor: the end under way cannot start again.
+        writeLine(Fw::LogFatal, message);
+        flushOutputs();
+        std::_Exit(-1);
+    }
+    t_endingProcessHere = true;
+    if (g_endingProcess.exchange(true)) {
+        // Another thread ends the process already.
+        writeLine(Fw::LogFatal, message);
+        flushOutputs();
+        waitForTheEnd();
+    }
+
+    // The counts of repeated lines come before the line that ends the run.
+    RepeatedErrors::flushAll();
+    writeLine(Fw::LogFatal, message);
+    g_ignoreInfo = true;
+    FatalErrorHandler handler;
+    {
+        std::lock_guard lock(m_mutex);
+        handler = m_fatalErrorHandler;
+    }
+    if (handler) {
+        try {
+            handler(message);
+        } catch (...) {
         }
     }
-    g_ignoreInfo = true;
+    flushOutputs();
 
+    // A normal exit runs the static destructors; should one of them hang, the process ends without them.
+    try {
+        std::thread([] {
+            std::this_thread::sleep_for(FATAL_EXIT_GRACE);
+            std::_Exit(-1);
+        }).detach();
+    } catch (const std::system_error&) {
+        std::_Exit(-1);
+    }
+    if (stdext::getThreadId() == g_mainThreadId)
+        exitOnMainThread();
+    // The main thread ends the process at its next turn.
+    g_mainDispatcher.addEvent([] { exitOnMainThread(); });
+    waitForTheEnd();
+}
+
+void Logger::flushOutputs()
+{
     if (const auto library = spdLogger()) {
         std::lock_guard writeLock(libraryState().writeMutex);
         library->flush();
@@ -272,8 +330,6 @@ void Logger::endProcess(std::string_view message)
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
-    // Static destructors may join threads that never end (a running pool task, the logic thread).
-    std::_Exit(-1);
 }
 
 void Logger::logFunc(Fw::LogLevel level, std::string_view message, std::string_view prettyFunction)
@@ -305,9 +361,9 @@ void Logger::logFunc(Fw::LogLevel level, std::string_view message, std::string_v
         if (nativeTraceback)
             text += nativeTraceback(name, 1, 8);
     }
-    writeLine(level, text);
     if (level == Fw::LogFatal)
         endProcess(text);
+    writeLine(level, text);
 }
 
 void Logger::setOnLog(OnLogCallback callback)

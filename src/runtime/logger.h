@@ -133,7 +133,9 @@ public:
 private:
     bool isForeignThread() const;
     void writeLine(Fw::LogLevel level, std::string_view message);
+    // Writes the counts of repeated lines and the fatal line, shows it, and ends the process with -1.
     [[noreturn]] void endProcess(std::string_view message);
+    void flushOutputs();
 
     mutable std::recursive_mutex m_mutex;
     std::deque<LogMessage> m_history;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 
 #include "runtime/clock.h"
 #include "runtime/logger.h"
@@ -11,11 +12,23 @@ namespace {
 thread_local RepeatedErrors* t_collector = nullptr;
 // Set while a count is logged: that line is written.
 thread_local bool t_reporting = false;
-std::atomic<RepeatedErrors*> s_shared {nullptr};
+std::atomic<RepeatedErrors*> s_shared{ nullptr };
 
 constexpr size_t SHAPE_LENGTH = 240;
-constexpr size_t EXAMPLE_LENGTH = 200;
-constexpr std::string_view OTHER_SHAPES = "(other errors)";
+constexpr size_t EXAMPLE_LENGTH = 1000;
+
+// The collectors alive, for flushAll. Never destroyed: collectors may outlive other static objects.
+struct Registry
+{
+    std::mutex mutex;
+    std::vector<RepeatedErrors*> collectors;
+};
+
+Registry& registry()
+{
+    static auto* collectors = new Registry;
+    return *collectors;
+}
 
 bool isWordChar(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
@@ -52,7 +65,36 @@ std::string shapeOf(std::string_view message)
     return shape;
 }
 
+// A line as the counts name it: its first line, cut (on a character boundary) to EXAMPLE_LENGTH; "..."
+// marks a cut.
+std::string excerpt(std::string_view text)
+{
+    size_t end = std::min(text.find('\n'), EXAMPLE_LENGTH);
+    if (end >= text.size())
+        return std::string(text);
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return std::string(text.substr(0, end)) + "...";
+}
+
 } // namespace
+
+RepeatedErrors::RepeatedErrors(int64_t periodMillis) : m_periodMillis(periodMillis)
+{
+    auto& all = registry();
+    const std::lock_guard lock(all.mutex);
+    all.collectors.push_back(this);
+}
+
+RepeatedErrors::~RepeatedErrors()
+{
+    {
+        auto& all = registry();
+        const std::lock_guard lock(all.mutex);
+        std::erase(all.collectors, this);
+    }
+    flush();
+}
 
 RepeatedErrors::Scope::Scope(RepeatedErrors& errors) : m_previous(t_collector) { t_collector = &errors; }
 
@@ -71,39 +113,67 @@ bool RepeatedErrors::absorb(Fw::LogLevel level, std::string_view message)
 bool RepeatedErrors::count(std::string_view message)
 {
     const std::lock_guard lock(m_mutex);
-    std::string key = shapeOf(message);
     const int64_t now = g_clock.millis();
-    if (m_shapes.size() >= MAX_SHAPES && !m_shapes.contains(key)) {
-        // A collector that lives long makes room for new shapes: those whose period is over go.
-        std::erase_if(m_shapes, [&](const auto& entry) {
-            if (now - entry.second.periodStart < m_periodMillis)
-                return false;
-            report(entry.second, now);
-            return true;
-        });
+    std::string key = shapeOf(message);
+    auto found = m_shapes.find(key);
+    if (found == m_shapes.end()) {
         if (m_shapes.size() >= MAX_SHAPES)
-            key = OTHER_SHAPES;
+            makeRoom(now);
+        found = m_shapes.try_emplace(std::move(key)).first;
+        found->second.periodStart = now;
+    } else if (now - found->second.periodStart >= m_periodMillis) {
+        report(found->second, now);
+        found->second = Shape();
+        found->second.periodStart = now;
     }
-    Shape& shape = m_shapes[key];
-    if (!shape.example.empty() && now - shape.periodStart < m_periodMillis) {
-        ++shape.counted;
+
+    Shape& shape = found->second;
+    shape.lastSeen = ++m_lines;
+    const size_t hash = std::hash<std::string_view>{}(message);
+    for (Line& line : shape.lines) {
+        if (line.hash == hash && line.size == message.size() && message.starts_with(line.text)) {
+            ++line.repeats;
+            return true;
+        }
+    }
+    if (shape.lines.size() < DISTINCT_LINES) {
+        shape.lines.push_back(Line{ std::string(message.substr(0, KEPT_TEXT)), message.size(), hash, 0 });
+        return false;
+    }
+    ++shape.others;
+    return true;
+}
+
+void RepeatedErrors::makeRoom(int64_t now)
+{
+    const size_t before = m_shapes.size();
+    std::erase_if(m_shapes, [&](const auto& entry) {
+        if (now - entry.second.periodStart < m_periodMillis)
+            return false;
+        report(entry.second, now);
         return true;
-    }
-    report(shape, now);
-    shape.periodStart = now;
-    shape.counted = 0;
-    shape.example = std::string(message.substr(0, std::min(message.find('\n'), EXAMPLE_LENGTH)));
-    return false;
+    });
+    if (m_shapes.size() < before)
+        return;
+    const auto oldest = std::min_element(m_shapes.begin(), m_shapes.end(),
+                                         [](const auto& a, const auto& b) { return a.second.lastSeen < b.second.lastSeen; });
+    report(oldest->second, now);
+    m_shapes.erase(oldest);
 }
 
 void RepeatedErrors::report(const Shape& shape, int64_t now)
 {
-    if (shape.counted == 0)
-        return;
+    const int64_t seconds = std::max<int64_t>((now - shape.periodStart + 999) / 1000, 1);
     // Logged past the collectors.
     t_reporting = true;
-    g_logger.warning("The line \"{}\" repeated {} more times in the last {} s", shape.example, shape.counted,
-                     (now - shape.periodStart + 999) / 1000);
+    for (const Line& line : shape.lines) {
+        if (line.repeats > 0)
+            g_logger.warning("The line \"{}\" repeated {} more times in the last {} s", excerpt(line.text), line.repeats, seconds);
+    }
+    if (shape.others > 0 && !shape.lines.empty()) {
+        g_logger.warning("{} other lines like \"{}\" were held back in the last {} s", shape.others, excerpt(shape.lines.front().text),
+                         seconds);
+    }
     t_reporting = false;
 }
 
@@ -114,4 +184,12 @@ void RepeatedErrors::flush()
     for (const auto& [key, shape] : m_shapes)
         report(shape, now);
     m_shapes.clear();
+}
+
+void RepeatedErrors::flushAll()
+{
+    auto& all = registry();
+    const std::lock_guard lock(all.mutex);
+    for (RepeatedErrors* collector : all.collectors)
+        collector->flush();
 }

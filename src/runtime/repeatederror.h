@@ -5,27 +5,32 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "runtime/const.h"
 
-// Collapses warnings and errors that repeat at the rate of their cause (a hostile peer's
-// messages, a broken file drawn every frame, a page whose elements all fail alike). While a Scope
-// of a collector is open on a thread, each line of warning level or above logged there is sorted
-// by its shape (the start of its first line, every word that holds a digit as '#'): the first line
-// of a shape in a period is logged in full, later ones in the period are only counted, and the
-// count is logged in one line when the period is over (at the next line of that shape, or when
-// the shape makes room for another) or at flush. Periods follow g_clock. A collector may be shared
-// with every thread that has none open (shareWithOtherThreads); it counts under a lock.
+// Collapses warnings and errors that come at the rate of their cause (a hostile peer's messages, a
+// broken file drawn every frame, a page whose elements all fail alike) without hiding a distinct line.
+// While a Scope of a collector is open on a thread, each line of warning level or above logged there
+// is sorted by its shape: the start of its first line with every word that holds a digit (a number,
+// 0x1F, an id) or is a byte in hexadecimal (AB) as '#'. A shape's period begins with its first line;
+// within it, a line with the same text as one written is counted as a repeat of it, up to
+// DISTINCT_LINES lines of other texts are written in full, and further ones are counted together as
+// lines like the first. The counts are logged when the period is over (at the next line of that shape,
+// or when the shape makes room for another), at flush, and before a fatal line ends the process. A
+// line of a new shape is always written. Periods follow g_clock. A collector may be shared with every
+// thread that has none open (shareWithOtherThreads); it counts under a lock.
 class RepeatedErrors
 {
 public:
     static constexpr int64_t DEFAULT_PERIOD_MILLIS = 60000;
-    // Shapes kept apart; lines of further shapes are counted together while every period
-    // kept is under way.
+    // Lines of one shape written in full per period.
+    static constexpr size_t DISTINCT_LINES = 3;
+    // Shapes kept; a further one makes room by ending the period of the shape seen least recently.
     static constexpr size_t MAX_SHAPES = 256;
 
-    explicit RepeatedErrors(int64_t periodMillis = DEFAULT_PERIOD_MILLIS) : m_periodMillis(periodMillis) {}
-    ~RepeatedErrors() { flush(); }
+    explicit RepeatedErrors(int64_t periodMillis = DEFAULT_PERIOD_MILLIS);
+    ~RepeatedErrors();
     RepeatedErrors(const RepeatedErrors&) = delete;
     RepeatedErrors& operator=(const RepeatedErrors&) = delete;
 
@@ -44,6 +49,8 @@ public:
 
     // Logs the counts of the periods under way and ends them.
     void flush();
+    // flush() of every collector alive, for a process that ends at once.
+    static void flushAll();
 
     // Lines of threads without a collector open are counted by errors from now on (nullptr: written).
     static void shareWithOtherThreads(RepeatedErrors* errors);
@@ -53,17 +60,30 @@ public:
     static bool absorb(Fw::LogLevel level, std::string_view message);
 
 private:
+    // A line written in this period, and how often it came again.
+    struct Line
+    {
+        std::string text; // the whole message, or its start when longer than KEPT_TEXT
+        size_t size{ 0 };
+        size_t hash{ 0 }; // of the whole message
+        uint64_t repeats{ 0 };
+    };
     struct Shape
     {
         int64_t periodStart{ 0 };
-        uint64_t counted{ 0 };
-        std::string example; // the first line of the period
+        uint64_t lastSeen{ 0 }; // the collector's count of lines when one of this shape came last
+        std::vector<Line> lines;
+        uint64_t others{ 0 }; // lines of other texts held back
     };
+    static constexpr size_t KEPT_TEXT = 1024;
+
     bool count(std::string_view message);
-    // Logs the count of a period's repeats, when there were any.
+    void makeRoom(int64_t now);
+    // Logs what a period held back, when anything.
     static void report(const Shape& shape, int64_t now);
 
     int64_t m_periodMillis;
     std::mutex m_mutex;
     std::unordered_map<std::string, Shape> m_shapes;
+    uint64_t m_lines{ 0 };
 };

@@ -5,7 +5,9 @@
 
 #include "runtime/logger.h"
 
-ThreadPool g_asyncDispatcher;
+// Never destroyed: Application::terminate stops it, and a process that ends on a fatal line must not wait
+// for a task that never ends (the logic loop that logged it).
+ThreadPool& g_asyncDispatcher = *new ThreadPool;
 
 namespace {
 

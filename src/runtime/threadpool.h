@@ -88,5 +88,6 @@ private:
     std::vector<std::thread> m_workers;
 };
 
-// The program's thread pool: the logic loop, per-frame drawing tasks and background work.
-extern ThreadPool g_asyncDispatcher;
+// The program's thread pool: the logic loop, per-frame drawing tasks and background work. Stopped by
+// shutdown(); the object lives until the process ends.
+extern ThreadPool& g_asyncDispatcher;

@@ -1,10 +1,11 @@
 // The whole client at 1523 on a copy of the sample whose sprite sheet is garbled from 30 % of its
-// length on: the game goes on, and a thing whose sprite cannot be fetched, though the map asks for it
-// at every frame, is reported once, with the count of the failures that followed.
+// length on: the game goes on, and a sprite of a thing that cannot be fetched, though the map asks for
+// it at every frame, is reported once, with the count of the failures that followed.
 #include <map>
 #include <regex>
 
 #include "e2e/playrun.h"
+#include "runtime/repeatederror.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ void garbleFromThirtyPercent(const std::filesystem::path& file)
 
 } // namespace
 
-TEST(CorruptAssets, SpriteThatCannotBeFetchedIsReportedOncePerThingWithItsCount)
+TEST(CorruptAssets, SpriteThatCannotBeFetchedIsReportedOnceWithItsCount)
 {
     if (!haveTools())
         GTEST_SKIP() << "needs xdotool and Xvfb";
@@ -43,13 +44,19 @@ TEST(CorruptAssets, SpriteThatCannotBeFetchedIsReportedOncePerThingWithItsCount)
     EXPECT_EQ(client.wait(std::chrono::seconds(60)), 0) << client.output().substr(0, 8000);
 
     const std::string& out = client.output();
+    // Each failure once, whatever thread met it and whenever: while the game runs, as it ends, at exit.
     std::map<std::string, int> lines;
-    const std::regex failed(R"(\[error\] Failed to fetch sprite id \d+ for thing (.+?) \(\d+, )");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), failed); it != std::sregex_iterator(); ++it)
+    std::map<std::string, size_t> linesOfThing;
+    const std::regex failed(R"(\[error\] (Failed to fetch sprite id \d+ for thing (.+?) \(\d+, [^\n]*))");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), failed); it != std::sregex_iterator(); ++it) {
         ++lines[(*it)[1].str()];
-    EXPECT_TRUE(lines.contains("grass")) << out.substr(0, 8000);
-    for (const auto& [thing, count] : lines)
-        EXPECT_EQ(count, 1) << thing << "\n" << out.substr(0, 8000);
+        ++linesOfThing[(*it)[2].str()];
+    }
+    EXPECT_TRUE(linesOfThing.contains("grass")) << out.substr(0, 8000);
+    for (const auto& [line, count] : lines)
+        EXPECT_EQ(count, 1) << line << "\n" << out.substr(0, 8000);
+    for (const auto& [thing, count] : linesOfThing)
+        EXPECT_LE(count, RepeatedErrors::DISTINCT_LINES) << thing << "\n" << out.substr(0, 8000);
     long repeats = 0;
     const std::regex counted(R"(The line "Failed to fetch sprite id \d+ for thing [^"]*" repeated (\d+) more times)");
     for (auto it = std::sregex_iterator(out.begin(), out.end(), counted); it != std::sregex_iterator(); ++it)

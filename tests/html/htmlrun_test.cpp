@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 
+#include "runtime/repeatederror.h"
 #include "render/apngloader.h"
 #include "runtime/geometry.h"
 #include "support/clientscript.h"
@@ -401,9 +402,9 @@ end
 }
 
 // A global style sheet whose one rule for every element cannot be applied, followed by random bytes,
-// over a page of a thousand elements, loaded at start-up and again from the main loop: the failure is
-// written once on each thread, with its native stack, and its repeats are counted in one line.
-TEST(HtmlRun, StyleFailingOnEveryElementIsWrittenOnceWithItsCount)
+// over a page of a thousand elements, loaded at start-up and again from the main loop: on each thread
+// the failures of a few elements are written, with their native stacks, and the others counted in one line.
+TEST(HtmlRun, StyleFailingOnEveryElementIsWrittenForAFewElementsWithTheCountOfTheOthers)
 {
     testsupport::TempDir work;
     writeFile(work.path() / "styles.qvui", "UIHTML < UIWidget\n  phantom: true\n"
@@ -436,11 +437,12 @@ ClientRun.whenDrawn(again)
     const std::string& out = proc.output();
     ASSERT_NE(out.find("loaded in the loop"), std::string::npos) << out.substr(0, 8000);
 
-    EXPECT_EQ(testsupport::countOf(out, "[error] failed to apply style to widget"), 2u) << out.substr(0, 8000);
-    EXPECT_EQ(testsupport::countOf(out, "C++ stack traceback"), 2u) << out.substr(0, 8000);
-    long repeats = 0;
-    const std::regex counted(R"(The line "failed to apply style to widget [^"]*" repeated (\d+) more times)");
+    constexpr size_t written = 2 * RepeatedErrors::DISTINCT_LINES;
+    EXPECT_EQ(testsupport::countOf(out, "[error] failed to apply style to widget"), written) << out.substr(0, 8000);
+    EXPECT_EQ(testsupport::countOf(out, "C++ stack traceback"), written) << out.substr(0, 8000);
+    long others = 0;
+    const std::regex counted(R"((\d+) other lines like "failed to apply style to widget [^"]*" were held back)");
     for (auto it = std::sregex_iterator(out.begin(), out.end(), counted); it != std::sregex_iterator(); ++it)
-        repeats += std::stol((*it)[1].str());
-    EXPECT_EQ(repeats, 2 * (elements - 1)) << out.substr(0, 8000);
+        others += std::stol((*it)[1].str());
+    EXPECT_EQ(others, 2 * elements - long(written)) << out.substr(0, 8000);
 }

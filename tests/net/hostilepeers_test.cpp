@@ -250,9 +250,9 @@ TEST(HostilePeers, ATileOverTheThingLimitNeitherFloodsTheLogNorFreezesTheClient)
     EXPECT_LT(longest, 1000 * SLOWDOWN) << "ms between heartbeats";
 }
 
-// A server that sends malformed messages as fast as it can: each kind of error is logged once
-// with the count of its repeats, not once a message.
-TEST(HostilePeers, MalformedMessagesAreLoggedOnceWithTheirCount)
+// A server that sends malformed messages as fast as it can: each kind of error is logged a few times
+// with the count of the others, not once a message.
+TEST(HostilePeers, MalformedMessagesAreLoggedAFewTimesWithTheirCount)
 {
     constexpr int FRAMES = 1000;
     HostileGame game({ "--garbage-frames", std::to_string(FRAMES) }, "");
@@ -265,7 +265,7 @@ TEST(HostilePeers, MalformedMessagesAreLoggedOnceWithTheirCount)
     EXPECT_EQ(client.wait(std::chrono::seconds(30 * SLOWDOWN)), 0) << client.output().substr(0, 4000);
 
     const std::string out = client.output().substr(client.output().find("game started"));
-    EXPECT_TRUE(std::regex_search(out, std::regex(R"(The line "ProtocolGame parse message exception[^\n]*" repeated \d+ more times in the last \d+ s)")))
+    EXPECT_TRUE(std::regex_search(out, std::regex(R"(\d+ other lines like "ProtocolGame parse message exception[^\n]*" were held back in the last \d+ s)")))
         << out.substr(out.size() - std::min<size_t>(out.size(), 4000));
     // Whatever the frames make the client say stays far below a line a frame.
     EXPECT_LT(testsupport::countOf(out, "\n[20"), size_t{ FRAMES / 10 }) << out.substr(0, 8000);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -365,6 +366,46 @@ TEST(Dispatcher, MainDispatcherRunsAtOnceOnlyOnTheMainThread)
     EXPECT_FALSE(scheduledRan);
     g_mainDispatcher.poll();
     EXPECT_TRUE(scheduledRan);
+}
+
+// Every poll of a dispatcher is one measurement "PollDispatcher": among the polls (type 1) for the logic
+// thread's dispatcher, among the other dispatchers' work (type 2) for the others.
+TEST(Dispatcher, EachPollIsTimedUnderItsDispatchersStatisticsType)
+{
+    struct Case
+    {
+        const char* name;
+        EventDispatcher& dispatcher;
+        int type;
+    };
+    const std::vector<Case> cases = {
+        { "g_dispatcher", g_dispatcher, 1 },
+        { "g_textDispatcher", g_textDispatcher, 2 },
+        { "g_mainDispatcher", g_mainDispatcher, 2 },
+    };
+    const auto polls = [](int type) {
+        // Plain rows: name|calls|total microseconds.
+        const std::string table = g_stats.get(type, 100, false);
+        std::smatch match;
+        return std::regex_search(table, match, std::regex(R"(\nPollDispatcher\|(\d+)\|)")) ? std::stoi(match[1]) : 0;
+    };
+    g_stats.resume();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.dispatcher.init();
+        g_stats.clear(1);
+        g_stats.clear(2);
+        // A poll that takes a measurable time, so that the table has something to show.
+        c.dispatcher.scheduleEvent([] {
+            const auto until = std::chrono::steady_clock::now() + 2ms;
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        }, 0);
+        c.dispatcher.poll();
+        c.dispatcher.poll();
+        EXPECT_EQ(polls(c.type), 2);
+        EXPECT_EQ(polls(3 - c.type), 0);
+    }
 }
 
 TEST_F(DispatcherTest, ManyProducersEveryEventRunsExactlyOnceInProducerOrder)

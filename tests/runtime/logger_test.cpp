@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "runtime/repeatederror.h"
 #include "runtime/stdext_thread.h"
 #include "runtime/threadpool.h"
+#include "support/testfiles.h"
 
 namespace {
 
@@ -362,7 +364,9 @@ TEST(LoggerDeathTest, WithoutConsoleLoggerLinesGoToStandardError)
         testing::ExitedWithCode(0), "\nplain line\nWARNING: careful 1\nERROR: broken\n");
 }
 
-TEST(LoggerDeathTest, FatalEndsTheProcessWithoutStaticDestructors)
+// A fatal line ends the process as a normal exit does (static destructors run) with -1, though a pool
+// task never ends; the counts of repeated lines are written before it.
+TEST(LoggerDeathTest, FatalEndsTheProcessNormallyAfterTheCountsOfRepeatedLines)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The child process re-runs this test body, so the name must not depend on the process.
@@ -371,10 +375,9 @@ TEST(LoggerDeathTest, FatalEndsTheProcessWithoutStaticDestructors)
     EXPECT_EXIT(
         {
             testing::internal::CaptureStdout();
-            // Destroyed before the pool if static destructors ran; makes that visible.
             static struct DestructorMarker
             {
-                ~DestructorMarker() { std::_Exit(3); }
+                ~DestructorMarker() { std::cerr << "static destructors ran" << std::endl; }
             } marker;
             std::atomic<bool> started{ false };
             g_asyncDispatcher.detach_task([&started] {
@@ -385,17 +388,120 @@ TEST(LoggerDeathTest, FatalEndsTheProcessWithoutStaticDestructors)
             while (!started)
                 std::this_thread::yield();
             g_logger.setLogFile(file.string());
-            g_logger.setFatalErrorHandler([](std::string_view message) {
-                std::cerr << "shown to user: " << message << std::endl;
-                g_logger.fatal("again"); // must not recurse into the handler
-            });
+            g_logger.setFatalErrorHandler([](std::string_view message) { std::cerr << "shown to user: " << message << std::endl; });
+            RepeatedErrors repeats;
+            const RepeatedErrors::Scope collect(repeats);
+            for (int i = 0; i < 3; ++i)
+                g_logger.warning("careful");
             g_logger.fatal("boom {}", 1);
             std::_Exit(4);
         },
-        testing::ExitedWithCode(255), "shown to user: boom 1");
+        testing::ExitedWithCode(255), "shown to user: boom 1.*static destructors ran");
     const std::string text = readLogFile(file);
-    EXPECT_NE(text.find("[critical] boom 1"), std::string::npos) << text;
+    const std::regex order(R"(\] careful\n[\s\S]*\] The line "careful" repeated 2 more times in the last \d+ s\n[\s\S]*\[critical\] boom 1\n$)");
+    EXPECT_TRUE(std::regex_search(text, order)) << text;
+    EXPECT_EQ(testsupport::countOf(text, "] careful"), 1u) << text;
     fs::remove(file);
+}
+
+// A fatal line logged while the process ends on another (the fatal handler's own) is written, and the
+// process ends at once, without showing it again.
+TEST(LoggerDeathTest, FatalLineWhileTheProcessEndsIsWrittenAndEndsItAtOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path file = fs::temp_directory_path() / "vantorel_logger_test_fatal_again.log";
+    fs::remove(file);
+    EXPECT_EXIT(
+        {
+            testing::internal::CaptureStdout();
+            g_logger.setLogFile(file.string());
+            g_logger.setFatalErrorHandler([](std::string_view message) {
+                std::cerr << "shown to user: " << message << std::endl;
+                g_logger.fatal("again");
+            });
+            g_logger.fatal("first");
+            std::_Exit(4);
+        },
+        testing::ExitedWithCode(255), "shown to user: first\n$");
+    const std::string text = readLogFile(file);
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\[critical\] first\n[\s\S]*\[critical\] again\n$)"))) << text;
+    fs::remove(file);
+}
+
+// A thread other than the main one hands the end to the main thread, which runs the window: the static
+// destructors run there, at its next turn. The counts of the lines that thread repeated come first.
+TEST(LoggerDeathTest, FatalOnAnotherThreadEndsTheProcessOnTheMainThread)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path file = fs::temp_directory_path() / "vantorel_logger_test_fatal_other_thread.log";
+    fs::remove(file);
+    EXPECT_EXIT(
+        {
+            testing::internal::CaptureStdout();
+            static struct DestructorMarker
+            {
+                ~DestructorMarker()
+                {
+                    std::cerr << "static destructors ran on the " << (stdext::getThreadId() == g_mainThreadId ? "main" : "other")
+                              << " thread" << std::endl;
+                }
+            } marker;
+            g_logger.setLogFile(file.string());
+            static RepeatedErrors repeats;
+            RepeatedErrors::shareWithOtherThreads(&repeats);
+            g_mainDispatcher.init();
+            std::thread([] {
+                for (int i = 0; i < 3; ++i)
+                    g_logger.warning("careful elsewhere");
+                g_logger.fatal("from another thread");
+            }).detach();
+            for (;;) {
+                g_mainDispatcher.poll();
+                std::this_thread::yield();
+            }
+        },
+        testing::ExitedWithCode(255), "static destructors ran on the main thread");
+    const std::string text = readLogFile(file);
+    const std::regex order(
+        R"(\] careful elsewhere\n[\s\S]*\] The line "careful elsewhere" repeated 2 more times in the last \d+ s\n[\s\S]*\[critical\] from another thread\n$)");
+    EXPECT_TRUE(std::regex_search(text, order)) << text;
+    EXPECT_EQ(testsupport::countOf(text, "] careful elsewhere"), 1u) << text;
+    fs::remove(file);
+}
+
+// A fatal line written at once on the main thread while the logic loop runs on its own thread (a lost display):
+// the loop stops where it is before the static destructors run.
+TEST(LoggerDeathTest, FatalOnTheMainThreadStopsTheLogicLoopBeforeTheStaticDestructors)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            testing::internal::CaptureStdout();
+            static std::atomic<bool> destroyed{ false };
+            static struct DestructorMarker
+            {
+                ~DestructorMarker()
+                {
+                    destroyed = true;
+                    std::cerr << "static destructors ran" << std::endl;
+                }
+            } marker;
+            g_dispatcher.init();
+            std::atomic<bool> looping{ false };
+            std::thread([&looping] {
+                g_eventThreadId = stdext::getThreadId();
+                looping = true;
+                for (;;) {
+                    g_dispatcher.poll();
+                    if (destroyed)
+                        std::cerr << "the logic loop ran on" << std::endl;
+                }
+            }).detach();
+            while (!looping)
+                std::this_thread::yield();
+            g_logger.fatalNow("display lost");
+        },
+        testing::ExitedWithCode(255), "static destructors ran\n$");
 }
 
 TEST(LoggerDeathTest, FatalFromForeignThreadEndsWhenTheLogicThreadRuns)
@@ -452,25 +558,139 @@ private:
     std::string m_marker;
 };
 
+// Every line of one shape is one of three: written, a repeat of a written line with the same text, or
+// held back past the lines written; the counts name which.
 TEST_F(RepeatedErrorsTest, TracedLinesPayForTheNativeStackOnlyWhenWritten)
 {
+    constexpr size_t distinct = RepeatedErrors::DISTINCT_LINES;
     int stacks = 0;
     g_logger.setNativeTracebackProvider([&stacks](std::string_view, int, int) {
         ++stacks;
         return std::string("\nnative stack");
     });
     {
+        // Ten rounds over the widgets: the first few are written, the two further ones held back.
         RepeatedErrors repeats;
         const RepeatedErrors::Scope collect(repeats);
-        for (int i = 0; i < 100; ++i)
-            g_logger.traceError("failed to apply style to widget 'widget{}': bad value", i);
-        EXPECT_EQ(stacks, 1);
-        EXPECT_EQ(written(), std::vector<std::string>{ "failed to apply style to widget 'widget0': bad value\nnative stack" });
+        for (int round = 0; round < 10; ++round)
+            for (size_t n = 0; n < distinct + 2; ++n)
+                g_logger.traceError("failed to apply style to widget 'widget{}': bad value", n);
+        EXPECT_EQ(stacks, int(distinct));
+        ASSERT_EQ(written().size(), distinct);
+        EXPECT_EQ(written()[1], "failed to apply style to widget 'widget1': bad value\nnative stack");
     }
     const auto lines = written();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(lines[1].starts_with("The line \"failed to apply style to widget 'widget0': bad value\" repeated 99 more times"))
-        << lines[1];
+    ASSERT_EQ(lines.size(), 2 * distinct + 1);
+    for (size_t n = 0; n < distinct; ++n)
+        EXPECT_TRUE(lines[distinct + n].starts_with(
+            fmt::format("The line \"failed to apply style to widget 'widget{}': bad value\" repeated 9 more times", n)))
+            << lines[distinct + n];
+    EXPECT_TRUE(lines.back().starts_with("20 other lines like \"failed to apply style to widget 'widget0': bad value\" were held back"))
+        << lines.back();
+}
+
+// Lines that differ only in what the shape leaves out (numbers, ids, hexadecimal bytes, what follows its
+// first 240 characters) are distinct: each is written, and a count names only the line that came again.
+TEST_F(RepeatedErrorsTest, LinesOfOneShapeWithOtherTextsAreWrittenAndNeverCountedAsRepeats)
+{
+    const std::string longStart(250, 'x');
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        { "Unable to load texture '/missing/tex1.png'", "Unable to load texture '/missing/tex2.png'" },
+        { "Unable to read sprite sheet 'sheet-1.lzma'", "Unable to read sprite sheet 'sheet-2.lzma'" },
+        { "Unable to load image 'button1.png'", "Unable to load image 'button2.png'" },
+        { "connection to 10.0.0.1:7171 failed", "connection to 10.0.0.2:7171 failed" },
+        { "unknown key AB pressed", "unknown key CD pressed" },
+        { longStart + " a", longStart + " b" },
+        { "Failed to fetch sprite id 1 for thing grass", "Failed to fetch sprite id 15 for thing grass" },
+        { "too many things, pos=112,112,7", "too many things, pos=113,112,7" },
+    };
+    for (const auto& [first, second] : pairs) {
+        RepeatedErrors repeats;
+        const RepeatedErrors::Scope collect(repeats);
+        g_logger.info("case " + second);
+        g_logger.warning(first);
+        g_logger.warning(second);
+        g_logger.warning(first);
+        repeats.flush();
+        auto lines = written();
+        lines.erase(lines.begin(), std::find(lines.begin(), lines.end(), "case " + second) + 1);
+        ASSERT_EQ(lines.size(), 3u) << first;
+        EXPECT_EQ(lines[0], first);
+        EXPECT_EQ(lines[1], second);
+        const std::string shown = first.size() > 1000 ? first.substr(0, 1000) + "..." : first;
+        EXPECT_TRUE(lines[2].starts_with("The line \"" + shown + "\" repeated 1 more times")) << lines[2];
+    }
+}
+
+// A flood of one shape (a server's report for every square) writes a few of its lines per period, then sums
+// the rest up; the next period writes a few again.
+TEST_F(RepeatedErrorsTest, AFloodOfOneShapeIsWrittenAFewLinesAPeriodAndSummedUp)
+{
+    constexpr size_t distinct = RepeatedErrors::DISTINCT_LINES;
+    constexpr int64_t period = 1000;
+    RepeatedErrors repeats(period);
+    const RepeatedErrors::Scope collect(repeats);
+    for (int x = 100; x <= 212; ++x)
+        g_logger.error("too many things, pos={},112,7", x);
+    auto lines = written();
+    ASSERT_EQ(lines.size(), distinct);
+    EXPECT_EQ(lines.back(), fmt::format("too many things, pos={},112,7", 100 + distinct - 1));
+
+    g_clock.setMillis(g_clock.millis() + period);
+    g_logger.error("too many things, pos=300,112,7");
+    lines = written();
+    ASSERT_EQ(lines.size(), distinct + 2);
+    EXPECT_TRUE(lines[distinct].starts_with(
+        fmt::format("{} other lines like \"too many things, pos=100,112,7\" were held back in the last 1 s", 113 - distinct)))
+        << lines[distinct];
+    EXPECT_EQ(lines[distinct + 1], "too many things, pos=300,112,7");
+    repeats.flush();
+    EXPECT_EQ(written().size(), distinct + 2) << "nothing held back in the new period";
+}
+
+// However many shapes came in the period, a line of a new one is written: the shape seen least recently makes
+// room and reports what it held back. The same on a thread without a collector of its own.
+TEST_F(RepeatedErrorsTest, ALineOfANewShapeIsWrittenWhateverCameBefore)
+{
+    const auto logKinds = [] {
+        for (size_t n = 0; n < 300; ++n)
+            g_logger.warning("kind {} failed", kind(n));
+        g_logger.warning("Unable to open the settings file: permission denied");
+    };
+    for (const bool otherThread : { false, true }) {
+        SCOPED_TRACE(otherThread ? "another thread" : "this thread");
+        const size_t before = written().size();
+        {
+            RepeatedErrors repeats;
+            if (otherThread) {
+                RepeatedErrors::shareWithOtherThreads(&repeats);
+                std::thread(logKinds).join();
+                RepeatedErrors::shareWithOtherThreads(nullptr);
+            } else {
+                const RepeatedErrors::Scope collect(repeats);
+                logKinds();
+            }
+            ASSERT_EQ(written().size(), before + 301);
+            EXPECT_EQ(written().back(), "Unable to open the settings file: permission denied");
+        }
+        EXPECT_EQ(written().size(), before + 301) << "no line came again: " << written().back();
+    }
+
+    RepeatedErrors repeats;
+    const RepeatedErrors::Scope collect(repeats);
+    for (size_t n = 0; n < RepeatedErrors::MAX_SHAPES; ++n) {
+        g_logger.error("kind {} failed", kind(n));
+        g_logger.error("kind {} failed", kind(n));
+    }
+    g_logger.error("kind {} failed", kind(0)); // the first shape is seen again: the second is the oldest
+    const size_t before = written().size();
+    g_logger.error("a new kind failed");
+    const auto lines = written();
+    ASSERT_EQ(lines.size(), before + 2);
+    EXPECT_TRUE(lines[before].starts_with("The line \"kind ba failed\" repeated 1 more times")) << lines[before];
+    EXPECT_EQ(lines[before + 1], "a new kind failed");
+    g_logger.error("kind {} failed", kind(1));
+    EXPECT_EQ(written().back(), "kind ba failed") << "its period ended with its count";
 }
 
 // A collector shared with other threads counts the lines of a thread that has none open, with those of its own
@@ -481,7 +701,7 @@ TEST_F(RepeatedErrorsTest, ASharedCollectorCountsTheLinesOfThreadsWithoutOne)
     const auto elsewhere = [](int times) {
         std::thread thread([times] {
             for (int i = 0; i < times; ++i)
-                g_logger.error("sprite {} failed", i);
+                g_logger.error("sprite 0 failed");
         });
         thread.join();
     };
@@ -500,34 +720,43 @@ TEST_F(RepeatedErrorsTest, ASharedCollectorCountsTheLinesOfThreadsWithoutOne)
     EXPECT_EQ(written().size(), 4u);
 }
 
-// A collector that lives as long as the client does: once every shape it keeps has had a line, a new
-// one is counted with the other shapes until a period is over; then the ended shapes make room.
-TEST_F(RepeatedErrorsTest, FullTableMakesRoomOnceThePeriodsOfItsShapesAreOver)
+// Threads logging at once into one collector: each distinct line is written once, and every repeat is counted
+// with the line it repeats.
+TEST_F(RepeatedErrorsTest, LinesOfManyThreadsAreCountedExactly)
 {
-    constexpr int64_t period = 1000;
-    RepeatedErrors repeats(period);
-    const RepeatedErrors::Scope collect(repeats);
-    for (size_t n = 0; n < RepeatedErrors::MAX_SHAPES; ++n) {
-        g_logger.error("kind {} failed", kind(n));
-        g_logger.error("kind {} failed", kind(n));
+    constexpr int threadCount = 4;
+    constexpr int times = 200;
+    {
+        RepeatedErrors repeats;
+        RepeatedErrors::shareWithOtherThreads(&repeats);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < threadCount; ++t)
+            threads.emplace_back([t] {
+                for (int i = 0; i < times; ++i) {
+                    g_logger.error("sprite {} failed", kind(size_t(t)));
+                    g_logger.error("sheet {} failed", i % 2);
+                }
+            });
+        for (auto& thread : threads)
+            thread.join();
+        RepeatedErrors::shareWithOtherThreads(nullptr);
     }
-    ASSERT_EQ(written().size(), RepeatedErrors::MAX_SHAPES);
-
-    g_logger.error("a new kind failed");
-    g_logger.error("yet another kind failed");
-    EXPECT_EQ(written().size(), RepeatedErrors::MAX_SHAPES + 1) << "the first further shape is written, the next counted with it";
-    EXPECT_EQ(written().back(), "a new kind failed");
-
-    g_clock.setMillis(g_clock.millis() + period);
-    g_logger.error("yet another kind failed");
-    const auto lines = written();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "yet another kind failed");
-    // Each shape that ended reported its repeat as it went.
-    size_t summaries = 0;
-    for (const auto& line : lines)
-        summaries += line.starts_with("The line \"") && line.find("\" repeated 1 more times") != std::string::npos;
-    EXPECT_EQ(summaries, RepeatedErrors::MAX_SHAPES + 1);
+    std::map<std::string, int> written;
+    std::map<std::string, long> repeated;
+    const std::regex count(R"re(The line "(.*)" repeated (\d+) more times in the last \d+ s)re");
+    for (const auto& line : this->written()) {
+        std::smatch match;
+        if (std::regex_match(line, match, count))
+            repeated[match[1]] += std::stol(match[2]);
+        else
+            ++written[line];
+    }
+    EXPECT_EQ(written.size(), size_t(threadCount + 2));
+    for (const auto& [line, n] : written)
+        EXPECT_EQ(n, 1) << line;
+    for (int t = 0; t < threadCount; ++t)
+        EXPECT_EQ(repeated[fmt::format("sprite {} failed", kind(size_t(t)))], times - 1) << t;
+    EXPECT_EQ(repeated["sheet 0 failed"] + repeated["sheet 1 failed"], threadCount * times - 2);
 }
 
 } // namespace
