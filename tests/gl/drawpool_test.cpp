@@ -1,10 +1,12 @@
 #include "glfixture.h"
 
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "render/animatedtexture.h"
+#include "render/coordsbuffer.h"
 
 #include "render/drawpoolmanager.h"
 #include "render/framebuffer.h"
@@ -762,6 +764,97 @@ TEST_F(DrawPoolGlTest, ATemporaryFramebufferIsDrawnBackOnlyWhereTheImageChanges)
     EXPECT_EQ(g_drawPool.getDrawCalls(), 2u) << "what it holds, and the image";
     EXPECT_EQ(at(17, 17), once);
     EXPECT_EQ(at(11, 11), once);
+}
+
+// The program a temporary framebuffer is drawn back with is part of what the pool shows: a recording that differs
+// only in it is shown at once, inside the shader's refresh delay.
+TEST_F(DrawPoolGlTest, ATemporaryFramebufferDrawnBackWithAnotherProgramIsShownAtOnce)
+{
+    g_shaders.init();
+    for (const auto& [name, colour] : {std::pair {"all green", "0.0, 1.0, 0.0"}, std::pair {"all blue", "0.0, 0.0, 1.0"}})
+        g_shaders.createFragmentShaderFromCode(name, std::string("void main()\n{\n    gl_FragColor = vec4(") + colour + ", 1.0);\n}\n");
+    const PainterShaderProgramPtr green = g_shaders.getShader("all green");
+    const PainterShaderProgramPtr blue = g_shaders.getShader("all blue");
+    ASSERT_TRUE(green && green->isLinked() && blue && blue->isLinked());
+
+    const auto scene = [](PainterShaderProgram* program) {
+        return [program] {
+            DrawPool* pool = g_drawPool.getCurrentPool();
+            if (program) pool->setShaderProgram(program);
+            pool->bindFrameBuffer(Size(8, 8));
+            g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red);
+            pool->releaseFrameBuffer(Rect(10, 10, 8, 8));
+        };
+    };
+    const struct
+    {
+        const char* name;
+        PainterShaderProgram* program;
+        Rgb expected;
+    } steps[] = {
+        {"the painter's own program", nullptr, RED},
+        {"a custom program", green.get(), GREEN},
+        {"another custom program", blue.get(), BLUE},
+        {"the painter's own program again", nullptr, RED},
+    };
+    DrawPool* fg = g_drawPool.get(DrawPoolType::FOREGROUND);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        fg->getRefreshTimer().restart();
+        record(DrawPoolType::FOREGROUND, scene(step.program));
+        EXPECT_TRUE(fg->hasPendingFrame());
+        frame();
+        EXPECT_EQ(at(13, 13), step.expected);
+        EXPECT_EQ(at(5, 5), BLACK);
+    }
+    g_shaders.terminate();
+}
+
+// Each list drawn onto the window starts from the default state, whatever the list before it left in the painter:
+// an action that draws with the painter's state (a graph's line) draws the same after any list.
+TEST_F(DrawPoolGlTest, EachListDrawnOntoTheWindowStartsFromTheDefaultState)
+{
+    g_shaders.init();
+    g_shaders.createFragmentShaderFromCode("all green", "void main()\n{\n    gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0);\n}\n");
+    const PainterShaderProgramPtr green = g_shaders.getShader("all green");
+    ASSERT_TRUE(green && green->isLinked());
+
+    const struct
+    {
+        const char* name;
+        std::function<void(DrawPool*)> leave;
+    } cases[] = {
+        {"translucent", [](DrawPool* pool) { pool->setOpacity(0.5f); }},
+        {"multiplied", [](DrawPool* pool) { pool->setCompositionMode(CompositionMode::Multiply); }},
+        {"clipped", [](DrawPool* pool) { pool->setClipRect(Rect(0, 0, 8, 8)); }},
+        {"shaded", [&green](DrawPool* pool) { pool->setShaderProgram(green); }},
+        {"moved", [](DrawPool* pool) { pool->translate(24.f, 0.f); }},
+    };
+    const Rect square(30, 20, 8, 8);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The names' list ends in the state; the light's list, drawn next, is an action drawing with the painter.
+        record(DrawPoolType::CREATURE_INFORMATION, [&c] {
+            c.leave(g_drawPool.getCurrentPool());
+            g_drawPool.addFilledRect(Rect(0, 0, 4, 4), Color::blue);
+        });
+        record(DrawPoolType::LIGHT, [square] {
+            g_drawPool.getCurrentPool()->addAction([square] {
+                CoordsBuffer quad;
+                quad.addRect(square);
+                g_painter->setColor(Color::red);
+                g_painter->drawCoords(quad);
+            });
+        });
+        // A new list that may draw anywhere: the whole window; then the same lists again, pool by pool.
+        for (const char* drawing : {"new lists", "the same lists"}) {
+            frame();
+            EXPECT_EQ(at(33, 23), RED) << drawing;
+            EXPECT_EQ(at(37, 27), RED) << drawing;
+            EXPECT_EQ(at(45, 23), BLACK) << drawing;
+        }
+    }
+    g_shaders.terminate();
 }
 
 // The map's hooks set a program around the drawing of its image; removed, with the image unchanged, the kept screen
