@@ -91,8 +91,9 @@ TEST_P(LoginAgain, ThePasswordTypedIsTheOneSentAfterARefusalALogoutAndAServerRes
     // again from the character list at 760; at 1523 the restarted server knows none of the session
     // keys it gave, and the login starts again from the login window.
     const bool fromList = version < 1405;
-    if (fromList)
+    if (fromList) {
         ASSERT_TRUE(run.command("stayOnList"));
+    }
     from = client.output().size();
     ASSERT_TRUE(run.command("logout"));
     ASSERT_FALSE(next(from, fromList ? "[e2e] game ended" : "[e2e] login window ").empty()) << output();
