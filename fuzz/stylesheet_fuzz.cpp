@@ -13,6 +13,8 @@
 #include "script/luainterface.h"
 #include "widgets/uimanager.h"
 
+#include <fmt/format.h>
+
 namespace {
 
 const char* const DOCUMENT = R"(<style>p { color: red; }</style>
@@ -27,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool ready = [] {
         fuzz::startHtmlWidgets();
-        fuzz::writeFile("modules/sheet/page.html", std::string("<link href=\"fuzz.css\">") + DOCUMENT);
+        fuzz::writeFile("modules/sheet/page.html", fmt::format("<link href=\"fuzz.css\">{}", DOCUMENT));
         return true;
     }();
     (void)ready;
