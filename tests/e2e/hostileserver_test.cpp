@@ -148,17 +148,25 @@ TEST(HostileServer, ThePlayersTypingIndicatorShowsTheSetupsIcon)
     PlayRun run(1523, setup);
     ASSERT_TRUE(run.started()) << run.why();
     Subprocess& client = run.client();
-    ASSERT_TRUE(client.waitForOutput("[e2e] screenshot moved1", 120s)) << client.output().substr(0, 8000) << run.serverLog();
-    EXPECT_TRUE(inOrder(client.output(), { "[e2e] screenshot start", "[e2e] console typing sent\n", "[e2e] screenshot moved1" }));
-
+    // The first step is taken once the first view has been looked at.
+    ASSERT_TRUE(client.waitForOutput("[e2e] console typing sent\n", 120s)) << client.output().substr(0, 8000) << run.serverLog();
     const auto before = run.screenshot("start");
-    const auto after = run.screenshot("moved1");
-    ASSERT_TRUE(before && after);
     const auto at = cell(client.output(), "start", "player");
-    const auto stepped = cell(client.output(), "moved1", "player");
-    ASSERT_TRUE(at && stepped) << client.output();
+    ASSERT_TRUE(before && at) << client.output().substr(0, 8000);
     EXPECT_LT(typingPixelsAbout(*before, *at), 20u);
-    EXPECT_GT(typingPixelsAbout(*after, *stepped), 80u);
+
+    // The view once the indicator has come (the text after it in the packet is on the console).
+    writeFile(run.userDir() / "e2e-reshoot.part", "typing");
+    std::filesystem::rename(run.userDir() / "e2e-reshoot.part", run.userDir() / "e2e-reshoot");
+    const auto typing = [&](const Image& image) {
+        const auto square = cell(client.output(), "typing", "player");
+        return square && typingPixelsAbout(image, *square) > 80;
+    };
+    const auto after = run.screenshotWhen("typing", typing);
+    ASSERT_TRUE(after) << "the client ended before a view with the icon\n" << client.output().substr(0, 8000);
+    const auto square = cell(client.output(), "typing", "player");
+    ASSERT_TRUE(square) << client.output().substr(0, 8000);
+    EXPECT_GT(typingPixelsAbout(*after, *square), 80u);
 
     writeFile(run.userDir() / "e2e-logout", "");
     EXPECT_EQ(client.wait(60s), 0) << client.output().substr(0, 8000);
