@@ -199,7 +199,22 @@ local function watchPosition()
   lookAtView('moved' .. moves, walkNext)
 end
 
-E2E.handlers = { onGameStart = onGameStart, onGameEnd = onGameEnd, onTalk = onTalk }
+-- The imbuing window of an item: its id, tier and slots, the names of the imbuements in its slots
+-- (by slot) and of those on offer.
+local function onImbuementItem(itemId, tier, slots, active, available, needed)
+  local inSlots, offered = {}, {}
+  for slot = 0, slots - 1 do
+    if active[slot] then
+      inSlots[#inSlots + 1] = slot .. ':' .. active[slot][1].name
+    end
+  end
+  for _, imbuement in ipairs(available) do
+    offered[#offered + 1] = imbuement.name
+  end
+  say('imbuement window', itemId, tier, slots, table.concat(inSlots, ','), table.concat(offered, ','), #needed)
+end
+
+E2E.handlers = { onGameStart = onGameStart, onGameEnd = onGameEnd, onTalk = onTalk, onImbuementItem = onImbuementItem }
 
 -- The window is being closed: at the steps that are a moment rather than a state, the step is
 -- taken as the close is handled (the login sent, the game entered), so the client closes while

@@ -1,6 +1,9 @@
 // The whole client through the sample work directory against a game server turned hostile
 // (tests/net/hostile_game_peer.py) at 1523: texts of 65,000 bytes in every place a server can
-// put one, and a message too large for the client to read.
+// put one, a message too large for the client to read, and an imbuing window for an item the
+// client has no type of; and the player's typing indicator.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "e2e/playrun.h"
@@ -85,6 +88,88 @@ TEST(HostileServer, AMessageTooLargeToReadEndsTheGameSayingSo)
 
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait(60s), 0) << client.output();
+}
+
+// An imbuing window for an item id outside the client's registry opens all the same, with the
+// slots and the offer that follow the id read in place, and the message after it in the packet
+// (a text for the console) is read too; the game goes on to a normal logout.
+TEST(HostileServer, AnImbuingWindowForAnUnknownItemOpensAndTheGameGoesOn)
+{
+    if (!haveTools())
+        GTEST_SKIP() << "needs xdotool and Xvfb";
+    PlayRun run(1523, hostile({ "--imbuement-item", "60000" }));
+    ASSERT_TRUE(run.started()) << run.why();
+    Subprocess& client = run.client();
+    ASSERT_TRUE(run.server().waitForOutput("imbuement window sent", 90s)) << run.server().output() << client.output().substr(0, 8000);
+    ASSERT_TRUE(client.waitForOutput("[e2e] console imbuement window sent\n", 60s)) << client.output().substr(0, 8000);
+    EXPECT_TRUE(inOrder(client.output(), { "[e2e] game started", "Invalid thing type client id 60000",
+                                           "[e2e] imbuement window 60000 0 3 0:Vampirism Strike 0\n",
+                                           "[e2e] console imbuement window sent\n" }));
+    EXPECT_EQ(client.output().find("parse message exception"), std::string::npos) << client.output();
+
+    writeFile(run.userDir() / "e2e-logout", "");
+    EXPECT_EQ(client.wait(60s), 0) << client.output().substr(0, 8000);
+    EXPECT_TRUE(inOrder(client.output(), { "[e2e] logout pressed", "[e2e] game ended", "[e2e] character list after logout Hero" }));
+}
+
+// The typing icon of the setup: near-white, with dark dots.
+constexpr Rgb TypingIcon{ 250, 250, 250 };
+
+// How many pixels of the icon's colour there are about a square: the squares around it and two
+// rows above, where its name and what is drawn beside the name show.
+size_t typingPixelsAbout(const Image& image, const Rect& square)
+{
+    const int width = image.getSize().width();
+    const int height = image.getSize().height();
+    size_t count = 0;
+    for (int y = std::max(0, square.y - 2 * square.h); y < std::min(height, square.y + square.h); ++y) {
+        for (int x = std::max(0, square.x - square.w); x < std::min(width, square.x + 2 * square.w); ++x) {
+            const uint8_t* p = image.getPixelData() + (size_t(y) * width + x) * image.getBpp();
+            count += std::abs(p[0] - TypingIcon.r) <= 24 && std::abs(p[1] - TypingIcon.g) <= 24 && std::abs(p[2] - TypingIcon.b) <= 24;
+        }
+    }
+    return count;
+}
+
+// The peer turns the player's typing indicator on with the confirmation of its first step: with
+// the setup drawing typing, the setup's icon shows beside the player's name, which it did not before.
+TEST(HostileServer, ThePlayersTypingIndicatorShowsTheSetupsIcon)
+{
+    if (!haveTools())
+        GTEST_SKIP() << "needs xdotool and Xvfb";
+    PlaySetup setup = hostile({ "--typing-on-step" });
+    setup.substitutions = { { "%ATTEMPTS%", "{ 'demo', PORT }" }, { "%PATH%", "E" }, { "%CLOSE_AT%", "" } };
+    setup.ownWorkDir = true;
+    setup.changeWorkDir = [](const std::filesystem::path& work) {
+        std::string text = readFile(work / "data/setup.vova");
+        replaceAll(text, "  typing-icon:", "  draw-typing: true\n  typing-icon:");
+        writeFile(work / "data/setup.vova", text);
+    };
+    PlayRun run(1523, setup);
+    ASSERT_TRUE(run.started()) << run.why();
+    Subprocess& client = run.client();
+    // The first step is taken once the first view has been looked at.
+    ASSERT_TRUE(client.waitForOutput("[e2e] console typing sent\n", 120s)) << client.output().substr(0, 8000) << run.serverLog();
+    const auto before = run.screenshot("start");
+    const auto at = cell(client.output(), "start", "player");
+    ASSERT_TRUE(before && at) << client.output().substr(0, 8000);
+    EXPECT_LT(typingPixelsAbout(*before, *at), 20u);
+
+    // The view once the indicator has come (the text after it in the packet is on the console).
+    writeFile(run.userDir() / "e2e-reshoot.part", "typing");
+    std::filesystem::rename(run.userDir() / "e2e-reshoot.part", run.userDir() / "e2e-reshoot");
+    const auto typing = [&](const Image& image) {
+        const auto square = cell(client.output(), "typing", "player");
+        return square && typingPixelsAbout(image, *square) > 80;
+    };
+    const auto after = run.screenshotWhen("typing", typing);
+    ASSERT_TRUE(after) << "the client ended before a view with the icon\n" << client.output().substr(0, 8000);
+    const auto square = cell(client.output(), "typing", "player");
+    ASSERT_TRUE(square) << client.output().substr(0, 8000);
+    EXPECT_GT(typingPixelsAbout(*after, *square), 80u);
+
+    writeFile(run.userDir() / "e2e-logout", "");
+    EXPECT_EQ(client.wait(60s), 0) << client.output().substr(0, 8000);
 }
 
 } // namespace hostileserver

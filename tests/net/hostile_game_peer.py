@@ -17,7 +17,13 @@ Its own options, among the demo server's arguments, each replace that map descri
   --large-texts SIZE   a second after the game starts, four times each: a creature named with SIZE
                        bytes, a speech of SIZE bytes, a speaker named with SIZE bytes and a text
                        message of SIZE bytes; prints "large texts sent".
-  --oversized-text SIZE  a text message of SIZE bytes; prints "oversized text sent"."""
+  --oversized-text SIZE  a text message of SIZE bytes; prints "oversized text sent".
+  --imbuement-item ID  half a second after the game starts, one packet: the imbuing window (as
+                       from 1510) for the item ID, with one imbuement in the first of its three
+                       slots and one on offer, then the text message "imbuement window sent";
+                       prints "imbuement window sent".
+  --typing-on-step     with the player's first step, in the same packet, the player's typing
+                       indicator on, then the text message "typing sent"; prints "typing sent"."""
 
 import collections
 import os
@@ -35,7 +41,9 @@ from wire import Writer  # noqa: E402
 from world import Creature  # noqa: E402
 
 THINGS = 32751
-OPTIONS = {"--garbage-frames": 0, "--creatures": 0, "--known-limit": 0, "--large-texts": 0, "--oversized-text": 0}
+OPTIONS = {"--garbage-frames": 0, "--creatures": 0, "--known-limit": 0, "--large-texts": 0, "--oversized-text": 0,
+           "--imbuement-item": 0}
+FLAGS = {"--typing-on-step": False}
 FIRST_CREATURE = 0x40100000
 CREATURES_PER_BATCH = 200
 BATCH_INTERVAL = 0.05
@@ -57,11 +65,23 @@ class HostileSession(GameSession):
             self.server.at(0.5, lambda: self._creatures(FIRST_CREATURE, OPTIONS["--creatures"]))
         elif OPTIONS["--large-texts"]:
             self.server.at(1.0, lambda: self._large_texts(OPTIONS["--large-texts"]))
+        elif OPTIONS["--imbuement-item"]:
+            self.server.at(0.5, lambda: self._imbuement_window(OPTIONS["--imbuement-item"]))
+        elif FLAGS["--typing-on-step"]:
+            self.typing_sent = False
         elif OPTIONS["--oversized-text"]:
             self._text(MODE_LOOK, words(OPTIONS["--oversized-text"]))
             print("oversized text sent", flush=True)
         else:
             self._crowded_square()
+
+    def walk(self, direction, paced=False):
+        super().walk(direction, paced)
+        if FLAGS["--typing-on-step"] and not self.typing_sent:
+            self.typing_sent = True
+            self.send(Writer().u8(0x38).u32(self.world.player.id).u8(1))
+            self._text(MODE_LOOK, "typing sent")
+            print("typing sent", flush=True)
 
     def _crowded_square(self):
         ground = self.world.tile(self.center).items[0].type.id
@@ -129,6 +149,25 @@ class HostileSession(GameSession):
             self._text(MODE_LOOK, text)
         print("large texts sent", flush=True)
 
+    def _imbuement(self, w, iid, name, tier):
+        """An imbuement as the window lists it from 1510: no sources, a tier index, no premium byte."""
+        w.u32(iid).string(name).string(name + " for a while").u8(tier).u16(iid).u32(72000).u8(0).u32(25000)
+
+    def _imbuement_window(self, item):
+        w = Writer()
+        w.u8(0xEB).u8(1).u8(0).u16(item).u8(3)  # the item's window, a byte, the item, its slots
+        w.u8(1)  # the first slot holds an imbuement, with its time left and the removal cost
+        self._imbuement(w, 11, "Vampirism", 1)
+        w.u32(3600).u32(500)
+        w.u8(0).u8(0)  # the other two are empty
+        w.u16(1)  # on offer
+        self._imbuement(w, 12, "Strike", 2)
+        w.u32(0)  # no items needed
+        self.send(w)
+        self._text(MODE_LOOK, "imbuement window sent")
+        print("imbuement window sent", flush=True)
+
+
 server.GameSession = HostileSession
 
 if __name__ == "__main__":
@@ -138,4 +177,8 @@ if __name__ == "__main__":
             at = arguments.index(option)
             OPTIONS[option] = int(arguments[at + 1])
             del arguments[at:at + 2]
+    for flag in FLAGS:
+        if flag in arguments:
+            FLAGS[flag] = True
+            arguments.remove(flag)
     sys.exit(demo_server.main(arguments))
