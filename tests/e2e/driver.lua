@@ -22,22 +22,7 @@ local reportedPosition, moves = nil, 0
 local loaded = true
 local frameMarks = 0
 
-local function say(...)
-  local parts = {}
-  for i = 1, select('#', ...) do
-    parts[#parts + 1] = tostring(select(i, ...))
-  end
-  g_logger.info('[e2e] ' .. table.concat(parts, ' '))
-end
-
-local function find(id)
-  return g_ui.getRootWidget():recursiveGetChildById(id)
-end
-
-local function press(id)
-  local button = find(id)
-  button.onClick(button)
-end
+local say, find, press = E2ETools.say, E2ETools.find, E2ETools.press
 
 local function submit()
   attempt = attempt + 1

@@ -8,27 +8,11 @@ E2E = {}
 
 local games = 0
 local frames = 0
-local nextCommand = 1
 -- The login window shows; the character list is to be left, is being entered, or is to stay shown
 -- after a game.
 local loginShown, leaving, entering, staying = false, false, false, false
 
-local function say(...)
-  local parts = {}
-  for i = 1, select('#', ...) do
-    parts[#parts + 1] = tostring(select(i, ...))
-  end
-  g_logger.info('[e2e] ' .. table.concat(parts, ' '))
-end
-
-local function find(id)
-  return g_ui.getRootWidget():recursiveGetChildById(id)
-end
-
-local function press(id)
-  local button = find(id)
-  button.onClick(button)
-end
+local say, find, press = E2ETools.say, E2ETools.find, E2ETools.press
 
 local function loginWindow()
   local login = find('loginWindow')
@@ -68,18 +52,7 @@ function commands.fields()
 end
 
 local function runCommands()
-  local file = '/e2e-command-' .. nextCommand
-  if not g_resources.fileExists(file) then
-    return
-  end
-  nextCommand = nextCommand + 1
-  local words = {}
-  for word in g_resources.readFileContents(file):gmatch('%S+') do
-    words[#words + 1] = word
-  end
-  local name = table.remove(words, 1)
-  commands[name](unpack(words))
-  say('done', name)
+  E2ETools.runCommands(commands)
 end
 
 local function watch()

@@ -7,26 +7,10 @@ E2E = {}
 
 local version = '%VERSION%'
 local games = 0
-local nextCommand = 1
 local reportedPosition = nil
 local frameMarks = 0
 
-local function say(...)
-  local parts = {}
-  for i = 1, select('#', ...) do
-    parts[#parts + 1] = tostring(select(i, ...))
-  end
-  g_logger.info('[e2e] ' .. table.concat(parts, ' '))
-end
-
-local function find(id)
-  return g_ui.getRootWidget():recursiveGetChildById(id)
-end
-
-local function press(id)
-  local button = find(id)
-  button.onClick(button)
-end
+local say, find, press = E2ETools.say, E2ETools.find, E2ETools.press
 
 local function rectText(rect)
   return rect.x .. ' ' .. rect.y .. ' ' .. rect.width .. ' ' .. rect.height
@@ -232,18 +216,7 @@ function commands.windows()
 end
 
 local function runCommands()
-  local file = '/e2e-command-' .. nextCommand
-  if not g_resources.fileExists(file) then
-    return
-  end
-  nextCommand = nextCommand + 1
-  local words = {}
-  for word in g_resources.readFileContents(file):gmatch('%S+') do
-    words[#words + 1] = word
-  end
-  local name = table.remove(words, 1)
-  commands[name](unpack(words))
-  say('done', name)
+  E2ETools.runCommands(commands)
 end
 
 -- The player's position each time it comes to stand somewhere else (steps and paths end there).

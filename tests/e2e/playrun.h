@@ -142,6 +142,7 @@ public:
         replaceAll(driver, "%VERSION%", std::to_string(version));
         writeFile(m_user.path() / "e2e_driver/driver.lua", driver);
         writeFile(m_user.path() / "e2e_driver/e2e.qvmod", readFile(SourceDir / "tests/e2e/e2e.qvmod"));
+        writeFile(m_user.path() / "e2e_driver/driver_tools.lua", readFile(SourceDir / "tests/e2e/driver_tools.lua"));
 
         m_client = std::make_unique<Subprocess>(
             VANTOREL_EXE, std::vector<std::string>{ "--user-dir=" + m_user.path().string() }, m_workDir,
@@ -321,6 +322,7 @@ inline std::unique_ptr<Subprocess> startDemoCommand(const VirtualDisplay& displa
     replaceAll(driver, "%CLOSE_AT%", "");
     writeFile(user / "e2e_driver/driver.lua", driver);
     writeFile(user / "e2e_driver/e2e.qvmod", readFile(SourceDir / "tests/e2e/e2e.qvmod"));
+    writeFile(user / "e2e_driver/driver_tools.lua", readFile(SourceDir / "tests/e2e/driver_tools.lua"));
     return std::make_unique<Subprocess>((SourceDir / "scripts/play-demo.sh").string(), std::vector<std::string>{ "--user-dir=" + user.string() },
                                         user,
                                         SubprocessOptions{ { "DISPLAY=" + display.name(), "HOME=" + user.string(), "ALSOFT_DRIVERS=null",
