@@ -11,7 +11,6 @@
 #include "runtime/jsonnesting.h"
 #include "runtime/logger.h"
 #include "runtime/stdext_random.h"
-#include "session/game.h"
 #include "sound/soundchannel.h"
 #include "sound/soundmanager.h"
 #include "sound/soundsource.h"
@@ -27,16 +26,15 @@ constexpr float MIN_EFFECT_GAIN = 0.01f;
 
 bool SoundManager::loadClientFiles(const std::string& directory)
 {
-    m_audioFolder = directory;
-    // The item index is rebuilt by each load, so that loading the catalogue again does not count
-    // every item once more.
-    m_itemAmbientsByItemId.clear();
     try {
         const std::string path = g_resources.resolvePath(g_resources.guessFilePath(directory + "catalog-sound", "json"));
         const std::string text = g_resources.readFileContents(path);
         if (!jsonNestingWithin(text))
             throw stdext::exception("the catalogue nests deeper than {} levels", MAX_JSON_NESTING);
         const nlohmann::json catalogue = nlohmann::json::parse(text);
+        // Taken once the catalogue is read: a catalogue that cannot be read changes nothing, and the
+        // sounds loaded before keep playing from their own folder.
+        m_audioFolder = directory;
         for (const auto& element : catalogue) {
             if (!element.is_object())
                 throw stdext::exception("catalogue element is not an object: {}", element.dump());
@@ -47,8 +45,9 @@ bool SoundManager::loadClientFiles(const std::string& directory)
         }
         return true;
     } catch (const std::exception& e) {
-        if (g_game.getClientVersion() >= 1300)
-            g_logger.warning("Failed to load '{}' (Sounds): {}", directory, e.what());
+        // Logged for every client version: a catalogue that fails silently leaves a game without
+        // sounds and nothing to say why.
+        g_logger.warning("Failed to load '{}' (Sounds): {}", directory, e.what());
         return false;
     }
 }

@@ -35,8 +35,9 @@ bool SoundManager::loadFromProtobuf(const std::string& directory, const std::str
         if (!isContainedName(fileName))
             throw stdext::exception("the name is not a relative path inside the audio folder");
 
+        const std::string path = g_resources.resolvePath(fmt::format("{}{}", directory, fileName));
         std::stringstream stream(std::ios::in | std::ios::out | std::ios::binary);
-        g_resources.readFileStream(g_resources.resolvePath(fmt::format("{}{}", directory, fileName)), stream);
+        g_resources.readFileStream(path, stream);
         sounds::Sounds bank;
         if (!bank.ParseFromIstream(&stream))
             throw stdext::exception("Couldn't parse appearances lib.");
@@ -75,6 +76,7 @@ bool SoundManager::loadFromProtobuf(const std::string& directory, const std::str
             m_clientLocationAmbients.emplace(entry.id, std::move(entry));
         }
 
+        std::vector<std::pair<uint16_t, uint32_t>> listings;
         for (const auto& stream : bank.ambience_object_stream()) {
             ClientItemAmbient entry;
             entry.id = stream.id();
@@ -82,11 +84,13 @@ bool SoundManager::loadFromProtobuf(const std::string& directory, const std::str
             // Every listing counts, also the items of a stream whose id is already known and an item
             // listed twice.
             for (const uint32_t itemId : entry.countedItemIds)
-                m_itemAmbientsByItemId[static_cast<uint16_t>(itemId)].push_back(entry.id);
+                listings.emplace_back(static_cast<uint16_t>(itemId), entry.id);
             for (const auto& effect : stream.sound_effects())
                 entry.soundsByCount.emplace_back(effect.looping_sound_id(), effect.count());
             m_clientItemAmbients.emplace(entry.id, std::move(entry));
         }
+        m_itemAmbientListings[path] = std::move(listings);
+        rebuildItemAmbientIndex();
 
         for (const auto& music : bank.music_template())
             m_clientMusic.emplace(music.id(), ClientMusic{ music.id(), music.sound_id(), static_cast<uint32_t>(music.music_type()) });
@@ -95,5 +99,14 @@ bool SoundManager::loadFromProtobuf(const std::string& directory, const std::str
     } catch (const std::exception& e) {
         g_logger.error("Failed to load soundbank '{}': {}", fileName, e.what());
         return false;
+    }
+}
+
+void SoundManager::rebuildItemAmbientIndex()
+{
+    m_itemAmbientsByItemId.clear();
+    for (const auto& [path, listings] : m_itemAmbientListings) {
+        for (const auto& [itemId, ambienceId] : listings)
+            m_itemAmbientsByItemId[itemId].push_back(ambienceId);
     }
 }

@@ -124,6 +124,7 @@ private:
     // `refused`: OpenAL had no source left (logged here as the one warning of that play).
     SoundSourcePtr createSource(const std::string& file, bool& refused);
     std::string bankFilePath(uint32_t soundId) const;
+    void rebuildItemAmbientIndex();
 
     void openDevice() const;
 
@@ -145,7 +146,11 @@ private:
     std::map<uint32_t, ClientLocationAmbient> m_clientLocationAmbients;
     std::map<uint32_t, ClientItemAmbient> m_clientItemAmbients;
     std::map<uint32_t, ClientMusic> m_clientMusic;
+    // Made from the listings of every bank loaded so far; an item listed n times counts n times.
     std::unordered_map<uint16_t, std::vector<uint32_t>> m_itemAmbientsByItemId;
+    // The (item id, ambience id) listings of each bank by its path: loading a bank again replaces its
+    // own listings, so that a second load of the catalogue does not count every item once more.
+    std::map<std::string, std::vector<std::pair<uint16_t, uint32_t>>> m_itemAmbientListings;
     std::map<uint32_t, std::pair<uint32_t, SoundSourcePtr>> m_activeItemAmbients;
     uint32_t m_ambientGeneration{ 0 };
     int64_t m_lastItemAmbientUpdate{ 0 };

@@ -130,7 +130,7 @@ TEST_F(SoundBankTest, CatalogueLoadsEveryBankAndBrokenOnesFailAlone)
     EXPECT_FLOAT_EQ(g_sounds.getChannel(1)->getQueue().front().fadetime, 2.0f);
 }
 
-TEST_F(SoundBankTest, CatalogueFailuresWarnFromClientVersion1300)
+TEST_F(SoundBankTest, CatalogueFailuresWarnAtEveryClientVersion)
 {
     g_gameConfig.setLastSupportedVersion(1340);
     struct Case
@@ -151,17 +151,14 @@ TEST_F(SoundBankTest, CatalogueFailuresWarnFromClientVersion1300)
         std::filesystem::remove(m_dir.path() / "snd" / "catalog-sound.json");
         if (c.catalogue)
             writeFile("snd/catalog-sound.json", *c.catalogue);
-        for (const uint16_t version : { 1299, 1300 }) {
+        for (const uint16_t version : { 0, 1299, 1300 }) {
+            SCOPED_TRACE(version);
             g_game.setClientVersion(version);
             LogCapture log(Fw::LogWarning);
             EXPECT_FALSE(g_sounds.loadClientFiles("/snd/"));
-            if (version < 1300) {
-                EXPECT_TRUE(log.lines().empty());
-            } else {
-                ASSERT_EQ(log.lines().size(), 1u);
-                EXPECT_THAT(log.lines()[0], HasSubstr("Failed to load '/snd/' (Sounds): "));
-                EXPECT_THAT(log.lines()[0], HasSubstr(c.message));
-            }
+            ASSERT_EQ(log.lines().size(), 1u);
+            EXPECT_THAT(log.lines()[0], HasSubstr("Failed to load '/snd/' (Sounds): "));
+            EXPECT_THAT(log.lines()[0], HasSubstr(c.message));
         }
     }
     g_game.setClientVersion(0);
@@ -457,5 +454,76 @@ TEST_F(SoundBankTest, EveryListingOfAnItemCountsTowardItsAmbience)
             ASSERT_TRUE(active.at(40).second) << "load " << load;
             EXPECT_EQ(active.at(40).second->getName(), c.sound) << "load " << load << ", " << c.items.size() << " items";
         }
+    }
+}
+
+// A load that fails, of the whole catalogue or of one bank, leaves the tables, the item index and the
+// audio folder as they were: the item ambience, the effects and the music go on.
+TEST_F(SoundBankTest, FailedReloadKeepsWhatWasLoaded)
+{
+    pb::Sounds bank;
+    addSound(bank, 1, "fire.ogg");
+    addSound(bank, 2, "theme.ogg");
+    addSimpleEffect(bank, 10, 1);
+    auto* fire = bank.add_ambience_object_stream();
+    fire->set_id(40);
+    fire->add_counted_appearance_types(1000);
+    fire->add_sound_effects()->set_count(1);
+    fire->mutable_sound_effects(0)->set_looping_sound_id(1);
+    bank.add_music_template()->set_id(30);
+    bank.mutable_music_template(0)->set_sound_id(2);
+    ASSERT_TRUE(loadSingleBank(bank));
+
+    g_sounds.setGameView({ .localPlayerPosition = [] { return std::optional<Position>(Position(100, 100, 7)); },
+                           .forEachItemOnTile = [](const Position& pos, const std::function<void(uint16_t)>& visit) {
+                               if (pos == Position(100, 100, 7))
+                                   visit(1000);
+                           } });
+    const auto everythingPlays = [this] {
+        g_sounds.stopAll();
+        advance(1000);
+        g_sounds.poll();
+        const auto& active = g_sounds.getActiveItemAmbients();
+        EXPECT_TRUE(active.contains(40) && active.at(40).second && active.at(40).second->getName() == "/snd/fire.ogg")
+            << "item ambience";
+        EXPECT_EQ(g_sounds.getAudioFileNameById(2), "theme.ogg");
+        const size_t before = playing("/snd/fire.ogg");
+        g_sounds.playClientSoundEffect(10, 1.0f, 3);
+        EXPECT_EQ(playing("/snd/fire.ogg"), before + 1) << "the effect";
+        g_sounds.playClientMusic(30);
+        ASSERT_FALSE(g_sounds.getChannel(1)->getQueue().empty());
+        EXPECT_EQ(g_sounds.getChannel(1)->getQueue().back().filename, "/snd/theme.ogg");
+    };
+    everythingPlays();
+
+    const struct
+    {
+        const char* name;
+        std::function<bool()> load;
+    } failures[] = {
+        { "a folder without a catalogue", [] { return g_sounds.loadClientFiles("/missing/"); } },
+        { "a catalogue that is no JSON",
+          [this] {
+              writeFile("snd/catalog-sound.json", "[{");
+              return g_sounds.loadClientFiles("/snd/");
+          } },
+        { "a bank that is gone",
+          [this] {
+              writeFile("snd/catalog-sound.json", R"([{"type": "sounds", "file": "bank.dat"}])");
+              std::filesystem::remove(m_dir.path() / "snd" / "bank.dat");
+              return g_sounds.loadClientFiles("/snd/");
+          } },
+        { "a bank that is no bank",
+          [this] {
+              writeFile("snd/bank.dat", std::string("\x0a\x05" "abc", 5));
+              return g_sounds.loadClientFiles("/snd/");
+          } },
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        LogCapture log(Fw::LogWarning);
+        failure.load();
+        EXPECT_FALSE(log.lines().empty()) << "the failure is logged";
+        everythingPlays();
     }
 }
