@@ -487,4 +487,53 @@ TEST_F(ThingTextureTest, ASheetSpriteThatCannotBeFetchedAbandonsTheBuild)
     EXPECT_NE(g_things.getThingType(101, ThingCategoryItem)->getTexture(0), ThingType::getEmptyTexture()) << "the other phases build";
 }
 
+// A container sprite whose bytes run past the end of the file is an empty tile of the texture, built at
+// once and in the background alike; the sprite after it is read through the same stream.
+TEST_F(ThingTextureTest, AContainerSpriteThatCannotBeReadLeavesItsTileEmpty)
+{
+    const auto useSpriteSize = [this](int size) {
+        write("data/setup.vova", fmt::format("game\n  sprite-size: {}\n", size));
+        g_gameConfig.init();
+    };
+    useSpriteSize(64);
+    const struct Restore
+    {
+        std::function<void()> restore;
+        ~Restore() { restore(); }
+    } restore{ [&] { useSpriteSize(32); } };
+
+    // Sprite 2 comes first in the file and claims more bytes than the file holds.
+    const std::string png = encodePng(solid(64 * 64, { 9, 0, 0, 255 }), 64, 64);
+    std::string container = buildCwm(2, { { "2", png }, { "1", png } });
+    container.replace(11, 4, "\xf0\xff\xff\xff", 4);
+    write("things/Quelra.cwm", container);
+    ASSERT_TRUE(g_sprites.loadSpr("/things/Quelra"));
+    DatFrameGroup group;
+    group.width = 2;
+    group.realSize = 128;
+    group.sprites = { 2, 1 };
+    loadTypes(group);
+    const auto& type = g_things.getThingType(100, ThingCategoryItem);
+
+    for (const bool background : { false, true }) {
+        SCOPED_TRACE(background ? "in the background" : "at once");
+        clearLines();
+        type->releaseTexturesIfIdle(-1);
+        g_app.setLoadingAsyncTexture(background);
+        g_sprites.reload();
+        type->getTexture(0);
+        g_asyncDispatcher.wait();
+        EXPECT_FALSE(type->isLoading());
+        const auto texture = type->getTexture(0);
+        ASSERT_NE(texture, ThingType::getEmptyTexture());
+        const ImagePtr image = texture->getPendingImage();
+        ASSERT_TRUE(image);
+        // Tile (0, 0), sprite 2, lies on the right and stays transparent; tile (1, 0), sprite 1, is
+        // read after it.
+        EXPECT_EQ(image->getPixelData()[(64 * 4) + 3], 0);
+        EXPECT_EQ(redAt(image, 0, 0), 9);
+        EXPECT_TRUE(logged("Failed to get sprite id 2: unexpected end of file reading 4294967280 bytes of PNG data"));
+    }
+}
+
 } // namespace
