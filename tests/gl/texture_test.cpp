@@ -439,6 +439,38 @@ TEST_F(TextureManagerTest, CollectorDropsTexturesIdleForOverTwentyFiveMinutesEve
     EXPECT_EQ(g_textures.getCachedCount(), 0u);
 }
 
+// The same pass drops an animation that only the manager's list of animations holds (one decoded from a
+// stream or a download, which the cache does not keep) once nobody used it for more than 25 minutes.
+TEST_F(TextureManagerTest, CollectorDropsAnimationsOnlyItsListHoldsIdleForOverTwentyFiveMinutes)
+{
+    const auto decode = [] {
+        std::stringstream stream(threeFrames().build());
+        const auto animated = std::dynamic_pointer_cast<AnimatedTexture>(g_textures.loadTexture(stream));
+        EXPECT_TRUE(animated);
+        return animated;
+    };
+    const size_t before = g_textures.getAnimatedCount();
+    const int64_t start = g_clock.millis();
+    GarbageCollection::setMillisSource(nullptr);
+    const std::weak_ptr<AnimatedTexture> old = decode();
+    const AnimatedTexturePtr held = decode();
+    g_clock.setMillis(start + 300000);
+    const std::weak_ptr<AnimatedTexture> recent = decode();
+    ASSERT_EQ(g_textures.getAnimatedCount(), before + 3);
+
+    g_clock.setMillis(start + 1800000);
+    GarbageCollection::poll();
+    EXPECT_TRUE(old.expired()) << "only the list held it, for 30 minutes";
+    EXPECT_FALSE(recent.expired()) << "idle 25 minutes, no more";
+    EXPECT_EQ(g_textures.getAnimatedCount(), before + 2);
+
+    g_clock.setMillis(start + 1800001);
+    g_textures.releaseUnused(GarbageCollection::TEXTURE_IDLE_TIME);
+    EXPECT_TRUE(recent.expired());
+    EXPECT_EQ(g_textures.getAnimatedCount(), before + 1) << "the one held elsewhere stays, however old";
+    EXPECT_EQ(held.use_count(), 2);
+}
+
 namespace {
 
 std::vector<std::pair<uint32_t, bool>> g_removed;
