@@ -13,6 +13,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev python3
   # the stacks of a hung test's threads, printed by the test watchdog
   gdb
+  # the memory checker of the test of what the exit handlers destroy
+  valgrind
   # reference HTML parser and XPath queries the HTML benchmarks compare against
   libxml2-dev
   # reference animated-PNG assembler and disassembler for the decoder tests

@@ -12,6 +12,7 @@
 #include "render/drawpoolmanager.h"
 #include "render/painter.h"
 #include "runtime/eventdispatcher.h"
+#include "runtime/initorder.h"
 #include "script/luainterface.h"
 #include "session/gameconfig.h"
 #include "world/animatedtext.h"
@@ -20,7 +21,7 @@
 #include "world/missile.h"
 #include "world/statictext.h"
 
-Map g_map;
+VANTOREL_INIT_WORLD Map g_map;
 
 namespace {
 const TilePtr NullTile;

@@ -1,10 +1,11 @@
 #include "net/connection.h"
 
+#include "runtime/initorder.h"
 #include "runtime/logger.h"
 #include "runtime/stats.h"
 #include "runtime/stdext_time.h"
 
-asio::io_context g_ioService;
+VANTOREL_INIT_WORLD asio::io_context g_ioService;
 
 std::list<Connection::Stream> Connection::s_outputStreams;
 std::chrono::milliseconds Connection::s_timeout = Connection::DEFAULT_TIMEOUT;

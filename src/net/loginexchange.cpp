@@ -11,9 +11,20 @@
 
 namespace {
 
-std::mutex s_registryMutex;
-std::unordered_set<LoginExchange*> s_exchanges;
-bool s_closed = false;
+// Every exchange alive. Never destroyed: a login thread still running while the process exits ends
+// its exchange after the static objects are gone.
+struct Registry
+{
+    std::mutex mutex;
+    std::unordered_set<LoginExchange*> exchanges;
+    bool closed = false;
+};
+
+Registry& registry()
+{
+    static auto* instance = new Registry;
+    return *instance;
+}
 
 } // namespace
 
@@ -21,9 +32,10 @@ LoginExchange::LoginExchange(std::chrono::milliseconds deadline, size_t maxRecei
 {
     bool closed = false;
     {
-        std::lock_guard lock(s_registryMutex);
-        closed = s_closed;
-        s_exchanges.insert(this);
+        Registry& all = registry();
+        std::lock_guard lock(all.mutex);
+        closed = all.closed;
+        all.exchanges.insert(this);
     }
     if (closed)
         end(End::Canceled);
@@ -33,8 +45,9 @@ LoginExchange::LoginExchange(std::chrono::milliseconds deadline, size_t maxRecei
 LoginExchange::~LoginExchange()
 {
     {
-        std::lock_guard lock(s_registryMutex);
-        s_exchanges.erase(this);
+        Registry& all = registry();
+        std::lock_guard lock(all.mutex);
+        all.exchanges.erase(this);
     }
     {
         std::lock_guard lock(m_mutex);
@@ -113,8 +126,9 @@ uint64_t LoginExchange::receivedOn(int socket)
 
 void LoginExchange::cancelAll()
 {
-    std::lock_guard lock(s_registryMutex);
-    s_closed = true;
-    for (LoginExchange* exchange : s_exchanges)
+    Registry& all = registry();
+    std::lock_guard lock(all.mutex);
+    all.closed = true;
+    for (LoginExchange* exchange : all.exchanges)
         exchange->end(End::Canceled);
 }

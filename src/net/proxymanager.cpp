@@ -27,6 +27,9 @@ ProxyManager::ProxyManager()
 
 ProxyManager::~ProxyManager()
 {
+    // Sessions destroyed later (at exit, by statics) no longer find a relay that is gone.
+    if (RelayGateway::get() == this)
+        RelayGateway::install(nullptr);
     if (!m_started)
         return;
     m_context->stop();

@@ -11,10 +11,11 @@
 #include "render/screenshotwriter.h"
 #include "render/texturemanager.h"
 #include "runtime/eventdispatcher.h"
+#include "runtime/initorder.h"
 #include "runtime/logger.h"
 #include "runtime/threadpool.h"
 
-Graphics g_graphics;
+VANTOREL_INIT_SERVICES Graphics g_graphics;
 // Defined after g_graphics so that the painter goes first at process exit.
 std::unique_ptr<Painter> g_painter;
 

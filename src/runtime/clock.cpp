@@ -1,8 +1,9 @@
 #include "runtime/clock.h"
 
+#include "runtime/initorder.h"
 #include "runtime/stdext_time.h"
 
-Clock g_clock;
+VANTOREL_INIT_SERVICES Clock g_clock;
 
 void Clock::update()
 {

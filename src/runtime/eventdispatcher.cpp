@@ -4,13 +4,14 @@
 #include <mutex>
 #include <utility>
 
+#include "runtime/initorder.h"
 #include "runtime/logger.h"
 #include "runtime/stdext_thread.h"
 #include "runtime/threadpool.h"
 
-EventDispatcher g_dispatcher(1);
+VANTOREL_INIT_SERVICES EventDispatcher g_dispatcher(1);
 EventDispatcher g_textDispatcher;
-EventDispatcher g_mainDispatcher;
+VANTOREL_INIT_SERVICES EventDispatcher g_mainDispatcher;
 int16_t g_mainThreadId = stdext::getThreadId();
 
 namespace {

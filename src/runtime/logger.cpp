@@ -15,13 +15,14 @@
 #include <spdlog/spdlog.h>
 
 #include "runtime/eventdispatcher.h"
+#include "runtime/initorder.h"
 #include "runtime/repeatederror.h"
 #include "runtime/stdext_string.h"
 #include "runtime/stdext_thread.h"
 #include "runtime/stdext_time.h"
 
 
-Logger g_logger;
+VANTOREL_INIT_SERVICES Logger g_logger;
 std::atomic<int16_t> g_eventThreadId{ -1 };
 
 namespace {

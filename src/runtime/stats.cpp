@@ -10,9 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "runtime/initorder.h"
 #include "runtime/stdext.h"
 
-Stats g_stats;
+VANTOREL_INIT_SERVICES Stats g_stats;
 
 namespace {
 

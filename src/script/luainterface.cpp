@@ -7,11 +7,12 @@
 #include <fmt/format.h>
 
 #include "resources/resourcemanager.h"
+#include "runtime/initorder.h"
 #include "script/loggedluaexception.h"
 #include "runtime/logger.h"
 #include "runtime/stdext_demangle.h"
 
-LuaInterface g_lua;
+VANTOREL_INIT_SCRIPTS LuaInterface g_lua;
 std::atomic<int16_t> g_luaThreadId {-1};
 
 namespace {

@@ -290,6 +290,18 @@ TEST(RelayManager, ListsOneLinkPerHostAndPort)
     EXPECT_FALSE(manager.isActive());
 }
 
+// A manager destroyed while started, as at exit, is no longer the sessions' relay.
+TEST(RelayManager, DestroyedManagerLeavesTheGateway)
+{
+    ASSERT_EQ(RelayGateway::get(), nullptr);
+    {
+        ProxyManager manager;
+        manager.init();
+        EXPECT_EQ(RelayGateway::get(), &manager);
+    }
+    EXPECT_EQ(RelayGateway::get(), nullptr);
+}
+
 TEST_F(RelayLinkTest, PingsMeasureTheRoundTripAndSilentRelaysAreDropped)
 {
     const auto relay = startRelay();
