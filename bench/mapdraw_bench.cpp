@@ -36,6 +36,7 @@
 #include "session/game.h"
 #include "session/gameconfig.h"
 #include "support/assetgen.h"
+#include "support/subprocess.h"
 #include "world/item.h"
 
 using namespace testsupport::assets;
@@ -331,7 +332,9 @@ int main(int argc, char** argv)
     SDL_GLContext context = nullptr;
     const bool gl = initGl(window, context);
 
-    const auto dir = std::filesystem::temp_directory_path() / "vantorel_mapdraw_bench";
+    // A folder of this run's own: two runs at once do not share their assets.
+    const testsupport::TempDir temp;
+    const std::filesystem::path& dir = temp.path();
     std::filesystem::create_directories(dir / "things");
     g_drawPool.init(0);
     if (!loadAssets(dir)) {
@@ -356,7 +359,6 @@ int main(int argc, char** argv)
     }
     SDL_Quit();
     g_resources.terminate();
-    std::filesystem::remove_all(dir);
     g_mainDispatcher.shutdown();
     g_dispatcher.shutdown();
     benchmark::Shutdown();

@@ -21,16 +21,11 @@
 #include "runtime/eventdispatcher.h"
 #include "script/luainterface.h"
 #include "scriptapi/framework.h"
+#include "support/subprocess.h"
 #include "widgets/uimanager.h"
 #include "widgets/uiwidget.h"
 
 namespace {
-
-const std::filesystem::path& dataDir()
-{
-    static const std::filesystem::path dir = std::filesystem::temp_directory_path() / "vantorel-widgetdraw-bench";
-    return dir;
-}
 
 void writeIcon(const std::filesystem::path& file)
 {
@@ -52,16 +47,18 @@ struct Environment
         g_lua.init();
         scriptapi::registerFramework();
         g_drawPool.init(0);
-        std::filesystem::create_directories(dataDir());
-        writeIcon(dataDir() / "icon.png");
+        writeIcon(dir.path() / "icon.png");
         g_resources.init("widgetdraw_bench");
-        g_resources.addSearchPath(dataDir().string());
+        g_resources.addSearchPath(dir.path().string());
         g_resources.addSearchPath("/usr/share/fonts/truetype/dejavu");
         g_fonts.init();
         g_fonts.setDefaultWidgetFont(g_fonts.getFont(g_fonts.importTTF("DejaVuSans.ttf", 12)));
         g_ui.init();
         g_ui.resize(Size(1920, 1080));
     }
+
+    // A folder of this run's own: two runs at once do not share their files.
+    testsupport::TempDir dir;
 };
 
 void ensureEnvironment() { static Environment environment; }

@@ -46,6 +46,17 @@ fs::path tempPath(const std::string& name)
     return fs::temp_directory_path() / ("vantorel_logger_test_" + std::to_string(::getpid()) + "_" + name);
 }
 
+// A file for a death test. Its child process runs the test again from the start: the name comes from
+// the parent's process, handed on by the environment the child inherits, so that the child writes
+// where the parent reads and two runs at once use files of their own.
+fs::path deathTestPath(const std::string& name)
+{
+    constexpr const char* variable = "VANTOREL_LOGGER_TEST_PARENT";
+    if (!std::getenv(variable))
+        setenv(variable, std::to_string(::getpid()).c_str(), 1);
+    return fs::temp_directory_path() / ("vantorel_logger_test_" + std::string(std::getenv(variable)) + "_" + name);
+}
+
 // Lines are written to the console too; keep the test output readable, but show it (with
 // the failure reports printed meanwhile) when the test failed.
 class QuietConsole
@@ -296,9 +307,8 @@ TEST_F(LoggerTest, LogFileSwitchTruncatesAndStopsTheOldFile)
 TEST(LoggerDeathTest, FirstLogFileBeginsWithTheLinesWrittenBeforeIt)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // The child process runs this test again from the start: the names must not depend on its pid.
-    const fs::path first = fs::temp_directory_path() / "vantorel_logger_test_early_first.log";
-    const fs::path second = fs::temp_directory_path() / "vantorel_logger_test_early_second.log";
+    const fs::path first = deathTestPath("early_first.log");
+    const fs::path second = deathTestPath("early_second.log");
     fs::remove(first);
     fs::remove(second);
     EXPECT_EXIT(
@@ -369,8 +379,7 @@ TEST(LoggerDeathTest, WithoutConsoleLoggerLinesGoToStandardError)
 TEST(LoggerDeathTest, FatalEndsTheProcessNormallyAfterTheCountsOfRepeatedLines)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // The child process re-runs this test body, so the name must not depend on the process.
-    const fs::path file = fs::temp_directory_path() / "vantorel_logger_test_fatal.log";
+    const fs::path file = deathTestPath("fatal.log");
     fs::remove(file);
     EXPECT_EXIT(
         {
@@ -409,7 +418,7 @@ TEST(LoggerDeathTest, FatalEndsTheProcessNormallyAfterTheCountsOfRepeatedLines)
 TEST(LoggerDeathTest, FatalLineWhileTheProcessEndsIsWrittenAndEndsItAtOnce)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const fs::path file = fs::temp_directory_path() / "vantorel_logger_test_fatal_again.log";
+    const fs::path file = deathTestPath("fatal_again.log");
     fs::remove(file);
     EXPECT_EXIT(
         {
@@ -433,7 +442,7 @@ TEST(LoggerDeathTest, FatalLineWhileTheProcessEndsIsWrittenAndEndsItAtOnce)
 TEST(LoggerDeathTest, FatalOnAnotherThreadEndsTheProcessOnTheMainThread)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const fs::path file = fs::temp_directory_path() / "vantorel_logger_test_fatal_other_thread.log";
+    const fs::path file = deathTestPath("fatal_other_thread.log");
     fs::remove(file);
     EXPECT_EXIT(
         {
