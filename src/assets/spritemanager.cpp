@@ -300,8 +300,8 @@ std::shared_ptr<Image> SpriteManager::getSpriteImageHd(int id, const FileStreamP
         return Image::loadPNG(buffer.data(), buffer.size());
     } catch (const std::exception& e) {
         // Caught here as for a .spr sprite. Through the callers it would do harm: the appearance
-        // textures, built while drawing and in pool tasks, do not catch it (the type would stay
-        // loading for good and the frame would end), and a sprite widget's style would lose the
+        // textures do not catch it (the type would stay loading for good, and built while drawing it
+        // would end the logic loop and so the client), and a sprite widget's style would lose the
         // keys after "sprite-id".
         g_logger.error("Failed to get sprite id {}: {}", id, e.what());
         return nullptr;
