@@ -60,6 +60,8 @@ void Module::discover(const VOVANodePtr& moduleNode)
     }
 
     if (const auto dependencies = moduleNode->get("dependencies")) {
+        // "dependencies: corelib" has no entries: read as a list, the module would load without the
+        // module it names, and before it. Such a descriptor is refused instead.
         if (!dependencies->rawValue().empty())
             throw VOVAException(dependencies, "dependencies must be a list of module names");
         for (const auto& entry : dependencies->children())

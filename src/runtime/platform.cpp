@@ -231,6 +231,10 @@ int64_t Platform::getFileModificationTime(const std::string& file) const
     return static_cast<int64_t>(st.st_mtime);
 }
 
+// The scheme at the front decides, not an "http://" found anywhere in the text: a text such as
+// "javascript:x//http://" or "file:///home/u/.ssh/id?http://" would otherwise reach the helper
+// as the other scheme. A text without a scheme ("see http://a" included) is taken as an http URL.
+// A refusal is logged, as the caller has nothing else to show why nothing opened.
 bool Platform::openUrl(std::string url, bool now)
 {
     if (url.empty()) {
@@ -238,8 +242,8 @@ bool Platform::openUrl(std::string url, bool now)
         return false;
     }
     if (const auto scheme = urlScheme(url)) {
-        if (*scheme != "http" && *scheme != "https" && *scheme != "file") {
-            g_logger.warning("Refusing to open URL '{}': only http, https and file URLs are opened", url);
+        if (*scheme != "http" && *scheme != "https") {
+            g_logger.warning("Refusing to open URL '{}': only http and https URLs are opened", url);
             return false;
         }
     } else {

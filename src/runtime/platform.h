@@ -45,8 +45,8 @@ public:
     bool removeFile(const std::string& file);
     int64_t getFileModificationTime(const std::string& file) const;
 
-    // Opens an http, https or file URL with the desktop's helper; a text without a scheme
-    // is taken as an http URL. Other schemes are refused. With `now` the helper runs at
+    // Opens an http or https URL with the desktop's helper; a text without a scheme is taken
+    // as an http URL. Other schemes are refused with a warning. With `now` the helper runs at
     // once and the result is its success; otherwise it runs shortly on g_dispatcher.
     bool openUrl(std::string url, bool now = false);
     // Opens a local folder with the desktop's helper; URLs other than file ones are refused.

@@ -205,9 +205,9 @@ TEST_F(PlatformTest, OpenUrlPassesAllowedUrlsAsOneArgument)
         { "site/x", "http://site/x" },
         { "https://site", "https://site" },
         { "HTTP://Site/a?b=c&d", "HTTP://Site/a?b=c&d" },
-        { "file:///tmp/a b", "file:///tmp/a b" },
         { "localhost:8080/x", "http://localhost:8080/x" },
         { "x; touch pwned", "http://x; touch pwned" },
+        { "see http://a", "http://see http://a" },
     };
     for (const auto& [url, opened] : cases)
         EXPECT_TRUE(platform.openUrl(url, true)) << url;
@@ -223,7 +223,7 @@ TEST_F(PlatformTest, OpenUrlRefusesOtherSchemesWithoutStartingAnything)
 {
     const fs::path log = installRecordingOpener();
     for (const std::string url : { "ftp://x", "javascript:alert(1)", "JavaScript:void(0)", "mailto:a@b.c", "data:text/html,<b>x</b>",
-                                   "vbscript:x", "" }) {
+                                   "vbscript:x", "javascript:x//http://", "file:///etc/passwd?https://a", "" }) {
         EXPECT_FALSE(platform.openUrl(url, true)) << url;
         EXPECT_FALSE(platform.openUrl(url, false)) << url;
     }
