@@ -53,7 +53,7 @@ TEST(CommandLine, HelpRequestsPrintUsageAndExitZero)
         EXPECT_EQ(proc.wait(), 0) << args.back();
         // The start's first line, then the usage.
         const std::string expected = std::string("Usage: ") + VANTOREL_EXE + USAGE_TAIL;
-        const std::string& out = proc.output();
+        const std::string out = testsupport::withoutColourCodes(proc.output());
         const size_t lineEnd = out.find('\n');
         ASSERT_NE(lineEnd, std::string::npos) << out;
         EXPECT_TRUE(std::regex_match(out.substr(0, lineEnd), StartedLine)) << out;
@@ -97,11 +97,14 @@ TEST(CommandLine, FirstLogLinesAndStartupOptions)
     FailingWorkDir work;
     Subprocess proc(VANTOREL_EXE, { "--encrypt", "secret", "-x", "a-mobileb" }, work.dir.path());
     EXPECT_EQ(proc.wait(), 255);
-    const std::string& out = proc.output();
+    const std::string out = testsupport::withoutColourCodes(proc.output());
 
     const std::string firstLine = out.substr(0, out.find('\n'));
     EXPECT_TRUE(std::regex_match(firstLine, StartedLine)) << firstLine;
-    EXPECT_EQ(out.find('\x1b'), std::string::npos) << "colour codes in output that is not a terminal";
+    // The level names are coloured also in output that is no terminal.
+    EXPECT_NE(proc.output().find("] [\x1b[32minfo\x1b[m] Application started at "), std::string::npos) << proc.output();
+    EXPECT_NE(proc.output().find("] [\x1b[1m\x1b[41mcritical\x1b[m] Unable to run script init.lua!"), std::string::npos)
+        << proc.output();
 
     EXPECT_NE(out.find("Startup options:  --encrypt *** -x a-mobileb"), std::string::npos) << out;
     EXPECT_EQ(out.find("secret"), std::string::npos);
