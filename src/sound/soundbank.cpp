@@ -11,6 +11,7 @@
 #include "runtime/jsonnesting.h"
 #include "runtime/logger.h"
 #include "runtime/stdext_random.h"
+#include "session/game.h"
 #include "sound/soundchannel.h"
 #include "sound/soundmanager.h"
 #include "sound/soundsource.h"
@@ -45,9 +46,9 @@ bool SoundManager::loadClientFiles(const std::string& directory)
         }
         return true;
     } catch (const std::exception& e) {
-        // Logged for every client version: a catalogue that fails silently leaves a game without
-        // sounds and nothing to say why.
-        g_logger.warning("Failed to load '{}' (Sounds): {}", directory, e.what());
+        // Older clients ship no catalogue: its absence is no fault there.
+        if (g_game.getClientVersion() >= 1300)
+            g_logger.warning("Failed to load '{}' (Sounds): {}", directory, e.what());
         return false;
     }
 }

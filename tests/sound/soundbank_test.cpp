@@ -28,6 +28,7 @@ protected:
     void TearDown() override
     {
         g_sounds.setGameView({});
+        g_game.setClientVersion(0);
         SoundTest::TearDown();
     }
 
@@ -130,7 +131,7 @@ TEST_F(SoundBankTest, CatalogueLoadsEveryBankAndBrokenOnesFailAlone)
     EXPECT_FLOAT_EQ(g_sounds.getChannel(1)->getQueue().front().fadetime, 2.0f);
 }
 
-TEST_F(SoundBankTest, CatalogueFailuresWarnAtEveryClientVersion)
+TEST_F(SoundBankTest, CatalogueFailuresWarnFromClientVersion1300)
 {
     g_gameConfig.setLastSupportedVersion(1340);
     struct Case
@@ -151,7 +152,7 @@ TEST_F(SoundBankTest, CatalogueFailuresWarnAtEveryClientVersion)
         std::filesystem::remove(m_dir.path() / "snd" / "catalog-sound.json");
         if (c.catalogue)
             writeFile("snd/catalog-sound.json", *c.catalogue);
-        for (const uint16_t version : { 0, 1299, 1300 }) {
+        for (const uint16_t version : { 1300, 1340 }) {
             SCOPED_TRACE(version);
             g_game.setClientVersion(version);
             LogCapture log(Fw::LogWarning);
@@ -160,8 +161,14 @@ TEST_F(SoundBankTest, CatalogueFailuresWarnAtEveryClientVersion)
             EXPECT_THAT(log.lines()[0], HasSubstr("Failed to load '/snd/' (Sounds): "));
             EXPECT_THAT(log.lines()[0], HasSubstr(c.message));
         }
+        for (const uint16_t version : { 0, 1299 }) {
+            SCOPED_TRACE(version);
+            g_game.setClientVersion(version);
+            LogCapture log(Fw::LogWarning);
+            EXPECT_FALSE(g_sounds.loadClientFiles("/snd/"));
+            EXPECT_TRUE(log.lines().empty()) << log.lines()[0];
+        }
     }
-    g_game.setClientVersion(0);
 }
 
 TEST_F(SoundBankTest, NamesOutsideTheAudioFolderAreRefused)
@@ -519,6 +526,8 @@ TEST_F(SoundBankTest, FailedReloadKeepsWhatWasLoaded)
               return g_sounds.loadClientFiles("/snd/");
           } },
     };
+    g_gameConfig.setLastSupportedVersion(1340);
+    g_game.setClientVersion(1340);
     for (const auto& failure : failures) {
         SCOPED_TRACE(failure.name);
         LogCapture log(Fw::LogWarning);
