@@ -7,7 +7,7 @@
 
 VANTOREL_INIT_WORLD asio::io_context g_ioService;
 
-std::list<Connection::Stream> Connection::s_outputStreams;
+VANTOREL_INIT_BASE std::list<Connection::Stream> Connection::s_outputStreams;
 std::chrono::milliseconds Connection::s_timeout = Connection::DEFAULT_TIMEOUT;
 
 Connection::Connection()

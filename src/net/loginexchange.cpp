@@ -12,7 +12,7 @@
 namespace {
 
 // Every exchange alive. Never destroyed: a login thread still running while the process exits ends
-// its exchange after the static objects are gone.
+// its exchange, or starts one, after the static objects are gone.
 struct Registry
 {
     std::mutex mutex;

@@ -15,7 +15,7 @@
 #include "runtime/logger.h"
 #include "runtime/threadpool.h"
 
-VANTOREL_INIT_SERVICES Graphics g_graphics;
+VANTOREL_INIT_GRAPHICS Graphics g_graphics;
 // Defined after g_graphics so that the painter goes first at process exit.
 std::unique_ptr<Painter> g_painter;
 

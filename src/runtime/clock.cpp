@@ -3,7 +3,7 @@
 #include "runtime/initorder.h"
 #include "runtime/stdext_time.h"
 
-VANTOREL_INIT_SERVICES Clock g_clock;
+VANTOREL_INIT_BASE Clock g_clock;
 
 void Clock::update()
 {

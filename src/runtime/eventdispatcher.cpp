@@ -9,9 +9,9 @@
 #include "runtime/stdext_thread.h"
 #include "runtime/threadpool.h"
 
-VANTOREL_INIT_SERVICES EventDispatcher g_dispatcher(1);
+VANTOREL_INIT_QUEUES EventDispatcher g_dispatcher(1);
 EventDispatcher g_textDispatcher;
-VANTOREL_INIT_SERVICES EventDispatcher g_mainDispatcher;
+VANTOREL_INIT_QUEUES EventDispatcher g_mainDispatcher;
 int16_t g_mainThreadId = stdext::getThreadId();
 
 namespace {

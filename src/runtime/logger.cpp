@@ -22,7 +22,7 @@
 #include "runtime/stdext_time.h"
 
 
-VANTOREL_INIT_SERVICES Logger g_logger;
+VANTOREL_INIT_LOGGER Logger g_logger;
 std::atomic<int16_t> g_eventThreadId{ -1 };
 
 namespace {

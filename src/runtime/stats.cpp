@@ -13,7 +13,7 @@
 #include "runtime/initorder.h"
 #include "runtime/stdext.h"
 
-VANTOREL_INIT_SERVICES Stats g_stats;
+VANTOREL_INIT_BASE Stats g_stats;
 
 namespace {
 

@@ -7,12 +7,11 @@
 #include <fmt/format.h>
 
 #include "resources/resourcemanager.h"
-#include "runtime/initorder.h"
 #include "script/loggedluaexception.h"
 #include "runtime/logger.h"
 #include "runtime/stdext_demangle.h"
 
-VANTOREL_INIT_SCRIPTS LuaInterface g_lua;
+LuaInterface g_lua;
 std::atomic<int16_t> g_luaThreadId {-1};
 
 namespace {
@@ -76,6 +75,7 @@ int luaPanic(lua_State* L)
 LuaInterface::~LuaInterface()
 {
     // Closing here would run collect events after other singletons are gone; terminate() closes.
+    // Script objects destroyed after this find no state and release nothing in it.
     L = nullptr;
 }
 

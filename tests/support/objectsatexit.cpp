@@ -1,11 +1,13 @@
 // Returns from main with objects of every kind still alive, as a test, a benchmark or a tool does
 // that ends without terminating the services; the exit handlers destroy them. Some are kept by the
 // services themselves (the widget tree, an HTML document, the map, the texture cache), others by
-// statics of this file, which are made before the services' own statics and so destroyed after them;
-// a collector logs the count of a repeated line at the end, and another thread drops what it holds
-// last of all. None of them may touch a service that is gone: under a memory checker such a touch is
-// an error. Prints "kept until exit" once everything is made.
+// statics of this file, made before the library's own statics without a level and so destroyed after
+// them; connections still have bytes to write, so that only the I/O context's end destroys them; a
+// collector logs the count of a repeated line at the end, and another thread drops what it holds and
+// starts a login as its static is destroyed. None of them may touch a service that is gone: under a
+// memory checker such a touch is an error. Prints "kept until exit" once everything is made.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -44,8 +46,9 @@
 
 namespace {
 
-// A thread that ends a login exchange and drops a scripted widget only while the exit handlers run,
-// after the services' statics are gone, as a login in flight when the client exits does.
+// A thread that ends a login exchange, starts another and drops a scripted widget only while the exit
+// handlers run, after the library's statics without a level are gone, as a login thread still
+// running when a program exits does.
 struct LateThread
 {
     std::promise<void> exiting;
@@ -58,6 +61,7 @@ struct LateThread
             const LoginExchange exchange(std::chrono::minutes(10), 1024);
             started.set_value();
             exit.wait();
+            const LoginExchange late(std::chrono::minutes(10), 1024);
             widget = nullptr;
         });
         started.get_future().wait();
@@ -155,8 +159,28 @@ int main()
     g_gameConfig.init();
     g_map.init();
 
+    // Connections that wrote and closed leave their buffers to later ones: more than the kept ones
+    // take again, so that spare buffers are left at the exit.
+    {
+        std::vector<ConnectionPtr> closed;
+        for (int i = 0; i < 3; ++i) {
+            closed.push_back(std::make_shared<Connection>());
+            closed.back()->connect("127.0.0.1", listeningPort(), [] {});
+        }
+        while (!std::ranges::all_of(closed, [](const ConnectionPtr& connection) { return connection->isConnected(); }))
+            Connection::poll();
+        for (const ConnectionPtr& connection : closed) {
+            connection->write(reinterpret_cast<const uint8_t*>("bye"), 3);
+            connection->close();
+        }
+        while (std::ranges::any_of(closed, [](const ConnectionPtr& connection) { return connection->getSocket().is_open(); }))
+            Connection::poll();
+    }
     keep(g_keptByStatics);
     keep(keptByFunction());
+    // Bytes not yet written: the pending write keeps each connection until the I/O context ends.
+    for (const ConnectionPtr& connection : { g_keptByStatics.connection, keptByFunction().connection })
+        connection->write(reinterpret_cast<const uint8_t*>("kept"), 4);
     {
         const RepeatedErrors::Scope counted(g_repeatedLines);
         for (int i = 0; i < 3; ++i)
