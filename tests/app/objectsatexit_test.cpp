@@ -45,8 +45,8 @@ bool underSanitizer()
 
 } // namespace
 
-// A program returns from main with widgets, map views, textures and creatures still kept by the
-// services and by statics made before them. The exit handlers destroy them and every service in an
+// A program returns from main with widgets, map views, textures, creatures and connections still
+// kept by the services and by statics of its own. The exit handlers destroy them and every service in an
 // order where nothing touches a service that is gone; a memory checker sees any such touch at every
 // run, where a plain run may get by on freed memory that still reads as before.
 TEST(ExitHandlers, ObjectsKeptUntilExitTouchNoServiceThatIsGone)
