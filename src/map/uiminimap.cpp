@@ -40,7 +40,8 @@ bool UIMinimap::setZoom(int zoom)
         return false;
     const int oldZoom = m_zoom;
     m_zoom = zoom8;
-    m_scale = m_zoom >= 0 ? static_cast<float>(1 << m_zoom) : 1.0f / static_cast<float>(1 << -m_zoom);
+    // 2^zoom in floating point, exact over the whole signed 8-bit range.
+    m_scale = std::ldexp(1.0f, m_zoom);
     updateLayout();
     callLuaField("onZoomChange", static_cast<int>(m_zoom), oldZoom);
     return true;
