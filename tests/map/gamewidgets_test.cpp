@@ -343,6 +343,13 @@ TEST_F(GameWidgetsTest, MinimapZoomCameraAndCallbacks)
     EXPECT_EQ(eval("minimap:setFloorSeparatorOpacity(1.5) return minimap:getFloorSeparatorOpacity()"), "1");
     EXPECT_EQ(eval("minimap:setFloorSeparatorOpacity(-0.2) return minimap:getFloorSeparatorOpacity()"), "0");
     EXPECT_EQ(eval("return table.concat(log, ', ')"), "zoom -2 0, zoom 3 -2, zoom 5 3, zoom -3 5, camera 7, camera 6");
+
+    // Bounds a script widens: the scale is 2 raised to any zoom of the 8 bits.
+    g_lua.runBuffer("minimap:setMaxZoom(127) minimap:setMixZoom(-128)", "test");
+    for (const auto& [zoom, scale] : { std::pair{ 31, "2147483648" }, std::pair{ 40, "1099511627776" }, std::pair{ -20, "9.5367431640625e-07" } })
+        EXPECT_EQ(eval(fmt::format("minimap:setZoom({}) return minimap:getScale()", zoom)), scale) << zoom;
+    EXPECT_EQ(eval("minimap:setZoom(127) return minimap:getScale() == 2 ^ 127"), "true");
+    EXPECT_EQ(eval("minimap:setZoom(-128) return minimap:getScale() == 2 ^ -128"), "true");
 }
 
 // A style node of the given keys and values, in order.
@@ -668,6 +675,45 @@ protected:
         return record([&] { widget.drawSelf(DrawPoolType::FOREGROUND); });
     }
 };
+
+// An item given to the widget is the caller's: the widget takes its id (an item of id 0 too; only no item keeps
+// the old id), and drawing it never changes it, whatever the caller does with it afterwards. An id asked for
+// with setItemId is set on the widget's item again at each draw until it takes. "flip-direction" is an
+// unsigned 8-bit number: anything else is refused.
+TEST_F(ItemWidgetTextsTest, TheCallersItemIsDrawnAsItIs)
+{
+    const auto made = std::make_shared<UIItem>();
+    UIItem& widget = *made;
+    widget.setRect(Rect(0, 0, 64, 64));
+    widget.setItemId(kind::Common);
+    const ItemPtr given = Item::create(0);
+    ASSERT_EQ(given->getId(), 0u);
+    widget.setItem(given);
+    textsOf(widget);
+    EXPECT_EQ(given->getId(), 0u);
+    given->setId(kind::Coins);
+    textsOf(widget);
+    EXPECT_EQ(given->getId(), kind::Coins);
+    widget.setItem(nullptr);
+    widget.setItemId(kind::Coins);
+    EXPECT_NE(widget.getItem(), given) << "a new item of the widget's own";
+
+    // An id that does not take leaves the item at 0; the draw asks again.
+    widget.setItemId(kind::Common);
+    widget.getItem()->setId(60000);
+    ASSERT_EQ(widget.getItem()->getId(), 0u);
+    textsOf(widget);
+    EXPECT_EQ(widget.getItem()->getId(), kind::Common);
+
+    widget.setStyleFromNode(styleOf({ { "flip-direction", "2" } }));
+    EXPECT_EQ(widget.getFlipDirection(), 2);
+    for (const char* value : { "256", "300", "-1", "4294967297", "1x" }) {
+        clearLines();
+        widget.setStyleFromNode(styleOf({ { "flip-direction", value } }));
+        EXPECT_EQ(widget.getFlipDirection(), 2) << value;
+        EXPECT_TRUE(logged(fmt::format("flip-direction must be a number from 0 to 255, not '{}'", value))) << value;
+    }
+}
 
 // The count shows from 2 on, or from 1 when a display count is set, bottom right in grey; a plain item has
 // none. The remaining time (bottom left) and the charges (top left, 2 pixels in) show only when asked for.
