@@ -715,6 +715,45 @@ TEST_F(ItemWidgetTextsTest, TheCallersItemIsDrawnAsItIs)
     }
 }
 
+// However far a script zooms the minimap, it is drawn and measured: beyond a square wider than any widget
+// (2^16) or the whole world within a pixel (2^-16) nothing changes on the screen, and it is drawn and measured
+// as there.
+TEST_F(ItemWidgetTextsTest, AMinimapZoomedBeyondAnyWidgetIsDrawnAsAtItsBounds)
+{
+    const Position camera(100, 100, 7);
+    const auto ground = std::make_shared<Tile>(Position(0, 0, 7));
+    ground->addThing(Item::create(kind::Ground), -1);
+    for (int x = 98; x <= 102; ++x)
+        g_minimap.updateTile(Position(x, 100, 7), ground);
+    const auto made = std::make_shared<UIMinimap>();
+    UIMinimap& minimap = *made;
+    minimap.setRect(Rect(0, 0, 200, 150));
+    minimap.setCameraPosition(camera);
+    minimap.setMaxZoom(127);
+    minimap.setMinZoom(-128);
+    const auto drawn = [&](int zoom) {
+        EXPECT_TRUE(minimap.setZoom(zoom));
+        std::vector<Rect> quads;
+        for (const auto& text : record([&] { minimap.drawSelf(DrawPoolType::FOREGROUND); }))
+            quads.push_back(text.box);
+        return quads;
+    };
+    const auto atBound = drawn(16);
+    ASSERT_FALSE(atBound.empty());
+    const Rect square = minimap.getTileRect(camera);
+    for (const int zoom : { 17, 31, 40, 127 }) {
+        EXPECT_EQ(drawn(zoom), atBound) << zoom;
+        EXPECT_EQ(minimap.getTileRect(camera), square) << zoom;
+        EXPECT_EQ(minimap.getTilePosition(Point(150, 75)), camera) << zoom;
+    }
+    const auto smallest = drawn(-16);
+    const Position corner = minimap.getTilePosition(Point(0, 0));
+    for (const int zoom : { -17, -40, -128 }) {
+        EXPECT_EQ(drawn(zoom), smallest) << zoom;
+        EXPECT_EQ(minimap.getTilePosition(Point(0, 0)), corner) << zoom;
+    }
+}
+
 // The count shows from 2 on, or from 1 when a display count is set, bottom right in grey; a plain item has
 // none. The remaining time (bottom left) and the charges (top left, 2 pixels in) show only when asked for.
 TEST_F(ItemWidgetTextsTest, CountDurationAndChargesShowOnlyWhenTheyMean)
