@@ -60,7 +60,7 @@ void Map::noteCreatureSeen(const ThingPtr& creature)
 void Map::forgetUnseenCreatures(const Creature& adding)
 {
     // (last seen, id) of the creatures out of view: on no tile's stack. The creature being added is on none
-    // yet: its describer puts it on its tile once it is known.
+    // yet: the protocol puts it on its tile once it is known.
     std::vector<std::pair<uint64_t, uint32_t>> unseen;
     for (const auto& [id, known] : m_knownCreatures) {
         const Creature& creature = *known.creature;
