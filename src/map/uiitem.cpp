@@ -22,7 +22,8 @@ uint8_t unsigned8(const VOVANodePtr& node)
     uint8_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size())
-        throw VOVAException(node, fmt::format("{} must be a number from 0 to 255, not '{}'", node->tag(), text));
+        throw VOVAException(
+            node, fmt::format("failed to cast node value '{}' to type '{}'", text, stdext::demangle_type<uint8_t>()));
     return value;
 }
 

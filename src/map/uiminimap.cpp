@@ -86,8 +86,7 @@ float UIMinimap::drawScale() const
 {
     // Past 2^16 a square is wider than any widget and the picture no longer changes (the two squares beside
     // the camera's, each over half the widget); below 2^-16 the whole world lies within a pixel. Within these
-    // bounds the pixel arithmetic of the minimap and the satellite map stays within integers, which a larger
-    // scale would overflow.
+    // bounds the squares and blocks drawn stay within integers, which a larger scale would overflow.
     return std::clamp(m_scale, 1.0f / 65536.0f, 65536.0f);
 }
 

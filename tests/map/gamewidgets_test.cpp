@@ -711,7 +711,7 @@ TEST_F(ItemWidgetTextsTest, TheCallersItemIsDrawnAsItIs)
         clearLines();
         widget.setStyleFromNode(styleOf({ { "flip-direction", value } }));
         EXPECT_EQ(widget.getFlipDirection(), 2) << value;
-        EXPECT_TRUE(logged(fmt::format("flip-direction must be a number from 0 to 255, not '{}'", value))) << value;
+        EXPECT_TRUE(logged(fmt::format("failed to cast node value '{}' to type '{}'", value, stdext::demangle_type<uint8_t>()))) << value;
     }
 }
 
@@ -745,6 +745,15 @@ TEST_F(ItemWidgetTextsTest, AMinimapZoomedBeyondAnyWidgetIsDrawnAsAtItsBounds)
         EXPECT_EQ(drawn(zoom), atBound) << zoom;
         EXPECT_EQ(minimap.getTileRect(camera), square) << zoom;
         EXPECT_EQ(minimap.getTilePosition(Point(150, 75)), camera) << zoom;
+    }
+    // A square tens of thousands of tiles off lies on its own side, beyond the widget.
+    for (const int zoom : { 16, 127 }) {
+        ASSERT_TRUE(minimap.setZoom(zoom));
+        for (const int tiles : { 40000, 65000 }) {
+            EXPECT_GT(minimap.getTilePoint(Position(camera.x + tiles, camera.y, 7)).x, 200) << zoom << " " << tiles;
+            EXPECT_LT(minimap.getTilePoint(Position(camera.x - tiles, camera.y, 7)).x, 0) << zoom << " " << tiles;
+            EXPECT_GT(minimap.getTileRect(Position(camera.x, camera.y + tiles, 7)).top(), 150) << zoom << " " << tiles;
+        }
     }
     const auto smallest = drawn(-16);
     const Position corner = minimap.getTilePosition(Point(0, 0));
