@@ -47,6 +47,19 @@ void HttpRequest::setAbortHandler(std::function<void()> handler)
     m_abortHandler = std::move(handler);
 }
 
+namespace {
+
+std::mutex s_resolveGateMutex;
+HttpClient::ResolveGate s_resolveGate;
+
+HttpClient::ResolveGate resolveGate()
+{
+    std::lock_guard lock(s_resolveGateMutex);
+    return s_resolveGate;
+}
+
+} // namespace
+
 // A response body read into a string that never holds more than the body limit. An announced
 // length is reserved at once; a body of unknown length grows through halves of the limit, so
 // that the last growth copies at most half of it: the transfer's memory stays within the limit
@@ -95,7 +108,8 @@ struct ResponseBody
 };
 
 // One request with its redirects, hop by hop: resolve, connect, TLS handshake, write,
-// read. Runs on the client's thread only.
+// read. Runs on the client's thread only. Once finished (completed, failed or aborted), the
+// completions still to come start nothing.
 class HttpTransfer : public HttpAbortable, public std::enable_shared_from_this<HttpTransfer>
 {
 public:
@@ -112,6 +126,7 @@ public:
 
     void start(const std::weak_ptr<HttpService>& service)
     {
+        m_owner = service;
         m_service.track(shared_from_this());
         m_request->setAbortHandler([service, weak = weak_from_this()] {
             if (const auto owner = service.lock())
@@ -134,10 +149,12 @@ public:
         hop();
     }
 
+    // Reports the cancel at once, whatever step the transfer waits in: a resolution, for one,
+    // cannot be interrupted and may take long to come back.
     void abort() override
     {
         m_aborted = true;
-        closeStreams();
+        fail(HttpErrorCode::Cancelled, "canceled");
     }
 
 private:
@@ -152,6 +169,20 @@ private:
             m_plain.emplace(m_service.context());
         m_phase = Phase::Connecting;
         armTimer(m_request->connectTimeout);
+        if (const auto gate = resolveGate()) {
+            gate(m_url.host, [self = shared_from_this(), owner = m_owner] {
+                if (const auto service = owner.lock())
+                    net::post(service->context(), [self] { self->resolve(); });
+            });
+            return;
+        }
+        resolve();
+    }
+
+    void resolve()
+    {
+        if (m_finished)
+            return;
         m_resolver.async_resolve(m_url.host, std::to_string(m_url.port),
                                  [self = shared_from_this()](const beast::error_code& error, const tcp::resolver::results_type& results) {
                                      self->onResolve(error, results);
@@ -160,6 +191,8 @@ private:
 
     void onResolve(const beast::error_code& error, const tcp::resolver::results_type& results)
     {
+        if (m_finished)
+            return;
         if (error)
             return fail(HttpErrorCode::Resolve, httpdetail::describeStep("cannot resolve", m_url, error));
         lowestLayer().async_connect(results, [self = shared_from_this()](const beast::error_code& error, const tcp::endpoint&) {
@@ -169,6 +202,8 @@ private:
 
     void onConnect(const beast::error_code& error)
     {
+        if (m_finished)
+            return;
         if (error)
             return fail(HttpErrorCode::Connect, httpdetail::describeStep("cannot connect to", m_url, error));
         if (!m_secure)
@@ -176,6 +211,8 @@ private:
         if (const auto tlsError = httpdetail::prepareTls(*m_secure, m_url))
             return fail(HttpErrorCode::Tls, httpdetail::describeStep("TLS setup for", m_url, tlsError));
         m_secure->async_handshake(net::ssl::stream_base::client, [self = shared_from_this()](const beast::error_code& error) {
+            if (self->m_finished)
+                return;
             if (error)
                 return self->fail(HttpErrorCode::Tls, httpdetail::describeStep("TLS handshake with", self->m_url, error));
             self->sendRequest();
@@ -198,6 +235,8 @@ private:
             m_message.prepare_payload();
         }
         const auto onWrite = [self = shared_from_this()](const beast::error_code& error, size_t) {
+            if (self->m_finished)
+                return;
             if (error)
                 return self->fail(HttpErrorCode::Send, httpdetail::describeStep("cannot send the request to", self->m_url, error));
             self->startReading();
@@ -229,6 +268,8 @@ private:
 
     void onRead(beast::error_code error)
     {
+        if (m_finished)
+            return;
         // A TLS peer that closes without close_notify ends a body delimited by the close.
         if (error == net::ssl::error::stream_truncated && m_parser->is_header_done() && m_parser->need_eof()) {
             error = {};
@@ -305,11 +346,12 @@ private:
         hop();
     }
 
+    // A time-out is reported when it expires, as a cancel is, not when the step it ends comes back.
     void armTimer(int seconds)
     {
         m_timer.arm(seconds, [self = shared_from_this()] {
             self->m_timedOut = true;
-            self->closeStreams();
+            self->fail(HttpErrorCode::Timeout, {});
         });
     }
 
@@ -369,6 +411,7 @@ private:
     static constexpr size_t READ_BUFFER_LIMIT = 2 * HEADER_LIMIT;
 
     HttpService& m_service;
+    std::weak_ptr<HttpService> m_owner;
     HttpRequestPtr m_request;
     HttpClient::ResponseCallback m_onResponse;
     tcp::resolver m_resolver;
@@ -396,6 +439,12 @@ size_t HttpClient::growBodyCapacity(size_t needed, uint64_t limit)
     while (capacity / 2 >= needed && capacity / 2 >= MIN_BODY_CAPACITY)
         capacity /= 2;
     return std::max(capacity, needed);
+}
+
+void HttpClient::setResolveGate(ResolveGate gate)
+{
+    std::lock_guard lock(s_resolveGateMutex);
+    s_resolveGate = std::move(gate);
 }
 
 HttpClient::HttpClient(const std::string& extraCaFile) : m_service(std::make_shared<HttpService>(extraCaFile)) {}

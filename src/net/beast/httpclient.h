@@ -91,6 +91,10 @@ class HttpClient
 {
 public:
     using ResponseCallback = std::function<void(const HttpResponsePtr&)>;
+    // Stands between every transfer and its name resolution: called on the client's thread with
+    // the host and `resume`, which starts the resolution (from any thread, once). The gate must
+    // call or drop `resume` while the client exists.
+    using ResolveGate = std::function<void(const std::string& host, std::function<void()> resume)>;
 
     static constexpr size_t MIN_BODY_CAPACITY = 64 * 1024;
 
@@ -111,6 +115,10 @@ public:
     bool performRequest(const HttpRequestPtr& request, ResponseCallback onResponse);
 
     const std::shared_ptr<HttpService>& getService() const { return m_service; }
+
+    // Tests only: a gate for the resolutions of every client, to hold a transfer in its
+    // resolving step (none by default: transfers resolve at once).
+    static void setResolveGate(ResolveGate gate);
 
 private:
     std::shared_ptr<HttpService> m_service;
