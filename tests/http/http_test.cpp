@@ -45,9 +45,9 @@ protected:
     HttpTestServer server;
 };
 
-// Stands between the HTTP clients and their name resolutions while it lives. Passing, each
-// resolution goes on at once; holding, it waits until release(); blocking, the client's thread
-// itself waits in the gate until release().
+// Stands between the HTTP clients' name resolutions and their transfers while it lives, as a
+// resolver that is slow to answer. Passing, each answer goes on at once; holding, it waits until
+// release(); blocking, the client's thread itself waits in the gate until release().
 class HeldResolutions
 {
 public:
@@ -382,14 +382,14 @@ TEST_F(HttpTest, ACanceledRequestStartsNoLaterStep)
     EXPECT_TRUE(http.cancel(blocker));
     EXPECT_EQ(completion("onGet", blocker), fmt::format("onGet|{}|{}|canceled|", blocker, peer.url("/silent")));
 
-    // The resolution of a canceled request comes back after the cancel.
+    // The answer of a canceled request's resolution comes back after the cancel.
     resolutions.set(HeldResolutions::Mode::Hold);
     const int late = http.get(peer.url("/silent"), TIMEOUT);
     ASSERT_TRUE(resolutions.waitForStopped(2));
     EXPECT_TRUE(http.cancel(late));
     EXPECT_EQ(completion("onGet", late), fmt::format("onGet|{}|{}|canceled|", late, peer.url("/silent")));
     resolutions.release();
-    // The next request resolves after it on the same resolver, and connects after it would have.
+    // The next request's answer comes after it, and it connects after the canceled one would have.
     const int next = http.get(peer.url("/sized/2"), TIMEOUT);
     EXPECT_EQ(completion("onGet", next), fmt::format("onGet|{}|{}||aa", next, peer.url("/sized/2")));
     ASSERT_TRUE(peer.waitForCount("connection sized", 1)) << peer.process().output();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "net/gamesessioninfo.h"
 #include "net/inputmessage.h"
@@ -132,6 +133,33 @@ TEST_F(MessageTest, InputBufferLimits)
     EXPECT_EQ(errorOf([&] { msg->fillBuffer(big.data(), static_cast<uint32_t>(big.size())); }), "InputMessage max buffer size reached");
     EXPECT_EQ(msg->getMessageSize(), 0);
     EXPECT_ANY_THROW(msg->setHeaderSize(9));
+}
+
+// With its framing fields in the whole header room a received message would reach the end of the
+// buffer at 65536 bytes, a size its 16-bit accessors read as 0: it holds at most 65535.
+TEST_F(MessageTest, AReceivedMessageHoldsNoMoreThanItsSizeCanSay)
+{
+    for (const uint16_t version : { uint16_t(1098), uint16_t(1405) }) {
+        SCOPED_TRACE(version);
+        g_messageVersion = version;
+        const auto msg = InputMessage::create();
+        const uint8_t room = msg->getHeaderRoom();
+        const std::vector<uint8_t> bytes(65536, 1);
+        msg->setHeaderSize(room);
+        EXPECT_EQ(errorOf([&] { msg->fillBuffer(bytes.data(), 65536); }), "InputMessage max buffer size reached");
+        msg->fillBuffer(bytes.data(), 65535);
+        EXPECT_EQ(msg->getMessageSize(), 65535);
+        EXPECT_EQ(msg->getUnreadSize(), 65535);
+        EXPECT_EQ(errorOf([&] { msg->fillBuffer(bytes.data(), 1); }), "InputMessage max buffer size reached");
+        EXPECT_EQ(msg->getMessageSize(), 65535);
+
+        // The framing fields read, the body may not grow past the same size.
+        msg->skipBytes(room);
+        EXPECT_EQ(errorOf([&] { msg->setUnreadSize(65536 - room); }), "InputMessage max buffer size reached");
+        msg->setUnreadSize(65535 - room);
+        EXPECT_EQ(msg->getMessageSize(), 65535);
+        EXPECT_EQ(msg->getReadSize() + msg->getUnreadSize(), 65535);
+    }
 }
 
 TEST_F(MessageTest, ChecksumCoversTheBytesBehindIt)

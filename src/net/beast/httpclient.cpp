@@ -169,22 +169,13 @@ private:
             m_plain.emplace(m_service.context());
         m_phase = Phase::Connecting;
         armTimer(m_request->connectTimeout);
-        if (const auto gate = resolveGate()) {
-            gate(m_url.host, [self = shared_from_this(), owner = m_owner] {
-                if (const auto service = owner.lock())
-                    net::post(service->context(), [self] { self->resolve(); });
-            });
-            return;
-        }
-        resolve();
-    }
-
-    void resolve()
-    {
-        if (m_finished)
-            return;
         m_resolver.async_resolve(m_url.host, std::to_string(m_url.port),
                                  [self = shared_from_this()](const beast::error_code& error, const tcp::resolver::results_type& results) {
+                                     if (const auto gate = resolveGate())
+                                         return gate(self->m_url.host, [self, error, results] {
+                                             if (const auto service = self->m_owner.lock())
+                                                 net::post(service->context(), [self, error, results] { self->onResolve(error, results); });
+                                         });
                                      self->onResolve(error, results);
                                  });
     }

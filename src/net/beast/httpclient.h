@@ -91,9 +91,10 @@ class HttpClient
 {
 public:
     using ResponseCallback = std::function<void(const HttpResponsePtr&)>;
-    // Stands between every transfer and its name resolution: called on the client's thread with
-    // the host and `resume`, which starts the resolution (from any thread, once). The gate must
-    // call or drop `resume` while the client exists.
+    // Stands between every name resolution and the transfer that waits for it: called on the
+    // client's thread when the resolution has come back, with the host and `resume`, which hands
+    // the answer on (from any thread, once). The gate must call or drop `resume` while the
+    // client exists.
     using ResolveGate = std::function<void(const std::string& host, std::function<void()> resume)>;
 
     static constexpr size_t MIN_BODY_CAPACITY = 64 * 1024;
@@ -117,7 +118,7 @@ public:
     const std::shared_ptr<HttpService>& getService() const { return m_service; }
 
     // Tests only: a gate for the resolutions of every client, to hold a transfer in its
-    // resolving step (none by default: transfers resolve at once).
+    // resolving step (none by default: an answer goes on at once).
     static void setResolveGate(ResolveGate gate);
 
 private:
