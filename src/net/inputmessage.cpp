@@ -102,6 +102,10 @@ uint32_t InputMessage::getBodySize() const
 
 void InputMessage::setUnreadSize(uint32_t size)
 {
+    // Past the message end the bytes behind the read position were never received: extending the
+    // message from there would take them in.
+    if (readSize() > m_messageSize)
+        throw stdext::exception("InputMessage read position {} is past the message end {}", readSize(), m_messageSize);
     if (size > getUnreadCapacity())
         throw stdext::exception("InputMessage max buffer size reached");
     m_messageSize = readSize() + size;

@@ -103,7 +103,8 @@ public:
     const uint8_t* getDataBuffer() const { return m_buffer + m_headerRoom; }
     // Bytes from the body start to the end of the message.
     uint32_t getBodySize() const;
-    // Cuts or extends the message so that exactly `size` bytes remain unread.
+    // Cuts or extends the message so that exactly `size` bytes remain unread; throws when the read
+    // position is past the message end or the new end would pass the buffer or the size limit.
     void setUnreadSize(uint32_t size);
 
 private:

@@ -162,6 +162,23 @@ TEST_F(MessageTest, AReceivedMessageHoldsNoMoreThanItsSizeCanSay)
     }
 }
 
+// A read position past the message end (skipped bytes) or past the buffer end stays refused: the
+// message never grows over bytes that were not received.
+TEST_F(MessageTest, UnreadSizeIsRefusedFromBehindTheMessageEnd)
+{
+    const auto msg = InputMessage::create();
+    msg->setBuffer(bytes({ 1, 2, 3 }));
+    msg->skipBytes(5);
+    for (const uint32_t size : { 0u, 1u }) {
+        EXPECT_EQ(errorOf([&] { msg->setUnreadSize(size); }), "InputMessage read position 5 is past the message end 3");
+        EXPECT_EQ(msg->getMessageSize(), 3);
+    }
+    msg->skipBytes(65535);
+    msg->skipBytes(65535);
+    EXPECT_NE(errorOf([&] { msg->setUnreadSize(0); }), "");
+    EXPECT_EQ(msg->getMessageSize(), 3);
+}
+
 TEST_F(MessageTest, ChecksumCoversTheBytesBehindIt)
 {
     const auto msg = InputMessage::create();
