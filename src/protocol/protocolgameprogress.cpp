@@ -306,8 +306,8 @@ void ProtocolGame::parseImbuementWindow(const InputMessagePtr& msg)
         if (windowType >= 3) {
             // As for an unknown prey state: the window's fields are unknown, so the rest of the
             // packet cannot be read in step. Its bytes are dropped rather than read as further
-            // messages, which would hand the scripts messages the server never sent.
-            g_logger.warning("ProtocolGame::parseImbuementWindow: unexpected windowType {}", windowType);
+            // messages, which would hand the scripts messages the server never sent. The packet's
+            // error line carries the text, once.
             throw stdext::exception("ProtocolGame::parseImbuementWindow: unexpected windowType {}", windowType);
         }
         msg->getU8();
