@@ -60,12 +60,16 @@ public:
 
     HeldResolutions()
     {
-        HttpClient::setResolveGate([state = m_state](const std::string&, std::function<void()> resume) { state->enter(std::move(resume)); });
+        HttpClient::setStepGate([state = m_state](HttpClient::Step step, const std::string&, std::function<void()> resume) {
+            if (step != HttpClient::Step::Resolve)
+                return resume();
+            state->enter(std::move(resume));
+        });
     }
     ~HeldResolutions()
     {
         release();
-        HttpClient::setResolveGate(nullptr);
+        HttpClient::setStepGate(nullptr);
     }
 
     void set(Mode mode)
@@ -394,6 +398,76 @@ TEST_F(HttpTest, ACanceledRequestStartsNoLaterStep)
     EXPECT_EQ(completion("onGet", next), fmt::format("onGet|{}|{}||aa", next, peer.url("/sized/2")));
     ASSERT_TRUE(peer.waitForCount("connection sized", 1)) << peer.process().output();
     EXPECT_EQ(peer.count("accepted"), 2u) << "the blocker and the next request only: " << peer.process().output();
+}
+
+// A connection that completes after its request was canceled starts nothing: no request and no
+// step timer, which would hold the transfer, and the request with it, for the whole time-out.
+TEST(HttpClientSteps, AConnectionCompletedAfterTheCancelStartsNothing)
+{
+    HttpTestServer server;
+    struct Held
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::function<void()> resume;
+    };
+    const auto held = std::make_shared<Held>();
+    HttpClient::setStepGate([held](HttpClient::Step step, const std::string&, std::function<void()> resume) {
+        if (step != HttpClient::Step::Connect)
+            return resume();
+        std::lock_guard lock(held->mutex);
+        held->resume = std::move(resume);
+        held->changed.notify_all();
+    });
+    struct Ungate
+    {
+        ~Ungate() { HttpClient::setStepGate(nullptr); }
+    } ungate;
+
+    HttpClient client;
+    auto request = client.createRequest(server.url("/ok"));
+    request->transferTimeout = 3600;
+    const std::weak_ptr<HttpRequest> weak = request;
+    std::promise<HttpResponsePtr> reported;
+    ASSERT_TRUE(client.performRequest(request, [&](const HttpResponsePtr& response) { reported.set_value(response); }));
+    std::function<void()> resume;
+    {
+        std::unique_lock lock(held->mutex);
+        ASSERT_TRUE(held->changed.wait_for(lock, std::chrono::seconds(20), [&] { return bool(held->resume); }));
+        resume = std::move(held->resume);
+    }
+    request->requestCancel();
+    request.reset();
+    auto response = reported.get_future();
+    ASSERT_EQ(response.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(response.get()->errorCode, HttpErrorCode::Cancelled);
+
+    resume();
+    resume = nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!weak.expired() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_TRUE(weak.expired()) << "the canceled transfer still holds its request";
+    EXPECT_EQ(server.requests(), 0);
+}
+
+// Terminating stops the client before it ends what is in flight: the requests and the WebSocket
+// it ends post no callback.
+TEST_F(HttpTest, TerminatePostsNoCallback)
+{
+    testsupport::StallingPeer peer;
+    ASSERT_NE(peer.port(), 0) << peer.process().output();
+    // One at a time: the peer's lines stay whole.
+    for (size_t i = 1; i <= 8; ++i) {
+        EXPECT_GT(http.get(peer.url("/silent"), 300), 0);
+        ASSERT_TRUE(peer.waitForCount("connection silent", i)) << peer.process().output();
+    }
+    EXPECT_GT(http.ws("ws://127.0.0.1:" + std::to_string(peer.port()) + "/", 300), 0);
+    ASSERT_TRUE(peer.waitForCount("connection websocket", 1)) << peer.process().output();
+
+    http.terminate();
+    g_dispatcher.poll(); // the client's thread has ended: whatever it posted is queued
+    EXPECT_EQ(recorder.lines(), std::vector<std::string>{});
 }
 
 // A time-out is reported when it expires, also while the resolution is held back.

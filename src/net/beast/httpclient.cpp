@@ -49,13 +49,13 @@ void HttpRequest::setAbortHandler(std::function<void()> handler)
 
 namespace {
 
-std::mutex s_resolveGateMutex;
-HttpClient::ResolveGate s_resolveGate;
+std::mutex s_stepGateMutex;
+HttpClient::StepGate s_stepGate;
 
-HttpClient::ResolveGate resolveGate()
+HttpClient::StepGate stepGate()
 {
-    std::lock_guard lock(s_resolveGateMutex);
-    return s_resolveGate;
+    std::lock_guard lock(s_stepGateMutex);
+    return s_stepGate;
 }
 
 } // namespace
@@ -171,13 +171,20 @@ private:
         armTimer(m_request->connectTimeout);
         m_resolver.async_resolve(m_url.host, std::to_string(m_url.port),
                                  [self = shared_from_this()](const beast::error_code& error, const tcp::resolver::results_type& results) {
-                                     if (const auto gate = resolveGate())
-                                         return gate(self->m_url.host, [self, error, results] {
-                                             if (const auto service = self->m_owner.lock())
-                                                 net::post(service->context(), [self, error, results] { self->onResolve(error, results); });
-                                         });
-                                     self->onResolve(error, results);
+                                     self->throughGate(HttpClient::Step::Resolve, [self, error, results] { self->onResolve(error, results); });
                                  });
+    }
+
+    // Runs the step's continuation at once, or through the tests' gate on the client's thread.
+    void throughGate(HttpClient::Step step, std::function<void()> next)
+    {
+        const auto gate = stepGate();
+        if (!gate)
+            return next();
+        gate(step, m_url.host, [owner = m_owner, next = std::move(next)] {
+            if (const auto service = owner.lock())
+                net::post(service->context(), next);
+        });
     }
 
     void onResolve(const beast::error_code& error, const tcp::resolver::results_type& results)
@@ -187,7 +194,7 @@ private:
         if (error)
             return fail(HttpErrorCode::Resolve, httpdetail::describeStep("cannot resolve", m_url, error));
         lowestLayer().async_connect(results, [self = shared_from_this()](const beast::error_code& error, const tcp::endpoint&) {
-            self->onConnect(error);
+            self->throughGate(HttpClient::Step::Connect, [self, error] { self->onConnect(error); });
         });
     }
 
@@ -432,15 +439,17 @@ size_t HttpClient::growBodyCapacity(size_t needed, uint64_t limit)
     return std::max(capacity, needed);
 }
 
-void HttpClient::setResolveGate(ResolveGate gate)
+void HttpClient::setStepGate(StepGate gate)
 {
-    std::lock_guard lock(s_resolveGateMutex);
-    s_resolveGate = std::move(gate);
+    std::lock_guard lock(s_stepGateMutex);
+    s_stepGate = std::move(gate);
 }
 
 HttpClient::HttpClient(const std::string& extraCaFile) : m_service(std::make_shared<HttpService>(extraCaFile)) {}
 
 HttpClient::~HttpClient() { m_service->shutdown(); }
+
+void HttpClient::stop() { m_service->stop(); }
 
 HttpRequestPtr HttpClient::createRequest(const std::string& url, const std::string& verb) const
 {

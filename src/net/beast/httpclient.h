@@ -91,11 +91,17 @@ class HttpClient
 {
 public:
     using ResponseCallback = std::function<void(const HttpResponsePtr&)>;
-    // Stands between every name resolution and the transfer that waits for it: called on the
-    // client's thread when the resolution has come back, with the host and `resume`, which hands
-    // the answer on (from any thread, once). The gate must call or drop `resume` while the
-    // client exists.
-    using ResolveGate = std::function<void(const std::string& host, std::function<void()> resume)>;
+    // The steps of a transfer a gate stands behind.
+    enum class Step
+    {
+        Resolve,
+        Connect,
+    };
+    // Stands between every name resolution or connection and the transfer that waits for it:
+    // called on the client's thread when the step has come back, with the step, the host and
+    // `resume`, which hands the outcome on (from any thread, once). The gate must call or drop
+    // `resume` while the client exists.
+    using StepGate = std::function<void(Step step, const std::string& host, std::function<void()> resume)>;
 
     static constexpr size_t MIN_BODY_CAPACITY = 64 * 1024;
 
@@ -107,6 +113,8 @@ public:
     explicit HttpClient(const std::string& extraCaFile = {});
     // Abandons every transfer and WebSocket without reporting them, and joins the thread.
     ~HttpClient();
+    // Takes no further request; transfers and WebSockets that end from now on report nothing.
+    void stop();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
@@ -117,9 +125,9 @@ public:
 
     const std::shared_ptr<HttpService>& getService() const { return m_service; }
 
-    // Tests only: a gate for the resolutions of every client, to hold a transfer in its
-    // resolving step (none by default: an answer goes on at once).
-    static void setResolveGate(ResolveGate gate);
+    // Tests only: a gate for the resolutions and connections of every client, to hold a transfer
+    // in a step (none by default: an outcome goes on at once).
+    static void setStepGate(StepGate gate);
 
 private:
     std::shared_ptr<HttpService> m_service;
