@@ -452,16 +452,17 @@ TEST(HttpClientSteps, AConnectionCompletedAfterTheCancelStartsNothing)
 }
 
 // Terminating stops the client before it ends what is in flight: the requests and the WebSocket
-// it ends post no callback.
+// it ends post no callback, however soon the client's thread takes up their ends.
 TEST_F(HttpTest, TerminatePostsNoCallback)
 {
     testsupport::StallingPeer peer;
     ASSERT_NE(peer.port(), 0) << peer.process().output();
-    // One at a time: the peer's lines stay whole.
-    for (size_t i = 1; i <= 8; ++i) {
+    HeldResolutions resolutions;
+    resolutions.set(HeldResolutions::Mode::Hold);
+    constexpr size_t REQUESTS = 300;
+    for (size_t i = 0; i < REQUESTS; ++i)
         EXPECT_GT(http.get(peer.url("/silent"), 300), 0);
-        ASSERT_TRUE(peer.waitForCount("connection silent", i)) << peer.process().output();
-    }
+    ASSERT_TRUE(resolutions.waitForStopped(REQUESTS));
     EXPECT_GT(http.ws("ws://127.0.0.1:" + std::to_string(peer.port()) + "/", 300), 0);
     ASSERT_TRUE(peer.waitForCount("connection websocket", 1)) << peer.process().output();
 
