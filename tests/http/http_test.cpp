@@ -1,3 +1,4 @@
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -449,6 +450,30 @@ TEST(HttpClientSteps, AConnectionCompletedAfterTheCancelStartsNothing)
         std::this_thread::yield();
     EXPECT_TRUE(weak.expired()) << "the canceled transfer still holds its request";
     EXPECT_EQ(server.requests(), 0);
+}
+
+// A stopped client takes no request, and a transfer ended after the stop reports nothing.
+TEST(HttpClientSteps, AStoppedClientStartsAndReportsNothing)
+{
+    testsupport::StallingPeer peer;
+    ASSERT_NE(peer.port(), 0) << peer.process().output();
+    HttpClient client;
+    auto request = client.createRequest(peer.url("/silent"));
+    const std::weak_ptr<HttpRequest> weak = request;
+    std::atomic_int reports{ 0 };
+    ASSERT_TRUE(client.performRequest(request, [&](const HttpResponsePtr&) { ++reports; }));
+    ASSERT_TRUE(peer.waitForCount("connection silent", 1)) << peer.process().output();
+
+    client.stop();
+    EXPECT_FALSE(client.performRequest(client.createRequest(peer.url("/silent")), [&](const HttpResponsePtr&) { ++reports; }));
+    request->requestCancel();
+    request.reset();
+    ASSERT_TRUE(peer.waitForCount("closed silent", 1)) << peer.process().output();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!weak.expired() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(reports.load(), 0);
 }
 
 // Terminating stops the client before it ends what is in flight: the requests and the WebSocket
