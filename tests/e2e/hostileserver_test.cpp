@@ -66,8 +66,9 @@ TEST(HostileServer, HugeTextsShowWhatFitsTheScreenAndTheGameGoesOn)
     EXPECT_TRUE(inOrder(client.output(), { "[e2e] logout pressed", "[e2e] game ended", "[e2e] character list after logout Hero" }));
 }
 
-// A text message of 65,535 bytes inflates to 65,539, more than a message holds behind its 7 bytes
-// of header room: the game ends, and the "Connection lost" window and the log say why.
+// A text message of 65,535 bytes inflates to 65,539, more than the 65,528 bytes a message holds
+// behind its 7 bytes of framing fields: the game ends, and the "Connection lost" window and the
+// log say why.
 TEST(HostileServer, AMessageTooLargeToReadEndsTheGameSayingSo)
 {
     if (!haveTools())
@@ -77,7 +78,7 @@ TEST(HostileServer, AMessageTooLargeToReadEndsTheGameSayingSo)
     Subprocess& client = run.client();
     ASSERT_TRUE(client.waitForOutput("[e2e] screenshot lost", 90s)) << client.output() << run.serverLog();
     EXPECT_TRUE(inOrder(client.output(), { "[e2e] game started",
-                                           "message too large: it decompresses to 65539 bytes, more than the limit of 65529 bytes",
+                                           "message too large: it decompresses to 65539 bytes, more than the limit of 65528 bytes",
                                            "[e2e] connection lost shown The server sent a message too large to read." }));
     EXPECT_EQ(client.output().find("failed to decompress"), std::string::npos) << client.output();
 
@@ -89,6 +90,30 @@ TEST(HostileServer, AMessageTooLargeToReadEndsTheGameSayingSo)
 
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait(60s), 0) << client.output();
+}
+
+// A text message of 65,524 bytes inflates to 65,528, the most a message holds behind its framing
+// fields: it reaches the console whole, and the game goes on.
+TEST(HostileServer, AMessageAtTheLimitReachesTheConsoleWhole)
+{
+    if (!haveTools())
+        GTEST_SKIP() << "needs xdotool and Xvfb";
+    PlayRun run(1523, hostile({ "--oversized-text", "65524" }));
+    ASSERT_TRUE(run.started()) << run.why();
+    Subprocess& client = run.client();
+    ASSERT_TRUE(run.server().waitForOutput("oversized text sent", 90s)) << run.server().output() << client.output().substr(0, 8000);
+    // The line as the peer wrote it: its words repeated, cut at 65,524 bytes.
+    const std::string sentence = "Quelra lies beyond the sea, and whoever crosses it tells of it for ever. ";
+    std::string text;
+    while (text.size() < 65524)
+        text += sentence;
+    text.resize(65524);
+    ASSERT_TRUE(client.waitForOutput("[e2e] console " + text + "\n", 60s)) << client.output().substr(0, 8000);
+    EXPECT_EQ(client.output().find("message too large"), std::string::npos) << client.output().substr(0, 8000);
+
+    writeFile(run.userDir() / "e2e-logout", "");
+    EXPECT_EQ(client.wait(60s), 0) << client.output().substr(0, 8000);
+    EXPECT_TRUE(inOrder(client.output(), { "[e2e] logout pressed", "[e2e] game ended" }));
 }
 
 // An imbuing window for an item id outside the client's registry opens all the same, with the
