@@ -125,6 +125,8 @@ std::atomic<bool> g_endingProcess{ false };
 thread_local bool t_endingProcessHere = false;
 // Set once the logic loop's thread waits for the end of the process.
 std::atomic<bool> g_logicThreadWaits{ false };
+// Set once the thread that ends the process has written its lines and leaves the exit to the main thread.
+std::atomic<bool> g_exitHandedOver{ false };
 // How long the static destructors of a fatal end may take.
 constexpr std::chrono::seconds FATAL_EXIT_GRACE{ 2 };
 
@@ -150,6 +152,17 @@ constexpr std::chrono::seconds FATAL_EXIT_GRACE{ 2 };
         g_logicThreadWaits.wait(false);
     }
     std::exit(-1);
+}
+
+// A thread that leaves the end of the process to the one under way. The main thread, which runs the exit, takes
+// it up once that thread has written its lines (it would not get to the event posted to it).
+[[noreturn]] void leaveTheEnd()
+{
+    if (stdext::getThreadId() == g_mainThreadId) {
+        g_exitHandedOver.wait(false);
+        exitOnMainThread();
+    }
+    waitForTheEnd();
 }
 
 std::shared_ptr<spdlog::logger> createSpdLogger()
@@ -189,6 +202,10 @@ void postToLogicThread(std::function<void()> event) { g_dispatcher.addEvent(std:
 
 bool Logger::isForeignThread() const
 {
+    // The thread that ends the process writes its lines (the counts of repeated lines above all) itself: the
+    // logic thread may be busy or waiting for the end, and would never write them.
+    if (t_endingProcessHere)
+        return false;
     const int16_t owner = g_eventThreadId.load();
     return owner != -1 && owner != stdext::getThreadId();
 }
@@ -219,6 +236,16 @@ void Logger::log(Fw::LogLevel level, std::string_view message)
 }
 
 void Logger::fatalNow(std::string_view message) { endProcess(message); }
+
+void Logger::awaitProcessEnd()
+{
+    if (t_endingProcessHere) {
+        // Called again by what this thread runs to end the process: the end under way cannot go on.
+        flushOutputs();
+        std::_Exit(-1);
+    }
+    leaveTheEnd();
+}
 
 void Logger::writeLine(Fw::LogLevel level, std::string_view message)
 {
@@ -280,7 +307,7 @@ void Logger::endProcess(std::string_view message)
         // Another thread ends the process already.
         writeLine(Fw::LogFatal, message);
         flushOutputs();
-        waitForTheEnd();
+        leaveTheEnd();
     }
 
     // The counts of repeated lines come before the line that ends the run.
@@ -309,6 +336,8 @@ void Logger::endProcess(std::string_view message)
     } catch (const std::system_error&) {
         std::_Exit(-1);
     }
+    g_exitHandedOver = true;
+    g_exitHandedOver.notify_all();
     if (stdext::getThreadId() == g_mainThreadId)
         exitOnMainThread();
     // The main thread ends the process at its next turn.

@@ -14,7 +14,6 @@ thread_local RepeatedErrors* t_collector = nullptr;
 thread_local bool t_reporting = false;
 std::atomic<RepeatedErrors*> s_shared{ nullptr };
 
-constexpr size_t SHAPE_LENGTH = 240;
 constexpr size_t EXAMPLE_LENGTH = 1000;
 
 // The collectors alive, for flushAll. Never destroyed: collectors may outlive other static objects.
@@ -32,13 +31,13 @@ Registry& registry()
 
 bool isWordChar(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
-// The first SHAPE_LENGTH characters of the first line, every word that holds a digit (a number,
-// 0x1F, an id) or is a byte in hexadecimal (AB) written as '#'.
-std::string shapeOf(std::string_view message)
+// The level, then the whole text with every word that holds a digit (a number, 0x1F, an id, a line of a
+// script) or is a byte in hexadecimal (AB) written as '#'. Lines that differ in their words, wherever
+// they differ (after a first line that many errors share, far into a long text), are of other shapes.
+std::string shapeOf(Fw::LogLevel level, std::string_view message)
 {
-    message = message.substr(0, message.find('\n'));
-    std::string shape;
-    for (size_t i = 0; i < message.size() && shape.size() < SHAPE_LENGTH;) {
+    std::string shape(1, static_cast<char>(level));
+    for (size_t i = 0; i < message.size();) {
         const bool sign = message[i] == '-' && i + 1 < message.size() && message[i + 1] >= '0' && message[i + 1] <= '9';
         if (!isWordChar(message[i]) && !sign) {
             shape += message[i++];
@@ -65,16 +64,27 @@ std::string shapeOf(std::string_view message)
     return shape;
 }
 
-// A line as the counts name it: its first line, cut (on a character boundary) to EXAMPLE_LENGTH; "..."
-// marks a cut.
+// A line as the counts quote it: the whole text up to EXAMPLE_LENGTH characters, cut on a character boundary
+// ("..." marks a cut), so that an error below a heading line many errors share is quoted too. Line breaks
+// are written as \n: a count stays one line.
 std::string excerpt(std::string_view text)
 {
-    size_t end = std::min(text.find('\n'), EXAMPLE_LENGTH);
-    if (end >= text.size())
-        return std::string(text);
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return std::string(text.substr(0, end)) + "...";
+    size_t end = std::min(text.size(), EXAMPLE_LENGTH);
+    if (end < text.size()) {
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            --end;
+    }
+    std::string quote;
+    quote.reserve(end + 8);
+    for (const char c : text.substr(0, end)) {
+        if (c == '\n')
+            quote += "\\n";
+        else
+            quote += c;
+    }
+    if (end < text.size())
+        quote += "...";
+    return quote;
 }
 
 } // namespace
@@ -107,24 +117,22 @@ bool RepeatedErrors::absorb(Fw::LogLevel level, std::string_view message)
     if (level < Fw::LogWarning || level >= Fw::LogFatal || t_reporting)
         return false;
     RepeatedErrors* const collector = t_collector ? t_collector : s_shared.load();
-    return collector && collector->count(message);
+    return collector && collector->count(level, message);
 }
 
-bool RepeatedErrors::count(std::string_view message)
+bool RepeatedErrors::count(Fw::LogLevel level, std::string_view message)
 {
+    std::string key = shapeOf(level, message);
     const std::lock_guard lock(m_mutex);
     const int64_t now = g_clock.millis();
-    std::string key = shapeOf(message);
     auto found = m_shapes.find(key);
     if (found == m_shapes.end()) {
         if (m_shapes.size() >= MAX_SHAPES)
             makeRoom(now);
-        found = m_shapes.try_emplace(std::move(key)).first;
-        found->second.periodStart = now;
+        found = m_shapes.try_emplace(std::move(key), level, now).first;
     } else if (now - found->second.periodStart >= m_periodMillis) {
         report(found->second, now);
-        found->second = Shape();
-        found->second.periodStart = now;
+        found->second = Shape(level, now);
     }
 
     Shape& shape = found->second;
@@ -168,11 +176,12 @@ void RepeatedErrors::report(const Shape& shape, int64_t now)
     t_reporting = true;
     for (const Line& line : shape.lines) {
         if (line.repeats > 0)
-            g_logger.warning("The line \"{}\" repeated {} more times in the last {} s", excerpt(line.text), line.repeats, seconds);
+            g_logger.log(shape.level, fmt::format("The line \"{}\" repeated {} more times in the last {} s", excerpt(line.text),
+                                                  line.repeats, seconds));
     }
     if (shape.others > 0 && !shape.lines.empty()) {
-        g_logger.warning("{} other lines like \"{}\" were held back in the last {} s", shape.others, excerpt(shape.lines.front().text),
-                         seconds);
+        g_logger.log(shape.level, fmt::format("{} other lines like \"{}\" were held back in the last {} s", shape.others,
+                                              excerpt(shape.lines.front().text), seconds));
     }
     t_reporting = false;
 }

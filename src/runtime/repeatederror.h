@@ -12,14 +12,15 @@
 // Collapses warnings and errors that come at the rate of their cause (a hostile peer's messages, a
 // broken file drawn every frame, a page whose elements all fail alike) without hiding a distinct line.
 // While a Scope of a collector is open on a thread, each line of warning level or above logged there
-// is sorted by its shape: the start of its first line with every word that holds a digit (a number,
-// 0x1F, an id) or is a byte in hexadecimal (AB) as '#'. A shape's period begins with its first line;
-// within it, a line with the same text as one written is counted as a repeat of it, up to
-// DISTINCT_LINES lines of other texts are written in full, and further ones are counted together as
-// lines like the first. The counts are logged when the period is over (at the next line of that shape,
-// or when the shape makes room for another), at flush, and before a fatal line ends the process. A
-// line of a new shape is always written. Periods follow g_clock. A collector may be shared with every
-// thread that has none open (shareWithOtherThreads); it counts under a lock.
+// is sorted by its shape: its level and its whole text, every word that holds a digit (a number, 0x1F,
+// an id, a line of a script) or is a byte in hexadecimal (AB) written as '#'. A shape's period begins
+// with its first line; within it, a line with the same text as one written is counted as a repeat of
+// it, up to DISTINCT_LINES lines of other texts are written in full, and further ones are counted
+// together as lines like the first. The counts are logged at the level of the lines they count when the
+// period is over (at the next line of that shape, or when the shape makes room for another), at flush,
+// and before a fatal line ends the process. A line of a new shape is always written. Periods follow
+// g_clock. A collector may be shared with every thread that has none open (shareWithOtherThreads); it
+// counts under a lock.
 class RepeatedErrors
 {
 public:
@@ -70,14 +71,17 @@ private:
     };
     struct Shape
     {
-        int64_t periodStart{ 0 };
+        Shape(Fw::LogLevel level, int64_t periodStart) : level(level), periodStart(periodStart) {}
+
+        Fw::LogLevel level;
+        int64_t periodStart;
         uint64_t lastSeen{ 0 }; // the collector's count of lines when one of this shape came last
         std::vector<Line> lines;
         uint64_t others{ 0 }; // lines of other texts held back
     };
     static constexpr size_t KEPT_TEXT = 1024;
 
-    bool count(std::string_view message);
+    bool count(Fw::LogLevel level, std::string_view message);
     void makeRoom(int64_t now);
     // Logs what a period held back, when anything.
     static void report(const Shape& shape, int64_t now);

@@ -33,17 +33,35 @@ TEST(Lifecycle, FailingLogCallbackNeitherFloodsNorHoldsTheExit)
     EXPECT_LE(countOf(proc.output(), "log handler fails"), 10u) << proc.output().substr(0, 4000);
 }
 
-TEST(Lifecycle, LostDisplayEndsTheClientWithAFatalLine)
+// The display goes away while the logic loop draws (it then wakes the render thread through the lost connection
+// too), or while it runs a script that never returns: the client ends with one fatal line, after the counts of the
+// lines the loop repeated.
+TEST(Lifecycle, LostDisplayEndsTheClientWithAFatalLineAfterTheCounts)
 {
-    VirtualDisplay display;
-    ASSERT_FALSE(display.name().empty()) << display.log();
-    TempDir work;
-    writeFile(work.path() / "init.lua", "g_logger.info('ready')\n");
-    Subprocess proc(VANTOREL_EXE, {}, work.path(), SubprocessOptions{ { "DISPLAY=" + display.name() }, false });
-    ASSERT_TRUE(proc.waitForOutput("ready")) << proc.output();
-    display.stop();
-    EXPECT_EQ(proc.wait(std::chrono::seconds(120)), 255) << proc.output();
-    EXPECT_NE(proc.output().find("display connection lost"), std::string::npos) << proc.output();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        { "drawing", "Tick = function() g_ui.getRootWidget():setBackgroundColor(math.random(2) == 1 and '#203040' or '#402030') end\n"
+                     "g_dispatcher.cycleEvent(Tick, 10)\n" },
+        { "busy", "while true do end\n" },
+    };
+    for (const auto& [loop, then] : cases) {
+        SCOPED_TRACE(loop);
+        VirtualDisplay display;
+        ASSERT_FALSE(display.name().empty()) << display.log();
+        TempDir work;
+        writeFile(work.path() / "init.lua", "Start = function()\n"
+                                            "  for i = 1, 3 do g_logger.warning('careful in the loop') end\n"
+                                            "  g_logger.info('ready')\n" +
+                                                then + "end\n"
+                                                       "g_dispatcher.scheduleEvent(Start, 100)\n");
+        Subprocess proc(VANTOREL_EXE, {}, work.path(), SubprocessOptions{ { "DISPLAY=" + display.name() }, false });
+        ASSERT_TRUE(proc.waitForOutput("ready")) << proc.output();
+        display.stop();
+        EXPECT_EQ(proc.wait(std::chrono::seconds(120)), 255) << proc.output();
+        const std::regex order(R"(\] careful in the loop\n[\s\S]*\] The line "careful in the loop" repeated 2 more times in the last \d+ s\n)"
+                               R"([^\n]*\[critical\] display connection lost\n)");
+        EXPECT_TRUE(std::regex_search(proc.output(), order)) << proc.output();
+        EXPECT_EQ(countOf(proc.output(), "display connection lost"), 1u) << proc.output();
+    }
 }
 
 TEST(Lifecycle, CtrlCUnderTheVirtualDisplaySavesSettingsThenStopsTheServer)

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <regex>
@@ -504,6 +505,41 @@ TEST(LoggerDeathTest, FatalOnTheMainThreadStopsTheLogicLoopBeforeTheStaticDestru
         testing::ExitedWithCode(255), "static destructors ran\n$");
 }
 
+// The same while the logic loop is busy and never polls again (it runs a script that does not return): the
+// counts are written before the fatal line by the thread that ends the process, not left to the logic thread.
+TEST(LoggerDeathTest, FatalOnTheMainThreadWritesTheCountsFirstWhileTheLogicLoopIsBusy)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path file = fs::temp_directory_path() / "vantorel_logger_test_fatal_busy_loop.log";
+    fs::remove(file);
+    EXPECT_EXIT(
+        {
+            testing::internal::CaptureStdout();
+            g_logger.setLogFile(file.string());
+            g_dispatcher.init();
+            static std::atomic<bool> counted{ false };
+            std::thread([] {
+                g_eventThreadId = stdext::getThreadId();
+                static RepeatedErrors repeats;
+                const RepeatedErrors::Scope collect(repeats);
+                for (int i = 0; i < 3; ++i)
+                    g_logger.warning("careful in the loop");
+                counted = true;
+                counted.notify_all();
+                for (;;)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }).detach();
+            counted.wait(false);
+            g_logger.fatalNow("display lost");
+        },
+        testing::ExitedWithCode(255), "");
+    const std::string text = readLogFile(file);
+    const std::regex order(
+        R"(\] careful in the loop\n[^\n]*\] The line "careful in the loop" repeated 2 more times in the last \d+ s\n[^\n]*\[critical\] display lost\n$)");
+    EXPECT_TRUE(std::regex_search(text, order)) << text;
+    fs::remove(file);
+}
+
 TEST(LoggerDeathTest, FatalFromForeignThreadEndsWhenTheLogicThreadRuns)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -537,16 +573,23 @@ protected:
         LoggerTest::TearDown();
     }
 
-    // What g_logger wrote since the test began.
-    std::vector<std::string> written() const
+    // What g_logger wrote since the test began, with the levels.
+    std::vector<std::pair<Fw::LogLevel, std::string>> writtenAtLevels() const
     {
-        std::vector<std::string> lines;
+        std::vector<std::pair<Fw::LogLevel, std::string>> lines;
         for (const auto& record : g_logger.getHistory()) {
             if (record.message == m_marker)
                 lines.clear();
             else
-                lines.push_back(record.message);
+                lines.emplace_back(record.level, record.message);
         }
+        return lines;
+    }
+    std::vector<std::string> written() const
+    {
+        std::vector<std::string> lines;
+        for (auto& [level, message] : writtenAtLevels())
+            lines.push_back(std::move(message));
         return lines;
     }
 
@@ -589,8 +632,8 @@ TEST_F(RepeatedErrorsTest, TracedLinesPayForTheNativeStackOnlyWhenWritten)
         << lines.back();
 }
 
-// Lines that differ only in what the shape leaves out (numbers, ids, hexadecimal bytes, what follows its
-// first 240 characters) are distinct: each is written, and a count names only the line that came again.
+// Lines that differ only in what the shape leaves out (numbers, ids, hexadecimal bytes, far into a long text)
+// are distinct: each is written, and a count names only the line that came again.
 TEST_F(RepeatedErrorsTest, LinesOfOneShapeWithOtherTextsAreWrittenAndNeverCountedAsRepeats)
 {
     const std::string longStart(250, 'x');
@@ -600,7 +643,7 @@ TEST_F(RepeatedErrorsTest, LinesOfOneShapeWithOtherTextsAreWrittenAndNeverCounte
         { "Unable to load image 'button1.png'", "Unable to load image 'button2.png'" },
         { "connection to 10.0.0.1:7171 failed", "connection to 10.0.0.2:7171 failed" },
         { "unknown key AB pressed", "unknown key CD pressed" },
-        { longStart + " a", longStart + " b" },
+        { longStart + " 1", longStart + " 2" },
         { "Failed to fetch sprite id 1 for thing grass", "Failed to fetch sprite id 15 for thing grass" },
         { "too many things, pos=112,112,7", "too many things, pos=113,112,7" },
     };
@@ -620,6 +663,75 @@ TEST_F(RepeatedErrorsTest, LinesOfOneShapeWithOtherTextsAreWrittenAndNeverCounte
         const std::string shown = first.size() > 1000 ? first.substr(0, 1000) + "..." : first;
         EXPECT_TRUE(lines[2].starts_with("The line \"" + shown + "\" repeated 1 more times")) << lines[2];
     }
+}
+
+// A script error is logged below a heading line that every such error shares; a long line may differ far into
+// its text. Lines that differ in a word anywhere are each written, however many come; lines that differ only in
+// their numbers (a script's line) are summed up with a quote that names their error.
+TEST_F(RepeatedErrorsTest, LinesThatDifferInAWordAnywhereAreEachWritten)
+{
+    const auto scriptError = [](std::string_view error, int line) {
+        return fmt::format("Lua function callback failed: LUA ERROR:\n/init.lua:{0}: {1}\nstack traceback:\n\t/init.lua:{0}: in "
+                           "function </init.lua:{0}>",
+                           line, error);
+    };
+    const std::vector<std::string> words = { "alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf" };
+    const std::vector<std::pair<std::string, std::function<std::string(const std::string&)>>> cases = {
+        { "under one heading", [&](const std::string& word) { return scriptError(word + " went wrong", 4); } },
+        { "after 300 characters", [](const std::string& word) { return std::string(300, '.') + " failed: " + word; } },
+        { "after 3000 characters", [](const std::string& word) { return "failed: " + std::string(3000, '.') + word; } },
+    };
+    for (const auto& [where, line] : cases) {
+        SCOPED_TRACE(where);
+        std::vector<std::string> expected;
+        {
+            RepeatedErrors repeats;
+            const RepeatedErrors::Scope collect(repeats);
+            g_logger.info(where);
+            for (const std::string& word : words) {
+                expected.push_back(line(word));
+                g_logger.error(expected.back());
+            }
+        }
+        auto lines = written();
+        lines.erase(lines.begin(), std::find(lines.begin(), lines.end(), where) + 1);
+        EXPECT_EQ(lines, expected);
+    }
+
+    RepeatedErrors repeats;
+    const RepeatedErrors::Scope collect(repeats);
+    const size_t before = written().size();
+    for (int line = 1; line <= 5; ++line)
+        g_logger.error(scriptError("alpha went wrong", line));
+    repeats.flush();
+    const auto lines = written();
+    ASSERT_EQ(lines.size(), before + RepeatedErrors::DISTINCT_LINES + 1);
+    EXPECT_TRUE(lines.back().starts_with(
+        "2 other lines like \"Lua function callback failed: LUA ERROR:\\n/init.lua:1: alpha went wrong\\nstack traceback:"))
+        << lines.back();
+}
+
+// The level is part of a line: the same text as a warning and as an error is written at each level, and its
+// repeats are counted at theirs; an error is not held back with the warnings of its shape.
+TEST_F(RepeatedErrorsTest, TheSameTextAtAnotherLevelIsAnotherLine)
+{
+    {
+        RepeatedErrors repeats;
+        const RepeatedErrors::Scope collect(repeats);
+        g_logger.warning("disk almost full");
+        g_logger.error("disk almost full");
+        g_logger.error("disk almost full");
+        for (int x = 100; x < 100 + int(RepeatedErrors::DISTINCT_LINES); ++x)
+            g_logger.warning("too many things, pos={},112,7", x);
+        g_logger.error("too many things, pos=200,112,7");
+    }
+    const auto lines = writtenAtLevels();
+    ASSERT_EQ(lines.size(), RepeatedErrors::DISTINCT_LINES + 4);
+    EXPECT_EQ(lines[0], std::pair(Fw::LogWarning, std::string("disk almost full")));
+    EXPECT_EQ(lines[1], std::pair(Fw::LogError, std::string("disk almost full")));
+    EXPECT_EQ(lines[lines.size() - 2], std::pair(Fw::LogError, std::string("too many things, pos=200,112,7")));
+    EXPECT_EQ(lines.back().first, Fw::LogError);
+    EXPECT_TRUE(lines.back().second.starts_with("The line \"disk almost full\" repeated 1 more times")) << lines.back().second;
 }
 
 // A flood of one shape (a server's report for every square) writes a few of its lines per period, then sums
