@@ -9,6 +9,9 @@
 #include <thread>
 #include <utility>
 
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -130,6 +133,18 @@ std::atomic<bool> g_exitHandedOver{ false };
 // How long the static destructors of a fatal end may take.
 constexpr std::chrono::seconds FATAL_EXIT_GRACE{ 2 };
 
+// Ends the process without its exit (no static destructors) and says why on standard error: the logger may be held
+// by what keeps the exit from finishing.
+[[noreturn]] void endAtOnce(std::string_view reason)
+{
+    constexpr std::string_view start = "The process ends at once: ";
+    iovec parts[] = { { const_cast<char*>(start.data()), start.size() },
+                      { const_cast<char*>(reason.data()), reason.size() },
+                      { const_cast<char*>("\n"), 1 } };
+    [[maybe_unused]] const ssize_t written = ::writev(STDERR_FILENO, parts, 3);
+    std::_Exit(-1);
+}
+
 // A thread that leaves the end of the process to another.
 [[noreturn]] void waitForTheEnd()
 {
@@ -244,7 +259,7 @@ void Logger::awaitProcessEnd()
     if (t_endingProcessHere) {
         // Called again by what this thread runs to end the process: the end under way cannot go on.
         flushOutputs();
-        std::_Exit(-1);
+        endAtOnce("its exit met the fatal error again");
     }
     leaveTheEnd();
 }
@@ -302,7 +317,7 @@ void Logger::endProcess(std::string_view message)
         // Logged by the fatal handler or by a static destructor: the end under way cannot start again.
         writeLine(Fw::LogFatal, message);
         flushOutputs();
-        std::_Exit(-1);
+        endAtOnce("its exit met a fatal error");
     }
     t_endingProcessHere = true;
     if (g_endingProcess.exchange(true)) {
@@ -329,11 +344,14 @@ void Logger::endProcess(std::string_view message)
     }
     flushOutputs();
 
-    // A normal exit runs the static destructors; should one of them hang, the process ends without them.
+    // A normal exit runs the static destructors; should one of them hang, or the logic loop never stop (a script
+    // that does not return cannot be stopped anywhere safe), the process ends without them, and says so on
+    // standard error (the logger may be held by what hangs).
     try {
         std::thread([] {
+            const std::string reason = fmt::format("its exit did not finish within {} s of the fatal error", FATAL_EXIT_GRACE.count());
             std::this_thread::sleep_for(FATAL_EXIT_GRACE);
-            std::_Exit(-1);
+            endAtOnce(reason);
         }).detach();
     } catch (const std::system_error&) {
         std::_Exit(-1);

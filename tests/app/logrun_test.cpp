@@ -99,7 +99,7 @@ end)
     Subprocess proc(VANTOREL_EXE, {}, work.path());
     ASSERT_EQ(proc.wait(std::chrono::seconds(120)), 0) << proc.output().substr(0, 8000);
     const std::string file = readFile(work.path() / "client.log");
-    for (const auto& [where, text] : { std::pair{ "terminal", proc.output() }, std::pair{ "log file", file } }) {
+    for (const auto& [where, text] : { std::pair{ "terminal", testsupport::withoutColourCodes(proc.output()) }, std::pair{ "log file", file } }) {
         SCOPED_TRACE(where);
         for (const std::string& word : words) {
             const std::regex failed(R"(\[error\] Lua function callback failed: LUA ERROR:\n[^\n]*: )" + word + " went wrong\n");

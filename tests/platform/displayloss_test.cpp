@@ -114,7 +114,7 @@ TEST(DisplayLossDeathTest, ALossMetAgainWritesOneFatalLine)
             },
             testing::ExitedWithCode(255),
             staticDestructors ? testing::Matcher<const std::string&>(testing::HasSubstr("static destructors ran"))
-                              : testing::Matcher<const std::string&>(testing::Not(testing::HasSubstr("static destructors ran"))));
+                              : testing::Matcher<const std::string&>(testing::EndsWith("The process ends at once: its exit met the fatal error again\n")));
         const std::string text = testsupport::readFile(file);
         EXPECT_EQ(testsupport::countOf(text, "display connection lost"), 1u) << text;
         EXPECT_TRUE(text.ends_with("[critical] display connection lost\n")) << text;

@@ -10,9 +10,12 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
+
+#include <malloc.h>
 
 #include "runtime/clock.h"
 #include "runtime/eventdispatcher.h"
@@ -40,6 +43,15 @@ std::string readLogFile(const fs::path& path)
     std::stringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
+}
+
+// Writes "static destructors ran" on standard error when the process ends through a normal exit.
+void writeWhenStaticDestructorsRun()
+{
+    static struct DestructorMarker
+    {
+        ~DestructorMarker() { std::cerr << "static destructors ran" << std::endl; }
+    } marker;
 }
 
 fs::path tempPath(const std::string& name)
@@ -376,10 +388,7 @@ TEST(LoggerDeathTest, FatalEndsTheProcessNormallyAfterTheCountsOfRepeatedLines)
     EXPECT_EXIT(
         {
             testing::internal::CaptureStdout();
-            static struct DestructorMarker
-            {
-                ~DestructorMarker() { std::cerr << "static destructors ran" << std::endl; }
-            } marker;
+            writeWhenStaticDestructorsRun();
             std::atomic<bool> started{ false };
             g_asyncDispatcher.detach_task([&started] {
                 started = true;
@@ -423,7 +432,7 @@ TEST(LoggerDeathTest, FatalLineWhileTheProcessEndsIsWrittenAndEndsItAtOnce)
             g_logger.fatal("first");
             std::_Exit(4);
         },
-        testing::ExitedWithCode(255), "shown to user: first\n$");
+        testing::ExitedWithCode(255), "shown to user: first\nThe process ends at once: its exit met a fatal error\n$");
     const std::string text = readLogFile(file);
     EXPECT_TRUE(std::regex_search(text, std::regex(R"(\[critical\] first\n[\s\S]*\[critical\] again\n$)"))) << text;
     fs::remove(file);
@@ -467,6 +476,35 @@ TEST(LoggerDeathTest, FatalOnAnotherThreadEndsTheProcessOnTheMainThread)
         R"(\] careful elsewhere\n[\s\S]*\] The line "careful elsewhere" repeated 2 more times in the last \d+ s\n[\s\S]*\[critical\] from another thread\n$)");
     EXPECT_TRUE(std::regex_search(text, order)) << text;
     EXPECT_EQ(testsupport::countOf(text, "] careful elsewhere"), 1u) << text;
+    fs::remove(file);
+}
+
+// A fatal line on the main thread while another thread ends the process: it is written, and the main thread takes up
+// the exit that thread hands it (it would never get to the event posted for it), so the static destructors run.
+TEST(LoggerDeathTest, FatalOnTheMainThreadWhileAnotherEndsTheProcessRunsTheExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path file = fs::temp_directory_path() / "vantorel_logger_test_fatal_main_second.log";
+    fs::remove(file);
+    EXPECT_EXIT(
+        {
+            testing::internal::CaptureStdout();
+            writeWhenStaticDestructorsRun();
+            g_logger.setLogFile(file.string());
+            g_mainDispatcher.init();
+            static std::atomic<bool> shown{ false };
+            g_logger.setFatalErrorHandler([](std::string_view) {
+                shown = true;
+                shown.notify_all();
+            });
+            std::thread([] { g_logger.fatalNow("display lost"); }).detach();
+            shown.wait(false);
+            g_logger.fatal("the main loop broke");
+            std::_Exit(4);
+        },
+        testing::ExitedWithCode(255), "^static destructors ran\n$");
+    const std::string text = readLogFile(file);
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\[critical\] display lost\n[^\n]*\[critical\] the main loop broke\n$)"))) << text;
     fs::remove(file);
 }
 
@@ -732,6 +770,130 @@ TEST_F(RepeatedErrorsTest, TheSameTextAtAnotherLevelIsAnotherLine)
     EXPECT_EQ(lines[lines.size() - 2], std::pair(Fw::LogError, std::string("too many things, pos=200,112,7")));
     EXPECT_EQ(lines.back().first, Fw::LogError);
     EXPECT_TRUE(lines.back().second.starts_with("The line \"disk almost full\" repeated 1 more times")) << lines.back().second;
+}
+
+// Both counts, the repeats and the lines held back, are written at the level of the lines they count.
+TEST_F(RepeatedErrorsTest, CountsAreWrittenAtTheLevelOfTheirLines)
+{
+    for (const Fw::LogLevel level : { Fw::LogWarning, Fw::LogError }) {
+        const std::string start = fmt::format("lines at level {}", int(level));
+        SCOPED_TRACE(start);
+        {
+            RepeatedErrors repeats;
+            const RepeatedErrors::Scope collect(repeats);
+            g_logger.info(start);
+            for (int x = 100; x < 102 + int(RepeatedErrors::DISTINCT_LINES); ++x)
+                g_logger.log(level, fmt::format("too many things, pos={},112,7", x));
+            g_logger.log(level, "too many things, pos=100,112,7");
+        }
+        auto lines = writtenAtLevels();
+        lines.erase(lines.begin(), std::find(lines.begin(), lines.end(), std::pair(Fw::LogInfo, start)) + 1);
+        ASSERT_EQ(lines.size(), RepeatedErrors::DISTINCT_LINES + 2);
+        const auto& repeated = lines[lines.size() - 2];
+        EXPECT_EQ(repeated.first, level);
+        EXPECT_TRUE(repeated.second.starts_with("The line \"too many things, pos=100,112,7\" repeated 1 more times")) << repeated.second;
+        EXPECT_EQ(lines.back().first, level);
+        EXPECT_TRUE(lines.back().second.starts_with("2 other lines like \"too many things, pos=100,112,7\" were held back"))
+            << lines.back().second;
+    }
+}
+
+// The shape as a text, built from scratch: the reference for the shape's hash, which is taken without building it.
+std::string plainShape(std::string_view message)
+{
+    const auto isWordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    std::string shape;
+    for (size_t i = 0; i < message.size();) {
+        const bool sign = message[i] == '-' && i + 1 < message.size() && isDigit(message[i + 1]);
+        if (!isWordChar(message[i]) && !sign) {
+            shape += message[i++];
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < message.size() && isWordChar(message[end]))
+            ++end;
+        const std::string_view word = message.substr(i, end - i);
+        const bool hexByte = word.size() == 2 && std::all_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'F'; });
+        if (std::none_of(word.begin(), word.end(), isDigit) && !hexByte) {
+            shape += word;
+        } else if (const size_t last = shape.find_last_not_of(" ,"); last != std::string::npos && shape[last] == '#') {
+            shape.resize(last + 1); // a list of numbers is one number
+        } else {
+            shape += '#';
+        }
+        i = end;
+    }
+    return shape;
+}
+
+// Random lines of words, numbers, hexadecimal bytes, lists and the characters between them, short and long (past
+// the pieces the hash is taken in): two lines have the same hash of their shape exactly when their plain shapes
+// are the same.
+TEST_F(RepeatedErrorsTest, TheHashOfAShapeTellsTheShapesApartAsTheirTextsDo)
+{
+    const std::vector<std::string> pieces = { "1",  "23", "-",  "-4", " ",  ",",  ", ",    "#",     "AB", "Ab",     "FF", "C0",
+                                              "x",  "ok", "_",  "\n", ".",  ":",  "0x1F", "pos=", "é",  "id7",    "  ", "-x" };
+    std::mt19937 random(65);
+    std::map<std::string, uint64_t> hashOfPlain;
+    std::map<uint64_t, std::string> plainOfHash;
+    size_t lines = 0;
+    for (const size_t maxPieces : { 6, 12, 1000 }) {
+        for (int n = 0; n < 2000; ++n) {
+            std::string line;
+            const size_t count = std::uniform_int_distribution<size_t>(0, maxPieces)(random);
+            for (size_t k = 0; k < count; ++k)
+                line += pieces[std::uniform_int_distribution<size_t>(0, pieces.size() - 1)(random)];
+            const std::string plain = plainShape(line);
+            const uint64_t hash = RepeatedErrors::hashOfShape(line);
+            const auto [byPlain, newPlain] = hashOfPlain.try_emplace(plain, hash);
+            const auto [byHash, newHash] = plainOfHash.try_emplace(hash, plain);
+            ASSERT_EQ(byPlain->second, hash) << "the same shape, other hashes: \"" << line << "\"";
+            ASSERT_EQ(byHash->second, plain) << "other shapes, one hash: \"" << line << "\"";
+            ++lines;
+        }
+    }
+    // Many lines share a shape, and many shapes are long.
+    EXPECT_LT(hashOfPlain.size(), lines * 3 / 4);
+    EXPECT_GT(std::count_if(hashOfPlain.begin(), hashOfPlain.end(), [](const auto& entry) { return entry.first.size() > 600; }), 500)
+        << hashOfPlain.size();
+}
+
+// Lines that differ only at the end of a long text are of other shapes, however long: each is written. A collector
+// keeps a bounded quote of each line, so that one full of long lines holds little of them.
+TEST_F(RepeatedErrorsTest, LongLinesAreToldApartByTheirWholeTextAndKeptShort)
+{
+    const auto endWith = [](std::string& line, const std::string& end) { std::copy(end.begin(), end.end(), line.end() - end.size()); };
+    for (const size_t length : { size_t(5000), size_t(70000), size_t(1) << 20 }) {
+        SCOPED_TRACE(length);
+        std::string line(length, '.');
+        RepeatedErrors repeats;
+        const RepeatedErrors::Scope collect(repeats);
+        for (size_t n = 0; n < RepeatedErrors::DISTINCT_LINES + 2; ++n) {
+            endWith(line, kind(n));
+            EXPECT_FALSE(RepeatedErrors::absorb(Fw::LogError, line)) << "line " << n << " is not written";
+        }
+        EXPECT_TRUE(RepeatedErrors::absorb(Fw::LogError, line)) << "the same line again is not counted";
+    }
+
+    const auto heapInUse = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return static_cast<int64_t>(info.uordblks + info.hblkhd);
+    };
+    std::string line(64 * 1024, '.');
+    int64_t held = 0;
+    {
+        RepeatedErrors repeats;
+        const RepeatedErrors::Scope collect(repeats);
+        const int64_t before = heapInUse();
+        for (size_t n = 0; n < RepeatedErrors::MAX_SHAPES; ++n) {
+            endWith(line, kind(n));
+            ASSERT_FALSE(RepeatedErrors::absorb(Fw::LogError, line)) << "line " << n << " is not written";
+        }
+        held = heapInUse() - before;
+    }
+    // The texts of its lines alone take 16 MB.
+    EXPECT_LT(held, 2 << 20);
 }
 
 // A flood of one shape (a server's report for every square) writes a few of its lines per period, then sums

@@ -10,11 +10,16 @@ namespace {
 
 std::atomic<bool> s_connectionLost{ false };
 
-// Every thread that calls into the lost connection comes here (the logic thread waking the render thread, a
-// static destructor): the first ends the process with the fatal line, the others leave the end to it.
-int onDisplayConnectionLost(Display*)
+// Xlib comes here once per connection, on the thread that met its loss: the first ends the process with the fatal
+// line, the others leave the end to it.
+int onDisplayConnectionLost(Display* display)
 {
-    if (s_connectionLost.exchange(true))
+    const bool lostAlready = s_connectionLost.exchange(true);
+    // Xlib keeps the connection locked for this thread, which never returns: a thread inside another call on it
+    // (the logic thread waking the render thread) would wait there for good instead of stopping where the end of
+    // the process expects it. Unlocked, such calls return at once on the broken connection.
+    XUnlockDisplay(display);
+    if (lostAlready)
         g_logger.awaitProcessEnd();
     g_logger.fatalNow("display connection lost");
 }
@@ -22,3 +27,5 @@ int onDisplayConnectionLost(Display*)
 } // namespace
 
 void installDisplayLossHandler() { XSetIOErrorHandler(&onDisplayConnectionLost); }
+
+bool isDisplayConnectionLost() { return s_connectionLost.load(); }
