@@ -1,5 +1,5 @@
-// A lost display connection is met by every thread that calls into it, and by what the end of the process
-// runs: the client ends once, with one fatal line.
+// A lost display connection is met by the threads that call into it, and by what the end of the process runs: the
+// client ends once, with one fatal line, through its exit unless the end under way meets the loss itself.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -29,6 +29,9 @@ enum class SecondLoss
     LogicThread,  // waking the render thread, once that has met the loss
     FatalHandler, // showing the message through the window's connection
     RenderThread, // drawing, once the logic thread has met the loss
+    // The logic thread calls into the connection the render thread met the loss on, then goes on polling: Xlib
+    // keeps that connection locked for the thread in the handler, which never returns.
+    SameConnection,
 };
 
 // Connections of their own to the same server, so that each call meets the loss anew.
@@ -67,6 +70,7 @@ TEST(DisplayLossDeathTest, ALossMetAgainWritesOneFatalLine)
         { "logic_thread", SecondLoss::LogicThread, true },
         { "fatal_handler", SecondLoss::FatalHandler, false },
         { "render_thread", SecondLoss::RenderThread, true },
+        { "same_connection", SecondLoss::SameConnection, true },
     };
     for (const auto& [name, second, staticDestructors] : cases) {
         SCOPED_TRACE(name);
@@ -99,7 +103,15 @@ TEST(DisplayLossDeathTest, ALossMetAgainWritesOneFatalLine)
                     });
                 }
                 const bool logicFirst = second == SecondLoss::RenderThread;
-                if (second != SecondLoss::FatalHandler) {
+                if (second == SecondLoss::SameConnection) {
+                    std::thread([] {
+                        g_eventThreadId = stdext::getThreadId();
+                        s_lossShownToUser.wait(false);
+                        XSync(s_lossRender, False);
+                        for (;;)
+                            g_dispatcher.poll();
+                    }).detach();
+                } else if (second != SecondLoss::FatalHandler) {
                     std::thread([logicFirst] {
                         g_eventThreadId = stdext::getThreadId();
                         if (!logicFirst)
