@@ -479,33 +479,61 @@ TEST(LoggerDeathTest, FatalOnAnotherThreadEndsTheProcessOnTheMainThread)
     fs::remove(file);
 }
 
-// A fatal line on the main thread while another thread ends the process: it is written, and the main thread takes up
-// the exit that thread hands it (it would never get to the event posted for it), so the static destructors run.
-TEST(LoggerDeathTest, FatalOnTheMainThreadWhileAnotherEndsTheProcessRunsTheExit)
+// A fatal line while another thread ends the process is written, is not shown to the user again, and leaves the end
+// to that thread: the main thread takes up the exit handed to it (it would never get to the event posted for it), the
+// logic thread stops where the exit on the main thread waits for it. The static destructors run.
+TEST(LoggerDeathTest, FatalWhileAnotherThreadEndsTheProcessIsWrittenAndLeavesTheEndToIt)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const fs::path file = fs::temp_directory_path() / "vantorel_logger_test_fatal_main_second.log";
-    fs::remove(file);
-    EXPECT_EXIT(
-        {
-            testing::internal::CaptureStdout();
-            writeWhenStaticDestructorsRun();
-            g_logger.setLogFile(file.string());
-            g_mainDispatcher.init();
-            static std::atomic<bool> shown{ false };
-            g_logger.setFatalErrorHandler([](std::string_view) {
-                shown = true;
-                shown.notify_all();
-            });
-            std::thread([] { g_logger.fatalNow("display lost"); }).detach();
-            shown.wait(false);
-            g_logger.fatal("the main loop broke");
-            std::_Exit(4);
-        },
-        testing::ExitedWithCode(255), "^static destructors ran\n$");
-    const std::string text = readLogFile(file);
-    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\[critical\] display lost\n[^\n]*\[critical\] the main loop broke\n$)"))) << text;
-    fs::remove(file);
+    const struct
+    {
+        std::string name;
+        bool secondOnMainThread; // else on the logic thread, once the main thread ends the process
+        std::string second;
+    } cases[] = {
+        { "main_thread", true, "the main loop broke" },
+        { "logic_thread", false, "a script failed" },
+    };
+    for (const auto& [name, secondOnMainThread, second] : cases) {
+        SCOPED_TRACE(name);
+        const fs::path file = fs::temp_directory_path() / ("vantorel_logger_test_fatal_second_" + name + ".log");
+        fs::remove(file);
+        EXPECT_EXIT(
+            {
+                testing::internal::CaptureStdout();
+                writeWhenStaticDestructorsRun();
+                g_logger.setLogFile(file.string());
+                g_dispatcher.init();
+                g_mainDispatcher.init();
+                static std::atomic<bool> shown{ false };
+                g_logger.setFatalErrorHandler([](std::string_view message) {
+                    std::cerr << "shown: " << message << std::endl;
+                    shown = true;
+                    shown.notify_all();
+                });
+                if (secondOnMainThread) {
+                    std::thread([] { g_logger.fatalNow("display lost"); }).detach();
+                    shown.wait(false);
+                    g_logger.fatal(second);
+                    std::_Exit(4);
+                }
+                static std::atomic<bool> logicThreadRuns{ false };
+                std::thread([second = second] {
+                    g_eventThreadId = stdext::getThreadId();
+                    logicThreadRuns = true;
+                    logicThreadRuns.notify_all();
+                    shown.wait(false);
+                    g_logger.fatal(second);
+                    std::_Exit(5);
+                }).detach();
+                logicThreadRuns.wait(false);
+                g_logger.fatalNow("display lost");
+            },
+            testing::ExitedWithCode(255), "^shown: display lost\nstatic destructors ran\n$");
+        const std::string text = readLogFile(file);
+        EXPECT_TRUE(std::regex_search(text, std::regex("\\[critical\\] display lost\n[^\n]*\\[critical\\] " + second + "\n$"))) << text;
+        fs::remove(file);
+    }
 }
 
 // A fatal line written at once on the main thread while the logic loop runs on its own thread (a lost display):
