@@ -9,20 +9,19 @@
 
 #include "runtime/const.h"
 
-// Collapses warnings and errors that come at the rate of their cause (a hostile peer's messages, a
-// broken file drawn every frame, a page whose elements all fail alike) without hiding a distinct line.
-// While a Scope of a collector is open on a thread, each line of warning level or above logged there
-// is sorted by its shape: its level and its whole text, every word that holds a digit (a number, 0x1F,
-// an id, a line of a script) or is a byte in hexadecimal (AB) written as '#'. Shapes are told apart by
-// their level and a 64-bit hash of that text (two shapes of one hash, a chance of about 2^-64 per pair,
-// would count as one); of a line written, a collector keeps its first KEPT_TEXT characters, however long
-// it is. A shape's period begins with its first line; within it, a line with the same text as one
-// written is counted as a repeat of it, up to DISTINCT_LINES lines of other texts are written in full,
-// and further ones are counted together as lines like the first. The counts are logged at the level of
-// the lines they count when the period is over (at the next line of that shape, or when a new shape
-// needs room), at flush, and before a fatal line ends the process. A line of a new shape is always
-// written. Periods follow g_clock. A collector may be shared with every thread that has none open
-// (shareWithOtherThreads); it counts under a lock.
+// Collapses warnings and errors that come at the rate of their cause (a hostile peer's messages, a broken file drawn
+// every frame, a page whose elements all fail alike) without hiding a distinct line. While a Scope of a collector is
+// open on a thread, each line of warning level or above logged there is sorted by its shape: its level and its whole
+// text, every word that holds a digit (a number, 0x1F, an id, a line of a script) or is a byte in hexadecimal (AB)
+// written as '#', a run of them parted only by blanks and commas as one '#'. Shapes are told apart by their level
+// and a 64-bit hash of that text (two shapes of one hash, a chance of about 2^-64 per pair, would count as one); of
+// a line written, a collector keeps its first KEPT_TEXT characters, however long it is. A shape's period begins with
+// its first line; within it, a line with the same text as one written is counted as a repeat of it, up to
+// DISTINCT_LINES lines of different texts (the first included) are written in full, and further ones are counted
+// together as lines like the first. The counts are logged at the level of the lines they count when the period is
+// over (at the next line of that shape, or when a new shape needs room), at flush, and before a fatal line ends the
+// process. A line of a new shape is always written. Periods follow g_clock. A collector may be shared with every
+// thread that has none open (shareWithOtherThreads); it counts under a lock.
 class RepeatedErrors
 {
 public:
