@@ -356,12 +356,13 @@ void Logger::endProcess(std::string_view message)
     } catch (const std::system_error&) {
         std::_Exit(-1);
     }
-    g_exitHandedOver = true;
-    g_exitHandedOver.notify_all();
     if (stdext::getThreadId() == g_mainThreadId)
         exitOnMainThread();
-    // The main thread ends the process at its next turn.
+    // The main thread ends the process at its next turn, or at once when it waits in leaveTheEnd: only once the event
+    // is posted, since its exit destroys the dispatcher.
     g_mainDispatcher.addEvent([] { exitOnMainThread(); });
+    g_exitHandedOver = true;
+    g_exitHandedOver.notify_all();
     waitForTheEnd();
 }
 
