@@ -1,5 +1,6 @@
 // InputMessage readers: a message filled with the input after a header room, then read with
 // a sequence of reads the input itself chooses (the first bytes; the message holds the rest).
+// Whatever the reads, the message's size accessor reads what it holds.
 #include "fuzzsupport.h"
 #include "net/inputmessage.h"
 
@@ -39,12 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             case 14: message->eof(); message->getUnreadSize(); message->getBodySize(); break;
             case 15: {
                 const uint8_t extra[16] = {};
-                message->appendBytes(extra, op / 16);
+                message->fillBuffer(extra, op / 16);
                 break;
             }
             }
         } catch (const std::exception&) {
         }
+        // The 16-bit size always reads what the message holds.
+        if (message->getMessageSize() != message->getBuffer().size())
+            __builtin_trap();
     }
     return 0;
 }

@@ -237,7 +237,8 @@ private:
     const FloorData* floorOf(const Position& position) const;
     // A known creature is seen now (no effect for another creature of the same id).
     void noteCreatureSeen(const ThingPtr& creature);
-    void forgetUnseenCreatures();
+    // Forgets out-of-view creatures past the limit; never the creature being added.
+    void forgetUnseenCreatures(const Creature& adding);
     // The creatures of the existing tiles with creatures at the positions, de-duplicated by id.
     template<typename Visit> CreatureList collectSpectators(const Visit& visitPositions) const;
     // The snapshot of a floor for the pool path search: cached path blocks, made again where

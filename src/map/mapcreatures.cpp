@@ -41,7 +41,7 @@ void Map::addCreature(const CreaturePtr& creature)
 {
     m_knownCreatures[creature->getId()] = { creature, ++m_creatureSightings };
     if (m_knownCreatures.size() > m_forgetCreaturesPast)
-        forgetUnseenCreatures();
+        forgetUnseenCreatures(*creature);
 }
 
 CreaturePtr Map::getCreatureById(uint32_t id) const
@@ -57,14 +57,17 @@ void Map::noteCreatureSeen(const ThingPtr& creature)
         it->second.seen = ++m_creatureSightings;
 }
 
-void Map::forgetUnseenCreatures()
+void Map::forgetUnseenCreatures(const Creature& adding)
 {
-    // (last seen, id) of the creatures out of view: on no tile's stack.
+    // (last seen, id) of the creatures out of view: on no tile's stack. The creature being added is on none
+    // yet: the protocol puts it on its tile once it is known.
     std::vector<std::pair<uint64_t, uint32_t>> unseen;
     for (const auto& [id, known] : m_knownCreatures) {
         const Creature& creature = *known.creature;
+        if (&creature == &adding || creature.isLocalPlayer())
+            continue;
         const TilePtr& tile = creature.getTile();
-        if (!creature.isLocalPlayer() && !(tile && tile->getThingStackPos(known.creature) >= 0))
+        if (!(tile && tile->getThingStackPos(known.creature) >= 0))
             unseen.emplace_back(known.seen, id);
     }
     const size_t keep = KNOWN_CREATURE_LIMIT - KNOWN_CREATURE_LIMIT / 8;

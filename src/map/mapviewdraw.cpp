@@ -19,7 +19,9 @@
 #include "render/texture.h"
 #include "render/texturemanager.h"
 #include "runtime/eventdispatcher.h"
+#include "session/game.h"
 #include "session/gameconfig.h"
+#include "session/localplayer.h"
 #include "world/animatedtext.h"
 #include "world/creature.h"
 #include "world/missile.h"
@@ -280,8 +282,13 @@ int MapView::riseAboveNames(const Position& position, const Point& square, int y
         return 0;
     // The text's last row on the screen: 5 pixels of the text's scale below its point.
     const int foot = static_cast<int>((y / staticScale + static_cast<int>(5 / staticScale)) * staticScale) - 1;
+    // The names drawn over the square are those of its stacked creatures, but for the local player while its
+    // predicted steps lead elsewhere: it is drawn there, without its name.
+    const LocalPlayerPtr player = g_game.getLocalPlayer();
     int rise = 0;
     for (const auto& creature : tile->getCreatures()) {
+        if (creature == player && player->getPosition() != position)
+            continue;
         // One free row between the text and the name.
         if (const auto top = creature->getNameTop(m_posInfo, square))
             rise = std::max(rise, foot - (*top - 2));

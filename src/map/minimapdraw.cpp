@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "map/minimap.h"
@@ -29,6 +30,13 @@ MapArea mapArea(const Rect& screenRect, const Position& center, float scale)
     area.excessX = static_cast<int>((static_cast<int>(scale * area.cols) - w) / 2);
     area.excessY = static_cast<int>((static_cast<int>(scale * area.rows) - h) / 2);
     return area;
+}
+
+// The pixels that tiles span at scale, kept within ±2^30 so that the coordinates made of it stay within int: a
+// square that far off lies beyond any widget either way.
+int tilePixels(float scale, int tiles)
+{
+    return static_cast<int>(std::clamp(static_cast<double>(scale) * tiles, -1073741824.0, 1073741824.0));
 }
 
 } // namespace
@@ -116,8 +124,8 @@ Point Minimap::getTilePoint(const Position& position, const Rect& screenRect, co
     const int col = position.x - area.left;
     const int row = position.y - area.top;
     const int half = static_cast<int>(scale) / 2;
-    return Point(screenRect.left() + static_cast<int>(scale * col) + half - area.excessX,
-                 screenRect.top() + static_cast<int>(scale * row) + half - area.excessY);
+    return Point(screenRect.left() + tilePixels(scale, col) + half - area.excessX,
+                 screenRect.top() + tilePixels(scale, row) + half - area.excessY);
 }
 
 Position Minimap::getTilePosition(const Point& point, const Rect& screenRect, const Position& mapCenter, float scale) const

@@ -20,10 +20,11 @@
 namespace {
 
 constexpr int AsyncSearchBudget = 50000;
-// findEveryPath runs on the logic thread for scripts: over unseen ground with a large maximum distance
-// it would visit the whole square around the start (hundreds of thousands of positions, seconds of a
-// frozen window). A square of about 141 by 141 positions is far more than a player sees or remembers.
-constexpr size_t EveryPathVisitLimit = 20000;
+// findEveryPath runs on the logic thread for scripts, with no bound of its own but the maximum distance:
+// over unseen ground with a distance in the thousands it would visit millions of positions until the
+// client ran out of memory. A search of a maximum distance of 100 over open ground visits 40,401; one
+// that visits this many (an open square of 1,001 by 1,001) is a runaway and ends with what it found.
+constexpr size_t EveryPathVisitLimit = 1'002'001;
 constexpr float Unvisited = 10000000.0f;
 constexpr int MaxUnseenRun = 50;
 constexpr int Neighbours[8][2] = { { -1, -1 }, { -1, 0 }, { -1, 1 }, { 0, -1 }, { 0, 1 }, { 1, -1 }, { 1, 0 }, { 1, 1 } };

@@ -187,4 +187,6 @@ private:
     int16_t m_lastCreature{ -1 };
     int8_t m_highlightedIndex{ -1 };
     TileSelectType m_selectType{ TileSelectType::None };
+    // clean() took the tile out of the foreground tiles while it kept its text or countdown.
+    bool m_leftForeground{ false };
 };

@@ -300,6 +300,7 @@ void Tile::onAddInMapView()
 
 void Tile::registerForeground(bool add)
 {
+    m_leftForeground = !add;
     if (!g_client.getMapWidget())
         return;
     g_dispatcher.scheduleEvent(

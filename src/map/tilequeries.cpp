@@ -333,9 +333,13 @@ bool Tile::isLoading() const
 
 // ---------------------------------------------------------------- text, countdown and fill
 
+// The tile joins the foreground tiles, where its texts are drawn, when it gets its first text or countdown.
+// It joins again when clean() took it out meanwhile: clean() keeps the texts, which would otherwise never be
+// drawn again, however often a script set them.
 void Tile::setText(const std::string& text, const Color& color)
 {
-    registerForeground(true);
+    if (!m_text || m_leftForeground)
+        registerForeground(true);
     if (!m_text)
         m_text = std::make_shared<StaticText>();
     m_text->setText(text);
@@ -353,7 +357,8 @@ void Tile::setTimer(int milliseconds, const Color& color)
         g_logger.warning("Max tile timer value is 300000 (300s)!");
         return;
     }
-    registerForeground(true);
+    if (!m_timerText || m_leftForeground)
+        registerForeground(true);
     m_timerEnd = g_clock.millis() + milliseconds;
     if (!m_timerText)
         m_timerText = std::make_shared<StaticText>();

@@ -1,8 +1,10 @@
 #include "map/uiitem.h"
 
 #include <algorithm>
+#include <charconv>
 #include <fmt/format.h>
 
+#include "markup/vovaexception.h"
 #include "markup/vovanode.h"
 #include "render/bitmapfont.h"
 #include "render/drawpoolmanager.h"
@@ -12,6 +14,18 @@
 namespace {
 
 const Color CountColor(191, 191, 191, 255);
+
+// A style value that is an unsigned 8-bit number; anything else is refused, as a value that cannot be read is.
+uint8_t unsigned8(const VOVANodePtr& node)
+{
+    const std::string& text = node->rawValue();
+    uint8_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        throw VOVAException(
+            node, fmt::format("failed to cast node value '{}' to type '{}'", text, stdext::demangle_type<uint8_t>()));
+    return value;
+}
 
 } // namespace
 
@@ -48,7 +62,7 @@ void UIItem::drawSelf(DrawPoolType drawPane)
     drawImage(getRect());
 
     if (m_itemVisible && m_item) {
-        if (static_cast<int>(m_item->getId()) != m_itemId)
+        if (m_reapplyItemId && static_cast<int>(m_item->getId()) != m_itemId)
             m_item->setId(static_cast<uint32_t>(m_itemId));
 
         const int s = g_gameConfig.getSpriteSize();
@@ -92,6 +106,7 @@ void UIItem::setItemId(int id)
 {
     m_itemId = id;
     m_displayCount = 0;
+    m_reapplyItemId = true;
     if (id == 0) {
         m_item = nullptr;
     } else if (m_item) {
@@ -117,7 +132,9 @@ void UIItem::setItem(const ItemPtr& item)
 {
     m_item = item;
     m_displayCount = 0;
-    if (item && item->getId() != 0)
+    m_reapplyItemId = false;
+    // Only no object keeps the old id: an item of id 0 is an object too.
+    if (item)
         m_itemId = static_cast<int>(item->getId());
     callLuaField("onItemChange");
 }
@@ -168,7 +185,7 @@ void UIItem::onStyleApply(std::string_view styleName, const VOVANodePtr& styleNo
         else if (tag == "always-show-count")
             setShowCount(node->value<bool>());
         else if (tag == "flip-direction")
-            setFlipDirection(static_cast<uint8_t>(node->value<int>()));
+            setFlipDirection(unsigned8(node));
     }
     UIWidget::onStyleApply(styleName, styleNode);
 }

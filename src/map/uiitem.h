@@ -51,6 +51,10 @@ private:
     std::string m_shaderName;
     ItemPtr m_item;
     int m_itemId{ 0 };
+    // The item id was asked for with setItemId: each draw sets it on the item again until it takes (an id
+    // whose appearance type is not loaded yet leaves the item at id 0). An item taken with setItem is the
+    // caller's and is drawn as it is, so that a draw never changes the caller's item.
+    bool m_reapplyItemId{ false };
     bool m_virtual{ false };
     bool m_itemVisible{ true };
     bool m_showCount{ true };

@@ -22,11 +22,11 @@ void UIMinimap::drawSelf(DrawPoolType drawPane)
 
     const Rect rect = getPaddingRect();
     if (m_satelliteMode && g_satelliteMap.hasChunksForView(m_cameraPosition.z))
-        g_satelliteMap.draw(rect, m_cameraPosition, m_scale, getColor(), m_floorSeparatorOpacity);
+        g_satelliteMap.draw(rect, m_cameraPosition, drawScale(), getColor(), m_floorSeparatorOpacity);
     else if (m_useStaticMinimap && g_satelliteMap.hasMinimapChunksForFloor(m_cameraPosition.z))
-        g_satelliteMap.drawStaticMinimap(rect, m_cameraPosition, m_scale, getColor());
+        g_satelliteMap.drawStaticMinimap(rect, m_cameraPosition, drawScale(), getColor());
     else
-        g_minimap.draw(rect, m_cameraPosition, m_scale, getColor());
+        g_minimap.draw(rect, m_cameraPosition, drawScale(), getColor());
     // The minimap's tiles change with the map, outside any widget work.
     DrawPool::noteRead(g_minimap.getChanges());
 }
@@ -40,7 +40,8 @@ bool UIMinimap::setZoom(int zoom)
         return false;
     const int oldZoom = m_zoom;
     m_zoom = zoom8;
-    m_scale = m_zoom >= 0 ? static_cast<float>(1 << m_zoom) : 1.0f / static_cast<float>(1 << -m_zoom);
+    // 2^zoom in floating point, exact over the whole signed 8-bit range.
+    m_scale = std::ldexp(1.0f, m_zoom);
     updateLayout();
     callLuaField("onZoomChange", static_cast<int>(m_zoom), oldZoom);
     return true;
@@ -81,6 +82,14 @@ bool UIMinimap::floorDown()
     return true;
 }
 
+float UIMinimap::drawScale() const
+{
+    // Past 2^16 a square is wider than any widget and the picture no longer changes (the two squares beside
+    // the camera's, each over half the widget); below 2^-16 the whole world lies within a pixel. Within these
+    // bounds the squares and blocks drawn stay within integers, which a larger scale would overflow.
+    return std::clamp(m_scale, 1.0f / 65536.0f, 65536.0f);
+}
+
 void UIMinimap::updateLayout()
 {
     if (const UILayoutPtr& layout = getLayout())
@@ -89,17 +98,17 @@ void UIMinimap::updateLayout()
 
 Point UIMinimap::getTilePoint(const Position& position) const
 {
-    return g_minimap.getTilePoint(position, getPaddingRect(), m_cameraPosition, m_scale);
+    return g_minimap.getTilePoint(position, getPaddingRect(), m_cameraPosition, drawScale());
 }
 
 Position UIMinimap::getTilePosition(const Point& point) const
 {
-    return g_minimap.getTilePosition(point, getPaddingRect(), m_cameraPosition, m_scale);
+    return g_minimap.getTilePosition(point, getPaddingRect(), m_cameraPosition, drawScale());
 }
 
 Rect UIMinimap::getTileRect(const Position& position) const
 {
-    return g_minimap.getTileRect(position, getPaddingRect(), m_cameraPosition, m_scale);
+    return g_minimap.getTileRect(position, getPaddingRect(), m_cameraPosition, drawScale());
 }
 
 UIMapAnchorLayout* UIMinimap::mapLayout()

@@ -54,6 +54,8 @@ private:
     class UIMapAnchorLayout* mapLayout();
     void moveCamera(const Position& position);
     void updateLayout();
+    // The scale the map is drawn and measured with: the scale, kept within 2^-16 .. 2^16.
+    float drawScale() const;
 
     Position m_cameraPosition;
     float m_scale{ 1.0f };

@@ -49,6 +49,10 @@ void Http::terminate()
     if (!m_running)
         return;
     m_running = false;
+    // The client stops first: the transfers and WebSockets ended below, and any ending meanwhile,
+    // post no callback, and no request starts.
+    if (m_client)
+        m_client->stop();
 
     std::vector<std::shared_ptr<WebSocket>> sockets;
     std::vector<HttpRequestPtr> requests;

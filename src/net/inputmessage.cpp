@@ -63,20 +63,19 @@ bool InputMessage::decryptRsa(int size)
     return getU8() == 0;
 }
 
-void InputMessage::fillBuffer(const uint8_t* bytes, uint32_t size)
+uint32_t InputMessage::getUnreadCapacity() const
 {
-    if (uint64_t(m_readPos) + size > BUFFER_MAXSIZE)
-        throw stdext::exception("InputMessage max buffer size reached");
-    std::memcpy(m_buffer + m_readPos, bytes, size);
-    m_messageSize += size;
+    const uint32_t read = readSize();
+    const uint32_t bySize = MAX_MESSAGE_SIZE > read ? MAX_MESSAGE_SIZE - read : 0;
+    const uint32_t byBuffer = BUFFER_MAXSIZE > m_readPos ? BUFFER_MAXSIZE - m_readPos : 0;
+    return std::min(bySize, byBuffer);
 }
 
-void InputMessage::appendBytes(const uint8_t* bytes, uint32_t size)
+void InputMessage::fillBuffer(const uint8_t* bytes, uint32_t size)
 {
-    const uint32_t end = m_headerPos + m_messageSize;
-    if (uint64_t(end) + size > BUFFER_MAXSIZE)
+    if (uint64_t(m_readPos) + size > BUFFER_MAXSIZE || uint64_t(m_messageSize) + size > MAX_MESSAGE_SIZE)
         throw stdext::exception("InputMessage max buffer size reached");
-    std::memcpy(m_buffer + end, bytes, size);
+    std::memcpy(m_buffer + m_readPos, bytes, size);
     m_messageSize += size;
 }
 
@@ -103,7 +102,11 @@ uint32_t InputMessage::getBodySize() const
 
 void InputMessage::setUnreadSize(uint32_t size)
 {
-    if (uint64_t(m_readPos) + size > BUFFER_MAXSIZE)
+    // Past the message end the bytes behind the read position were never received: extending the
+    // message from there would take them in.
+    if (readSize() > m_messageSize)
+        throw stdext::exception("InputMessage read position {} is past the message end {}", readSize(), m_messageSize);
+    if (size > getUnreadCapacity())
         throw stdext::exception("InputMessage max buffer size reached");
     m_messageSize = readSize() + size;
 }

@@ -21,6 +21,9 @@ class InputMessage : public LuaObject
 {
 public:
     static constexpr uint32_t BUFFER_MAXSIZE = 65536;
+    // The message size is a 16-bit number: a message, framing fields included, holds at most
+    // this many bytes, one less than the buffer.
+    static constexpr uint32_t MAX_MESSAGE_SIZE = 65535;
 
     InputMessage();
     InputMessage(const InputMessage&) = delete;
@@ -80,6 +83,9 @@ public:
             throw stdext::exception("InputMessage max buffer size reached");
     }
 
+    // The most bytes that may stand unread behind the read position: the message stays within
+    // the buffer and within MAX_MESSAGE_SIZE.
+    uint32_t getUnreadCapacity() const;
     // Appends bytes at the read position; the read position does not move.
     void fillBuffer(const uint8_t* bytes, uint32_t size);
     // Header position and read position move to `size` bytes before the body start.
@@ -97,9 +103,8 @@ public:
     const uint8_t* getDataBuffer() const { return m_buffer + m_headerRoom; }
     // Bytes from the body start to the end of the message.
     uint32_t getBodySize() const;
-    // Appends bytes at the end of the message.
-    void appendBytes(const uint8_t* bytes, uint32_t size);
-    // Cuts or extends the message so that exactly `size` bytes remain unread.
+    // Cuts or extends the message so that exactly `size` bytes remain unread; throws when the read
+    // position is past the message end or the new end would pass the buffer or the size limit.
     void setUnreadSize(uint32_t size);
 
 private:

@@ -245,7 +245,8 @@ void Protocol::internalRecvHeader(const uint8_t* buffer, uint16_t size)
         m_inputMessage->fillBuffer(buffer, size);
         const uint16_t value = m_inputMessage->getU16();
         const uint32_t length = isNewerFraming() ? uint32_t(value) * 8 + 4 : value;
-        if (length == 0 || length >= 65536 || length > InputMessage::BUFFER_MAXSIZE - m_inputMessage->getReadPos()) {
+        // A frame that would take the message past its largest size is refused like one past the field's range.
+        if (length == 0 || length >= 65536 || length > m_inputMessage->getUnreadCapacity()) {
             g_logger.error("invalid packet size = {}", length);
             rejectFrame(NetError::InvalidPacketSize);
             return;
@@ -361,8 +362,9 @@ void Protocol::xteaEncrypt(OutputMessage& message)
 
 std::error_code Protocol::inflateMessage(InputMessage& message)
 {
-    // The body goes back where the compressed bytes were: no more than the message holds behind its header room.
-    const uint32_t limit = std::min(INFLATE_BUFFER_SIZE, InputMessage::BUFFER_MAXSIZE - message.getReadPos());
+    // The body goes back where the compressed bytes were: no more than the message holds behind its
+    // framing fields, so that its size still fits the message's 16-bit size.
+    const uint32_t limit = std::min(INFLATE_BUFFER_SIZE, message.getUnreadCapacity());
 
     if (m_inflateMode != InflateMode::Continuous) {
         // One complete deflate stream per message?
@@ -392,21 +394,29 @@ std::error_code Protocol::inflateMessage(InputMessage& message)
         m_inflateMode = InflateMode::Continuous;
     }
 
-    // All messages form one deflate stream, each ending on a sync flush.
+    // All messages form one deflate stream, each ending on a sync flush. A piece sent without its
+    // flush marker gets it as an input of its own: the piece may fill the message to its end.
     const uint32_t unread = message.getUnreadSize();
-    if (unread < 4 || std::memcmp(message.getReadBuffer() + unread - 4, SYNC_FLUSH_MARKER, 4) != 0)
-        message.appendBytes(SYNC_FLUSH_MARKER, 4);
+    const bool marked = unread >= 4 && std::memcmp(message.getReadBuffer() + unread - 4, SYNC_FLUSH_MARKER, 4) == 0;
 
     m_zstream.next_in = message.getReadBuffer();
-    m_zstream.avail_in = message.getUnreadSize();
+    m_zstream.avail_in = unread;
     m_zstream.next_out = s_inflateBuffer;
     m_zstream.avail_out = limit;
-    const int result = inflate(&m_zstream, Z_SYNC_FLUSH);
-    const uint32_t produced = limit - m_zstream.avail_out;
+    int result = inflate(&m_zstream, Z_SYNC_FLUSH);
+    uint32_t produced = limit - m_zstream.avail_out;
 
     if (result == Z_OK && m_zstream.avail_out == 0) {
         if (const std::error_code error = rejectLargeMessage(produced, limit, Z_SYNC_FLUSH))
             return error;
+    }
+    if (!marked && (result == Z_OK || result == Z_BUF_ERROR)) {
+        m_zstream.next_in = const_cast<uint8_t*>(SYNC_FLUSH_MARKER);
+        m_zstream.avail_in = sizeof SYNC_FLUSH_MARKER;
+        m_zstream.next_out = s_inflateBuffer + produced;
+        m_zstream.avail_out = limit - produced;
+        result = inflate(&m_zstream, Z_SYNC_FLUSH);
+        produced = limit - m_zstream.avail_out;
     }
     if (result != Z_OK && result != Z_STREAM_END) {
         g_logger.error("failed to decompress message - {}", zlibMessage(m_zstream));

@@ -95,7 +95,8 @@ void Session::check(const std::error_code& error)
     if (error || m_terminated)
         return;
 
-    if (m_timings.now() - m_lastIncoming > m_timings.silence) {
+    // Whole milliseconds: 30000.4 ms of silence is still 30000.
+    if (std::chrono::duration_cast<RelayTimings::Ms>(m_timings.now() - m_lastIncoming) > m_timings.silence) {
         terminate(asio::error::timed_out);
         return;
     }

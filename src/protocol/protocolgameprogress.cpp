@@ -304,7 +304,10 @@ void ProtocolGame::parseImbuementWindow(const InputMessagePtr& msg)
             return;
         }
         if (windowType >= 3) {
-            g_logger.warning("ProtocolGame::parseImbuementWindow: unexpected windowType {}", windowType);
+            // As for an unknown prey state: the window's fields are unknown, so the rest of the
+            // packet cannot be read in step. Its bytes are dropped rather than read as further
+            // messages, which would hand the scripts messages the server never sent. The packet's
+            // error line carries the text, once.
             throw stdext::exception("ProtocolGame::parseImbuementWindow: unexpected windowType {}", windowType);
         }
         msg->getU8();

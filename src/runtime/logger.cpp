@@ -9,6 +9,9 @@
 #include <thread>
 #include <utility>
 
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -126,8 +129,22 @@ std::atomic<bool> g_endingProcess{ false };
 thread_local bool t_endingProcessHere = false;
 // Set once the logic loop's thread waits for the end of the process.
 std::atomic<bool> g_logicThreadWaits{ false };
+// Set once the thread that ends the process has written its lines and leaves the exit to the main thread.
+std::atomic<bool> g_exitHandedOver{ false };
 // How long the static destructors of a fatal end may take.
 constexpr std::chrono::seconds FATAL_EXIT_GRACE{ 2 };
+
+// Ends the process without its exit (no static destructors) and says why on standard error: the logger may be held
+// by what keeps the exit from finishing.
+[[noreturn]] void endAtOnce(std::string_view reason)
+{
+    constexpr std::string_view start = "The process ends at once: ";
+    iovec parts[] = { { const_cast<char*>(start.data()), start.size() },
+                      { const_cast<char*>(reason.data()), reason.size() },
+                      { const_cast<char*>("\n"), 1 } };
+    [[maybe_unused]] const ssize_t written = ::writev(STDERR_FILENO, parts, 3);
+    std::_Exit(-1);
+}
 
 // A thread that leaves the end of the process to another.
 [[noreturn]] void waitForTheEnd()
@@ -151,6 +168,17 @@ constexpr std::chrono::seconds FATAL_EXIT_GRACE{ 2 };
         g_logicThreadWaits.wait(false);
     }
     std::exit(-1);
+}
+
+// A thread that leaves the end of the process to the one under way. The main thread, which runs the exit, takes
+// it up once that thread has written its lines (it would not get to the event posted to it).
+[[noreturn]] void leaveTheEnd()
+{
+    if (stdext::getThreadId() == g_mainThreadId) {
+        g_exitHandedOver.wait(false);
+        exitOnMainThread();
+    }
+    waitForTheEnd();
 }
 
 std::shared_ptr<spdlog::logger> createSpdLogger()
@@ -192,6 +220,10 @@ void postToLogicThread(std::function<void()> event) { g_dispatcher.addEvent(std:
 
 bool Logger::isForeignThread() const
 {
+    // The thread that ends the process writes its lines (the counts of repeated lines above all) itself: the
+    // logic thread may be busy or waiting for the end, and would never write them.
+    if (t_endingProcessHere)
+        return false;
     const int16_t owner = g_eventThreadId.load();
     return owner != -1 && owner != stdext::getThreadId();
 }
@@ -222,6 +254,16 @@ void Logger::log(Fw::LogLevel level, std::string_view message)
 }
 
 void Logger::fatalNow(std::string_view message) { endProcess(message); }
+
+void Logger::awaitProcessEnd()
+{
+    if (t_endingProcessHere) {
+        // Called again by what this thread runs to end the process: the end under way cannot go on.
+        flushOutputs();
+        endAtOnce("its exit met the fatal error again");
+    }
+    leaveTheEnd();
+}
 
 void Logger::writeLine(Fw::LogLevel level, std::string_view message)
 {
@@ -276,14 +318,14 @@ void Logger::endProcess(std::string_view message)
         // Logged by the fatal handler or by a static destructor: the end under way cannot start again.
         writeLine(Fw::LogFatal, message);
         flushOutputs();
-        std::_Exit(-1);
+        endAtOnce("its exit met a fatal error");
     }
     t_endingProcessHere = true;
     if (g_endingProcess.exchange(true)) {
         // Another thread ends the process already.
         writeLine(Fw::LogFatal, message);
         flushOutputs();
-        waitForTheEnd();
+        leaveTheEnd();
     }
 
     // The counts of repeated lines come before the line that ends the run.
@@ -303,19 +345,25 @@ void Logger::endProcess(std::string_view message)
     }
     flushOutputs();
 
-    // A normal exit runs the static destructors; should one of them hang, the process ends without them.
+    // A normal exit runs the static destructors; should one of them hang, or the logic loop never stop (a script
+    // that does not return cannot be stopped anywhere safe), the process ends without them, and says so on
+    // standard error (the logger may be held by what hangs).
     try {
         std::thread([] {
+            const std::string reason = fmt::format("its exit did not finish within {} s of the fatal error", FATAL_EXIT_GRACE.count());
             std::this_thread::sleep_for(FATAL_EXIT_GRACE);
-            std::_Exit(-1);
+            endAtOnce(reason);
         }).detach();
     } catch (const std::system_error&) {
         std::_Exit(-1);
     }
     if (stdext::getThreadId() == g_mainThreadId)
         exitOnMainThread();
-    // The main thread ends the process at its next turn.
+    // The main thread ends the process at its next turn, or at once when it waits in leaveTheEnd: only once the event
+    // is posted, since its exit destroys the dispatcher.
     g_mainDispatcher.addEvent([] { exitOnMainThread(); });
+    g_exitHandedOver = true;
+    g_exitHandedOver.notify_all();
     waitForTheEnd();
 }
 

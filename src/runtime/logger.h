@@ -21,7 +21,8 @@ struct LogMessage
 };
 
 // The one channel for diagnostic text: console and optional file sinks, a history for late
-// subscribers and the scripts' log callback. Lines from foreign threads go to the logic thread.
+// subscribers and the scripts' log callback. Lines from foreign threads go to the logic thread, but for
+// those of the thread that ends the process.
 class Logger
 {
 public:
@@ -46,6 +47,10 @@ public:
     // A fatal line written at once, on whatever thread calls it, then the process ends as on
     // any fatal line; for handlers that must not return.
     [[noreturn]] void fatalNow(std::string_view message);
+    // For such a handler called again, on any thread, once fatalNow has begun to end the process: writes
+    // nothing and leaves the end to the thread under way (the main thread takes up the exit itself); on the
+    // thread ending the process, it ends at once.
+    [[noreturn]] void awaitProcessEnd();
 
     template<typename... Args>
         requires(sizeof...(Args) > 0)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 
 #include "runtime/clock.h"
@@ -14,7 +15,6 @@ thread_local RepeatedErrors* t_collector = nullptr;
 thread_local bool t_reporting = false;
 std::atomic<RepeatedErrors*> s_shared{ nullptr };
 
-constexpr size_t SHAPE_LENGTH = 240;
 constexpr size_t EXAMPLE_LENGTH = 1000;
 
 // The collectors alive, for flushAll. Never destroyed: collectors may outlive other static objects.
@@ -31,50 +31,76 @@ Registry& registry()
 }
 
 bool isWordChar(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The first SHAPE_LENGTH characters of the first line, every word that holds a digit (a number,
-// 0x1F, an id) or is a byte in hexadecimal (AB) written as '#'.
-std::string shapeOf(std::string_view message)
+// A 64-bit hash of a text fed in pieces, equal for equal texts however they were cut: the text is gathered in
+// chunks, and the hash of each chunk is mixed into that of the chunks before it.
+class PieceHash
 {
-    message = message.substr(0, message.find('\n'));
-    std::string shape;
-    for (size_t i = 0; i < message.size() && shape.size() < SHAPE_LENGTH;) {
-        const bool sign = message[i] == '-' && i + 1 < message.size() && message[i + 1] >= '0' && message[i + 1] <= '9';
-        if (!isWordChar(message[i]) && !sign) {
-            shape += message[i++];
-            continue;
-        }
-        size_t end = sign ? i + 1 : i;
-        bool digit = false;
-        while (end < message.size() && isWordChar(message[end]))
-            digit |= message[end] >= '0' && message[end] <= '9', ++end;
-        const std::string_view word = message.substr(i, end - i);
-        const bool hexByte = word.size() == 2 && std::all_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'F'; });
-        if (!digit && !hexByte) {
-            shape += word;
-        } else {
-            // A list of numbers is one number: drop the separators after the last one.
-            const size_t last = shape.find_last_not_of(" ,");
-            if (last != std::string::npos && shape[last] == '#')
-                shape.resize(last + 1);
-            else
-                shape += '#';
-        }
-        i = end;
+public:
+    void add(char c)
+    {
+        if (m_size == CHUNK)
+            fold();
+        m_chunk[m_size++] = c;
     }
-    return shape;
-}
+    void add(std::string_view text)
+    {
+        while (!text.empty()) {
+            if (m_size == CHUNK)
+                fold();
+            const size_t taken = std::min(text.size(), CHUNK - m_size);
+            std::memcpy(m_chunk + m_size, text.data(), taken);
+            m_size += taken;
+            text.remove_prefix(taken);
+        }
+    }
+    uint64_t finish()
+    {
+        fold();
+        return m_hash;
+    }
 
-// A line as the counts name it: its first line, cut (on a character boundary) to EXAMPLE_LENGTH; "..."
-// marks a cut.
+private:
+    static constexpr size_t CHUNK = 256;
+    static_assert(sizeof(size_t) == sizeof(uint64_t));
+
+    void fold()
+    {
+        // The finaliser of splitmix64: a bijection that spreads every bit of the chunk's hash over the whole.
+        uint64_t x = m_hash ^ std::hash<std::string_view>{}(std::string_view(m_chunk, m_size));
+        x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+        m_hash = x ^ (x >> 31);
+        m_size = 0;
+    }
+
+    uint64_t m_hash{ 0 };
+    size_t m_size{ 0 };
+    char m_chunk[CHUNK];
+};
+
+// A line as the counts quote it: the whole text up to EXAMPLE_LENGTH characters, cut on a character boundary
+// ("..." marks a cut), so that an error below a heading line many errors share is quoted too. Line breaks
+// are written as \n: a count stays one line.
 std::string excerpt(std::string_view text)
 {
-    size_t end = std::min(text.find('\n'), EXAMPLE_LENGTH);
-    if (end >= text.size())
-        return std::string(text);
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return std::string(text.substr(0, end)) + "...";
+    size_t end = std::min(text.size(), EXAMPLE_LENGTH);
+    if (end < text.size()) {
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            --end;
+    }
+    std::string quote;
+    quote.reserve(end + 8);
+    for (const char c : text.substr(0, end)) {
+        if (c == '\n')
+            quote += "\\n";
+        else
+            quote += c;
+    }
+    if (end < text.size())
+        quote += "...";
+    return quote;
 }
 
 } // namespace
@@ -107,29 +133,79 @@ bool RepeatedErrors::absorb(Fw::LogLevel level, std::string_view message)
     if (level < Fw::LogWarning || level >= Fw::LogFatal || t_reporting)
         return false;
     RepeatedErrors* const collector = t_collector ? t_collector : s_shared.load();
-    return collector && collector->count(message);
+    return collector && collector->count(level, message);
 }
 
-bool RepeatedErrors::count(std::string_view message)
+uint64_t RepeatedErrors::hashOfShape(std::string_view message)
 {
+    PieceHash shape;
+    // After a '#', the blanks and commas that follow are held back: a list of numbers is one number, so they are
+    // dropped when another number comes, and written otherwise. They are the text from `held` on.
+    bool afterNumber = false;
+    size_t held = std::string_view::npos;
+    size_t i = 0;
+    const auto writeHeld = [&] {
+        if (held != std::string_view::npos)
+            shape.add(message.substr(held, i - held));
+        held = std::string_view::npos;
+    };
+    while (i < message.size()) {
+        const char c = message[i];
+        const bool sign = c == '-' && i + 1 < message.size() && isDigit(message[i + 1]);
+        if (!isWordChar(c) && !sign) {
+            if (afterNumber && (c == ' ' || c == ',')) {
+                if (held == std::string_view::npos)
+                    held = i;
+            } else {
+                writeHeld();
+                shape.add(c);
+                afterNumber = c == '#';
+            }
+            ++i;
+            continue;
+        }
+        size_t end = sign ? i + 1 : i;
+        bool digit = false;
+        while (end < message.size() && isWordChar(message[end]))
+            digit |= isDigit(message[end]), ++end;
+        const std::string_view word = message.substr(i, end - i);
+        const bool hexByte = word.size() == 2 && std::all_of(word.begin(), word.end(), [](char letter) { return letter >= 'A' && letter <= 'F'; });
+        if (!digit && !hexByte) {
+            writeHeld();
+            shape.add(word);
+            afterNumber = false;
+        } else if (afterNumber) {
+            held = std::string_view::npos;
+        } else {
+            writeHeld();
+            shape.add('#');
+            afterNumber = true;
+        }
+        i = end;
+    }
+    writeHeld();
+    return shape.finish();
+}
+
+bool RepeatedErrors::count(Fw::LogLevel level, std::string_view message)
+{
+    // Both hashes read the whole line; nothing of it is copied unless it is written.
+    const ShapeKey key{ hashOfShape(message), level };
+    const size_t hash = std::hash<std::string_view>{}(message);
     const std::lock_guard lock(m_mutex);
     const int64_t now = g_clock.millis();
-    std::string key = shapeOf(message);
     auto found = m_shapes.find(key);
     if (found == m_shapes.end()) {
         if (m_shapes.size() >= MAX_SHAPES)
             makeRoom(now);
-        found = m_shapes.try_emplace(std::move(key)).first;
-        found->second.periodStart = now;
+        found = m_shapes.try_emplace(key, level, now).first;
     } else if (now - found->second.periodStart >= m_periodMillis) {
         report(found->second, now);
-        found->second = Shape();
-        found->second.periodStart = now;
+        found->second = Shape(level, now);
     }
 
     Shape& shape = found->second;
     shape.lastSeen = ++m_lines;
-    const size_t hash = std::hash<std::string_view>{}(message);
     for (Line& line : shape.lines) {
         if (line.hash == hash && line.size == message.size() && message.starts_with(line.text)) {
             ++line.repeats;
@@ -168,11 +244,12 @@ void RepeatedErrors::report(const Shape& shape, int64_t now)
     t_reporting = true;
     for (const Line& line : shape.lines) {
         if (line.repeats > 0)
-            g_logger.warning("The line \"{}\" repeated {} more times in the last {} s", excerpt(line.text), line.repeats, seconds);
+            g_logger.log(shape.level, fmt::format("The line \"{}\" repeated {} more times in the last {} s", excerpt(line.text),
+                                                  line.repeats, seconds));
     }
     if (shape.others > 0 && !shape.lines.empty()) {
-        g_logger.warning("{} other lines like \"{}\" were held back in the last {} s", shape.others, excerpt(shape.lines.front().text),
-                         seconds);
+        g_logger.log(shape.level, fmt::format("{} other lines like \"{}\" were held back in the last {} s", shape.others,
+                                              excerpt(shape.lines.front().text), seconds));
     }
     t_reporting = false;
 }

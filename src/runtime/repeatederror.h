@@ -9,16 +9,18 @@
 
 #include "runtime/const.h"
 
-// Collapses warnings and errors that come at the rate of their cause (a hostile peer's messages, a
-// broken file drawn every frame, a page whose elements all fail alike) without hiding a distinct line.
-// While a Scope of a collector is open on a thread, each line of warning level or above logged there
-// is sorted by its shape: the start of its first line with every word that holds a digit (a number,
-// 0x1F, an id) or is a byte in hexadecimal (AB) as '#'. A shape's period begins with its first line;
-// within it, a line with the same text as one written is counted as a repeat of it, up to
-// DISTINCT_LINES lines of other texts are written in full, and further ones are counted together as
-// lines like the first. The counts are logged when the period is over (at the next line of that shape,
-// or when the shape makes room for another), at flush, and before a fatal line ends the process. A
-// line of a new shape is always written. Periods follow g_clock. A collector may be shared with every
+// Collapses warnings and errors that come at the rate of their cause (a hostile peer's messages, a broken file drawn
+// every frame, a page whose elements all fail alike) without hiding a distinct line. While a Scope of a collector is
+// open on a thread, each line of warning level or above logged there is sorted by its shape: its level and its whole
+// text, every word that holds a digit (a number, 0x1F, an id, a line of a script) or is a byte in hexadecimal (AB)
+// written as '#', a run of them parted only by blanks and commas as one '#'. Shapes are told apart by their level
+// and a 64-bit hash of that text (two shapes of one hash, a chance of about 2^-64 per pair, would count as one); of
+// a line written, a collector keeps its first KEPT_TEXT characters, however long it is. A shape's period begins with
+// its first line; within it, a line with the same text as one written is counted as a repeat of it, up to
+// DISTINCT_LINES lines of different texts (the first included) are written in full, and further ones are counted
+// together as lines like the first. The counts are logged at the level of the lines they count when the period is
+// over (at the next line of that shape, or when a new shape needs room), at flush, and before a fatal line ends the
+// process. A line of a new shape is always written. Periods follow g_clock. A collector may be shared with every
 // thread that has none open (shareWithOtherThreads); it counts under a lock.
 class RepeatedErrors
 {
@@ -26,7 +28,8 @@ public:
     static constexpr int64_t DEFAULT_PERIOD_MILLIS = 60000;
     // Lines of one shape written in full per period.
     static constexpr size_t DISTINCT_LINES = 3;
-    // Shapes kept; a further one makes room by ending the period of the shape seen least recently.
+    // Shapes kept. A new one makes room: every shape whose period is over is reported and dropped, or, when
+    // none is, the one whose last line came longest ago.
     static constexpr size_t MAX_SHAPES = 256;
 
     explicit RepeatedErrors(int64_t periodMillis = DEFAULT_PERIOD_MILLIS);
@@ -59,6 +62,9 @@ public:
     // shared one).
     static bool absorb(Fw::LogLevel level, std::string_view message);
 
+    // The hash of a line's shape, without its level: equal for lines that differ only in their numbers.
+    static uint64_t hashOfShape(std::string_view message);
+
 private:
     // A line written in this period, and how often it came again.
     struct Line
@@ -70,20 +76,33 @@ private:
     };
     struct Shape
     {
-        int64_t periodStart{ 0 };
+        Shape(Fw::LogLevel level, int64_t periodStart) : level(level), periodStart(periodStart) {}
+
+        Fw::LogLevel level;
+        int64_t periodStart;
         uint64_t lastSeen{ 0 }; // the collector's count of lines when one of this shape came last
         std::vector<Line> lines;
         uint64_t others{ 0 }; // lines of other texts held back
     };
     static constexpr size_t KEPT_TEXT = 1024;
+    struct ShapeKey
+    {
+        uint64_t hash;
+        Fw::LogLevel level;
+        bool operator==(const ShapeKey&) const = default;
+    };
+    struct ShapeKeyHash
+    {
+        size_t operator()(const ShapeKey& key) const { return key.hash ^ key.level; }
+    };
 
-    bool count(std::string_view message);
+    bool count(Fw::LogLevel level, std::string_view message);
     void makeRoom(int64_t now);
     // Logs what a period held back, when anything.
     static void report(const Shape& shape, int64_t now);
 
     int64_t m_periodMillis;
     std::mutex m_mutex;
-    std::unordered_map<std::string, Shape> m_shapes;
+    std::unordered_map<ShapeKey, Shape, ShapeKeyHash> m_shapes;
     uint64_t m_lines{ 0 };
 };

@@ -82,6 +82,7 @@ LuaInterface::~LuaInterface()
 void LuaInterface::init()
 {
     createLuaState();
+    m_registrationCounts.clear();
 
     // keep the main thread's global environment
     pushThread();
@@ -291,6 +292,7 @@ void LuaInterface::registerClassMemberFunction(std::string_view className, std::
     pushCppFunction(function);
     setField(functionName);
     pop();
+    countRegistration(className);
 }
 
 void LuaInterface::registerClassMemberField(
@@ -312,12 +314,23 @@ void LuaInterface::registerClassMemberField(
         setField(std::string("set_").append(field));
     }
     pop();
+    countRegistration(className);
 }
 
 void LuaInterface::registerGlobalFunction(std::string_view functionName, const LuaCppFunction& function)
 {
     pushCppFunction(function);
     setGlobal(functionName);
+    countRegistration("");
+}
+
+void LuaInterface::countRegistration(std::string_view table)
+{
+    const auto it = m_registrationCounts.find(table);
+    if (it == m_registrationCounts.end())
+        m_registrationCounts.emplace(std::string(table), 1);
+    else
+        ++it->second;
 }
 
 void LuaInterface::pushObject(LuaObjectPtr obj)

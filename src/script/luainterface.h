@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -48,6 +49,9 @@ public:
     void registerClassMemberField(
         std::string_view className, std::string_view field, const LuaCppFunction& getFunction, const LuaCppFunction& setFunction);
     void registerGlobalFunction(std::string_view functionName, const LuaCppFunction& function);
+    // How many functions and fields each class or singleton table received since init ("" for the
+    // global functions); a name registered twice counts twice, though the table holds it once.
+    const std::map<std::string, size_t, std::less<>>& getRegistrationCounts() const { return m_registrationCounts; }
 
     // Typed registration and bindings (luabinder.h); Lua class names are the native class names.
     template<class C, class B = LuaObject> void registerClass();
@@ -240,6 +244,7 @@ public:
     lua_State* L {nullptr};
 
 private:
+    void countRegistration(std::string_view table);
     // A callback name and its key in the registry (made while a state exists).
     struct CallbackName
     {
@@ -426,6 +431,7 @@ private:
     // Set once any accessor is stored in an accessor table (through registerClassMemberField or
     // a script assignment); until then object lookups skip the accessor probe.
     bool m_hasAccessors {false};
+    std::map<std::string, size_t, std::less<>> m_registrationCounts;
     bool m_collecting {false};
     // Per dynamic class of native objects: the registry reference of its "_mt" table (the nil
     // reference when the class is not registered) and the statistics entries of its callbacks,

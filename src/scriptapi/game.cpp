@@ -64,7 +64,6 @@ void registerThings()
     g_lua.bindSingletonFunction("g_things", "getRaceData", &ThingTypeManager::getRaceData, &g_things);
     g_lua.bindSingletonFunction("g_things", "getRacesByName", &ThingTypeManager::getRacesByName, &g_things);
     g_lua.bindSingletonFunction("g_things", "getProficienciesFile", &ThingTypeManager::getProficienciesFile, &g_things);
-    g_lua.bindSingletonFunction("g_things", "loadVova", &ThingTypeManager::loadVova, &g_things);
 }
 
 void registerSprites()

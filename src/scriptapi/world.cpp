@@ -66,7 +66,6 @@ void registerThingClass()
 {
     g_lua.registerClass<Thing, AttachableObject>();
     g_lua.bindClassMemberFunction<Thing>("setId", &Thing::setId);
-    g_lua.bindClassMemberFunction<Thing>("getExactSize", &Thing::getExactSize);
     bindMember<Thing>("setShader", [](Thing* thing, std::string_view name) { thing->setShader(name); });
     g_lua.bindClassMemberFunction<Thing>("setPosition", &Thing::setPosition);
     g_lua.bindClassMemberFunction<Thing>("setMarked", &Thing::lua_setMarked);
@@ -130,9 +129,6 @@ void registerCreatureClass()
     g_lua.registerClass<Creature, Thing>();
     g_lua.bindClassStaticFunction<Creature>("create", [] { return std::make_shared<Creature>(); });
     g_lua.bindClassMemberFunction<Creature>("getId", &Creature::getId);
-    g_lua.bindClassMemberFunction<Creature>("setShieldTexture", &Creature::setShieldTexture);
-    g_lua.bindClassMemberFunction<Creature>("setIconsTexture", &Creature::setIconsTexture);
-    g_lua.bindClassMemberFunction<Creature>("setBounce", &Creature::setBounce);
     g_lua.bindClassMemberFunction<Creature>("setWidgetInformation", &Creature::setWidgetInformation);
     g_lua.bindClassMemberFunction<Creature>("getWidgetInformation", &Creature::getWidgetInformation);
     g_lua.bindClassMemberFunction<Creature>("getMasterId", &Creature::getMasterId);

@@ -237,10 +237,9 @@ void Game::watchdogTask()
 
 bool Game::isConnectionOk() const
 {
-    if (!m_protocolGame)
-        return false;
-    const int64_t elapsed = m_protocolGame->getElapsedTicksSinceLastRead();
-    return elapsed >= 0 && elapsed < 5000;
+    // No read time yet (-1: over a relay, in a replay, while connecting) is healthy here as it
+    // is for the watchdog.
+    return m_protocolGame && m_protocolGame->getElapsedTicksSinceLastRead() < 5000;
 }
 
 bool Game::canPerformGameAction() const

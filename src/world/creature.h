@@ -64,8 +64,8 @@ public:
     void draw(const Rect& rect, uint8_t size, bool center);
     void drawInformation(const MapPosInfo& info, const Point& dest, int drawFlags);
     // The top of the name drawInformation draws for the creature at `dest` on the map, in screen
-    // pixels, before it is kept inside the map; none when no information is drawn there. Reads only:
-    // the foreground map's recording asks it while the map is recorded.
+    // pixels, before it is kept inside the map; none when no information, or an empty name, is drawn
+    // there. Reads only: the foreground map's recording asks it while the map is recorded.
     std::optional<int> getNameTop(const MapPosInfo& info, const Point& dest) const;
     // Largest visible size of the outfit, at least the sprite size; cached until the outfit changes.
     int getExactSize(int layer = 0, int xPattern = 0, int yPattern = 0, int zPattern = 0, int animationPhase = 0) override;

@@ -266,7 +266,7 @@ Point Creature::getInformationAnchor(const MapPosInfo& info, const Point& dest) 
 std::optional<int> Creature::getNameTop(const MapPosInfo& info, const Point& dest) const
 {
     if (m_type == 5 || m_healthPercent == 0 || (isInvisible() && !isPlayer()) || !info.isInRange(m_position)
-        || g_gameConfig.isDrawingInformationByWidget())
+        || g_gameConfig.isDrawingInformationByWidget() || m_name.getText().empty())
         return std::nullopt;
     // The exact size is the one drawInformation measured (the sprite size until it has).
     int rise = 12;

@@ -33,17 +33,50 @@ TEST(Lifecycle, FailingLogCallbackNeitherFloodsNorHoldsTheExit)
     EXPECT_LE(countOf(proc.output(), "log handler fails"), 10u) << proc.output().substr(0, 4000);
 }
 
-TEST(Lifecycle, LostDisplayEndsTheClientWithAFatalLine)
+// The display goes away while the logic loop draws, or while it runs a script that never returns: the client ends
+// with -1 and one fatal line, after the counts of the lines the loop repeated. While it draws, the exit runs to its
+// end run after run: nothing calls into the lost connection, whose calls could wait for good. A script that never
+// returns cannot be stopped anywhere safe for the exit: the process ends at once, and says so.
+TEST(Lifecycle, LostDisplayEndsTheClientWithAFatalLineAfterTheCounts)
 {
-    VirtualDisplay display;
-    ASSERT_FALSE(display.name().empty()) << display.log();
-    TempDir work;
-    writeFile(work.path() / "init.lua", "g_logger.info('ready')\n");
-    Subprocess proc(VANTOREL_EXE, {}, work.path(), SubprocessOptions{ { "DISPLAY=" + display.name() }, false });
-    ASSERT_TRUE(proc.waitForOutput("ready")) << proc.output();
-    display.stop();
-    EXPECT_EQ(proc.wait(std::chrono::seconds(120)), 255) << proc.output();
-    EXPECT_NE(proc.output().find("display connection lost"), std::string::npos) << proc.output();
+    const struct
+    {
+        std::string loop;
+        std::string then;
+        int runs;
+        bool endsAtOnce;
+    } cases[] = {
+        { "drawing",
+          "Tick = function() g_ui.getRootWidget():setBackgroundColor(math.random(2) == 1 and '#203040' or '#402030') end\n"
+          "g_dispatcher.cycleEvent(Tick, 10)\n",
+          8, false },
+        { "busy", "while true do end\n", 2, true },
+    };
+    for (const auto& [loop, then, runs, endsAtOnce] : cases) {
+        for (int run = 1; run <= runs; ++run) {
+            SCOPED_TRACE(loop + " run " + std::to_string(run));
+            VirtualDisplay display;
+            ASSERT_FALSE(display.name().empty()) << display.log();
+            TempDir work;
+            writeFile(work.path() / "init.lua", "Start = function()\n"
+                                                "  for i = 1, 3 do g_logger.warning('careful in the loop') end\n"
+                                                "  g_logger.info('ready')\n" +
+                                                    then + "end\n"
+                                                           "g_dispatcher.scheduleEvent(Start, 100)\n");
+            Subprocess proc(VANTOREL_EXE, {}, work.path(), SubprocessOptions{ { "DISPLAY=" + display.name() }, false });
+            ASSERT_TRUE(proc.waitForOutput("ready")) << proc.output();
+            display.stop();
+            ASSERT_EQ(proc.wait(std::chrono::seconds(120)), 255) << proc.output();
+            const std::string out = testsupport::withoutColourCodes(proc.output());
+            const std::regex order(R"(\] careful in the loop\n[\s\S]*\] The line "careful in the loop" repeated 2 more times in the last \d+ s\n)"
+                                   R"([^\n]*\[critical\] display connection lost\n)");
+            EXPECT_TRUE(std::regex_search(out, order)) << out;
+            EXPECT_EQ(countOf(out, "display connection lost"), 1u) << out;
+            EXPECT_EQ(countOf(out, "The process ends at once"), endsAtOnce ? 1u : 0u) << out;
+            EXPECT_EQ(countOf(out, "The process ends at once: its exit did not finish within 2 s of the fatal error\n"), endsAtOnce ? 1u : 0u)
+                << out;
+        }
+    }
 }
 
 TEST(Lifecycle, CtrlCUnderTheVirtualDisplaySavesSettingsThenStopsTheServer)

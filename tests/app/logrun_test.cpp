@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/clientscript.h"
 #include "support/subprocess.h"
@@ -68,6 +71,46 @@ end)
         EXPECT_EQ(countOf(out, "] " + phase + " kind "), 300u) << out.substr(0, 8000);
         EXPECT_EQ(countOf(out, "The line \"" + phase + " kind "), 0u) << out.substr(0, 8000);
         EXPECT_EQ(countOf(out, "[warning] Unable to open the settings file of " + phase + ": permission denied"), 1u) << out.substr(0, 8000);
+    }
+}
+
+// Scripts whose callbacks fail with different errors, which the log writes below a heading line they all share,
+// and a text logged as a warning and then twice as an error: the terminal and the log file show each error, each
+// level, and the repeat counted at its level.
+TEST(LogRun, LinesThatDifferInTheirErrorOrLevelAreEachWritten)
+{
+    const std::vector<std::string> words = { "alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf" };
+    TempDir work;
+    writeFile(work.path() / "init.lua", std::string(testsupport::ClientRunLua) + R"(
+g_logger.setLogFile(g_resources.getWorkDir() .. 'client.log')
+Failing = {}
+Quit = function() g_app.exit() end
+ClientRun.whenDrawn(function()
+  for _, word in ipairs({ 'alpha', 'bravo', 'charlie', 'delta', 'echo', 'foxtrot', 'golf' }) do
+    Failing[word] = function() error(word .. ' went wrong') end
+    g_dispatcher.addEvent(Failing[word])
+  end
+  g_logger.warning('disk almost full')
+  g_logger.error('disk almost full')
+  g_logger.error('disk almost full')
+  g_dispatcher.addEvent(Quit)
+end)
+)");
+    Subprocess proc(VANTOREL_EXE, {}, work.path());
+    ASSERT_EQ(proc.wait(std::chrono::seconds(120)), 0) << proc.output().substr(0, 8000);
+    const std::string file = readFile(work.path() / "client.log");
+    for (const auto& [where, text] : { std::pair{ "terminal", testsupport::withoutColourCodes(proc.output()) }, std::pair{ "log file", file } }) {
+        SCOPED_TRACE(where);
+        for (const std::string& word : words) {
+            const std::regex failed(R"(\[error\] Lua function callback failed: LUA ERROR:\n[^\n]*: )" + word + " went wrong\n");
+            EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), failed), std::sregex_iterator()), 1) << word << "\n"
+                                                                                                                      << text.substr(0, 8000);
+        }
+        EXPECT_EQ(countOf(text, "other lines like"), 0u) << text.substr(0, 8000);
+        EXPECT_EQ(countOf(text, "[warning] disk almost full\n"), 1u) << text.substr(0, 8000);
+        EXPECT_EQ(countOf(text, "[error] disk almost full\n"), 1u) << text.substr(0, 8000);
+        EXPECT_EQ(countOf(text, "[error] The line \"disk almost full\" repeated 1 more times"), 1u) << text.substr(0, 8000);
+        EXPECT_EQ(countOf(text, "The line \"disk almost full\""), 1u) << text.substr(0, 8000);
     }
 }
 

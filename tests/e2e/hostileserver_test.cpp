@@ -1,8 +1,9 @@
 // The whole client through the sample work directory against a game server turned hostile
 // (tests/net/hostile_game_peer.py) at 1523: texts of 65,000 bytes in every place a server can
 // put one, a message too large for the client to read, and an imbuing window for an item the
-// client has no type of; and the player's typing indicator.
+// client has no type of; the player's typing indicator; and as many creatures as the client keeps known.
 #include <algorithm>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -65,8 +66,9 @@ TEST(HostileServer, HugeTextsShowWhatFitsTheScreenAndTheGameGoesOn)
     EXPECT_TRUE(inOrder(client.output(), { "[e2e] logout pressed", "[e2e] game ended", "[e2e] character list after logout Hero" }));
 }
 
-// A text message of 65,535 bytes inflates to 65,539, more than a message holds behind its 7 bytes
-// of header room: the game ends, and the "Connection lost" window and the log say why.
+// A text message of 65,535 bytes inflates to 65,539, more than the 65,528 bytes a message holds
+// behind its 7 bytes of framing fields: the game ends, and the "Connection lost" window and the
+// log say why.
 TEST(HostileServer, AMessageTooLargeToReadEndsTheGameSayingSo)
 {
     if (!haveTools())
@@ -76,7 +78,7 @@ TEST(HostileServer, AMessageTooLargeToReadEndsTheGameSayingSo)
     Subprocess& client = run.client();
     ASSERT_TRUE(client.waitForOutput("[e2e] screenshot lost", 90s)) << client.output() << run.serverLog();
     EXPECT_TRUE(inOrder(client.output(), { "[e2e] game started",
-                                           "message too large: it decompresses to 65539 bytes, more than the limit of 65529 bytes",
+                                           "message too large: it decompresses to 65539 bytes, more than the limit of 65528 bytes",
                                            "[e2e] connection lost shown The server sent a message too large to read." }));
     EXPECT_EQ(client.output().find("failed to decompress"), std::string::npos) << client.output();
 
@@ -88,6 +90,30 @@ TEST(HostileServer, AMessageTooLargeToReadEndsTheGameSayingSo)
 
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait(60s), 0) << client.output();
+}
+
+// A text message of 65,524 bytes inflates to 65,528, the most a message holds behind its framing
+// fields: it reaches the console whole, and the game goes on.
+TEST(HostileServer, AMessageAtTheLimitReachesTheConsoleWhole)
+{
+    if (!haveTools())
+        GTEST_SKIP() << "needs xdotool and Xvfb";
+    PlayRun run(1523, hostile({ "--oversized-text", "65524" }));
+    ASSERT_TRUE(run.started()) << run.why();
+    Subprocess& client = run.client();
+    ASSERT_TRUE(run.server().waitForOutput("oversized text sent", 90s)) << run.server().output() << client.output().substr(0, 8000);
+    // The line as the peer wrote it: its words repeated, cut at 65,524 bytes.
+    const std::string sentence = "Quelra lies beyond the sea, and whoever crosses it tells of it for ever. ";
+    std::string text;
+    while (text.size() < 65524)
+        text += sentence;
+    text.resize(65524);
+    ASSERT_TRUE(client.waitForOutput("[e2e] console " + text + "\n", 60s)) << client.output().substr(0, 8000);
+    EXPECT_EQ(client.output().find("message too large"), std::string::npos) << client.output().substr(0, 8000);
+
+    writeFile(run.userDir() / "e2e-logout", "");
+    EXPECT_EQ(client.wait(60s), 0) << client.output().substr(0, 8000);
+    EXPECT_TRUE(inOrder(client.output(), { "[e2e] logout pressed", "[e2e] game ended" }));
 }
 
 // An imbuing window for an item id outside the client's registry opens all the same, with the
@@ -167,6 +193,84 @@ TEST(HostileServer, ThePlayersTypingIndicatorShowsTheSetupsIcon)
     const auto square = cell(client.output(), "typing", "player");
     ASSERT_TRUE(square) << client.output().substr(0, 8000);
     EXPECT_GT(typingPixelsAbout(*after, *square), 80u);
+
+    writeFile(run.userDir() / "e2e-logout", "");
+    EXPECT_EQ(client.wait(60s), 0) << client.output().substr(0, 8000);
+}
+
+// How many pixels of a rectangle differ between two screenshots of the same size (a channel by more than 24).
+size_t pixelsChanged(const Image& a, const Image& b, const Rect& area)
+{
+    const int width = a.getSize().width();
+    size_t count = 0;
+    for (int y = std::max(0, area.y); y < std::min(a.getSize().height(), area.y + area.h); ++y) {
+        for (int x = std::max(0, area.x); x < std::min(width, area.x + area.w); ++x) {
+            const uint8_t* p = a.getPixelData() + (size_t(y) * width + x) * a.getBpp();
+            const uint8_t* q = b.getPixelData() + (size_t(y) * width + x) * b.getBpp();
+            count += std::abs(p[0] - q[0]) > 24 || std::abs(p[1] - q[1]) > 24 || std::abs(p[2] - q[2]) > 24;
+        }
+    }
+    return count;
+}
+
+// Says a line in the chat, as a player does: Enter, the words, Enter.
+void say(PlayRun& run, const std::string& words)
+{
+    run.keys({ "key", "--delay", "100", "Return" });
+    run.keys({ "type", "--delay", "40", words });
+    run.keys({ "key", "--delay", "100", "Return" });
+}
+
+// The server makes the client know as many creatures as it keeps, five of them off their squares, then
+// describes one more: the newcomer stays known, shows on its square, and leaves the screen when the server
+// takes it off by its id.
+TEST(HostileServer, TheCreatureDescribedAtTheCreatureLimitShowsAndLeavesByItsId)
+{
+    if (!haveTools())
+        GTEST_SKIP() << "needs xdotool and Xvfb";
+    // The wanderer stays where it is; the crowd fits the squares in view.
+    PlaySetup setup = hostile({ "--creature-bound", "--wander-interval", "100000" });
+    setup.ownWorkDir = true;
+    setup.changeWorkDir = [](const std::filesystem::path& work) {
+        std::string text = readFile(work / "data/setup.vova");
+        replaceAll(text, "max-things: 10", "max-things: 255");
+        writeFile(work / "data/setup.vova", text);
+    };
+    PlayRun run(1523, setup);
+    ASSERT_TRUE(run.started()) << run.why();
+    Subprocess& client = run.client();
+    ASSERT_TRUE(client.waitForOutput("[e2e] console creatures known 16384\n", 90s)) << client.output().substr(0, 8000) << run.serverLog();
+    const auto view = [&](const std::string& name, const std::function<bool(const Image&)>& ready) {
+        writeFile(run.userDir() / "e2e-reshoot.part", name);
+        std::filesystem::rename(run.userDir() / "e2e-reshoot.part", run.userDir() / "e2e-reshoot");
+        return run.screenshotWhen(name, ready);
+    };
+    // The square two east of the player, where the newcomer will stand, once two views of it in a row agree.
+    const auto player = [&] { return cell(client.output(), "crowd", "player"); };
+    const auto squareOf = [](const Rect& p) { return Rect{ p.x + 2 * p.w, p.y, p.w, p.h }; };
+    std::shared_ptr<Image> previous;
+    const auto crowd = view("crowd", [&](const Image& image) {
+        const bool settled = previous && player() && pixelsChanged(*previous, image, squareOf(*player())) == 0;
+        previous = std::make_shared<Image>(image.getSize(), image.getBpp(), image.getPixelData());
+        return settled;
+    });
+    ASSERT_TRUE(crowd && player()) << client.output().substr(0, 8000);
+    const Rect square = squareOf(*player());
+
+    say(run, "come");
+    ASSERT_TRUE(client.waitForOutput("[e2e] console newcomer sent\n", 60s)) << client.output().substr(0, 8000) << run.serverLog();
+    const auto shown = view("newcomer", [&](const Image& image) { return pixelsChanged(*crowd, image, square) > 100; });
+    ASSERT_TRUE(shown);
+    EXPECT_GT(pixelsChanged(*crowd, *shown, square), 100u) << "the newcomer on its square";
+
+    say(run, "go");
+    ASSERT_TRUE(client.waitForOutput("[e2e] console newcomer removed\n", 60s)) << client.output().substr(0, 8000) << run.serverLog();
+    ASSERT_EQ(client.output().find("no creature with id"), std::string::npos) << "the newcomer was forgotten\n"
+                                                                                << client.output().substr(0, 8000);
+    const auto gone = view("gone", [&](const Image& image) { return pixelsChanged(*crowd, image, square) < 10; });
+    ASSERT_TRUE(gone);
+    EXPECT_LT(pixelsChanged(*crowd, *gone, square), 10u) << "the square as the crowd left it";
+    EXPECT_EQ(testsupport::countOf(client.output(), "creatures known: those out of view"), 1u) << "the five are forgotten, and that is said";
 
     writeFile(run.userDir() / "e2e-logout", "");
     EXPECT_EQ(client.wait(60s), 0) << client.output().substr(0, 8000);

@@ -2278,34 +2278,60 @@ TEST_F(CreatureInformationGlTest, CoveredCreaturesShowTheirInformationInGrey)
 }
 
 // What is said on a square stands above the name drawn over it, one row free between them, whatever
-// the speaker's displacement; with no name in its way it keeps its place, its last row 4 pixels below
-// the square's top. It is not moved sideways.
+// the speaker's displacement; with no name in its way (names not drawn, an empty one, or the local player
+// while a predicted step is pending: it is drawn on the step's square, without its name) it keeps its place,
+// its last row 4 pixels below the square's top. It is not moved sideways.
 TEST_F(CreatureInformationGlTest, SpeechStandsAboveTheNameDrawnOnItsSquare)
 {
     const Color speech(239, 239, 0), name(0, 188, 0);
     const Point area = m_map->getMapRect().topLeft();
     g_textDispatcher.init();
+    const int protocolVersion = g_game.getProtocolVersion();
+    g_game.setProtocolVersion(860);
+    enum class Who { Nobody, Monster, PlayerSteppingAway, PlayerSteppingOnto };
     struct Case
     {
         const char* what;
-        bool creature;
+        Who who;
         uint16_t outfit;
+        const char* creatureName;
         bool names;
+        bool nameOnSquare;
     };
     const Case cases[] = {
-        { "nobody on the square", false, 0, true },
-        { "a monster", true, 1, true },
-        { "a monster displaced by (8, 8)", true, 5, true },
-        { "names not drawn", true, 1, false },
+        { "nobody on the square", Who::Nobody, 0, "", true, false },
+        { "a monster", Who::Monster, 1, "Abc", true, true },
+        { "a monster displaced by (8, 8)", Who::Monster, 5, "Abc", true, true },
+        { "names not drawn", Who::Monster, 1, "Abc", false, false },
+        { "a monster with an empty name", Who::Monster, 1, "", true, false },
+        { "the local player stepping away from the square", Who::PlayerSteppingAway, 1, "Abc", true, false },
+        { "the local player stepping onto the square", Who::PlayerSteppingOnto, 1, "Abc", true, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        CreaturePtr monster;
-        if (c.creature) {
-            monster = placeMonster(Camera, "Abc");
-            Outfit outfit;
-            outfit.setId(c.outfit);
-            monster->setOutfit(outfit, false);
+        CreaturePtr speaker;
+        Outfit outfit;
+        outfit.setId(c.outfit);
+        if (c.who == Who::Monster) {
+            speaker = placeMonster(Camera, c.creatureName);
+            speaker->setOutfit(outfit, false);
+        } else if (c.who != Who::Nobody) {
+            // Its server square, and one predicted step (speed 0: drawn out at once) east.
+            const Position from = c.who == Who::PlayerSteppingAway ? Camera : Position(99, 100, 7);
+            ground(from, Red);
+            ground(from.translated(1, 0), Red);
+            auto player = std::make_shared<LocalPlayer>();
+            player->setId(m_nextId++);
+            player->setName(c.creatureName);
+            player->setHealthPercent(100);
+            player->setOutfit(outfit, false);
+            g_game.attachSession(nullptr, player);
+            g_map.addCreature(player);
+            g_map.addThing(player, from);
+            player->preWalk(Zel::East);
+            ASSERT_EQ(player->getServerPosition(), from);
+            ASSERT_FALSE(player->isWalking());
+            speaker = player;
         }
         auto text = std::make_shared<StaticText>();
         ASSERT_TRUE(text->addMessage("Abc", static_cast<Zel::MessageMode>(1), "hi")); // says
@@ -2319,18 +2345,21 @@ TEST_F(CreatureInformationGlTest, SpeechStandsAboveTheNameDrawnOnItsSquare)
         const Size size = text->getCachedText().getTextSize();
         EXPECT_EQ(said.size(), size);
         EXPECT_EQ(said.left(), area.x + 244 - size.width() / 2);
-        if (c.creature && c.names) {
+        if (c.nameOnSquare) {
             ASSERT_TRUE(shown.isValid());
             EXPECT_EQ(said.bottom(), shown.top() - 2);
         } else {
+            EXPECT_FALSE(shown.isValid()) << "no name drawn";
             EXPECT_EQ(said.bottom(), area.y + 164);
         }
         g_map.cleanTexts();
-        if (monster) {
-            g_map.removeThing(monster);
-            g_map.removeCreatureById(monster->getId());
+        if (speaker) {
+            g_map.removeThing(speaker);
+            g_map.removeCreatureById(speaker->getId());
         }
+        g_game.resetGameStates();
     }
+    g_game.setProtocolVersion(protocolVersion);
 }
 
 } // namespace

@@ -1,4 +1,8 @@
+#include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
 
 #include <malloc.h>
 
@@ -7,6 +11,7 @@
 #include "http/httptest.h"
 #include "net/http.h"
 #include "runtime/logger.h"
+#include "support/stallingpeer.h"
 
 using httptest::Certificates;
 using httptest::HttpTestServer;
@@ -39,6 +44,92 @@ protected:
     httptest::CallbackRecorder recorder;
     Http http;
     HttpTestServer server;
+};
+
+// Stands between the HTTP clients' name resolutions and their transfers while it lives, as a
+// resolver that is slow to answer. Passing, each answer goes on at once; holding, it waits until
+// release(); blocking, the client's thread itself waits in the gate until release().
+class HeldResolutions
+{
+public:
+    enum class Mode
+    {
+        Pass,
+        Hold,
+        Block,
+    };
+
+    HeldResolutions()
+    {
+        HttpClient::setStepGate([state = m_state](HttpClient::Step step, const std::string&, std::function<void()> resume) {
+            if (step != HttpClient::Step::Resolve)
+                return resume();
+            state->enter(std::move(resume));
+        });
+    }
+    ~HeldResolutions()
+    {
+        release();
+        HttpClient::setStepGate(nullptr);
+    }
+
+    void set(Mode mode)
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->mode = mode;
+    }
+    // Waits until that many resolutions in all have been held or blocked.
+    bool waitForStopped(size_t count)
+    {
+        std::unique_lock lock(m_state->mutex);
+        return m_state->changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_state->stopped >= count; });
+    }
+    // Lets every held and blocked resolution go on, and passes the later ones.
+    void release()
+    {
+        std::vector<std::function<void()>> held;
+        {
+            std::lock_guard lock(m_state->mutex);
+            m_state->mode = Mode::Pass;
+            ++m_state->releases;
+            held.swap(m_state->held);
+        }
+        m_state->changed.notify_all();
+        for (const auto& resume : held)
+            resume();
+    }
+
+private:
+    struct State
+    {
+        void enter(std::function<void()> resume)
+        {
+            std::unique_lock lock(mutex);
+            if (mode == Mode::Pass) {
+                lock.unlock();
+                resume();
+                return;
+            }
+            ++stopped;
+            changed.notify_all();
+            if (mode == Mode::Hold) {
+                held.push_back(std::move(resume));
+                return;
+            }
+            const size_t release = releases;
+            changed.wait(lock, [&] { return releases != release; });
+            lock.unlock();
+            resume();
+        }
+
+        std::mutex mutex;
+        std::condition_variable changed;
+        Mode mode{ Mode::Pass };
+        size_t stopped{ 0 };
+        size_t releases{ 0 };
+        std::vector<std::function<void()>> held;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 } // namespace
@@ -209,17 +300,17 @@ TEST_F(HttpTest, ProgressComesBeforeTheCompletionAndNeverAfterIt)
     EXPECT_EQ(http.getFile("big.bin")->size, 4000000);
 }
 
-TEST_F(HttpTest, CancelAbandonsARunningRequestAtOnce)
+// That a cancel ends the request at once is shown against a peer that never answers
+// (CancelEndsTheRequestAtOnceInEveryPhase); here the cancel's other rules.
+TEST_F(HttpTest, CancelTwiceIsOneCancelAndAfterTheEndChangesNothing)
 {
     const int id = http.get(server.url("/slow"), 0);
     const auto arrived = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (server.requests() == 0 && std::chrono::steady_clock::now() < arrived)
         std::this_thread::yield();
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(http.cancel(id));
     EXPECT_TRUE(http.cancel(id));
     EXPECT_EQ(completion("onGet", id), fmt::format("onGet|{}|{}|canceled|", id, server.url("/slow")));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 
     EXPECT_TRUE(http.cancel(9999));
     const int done = http.get(server.url("/ok"), 0);
@@ -228,6 +319,191 @@ TEST_F(HttpTest, CancelAbandonsARunningRequestAtOnce)
     recorder.pump(std::chrono::milliseconds(20));
     EXPECT_EQ(recorder.count(fmt::format("onGet|{}|", done)), 1u);
     EXPECT_EQ(recorder.count(fmt::format("onGet|{}|", id)), 1u);
+}
+
+// The peer never answers, in whatever step the request waits, until the test ends: a cancel that
+// waited for the step to end would never be reported.
+TEST_F(HttpTest, CancelEndsTheRequestAtOnceInEveryPhase)
+{
+    testsupport::StallingPeer peer;
+    ASSERT_NE(peer.port(), 0) << peer.process().output();
+    HeldResolutions resolutions;
+    const std::string stuck = "http://127.0.0.1:" + std::to_string(peer.stuckPort()) + "/";
+    constexpr int TIMEOUT = 300; // seconds: far beyond the test
+    const std::string bigBody(16 << 20, 'p'); // more than the connection's buffers hold
+
+    struct Phase
+    {
+        const char* name;
+        std::string url;
+        std::function<int()> start;
+        std::function<bool()> reached;
+    };
+    const Phase phases[] = {
+        { "resolving", peer.url("/silent"),
+          [&] {
+              resolutions.set(HeldResolutions::Mode::Hold);
+              return http.get(peer.url("/silent"), TIMEOUT);
+          },
+          [&] { return resolutions.waitForStopped(1); } },
+        { "connecting", stuck, [&] { return http.get(stuck, TIMEOUT); },
+          [&] { return recorder.waitUntil([&] { return testsupport::StallingPeer::hasConnectionInHandshake(peer.stuckPort()); }); } },
+        { "TLS handshake", peer.url("/", "https"), [&] { return http.get(peer.url("/", "https"), TIMEOUT); },
+          [&] { return peer.waitForCount("connection tls", 1); } },
+        { "sending", peer.url("/unread"), [&] { return http.post(peer.url("/unread"), bigBody, TIMEOUT, false, false); },
+          [&] { return peer.waitForCount("connection unread", 1); } },
+        { "reading", peer.url("/silent"), [&] { return http.get(peer.url("/silent"), TIMEOUT); },
+          [&] { return peer.waitForCount("connection silent", 1); } },
+    };
+    for (const auto& phase : phases) {
+        SCOPED_TRACE(phase.name);
+        const int id = phase.start();
+        const std::string callback = phase.name == std::string("sending") ? "onPost" : "onGet";
+        ASSERT_TRUE(phase.reached()) << peer.process().output();
+        EXPECT_TRUE(http.cancel(id));
+        EXPECT_EQ(completion(callback, id), fmt::format("{}|{}|{}|canceled|", callback, id, phase.url));
+        resolutions.release();
+    }
+}
+
+// A cancel that comes before the client's thread has started the request, or while a step's
+// completion is on its way, starts nothing more: no connection reaches the peer.
+TEST_F(HttpTest, ACanceledRequestStartsNoLaterStep)
+{
+    testsupport::StallingPeer peer;
+    ASSERT_NE(peer.port(), 0) << peer.process().output();
+    HeldResolutions resolutions;
+    constexpr int TIMEOUT = 300;
+
+    // The client's thread waits in the gate while the next request is made and canceled.
+    resolutions.set(HeldResolutions::Mode::Block);
+    const int blocker = http.get(peer.url("/silent"), TIMEOUT);
+    ASSERT_TRUE(resolutions.waitForStopped(1));
+    const int early = http.get(peer.url("/silent"), TIMEOUT);
+    EXPECT_TRUE(http.cancel(early));
+    resolutions.release();
+    EXPECT_EQ(completion("onGet", early), fmt::format("onGet|{}|{}|canceled|", early, peer.url("/silent")));
+    ASSERT_TRUE(peer.waitForCount("connection silent", 1)) << "the blocker goes on" << peer.process().output();
+    EXPECT_TRUE(http.cancel(blocker));
+    EXPECT_EQ(completion("onGet", blocker), fmt::format("onGet|{}|{}|canceled|", blocker, peer.url("/silent")));
+
+    // The answer of a canceled request's resolution comes back after the cancel.
+    resolutions.set(HeldResolutions::Mode::Hold);
+    const int late = http.get(peer.url("/silent"), TIMEOUT);
+    ASSERT_TRUE(resolutions.waitForStopped(2));
+    EXPECT_TRUE(http.cancel(late));
+    EXPECT_EQ(completion("onGet", late), fmt::format("onGet|{}|{}|canceled|", late, peer.url("/silent")));
+    resolutions.release();
+    // The next request's answer comes after it, and it connects after the canceled one would have.
+    const int next = http.get(peer.url("/sized/2"), TIMEOUT);
+    EXPECT_EQ(completion("onGet", next), fmt::format("onGet|{}|{}||aa", next, peer.url("/sized/2")));
+    ASSERT_TRUE(peer.waitForCount("connection sized", 1)) << peer.process().output();
+    EXPECT_EQ(peer.count("accepted"), 2u) << "the blocker and the next request only: " << peer.process().output();
+}
+
+// A connection that completes after its request was canceled starts nothing: no request and no
+// step timer, which would hold the transfer, and the request with it, for the whole time-out.
+TEST(HttpClientSteps, AConnectionCompletedAfterTheCancelStartsNothing)
+{
+    HttpTestServer server;
+    struct Held
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::function<void()> resume;
+    };
+    const auto held = std::make_shared<Held>();
+    HttpClient::setStepGate([held](HttpClient::Step step, const std::string&, std::function<void()> resume) {
+        if (step != HttpClient::Step::Connect)
+            return resume();
+        std::lock_guard lock(held->mutex);
+        held->resume = std::move(resume);
+        held->changed.notify_all();
+    });
+    struct Ungate
+    {
+        ~Ungate() { HttpClient::setStepGate(nullptr); }
+    } ungate;
+
+    HttpClient client;
+    auto request = client.createRequest(server.url("/ok"));
+    request->transferTimeout = 3600;
+    const std::weak_ptr<HttpRequest> weak = request;
+    std::promise<HttpResponsePtr> reported;
+    ASSERT_TRUE(client.performRequest(request, [&](const HttpResponsePtr& response) { reported.set_value(response); }));
+    std::function<void()> resume;
+    {
+        std::unique_lock lock(held->mutex);
+        ASSERT_TRUE(held->changed.wait_for(lock, std::chrono::seconds(20), [&] { return bool(held->resume); }));
+        resume = std::move(held->resume);
+    }
+    request->requestCancel();
+    request.reset();
+    auto response = reported.get_future();
+    ASSERT_EQ(response.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(response.get()->errorCode, HttpErrorCode::Cancelled);
+
+    resume();
+    resume = nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!weak.expired() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_TRUE(weak.expired()) << "the canceled transfer still holds its request";
+    EXPECT_EQ(server.requests(), 0);
+}
+
+// A stopped client takes no request, and a transfer ended after the stop reports nothing.
+TEST(HttpClientSteps, AStoppedClientStartsAndReportsNothing)
+{
+    testsupport::StallingPeer peer;
+    ASSERT_NE(peer.port(), 0) << peer.process().output();
+    HttpClient client;
+    auto request = client.createRequest(peer.url("/silent"));
+    const std::weak_ptr<HttpRequest> weak = request;
+    std::atomic_int reports{ 0 };
+    ASSERT_TRUE(client.performRequest(request, [&](const HttpResponsePtr&) { ++reports; }));
+    ASSERT_TRUE(peer.waitForCount("connection silent", 1)) << peer.process().output();
+
+    client.stop();
+    EXPECT_FALSE(client.performRequest(client.createRequest(peer.url("/silent")), [&](const HttpResponsePtr&) { ++reports; }));
+    request->requestCancel();
+    request.reset();
+    ASSERT_TRUE(peer.waitForCount("closed silent", 1)) << peer.process().output();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!weak.expired() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(reports.load(), 0);
+}
+
+// Terminating stops the client before it ends what is in flight: the requests and the WebSocket
+// it ends post no callback, however soon the client's thread takes up their ends.
+TEST_F(HttpTest, TerminatePostsNoCallback)
+{
+    testsupport::StallingPeer peer;
+    ASSERT_NE(peer.port(), 0) << peer.process().output();
+    HeldResolutions resolutions;
+    resolutions.set(HeldResolutions::Mode::Hold);
+    constexpr size_t REQUESTS = 300;
+    for (size_t i = 0; i < REQUESTS; ++i)
+        EXPECT_GT(http.get(peer.url("/silent"), 300), 0);
+    ASSERT_TRUE(resolutions.waitForStopped(REQUESTS));
+    EXPECT_GT(http.ws("ws://127.0.0.1:" + std::to_string(peer.port()) + "/", 300), 0);
+    ASSERT_TRUE(peer.waitForCount("connection websocket", 1)) << peer.process().output();
+
+    http.terminate();
+    g_dispatcher.poll(); // the client's thread has ended: whatever it posted is queued
+    EXPECT_EQ(recorder.lines(), std::vector<std::string>{});
+}
+
+// A time-out is reported when it expires, also while the resolution is held back.
+TEST_F(HttpTest, ATimeOutEndsAHeldResolution)
+{
+    HeldResolutions resolutions;
+    resolutions.set(HeldResolutions::Mode::Hold);
+    const int id = http.get(server.url("/ok"), 1);
+    ASSERT_TRUE(resolutions.waitForStopped(1));
+    EXPECT_EQ(completion("onGet", id), fmt::format("onGet|{}|{}|connecting to 127.0.0.1:{} timed out|", id, server.url("/ok"), server.port()));
 }
 
 TEST_F(HttpTest, ASlowResponseOutlastsTheTimeOutUnlessReadWriteTimeOutIsOn)

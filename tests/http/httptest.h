@@ -113,14 +113,31 @@ public:
     // Runs the logic thread's events until a line starts with the prefix; that line, or none.
     std::optional<std::string> waitFor(const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(10))
     {
+        std::optional<std::string> found;
+        waitUntil(
+            [&] {
+                for (const auto& line : s_lines) {
+                    if (line.starts_with(prefix)) {
+                        found = line;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeout);
+        return found;
+    }
+    // Runs the logic thread's events until the predicate holds; whether it did in time.
+    template<typename Predicate>
+    bool waitUntil(Predicate done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             g_dispatcher.poll();
-            for (const auto& line : s_lines)
-                if (line.starts_with(prefix))
-                    return line;
+            if (done())
+                return true;
             if (std::chrono::steady_clock::now() > deadline)
-                return std::nullopt;
+                return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }

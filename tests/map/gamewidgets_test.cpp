@@ -343,6 +343,13 @@ TEST_F(GameWidgetsTest, MinimapZoomCameraAndCallbacks)
     EXPECT_EQ(eval("minimap:setFloorSeparatorOpacity(1.5) return minimap:getFloorSeparatorOpacity()"), "1");
     EXPECT_EQ(eval("minimap:setFloorSeparatorOpacity(-0.2) return minimap:getFloorSeparatorOpacity()"), "0");
     EXPECT_EQ(eval("return table.concat(log, ', ')"), "zoom -2 0, zoom 3 -2, zoom 5 3, zoom -3 5, camera 7, camera 6");
+
+    // Bounds a script widens: the scale is 2 raised to any zoom of the 8 bits.
+    g_lua.runBuffer("minimap:setMaxZoom(127) minimap:setMixZoom(-128)", "test");
+    for (const auto& [zoom, scale] : { std::pair{ 31, "2147483648" }, std::pair{ 40, "1099511627776" }, std::pair{ -20, "9.5367431640625e-07" } })
+        EXPECT_EQ(eval(fmt::format("minimap:setZoom({}) return minimap:getScale()", zoom)), scale) << zoom;
+    EXPECT_EQ(eval("minimap:setZoom(127) return minimap:getScale() == 2 ^ 127"), "true");
+    EXPECT_EQ(eval("minimap:setZoom(-128) return minimap:getScale() == 2 ^ -128"), "true");
 }
 
 // A style node of the given keys and values, in order.
@@ -668,6 +675,93 @@ protected:
         return record([&] { widget.drawSelf(DrawPoolType::FOREGROUND); });
     }
 };
+
+// An item given to the widget is the caller's: the widget takes its id (an item of id 0 too; only no item keeps
+// the old id), and drawing it never changes it, whatever the caller does with it afterwards. An id asked for
+// with setItemId is set on the widget's item again at each draw until it takes. "flip-direction" is an
+// unsigned 8-bit number: anything else is refused.
+TEST_F(ItemWidgetTextsTest, TheCallersItemIsDrawnAsItIs)
+{
+    const auto made = std::make_shared<UIItem>();
+    UIItem& widget = *made;
+    widget.setRect(Rect(0, 0, 64, 64));
+    widget.setItemId(kind::Common);
+    const ItemPtr given = Item::create(0);
+    ASSERT_EQ(given->getId(), 0u);
+    widget.setItem(given);
+    textsOf(widget);
+    EXPECT_EQ(given->getId(), 0u);
+    given->setId(kind::Coins);
+    textsOf(widget);
+    EXPECT_EQ(given->getId(), kind::Coins);
+    widget.setItem(nullptr);
+    widget.setItemId(kind::Coins);
+    EXPECT_NE(widget.getItem(), given) << "a new item of the widget's own";
+
+    // An id that does not take leaves the item at 0; the draw asks again.
+    widget.setItemId(kind::Common);
+    widget.getItem()->setId(60000);
+    ASSERT_EQ(widget.getItem()->getId(), 0u);
+    textsOf(widget);
+    EXPECT_EQ(widget.getItem()->getId(), kind::Common);
+
+    widget.setStyleFromNode(styleOf({ { "flip-direction", "2" } }));
+    EXPECT_EQ(widget.getFlipDirection(), 2);
+    for (const char* value : { "256", "300", "-1", "4294967297", "1x" }) {
+        clearLines();
+        widget.setStyleFromNode(styleOf({ { "flip-direction", value } }));
+        EXPECT_EQ(widget.getFlipDirection(), 2) << value;
+        EXPECT_TRUE(logged(fmt::format("failed to cast node value '{}' to type '{}'", value, stdext::demangle_type<uint8_t>()))) << value;
+    }
+}
+
+// However far a script zooms the minimap, it is drawn and measured: beyond a square wider than any widget
+// (2^16) or the whole world within a pixel (2^-16) nothing changes on the screen, and it is drawn and measured
+// as there.
+TEST_F(ItemWidgetTextsTest, AMinimapZoomedBeyondAnyWidgetIsDrawnAsAtItsBounds)
+{
+    const Position camera(100, 100, 7);
+    const auto ground = std::make_shared<Tile>(Position(0, 0, 7));
+    ground->addThing(Item::create(kind::Ground), -1);
+    for (int x = 98; x <= 102; ++x)
+        g_minimap.updateTile(Position(x, 100, 7), ground);
+    const auto made = std::make_shared<UIMinimap>();
+    UIMinimap& minimap = *made;
+    minimap.setRect(Rect(0, 0, 200, 150));
+    minimap.setCameraPosition(camera);
+    minimap.setMaxZoom(127);
+    minimap.setMinZoom(-128);
+    const auto drawn = [&](int zoom) {
+        EXPECT_TRUE(minimap.setZoom(zoom));
+        std::vector<Rect> quads;
+        for (const auto& text : record([&] { minimap.drawSelf(DrawPoolType::FOREGROUND); }))
+            quads.push_back(text.box);
+        return quads;
+    };
+    const auto atBound = drawn(16);
+    ASSERT_FALSE(atBound.empty());
+    const Rect square = minimap.getTileRect(camera);
+    for (const int zoom : { 17, 31, 40, 127 }) {
+        EXPECT_EQ(drawn(zoom), atBound) << zoom;
+        EXPECT_EQ(minimap.getTileRect(camera), square) << zoom;
+        EXPECT_EQ(minimap.getTilePosition(Point(150, 75)), camera) << zoom;
+    }
+    // A square tens of thousands of tiles off lies on its own side, beyond the widget.
+    for (const int zoom : { 16, 127 }) {
+        ASSERT_TRUE(minimap.setZoom(zoom));
+        for (const int tiles : { 40000, 65000 }) {
+            EXPECT_GT(minimap.getTilePoint(Position(camera.x + tiles, camera.y, 7)).x, 200) << zoom << " " << tiles;
+            EXPECT_LT(minimap.getTilePoint(Position(camera.x - tiles, camera.y, 7)).x, 0) << zoom << " " << tiles;
+            EXPECT_GT(minimap.getTileRect(Position(camera.x, camera.y + tiles, 7)).top(), 150) << zoom << " " << tiles;
+        }
+    }
+    const auto smallest = drawn(-16);
+    const Position corner = minimap.getTilePosition(Point(0, 0));
+    for (const int zoom : { -17, -40, -128 }) {
+        EXPECT_EQ(drawn(zoom), smallest) << zoom;
+        EXPECT_EQ(minimap.getTilePosition(Point(0, 0)), corner) << zoom;
+    }
+}
 
 // The count shows from 2 on, or from 1 when a display count is set, bottom right in grey; a plain item has
 // none. The remaining time (bottom left) and the charges (top left, 2 pixels in) show only when asked for.

@@ -420,6 +420,32 @@ TEST_F(MapTest, PastTheCreatureLimitTheLongestUnseenOutOfViewAreForgotten)
     EXPECT_TRUE(logged("more than"));
 }
 
+// A creature the server describes is known before it is put on its tile: the look past the limit that its
+// arrival starts keeps it, even when the few creatures out of view are all that is forgotten.
+TEST_F(MapTest, TheCreatureThatCrossesTheLimitIsKeptWithThoseInView)
+{
+    constexpr uint32_t LIMIT = Map::KNOWN_CREATURE_LIMIT;
+    g_map.setCentralPosition(Position(1000, 1000, 7));
+    std::vector<CreaturePtr> creatures;
+    for (uint32_t id = 1; id <= LIMIT; ++id)
+        creatures.push_back(placed(id, Position(static_cast<uint16_t>(1000 + id % 128), static_cast<uint16_t>(1000 + id / 128), 7)));
+    for (uint32_t id = 1; id <= 5; ++id)
+        g_map.removeThing(creatures[id - 1]);
+    ASSERT_EQ(g_map.getCreatures().size(), LIMIT);
+
+    const auto newcomer = creature(LIMIT + 1);
+    g_map.addCreature(newcomer);
+    EXPECT_EQ(g_map.getCreatureById(LIMIT + 1), newcomer);
+    for (uint32_t id = 1; id <= 5; ++id)
+        EXPECT_EQ(g_map.getCreatureById(id), nullptr) << id << " is out of view";
+    EXPECT_EQ(g_map.getCreatures().size(), LIMIT - 4) << "those in view stay";
+
+    // Known, it is put on its tile and taken off again by its id, as the server does.
+    g_map.addThing(newcomer, Position(999, 999, 7));
+    ASSERT_TRUE(g_map.removeThing(g_map.getCreatureById(LIMIT + 1)));
+    EXPECT_TRUE(g_map.getTile(Position(999, 999, 7))->getCreatures().empty());
+}
+
 // Missiles fly on their floor, outside the tiles; a removal takes the one asked for. Cleaning the dynamic
 // things forgets the creatures, the missiles, the texts and the tiles.
 TEST_F(MapTest, CleaningForgetsCreaturesMissilesTextsAndTiles)

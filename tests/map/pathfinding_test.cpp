@@ -354,21 +354,21 @@ TEST_F(PathTest, FindEveryPathHonoursItsOptions)
     EXPECT_TRUE(g_map.findEveryPath(Centre, 1, Options{ { "ignoreNonPathable", "1" }, { "ignoreStairs", "1" } }).contains(stairs.toString()));
 }
 
-// Over unseen ground a far search stops at its visit limit with what it found and a warning; a search
-// of 60 steps around the player, any step costing 1 (121 x 121 positions), stays below it.
-TEST_F(PathTest, FindEveryPathOverUnseenGroundStopsAtItsLimit)
+// Over unseen ground, any step costing 1, a search covers the whole square its maximum distance spans around
+// the start, however large an ordinary search makes it; only a runaway search (a distance in the thousands)
+// stops, at 1,002,001 positions (the square of a distance of 500), with what it found and a warning.
+TEST_F(PathTest, FindEveryPathCoversItsSquareAndStopsOnlyARunawaySearch)
 {
     using Options = std::map<std::string, std::string>;
     const Options unseen{ { "allowUnseen", "1" }, { "ignoreCost", "1" } };
-    const auto near = g_map.findEveryPath(Centre, 60, unseen);
-    EXPECT_EQ(near.size(), 121u * 121u);
+    for (const auto& [distance, square] : { std::pair{ 60, 14'641u }, std::pair{ 75, 22'801u }, std::pair{ 100, 40'401u } })
+        EXPECT_EQ(g_map.findEveryPath(Position(1000, 1000, 7), distance, unseen).size(), square) << distance;
     EXPECT_FALSE(logged("findEveryPath"));
 
     const auto far = g_map.findEveryPath(Centre, 5000, unseen);
-    EXPECT_GT(far.size(), near.size());
-    EXPECT_LE(far.size(), 30000u);
+    EXPECT_EQ(far.size(), 1'002'001u);
     EXPECT_TRUE(far.contains(Centre.toString()));
-    EXPECT_TRUE(logged("findEveryPath from 100,100,7 stopped after visiting 20000 positions"));
+    EXPECT_TRUE(logged("findEveryPath from 100,100,7 stopped after visiting 1002001 positions"));
 }
 
 TEST_F(PathTest, SightIsBlockedByWallsAndByThingsBetweenFloors)

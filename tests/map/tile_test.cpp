@@ -6,6 +6,8 @@
 #include "map/map.h"
 #include "map/mapview.h"
 #include "map/tile.h"
+#include "map/uimap.h"
+#include "session/client.h"
 #include "session/game.h"
 #include "session/gameconfig.h"
 #include "session/localplayer.h"
@@ -374,6 +376,131 @@ TEST_F(TileTest, TimerRefusesMoreThanFiveMinutes)
     EXPECT_EQ(t->getTimer(), 299000);
     t->setText("sign", Color::white);
     EXPECT_EQ(t->getText(), "sign");
+}
+
+// A tile's text or countdown is drawn by the map widget's view among its foreground tiles, which the tile
+// joins one server beat after its first text or countdown; a second one changes nothing there, unless clean(),
+// which keeps the texts, took the tile out meanwhile.
+TEST_F(TileTest, TextsAndCountdownsPutTheTileAmongTheForegroundTiles)
+{
+    const auto map = std::make_shared<UIMap>();
+    g_client.setMapWidget(map);
+    const auto foreground = [&] {
+        std::string out;
+        for (const auto& t : map->getMapView()->getForegroundTiles())
+            out += fmt::format("{}{}", out.empty() ? "" : " ", t->getPosition().toString());
+        return out;
+    };
+    const int beat = g_game.getServerBeat();
+    const TilePtr sign = tile();
+    sign->setText("sign", Color::white);
+    advance(beat - 1);
+    EXPECT_EQ(foreground(), "") << "a server beat later";
+    advance(1);
+    EXPECT_EQ(foreground(), "100,100,7");
+
+    const TilePtr countdown = g_map.getOrCreateTile(Here.translated(1, 0));
+    countdown->setTimer(5000, Color::red);
+    sign->setTimer(5000, Color::red);
+    advance(beat);
+    EXPECT_EQ(foreground(), "100,100,7 101,100,7") << "once each";
+
+    // Taken out by the script: a further text or countdown on a tile that has one does not bring it back.
+    map->clearTiles();
+    sign->setText("sign again", Color::white);
+    countdown->setTimer(3000, Color::red);
+    advance(beat);
+    EXPECT_EQ(foreground(), "");
+    countdown->setText("soon", Color::white);
+    advance(beat);
+    EXPECT_EQ(foreground(), "101,100,7") << "the countdown's first text";
+
+    // Taken out by clean(), which keeps the texts: the next text or countdown brings the tile back.
+    sign->clean();
+    countdown->clean();
+    advance(beat);
+    EXPECT_EQ(foreground(), "");
+    EXPECT_EQ(sign->getText(), "sign again");
+    sign->setText("sign", Color::white);
+    countdown->setTimer(3000, Color::red);
+    advance(beat);
+    EXPECT_EQ(foreground(), "100,100,7 101,100,7");
+
+    g_client.setMapWidget(nullptr);
+    map->destroy();
+}
+
+// The top creature is another creature before the local player, then one passing over the tile; a tile no
+// creature is on or over answers none without looking around, even when a neighbour's creature has just
+// stepped off it.
+TEST_F(TileTest, TheTopCreatureIsAnotherBeforeThePlayerThenOnePassingOver)
+{
+    const TilePtr t = tile();
+    t->addThing(item(kind::Ground), -1);
+    const auto player = std::make_shared<LocalPlayer>();
+    player->setId(1);
+    t->addThing(player, -1);
+    const auto other = creature(2);
+    t->addThing(other, -1);
+    EXPECT_EQ(t->getTopCreature(), other);
+    t->removeThing(other);
+    EXPECT_EQ(t->getTopCreature(), player);
+
+    const TilePtr passed = g_map.getOrCreateTile(Here.translated(0, 1));
+    const auto first = creature(3), last = creature(4);
+    passed->addWalkingCreature(first);
+    passed->addWalkingCreature(last);
+    EXPECT_EQ(passed->getTopCreature(), last);
+    passed->removeWalkingCreature(first);
+    passed->removeWalkingCreature(last);
+
+    // A creature steps east off the tile west of it (750 ms a step); past half of the step it is drawn on its
+    // new square only.
+    const Position west = Here.translated(-2, 0), east = Here.translated(-1, 0);
+    g_map.addThing(item(kind::Ground), west);
+    g_map.addThing(item(kind::Ground), east);
+    const auto walker = creature(5);
+    walker->setSpeed(200);
+    g_map.addThing(walker, west);
+    walker->allowAppearWalk();
+    g_map.removeThing(walker);
+    g_map.addThing(walker, east);
+    for (int i = 0; i < 45; ++i)
+        advance(10);
+    ASSERT_TRUE(walker->isWalking());
+    ASSERT_EQ(walker->getLastStepFromPosition(), west);
+    ASSERT_LT(walker->getStepProgress(), 0.75f);
+    EXPECT_FALSE(g_map.getTile(west)->hasCreatures());
+    EXPECT_EQ(g_map.getTile(west)->getTopCreature(true), nullptr);
+}
+
+// A tile keeps what it learnt of the floors above, for each first floor asked about: the answer stands after
+// the cover has gone, until a completely-covered question that resets the caches; a completely covered tile
+// is covered without the map being asked again. A tile that shows a creature is never completely covered.
+TEST_F(TileTest, CoverAnswersAreKeptUntilTheCachesAreReset)
+{
+    const TilePtr t = tile();
+    t->addThing(item(kind::Ground), -1);
+    const Position above(101, 101, 6);
+    g_map.addThing(item(kind::FullGround), above);
+    EXPECT_FALSE(t->isCovered(7)) << "its own floor is the first floor";
+    EXPECT_TRUE(t->isCovered(0));
+    g_map.cleanTile(above);
+    EXPECT_TRUE(t->isCovered(0)) << "kept";
+    EXPECT_FALSE(t->isCovered(1)) << "each first floor has an answer of its own";
+
+    EXPECT_FALSE(t->isCompletelyCovered(0, true));
+    EXPECT_FALSE(t->isCovered(0)) << "asked anew after the reset";
+
+    g_map.addThing(item(kind::FullGround), above);
+    EXPECT_FALSE(t->isCovered(0)) << "an answer of false is kept too";
+    EXPECT_TRUE(t->isCompletelyCovered(2, false));
+    g_map.cleanTile(above);
+    EXPECT_TRUE(t->isCompletelyCovered(2, false)) << "kept";
+    EXPECT_TRUE(t->isCovered(2)) << "known from the completely-covered answer";
+
+    t->addThing(creature(1), -1);
+    EXPECT_FALSE(t->isCompletelyCovered(2, false));
 }
 
 // A view standing at (100, 100, 7) with 8 squares to either side and 6 above and below: squares on its

@@ -23,7 +23,16 @@ Its own options, among the demo server's arguments, each replace that map descri
                        slots and one on offer, then the text message "imbuement window sent";
                        prints "imbuement window sent".
   --typing-on-step     with the player's first step, in the same packet, the player's typing
-                       indicator on, then the text message "typing sent"; prints "typing sent"."""
+                       indicator on, then the text message "typing sent"; prints "typing sent".
+  --creature-bound     half a second after the game starts, nameless creatures the client has never
+                       seen, on the squares in view but the player's and the one two east of it,
+                       until the client knows 16,384 creatures (the client's limit); then the text
+                       message "creatures known 16384". When the player says "come": five of those
+                       creatures taken off their squares (the client still knows them), one more
+                       creature, "Newcomer", described on the free square two east of the player, and
+                       the text message "newcomer sent". When the player says "go": the newcomer taken
+                       off its square by its id, and the text message "newcomer removed". Each text is
+                       printed too."""
 
 import collections
 import os
@@ -43,10 +52,11 @@ from world import Creature  # noqa: E402
 THINGS = 32751
 OPTIONS = {"--garbage-frames": 0, "--creatures": 0, "--known-limit": 0, "--large-texts": 0, "--oversized-text": 0,
            "--imbuement-item": 0}
-FLAGS = {"--typing-on-step": False}
+FLAGS = {"--typing-on-step": False, "--creature-bound": False}
 FIRST_CREATURE = 0x40100000
 CREATURES_PER_BATCH = 200
 BATCH_INTERVAL = 0.05
+KNOWN_CREATURE_LIMIT = 16384
 
 
 def words(size):
@@ -69,6 +79,9 @@ class HostileSession(GameSession):
             self.server.at(0.5, lambda: self._imbuement_window(OPTIONS["--imbuement-item"]))
         elif FLAGS["--typing-on-step"]:
             self.typing_sent = False
+        elif FLAGS["--creature-bound"]:
+            self.crowd = []
+            self.server.at(0.5, lambda: self._crowd(FIRST_CREATURE))
         elif OPTIONS["--oversized-text"]:
             self._text(MODE_LOOK, words(OPTIONS["--oversized-text"]))
             print("oversized text sent", flush=True)
@@ -82,6 +95,59 @@ class HostileSession(GameSession):
             self.send(Writer().u8(0x38).u32(self.world.player.id).u8(1))
             self._text(MODE_LOOK, "typing sent")
             print("typing sent", flush=True)
+
+    def talk(self, packet):
+        super().talk(packet)
+        if not FLAGS["--creature-bound"] or not self.in_game:
+            return
+        if packet.text == "come":
+            self._newcomer_comes()
+        elif packet.text == "go":
+            self._newcomer_goes()
+
+    def _newcomer_square(self):
+        x, y, z = self.world.player.pos
+        return (x + 2, y, z)
+
+    def _crowd(self, first):
+        """Nameless creatures on the squares in view until the client knows as many as it keeps."""
+        if not self.in_game or self.closing:
+            return
+        free = (self.world.player.pos, self._newcomer_square())
+        w = Writer()
+        cid = first
+        for _ in range(500):
+            if len(self.messages.known) >= KNOWN_CREATURE_LIMIT:
+                break
+            pos = self._in_view(cid)
+            if pos not in free:
+                creature = Creature(cid, "", "monster", 2, pos)
+                self._add_creature(w, creature)
+                self.crowd.append(cid)
+            cid += 1
+        self.send(w)
+        if len(self.messages.known) < KNOWN_CREATURE_LIMIT:
+            self.server.at(0.02, lambda: self._crowd(cid))
+        else:
+            self._say_and_print("creatures known %d" % len(self.messages.known))
+
+    def _newcomer_comes(self):
+        w = Writer()
+        for cid in self.crowd[:5]:
+            w.u8(0x6C).u16(0xFFFF).u32(cid)  # off its square, by its id
+        self.newcomer = Creature(FIRST_CREATURE - 1, "Newcomer", "monster", self.world.appearances.outfits["guide"],
+                                 self._newcomer_square())
+        self._add_creature(w, self.newcomer)
+        self.send(w)
+        self._say_and_print("newcomer sent")
+
+    def _newcomer_goes(self):
+        self.send(Writer().u8(0x6C).u16(0xFFFF).u32(self.newcomer.id))
+        self._say_and_print("newcomer removed")
+
+    def _say_and_print(self, text):
+        self._text(MODE_LOOK, text)
+        print(text, flush=True)
 
     def _crowded_square(self):
         ground = self.world.tile(self.center).items[0].type.id

@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "map/map.h"
+#include "support/stallingpeer.h"
 #include "support/subprocess.h"
 #include "support/testcerts.h"
 #include "support/testfiles.h"
 
+using testsupport::StallingPeer;
 using testsupport::Subprocess;
 using testsupport::TempDir;
 using testsupport::readFile;
@@ -30,24 +32,6 @@ constexpr bool SANITIZED = false;
 #endif
 // Sanitizer builds run several times slower.
 constexpr int SLOWDOWN = SANITIZED ? 3 : 1;
-
-// The peer, started before the client; answers its port.
-class StallingPeer
-{
-public:
-    StallingPeer() : m_process(VANTOREL_PYTHON, { VANTOREL_SOURCE_DIR "/tests/net/stalling_peer.py" }, std::filesystem::current_path())
-    {
-        std::smatch match;
-        if (m_process.waitFor([&](const std::string& out) { return std::regex_search(out, match, std::regex(R"(port (\d+)\n)")); }))
-            m_port = std::stoi(match[1].str());
-    }
-    int port() const { return m_port; }
-    Subprocess& process() { return m_process; }
-
-private:
-    Subprocess m_process;
-    int m_port{ 0 };
-};
 
 // A client whose init.lua keeps a setting and then runs the script, with PORT filled in.
 class Client

@@ -239,6 +239,14 @@ public:
     std::vector<std::string> bodies;
     // Each received message whole, framing fields included.
     std::vector<std::string> messages;
+    // What each received message's size accessors read when it arrived.
+    struct Sizes
+    {
+        uint16_t message;
+        uint16_t read;
+        uint16_t unread;
+    };
+    std::vector<Sizes> sizes;
     std::vector<std::error_code> errors;
     bool readOnConnect{ true };
 
@@ -255,6 +263,7 @@ protected:
         const auto data = message->peekBytes(65535);
         bodies.emplace_back(data.begin(), data.end());
         messages.push_back(message->getBuffer());
+        sizes.push_back({ message->getMessageSize(), message->getReadSize(), message->getUnreadSize() });
         recv();
     }
     void onError(const std::error_code& error) override
@@ -316,10 +325,7 @@ inline std::string frame(const std::string& payload, const FrameOptions& o)
 class Deflater
 {
 public:
-    Deflater()
-    {
-        deflateInit2(&m_stream, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    }
+    explicit Deflater(int level = Z_BEST_SPEED) { deflateInit2(&m_stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY); }
     ~Deflater() { deflateEnd(&m_stream); }
 
     std::string chunk(const std::string& data, int flush)

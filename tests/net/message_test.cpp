@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "net/gamesessioninfo.h"
 #include "net/inputmessage.h"
@@ -132,6 +133,50 @@ TEST_F(MessageTest, InputBufferLimits)
     EXPECT_EQ(errorOf([&] { msg->fillBuffer(big.data(), static_cast<uint32_t>(big.size())); }), "InputMessage max buffer size reached");
     EXPECT_EQ(msg->getMessageSize(), 0);
     EXPECT_ANY_THROW(msg->setHeaderSize(9));
+}
+
+// With its framing fields in the whole header room a received message would reach the end of the
+// buffer at 65536 bytes, a size its 16-bit accessors read as 0: it holds at most 65535.
+TEST_F(MessageTest, AReceivedMessageHoldsNoMoreThanItsSizeCanSay)
+{
+    for (const uint16_t version : { uint16_t(1098), uint16_t(1405) }) {
+        SCOPED_TRACE(version);
+        g_messageVersion = version;
+        const auto msg = InputMessage::create();
+        const uint8_t room = msg->getHeaderRoom();
+        const std::vector<uint8_t> bytes(65536, 1);
+        msg->setHeaderSize(room);
+        EXPECT_EQ(errorOf([&] { msg->fillBuffer(bytes.data(), 65536); }), "InputMessage max buffer size reached");
+        msg->fillBuffer(bytes.data(), 65535);
+        EXPECT_EQ(msg->getMessageSize(), 65535);
+        EXPECT_EQ(msg->getUnreadSize(), 65535);
+        EXPECT_EQ(errorOf([&] { msg->fillBuffer(bytes.data(), 1); }), "InputMessage max buffer size reached");
+        EXPECT_EQ(msg->getMessageSize(), 65535);
+
+        // The framing fields read, the body may not grow past the same size.
+        msg->skipBytes(room);
+        EXPECT_EQ(errorOf([&] { msg->setUnreadSize(65536 - room); }), "InputMessage max buffer size reached");
+        msg->setUnreadSize(65535 - room);
+        EXPECT_EQ(msg->getMessageSize(), 65535);
+        EXPECT_EQ(msg->getReadSize() + msg->getUnreadSize(), 65535);
+    }
+}
+
+// A read position past the message end (skipped bytes) or past the buffer end stays refused: the
+// message never grows over bytes that were not received.
+TEST_F(MessageTest, UnreadSizeIsRefusedFromBehindTheMessageEnd)
+{
+    const auto msg = InputMessage::create();
+    msg->setBuffer(bytes({ 1, 2, 3 }));
+    msg->skipBytes(5);
+    for (const uint32_t size : { 0u, 1u }) {
+        EXPECT_EQ(errorOf([&] { msg->setUnreadSize(size); }), "InputMessage read position 5 is past the message end 3");
+        EXPECT_EQ(msg->getMessageSize(), 3);
+    }
+    msg->skipBytes(65535);
+    msg->skipBytes(65535);
+    EXPECT_NE(errorOf([&] { msg->setUnreadSize(0); }), "");
+    EXPECT_EQ(msg->getMessageSize(), 3);
 }
 
 TEST_F(MessageTest, ChecksumCoversTheBytesBehindIt)

@@ -1,3 +1,5 @@
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "loopback.h"
@@ -187,55 +189,163 @@ TEST_F(ProtocolTest, CompressedPayloadsInBothInflateModes)
     }
 }
 
-// A compressed body must fit the message behind its header room: 65528 bytes at the older framing. One byte more
-// is reported as too large with both sizes, whichever inflate mode the protocol is in or settles on.
+// A compressed body must fit the message behind its framing fields, and the whole message must
+// fit its 16-bit size: 65528 bytes behind the older framing's 6 bytes of size and sequence,
+// 65527 behind its 8 with XTEA, 65528 behind the newer framing's 7. At the limit the message
+// arrives and its size accessors read what it holds; one byte more is reported as too large
+// with both sizes, whichever inflate mode the protocol is in or settles on.
 TEST_F(ProtocolTest, ABodyLargerThanTheMessageOnceInflatedIsReportedWithBothSizes)
 {
-    constexpr size_t LIMIT = 65528;
-    const FrameOptions o{ .sequenced = true, .sequence = 0x80000000u };
+    struct Framing
+    {
+        const char* name;
+        uint16_t version;
+        FrameOptions options;
+        size_t limit;
+    };
+    const Framing framings[] = {
+        { "older, sequenced", 1098, { .sequenced = true, .sequence = 0x80000000u }, 65528 },
+        { "older, sequenced and XTEA", 1098, { .sequenced = true, .xtea = true, .sequence = 0x80000000u }, 65527 },
+        { "newer", 1405, { .newer = true, .sequenced = true, .xtea = true, .sequence = 0x80000000u }, 65528 },
+    };
     struct Case
     {
         const char* name;
         bool earlierMessage; // a small compressed message first settles the mode
         bool continuous;
-        size_t size;
+        size_t overLimit;    // the body's size less the limit
     };
     const Case cases[] = {
-        { "first message, a stream of its own, at the limit", false, false, LIMIT },
-        { "first message, a stream of its own, one byte over", false, false, LIMIT + 1 },
-        { "first message of a continuous stream, one byte over", false, true, LIMIT + 1 },
-        { "streams per message, at the limit", true, false, LIMIT },
-        { "streams per message, one byte over", true, false, LIMIT + 1 },
-        { "continuous stream, at the limit", true, true, LIMIT },
-        { "continuous stream, one byte over", true, true, LIMIT + 1 },
-        { "continuous stream, far over", true, true, 10 * LIMIT },
+        { "first message, a stream of its own, at the limit", false, false, 0 },
+        { "first message, a stream of its own, one byte over", false, false, 1 },
+        { "first message of a continuous stream, one byte over", false, true, 1 },
+        { "streams per message, at the limit", true, false, 0 },
+        { "streams per message, one byte over", true, false, 1 },
+        { "continuous stream, at the limit", true, true, 0 },
+        { "continuous stream, one byte over", true, true, 1 },
+        { "continuous stream, far over", true, true, 600000 },
     };
+    for (const auto& f : framings) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(fmt::format("{}: {}", f.name, c.name));
+            g_version = f.version;
+            LogCapture log;
+            const auto protocol = relayProtocol(f.options);
+            Deflater deflater;
+            const int flush = c.continuous ? Z_SYNC_FLUSH : Z_FINISH;
+            if (c.earlierMessage) {
+                relay.deliver(frame(deflater.chunk(std::string(300, 'e'), flush), f.options));
+                ASSERT_TRUE(pollUntil([&] { return !protocol->bodies.empty(); }));
+            }
+            const size_t size = f.limit + c.overLimit;
+            std::string body;
+            for (size_t i = 0; body.size() < size; ++i)
+                body += std::to_string(i % 97) + ' ';
+            body.resize(size);
+            relay.deliver(frame(deflater.chunk(body, flush), f.options));
+            ASSERT_TRUE(pollUntil([&] { return protocol->bodies.size() == (c.earlierMessage ? 2u : 1u) || !protocol->errors.empty(); }));
+            if (c.overLimit == 0) {
+                ASSERT_TRUE(protocol->errors.empty()) << protocol->errors[0].message() << log.all();
+                EXPECT_EQ(protocol->bodies.back(), body);
+                const auto& sizes = protocol->sizes.back();
+                EXPECT_EQ(sizes.message, protocol->messages.back().size()) << "the size accessor reads what the message holds";
+                EXPECT_EQ(sizes.read + sizes.unread, sizes.message);
+                EXPECT_EQ(sizes.unread, body.size());
+                continue;
+            }
+            ASSERT_FALSE(protocol->errors.empty());
+            EXPECT_EQ(protocol->errors[0], make_error_code(NetError::MessageTooLarge)) << protocol->errors[0].message();
+            EXPECT_TRUE(log.contains(fmt::format("message too large: it decompresses to {} bytes, more than the limit of {} bytes", size, f.limit)))
+                << log.all();
+            EXPECT_EQ(log.errors.size(), 1u) << log.all();
+        }
+    }
+}
+
+// The newer framing's largest frame, 8191 blocks, carries a body of 65527 bytes and arrives whole;
+// a body one byte longer needs 8192 blocks, and the frame is refused by its size field.
+TEST_F(ProtocolTest, NewerFramingDeliversItsLargestFrameAndRefusesOneByteMore)
+{
+    g_version = 1405;
+    const FrameOptions o{ .newer = true, .sequenced = true, .xtea = true };
+    for (const size_t size : { 65527u, 65528u }) {
+        SCOPED_TRACE(size);
+        LogCapture log;
+        const auto peer = LoopbackPeer::start(LoopbackPeer::Mode::Manual);
+        const auto protocol = TestProtocol::make();
+        configure(*protocol, o);
+        protocol->connect("127.0.0.1", peer->port());
+        std::string body(size, 'b');
+        body.front() = 'f';
+        body.back() = 'l';
+        peer->send(frame(body, o));
+        ASSERT_TRUE(pollUntil([&] { return !protocol->bodies.empty() || !protocol->errors.empty(); }));
+        if (size == 65527u) {
+            ASSERT_TRUE(protocol->errors.empty()) << protocol->errors[0].message() << log.all();
+            EXPECT_EQ(protocol->bodies[0], body);
+            EXPECT_EQ(protocol->sizes[0].message, protocol->messages[0].size());
+            EXPECT_EQ(protocol->sizes[0].unread, size);
+        } else {
+            EXPECT_EQ(protocol->errors[0], make_error_code(NetError::InvalidPacketSize)) << protocol->errors[0].message();
+            EXPECT_TRUE(log.contains("invalid packet size = 65540")) << log.all();
+            EXPECT_TRUE(protocol->bodies.empty());
+        }
+        protocol->disconnect();
+    }
+}
+
+// A continuous stream's piece may come without its sync-flush marker; the marker is fed to the
+// inflater on its own, so a piece that fills the message to its end still arrives.
+TEST_F(ProtocolTest, AnUnmarkedPieceThatFillsTheMessageInflates)
+{
+    struct Case
+    {
+        const char* name;
+        uint16_t version;
+        FrameOptions options;
+        size_t piece; // the compressed piece without its marker
+    };
+    const Case cases[] = {
+        { "older, XTEA", 1098, { .sequenced = true, .xtea = true, .sequence = 0x80000000u }, 65525 },
+        { "older, XTEA, largest frame", 1098, { .sequenced = true, .xtea = true, .sequence = 0x80000000u }, 65526 },
+        { "newer", 1523, { .newer = true, .sequenced = true, .xtea = true, .sequence = 0x80000000u }, 65526 },
+        { "newer, largest frame", 1523, { .newer = true, .sequenced = true, .xtea = true, .sequence = 0x80000000u }, 65527 },
+    };
+    std::mt19937 random(66);
+    std::string noise(70000, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(random());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        g_version = c.version;
         LogCapture log;
-        const auto protocol = relayProtocol(o);
-        Deflater deflater;
-        const int flush = c.continuous ? Z_SYNC_FLUSH : Z_FINISH;
-        if (c.earlierMessage) {
-            relay.deliver(frame(deflater.chunk(std::string(300, 'e'), flush), o));
-            ASSERT_TRUE(pollUntil([&] { return !protocol->bodies.empty(); }));
-        }
+        const auto peer = LoopbackPeer::start(LoopbackPeer::Mode::Manual);
+        const auto protocol = TestProtocol::make();
+        configure(*protocol, c.options);
+        protocol->connect("127.0.0.1", peer->port());
+
+        // Stored blocks: the piece is the body plus a few bytes of block headers.
+        std::unique_ptr<Deflater> deflater;
         std::string body;
-        for (size_t i = 0; body.size() < c.size; ++i)
-            body += std::to_string(i % 97) + ' ';
-        body.resize(c.size);
-        relay.deliver(frame(deflater.chunk(body, flush), o));
-        ASSERT_TRUE(pollUntil([&] { return protocol->bodies.size() == (c.earlierMessage ? 2u : 1u) || !protocol->errors.empty(); }));
-        if (c.size <= LIMIT) {
-            EXPECT_TRUE(protocol->errors.empty()) << protocol->errors[0].message() << log.all();
-            EXPECT_EQ(protocol->bodies.back(), body);
-            continue;
+        std::string piece;
+        for (size_t size = c.piece - 64; piece.size() != c.piece; ++size) {
+            ASSERT_LT(size, c.piece);
+            deflater = std::make_unique<Deflater>(Z_NO_COMPRESSION);
+            body = noise.substr(0, size);
+            piece = deflater->chunk(body, Z_SYNC_FLUSH);
+            ASSERT_EQ(hex(piece.substr(piece.size() - 4)), "0000ffff");
+            piece.resize(piece.size() - 4);
         }
-        ASSERT_FALSE(protocol->errors.empty());
-        EXPECT_EQ(protocol->errors[0], make_error_code(NetError::MessageTooLarge)) << protocol->errors[0].message();
-        EXPECT_TRUE(log.contains(fmt::format("message too large: it decompresses to {} bytes, more than the limit of {} bytes", c.size, LIMIT)))
-            << log.all();
-        EXPECT_EQ(log.errors.size(), 1u) << log.all();
+        std::string second = deflater->chunk("and on", Z_SYNC_FLUSH);
+        second.resize(second.size() - 4);
+
+        peer->send(frame(piece, c.options) + frame(second, c.options));
+        ASSERT_TRUE(pollUntil([&] { return protocol->bodies.size() == 2 || !protocol->errors.empty(); }));
+        ASSERT_TRUE(protocol->errors.empty()) << protocol->errors[0].message() << log.all();
+        EXPECT_EQ(protocol->bodies[0], body);
+        EXPECT_EQ(protocol->bodies[1], "and on");
+        EXPECT_EQ(protocol->getInflateMode(), Protocol::InflateMode::Continuous);
+        protocol->disconnect();
     }
 }
 

@@ -69,15 +69,15 @@ public:
     std::vector<std::string> frames;
 };
 
-std::atomic<int64_t> s_clockMs{ 0 };
-RelayTimings::Clock::time_point testClock() { return RelayTimings::Clock::time_point(std::chrono::milliseconds(s_clockMs.load())); }
+std::atomic<int64_t> s_clockUs{ 0 };
+RelayTimings::Clock::time_point testClock() { return RelayTimings::Clock::time_point(std::chrono::microseconds(s_clockUs.load())); }
 
 class RelaySessionTest : public ::testing::Test
 {
 protected:
     RelaySessionTest()
     {
-        s_clockMs = 1'000'000;
+        s_clockUs = 1'000'000'000;
         timings.now = &testClock;
         timings.sessionCheck = std::chrono::hours(1); // the test calls check itself
     }
@@ -111,9 +111,10 @@ protected:
         context.poll();
     }
     // One periodic check after the clock moved on.
-    void tick(int64_t ms = 500)
+    void tick(int64_t ms = 500) { tickMicros(ms * 1000); }
+    void tickMicros(int64_t us)
     {
-        s_clockMs += ms;
+        s_clockUs += us;
         session->check({});
         run();
     }
@@ -348,9 +349,10 @@ TEST_F(RelaySessionTest, SilenceEndsTheSessionWithTimedOut)
         tick(29'000);
         receive(static_cast<uint32_t>(i + 1), 0, "alive");
     }
-    tick(30'000);
+    // Whole milliseconds count: 30000.999 ms is 30000, 30001 ends it.
+    tickMicros(30'000'999);
     EXPECT_TRUE(ends.empty());
-    tick(1);
+    tickMicros(1);
     EXPECT_EQ(ends, (std::vector<std::error_code>{ asio::error::timed_out }));
     EXPECT_EQ(ends[0].value(), ETIMEDOUT);
     EXPECT_FALSE(g_sessions.contains(77));

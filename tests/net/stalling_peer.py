@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""A hostile HTTP peer outside the client, for the tests of its time-outs, limits and
-shutdown. It listens on 127.0.0.1, prints "port <n>", and treats each connection by what
-the client sends first:
+"""A hostile HTTP peer outside the client, for the tests of its time-outs, limits, cancels and
+shutdown. It listens on 127.0.0.1, prints "port <n>", then "stuck port <m>": a second port
+whose accept queue is full, so that a connection to it stays in its handshake. It prints
+"accepted" for each connection, in the order of their arrival, and treats each by what the
+client sends first:
 
   a TLS handshake          never answered                           "connection tls"
   a WebSocket upgrade      never answered                           "connection websocket"
   a request for /silent    never answered                           "connection silent"
+  a request for /unread    not read past its head, never answered   "connection unread"
   a request for /drip      "HTTP/1.1 200 OK..." one byte a second    "connection drip"
   a request for /endless   200 with a chunked body that never ends  "connection endless"
   a request for /headers   200 with header lines that never end     "connection headers"
@@ -72,11 +75,14 @@ def serve(conn):
             kind = "websocket"
         elif path.startswith("/sized/"):
             kind = "sized"
-        elif path in ("/silent", "/drip", "/endless", "/headers", "/longline"):
+        elif path in ("/silent", "/unread", "/drip", "/endless", "/headers", "/longline"):
             kind = path[1:]
         print("connection " + kind, flush=True)
         if kind in ("websocket", "silent", "unknown"):
             hold(conn)
+        elif kind == "unread":
+            # The request's body stays in the buffers until the process ends.
+            threading.Event().wait()
         elif kind == "drip":
             for byte in b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}":
                 if not send_all(conn, bytes([byte])):
@@ -128,8 +134,16 @@ def main():
     listener.bind(("127.0.0.1", 0))
     listener.listen(16)
     print("port %d" % listener.getsockname()[1], flush=True)
+    # A backlog of 0 holds one connection, which the peer makes itself: the handshake of every
+    # later one is dropped, and never accepted.
+    stuck = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    stuck.bind(("127.0.0.1", 0))
+    stuck.listen(0)
+    filler = socket.create_connection(stuck.getsockname())
+    print("stuck port %d" % stuck.getsockname()[1], flush=True)
     while True:
         conn, _ = listener.accept()
+        print("accepted", flush=True)
         threading.Thread(target=serve, args=(conn,), daemon=True).start()
 
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <ctime>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -1231,7 +1232,9 @@ TEST_F(ServerMessagesTest, HandlersThatCannotGoOnDropThePacket)
         feed(c.message);
         if (c.withoutTypes)
             g_things.init();
-        EXPECT_TRUE(logged(c.warning)) << c.warning;
+        const auto& all = lines();
+        EXPECT_EQ(std::count_if(all.begin(), all.end(), [&](const std::string& line) { return line.find(c.warning) != std::string::npos; }), 1)
+            << c.warning;
         EXPECT_TRUE(logged("ProtocolGame parse message exception")) << c.warning;
         EXPECT_FALSE(g_game.canReportBugs()) << "the bytes after the message were read as a message: " << c.warning;
     }

@@ -127,6 +127,31 @@ TEST_F(TimingTest, WatchdogReportsFailingAtFiveSecondsOfSilence)
     EXPECT_EQ(lua("return table.concat(failing, ',')"), "true,false,true,false");
 }
 
+// A protocol that has no read time (over a relay, in a replay, while connecting) answers -1:
+// the connection counts as healthy for isConnectionOk and for the watchdog alike.
+TEST_F(TimingTest, WithoutAReadTimeTheConnectionIsOkAndTheWatchdogAgrees)
+{
+    lua("failing = {} g_game.onConnectionFailing = function(f) failing[#failing + 1] = tostring(f) end return 0");
+    goOnline();
+    for (int second = 0; second < 6; ++second)
+        advance(1000);
+    ASSERT_EQ(lua("return table.concat(failing, ',')"), "true");
+    ASSERT_FALSE(g_game.isConnectionOk());
+
+    m_protocol->m_connected = false;
+    ASSERT_EQ(m_protocol->getElapsedTicksSinceLastRead(), -1);
+    EXPECT_TRUE(g_game.isConnectionOk());
+    for (int second = 0; second < 10; ++second) {
+        advance(1000);
+        EXPECT_TRUE(g_game.isConnectionOk()) << second;
+    }
+    EXPECT_EQ(lua("return table.concat(failing, ',')"), "true,false") << "the watchdog takes it as healthy too";
+
+    g_game.forceLogout();
+    EXPECT_FALSE(g_game.getProtocolGame());
+    EXPECT_FALSE(g_game.isConnectionOk()) << "no protocol object";
+}
+
 TEST_F(TimingTest, WalkLockAndPreWalkTimeout)
 {
     goOnline();

@@ -7,11 +7,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
+
+#include <malloc.h>
 
 #include "runtime/clock.h"
 #include "runtime/eventdispatcher.h"
@@ -39,6 +43,15 @@ std::string readLogFile(const fs::path& path)
     std::stringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
+}
+
+// Writes "static destructors ran" on standard error when the process ends through a normal exit.
+void writeWhenStaticDestructorsRun()
+{
+    static struct DestructorMarker
+    {
+        ~DestructorMarker() { std::cerr << "static destructors ran" << std::endl; }
+    } marker;
 }
 
 fs::path tempPath(const std::string& name)
@@ -384,10 +397,7 @@ TEST(LoggerDeathTest, FatalEndsTheProcessNormallyAfterTheCountsOfRepeatedLines)
     EXPECT_EXIT(
         {
             testing::internal::CaptureStdout();
-            static struct DestructorMarker
-            {
-                ~DestructorMarker() { std::cerr << "static destructors ran" << std::endl; }
-            } marker;
+            writeWhenStaticDestructorsRun();
             std::atomic<bool> started{ false };
             g_asyncDispatcher.detach_task([&started] {
                 started = true;
@@ -431,7 +441,7 @@ TEST(LoggerDeathTest, FatalLineWhileTheProcessEndsIsWrittenAndEndsItAtOnce)
             g_logger.fatal("first");
             std::_Exit(4);
         },
-        testing::ExitedWithCode(255), "shown to user: first\n$");
+        testing::ExitedWithCode(255), "shown to user: first\nThe process ends at once: its exit met a fatal error\n$");
     const std::string text = readLogFile(file);
     EXPECT_TRUE(std::regex_search(text, std::regex(R"(\[critical\] first\n[\s\S]*\[critical\] again\n$)"))) << text;
     fs::remove(file);
@@ -478,6 +488,63 @@ TEST(LoggerDeathTest, FatalOnAnotherThreadEndsTheProcessOnTheMainThread)
     fs::remove(file);
 }
 
+// A fatal line while another thread ends the process is written, is not shown to the user again, and leaves the end
+// to that thread: the main thread takes up the exit handed to it (it would never get to the event posted for it), the
+// logic thread stops where the exit on the main thread waits for it. The static destructors run.
+TEST(LoggerDeathTest, FatalWhileAnotherThreadEndsTheProcessIsWrittenAndLeavesTheEndToIt)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct
+    {
+        std::string name;
+        bool secondOnMainThread; // else on the logic thread, once the main thread ends the process
+        std::string second;
+    } cases[] = {
+        { "main_thread", true, "the main loop broke" },
+        { "logic_thread", false, "a script failed" },
+    };
+    for (const auto& [name, secondOnMainThread, second] : cases) {
+        SCOPED_TRACE(name);
+        const fs::path file = fs::temp_directory_path() / ("vantorel_logger_test_fatal_second_" + name + ".log");
+        fs::remove(file);
+        EXPECT_EXIT(
+            {
+                testing::internal::CaptureStdout();
+                writeWhenStaticDestructorsRun();
+                g_logger.setLogFile(file.string());
+                g_dispatcher.init();
+                g_mainDispatcher.init();
+                static std::atomic<bool> shown{ false };
+                g_logger.setFatalErrorHandler([](std::string_view message) {
+                    std::cerr << "shown: " << message << std::endl;
+                    shown = true;
+                    shown.notify_all();
+                });
+                if (secondOnMainThread) {
+                    std::thread([] { g_logger.fatalNow("display lost"); }).detach();
+                    shown.wait(false);
+                    g_logger.fatal(second);
+                    std::_Exit(4);
+                }
+                static std::atomic<bool> logicThreadRuns{ false };
+                std::thread([second = second] {
+                    g_eventThreadId = stdext::getThreadId();
+                    logicThreadRuns = true;
+                    logicThreadRuns.notify_all();
+                    shown.wait(false);
+                    g_logger.fatal(second);
+                    std::_Exit(5);
+                }).detach();
+                logicThreadRuns.wait(false);
+                g_logger.fatalNow("display lost");
+            },
+            testing::ExitedWithCode(255), "^shown: display lost\nstatic destructors ran\n$");
+        const std::string text = readLogFile(file);
+        EXPECT_TRUE(std::regex_search(text, std::regex("\\[critical\\] display lost\n[^\n]*\\[critical\\] " + second + "\n$"))) << text;
+        fs::remove(file);
+    }
+}
+
 // A fatal line written at once on the main thread while the logic loop runs on its own thread (a lost display):
 // the loop stops where it is before the static destructors run.
 TEST(LoggerDeathTest, FatalOnTheMainThreadStopsTheLogicLoopBeforeTheStaticDestructors)
@@ -513,6 +580,41 @@ TEST(LoggerDeathTest, FatalOnTheMainThreadStopsTheLogicLoopBeforeTheStaticDestru
         testing::ExitedWithCode(255), "static destructors ran\n$");
 }
 
+// The same while the logic loop is busy and never polls again (it runs a script that does not return): the
+// counts are written before the fatal line by the thread that ends the process, not left to the logic thread.
+TEST(LoggerDeathTest, FatalOnTheMainThreadWritesTheCountsFirstWhileTheLogicLoopIsBusy)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path file = fs::temp_directory_path() / "vantorel_logger_test_fatal_busy_loop.log";
+    fs::remove(file);
+    EXPECT_EXIT(
+        {
+            testing::internal::CaptureStdout();
+            g_logger.setLogFile(file.string());
+            g_dispatcher.init();
+            static std::atomic<bool> counted{ false };
+            std::thread([] {
+                g_eventThreadId = stdext::getThreadId();
+                static RepeatedErrors repeats;
+                const RepeatedErrors::Scope collect(repeats);
+                for (int i = 0; i < 3; ++i)
+                    g_logger.warning("careful in the loop");
+                counted = true;
+                counted.notify_all();
+                for (;;)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }).detach();
+            counted.wait(false);
+            g_logger.fatalNow("display lost");
+        },
+        testing::ExitedWithCode(255), "");
+    const std::string text = readLogFile(file);
+    const std::regex order(
+        R"(\] careful in the loop\n[^\n]*\] The line "careful in the loop" repeated 2 more times in the last \d+ s\n[^\n]*\[critical\] display lost\n$)");
+    EXPECT_TRUE(std::regex_search(text, order)) << text;
+    fs::remove(file);
+}
+
 TEST(LoggerDeathTest, FatalFromForeignThreadEndsWhenTheLogicThreadRuns)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -546,16 +648,23 @@ protected:
         LoggerTest::TearDown();
     }
 
-    // What g_logger wrote since the test began.
-    std::vector<std::string> written() const
+    // What g_logger wrote since the test began, with the levels.
+    std::vector<std::pair<Fw::LogLevel, std::string>> writtenAtLevels() const
     {
-        std::vector<std::string> lines;
+        std::vector<std::pair<Fw::LogLevel, std::string>> lines;
         for (const auto& record : g_logger.getHistory()) {
             if (record.message == m_marker)
                 lines.clear();
             else
-                lines.push_back(record.message);
+                lines.emplace_back(record.level, record.message);
         }
+        return lines;
+    }
+    std::vector<std::string> written() const
+    {
+        std::vector<std::string> lines;
+        for (auto& [level, message] : writtenAtLevels())
+            lines.push_back(std::move(message));
         return lines;
     }
 
@@ -598,8 +707,8 @@ TEST_F(RepeatedErrorsTest, TracedLinesPayForTheNativeStackOnlyWhenWritten)
         << lines.back();
 }
 
-// Lines that differ only in what the shape leaves out (numbers, ids, hexadecimal bytes, what follows its
-// first 240 characters) are distinct: each is written, and a count names only the line that came again.
+// Lines that differ only in what the shape leaves out (numbers, ids, hexadecimal bytes, far into a long text)
+// are distinct: each is written, and a count names only the line that came again.
 TEST_F(RepeatedErrorsTest, LinesOfOneShapeWithOtherTextsAreWrittenAndNeverCountedAsRepeats)
 {
     const std::string longStart(250, 'x');
@@ -609,7 +718,7 @@ TEST_F(RepeatedErrorsTest, LinesOfOneShapeWithOtherTextsAreWrittenAndNeverCounte
         { "Unable to load image 'button1.png'", "Unable to load image 'button2.png'" },
         { "connection to 10.0.0.1:7171 failed", "connection to 10.0.0.2:7171 failed" },
         { "unknown key AB pressed", "unknown key CD pressed" },
-        { longStart + " a", longStart + " b" },
+        { longStart + " 1", longStart + " 2" },
         { "Failed to fetch sprite id 1 for thing grass", "Failed to fetch sprite id 15 for thing grass" },
         { "too many things, pos=112,112,7", "too many things, pos=113,112,7" },
     };
@@ -629,6 +738,199 @@ TEST_F(RepeatedErrorsTest, LinesOfOneShapeWithOtherTextsAreWrittenAndNeverCounte
         const std::string shown = first.size() > 1000 ? first.substr(0, 1000) + "..." : first;
         EXPECT_TRUE(lines[2].starts_with("The line \"" + shown + "\" repeated 1 more times")) << lines[2];
     }
+}
+
+// A script error is logged below a heading line that every such error shares; a long line may differ far into
+// its text. Lines that differ in a word anywhere are each written, however many come; lines that differ only in
+// their numbers (a script's line) are summed up with a quote that names their error.
+TEST_F(RepeatedErrorsTest, LinesThatDifferInAWordAnywhereAreEachWritten)
+{
+    const auto scriptError = [](std::string_view error, int line) {
+        return fmt::format("Lua function callback failed: LUA ERROR:\n/init.lua:{0}: {1}\nstack traceback:\n\t/init.lua:{0}: in "
+                           "function </init.lua:{0}>",
+                           line, error);
+    };
+    const std::vector<std::string> words = { "alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf" };
+    const std::vector<std::pair<std::string, std::function<std::string(const std::string&)>>> cases = {
+        { "under one heading", [&](const std::string& word) { return scriptError(word + " went wrong", 4); } },
+        { "after 300 characters", [](const std::string& word) { return std::string(300, '.') + " failed: " + word; } },
+        { "after 3000 characters", [](const std::string& word) { return "failed: " + std::string(3000, '.') + word; } },
+    };
+    for (const auto& [where, line] : cases) {
+        SCOPED_TRACE(where);
+        std::vector<std::string> expected;
+        {
+            RepeatedErrors repeats;
+            const RepeatedErrors::Scope collect(repeats);
+            g_logger.info(where);
+            for (const std::string& word : words) {
+                expected.push_back(line(word));
+                g_logger.error(expected.back());
+            }
+        }
+        auto lines = written();
+        lines.erase(lines.begin(), std::find(lines.begin(), lines.end(), where) + 1);
+        EXPECT_EQ(lines, expected);
+    }
+
+    RepeatedErrors repeats;
+    const RepeatedErrors::Scope collect(repeats);
+    const size_t before = written().size();
+    for (int line = 1; line <= 5; ++line)
+        g_logger.error(scriptError("alpha went wrong", line));
+    repeats.flush();
+    const auto lines = written();
+    ASSERT_EQ(lines.size(), before + RepeatedErrors::DISTINCT_LINES + 1);
+    EXPECT_TRUE(lines.back().starts_with(
+        "2 other lines like \"Lua function callback failed: LUA ERROR:\\n/init.lua:1: alpha went wrong\\nstack traceback:"))
+        << lines.back();
+}
+
+// The level is part of a line: the same text as a warning and as an error is written at each level, and its
+// repeats are counted at theirs; an error is not held back with the warnings of its shape.
+TEST_F(RepeatedErrorsTest, TheSameTextAtAnotherLevelIsAnotherLine)
+{
+    {
+        RepeatedErrors repeats;
+        const RepeatedErrors::Scope collect(repeats);
+        g_logger.warning("disk almost full");
+        g_logger.error("disk almost full");
+        g_logger.error("disk almost full");
+        for (int x = 100; x < 100 + int(RepeatedErrors::DISTINCT_LINES); ++x)
+            g_logger.warning("too many things, pos={},112,7", x);
+        g_logger.error("too many things, pos=200,112,7");
+    }
+    const auto lines = writtenAtLevels();
+    ASSERT_EQ(lines.size(), RepeatedErrors::DISTINCT_LINES + 4);
+    EXPECT_EQ(lines[0], std::pair(Fw::LogWarning, std::string("disk almost full")));
+    EXPECT_EQ(lines[1], std::pair(Fw::LogError, std::string("disk almost full")));
+    EXPECT_EQ(lines[lines.size() - 2], std::pair(Fw::LogError, std::string("too many things, pos=200,112,7")));
+    EXPECT_EQ(lines.back().first, Fw::LogError);
+    EXPECT_TRUE(lines.back().second.starts_with("The line \"disk almost full\" repeated 1 more times")) << lines.back().second;
+}
+
+// Both counts, the repeats and the lines held back, are written at the level of the lines they count.
+TEST_F(RepeatedErrorsTest, CountsAreWrittenAtTheLevelOfTheirLines)
+{
+    for (const Fw::LogLevel level : { Fw::LogWarning, Fw::LogError }) {
+        const std::string start = fmt::format("lines at level {}", int(level));
+        SCOPED_TRACE(start);
+        {
+            RepeatedErrors repeats;
+            const RepeatedErrors::Scope collect(repeats);
+            g_logger.info(start);
+            for (int x = 100; x < 102 + int(RepeatedErrors::DISTINCT_LINES); ++x)
+                g_logger.log(level, fmt::format("too many things, pos={},112,7", x));
+            g_logger.log(level, "too many things, pos=100,112,7");
+        }
+        auto lines = writtenAtLevels();
+        lines.erase(lines.begin(), std::find(lines.begin(), lines.end(), std::pair(Fw::LogInfo, start)) + 1);
+        ASSERT_EQ(lines.size(), RepeatedErrors::DISTINCT_LINES + 2);
+        const auto& repeated = lines[lines.size() - 2];
+        EXPECT_EQ(repeated.first, level);
+        EXPECT_TRUE(repeated.second.starts_with("The line \"too many things, pos=100,112,7\" repeated 1 more times")) << repeated.second;
+        EXPECT_EQ(lines.back().first, level);
+        EXPECT_TRUE(lines.back().second.starts_with("2 other lines like \"too many things, pos=100,112,7\" were held back"))
+            << lines.back().second;
+    }
+}
+
+// The shape as a text, built from scratch: the reference for the shape's hash, which is taken without building it.
+std::string plainShape(std::string_view message)
+{
+    const auto isWordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    std::string shape;
+    for (size_t i = 0; i < message.size();) {
+        const bool sign = message[i] == '-' && i + 1 < message.size() && isDigit(message[i + 1]);
+        if (!isWordChar(message[i]) && !sign) {
+            shape += message[i++];
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < message.size() && isWordChar(message[end]))
+            ++end;
+        const std::string_view word = message.substr(i, end - i);
+        const bool hexByte = word.size() == 2 && std::all_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'F'; });
+        if (std::none_of(word.begin(), word.end(), isDigit) && !hexByte) {
+            shape += word;
+        } else if (const size_t last = shape.find_last_not_of(" ,"); last != std::string::npos && shape[last] == '#') {
+            shape.resize(last + 1); // a list of numbers is one number
+        } else {
+            shape += '#';
+        }
+        i = end;
+    }
+    return shape;
+}
+
+// Random lines of words, numbers, hexadecimal bytes, lists and the characters between them, short and long (past
+// the pieces the hash is taken in): two lines have the same hash of their shape exactly when their plain shapes
+// are the same.
+TEST_F(RepeatedErrorsTest, TheHashOfAShapeTellsTheShapesApartAsTheirTextsDo)
+{
+    const std::vector<std::string> pieces = { "1",  "23", "-",  "-4", " ",  ",",  ", ",    "#",     "AB", "Ab",     "FF", "C0",
+                                              "x",  "ok", "_",  "\n", ".",  ":",  "0x1F", "pos=", "é",  "id7",    "  ", "-x" };
+    std::mt19937 random(65);
+    std::map<std::string, uint64_t> hashOfPlain;
+    std::map<uint64_t, std::string> plainOfHash;
+    size_t lines = 0;
+    for (const size_t maxPieces : { 6, 12, 1000 }) {
+        for (int n = 0; n < 2000; ++n) {
+            std::string line;
+            const size_t count = std::uniform_int_distribution<size_t>(0, maxPieces)(random);
+            for (size_t k = 0; k < count; ++k)
+                line += pieces[std::uniform_int_distribution<size_t>(0, pieces.size() - 1)(random)];
+            const std::string plain = plainShape(line);
+            const uint64_t hash = RepeatedErrors::hashOfShape(line);
+            const auto [byPlain, newPlain] = hashOfPlain.try_emplace(plain, hash);
+            const auto [byHash, newHash] = plainOfHash.try_emplace(hash, plain);
+            ASSERT_EQ(byPlain->second, hash) << "the same shape, other hashes: \"" << line << "\"";
+            ASSERT_EQ(byHash->second, plain) << "other shapes, one hash: \"" << line << "\"";
+            ++lines;
+        }
+    }
+    // Many lines share a shape, and many shapes are long.
+    EXPECT_LT(hashOfPlain.size(), lines * 3 / 4);
+    EXPECT_GT(std::count_if(hashOfPlain.begin(), hashOfPlain.end(), [](const auto& entry) { return entry.first.size() > 600; }), 500)
+        << hashOfPlain.size();
+}
+
+// Lines that differ only at the end of a long text are of other shapes, however long: each is written. A collector
+// keeps a bounded quote of each line, so that one full of long lines holds little of them.
+TEST_F(RepeatedErrorsTest, LongLinesAreToldApartByTheirWholeTextAndKeptShort)
+{
+    const auto endWith = [](std::string& line, const std::string& end) { std::copy(end.begin(), end.end(), line.end() - end.size()); };
+    for (const size_t length : { size_t(5000), size_t(70000), size_t(1) << 20 }) {
+        SCOPED_TRACE(length);
+        std::string line(length, '.');
+        RepeatedErrors repeats;
+        const RepeatedErrors::Scope collect(repeats);
+        for (size_t n = 0; n < RepeatedErrors::DISTINCT_LINES + 2; ++n) {
+            endWith(line, kind(n));
+            EXPECT_FALSE(RepeatedErrors::absorb(Fw::LogError, line)) << "line " << n << " is not written";
+        }
+        EXPECT_TRUE(RepeatedErrors::absorb(Fw::LogError, line)) << "the same line again is not counted";
+    }
+
+    const auto heapInUse = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return static_cast<int64_t>(info.uordblks + info.hblkhd);
+    };
+    std::string line(64 * 1024, '.');
+    int64_t held = 0;
+    {
+        RepeatedErrors repeats;
+        const RepeatedErrors::Scope collect(repeats);
+        const int64_t before = heapInUse();
+        for (size_t n = 0; n < RepeatedErrors::MAX_SHAPES; ++n) {
+            endWith(line, kind(n));
+            ASSERT_FALSE(RepeatedErrors::absorb(Fw::LogError, line)) << "line " << n << " is not written";
+        }
+        held = heapInUse() - before;
+    }
+    // The texts of its lines alone take 16 MB.
+    EXPECT_LT(held, 2 << 20);
 }
 
 // A flood of one shape (a server's report for every square) writes a few of its lines per period, then sums

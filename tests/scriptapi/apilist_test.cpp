@@ -6,12 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "script/luainterface.h"
+#include "scriptapi/framework.h"
+#include "scriptapi/game.h"
 #include "support/subprocess.h"
 #include "support/testfiles.h"
 
 // The script API as a started client shows it: every global function, every singleton with
 // exactly its functions, every class with its Lua base and its own functions. A missing name
-// and an extra one both fail, so the API cannot drift from this list.
+// and an extra one both fail, so the API cannot drift from this list; and each name is
+// registered once.
 
 namespace {
 
@@ -514,4 +518,38 @@ TEST(ScriptApiList, StartedClientShowsExactlyTheListedNames)
             stale += "  \"" + gap + "\",\n";
     EXPECT_TRUE(unexpected.empty()) << "script API differs from the list:\n" << unexpected;
     EXPECT_TRUE(stale.empty()) << "no longer gaps, remove them from KNOWN_GAPS:\n" << stale;
+}
+
+// A name registered twice in one table is held once there, so the started client cannot show it: the
+// registrations are counted as they are made, table by table, and each listed name is one of them.
+TEST(ScriptApiList, EachListedNameIsRegisteredOnce)
+{
+    g_lua.init();
+    scriptapi::registerFramework();
+    scriptapi::registerGame();
+    const auto counts = g_lua.getRegistrationCounts();
+    g_lua.terminate();
+
+    const Api expected = parseExpected();
+    std::map<std::string, size_t, std::less<>> listed{ { "", expected.globals.size() } };
+    for (const auto& [name, fns] : expected.tables)
+        listed[name] = fns.size();
+    for (const auto& [name, fns] : expected.methods)
+        listed[name] = fns.size();
+    std::string differing;
+    size_t total = 0, registered = 0;
+    for (const auto& [name, count] : listed) {
+        const auto it = counts.find(name);
+        const size_t made = it == counts.end() ? 0 : it->second;
+        total += count;
+        registered += made;
+        if (made != count)
+            differing += "  " + (name.empty() ? std::string("global functions") : name) + ": " + std::to_string(made) +
+                         " registrations for " + std::to_string(count) + " names\n";
+    }
+    for (const auto& [name, count] : counts)
+        if (!listed.contains(name))
+            differing += "  " + name + ": " + std::to_string(count) + " registrations, not listed\n";
+    EXPECT_TRUE(differing.empty()) << differing;
+    EXPECT_EQ(registered, total);
 }

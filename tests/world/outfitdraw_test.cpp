@@ -21,6 +21,7 @@
 #include "support/vertexbounds.h"
 #include "world/attachedeffect.h"
 #include "world/creature.h"
+#include "world/item.h"
 #include "world/outfit.h"
 #include "world/paperdoll.h"
 
@@ -112,6 +113,14 @@ protected:
         rows.patternZ = 2;
         rows.sprites = { 3, 3, 3, 3, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 2, 1, 1, 1, 1, 0, 0, 0, 0, 3, 3, 3, 3, 0, 0, 0, 0 };
         file.things[1].push_back(DatThing{ "", true, { rows } });
+        // Creature 7: a mount displaced by (8, 4), four directions; creature 8: a rider displaced by (6, 2), four
+        // directions, mounted or not.
+        file.things[1].push_back(DatThing{ Bytes().u8(24).u16(8).u16(4), true, { mount } });
+        DatFrameGroup rider;
+        rider.patternX = 4;
+        rider.patternZ = 2;
+        rider.sprites.assign(8, 1);
+        file.things[1].push_back(DatThing{ Bytes().u8(24).u16(6).u16(2), true, { rider } });
         // Item 100: two squares by two, pattern x 0 inked from (12, 12) on every square (52), x 1 all white (64).
         DatFrameGroup crate;
         crate.width = crate.height = 2;
@@ -418,6 +427,64 @@ TEST_F(OutfitDrawTest, AMountedCreatureDrawsMountRowsMasksAndPaperdollsInOrder)
         EXPECT_EQ(quads[i].color.g(), 0) << "quad " << i;
         EXPECT_EQ(quads[i].mode, CompositionMode::Normal) << "quad " << i;
     }
+}
+
+// The mount moves up-left by its own displacement, x and y each by their own, and draws displaced; the rider
+// then moves back by its own displacement, x and y each by their own, and draws displaced too.
+TEST_F(OutfitDrawTest, AMountAndItsRiderMoveByTheirOwnDisplacements)
+{
+    const auto creature = std::make_shared<Monster>();
+    creature->setHealthPercent(100);
+    Outfit outfit;
+    outfit.setId(8);
+    outfit.setMount(7);
+    creature->setOutfit(outfit, false);
+    const auto quads = record([&] { creature->draw(Point(100, 100), true, nullptr); });
+    ASSERT_EQ(quads.size(), 2u);
+    EXPECT_EQ(quads[0].screen.topLeft(), Point(100 - 8 - 8, 100 - 4 - 4)) << "the mount";
+    EXPECT_EQ(quads[1].screen.topLeft(), Point(100 - 8 + 6 - 6, 100 - 4 + 2 - 2)) << "the rider";
+}
+
+// An item draws its picture, then, marked, the same picture again in its marking colour, or highlighted and not
+// marked, in its highlight colour; an attached effect that hides it leaves nothing drawn, the second pass
+// included.
+TEST_F(OutfitDrawTest, AnItemDrawsAgainInItsMarkingColourAndNotAtAllWhileHidden)
+{
+    const auto item = Item::create(100);
+    const auto draw = [&] { return record([&] { item->draw(Point(100, 100), true, nullptr); }); };
+    const auto plain = draw();
+    ASSERT_FALSE(plain.empty());
+    for (const auto& quad : plain)
+        EXPECT_EQ(quad.color.rgba(), Color::white.rgba());
+
+    struct Case
+    {
+        const char* what;
+        Color marked, highlighted, second;
+    };
+    const Color magenta(255, 0, 255), cyan(0, 255, 255);
+    for (const Case& c : { Case{ "marked", magenta, Color::white, magenta }, Case{ "highlighted", Color::white, cyan, cyan },
+                           Case{ "marked and highlighted", magenta, cyan, magenta } }) {
+        SCOPED_TRACE(c.what);
+        item->setMarkedColor(c.marked);
+        item->setHighlightColor(c.highlighted);
+        const auto quads = draw();
+        ASSERT_EQ(quads.size(), 2 * plain.size());
+        // The marking colours pulse in their alpha only.
+        const auto rgb = [](const Color& color) { return std::make_tuple(color.r(), color.g(), color.b()); };
+        for (size_t i = 0; i < plain.size(); ++i) {
+            EXPECT_EQ(quads[i].color.rgba(), Color::white.rgba()) << i;
+            EXPECT_EQ(rgb(quads[plain.size() + i].color), rgb(c.second)) << i;
+            EXPECT_EQ(quads[plain.size() + i].screen, plain[i].screen) << i;
+        }
+    }
+
+    const auto hiding = AttachedEffect::create(1, ThingCategoryEffect);
+    ASSERT_TRUE(hiding);
+    hiding->setHideOwner(true);
+    item->attachEffect(hiding);
+    ASSERT_TRUE(item->isOwnerHidden());
+    EXPECT_TRUE(draw().empty());
 }
 
 // A creature's exact size is the largest of its outfit's layers, at least a square; it is kept until an

@@ -47,6 +47,19 @@ void HttpRequest::setAbortHandler(std::function<void()> handler)
     m_abortHandler = std::move(handler);
 }
 
+namespace {
+
+std::mutex s_stepGateMutex;
+HttpClient::StepGate s_stepGate;
+
+HttpClient::StepGate stepGate()
+{
+    std::lock_guard lock(s_stepGateMutex);
+    return s_stepGate;
+}
+
+} // namespace
+
 // A response body read into a string that never holds more than the body limit. An announced
 // length is reserved at once; a body of unknown length grows through halves of the limit, so
 // that the last growth copies at most half of it: the transfer's memory stays within the limit
@@ -95,7 +108,8 @@ struct ResponseBody
 };
 
 // One request with its redirects, hop by hop: resolve, connect, TLS handshake, write,
-// read. Runs on the client's thread only.
+// read. Runs on the client's thread only. Once finished (completed, failed or aborted), the
+// completions still to come start nothing.
 class HttpTransfer : public HttpAbortable, public std::enable_shared_from_this<HttpTransfer>
 {
 public:
@@ -112,6 +126,7 @@ public:
 
     void start(const std::weak_ptr<HttpService>& service)
     {
+        m_owner = service;
         m_service.track(shared_from_this());
         m_request->setAbortHandler([service, weak = weak_from_this()] {
             if (const auto owner = service.lock())
@@ -134,10 +149,12 @@ public:
         hop();
     }
 
+    // Reports the cancel at once, whatever step the transfer waits in: a resolution, for one,
+    // cannot be interrupted and may take long to come back.
     void abort() override
     {
         m_aborted = true;
-        closeStreams();
+        fail(HttpErrorCode::Cancelled, "canceled");
     }
 
 private:
@@ -154,21 +171,37 @@ private:
         armTimer(m_request->connectTimeout);
         m_resolver.async_resolve(m_url.host, std::to_string(m_url.port),
                                  [self = shared_from_this()](const beast::error_code& error, const tcp::resolver::results_type& results) {
-                                     self->onResolve(error, results);
+                                     self->throughGate(HttpClient::Step::Resolve, [self, error, results] { self->onResolve(error, results); });
                                  });
+    }
+
+    // Runs the step's continuation at once, or through the tests' gate on the client's thread.
+    void throughGate(HttpClient::Step step, std::function<void()> next)
+    {
+        const auto gate = stepGate();
+        if (!gate)
+            return next();
+        gate(step, m_url.host, [owner = m_owner, next = std::move(next)] {
+            if (const auto service = owner.lock())
+                net::post(service->context(), next);
+        });
     }
 
     void onResolve(const beast::error_code& error, const tcp::resolver::results_type& results)
     {
+        if (m_finished)
+            return;
         if (error)
             return fail(HttpErrorCode::Resolve, httpdetail::describeStep("cannot resolve", m_url, error));
         lowestLayer().async_connect(results, [self = shared_from_this()](const beast::error_code& error, const tcp::endpoint&) {
-            self->onConnect(error);
+            self->throughGate(HttpClient::Step::Connect, [self, error] { self->onConnect(error); });
         });
     }
 
     void onConnect(const beast::error_code& error)
     {
+        if (m_finished)
+            return;
         if (error)
             return fail(HttpErrorCode::Connect, httpdetail::describeStep("cannot connect to", m_url, error));
         if (!m_secure)
@@ -176,6 +209,8 @@ private:
         if (const auto tlsError = httpdetail::prepareTls(*m_secure, m_url))
             return fail(HttpErrorCode::Tls, httpdetail::describeStep("TLS setup for", m_url, tlsError));
         m_secure->async_handshake(net::ssl::stream_base::client, [self = shared_from_this()](const beast::error_code& error) {
+            if (self->m_finished)
+                return;
             if (error)
                 return self->fail(HttpErrorCode::Tls, httpdetail::describeStep("TLS handshake with", self->m_url, error));
             self->sendRequest();
@@ -198,6 +233,8 @@ private:
             m_message.prepare_payload();
         }
         const auto onWrite = [self = shared_from_this()](const beast::error_code& error, size_t) {
+            if (self->m_finished)
+                return;
             if (error)
                 return self->fail(HttpErrorCode::Send, httpdetail::describeStep("cannot send the request to", self->m_url, error));
             self->startReading();
@@ -229,6 +266,8 @@ private:
 
     void onRead(beast::error_code error)
     {
+        if (m_finished)
+            return;
         // A TLS peer that closes without close_notify ends a body delimited by the close.
         if (error == net::ssl::error::stream_truncated && m_parser->is_header_done() && m_parser->need_eof()) {
             error = {};
@@ -305,11 +344,12 @@ private:
         hop();
     }
 
+    // A time-out is reported when it expires, as a cancel is, not when the step it ends comes back.
     void armTimer(int seconds)
     {
         m_timer.arm(seconds, [self = shared_from_this()] {
             self->m_timedOut = true;
-            self->closeStreams();
+            self->fail(HttpErrorCode::Timeout, {});
         });
     }
 
@@ -369,6 +409,7 @@ private:
     static constexpr size_t READ_BUFFER_LIMIT = 2 * HEADER_LIMIT;
 
     HttpService& m_service;
+    std::weak_ptr<HttpService> m_owner;
     HttpRequestPtr m_request;
     HttpClient::ResponseCallback m_onResponse;
     tcp::resolver m_resolver;
@@ -398,9 +439,17 @@ size_t HttpClient::growBodyCapacity(size_t needed, uint64_t limit)
     return std::max(capacity, needed);
 }
 
+void HttpClient::setStepGate(StepGate gate)
+{
+    std::lock_guard lock(s_stepGateMutex);
+    s_stepGate = std::move(gate);
+}
+
 HttpClient::HttpClient(const std::string& extraCaFile) : m_service(std::make_shared<HttpService>(extraCaFile)) {}
 
 HttpClient::~HttpClient() { m_service->shutdown(); }
+
+void HttpClient::stop() { m_service->stop(); }
 
 HttpRequestPtr HttpClient::createRequest(const std::string& url, const std::string& verb) const
 {

@@ -91,6 +91,17 @@ class HttpClient
 {
 public:
     using ResponseCallback = std::function<void(const HttpResponsePtr&)>;
+    // The steps of a transfer a gate stands behind.
+    enum class Step
+    {
+        Resolve,
+        Connect,
+    };
+    // Stands between every name resolution or connection and the transfer that waits for it:
+    // called on the client's thread when the step has come back, with the step, the host and
+    // `resume`, which hands the outcome on (from any thread, once). The gate must call or drop
+    // `resume` while the client exists.
+    using StepGate = std::function<void(Step step, const std::string& host, std::function<void()> resume)>;
 
     static constexpr size_t MIN_BODY_CAPACITY = 64 * 1024;
 
@@ -102,6 +113,8 @@ public:
     explicit HttpClient(const std::string& extraCaFile = {});
     // Abandons every transfer and WebSocket without reporting them, and joins the thread.
     ~HttpClient();
+    // Takes no further request; transfers and WebSockets that end from now on report nothing.
+    void stop();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
@@ -111,6 +124,10 @@ public:
     bool performRequest(const HttpRequestPtr& request, ResponseCallback onResponse);
 
     const std::shared_ptr<HttpService>& getService() const { return m_service; }
+
+    // Tests only: a gate for the resolutions and connections of every client, to hold a transfer
+    // in a step (none by default: an outcome goes on at once).
+    static void setStepGate(StepGate gate);
 
 private:
     std::shared_ptr<HttpService> m_service;

@@ -42,8 +42,9 @@ void HttpService::untrack(const HttpAbortable* transfer) { m_live.erase(transfer
 
 void HttpService::shutdown()
 {
-    if (m_stopping.exchange(true))
+    if (m_shutDown.exchange(true))
         return;
+    stop();
     boost::asio::post(m_context, [this] {
         auto live = std::move(m_live);
         for (auto& [key, weak] : live)

@@ -45,7 +45,9 @@ public:
     void track(const std::shared_ptr<HttpAbortable>& transfer);
     void untrack(const HttpAbortable* transfer);
 
-    // Ends every live transfer and joins the thread; idempotent.
+    // From any thread: no transfer is taken or reports its end from now on.
+    void stop() { m_stopping = true; }
+    // Stops, ends every live transfer and joins the thread; idempotent.
     void shutdown();
 
 private:
@@ -55,6 +57,7 @@ private:
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> m_work;
     std::unordered_map<const HttpAbortable*, std::weak_ptr<HttpAbortable>> m_live;
     std::atomic_bool m_stopping{ false };
+    std::atomic_bool m_shutDown{ false };
     std::thread m_thread;
 };
 

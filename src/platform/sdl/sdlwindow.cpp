@@ -143,10 +143,15 @@ bool SdlWindow::onMainThread() { return stdext::getThreadId() == g_mainThreadId;
 template<typename F>
 void SdlWindow::runOnMainThread(F&& task)
 {
+    // A task posted before the display was lost may run after it, while the main thread ends the process.
+    auto unlessLost = [task = std::forward<F>(task)]() mutable {
+        if (!isDisplayConnectionLost())
+            task();
+    };
     if (onMainThread())
-        task();
+        unlessLost();
     else
-        g_mainDispatcher.addEvent(std::forward<F>(task));
+        g_mainDispatcher.addEvent(std::move(unlessLost));
 }
 
 void SdlWindow::init()
@@ -237,20 +242,28 @@ void SdlWindow::internalCreateGLContext()
 
 void SdlWindow::releaseResources()
 {
+    m_wakeUpEvent.store(0, std::memory_order_release);
     m_areaCopy.reset();
+    // Once the display is lost the process is ending: SDL's teardown talks to the server (it waits for the window
+    // to be unmapped, hands the clipboard over, closes the connection) and would wait on the dead connection for
+    // good, holding up the exit. What SDL holds is then left to the end of the process.
+    const bool connected = !isDisplayConnectionLost();
     if (m_glContext) {
-        SDL_GL_MakeCurrent(m_window, nullptr);
-        SDL_GL_DeleteContext(m_glContext);
+        if (connected) {
+            SDL_GL_MakeCurrent(m_window, nullptr);
+            SDL_GL_DeleteContext(m_glContext);
+        }
         m_glContext = nullptr;
     }
     if (m_window) {
-        SDL_DestroyWindow(m_window);
+        if (connected)
+            SDL_DestroyWindow(m_window);
         m_window = nullptr;
     }
     {
         std::lock_guard lock(m_cursorsMutex);
         for (SDL_Cursor* cursor : m_cursors) {
-            if (cursor)
+            if (cursor && connected)
                 SDL_FreeCursor(cursor);
         }
         m_cursors.clear();
@@ -259,8 +272,8 @@ void SdlWindow::releaseResources()
     m_currentCursor = m_defaultCursor = nullptr;
     m_mouseHidden = false;
     if (m_videoInitialized) {
-        m_wakeUpEvent.store(0, std::memory_order_release);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        if (connected)
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
         m_videoInitialized = false;
     }
     m_created = false;
@@ -338,7 +351,7 @@ void SdlWindow::poll()
         return;
     }
     fireKeysPress();
-    if (!m_videoInitialized)
+    if (!m_videoInitialized || isDisplayConnectionLost())
         return;
     SDL_Event event;
     while (SDL_PollEvent(&event))
@@ -347,13 +360,13 @@ void SdlWindow::poll()
 
 void SdlWindow::swapBuffers()
 {
-    if (m_window && m_glContext)
+    if (m_window && m_glContext && !isDisplayConnectionLost())
         SDL_GL_SwapWindow(m_window);
 }
 
 bool SdlWindow::copyBackBuffer(const TRect<int>& area)
 {
-    if (!m_window || !m_glContext || !m_areaCopy.isAvailable())
+    if (!m_window || !m_glContext || !m_areaCopy.isAvailable() || isDisplayConnectionLost())
         return false;
     int width = 0;
     int height = 0;
@@ -424,6 +437,8 @@ int SdlWindow::internalLoadMouseCursor(const std::shared_ptr<Image>& image, cons
         m_cursors.push_back(nullptr);
     }
     g_mainDispatcher.addEvent([this, id, create] {
+        if (isDisplayConnectionLost())
+            return;
         SDL_Cursor* cursor = m_videoInitialized ? create() : nullptr;
         if (!cursor) {
             g_logger.error("Unable to create a cursor: {}", SDL_GetError());
@@ -535,7 +550,7 @@ void SdlWindow::setClipboardText(std::string_view text)
 std::string SdlWindow::getClipboardText()
 {
     auto read = [this]() -> std::string {
-        if (!m_videoInitialized)
+        if (!m_videoInitialized || isDisplayConnectionLost())
             return {};
         char* text = SDL_GetClipboardText();
         std::string result = text ? text : "";
@@ -566,7 +581,7 @@ TSize<int> SdlWindow::getDisplaySize()
 
 void SdlWindow::waitEvents(int timeoutMillis)
 {
-    if (!m_videoInitialized || m_wakeUpEvent.load(std::memory_order_acquire) == 0) {
+    if (!m_videoInitialized || m_wakeUpEvent.load(std::memory_order_acquire) == 0 || isDisplayConnectionLost()) {
         PlatformWindow::waitEvents(timeoutMillis);
         return;
     }
@@ -577,7 +592,8 @@ void SdlWindow::waitEvents(int timeoutMillis)
 void SdlWindow::wakeUp()
 {
     const uint32_t type = m_wakeUpEvent.load(std::memory_order_acquire);
-    if (type == 0)
+    // SDL sends the wake-up through the X connection to a thread that waits for events.
+    if (type == 0 || isDisplayConnectionLost())
         return;
     SDL_Event event{};
     event.type = type;
