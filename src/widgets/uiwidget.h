@@ -756,6 +756,10 @@ private:
     void htmlChildMoved(const UIWidgetPtr& child);
     void placeChildNode(const UIWidgetPtr& child);
     void htmlWidgetDestroyed();
+    // The size task's steps, after its guards (uiwidgethtml.cpp).
+    void resolveSize();
+    // A box of auto height whose content changed height: sized again by its next size task.
+    void fitHeightToContentAgain();
     // Innermost first, topmost first: the visible descendants whose rect (or margin rect) holds the point.
     UIWidgetList childrenContaining(const Point& childPos, bool byMargin) const;
     void onMarginChanged();

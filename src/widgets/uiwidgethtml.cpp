@@ -105,6 +105,22 @@ bool measuresAsBlock(const UIWidget& container, const UIWidget& child)
     }
 }
 
+// Measurements under way: a size task run inside one is part of that measurement.
+int contentMeasurements = 0;
+
+class MeasuringContent
+{
+public:
+    MeasuringContent() { ++contentMeasurements; }
+    ~MeasuringContent() { --contentMeasurements; }
+    MeasuringContent(const MeasuringContent&) = delete;
+    MeasuringContent& operator=(const MeasuringContent&) = delete;
+};
+
+bool isTextNode(const UIWidget& widget) { return widget.getHtmlNode() && widget.getHtmlNode()->type == HtmlNodeType::Text; }
+
+void measureContent(UIWidget& widget, int& width, int& height, bool measuredOnly);
+
 } // namespace
 
 void recordHtmlSize(UIWidget& widget, bool width)
@@ -115,8 +131,40 @@ void recordHtmlSize(UIWidget& widget, bool width)
     state.pending = false;
 }
 
-void applyFitContentRecursive(UIWidget& widget, int& width, int& height)
+void applyFitContentRecursive(UIWidget& widget, int& width, int& height) { measureContent(widget, width, height, false); }
+
+namespace {
+
+// A child's own content size when it needs measuring, else 0 x 0.
+Size measureChild(UIWidget& child)
 {
+    const DimensionState& cw = child.getWidthState();
+    const DimensionState& ch = child.getHeightState();
+    const auto display = static_cast<int>(child.getDisplay());
+    const bool measure = (child.getWidth() < 1 && cw.resolved < 0) || (child.getHeight() < 1 && ch.resolved < 0) || pendingRelative(cw) ||
+                         pendingRelative(ch) || (display >= 2 && display <= 16);
+    if (!measure)
+        return { 0, 0 };
+    if (!child.hasChildren()) {
+        if (child.getText().empty())
+            return { 0, 0 };
+        return { std::max(0, child.getTextSize().width()), std::max(0, child.getTextSize().height()) };
+    }
+    const DimensionState saved = child.widthState();
+    child.widthState().unit = Unit::FitContent;
+    int w = 0, h = 0;
+    measureContent(child, w, h, saved.unit != Unit::FitContent);
+    child.widthState() = saved;
+    if (isFlexContainer(child) && !child.isFlexLayoutActive())
+        layoutFlex(child);
+    return { std::max(w, child.getWidth()), std::max(h, child.getHeight()) };
+}
+
+// The content size of a widget; measuredOnly when the widget's fit-content width is set only for
+// this measurement.
+void measureContent(UIWidget& widget, int& width, int& height, bool measuredOnly)
+{
+    const MeasuringContent measuring;
     const bool flex = isFlexContainer(widget);
     const bool column = flex && isColumn(widget.getFlexDirection());
     const int gap = !flex ? 0 : column ? std::max(0, widget.getRowGap()) : std::max(0, widget.getColumnGap());
@@ -127,36 +175,26 @@ void applyFitContentRecursive(UIWidget& widget, int& width, int& height)
     for (const auto& child : widget.getChildren()) {
         if (child->getFloatType() != FloatType::None || child->getPositionType() == PositionType::Absolute)
             continue;
-        if (child->getHtmlNode() && child->getHtmlNode()->type == HtmlNodeType::Text)
+        // The texts of a box measured only are measured by their natural size and left as they are:
+        // laid out at that width they would stay unwrapped, and their box as narrow, once the box
+        // has its own width back.
+        const bool naturalText = measuredOnly && isTextNode(*child);
+        if (isTextNode(*child) && !naturalText)
             child->updateSize();
-        const DimensionState& cw = child->getWidthState();
-        const DimensionState& ch = child->getHeightState();
-        const auto display = static_cast<int>(child->getDisplay());
-        const bool measure = (child->getWidth() < 1 && cw.resolved < 0) || (child->getHeight() < 1 && ch.resolved < 0) ||
-                             pendingRelative(cw) || pendingRelative(ch) || (display >= 2 && display <= 16);
-        int measuredWidth = 0, measuredHeight = 0;
-        if (measure) {
-            if (!child->hasChildren()) {
-                if (!child->getText().empty()) {
-                    measuredWidth = std::max(0, child->getTextSize().width());
-                    measuredHeight = std::max(0, child->getTextSize().height());
-                }
-            } else {
-                const DimensionState saved = child->widthState();
-                child->widthState().unit = Unit::FitContent;
-                int w = 0, h = 0;
-                applyFitContentRecursive(*child, w, h);
-                child->widthState() = saved;
-                if (isFlexContainer(*child) && !child->isFlexLayoutActive())
-                    layoutFlex(*child);
-                measuredWidth = std::max(w, child->getWidth());
-                measuredHeight = std::max(h, child->getHeight());
-            }
+        int usedWidth = 0, usedHeight = 0;
+        if (naturalText) {
+            // Not the text's rect: that one is laid out at the width of the box, not measured.
+            usedWidth = std::max(0, child->getNaturalSize().width());
+            usedHeight = std::max(0, child->getNaturalSize().height());
+        } else {
+            const Size measured = measureChild(*child);
+            const DimensionState& cw = child->getWidthState();
+            const DimensionState& ch = child->getHeightState();
+            usedWidth = child->getWidth() >= 1 ? std::max(child->getWidth(), measured.width())
+                                               : (cw.resolved >= 0 ? cw.resolved : measured.width());
+            usedHeight = child->getHeight() >= 1 ? std::max(child->getHeight(), measured.height())
+                                                 : (ch.resolved >= 0 ? ch.resolved : measured.height());
         }
-        const int usedWidth = child->getWidth() >= 1 ? std::max(child->getWidth(), measuredWidth)
-                                                      : (child->getWidthState().resolved >= 0 ? child->getWidthState().resolved : measuredWidth);
-        const int usedHeight = child->getHeight() >= 1 ? std::max(child->getHeight(), measuredHeight)
-                                                        : (child->getHeightState().resolved >= 0 ? child->getHeightState().resolved : measuredHeight);
         const int64_t outerWidth = std::max<int64_t>(0, int64_t{ usedWidth } + child->getMarginLeft() + child->getMarginRight());
         const int64_t outerHeight = std::max<int64_t>(0, int64_t{ usedHeight } + child->getMarginTop() + child->getMarginBottom());
         if (measuresAsBlock(widget, *child)) {
@@ -187,6 +225,8 @@ void applyFitContentRecursive(UIWidget& widget, int& width, int& height)
         recordHtmlSize(widget, false);
     }
 }
+
+} // namespace
 
 Unit detectUnit(std::string_view text)
 {
@@ -386,9 +426,32 @@ void UIWidget::updateSize()
     // every dimension is fixed and already applied.
     if (!m_htmlNode || !m_htmlLayoutEnabled || !m_parent)
         return;
+    const int height = getHeight();
+    const bool measured = contentMeasurements > 0;
+    resolveSize();
+    // A box of auto height holds its content at every depth: a height that changed here (a text
+    // wrapped at its width, a box that grew with its own content) sizes the parent again, and the
+    // parent's change its own parent. Inside a measurement the measuring box takes it into account.
+    if (!measured && getHeight() != height && m_parent && m_positionType != PositionType::Absolute && m_floatType == FloatType::None)
+        m_parent->fitHeightToContentAgain();
+}
+
+void UIWidget::fitHeightToContentAgain()
+{
+    // Flex containers and tables size their items and rows themselves.
+    if (!m_htmlNode || !m_htmlLayoutEnabled || m_heightState.unit != Unit::FitContent || isFlexContainer(*this) || isTablePart(m_display))
+        return;
+    m_heightState.pending = true;
+    m_heightState.version = 0;
+    scheduleHtmlTask(PropHtmlSizeTask);
+}
+
+void UIWidget::resolveSize()
+{
     const UIWidgetPtr parent = m_parent;
 
-    // Text: as wide as the parent, or as the text when the parent fits its content.
+    // Text: as wide as the parent's content box, or as the text when the parent fits its content.
+    // (Not the parent's whole rect: in a box with paddings the text would wrap past its right one.)
     if (m_htmlNode->type == HtmlNodeType::Text || m_htmlNode->getStyle("inherit-text") == "true") {
         setProp(PropTextVerticalAutoResize, true);
         int target;
@@ -397,16 +460,11 @@ void UIWidget::updateSize()
             target = m_textSize.width();
         } else {
             setProp(PropTextHorizontalAutoResize, false);
-            target = parent->getWidth();
+            target = std::max(0, parent->getWidth() - parent->m_padding.left - parent->m_padding.right);
         }
         if (target != getWidth())
             setWidth_px(target);
-        const int height = getHeight();
         updateText();
-        // A wrapped text is as tall as its lines at its width: a parent that fits its content was
-        // measured before and measures it again.
-        if (getHeight() != height && parent->m_htmlNode && parent->m_heightState.unit == Unit::FitContent)
-            parent->applyDimension(false, Unit::FitContent, parent->m_heightState.value);
         return;
     }
 
