@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -14,13 +16,43 @@ namespace detail {
 bool isIntegerText(std::string_view text);
 // Plain decimal text with an optional leading minus and one inner point; no exponent.
 bool isDecimalText(std::string_view text);
-long parseInteger(std::string_view text);
+// The value of integer text; past the 64-bit range it saturates at its end.
+int64_t parseInteger(std::string_view text);
+// The value of decimal text, held within the finite doubles.
 double parseDecimal(std::string_view text);
+// Unsigned text as the stream extraction reads it (leading blanks, a sign, digits to the end):
+// false when it is not; else the magnitude, saturated at the largest 64-bit value, and its sign.
+bool parseUnsigned(std::string_view text, uint64_t& magnitude, bool& negative);
 } // namespace detail
+
+// A number held within the range of T (a NaN made an integer is 0).
+template<typename T, typename V>
+T saturate_cast(V value)
+{
+    if constexpr (std::is_floating_point_v<V> && std::is_integral_v<T>) {
+        if (value != value)
+            return T{ 0 };
+        // The largest integer may round up to a power of two as a floating-point number.
+        if (value >= static_cast<V>(std::numeric_limits<T>::max()))
+            return std::numeric_limits<T>::max();
+    } else if (value > static_cast<V>(std::numeric_limits<T>::max())) {
+        return std::numeric_limits<T>::max();
+    }
+    if constexpr (std::is_signed_v<V>) {
+        if (value < static_cast<V>(std::numeric_limits<T>::lowest()))
+            return std::numeric_limits<T>::lowest();
+    }
+    return static_cast<T>(value);
+}
 
 template<typename T>
 inline constexpr bool is_plain_signed_integer_v =
     std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, char> && !std::is_same_v<T, bool>;
+
+// Unsigned integers read as numbers; unsigned char stays a character.
+template<typename T>
+inline constexpr bool is_plain_unsigned_integer_v =
+    std::is_integral_v<T> && std::is_unsigned_v<T> && sizeof(T) > 1 && !std::is_same_v<T, bool>;
 
 // Text to value. Returns false when the text does not convert; `out` may be changed anyway.
 template<typename T>
@@ -38,14 +70,22 @@ bool cast(std::string_view in, T& out)
             return false;
         return true;
     } else if constexpr (is_plain_signed_integer_v<T>) {
+        // Numbers beyond the range of T saturate at its ends instead of wrapping round.
         if (!detail::isIntegerText(in))
             return false;
-        out = static_cast<T>(detail::parseInteger(in));
+        out = saturate_cast<T>(detail::parseInteger(in));
+        return true;
+    } else if constexpr (is_plain_unsigned_integer_v<T>) {
+        uint64_t magnitude = 0;
+        bool negative = false;
+        if (!detail::parseUnsigned(in, magnitude, negative))
+            return false;
+        out = negative ? T{ 0 } : saturate_cast<T>(magnitude);
         return true;
     } else if constexpr (std::is_floating_point_v<T>) {
         if (!detail::isDecimalText(in))
             return false;
-        out = static_cast<T>(detail::parseDecimal(in));
+        out = saturate_cast<T>(detail::parseDecimal(in));
         return true;
     } else {
         // Everything else goes through stream extraction and must use the whole text.
