@@ -117,10 +117,6 @@ public:
     MeasuringContent& operator=(const MeasuringContent&) = delete;
 };
 
-bool isTextNode(const UIWidget& widget) { return widget.getHtmlNode() && widget.getHtmlNode()->type == HtmlNodeType::Text; }
-
-void measureContent(UIWidget& widget, int& width, int& height, bool measuredOnly);
-
 } // namespace
 
 void recordHtmlSize(UIWidget& widget, bool width)
@@ -131,38 +127,7 @@ void recordHtmlSize(UIWidget& widget, bool width)
     state.pending = false;
 }
 
-void applyFitContentRecursive(UIWidget& widget, int& width, int& height) { measureContent(widget, width, height, false); }
-
-namespace {
-
-// A child's own content size when it needs measuring, else 0 x 0.
-Size measureChild(UIWidget& child)
-{
-    const DimensionState& cw = child.getWidthState();
-    const DimensionState& ch = child.getHeightState();
-    const auto display = static_cast<int>(child.getDisplay());
-    const bool measure = (child.getWidth() < 1 && cw.resolved < 0) || (child.getHeight() < 1 && ch.resolved < 0) || pendingRelative(cw) ||
-                         pendingRelative(ch) || (display >= 2 && display <= 16);
-    if (!measure)
-        return { 0, 0 };
-    if (!child.hasChildren()) {
-        if (child.getText().empty())
-            return { 0, 0 };
-        return { std::max(0, child.getTextSize().width()), std::max(0, child.getTextSize().height()) };
-    }
-    const DimensionState saved = child.widthState();
-    child.widthState().unit = Unit::FitContent;
-    int w = 0, h = 0;
-    measureContent(child, w, h, saved.unit != Unit::FitContent);
-    child.widthState() = saved;
-    if (isFlexContainer(child) && !child.isFlexLayoutActive())
-        layoutFlex(child);
-    return { std::max(w, child.getWidth()), std::max(h, child.getHeight()) };
-}
-
-// The content size of a widget; measuredOnly when the widget's fit-content width is set only for
-// this measurement.
-void measureContent(UIWidget& widget, int& width, int& height, bool measuredOnly)
+void applyFitContentRecursive(UIWidget& widget, int& width, int& height)
 {
     const MeasuringContent measuring;
     const bool flex = isFlexContainer(widget);
@@ -175,26 +140,36 @@ void measureContent(UIWidget& widget, int& width, int& height, bool measuredOnly
     for (const auto& child : widget.getChildren()) {
         if (child->getFloatType() != FloatType::None || child->getPositionType() == PositionType::Absolute)
             continue;
-        // The texts of a box measured only are measured by their natural size and left as they are:
-        // laid out at that width they would stay unwrapped, and their box as narrow, once the box
-        // has its own width back.
-        const bool naturalText = measuredOnly && isTextNode(*child);
-        if (isTextNode(*child) && !naturalText)
+        if (child->getHtmlNode() && child->getHtmlNode()->type == HtmlNodeType::Text)
             child->updateSize();
-        int usedWidth = 0, usedHeight = 0;
-        if (naturalText) {
-            // Not the text's rect: that one is laid out at the width of the box, not measured.
-            usedWidth = std::max(0, child->getNaturalSize().width());
-            usedHeight = std::max(0, child->getNaturalSize().height());
-        } else {
-            const Size measured = measureChild(*child);
-            const DimensionState& cw = child->getWidthState();
-            const DimensionState& ch = child->getHeightState();
-            usedWidth = child->getWidth() >= 1 ? std::max(child->getWidth(), measured.width())
-                                               : (cw.resolved >= 0 ? cw.resolved : measured.width());
-            usedHeight = child->getHeight() >= 1 ? std::max(child->getHeight(), measured.height())
-                                                 : (ch.resolved >= 0 ? ch.resolved : measured.height());
+        const DimensionState& cw = child->getWidthState();
+        const DimensionState& ch = child->getHeightState();
+        const auto display = static_cast<int>(child->getDisplay());
+        const bool measure = (child->getWidth() < 1 && cw.resolved < 0) || (child->getHeight() < 1 && ch.resolved < 0) ||
+                             pendingRelative(cw) || pendingRelative(ch) || (display >= 2 && display <= 16);
+        int measuredWidth = 0, measuredHeight = 0;
+        if (measure) {
+            if (!child->hasChildren()) {
+                if (!child->getText().empty()) {
+                    measuredWidth = std::max(0, child->getTextSize().width());
+                    measuredHeight = std::max(0, child->getTextSize().height());
+                }
+            } else {
+                const DimensionState saved = child->widthState();
+                child->widthState().unit = Unit::FitContent;
+                int w = 0, h = 0;
+                applyFitContentRecursive(*child, w, h);
+                child->widthState() = saved;
+                if (isFlexContainer(*child) && !child->isFlexLayoutActive())
+                    layoutFlex(*child);
+                measuredWidth = std::max(w, child->getWidth());
+                measuredHeight = std::max(h, child->getHeight());
+            }
         }
+        const int usedWidth = child->getWidth() >= 1 ? std::max(child->getWidth(), measuredWidth)
+                                                      : (child->getWidthState().resolved >= 0 ? child->getWidthState().resolved : measuredWidth);
+        const int usedHeight = child->getHeight() >= 1 ? std::max(child->getHeight(), measuredHeight)
+                                                        : (child->getHeightState().resolved >= 0 ? child->getHeightState().resolved : measuredHeight);
         const int64_t outerWidth = std::max<int64_t>(0, int64_t{ usedWidth } + child->getMarginLeft() + child->getMarginRight());
         const int64_t outerHeight = std::max<int64_t>(0, int64_t{ usedHeight } + child->getMarginTop() + child->getMarginBottom());
         if (measuresAsBlock(widget, *child)) {
@@ -225,8 +200,6 @@ void measureContent(UIWidget& widget, int& width, int& height, bool measuredOnly
         recordHtmlSize(widget, false);
     }
 }
-
-} // namespace
 
 Unit detectUnit(std::string_view text)
 {
@@ -427,12 +400,12 @@ void UIWidget::updateSize()
     if (!m_htmlNode || !m_htmlLayoutEnabled || !m_parent)
         return;
     const int height = getHeight();
-    const bool measured = contentMeasurements > 0;
+    const bool insideMeasurement = contentMeasurements > 0;
     resolveSize();
     // A box of auto height holds its content at every depth: a height that changed here (a text
     // wrapped at its width, a box that grew with its own content) sizes the parent again, and the
     // parent's change its own parent. Inside a measurement the measuring box takes it into account.
-    if (!measured && getHeight() != height && m_parent && m_positionType != PositionType::Absolute && m_floatType == FloatType::None)
+    if (!insideMeasurement && getHeight() != height && m_parent && m_positionType != PositionType::Absolute && m_floatType == FloatType::None)
         m_parent->fitHeightToContentAgain();
 }
 
