@@ -18,7 +18,7 @@ bool isIntegerText(std::string_view text);
 bool isDecimalText(std::string_view text);
 // The value of integer text; past the 64-bit range it saturates at its end.
 int64_t parseInteger(std::string_view text);
-// The value of decimal text, held within the finite doubles.
+// The value of decimal text; past the range of doubles, an infinity.
 double parseDecimal(std::string_view text);
 // Unsigned text as the stream extraction reads it (leading blanks, a sign, digits to the end):
 // false when it is not; else the magnitude, saturated at the largest 64-bit value, and its sign.

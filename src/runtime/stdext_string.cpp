@@ -91,11 +91,7 @@ int64_t parseInteger(std::string_view text)
     return withSign(magnitudeOf(text.substr(negative ? 1 : 0)), negative);
 }
 
-double parseDecimal(std::string_view text)
-{
-    const double value = std::atof(std::string(text).c_str());
-    return std::clamp(value, -std::numeric_limits<double>::max(), std::numeric_limits<double>::max());
-}
+double parseDecimal(std::string_view text) { return std::atof(std::string(text).c_str()); }
 
 bool parseUnsigned(std::string_view text, uint64_t& magnitude, bool& negative)
 {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -30,6 +31,31 @@ TEST(StdextCast, IntegerTextRule)
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(tryCast<int>(text), expected) << "'" << text << "'";
     EXPECT_EQ(tryCast<int64_t>("-9000000000"), -9000000000LL);
+}
+
+// Integer text beyond the target's range gives the nearest end of the range; unsigned targets read
+// what the stream extraction reads, a negative number as 0.
+TEST(StdextCast, NumbersBeyondTheTargetSaturate)
+{
+    EXPECT_EQ(tryCast<int>("4294967301"), std::numeric_limits<int>::max());
+    EXPECT_EQ(tryCast<int>("-99999999999"), std::numeric_limits<int>::min());
+    EXPECT_EQ(tryCast<int>("2147483647"), 2147483647);
+    EXPECT_EQ(tryCast<int16_t>("40000"), int16_t{ 32767 });
+    EXPECT_EQ(tryCast<int64_t>("18446744073709551626"), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(tryCast<uint16_t>("70000"), uint16_t{ 65535 });
+    EXPECT_EQ(tryCast<uint16_t>("-1"), uint16_t{ 0 });
+    EXPECT_EQ(tryCast<uint32_t>("-5"), 0u);
+    EXPECT_EQ(tryCast<uint32_t>("99999999999"), std::numeric_limits<uint32_t>::max());
+    EXPECT_EQ(tryCast<uint64_t>("18446744073709551615"), std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(tryCast<uint64_t>("18446744073709551626"), std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(tryCast<uint32_t>(" +12"), 12u);
+    for (const char* text : { "", "-", "+", "1 2", "12x", "1.5" })
+        EXPECT_EQ(tryCast<uint32_t>(text), std::nullopt) << "'" << text << "'";
+    EXPECT_EQ(tryCast<float>(std::string(50, '9')), std::numeric_limits<float>::max());
+    EXPECT_EQ(tryCast<double>("-" + std::string(400, '9')), -std::numeric_limits<double>::max());
+    EXPECT_EQ(stdext::saturate_cast<int>(1e20f), std::numeric_limits<int>::max());
+    EXPECT_EQ(stdext::saturate_cast<int>(-1e20), std::numeric_limits<int>::min());
+    EXPECT_EQ(stdext::saturate_cast<int>(std::numeric_limits<float>::quiet_NaN()), 0);
 }
 
 TEST(StdextCast, DecimalTextRule)
@@ -215,6 +241,21 @@ TEST(StdextString, ToNumber)
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(stdext::to_number(text), expected) << "'" << text << "'";
+}
+
+// Numbers past the 64-bit range hold at its ends instead of wrapping round.
+TEST(StdextString, NumbersPastTheRangeSaturate)
+{
+    constexpr int64_t max = std::numeric_limits<int64_t>::max();
+    constexpr int64_t min = std::numeric_limits<int64_t>::min();
+    const std::vector<std::pair<std::string, int64_t>> cases = {
+        { "9223372036854775807", max },   { "9223372036854775808", max },  { "18446744073709551626px", max },
+        { "99999999999999999999999", max }, { "9223372036854775807.9", max }, { "9223372036854775806.5", max },
+        { "-9223372036854775808", min },  { "-9223372036854775809", min }, { "-18446744073709551621", min },
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(stdext::to_number(text), expected) << "'" << text << "'";
+    EXPECT_EQ(stdext::extractNumbers("w18446744073709551626 h-99999999999999999999 7"), (std::vector<int64_t>{ max, min, 7 }));
 }
 
 TEST(StdextString, ExtractNumbers)

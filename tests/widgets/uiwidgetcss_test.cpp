@@ -97,6 +97,14 @@ TEST_F(WidgetKeysTest, DrawingAndCssKeys)
         { "  display: inherit\n", [](UIWidget& w) { return fmt::format("{}", int(w.getDisplay())); }, "21" },
         { "  overflow: SCROLL\n", [](UIWidget& w) { return fmt::format("{} {}", int(w.getOverflow()), w.isClipping()); }, "2 true" },
         { "  clipping: true\n  overflow: auto\n", [](UIWidget& w) { return fmt::format("{} {}", int(w.getOverflow()), w.isClipping()); }, "3 false" },
+        // Numbers of twenty digits hold at the largest length, int and float instead of wrapping round.
+        { "  padding-top: 18446744073709551621px\n  margin-left: 18446744073709551626\n  order: 4294967301\n  flex-grow: 1e39\n"
+          "  flex-basis: 18446744073709551716px\n  line-height: 18446744073709551626px\n",
+          [](UIWidget& w) {
+              return fmt::format("{} {} {} {} {} {}", w.getPaddingTop(), w.getMarginLeft(), w.getFlexOrder(), w.getFlexGrow(),
+                                 basisText(w.getFlexBasis()), w.getLineHeightState().resolved);
+          },
+          "1000000 1000000 2147483647 3.4028235e+38 1:1000000 1000000" },
         { "  line-height: 12.6PX\n  top: 10px\n  left: 50%\n  right: auto\n",
           [](UIWidget& w) {
               return fmt::format("{} {} {} {} {} {}", w.getLineHeightState().resolved, int(w.getTopOffset().unit), w.getTopOffset().value,
