@@ -31,6 +31,10 @@ TEST_F(HtmlBrowserTable, PagesLandWhereTheBrowserPutsThemOrWhereAReasonSays)
         const std::string page = testsupport::readFile(pages() / (name + ".html"));
         ASSERT_FALSE(page.empty()) << name << ".html missing";
         const uint32_t document = load(defaults + page, name + ".html");
+        // The layout has settled: no more flushes run.
+        const int flushes = UIWidget::sizeVersionCounter();
+        settle();
+        EXPECT_EQ(UIWidget::sizeVersionCounter(), flushes) << "the layout keeps changing";
         const nlohmann::json& client = entry.at("client");
         for (const auto& [id, browserRect] : entry.at("browser").items()) {
             const Rect browser = rectFrom(browserRect);
