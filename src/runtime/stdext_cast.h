@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "runtime/exception.h"
 
@@ -20,29 +21,43 @@ bool isDecimalText(std::string_view text);
 int64_t parseInteger(std::string_view text);
 // The value of decimal text; past the range of doubles, an infinity.
 double parseDecimal(std::string_view text);
-// Unsigned text as the stream extraction reads it (leading blanks, a sign, digits to the end):
-// false when it is not; else the magnitude, saturated at the largest 64-bit value, and its sign.
+// The number a run of decimal digits spells: false when it is past 64 bits (or not only digits).
+bool parseMagnitude(std::string_view digits, uint64_t& magnitude);
+// Unsigned text as the stream extraction reads it (leading blanks, one sign, digits to the end):
+// false when it is not, or when its number is past 64 bits; else that number and its sign.
 bool parseUnsigned(std::string_view text, uint64_t& magnitude, bool& negative);
 } // namespace detail
 
-// A number held within the range of T (a NaN made an integer is 0).
+// A number held within the range of T: a value past an end of it (an infinity too) gives that end;
+// a NaN made an integer gives 0.
 template<typename T, typename V>
-T saturate_cast(V value)
+constexpr T saturate_cast(V value)
 {
-    if constexpr (std::is_floating_point_v<V> && std::is_integral_v<T>) {
-        if (value != value)
-            return T{ 0 };
-        // The largest integer may round up to a power of two as a floating-point number.
+    static_assert(std::is_arithmetic_v<T> && std::is_arithmetic_v<V> && !std::is_same_v<T, bool> && !std::is_same_v<V, bool>);
+    if constexpr (std::is_integral_v<V> && std::is_integral_v<T>) {
+        // Compared as numbers, whatever the signedness of the two types.
+        if (std::cmp_greater(value, std::numeric_limits<T>::max()))
+            return std::numeric_limits<T>::max();
+        if (std::cmp_less(value, std::numeric_limits<T>::lowest()))
+            return std::numeric_limits<T>::lowest();
+        return static_cast<T>(value);
+    } else if constexpr (std::is_integral_v<V>) {
+        return static_cast<T>(value);
+    } else {
+        if (value != value) {
+            if constexpr (std::is_integral_v<T>)
+                return T{ 0 };
+            else
+                return static_cast<T>(value);
+        }
+        // The ends as V: the largest integer may round up to the next power of two, itself out of
+        // range, hence the comparison that includes it.
         if (value >= static_cast<V>(std::numeric_limits<T>::max()))
             return std::numeric_limits<T>::max();
-    } else if (value > static_cast<V>(std::numeric_limits<T>::max())) {
-        return std::numeric_limits<T>::max();
-    }
-    if constexpr (std::is_signed_v<V>) {
-        if (value < static_cast<V>(std::numeric_limits<T>::lowest()))
+        if (value <= static_cast<V>(std::numeric_limits<T>::lowest()))
             return std::numeric_limits<T>::lowest();
+        return static_cast<T>(value);
     }
-    return static_cast<T>(value);
 }
 
 template<typename T>
@@ -70,17 +85,31 @@ bool cast(std::string_view in, T& out)
             return false;
         return true;
     } else if constexpr (is_plain_signed_integer_v<T>) {
-        // Numbers beyond the range of T saturate at its ends instead of wrapping round.
+        // atol's reading, but a number outside the range of T is refused: a value that does not fit
+        // is bad input, and wrapping or clamping it would report another number as read.
         if (!detail::isIntegerText(in))
             return false;
-        out = saturate_cast<T>(detail::parseInteger(in));
+        const bool negative = in.starts_with('-');
+        uint64_t magnitude = 0;
+        if (!detail::parseMagnitude(in.substr(negative ? 1 : 0), magnitude))
+            return false;
+        constexpr auto largest = static_cast<uint64_t>(std::numeric_limits<T>::max());
+        if (magnitude > (negative ? largest + 1 : largest))
+            return false;
+        // -(magnitude - 1) - 1 stays in range down to the smallest value of T.
+        out = !negative || magnitude == 0 ? static_cast<T>(magnitude) : static_cast<T>(-static_cast<T>(magnitude - 1) - 1);
         return true;
     } else if constexpr (is_plain_unsigned_integer_v<T>) {
+        // The stream extraction's reading, and a number T cannot hold is refused: past its range
+        // (where the extraction fails too) and below 0 (which the extraction would wrap round to a
+        // large number, "-1" to the largest): a value that does not fit is refused, not changed.
         uint64_t magnitude = 0;
         bool negative = false;
         if (!detail::parseUnsigned(in, magnitude, negative))
             return false;
-        out = negative ? T{ 0 } : saturate_cast<T>(magnitude);
+        if (magnitude > std::numeric_limits<T>::max() || (negative && magnitude != 0))
+            return false;
+        out = static_cast<T>(magnitude);
         return true;
     } else if constexpr (std::is_floating_point_v<T>) {
         if (!detail::isDecimalText(in))

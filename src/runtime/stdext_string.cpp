@@ -17,11 +17,11 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // beyond what a 64-bit integer holds saturate instead of wrapping round.
 constexpr uint64_t kMagnitudeLimit = uint64_t{ 1 } << 63;
 
-uint64_t appendDigit(uint64_t magnitude, char digit, uint64_t limit = kMagnitudeLimit)
+uint64_t appendDigit(uint64_t magnitude, char digit)
 {
     const auto value = static_cast<uint64_t>(digit - '0');
-    if (magnitude > (limit - value) / 10)
-        return limit;
+    if (magnitude > (kMagnitudeLimit - value) / 10)
+        return kMagnitudeLimit;
     return magnitude * 10 + value;
 }
 
@@ -33,11 +33,11 @@ int64_t withSign(uint64_t magnitude, bool negative)
 }
 
 // The digits of a text that holds nothing else, read into a magnitude saturated at the limit.
-uint64_t magnitudeOf(std::string_view digits, uint64_t limit = kMagnitudeLimit)
+uint64_t magnitudeOf(std::string_view digits)
 {
     uint64_t magnitude = 0;
     for (const char c : digits)
-        magnitude = appendDigit(magnitude, c, limit);
+        magnitude = appendDigit(magnitude, c);
     return magnitude;
 }
 } // namespace
@@ -93,6 +93,20 @@ int64_t parseInteger(std::string_view text)
 
 double parseDecimal(std::string_view text) { return std::atof(std::string(text).c_str()); }
 
+bool parseMagnitude(std::string_view digits, uint64_t& magnitude)
+{
+    magnitude = 0;
+    for (const char c : digits) {
+        if (!isDigit(c))
+            return false;
+        const auto value = static_cast<uint64_t>(c - '0');
+        if (magnitude > (std::numeric_limits<uint64_t>::max() - value) / 10)
+            return false;
+        magnitude = magnitude * 10 + value;
+    }
+    return true;
+}
+
 bool parseUnsigned(std::string_view text, uint64_t& magnitude, bool& negative)
 {
     // What the stream extraction of an unsigned number accepts: leading blanks, one sign, digits.
@@ -103,10 +117,7 @@ bool parseUnsigned(std::string_view text, uint64_t& magnitude, bool& negative)
     if (i < text.size() && (text[i] == '-' || text[i] == '+'))
         ++i;
     const std::string_view digits = text.substr(i);
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), isDigit))
-        return false;
-    magnitude = magnitudeOf(digits, std::numeric_limits<uint64_t>::max());
-    return true;
+    return !digits.empty() && parseMagnitude(digits, magnitude);
 }
 
 } // namespace detail

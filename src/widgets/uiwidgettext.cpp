@@ -3,6 +3,7 @@
 #include "widgets/uiwidget.h"
 
 #include <charconv>
+#include <cmath>
 
 #include "html/htmlnode.h"
 #include "markup/vovanode.h"
@@ -235,10 +236,13 @@ void UIWidget::updateText()
 namespace {
 
 // A text length times the font scale, in pixels; a scale as large as "font-size" can make it stays
-// within the widgets' range.
+// within the widgets' range. A scale that is no number (a script's 0/0) scales nothing, as the scales
+// below 1 that the callers raise to 1; an infinite one times a length of 0 is 0.
 int scaledLength(float scale, int length)
 {
-    const float pixels = scale * static_cast<float>(length);
+    if (std::isnan(scale))
+        scale = 1.f;
+    const float pixels = length == 0 ? 0.f : scale * static_cast<float>(length);
     return static_cast<int>(std::clamp(pixels, static_cast<float>(-UIWidget::MAX_COORDINATE), static_cast<float>(UIWidget::MAX_COORDINATE)));
 }
 

@@ -1,6 +1,7 @@
 #include "widgettestfixture.h"
 
 #include <fmt/format.h>
+#include <functional>
 
 #include "widgets/cssparsers.h"
 
@@ -139,6 +140,30 @@ TEST_F(WidgetKeysTest, KeyErrorsNameTheWidget)
         EXPECT_EQ(log.count(Fw::LogError, c.error), 1u) << c.keys;
         EXPECT_FLOAT_EQ(widget->getOpacity(), 1.f) << "the keys after the error are not applied";
         widget->destroy();
+    }
+}
+
+// A whole number the key's type cannot hold is refused, not wrapped round nor held at an end.
+TEST_F(WidgetKeysTest, NumbersTheKeyCannotHoldAreRefused)
+{
+    const struct
+    {
+        const char* keys;
+        const char* error;
+        std::function<int(const UIWidget&)> read;
+    } cases[] = {
+        { "  text-overflow-length: 70000\n", "failed to cast node value '70000'", [](const UIWidget& w) { return int(w.getTextOverflowLength()); } },
+        { "  text-overflow-length: -1\n", "failed to cast node value '-1'", [](const UIWidget& w) { return int(w.getTextOverflowLength()); } },
+        { "  image-border: 4294967301\n", "failed to cast node value '4294967301'", [](const UIWidget& w) { return w.getImageBorderTop(); } },
+    };
+    for (const auto& c : cases) {
+        const LogCapture log;
+        const auto widget = load(c.keys);
+        const auto fresh = load("");
+        EXPECT_EQ(log.count(Fw::LogError, c.error), 1u) << c.keys;
+        EXPECT_EQ(c.read(*widget), c.read(*fresh)) << c.keys;
+        widget->destroy();
+        fresh->destroy();
     }
 }
 

@@ -104,6 +104,18 @@ TEST_F(UIWidgetTextTest, AutoResizeFollowsTheTextTimesTheLargerScale)
     widget->setFontScale(0.5f);
     widget->resizeToText();
     EXPECT_EQ(widget->getSize(), Size(textWidth + 8, textHeight + 8)) << "a scale below 1 does not shrink the widget";
+    // A scale that is no number scales nothing; an infinite one gives the largest size, and
+    // none to an empty text.
+    widget->setFontScale(std::numeric_limits<float>::quiet_NaN());
+    widget->resizeToText();
+    EXPECT_EQ(widget->getSize(), Size(textWidth + 8, textHeight + 8));
+    widget->setFontScale(std::numeric_limits<float>::infinity());
+    widget->resizeToText();
+    EXPECT_EQ(widget->getSize(), Size(UIWidget::MAX_COORDINATE, UIWidget::MAX_COORDINATE));
+    widget->setPadding(0);
+    widget->setText("");
+    widget->resizeToText();
+    EXPECT_EQ(widget->getWidth(), 0) << "an empty text has no width at any scale";
 }
 
 TEST_F(UIWidgetTextTest, FontAndTextKeys)
