@@ -105,18 +105,6 @@ bool measuresAsBlock(const UIWidget& container, const UIWidget& child)
     }
 }
 
-// Measurements under way: a size task run inside one is part of that measurement.
-int contentMeasurements = 0;
-
-class MeasuringContent
-{
-public:
-    MeasuringContent() { ++contentMeasurements; }
-    ~MeasuringContent() { --contentMeasurements; }
-    MeasuringContent(const MeasuringContent&) = delete;
-    MeasuringContent& operator=(const MeasuringContent&) = delete;
-};
-
 } // namespace
 
 void recordHtmlSize(UIWidget& widget, bool width)
@@ -129,7 +117,6 @@ void recordHtmlSize(UIWidget& widget, bool width)
 
 void applyFitContentRecursive(UIWidget& widget, int& width, int& height)
 {
-    const MeasuringContent measuring;
     const bool flex = isFlexContainer(widget);
     const bool column = flex && isColumn(widget.getFlexDirection());
     const int gap = !flex ? 0 : column ? std::max(0, widget.getRowGap()) : std::max(0, widget.getColumnGap());
@@ -400,12 +387,11 @@ void UIWidget::updateSize()
     if (!m_htmlNode || !m_htmlLayoutEnabled || !m_parent)
         return;
     const int height = getHeight();
-    const bool insideMeasurement = contentMeasurements > 0;
     resolveSize();
     // A box of auto height holds its content at every depth: a height that changed here (a text
     // wrapped at its width, a box that grew with its own content) sizes the parent again, and the
-    // parent's change its own parent. Inside a measurement the measuring box takes it into account.
-    if (!insideMeasurement && getHeight() != height && m_parent && m_positionType != PositionType::Absolute && m_floatType == FloatType::None)
+    // parent's change its own parent (a parent being measured sizes itself again after the measurement).
+    if (getHeight() != height && m_parent && m_positionType != PositionType::Absolute && m_floatType == FloatType::None)
         m_parent->fitHeightToContentAgain();
 }
 
