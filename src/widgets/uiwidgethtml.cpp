@@ -397,8 +397,8 @@ void UIWidget::updateSize()
 
 void UIWidget::fitHeightToContentAgain()
 {
-    // Flex containers and tables size their items and rows themselves.
-    if (!m_htmlNode || !m_htmlLayoutEnabled || m_heightState.unit != Unit::FitContent || isFlexContainer(*this) || isTablePart(m_display))
+    // Tables size their rows themselves; a flex container lays its items out again.
+    if (!m_htmlNode || !m_htmlLayoutEnabled || m_heightState.unit != Unit::FitContent || isTablePart(m_display))
         return;
     m_heightState.pending = true;
     m_heightState.version = 0;
