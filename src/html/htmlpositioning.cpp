@@ -64,9 +64,12 @@ AxisResult resolveAxis(UIWidget& widget, bool horizontal, int reference)
             result.after = after;
     } else {
         if (contentSized) {
+            // The rect is the border box: the content comes inside the paddings. (Sized to the
+            // content alone, the box would leave its own text sticking out by the paddings.)
             int contentWidth = 0, contentHeight = 0;
             applyFitContentRecursive(widget, contentWidth, contentHeight);
-            current = std::max(0, horizontal ? contentWidth : contentHeight);
+            const int paddings = horizontal ? widget.getPaddingLeft() + widget.getPaddingRight() : widget.getPaddingTop() + widget.getPaddingBottom();
+            current = std::max(0, paddings + (horizontal ? contentWidth : contentHeight));
             setSize(current);
         }
         if (beforeSet)

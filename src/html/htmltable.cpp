@@ -1,5 +1,5 @@
 // HTML tables: a grid with column and row spans, column widths from the cells' preferred widths,
-// and the sizes of rows, row groups, captions and cells; then one width per cell position.
+// and the sizes of rows, row groups, captions and cells; then one width per grid column.
 #include <cmath>
 #include <unordered_map>
 
@@ -62,25 +62,25 @@ void setSize(UIWidget& widget, bool width, int value)
     recordHtmlSize(widget, width);
 }
 
-} // namespace
-
-void updateTableLayout(UIWidget& table)
+struct TableParts
 {
-    if (table.getDisplay() != DisplayType::Table)
-        return;
-
-    // Rows directly under the table first, then the rows of each group in document order.
     std::vector<UIWidgetPtr> rows;
     std::vector<UIWidgetPtr> groups;
     std::vector<UIWidgetPtr> captions;
     std::unordered_map<UIWidget*, UIWidgetPtr> groupOfRow;
+};
+
+// Rows directly under the table first, then the rows of each group in document order.
+TableParts gatherTableParts(const UIWidget& table)
+{
+    TableParts parts;
     std::vector<UIWidgetPtr> groupStack;
     for (const auto& child : table.getChildren()) {
         const DisplayType d = child->getDisplay();
         if (d == DisplayType::TableRow)
-            rows.push_back(child);
+            parts.rows.push_back(child);
         else if (d == DisplayType::TableCaption)
-            captions.push_back(child);
+            parts.captions.push_back(child);
         else if (isRowGroup(d))
             groupStack.push_back(child);
     }
@@ -89,26 +89,35 @@ void updateTableLayout(UIWidget& table)
     while (!groupStack.empty()) {
         const UIWidgetPtr group = groupStack.back();
         groupStack.pop_back();
-        groups.push_back(group);
+        parts.groups.push_back(group);
         std::vector<UIWidgetPtr> nested;
         for (const auto& child : group->getChildren()) {
             if (child->getDisplay() == DisplayType::TableRow) {
-                rows.push_back(child);
-                groupOfRow[child.get()] = group;
+                parts.rows.push_back(child);
+                parts.groupOfRow[child.get()] = group;
             } else if (isRowGroup(child->getDisplay())) {
                 nested.push_back(child);
             }
         }
         groupStack.insert(groupStack.end(), nested.rbegin(), nested.rend());
     }
-    if (rows.empty())
-        return;
+    return parts;
+}
 
-    const int contentW = table.getWidth() < 1 ? 0 : std::max(0, table.getWidth() - table.getPaddingLeft() - table.getPaddingRight());
+struct TableGrid
+{
+    // Per row, its cells in order with their grid columns and spans.
+    std::vector<std::vector<TableCellInfo>> cells;
+    size_t columnCount{ 0 };
+};
 
-    std::vector<std::vector<TableCellInfo>> cells(rows.size());
+// Each cell takes the first free grid column after the cell before it: a column that a row span
+// from above still covers is passed over.
+TableGrid placeTableCells(const std::vector<UIWidgetPtr>& rows)
+{
+    TableGrid grid;
+    grid.cells.resize(rows.size());
     std::vector<size_t> occupancy;
-    size_t columnCount = 0;
     for (size_t r = 0; r < rows.size(); ++r) {
         const size_t remaining = rows.size() - r;
         size_t col = 0;
@@ -134,27 +143,9 @@ void updateTableLayout(UIWidget& table)
                     break;
                 col = blocked + 1;
             }
-            columnCount = std::max(columnCount, col + colspan);
+            grid.columnCount = std::max(grid.columnCount, col + colspan);
             rowspan = std::clamp<size_t>(std::min(rowspan, remaining), 1, kMaxSpan);
-
-            TableCellInfo info{ cell, col, colspan, rowspan };
-            const DimensionState& ws = cell->getWidthState();
-            const int marginsW = cell->getMarginLeft() + cell->getMarginRight();
-            if (ws.unit == Unit::Px) {
-                info.prefWidth = ws.value + marginsW;
-                info.fixedWidth = true;
-            } else if (ws.unit == Unit::Percent && contentW != 0) {
-                info.prefWidth = cssPercentOf(ws.value, contentW) + marginsW;
-                info.fixedWidth = true;
-            } else {
-                info.prefWidth = std::max(0, currentSize(*cell, true)) + marginsW;
-            }
-            info.prefWidth += cell->getPaddingLeft() + cell->getPaddingRight();
-            int prefHeight = currentSize(*cell, false);
-            if (cell->getHeightState().unit == Unit::Px)
-                prefHeight = cell->getHeightState().value;
-            info.prefHeight = std::max(0, prefHeight) + cell->getPaddingTop() + cell->getPaddingBottom();
-            cells[r].push_back(info);
+            grid.cells[r].push_back(TableCellInfo{ cell, col, colspan, rowspan });
             for (size_t c = col; c < col + colspan; ++c)
                 occupancy[c] = std::max(occupancy[c], rowspan);
             col += colspan;
@@ -162,6 +153,71 @@ void updateTableLayout(UIWidget& table)
         for (auto& o : occupancy) {
             if (o != 0)
                 --o;
+        }
+    }
+    return grid;
+}
+
+// Places a row's cells on their grid columns: each cell starts after the one before it, moved on
+// by the columns it skips, and is as wide as its own columns (a cell of automatic width only, or
+// every cell).
+void applyCellColumns(const std::vector<TableCellInfo>& rowCells, const std::vector<int>& widths, bool everyCell)
+{
+    size_t end = 0;
+    for (const auto& info : rowCells) {
+        UIWidget& cell = *info.cell;
+        int skipped = 0;
+        for (size_t c = end; c < info.col && c < widths.size(); ++c)
+            skipped += widths[c];
+        int sumW = 0;
+        for (size_t c = info.col; c < std::min(info.col + info.colspan, widths.size()); ++c)
+            sumW += widths[c];
+        end = info.col + info.colspan;
+        cell.setSkippedColumnsWidth(skipped);
+        if (everyCell)
+            cell.setWidth_px(std::max(0, sumW - cell.getPaddingLeft() - cell.getPaddingRight()));
+        else if (isRelative(cell.getWidthState().unit) && sumW > 0)
+            setSize(cell, true,
+                    std::max(0, std::max(0, sumW - cell.getMarginLeft() - cell.getMarginRight()) - cell.getPaddingLeft() - cell.getPaddingRight()));
+    }
+}
+
+} // namespace
+
+void updateTableLayout(UIWidget& table)
+{
+    if (table.getDisplay() != DisplayType::Table)
+        return;
+
+    TableParts parts = gatherTableParts(table);
+    const std::vector<UIWidgetPtr>& rows = parts.rows;
+    if (rows.empty())
+        return;
+
+    const int contentW = table.getWidth() < 1 ? 0 : std::max(0, table.getWidth() - table.getPaddingLeft() - table.getPaddingRight());
+
+    TableGrid grid = placeTableCells(rows);
+    std::vector<std::vector<TableCellInfo>>& cells = grid.cells;
+    const size_t columnCount = grid.columnCount;
+    for (auto& row : cells) {
+        for (auto& info : row) {
+            const UIWidget& cell = *info.cell;
+            const DimensionState& ws = cell.getWidthState();
+            const int marginsW = cell.getMarginLeft() + cell.getMarginRight();
+            if (ws.unit == Unit::Px) {
+                info.prefWidth = ws.value + marginsW;
+                info.fixedWidth = true;
+            } else if (ws.unit == Unit::Percent && contentW != 0) {
+                info.prefWidth = cssPercentOf(ws.value, contentW) + marginsW;
+                info.fixedWidth = true;
+            } else {
+                info.prefWidth = std::max(0, currentSize(cell, true)) + marginsW;
+            }
+            info.prefWidth += cell.getPaddingLeft() + cell.getPaddingRight();
+            int prefHeight = currentSize(cell, false);
+            if (cell.getHeightState().unit == Unit::Px)
+                prefHeight = cell.getHeightState().value;
+            info.prefHeight = std::max(0, prefHeight) + cell.getPaddingTop() + cell.getPaddingBottom();
         }
     }
 
@@ -215,14 +271,8 @@ void updateTableLayout(UIWidget& table)
         UIWidget& row = *rows[r];
         if (isRelative(row.getWidthState().unit) && tableW > 0)
             setSize(row, true, tableW);
+        applyCellColumns(cells[r], widths, false);
         for (const auto& info : cells[r]) {
-            int sumW = 0;
-            for (size_t c = info.col; c < std::min(info.col + info.colspan, columnCount); ++c)
-                sumW += widths[c];
-            UIWidget& cell = *info.cell;
-            if (isRelative(cell.getWidthState().unit) && sumW > 0)
-                setSize(cell, true,
-                        std::max(0, std::max(0, sumW - cell.getMarginLeft() - cell.getMarginRight()) - cell.getPaddingLeft() - cell.getPaddingRight()));
             int h = info.prefHeight;
             if (info.rowspan >= 2)
                 h = (h + static_cast<int>(info.rowspan) - 1) / static_cast<int>(info.rowspan);
@@ -251,17 +301,17 @@ void updateTableLayout(UIWidget& table)
         } else if (h < 1) {
             h = std::max(0, currentSize(row, false));
         }
-        if (const auto it = groupOfRow.find(&row); it != groupOfRow.end())
+        if (const auto it = parts.groupOfRow.find(&row); it != parts.groupOfRow.end())
             groupHeights[it->second.get()] += h + row.getPaddingTop() + row.getPaddingBottom() + row.getMarginTop() + row.getMarginBottom();
     }
-    for (const auto& group : groups) {
+    for (const auto& group : parts.groups) {
         if (isRelative(group->getWidthState().unit) && tableW > 0)
             setSize(*group, true, tableW);
         const int h = groupHeights[group.get()];
         if (isContentSized(group->getHeightState().unit) && h > 0)
             setSize(*group, false, h);
     }
-    for (const auto& caption : captions) {
+    for (const auto& caption : parts.captions) {
         if (isRelative(caption->getWidthState().unit) && tableW > 0)
             setSize(*caption, true, tableW);
     }
@@ -276,46 +326,46 @@ void updateTableLayout(UIWidget& table)
         setSize(table, false, tableH);
 }
 
+// One width per grid column, from the cells' declared px and percent widths; the columns without
+// one share what is left, and all shrink together when they do not fit. A cell is placed on its
+// grid column and spans its own columns: a cell after a row span from above lands beside the span
+// (the cell after a two-row cell in the next row takes column 1, column 0 being covered), where
+// giving the k-th cell of a row the k-th width would lay it over the spanning cell.
 void computeAndApplyTableColumns(UIWidget& table)
 {
     const int avail = table.getWidth() - table.getPaddingLeft() - table.getPaddingRight();
     if (avail < 1 || !table.hasChildren())
         return;
-    std::vector<UIWidgetPtr> rows;
-    for (const auto& child : table.getChildren()) {
-        if (child->getDisplay() == DisplayType::TableRow) {
-            rows.push_back(child);
-        } else if (isRowGroup(child->getDisplay())) {
-            for (const auto& row : child->getChildren()) {
-                if (row->getDisplay() == DisplayType::TableRow)
-                    rows.push_back(row);
-            }
-        }
-    }
-    auto cellsOf = [](const UIWidgetPtr& row) {
-        UIWidgetList out;
-        for (const auto& c : row->getChildren()) {
-            if (c->getDisplay() == DisplayType::TableCell)
-                out.push_back(c);
-        }
-        return out;
-    };
+    const TableParts parts = gatherTableParts(table);
+    const TableGrid grid = placeTableCells(parts.rows);
+    // The rows considered: those directly under the table and under its own row groups.
+    std::vector<const std::vector<TableCellInfo>*> rows;
     size_t nCols = 0;
-    for (const auto& row : rows)
-        nCols = std::max(nCols, cellsOf(row).size());
+    for (size_t r = 0; r < parts.rows.size(); ++r) {
+        const UIWidgetPtr parent = parts.rows[r]->getParent();
+        if (parent.get() != &table && (!parent || parent->getParent().get() != &table))
+            continue;
+        rows.push_back(&grid.cells[r]);
+        for (const auto& info : grid.cells[r])
+            nCols = std::max(nCols, info.col + info.colspan);
+    }
     if (nCols == 0)
         return;
 
+    // A cell spanning several columns declares an equal share of its width on each of them.
     std::vector<int> pct(nCols, 0);
     std::vector<int> fixed(nCols, -1);
-    for (const auto& row : rows) {
-        const UIWidgetList rowCells = cellsOf(row);
-        for (size_t k = 0; k < rowCells.size() && k < nCols; ++k) {
-            const DimensionState& ws = rowCells[k]->getWidthState();
-            if (ws.unit == Unit::Percent && ws.value > 0)
-                pct[k] = std::max(pct[k], ws.value);
-            if (ws.unit == Unit::Px && ws.value > 0)
-                fixed[k] = std::max(fixed[k], rowCells[k]->getPaddingLeft() + ws.value + rowCells[k]->getPaddingRight());
+    for (const auto* rowCells : rows) {
+        for (const auto& info : *rowCells) {
+            const UIWidget& cell = *info.cell;
+            const DimensionState& ws = cell.getWidthState();
+            const int span = static_cast<int>(info.colspan);
+            for (size_t c = info.col; c < info.col + info.colspan; ++c) {
+                if (ws.unit == Unit::Percent && ws.value > 0)
+                    pct[c] = std::max(pct[c], (ws.value + span - 1) / span);
+                if (ws.unit == Unit::Px && ws.value > 0)
+                    fixed[c] = std::max(fixed[c], (cell.getPaddingLeft() + ws.value + cell.getPaddingRight() + span - 1) / span);
+            }
         }
     }
     std::vector<int> widths(nCols, 0);
@@ -368,11 +418,8 @@ void computeAndApplyTableColumns(UIWidget& table)
             }
         }
     }
-    for (const auto& row : rows) {
-        const UIWidgetList rowCells = cellsOf(row);
-        for (size_t k = 0; k < rowCells.size() && k < nCols; ++k)
-            rowCells[k]->setWidth_px(std::max(0, widths[k] - rowCells[k]->getPaddingLeft() - rowCells[k]->getPaddingRight()));
-    }
+    for (const auto* rowCells : rows)
+        applyCellColumns(*rowCells, widths, true);
 }
 
 std::string resolveCascadedStyle(const UIWidget& widget, std::string_view styleName)

@@ -1,5 +1,6 @@
 #include "runtime/stdext_string.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <limits>
@@ -11,8 +12,34 @@ namespace stdext {
 namespace {
 bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-// Two's complement wrap instead of signed overflow.
-int64_t withSign(uint64_t value, bool negative) { return static_cast<int64_t>(negative ? 0 - value : value); }
+
+// Magnitudes of decimal numbers stop at 2^63, the magnitude of the smallest 64-bit integer: digits
+// beyond what a 64-bit integer holds saturate instead of wrapping round.
+constexpr uint64_t kMagnitudeLimit = uint64_t{ 1 } << 63;
+
+uint64_t appendDigit(uint64_t magnitude, char digit)
+{
+    const auto value = static_cast<uint64_t>(digit - '0');
+    if (magnitude > (kMagnitudeLimit - value) / 10)
+        return kMagnitudeLimit;
+    return magnitude * 10 + value;
+}
+
+int64_t withSign(uint64_t magnitude, bool negative)
+{
+    if (negative)
+        return magnitude >= kMagnitudeLimit ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
+    return magnitude >= kMagnitudeLimit ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(magnitude);
+}
+
+// The digits of a text that holds nothing else, read into a magnitude saturated at the limit.
+uint64_t magnitudeOf(std::string_view digits)
+{
+    uint64_t magnitude = 0;
+    for (const char c : digits)
+        magnitude = appendDigit(magnitude, c);
+    return magnitude;
+}
 } // namespace
 
 int hex_digit_value(char c)
@@ -58,9 +85,40 @@ bool isDecimalText(std::string_view text)
     return true;
 }
 
-long parseInteger(std::string_view text) { return std::atol(std::string(text).c_str()); }
+int64_t parseInteger(std::string_view text)
+{
+    const bool negative = text.starts_with('-');
+    return withSign(magnitudeOf(text.substr(negative ? 1 : 0)), negative);
+}
 
 double parseDecimal(std::string_view text) { return std::atof(std::string(text).c_str()); }
+
+bool parseMagnitude(std::string_view digits, uint64_t& magnitude)
+{
+    magnitude = 0;
+    for (const char c : digits) {
+        if (!isDigit(c))
+            return false;
+        const auto value = static_cast<uint64_t>(c - '0');
+        if (magnitude > (std::numeric_limits<uint64_t>::max() - value) / 10)
+            return false;
+        magnitude = magnitude * 10 + value;
+    }
+    return true;
+}
+
+bool parseUnsigned(std::string_view text, uint64_t& magnitude, bool& negative)
+{
+    // What the stream extraction of an unsigned number accepts: leading blanks, one sign, digits.
+    size_t i = 0;
+    while (i < text.size() && isSpace(text[i]))
+        ++i;
+    negative = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        ++i;
+    const std::string_view digits = text.substr(i);
+    return !digits.empty() && parseMagnitude(digits, magnitude);
+}
 
 } // namespace detail
 
@@ -171,12 +229,12 @@ int64_t to_number(std::string_view text)
             if (roundingDigit < 0)
                 roundingDigit = c - '0';
         } else {
-            value = value * 10 + static_cast<uint64_t>(c - '0');
+            value = appendDigit(value, c);
         }
     }
     if (!sawDigit)
         return 0;
-    if (roundingDigit >= 5)
+    if (roundingDigit >= 5 && value < kMagnitudeLimit)
         ++value;
     return withSign(value, negative);
 }
@@ -184,14 +242,14 @@ int64_t to_number(std::string_view text)
 std::vector<int64_t> extractNumbers(std::string_view text)
 {
     std::vector<int64_t> result;
-    uint64_t current = 0; // unsigned so that overlong digit runs wrap instead of overflowing
+    uint64_t current = 0;
     bool inDigits = false;
     bool negative = false;
     for (const char c : text) {
         if (isDigit(c)) {
             if (!inDigits)
                 current = 0;
-            current = current * 10 + static_cast<uint64_t>(c - '0');
+            current = appendDigit(current, c);
             inDigits = true;
             continue;
         }

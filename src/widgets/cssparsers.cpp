@@ -1,6 +1,8 @@
 #include "widgets/cssparsers.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "runtime/stdext_string.h"
@@ -158,7 +160,8 @@ bool parseFloat(std::string_view text, float& out)
     const float number = std::strtof(value.c_str(), &end);
     if (end == value.c_str() || *end != '\0')
         return false;
-    out = number;
+    // Past the float range strtof gives infinity: held at the largest finite value instead.
+    out = number != number ? number : std::clamp(number, -std::numeric_limits<float>::max(), std::numeric_limits<float>::max());
     return true;
 }
 
@@ -168,10 +171,11 @@ bool parseInt(std::string_view text, int& out)
     if (value.empty())
         return false;
     char* end = nullptr;
+    // strtol holds what is past its range at its ends; the int range the same.
     const long number = std::strtol(value.c_str(), &end, 10);
     if (end == value.c_str() || *end != '\0')
         return false;
-    out = static_cast<int>(number);
+    out = static_cast<int>(std::clamp<long>(number, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     return true;
 }
 

@@ -530,6 +530,7 @@ bool UIAnchorLayout::placeWidget(const Placement& placement)
                     }
                     if (hookedEdge != Fw::AnchorLeft)
                         d += 1;
+                    d += self.getSkippedColumnsWidth();
                 }
                 if (!horizontalPlaced)
                     rect.moveLeft(point + d);

@@ -602,6 +602,9 @@ public:
     DimensionState& heightState() { return m_heightState; }
     FloatType getFloatType() const { return m_floatType; }
     ClearType getClearType() const { return m_clearType; }
+    // Width of the grid columns a table cell skips before it (columns covered by spans from above).
+    int getSkippedColumnsWidth() const { return m_skippedColumnsWidth; }
+    void setSkippedColumnsWidth(int width);
     uint8_t getJustifyItems() const { return cssOr().justifyItems; }
     int32_t getChildInsertIndex() const { return m_childInsertIndex; }
     void setChildInsertIndex(int32_t index) { m_childInsertIndex = index; }
@@ -756,6 +759,10 @@ private:
     void htmlChildMoved(const UIWidgetPtr& child);
     void placeChildNode(const UIWidgetPtr& child);
     void htmlWidgetDestroyed();
+    // The size task's steps, after its guards (uiwidgethtml.cpp).
+    void resolveSize();
+    // A box of auto height whose content changed height: sized again by its next size task.
+    void fitHeightToContentAgain();
     // Innermost first, topmost first: the visible descendants whose rect (or margin rect) holds the point.
     UIWidgetList childrenContaining(const Point& childPos, bool byMargin) const;
     void onMarginChanged();
@@ -992,6 +999,7 @@ private:
     PositionType m_positionType{ PositionType::Static };
     FloatType m_floatType{ FloatType::None };
     ClearType m_clearType{ ClearType::None };
+    int m_skippedColumnsWidth{ 0 };
     DimensionState m_widthState;
     DimensionState m_heightState;
 };

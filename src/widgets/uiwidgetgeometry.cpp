@@ -553,3 +553,11 @@ Fw::AnchorEdge UIWidget::getAnchorType(Fw::AnchorEdge anchoredEdge) const
     }
     return Fw::AnchorNone;
 }
+
+void UIWidget::setSkippedColumnsWidth(int width)
+{
+    if (m_skippedColumnsWidth == width)
+        return;
+    m_skippedColumnsWidth = width;
+    updateParentLayout();
+}

@@ -386,9 +386,31 @@ void UIWidget::updateSize()
     // every dimension is fixed and already applied.
     if (!m_htmlNode || !m_htmlLayoutEnabled || !m_parent)
         return;
+    const int height = getHeight();
+    resolveSize();
+    // A box of auto height holds its content at every depth: a height that changed here (a text
+    // wrapped at its width, a box that grew with its own content) sizes the parent again, and the
+    // parent's change its own parent (a parent being measured sizes itself again after the measurement).
+    if (getHeight() != height && m_parent && m_positionType != PositionType::Absolute && m_floatType == FloatType::None)
+        m_parent->fitHeightToContentAgain();
+}
+
+void UIWidget::fitHeightToContentAgain()
+{
+    // Tables size their rows themselves; a flex container lays its items out again.
+    if (!m_htmlNode || !m_htmlLayoutEnabled || m_heightState.unit != Unit::FitContent || isTablePart(m_display))
+        return;
+    m_heightState.pending = true;
+    m_heightState.version = 0;
+    scheduleHtmlTask(PropHtmlSizeTask);
+}
+
+void UIWidget::resolveSize()
+{
     const UIWidgetPtr parent = m_parent;
 
-    // Text: as wide as the parent, or as the text when the parent fits its content.
+    // Text: as wide as the parent's content box, or as the text when the parent fits its content.
+    // (Not the parent's whole rect: in a box with paddings the text would wrap past its right one.)
     if (m_htmlNode->type == HtmlNodeType::Text || m_htmlNode->getStyle("inherit-text") == "true") {
         setProp(PropTextVerticalAutoResize, true);
         int target;
@@ -397,16 +419,11 @@ void UIWidget::updateSize()
             target = m_textSize.width();
         } else {
             setProp(PropTextHorizontalAutoResize, false);
-            target = parent->getWidth();
+            target = std::max(0, parent->getWidth() - parent->m_padding.left - parent->m_padding.right);
         }
         if (target != getWidth())
             setWidth_px(target);
-        const int height = getHeight();
         updateText();
-        // A wrapped text is as tall as its lines at its width: a parent that fits its content was
-        // measured before and measures it again.
-        if (getHeight() != height && parent->m_htmlNode && parent->m_heightState.unit == Unit::FitContent)
-            parent->applyDimension(false, Unit::FitContent, parent->m_heightState.value);
         return;
     }
 

@@ -3,6 +3,7 @@
 #include "widgets/uiwidget.h"
 
 #include <charconv>
+#include <cmath>
 
 #include "html/htmlnode.h"
 #include "markup/vovanode.h"
@@ -96,10 +97,12 @@ void UIWidget::parseTextStyle(const VOVANodePtr& styleNode)
         else if (tag == "ttf-stroke-color")
             strokeColor = Color(node->value<std::string>());
         else if (tag == "ttf-stroke" || tag == "stroke") {
+            // "<width> <colour>": the colour counts only after a width that reads as an integer.
             const auto words = stdext::split(node->value<std::string>(), " \t");
-            if (words.empty() || !stdext::cast(words[0], strokeWidth))
+            const bool widthRead = !words.empty() && stdext::cast(words[0], strokeWidth);
+            if (!widthRead)
                 strokeWidth = 0;
-            if (words.size() >= 2)
+            if (widthRead && words.size() >= 2)
                 strokeColor = Color(words[1]);
         }
     }
@@ -230,14 +233,29 @@ void UIWidget::updateText()
     repaint();
 }
 
+namespace {
+
+// A text length times the font scale, in pixels; a scale as large as "font-size" can make it stays
+// within the widgets' range. A scale that is no number (a script's 0/0) scales nothing, as the scales
+// below 1 that the callers raise to 1; an infinite one times a length of 0 is 0.
+int scaledLength(float scale, int length)
+{
+    if (std::isnan(scale))
+        scale = 1.f;
+    const float pixels = length == 0 ? 0.f : scale * static_cast<float>(length);
+    return static_cast<int>(std::clamp(pixels, static_cast<float>(-UIWidget::MAX_COORDINATE), static_cast<float>(UIWidget::MAX_COORDINATE)));
+}
+
+} // namespace
+
 void UIWidget::resizeTo(const Size& textSize, float scale)
 {
     Rect rect = m_rect;
     // A wrapped text never drives the width.
     if (rect.width() < 1 || (hasProp(PropTextHorizontalAutoResize) && !hasProp(PropTextWrap)))
-        rect.setWidth(static_cast<int>(scale * static_cast<float>(m_padding.left + m_padding.right + textSize.width() + m_textOffset.x)));
+        rect.setWidth(scaledLength(scale, m_padding.left + m_padding.right + textSize.width() + m_textOffset.x));
     if (rect.height() < 1 || hasProp(PropTextVerticalAutoResize))
-        rect.setHeight(static_cast<int>(scale * static_cast<float>(m_padding.top + m_padding.bottom + textSize.height() + m_textOffset.y)));
+        rect.setHeight(scaledLength(scale, m_padding.top + m_padding.bottom + textSize.height() + m_textOffset.y));
     setRect(rect);
 }
 
@@ -245,8 +263,8 @@ void UIWidget::resizeToText()
 {
     const float scale = std::max(m_fontScale, 1.f);
     Rect rect = m_rect;
-    rect.setWidth(static_cast<int>(scale * static_cast<float>(m_padding.left + m_padding.right + m_textSize.width() + m_textOffset.x)));
-    rect.setHeight(static_cast<int>(scale * static_cast<float>(m_padding.top + m_padding.bottom + m_textSize.height() + m_textOffset.y)));
+    rect.setWidth(scaledLength(scale, m_padding.left + m_padding.right + m_textSize.width() + m_textOffset.x));
+    rect.setHeight(scaledLength(scale, m_padding.top + m_padding.bottom + m_textSize.height() + m_textOffset.y));
     setRect(rect);
 }
 

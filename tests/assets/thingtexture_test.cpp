@@ -244,7 +244,10 @@ TEST_F(ThingTextureTest, OverrideFileSetsOpacityImageAndFullGround)
         std::string message;
     };
     for (const Case& c : { Case{ "items\n  100\n    opacity: 0.25\nbanners\n  1\n", "not a valid thing category" },
-                           Case{ "items\n  500\n    opacity: 0.1\n", "thing not found" } }) {
+                           Case{ "items\n  500\n    opacity: 0.1\n", "thing not found" },
+                           // Ids a 16-bit number cannot hold: -65436 would wrap round to item 100.
+                           Case{ "items\n  -65436\n    opacity: 0.1\n", "failed to cast value" },
+                           Case{ "items\n  65636\n    opacity: 0.1\n", "failed to cast value" } }) {
         clearLines();
         write("things/bad.vova", c.text);
         EXPECT_FALSE(g_things.loadVova("/things/bad"));

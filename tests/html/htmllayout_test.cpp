@@ -498,6 +498,27 @@ TEST_F(HtmlLayout, TableColumnsAndRowsInAFixedTable)
     EXPECT_EQ(rectOf("t").height(), 50);
 }
 
+// A cell stands on its grid column: past a column that a row span from above covers, and as wide as
+// the columns it spans.
+TEST_F(HtmlLayout, TableCellsStandOnTheirGridColumns)
+{
+    load(std::string(kDefaults) + R"(<html><table id=t style="width: 300px">
+<tr><td id=a style="width: 100px; height: 10px"></td><td id=b rowspan=2 style="width: 50px; height: 20px"></td><td id=c style="height: 10px"></td></tr>
+<tr><td id=d style="height: 10px"></td><td id=e style="height: 10px"></td></tr>
+<tr><td id=f colspan=2 style="width: 60px; height: 10px"></td><td id=g style="height: 10px"></td></tr></table></html>)");
+    const struct
+    {
+        const char* id;
+        int left;
+        int width;
+    } cells[] = { { "a", 0, 100 }, { "b", 100, 50 }, { "c", 150, 150 }, { "d", 0, 100 },
+                  { "e", 150, 150 }, { "f", 0, 150 }, { "g", 150, 150 } };
+    for (const auto& c : cells) {
+        EXPECT_EQ(rectOf(c.id).left(), c.left) << c.id;
+        EXPECT_EQ(rectOf(c.id).width(), c.width) << c.id;
+    }
+}
+
 // Columns share the table's content box (its paddings left out), the first free column taking the odd
 // pixel; a footer group holds rows like a body; only the table's own parts pass "vertical-align" down.
 TEST_F(HtmlLayout, TableColumnsShareTheContentBoxAndOnlyTablePartsCascade)

@@ -318,6 +318,83 @@ ClientRun.whenDrawn(report, 300)
     EXPECT_GT(preText.height(), 16) << "on two lines";
 }
 
+// Boxes as a player sees them: a box of fixed width keeps it around its preformatted text, and boxes
+// of auto height, at every depth and flex containers too, hold the lines of the text that wraps in
+// them, the next box below.
+TEST(HtmlRun, FixedBoxesKeepTheirWidthAndAutoHeightBoxesHoldWrappedText)
+{
+    testsupport::TempDir work;
+    writeFile(work.path() / "styles.qvui", "UIHTML < UIWidget\n  font: dejavu-mono-12\n  color: #ffffff\n  phantom: true\n"
+                                           "div < UIHTML\n  display: block\n  width: auto\n  height: auto\n"
+                                           "p < div\n");
+    writeFile(work.path() / "modules/demo/page.html", R"(<style>
+#pre { white-space: pre; width: 300px; background-color: #204020 }
+#box { width: 200px; background-color: #203040 }
+#after { height: 10px; background-color: #ff0000 }
+#outer { background-color: #402020 }
+#under { height: 5px; background-color: #00ff00 }
+#flex { display: flex; width: 200px; background-color: #303030 }
+#item { width: 100px }
+#last { height: 5px; background-color: #0000ff }
+</style>
+<html><div id=page style="width: 600px"><div id=pre><p id=prep>one
+two</p></div>
+<div id=box><p id=fox>The quick brown fox jumps over the lazy dog</p></div><div id=after></div>
+<div id=narrow style="width: 100px"><div id=outer><div id=inner>aaaa bbbb cccc</div></div><div id=under></div></div>
+<div id=flex><div id=item>aaaa bbbb cccc</div></div><div id=last></div></div></html>)");
+    writeFile(work.path() / "init.lua", std::string("SOURCE_DIR = '" VANTOREL_SOURCE_DIR "'\n") + kShootLua + R"(
+g_resources.setWriteDir(g_resources.getWorkDir())
+assert(g_resources.addSearchPath(SOURCE_DIR .. '/game_data', true))
+assert(g_fonts.importFont('/data/fonts/dejavu-mono-12'))
+assert(g_ui.importStyle('styles', true))
+id = g_html.load('demo', 'page.html', nil)
+report = function()
+  for _, name in ipairs({ 'pre', 'prep', 'box', 'fox', 'after', 'outer', 'inner', 'under', 'flex', 'item', 'last' }) do
+    local r = g_ui.getRootWidget():recursiveGetChildById(name):getRect()
+    g_logger.info(string.format('rect %s %d %d %d %d', name, r.x, r.y, r.width, r.height))
+  end
+  shoot(4, function() g_app.exit() end)
+end
+ClientRun.whenDrawn(report, 300)
+)");
+
+    Subprocess proc(VANTOREL_EXE, {}, work.path());
+    ASSERT_EQ(proc.wait(std::chrono::seconds(120)), 0) << proc.output();
+    const std::string& out = proc.output();
+    std::map<std::string, Rect> rects;
+    const std::regex line(R"(rect (\w+) (-?\d+) (-?\d+) (\d+) (\d+))");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+        rects[(*it)[1]] = Rect(std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4]), std::stoi((*it)[5]));
+    ASSERT_EQ(rects.size(), 11u) << out;
+    // The font's cells are 8 x 16: two lines are 32 high.
+    EXPECT_EQ(rects["pre"], Rect(0, 0, 300, 32));
+    EXPECT_EQ(rects["prep"], Rect(0, 0, 300, 32));
+    EXPECT_EQ(rects["fox"], Rect(0, 32, 200, 32));
+    EXPECT_EQ(rects["box"], rects["fox"]);
+    EXPECT_EQ(rects["after"], Rect(0, 64, 600, 10));
+    EXPECT_EQ(rects["inner"], Rect(0, 74, 100, 32));
+    EXPECT_EQ(rects["outer"], rects["inner"]);
+    EXPECT_EQ(rects["under"], Rect(0, 106, 100, 5));
+    EXPECT_EQ(rects["item"], Rect(0, 111, 100, 32));
+    EXPECT_EQ(rects["flex"], Rect(0, 111, 200, 32));
+    EXPECT_EQ(rects["last"], Rect(0, 143, 600, 5));
+
+    const DecodedPng shot = firstShotShowing(work.path(), 4, 2, 145, Rgb{ 0, 0, 255 });
+    ASSERT_GT(shot.width, 0u) << "no screenshot shows the page\n" << out;
+    // The fixed box's background across its whole width; the auto boxes' backgrounds beside the
+    // ends of their second lines; no text over the boxes after them.
+    EXPECT_EQ(pixelAt(shot, 295, 28), (Rgb{ 0x20, 0x40, 0x20 }));
+    EXPECT_EQ(pixelAt(shot, 195, 62), (Rgb{ 0x20, 0x30, 0x40 }));
+    EXPECT_EQ(pixelAt(shot, 95, 104), (Rgb{ 0x40, 0x20, 0x20 }));
+    for (const auto& [name, colour] : { std::pair{ "after", Rgb{ 255, 0, 0 } }, std::pair{ "under", Rgb{ 0, 255, 0 } },
+                                        std::pair{ "last", Rgb{ 0, 0, 255 } } }) {
+        const Rect& r = rects[name];
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= std::min(r.right(), 299); ++x)
+                ASSERT_EQ(pixelAt(shot, x, y), colour) << name << " at " << x << "," << y;
+    }
+}
+
 // The sample work directory shows its HTML page on the screen, inside the window, once its button is pressed.
 TEST(HtmlRun, SamplePageShowsOnTheScreen)
 {

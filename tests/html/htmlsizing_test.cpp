@@ -317,7 +317,9 @@ TEST_F(HtmlSizing, HugeLengthsAreHeldAndPlacesStayInRange)
     const uint32_t page = load(std::string(kDefaults) + R"(<html><div id=big style="height: 1200000000px"></div><div id=text style="height: 16px">text</div>
 <div id=far style="margin-top: 2000000000px; height: 10px"></div><div id=a style="height: 1092005020px"></div>
 <div id=b style="height: 1092005020px"></div><div id=after style="height: 1px"></div>
-<div id=wide style="width: 99999999999%; height: 1px"></div><div id=padded style="width: 10px; padding-left: 9999999999px"></div></html>)");
+<div id=wide style="width: 99999999999%; height: 1px"></div><div id=padded style="width: 10px; padding-left: 9999999999px"></div>
+<div id=tall20 style="height: 18446744073709551626px"></div><div id=wide20 style="width: 18446744073709551716px; height: 1px"></div>
+<div id=padded20 style="height: 10px; padding-top: 18446744073709551621px"></div></html>)");
     EXPECT_EQ(rectOf("big"), Rect(0, 0, 640, 1000000));
     EXPECT_EQ(rectOf("text").top(), 1000000);
     EXPECT_EQ(rectOf("far"), Rect(0, 1000000 + 16 + 1000000, 640, 10));
@@ -325,6 +327,10 @@ TEST_F(HtmlSizing, HugeLengthsAreHeldAndPlacesStayInRange)
     EXPECT_EQ(rectOf("after").top(), rectOf("a").top() + 2000000);
     EXPECT_EQ(rectOf("wide").width(), 1000000);
     EXPECT_EQ(rectOf("padded").width(), 1000010);
+    // Twenty digits and more saturate before they are held.
+    EXPECT_EQ(rectOf("tall20").height(), 1000000);
+    EXPECT_EQ(rectOf("wide20").width(), 1000000);
+    EXPECT_EQ(rectOf("padded20").height(), 1000010);
     g_html.destroy(page);
     settle();
 

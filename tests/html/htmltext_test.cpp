@@ -88,6 +88,26 @@ TEST_F(HtmlText, TextCollapsesAndWrapsToItsBox)
     EXPECT_EQ(UIWidget::sizeVersionCounter(), flushes);
 }
 
+// Boxes of auto height hold their wrapped text at every depth, the box after them below it, also
+// once a box added to the page has measured them again.
+TEST_F(HtmlText, EveryBoxAroundAWrappedTextHoldsItsLines)
+{
+    load(std::string(kDefaults) + R"(<html><div id=page style="width: 100px"><div id=o><div id=m><div id=i>aaaa bbbb cccc dddd</div></div></div>
+<div id=after style="height: 5px"></div></div></html>)");
+    const auto text = textOf("i");
+    const auto check = [&](const char* when) {
+        EXPECT_EQ(text->getWidth(), 100) << when;
+        EXPECT_EQ(lineCount(text->getDrawText()), 2) << when << ": " << text->getDrawText();
+        for (const char* box : { "i", "m", "o" })
+            EXPECT_EQ(rectOf(box).height(), text->getHeight()) << box << " " << when;
+        EXPECT_EQ(rectOf("after").top(), rectOf("o").bottom() + 1) << when;
+    };
+    check("loaded");
+    byId("page")->append("<div id=late style='height: 5px'></div>");
+    settle();
+    check("after a box was added");
+}
+
 // A text node wraps with its parent's options; a widget's own text takes the defaults where its
 // node declares nothing, whatever its widget style said.
 TEST_F(HtmlText, TextNodesWrapWithTheirParentsOptions)

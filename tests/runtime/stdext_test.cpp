@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstring>
+#include <limits>
 #include <set>
 #include <system_error>
+#include <tuple>
 #include <thread>
 
 #include "runtime/color.h"
@@ -30,6 +34,114 @@ TEST(StdextCast, IntegerTextRule)
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(tryCast<int>(text), expected) << "'" << text << "'";
     EXPECT_EQ(tryCast<int64_t>("-9000000000"), -9000000000LL);
+}
+
+template<typename T>
+std::optional<std::string> castAs(std::string_view text)
+{
+    const auto value = tryCast<T>(text);
+    return value ? std::optional<std::string>(fmt::format("{}", *value)) : std::nullopt;
+}
+
+// Integer text converts only to a value its type holds: past either end of the range, and below 0
+// for an unsigned type, it is refused, never wrapped round nor held at the end.
+TEST(StdextCast, IntegersThatTheirTypeCannotHoldAreRefused)
+{
+    using Cast = std::optional<std::string> (*)(std::string_view);
+    const struct
+    {
+        const char* type;
+        Cast cast;
+        std::string text;
+        std::optional<std::string> expected;
+    } cases[] = {
+        { "int", castAs<int>, "2147483647", "2147483647" },
+        { "int", castAs<int>, "2147483648", std::nullopt },
+        { "int", castAs<int>, "-2147483648", "-2147483648" },
+        { "int", castAs<int>, "-2147483649", std::nullopt },
+        { "int", castAs<int>, "4294967301", std::nullopt },
+        { "int", castAs<int>, "-99999999999", std::nullopt },
+        { "int", castAs<int>, "-0", "0" },
+        { "int16_t", castAs<int16_t>, "-32768", "-32768" },
+        { "int16_t", castAs<int16_t>, "40000", std::nullopt },
+        { "int64_t", castAs<int64_t>, "9223372036854775807", "9223372036854775807" },
+        { "int64_t", castAs<int64_t>, "9223372036854775808", std::nullopt },
+        { "int64_t", castAs<int64_t>, "-9223372036854775808", "-9223372036854775808" },
+        { "int64_t", castAs<int64_t>, "-9223372036854775809", std::nullopt },
+        { "int64_t", castAs<int64_t>, "18446744073709551626", std::nullopt },
+        { "uint16_t", castAs<uint16_t>, "65535", "65535" },
+        { "uint16_t", castAs<uint16_t>, "65536", std::nullopt },
+        { "uint16_t", castAs<uint16_t>, "70000", std::nullopt },
+        { "uint16_t", castAs<uint16_t>, "-1", std::nullopt },
+        { "uint16_t", castAs<uint16_t>, "-65436", std::nullopt },
+        { "uint16_t", castAs<uint16_t>, "-0", "0" },
+        { "uint32_t", castAs<uint32_t>, "4294967295", "4294967295" },
+        { "uint32_t", castAs<uint32_t>, "4294967296", std::nullopt },
+        { "uint32_t", castAs<uint32_t>, "99999999999", std::nullopt },
+        { "uint32_t", castAs<uint32_t>, "-5", std::nullopt },
+        { "uint32_t", castAs<uint32_t>, " +12", "12" },
+        { "uint32_t", castAs<uint32_t>, "", std::nullopt },
+        { "uint32_t", castAs<uint32_t>, "-", std::nullopt },
+        { "uint32_t", castAs<uint32_t>, "+", std::nullopt },
+        { "uint32_t", castAs<uint32_t>, "1 2", std::nullopt },
+        { "uint32_t", castAs<uint32_t>, "12x", std::nullopt },
+        { "uint32_t", castAs<uint32_t>, "1.5", std::nullopt },
+        { "uint64_t", castAs<uint64_t>, "18446744073709551615", "18446744073709551615" },
+        { "uint64_t", castAs<uint64_t>, "18446744073709551616", std::nullopt },
+        { "uint64_t", castAs<uint64_t>, "-1", std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.cast(c.text), c.expected) << "'" << c.text << "' as " << c.type;
+    EXPECT_THROW(stdext::safe_cast<uint16_t>("70000"), stdext::cast_exception);
+}
+
+// Decimal text past the range of its type holds at the largest finite value.
+TEST(StdextCast, DecimalsPastTheRangeHoldAtItsEnds)
+{
+    EXPECT_EQ(tryCast<float>(std::string(50, '9')), std::numeric_limits<float>::max());
+    EXPECT_EQ(tryCast<double>("-" + std::string(400, '9')), -std::numeric_limits<double>::max());
+}
+
+// Every pair of types: a value past an end of the target's range gives that end, whatever the
+// signedness and width of the two; a NaN made an integer gives 0.
+TEST(StdextCast, SaturateCastHoldsTheValueWithinTheTarget)
+{
+    using stdext::saturate_cast;
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const auto text = [](auto value) { return fmt::format("{}", value); };
+    const std::vector<std::tuple<const char*, std::string, std::string>> cases = {
+        { "int 5 to unsigned", text(saturate_cast<unsigned>(5)), "5" },
+        { "int -1 to unsigned", text(saturate_cast<unsigned>(-1)), "0" },
+        { "int max to uint32_t", text(saturate_cast<uint32_t>(std::numeric_limits<int>::max())), "2147483647" },
+        { "int64_t 5 to uint64_t", text(saturate_cast<uint64_t>(int64_t{ 5 })), "5" },
+        { "int64_t -5 to uint64_t", text(saturate_cast<uint64_t>(int64_t{ -5 })), "0" },
+        { "int64_t max to uint64_t", text(saturate_cast<uint64_t>(std::numeric_limits<int64_t>::max())), "9223372036854775807" },
+        { "int 70000 to uint16_t", text(saturate_cast<uint16_t>(70000)), "65535" },
+        { "int8_t -128 to uint8_t", text(saturate_cast<uint8_t>(int8_t{ -128 })), "0" },
+        { "uint8_t 200 to int8_t", text(saturate_cast<int8_t>(uint8_t{ 200 })), "127" },
+        { "uint32_t max to int", text(saturate_cast<int>(std::numeric_limits<uint32_t>::max())), "2147483647" },
+        { "uint64_t max to int64_t", text(saturate_cast<int64_t>(std::numeric_limits<uint64_t>::max())), "9223372036854775807" },
+        { "uint16_t max to int", text(saturate_cast<int>(uint16_t{ 65535 })), "65535" },
+        { "int64_t min to int", text(saturate_cast<int>(std::numeric_limits<int64_t>::min())), "-2147483648" },
+        { "int -7 to int64_t", text(saturate_cast<int64_t>(-7)), "-7" },
+        { "float 1e20 to int", text(saturate_cast<int>(1e20f)), "2147483647" },
+        { "double -1e20 to int", text(saturate_cast<int>(-1e20)), "-2147483648" },
+        { "double 3.9 to int", text(saturate_cast<int>(3.9)), "3" },
+        { "double -3.5 to unsigned", text(saturate_cast<unsigned>(-3.5)), "0" },
+        { "double 2^63 to int64_t", text(saturate_cast<int64_t>(9223372036854775808.0)), "9223372036854775807" },
+        { "double -2^63 to int64_t", text(saturate_cast<int64_t>(-9223372036854775808.0)), "-9223372036854775808" },
+        { "double 1e30 to uint64_t", text(saturate_cast<uint64_t>(1e30)), "18446744073709551615" },
+        { "NaN to int", text(saturate_cast<int>(nan)), "0" },
+        { "infinity to int", text(saturate_cast<int>(inf)), "2147483647" },
+        { "double 1e300 to float", text(saturate_cast<float>(1e300)), text(std::numeric_limits<float>::max()) },
+        { "double -infinity to float", text(saturate_cast<float>(-inf)), text(std::numeric_limits<float>::lowest()) },
+        { "double infinity to double", text(saturate_cast<double>(inf)), text(std::numeric_limits<double>::max()) },
+        { "double 0.5 to float", text(saturate_cast<float>(0.5)), "0.5" },
+        { "NaN to float", text(saturate_cast<float>(nan)), "nan" },
+    };
+    for (const auto& [pair, result, expected] : cases)
+        EXPECT_EQ(result, expected) << pair;
 }
 
 TEST(StdextCast, DecimalTextRule)
@@ -215,6 +327,21 @@ TEST(StdextString, ToNumber)
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(stdext::to_number(text), expected) << "'" << text << "'";
+}
+
+// Numbers past the 64-bit range hold at its ends instead of wrapping round.
+TEST(StdextString, NumbersPastTheRangeSaturate)
+{
+    constexpr int64_t max = std::numeric_limits<int64_t>::max();
+    constexpr int64_t min = std::numeric_limits<int64_t>::min();
+    const std::vector<std::pair<std::string, int64_t>> cases = {
+        { "9223372036854775807", max },   { "9223372036854775808", max },  { "18446744073709551626px", max },
+        { "99999999999999999999999", max }, { "9223372036854775807.9", max }, { "9223372036854775806.5", max },
+        { "-9223372036854775808", min },  { "-9223372036854775809", min }, { "-18446744073709551621", min },
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(stdext::to_number(text), expected) << "'" << text << "'";
+    EXPECT_EQ(stdext::extractNumbers("w18446744073709551626 h-99999999999999999999 7"), (std::vector<int64_t>{ max, min, 7 }));
 }
 
 TEST(StdextString, ExtractNumbers)

@@ -1,6 +1,7 @@
 #include "widgettestfixture.h"
 
 #include <fmt/format.h>
+#include <functional>
 
 #include "widgets/cssparsers.h"
 
@@ -97,6 +98,14 @@ TEST_F(WidgetKeysTest, DrawingAndCssKeys)
         { "  display: inherit\n", [](UIWidget& w) { return fmt::format("{}", int(w.getDisplay())); }, "21" },
         { "  overflow: SCROLL\n", [](UIWidget& w) { return fmt::format("{} {}", int(w.getOverflow()), w.isClipping()); }, "2 true" },
         { "  clipping: true\n  overflow: auto\n", [](UIWidget& w) { return fmt::format("{} {}", int(w.getOverflow()), w.isClipping()); }, "3 false" },
+        // Numbers of twenty digits hold at the largest length, int and float instead of wrapping round.
+        { "  padding-top: 18446744073709551621px\n  margin-left: 18446744073709551626\n  order: 4294967301\n  flex-grow: 1e39\n"
+          "  flex-basis: 18446744073709551716px\n  line-height: 18446744073709551626px\n",
+          [](UIWidget& w) {
+              return fmt::format("{} {} {} {} {} {}", w.getPaddingTop(), w.getMarginLeft(), w.getFlexOrder(), w.getFlexGrow(),
+                                 basisText(w.getFlexBasis()), w.getLineHeightState().resolved);
+          },
+          "1000000 1000000 2147483647 3.4028235e+38 1:1000000 1000000" },
         { "  line-height: 12.6PX\n  top: 10px\n  left: 50%\n  right: auto\n",
           [](UIWidget& w) {
               return fmt::format("{} {} {} {} {} {}", w.getLineHeightState().resolved, int(w.getTopOffset().unit), w.getTopOffset().value,
@@ -131,6 +140,30 @@ TEST_F(WidgetKeysTest, KeyErrorsNameTheWidget)
         EXPECT_EQ(log.count(Fw::LogError, c.error), 1u) << c.keys;
         EXPECT_FLOAT_EQ(widget->getOpacity(), 1.f) << "the keys after the error are not applied";
         widget->destroy();
+    }
+}
+
+// A whole number the key's type cannot hold is refused, not wrapped round nor held at an end.
+TEST_F(WidgetKeysTest, NumbersTheKeyCannotHoldAreRefused)
+{
+    const struct
+    {
+        const char* keys;
+        const char* error;
+        std::function<int(const UIWidget&)> read;
+    } cases[] = {
+        { "  text-overflow-length: 70000\n", "failed to cast node value '70000'", [](const UIWidget& w) { return int(w.getTextOverflowLength()); } },
+        { "  text-overflow-length: -1\n", "failed to cast node value '-1'", [](const UIWidget& w) { return int(w.getTextOverflowLength()); } },
+        { "  image-border: 4294967301\n", "failed to cast node value '4294967301'", [](const UIWidget& w) { return w.getImageBorderTop(); } },
+    };
+    for (const auto& c : cases) {
+        const LogCapture log;
+        const auto widget = load(c.keys);
+        const auto fresh = load("");
+        EXPECT_EQ(log.count(Fw::LogError, c.error), 1u) << c.keys;
+        EXPECT_EQ(c.read(*widget), c.read(*fresh)) << c.keys;
+        widget->destroy();
+        fresh->destroy();
     }
 }
 

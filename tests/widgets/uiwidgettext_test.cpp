@@ -1,5 +1,6 @@
 #include "widgets/widgetdrawfixture.h"
 
+#include <limits>
 #include <set>
 #include <tuple>
 
@@ -87,6 +88,9 @@ TEST_F(UIWidgetTextTest, AutoResizeFollowsTheTextTimesTheLargerScale)
         { "  size: 100 50\n  font-scale: 0.5\n  text-auto-resize: true\n  text: Hello\n", { textWidth, textHeight } },
         { "  size: 100 50\n  text: Hello\n", { 100, 50 } },
         { "  size: 100 50\n  text-vertical-auto-resize: true\n  text-offset: 0 4\n  text: Hello\n", { 100, textHeight + 4 } },
+        // A font size past every number holds at the largest one; the widget at the edge of the range.
+        { "  size: 100 50\n  font-size: 18446744073709551626\n  text-auto-resize: true\n  text: Hello\n",
+          { UIWidget::MAX_COORDINATE, UIWidget::MAX_COORDINATE } },
     };
     for (const auto& c : cases) {
         const auto widget = load(c.keys);
@@ -100,6 +104,18 @@ TEST_F(UIWidgetTextTest, AutoResizeFollowsTheTextTimesTheLargerScale)
     widget->setFontScale(0.5f);
     widget->resizeToText();
     EXPECT_EQ(widget->getSize(), Size(textWidth + 8, textHeight + 8)) << "a scale below 1 does not shrink the widget";
+    // A scale that is no number scales nothing; an infinite one gives the largest size, and
+    // none to an empty text.
+    widget->setFontScale(std::numeric_limits<float>::quiet_NaN());
+    widget->resizeToText();
+    EXPECT_EQ(widget->getSize(), Size(textWidth + 8, textHeight + 8));
+    widget->setFontScale(std::numeric_limits<float>::infinity());
+    widget->resizeToText();
+    EXPECT_EQ(widget->getSize(), Size(UIWidget::MAX_COORDINATE, UIWidget::MAX_COORDINATE));
+    widget->setPadding(0);
+    widget->setText("");
+    widget->resizeToText();
+    EXPECT_EQ(widget->getWidth(), 0) << "an empty text has no width at any scale";
 }
 
 TEST_F(UIWidgetTextTest, FontAndTextKeys)
@@ -118,8 +134,13 @@ TEST_F(UIWidgetTextTest, FontAndTextKeys)
         { "  font-size: 12\n  text-align: Top Left\n", "DejaVuSans_12", 1.2f, Fw::AlignTopLeft },
         { "  font-size: 0\n  text-align: bottom\n", "DejaVuSans_12", 1.f, Fw::AlignBottomCenter },
         { "  font-size: 1\n", "DejaVuSans_12", 0.1f, Fw::AlignCenter },
-        // A stroke whose width is no number has width 0, whatever came before.
+        // A stroke whose width is no number has width 0, whatever came before, and its colour does not count.
         { "  ttf-font: DejaVuSans.ttf\n  ttf-stroke-width: 2\n  stroke: x #ff0000ff\n", "DejaVuSans_12", 1.f, Fw::AlignCenter },
+        { "  ttf-font: DejaVuSans.ttf\n  stroke: x #ff0000ff\n  ttf-stroke-width: 2\n", "DejaVuSans_12_s2_000000ff", 1.f, Fw::AlignCenter },
+        { "  ttf-font: DejaVuSans.ttf\n  ttf-stroke-color: #00ff00ff\n  ttf-stroke: 1.5 #ff0000ff\n  ttf-stroke-width: 1\n",
+          "DejaVuSans_12_s1_00ff00ff", 1.f, Fw::AlignCenter },
+        { "  ttf-font: DejaVuSans.ttf\n  ttf-stroke: 3\n", "DejaVuSans_12_s3_000000ff", 1.f, Fw::AlignCenter },
+        { "  font-size: 18446744073709551626\n", "DejaVuSans_12", static_cast<float>(std::numeric_limits<int64_t>::max()) / 10.f, Fw::AlignCenter },
         { "  font-scale: 0.75\n", "DejaVuSans_12", 0.75f, Fw::AlignCenter },
     };
     m_dir.write("fonts/DejaVuSans.ttf", readOsFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
