@@ -112,14 +112,28 @@ struct TableGrid
 };
 
 // Each cell takes the first free grid column after the cell before it: a column that a row span
-// from above still covers is passed over.
-TableGrid placeTableCells(const std::vector<UIWidgetPtr>& rows)
+// from above still covers is passed over. A row span ends with its row group (the rows directly
+// under the table count as one group), as in a browser, where the rows of the whole list would let
+// a header cell reach into the body. Columns past the last one a cell starts in, reached only by a
+// column span wider than the table, are left out: the span stops at the last real column.
+TableGrid placeTableCells(const TableParts& parts)
 {
+    const std::vector<UIWidgetPtr>& rows = parts.rows;
+    auto groupOf = [&parts](const UIWidgetPtr& row) -> const UIWidget* {
+        const auto it = parts.groupOfRow.find(row.get());
+        return it == parts.groupOfRow.end() ? nullptr : it->second.get();
+    };
+    // Per row, the rows from it to the end of its group.
+    std::vector<size_t> remainingInGroup(rows.size(), 1);
+    for (size_t r = rows.size(); r-- > 1;) {
+        if (groupOf(rows[r - 1]) == groupOf(rows[r]))
+            remainingInGroup[r - 1] = remainingInGroup[r] + 1;
+    }
     TableGrid grid;
     grid.cells.resize(rows.size());
     std::vector<size_t> occupancy;
     for (size_t r = 0; r < rows.size(); ++r) {
-        const size_t remaining = rows.size() - r;
+        const size_t remaining = remainingInGroup[r];
         size_t col = 0;
         for (const auto& cell : rows[r]->getChildren()) {
             if (cell->getDisplay() != DisplayType::TableCell)
@@ -143,7 +157,6 @@ TableGrid placeTableCells(const std::vector<UIWidgetPtr>& rows)
                     break;
                 col = blocked + 1;
             }
-            grid.columnCount = std::max(grid.columnCount, col + colspan);
             rowspan = std::clamp<size_t>(std::min(rowspan, remaining), 1, kMaxSpan);
             grid.cells[r].push_back(TableCellInfo{ cell, col, colspan, rowspan });
             for (size_t c = col; c < col + colspan; ++c)
@@ -154,6 +167,14 @@ TableGrid placeTableCells(const std::vector<UIWidgetPtr>& rows)
             if (o != 0)
                 --o;
         }
+    }
+    for (const auto& row : grid.cells) {
+        for (const auto& info : row)
+            grid.columnCount = std::max(grid.columnCount, info.col + 1);
+    }
+    for (auto& row : grid.cells) {
+        for (auto& info : row)
+            info.colspan = std::min(info.colspan, grid.columnCount - info.col);
     }
     return grid;
 }
@@ -182,6 +203,116 @@ void applyCellColumns(const std::vector<TableCellInfo>& rowCells, const std::vec
     }
 }
 
+// The table's final columns: one width per grid column, and which rows (by index in the row list)
+// take them. No widths when the table has no content width or no cells.
+struct FinalColumns
+{
+    std::vector<bool> considered;
+    std::vector<int> widths;
+};
+
+// One width per grid column, from the cells' declared px and percent widths; the columns without
+// one share what is left, and all shrink together when they do not fit. A cell is placed on its
+// grid column and spans its own columns: a cell after a row span from above lands beside the span
+// (the cell after a two-row cell in the next row takes column 1, column 0 being covered), where
+// giving the k-th cell of a row the k-th width would lay it over the spanning cell.
+FinalColumns finalColumnWidths(const UIWidget& table, const TableParts& parts, const TableGrid& grid)
+{
+    FinalColumns out;
+    out.considered.assign(parts.rows.size(), false);
+    const int avail = table.getWidth() - table.getPaddingLeft() - table.getPaddingRight();
+    if (avail < 1 || !table.hasChildren())
+        return out;
+    // The rows considered: those directly under the table and under its own row groups.
+    size_t nCols = 0;
+    for (size_t r = 0; r < parts.rows.size(); ++r) {
+        const UIWidgetPtr parent = parts.rows[r]->getParent();
+        if (parent.get() != &table && (!parent || parent->getParent().get() != &table))
+            continue;
+        out.considered[r] = true;
+        for (const auto& info : grid.cells[r])
+            nCols = std::max(nCols, info.col + info.colspan);
+    }
+    if (nCols == 0)
+        return out;
+
+    // A cell spanning several columns declares its width shared among them, the first columns
+    // taking the odd pixels, so that the shares add up to the declared width.
+    auto shareOf = [](int total, size_t span, size_t i) {
+        const int n = static_cast<int>(span);
+        return total / n + (static_cast<int>(i) < total % n ? 1 : 0);
+    };
+    std::vector<int> pct(nCols, 0);
+    std::vector<int> fixed(nCols, -1);
+    for (size_t r = 0; r < parts.rows.size(); ++r) {
+        if (!out.considered[r])
+            continue;
+        for (const auto& info : grid.cells[r]) {
+            const UIWidget& cell = *info.cell;
+            const DimensionState& ws = cell.getWidthState();
+            for (size_t i = 0; i < info.colspan; ++i) {
+                const size_t c = info.col + i;
+                if (ws.unit == Unit::Percent && ws.value > 0)
+                    pct[c] = std::max(pct[c], shareOf(ws.value, info.colspan, i));
+                if (ws.unit == Unit::Px && ws.value > 0)
+                    fixed[c] = std::max(fixed[c], shareOf(cell.getPaddingLeft() + ws.value + cell.getPaddingRight(), info.colspan, i));
+            }
+        }
+    }
+    std::vector<int> widths(nCols, 0);
+    int remaining = avail;
+    for (size_t k = 0; k < nCols; ++k) {
+        if (fixed[k] >= 0) {
+            widths[k] = fixed[k];
+            remaining -= widths[k];
+        }
+    }
+    for (size_t k = 0; k < nCols; ++k) {
+        if (pct[k] > 0 && widths[k] == 0) {
+            widths[k] = pct[k] * avail / 100;
+            remaining -= widths[k];
+        }
+    }
+    int zeros = 0;
+    for (const int w : widths)
+        zeros += w == 0 ? 1 : 0;
+    if (zeros > 0) {
+        const int share = std::max(0, remaining / zeros);
+        int leftover = std::max(0, remaining - share * zeros);
+        for (auto& w : widths) {
+            if (w != 0)
+                continue;
+            w = share + (leftover > 0 ? 1 : 0);
+            if (leftover > 0)
+                --leftover;
+        }
+    }
+    int sum = 0;
+    for (const int w : widths)
+        sum += w;
+    if (sum > avail) {
+        const double scale = static_cast<double>(avail) / sum;
+        int newSum = 0;
+        for (auto& w : widths) {
+            w = std::max(1, static_cast<int>(w * scale));
+            newSum += w;
+        }
+        int diff = avail - newSum;
+        for (size_t k = 0; k < nCols && diff != 0; ++k) {
+            if (diff > 0) {
+                ++widths[k];
+                --diff;
+            } else {
+                if (widths[k] > 1)
+                    --widths[k];
+                ++diff;
+            }
+        }
+    }
+    out.widths = std::move(widths);
+    return out;
+}
+
 } // namespace
 
 void updateTableLayout(UIWidget& table)
@@ -196,7 +327,7 @@ void updateTableLayout(UIWidget& table)
 
     const int contentW = table.getWidth() < 1 ? 0 : std::max(0, table.getWidth() - table.getPaddingLeft() - table.getPaddingRight());
 
-    TableGrid grid = placeTableCells(rows);
+    TableGrid grid = placeTableCells(parts);
     std::vector<std::vector<TableCellInfo>>& cells = grid.cells;
     const size_t columnCount = grid.columnCount;
     for (auto& row : cells) {
@@ -266,12 +397,19 @@ void updateTableLayout(UIWidget& table)
     if (isContentSized(table.getWidthState().unit) && tableW + table.getPaddingLeft() + table.getPaddingRight() > 0)
         setSize(table, true, tableW);
 
+    // The cells stand on the columns the table really has (shrunk to its width), also when only this
+    // step runs, from a size task of a cell.
+    const FinalColumns columns = finalColumnWidths(table, parts, grid);
     std::vector<int> rowHeights(rows.size(), 0);
     for (size_t r = 0; r < rows.size(); ++r) {
         UIWidget& row = *rows[r];
         if (isRelative(row.getWidthState().unit) && tableW > 0)
             setSize(row, true, tableW);
-        applyCellColumns(cells[r], widths, false);
+        // Where the table has its final columns the cells take them already here: this step also
+        // runs alone, from a size task of a cell, and the columns before shrinking can be wider
+        // than the table.
+        const std::vector<int>& rowWidths = columns.considered[r] && !columns.widths.empty() ? columns.widths : widths;
+        applyCellColumns(cells[r], rowWidths, false);
         for (const auto& info : cells[r]) {
             int h = info.prefHeight;
             if (info.rowspan >= 2)
@@ -326,100 +464,17 @@ void updateTableLayout(UIWidget& table)
         setSize(table, false, tableH);
 }
 
-// One width per grid column, from the cells' declared px and percent widths; the columns without
-// one share what is left, and all shrink together when they do not fit. A cell is placed on its
-// grid column and spans its own columns: a cell after a row span from above lands beside the span
-// (the cell after a two-row cell in the next row takes column 1, column 0 being covered), where
-// giving the k-th cell of a row the k-th width would lay it over the spanning cell.
 void computeAndApplyTableColumns(UIWidget& table)
 {
-    const int avail = table.getWidth() - table.getPaddingLeft() - table.getPaddingRight();
-    if (avail < 1 || !table.hasChildren())
-        return;
     const TableParts parts = gatherTableParts(table);
-    const TableGrid grid = placeTableCells(parts.rows);
-    // The rows considered: those directly under the table and under its own row groups.
-    std::vector<const std::vector<TableCellInfo>*> rows;
-    size_t nCols = 0;
-    for (size_t r = 0; r < parts.rows.size(); ++r) {
-        const UIWidgetPtr parent = parts.rows[r]->getParent();
-        if (parent.get() != &table && (!parent || parent->getParent().get() != &table))
-            continue;
-        rows.push_back(&grid.cells[r]);
-        for (const auto& info : grid.cells[r])
-            nCols = std::max(nCols, info.col + info.colspan);
-    }
-    if (nCols == 0)
+    const TableGrid grid = placeTableCells(parts);
+    const FinalColumns columns = finalColumnWidths(table, parts, grid);
+    if (columns.widths.empty())
         return;
-
-    // A cell spanning several columns declares an equal share of its width on each of them.
-    std::vector<int> pct(nCols, 0);
-    std::vector<int> fixed(nCols, -1);
-    for (const auto* rowCells : rows) {
-        for (const auto& info : *rowCells) {
-            const UIWidget& cell = *info.cell;
-            const DimensionState& ws = cell.getWidthState();
-            const int span = static_cast<int>(info.colspan);
-            for (size_t c = info.col; c < info.col + info.colspan; ++c) {
-                if (ws.unit == Unit::Percent && ws.value > 0)
-                    pct[c] = std::max(pct[c], (ws.value + span - 1) / span);
-                if (ws.unit == Unit::Px && ws.value > 0)
-                    fixed[c] = std::max(fixed[c], (cell.getPaddingLeft() + ws.value + cell.getPaddingRight() + span - 1) / span);
-            }
-        }
+    for (size_t r = 0; r < parts.rows.size(); ++r) {
+        if (columns.considered[r])
+            applyCellColumns(grid.cells[r], columns.widths, true);
     }
-    std::vector<int> widths(nCols, 0);
-    int remaining = avail;
-    for (size_t k = 0; k < nCols; ++k) {
-        if (fixed[k] >= 0) {
-            widths[k] = fixed[k];
-            remaining -= widths[k];
-        }
-    }
-    for (size_t k = 0; k < nCols; ++k) {
-        if (pct[k] > 0 && widths[k] == 0) {
-            widths[k] = pct[k] * avail / 100;
-            remaining -= widths[k];
-        }
-    }
-    int zeros = 0;
-    for (const int w : widths)
-        zeros += w == 0 ? 1 : 0;
-    if (zeros > 0) {
-        const int share = std::max(0, remaining / zeros);
-        int leftover = std::max(0, remaining - share * zeros);
-        for (auto& w : widths) {
-            if (w != 0)
-                continue;
-            w = share + (leftover > 0 ? 1 : 0);
-            if (leftover > 0)
-                --leftover;
-        }
-    }
-    int sum = 0;
-    for (const int w : widths)
-        sum += w;
-    if (sum > avail) {
-        const double scale = static_cast<double>(avail) / sum;
-        int newSum = 0;
-        for (auto& w : widths) {
-            w = std::max(1, static_cast<int>(w * scale));
-            newSum += w;
-        }
-        int diff = avail - newSum;
-        for (size_t k = 0; k < nCols && diff != 0; ++k) {
-            if (diff > 0) {
-                ++widths[k];
-                --diff;
-            } else {
-                if (widths[k] > 1)
-                    --widths[k];
-                ++diff;
-            }
-        }
-    }
-    for (const auto* rowCells : rows)
-        applyCellColumns(*rowCells, widths, true);
 }
 
 std::string resolveCascadedStyle(const UIWidget& widget, std::string_view styleName)

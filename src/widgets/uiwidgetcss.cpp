@@ -40,6 +40,9 @@ void UIWidget::setDisplay(DisplayType display)
     if (display == m_display)
         return;
     const DisplayType old = std::exchange(m_display, display);
+    // Only a table cell stands past the columns a row span covers.
+    if (display != DisplayType::TableCell)
+        setSkippedColumnsWidth(0);
     if (old == DisplayType::None || display == DisplayType::None)
         setVisible(display != DisplayType::None);
     scheduleHtmlTask(PropHtmlAlignmentTask);

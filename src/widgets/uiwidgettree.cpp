@@ -215,6 +215,8 @@ void UIWidget::setParent(const UIWidgetPtr& parentRef)
     if (m_parent && m_parent->hasChild(self))
         m_parent->removeChild(self);
     m_parent = nullptr;
+    // A cell's place among the columns belongs to the row it leaves; a new table sets its own.
+    m_skippedColumnsWidth = 0;
     if (parent) {
         m_parent = parent;
         if (!parent->hasChild(self))

@@ -500,22 +500,83 @@ TEST_F(HtmlLayout, TableColumnsAndRowsInAFixedTable)
 
 // A cell stands on its grid column: past a column that a row span from above covers, and as wide as
 // the columns it spans.
+// A cell stands on its grid column, past the columns a row span from above covers, as wide as the
+// columns it spans and inside its table.
 TEST_F(HtmlLayout, TableCellsStandOnTheirGridColumns)
 {
-    load(std::string(kDefaults) + R"(<html><table id=t style="width: 300px">
-<tr><td id=a style="width: 100px; height: 10px"></td><td id=b rowspan=2 style="width: 50px; height: 20px"></td><td id=c style="height: 10px"></td></tr>
-<tr><td id=d style="height: 10px"></td><td id=e style="height: 10px"></td></tr>
-<tr><td id=f colspan=2 style="width: 60px; height: 10px"></td><td id=g style="height: 10px"></td></tr></table></html>)");
-    const struct
+    // What happens to cell c after the page is laid out.
+    enum class Change
+    {
+        None,
+        ToBlock,
+        IntoDiv
+    };
+    struct Cell
     {
         const char* id;
         int left;
         int width;
-    } cells[] = { { "a", 0, 100 }, { "b", 100, 50 }, { "c", 150, 150 }, { "d", 0, 100 },
-                  { "e", 150, 150 }, { "f", 0, 150 }, { "g", 150, 150 } };
-    for (const auto& c : cells) {
-        EXPECT_EQ(rectOf(c.id).left(), c.left) << c.id;
-        EXPECT_EQ(rectOf(c.id).width(), c.width) << c.id;
+    };
+    const struct
+    {
+        const char* rows;
+        Change change;
+        std::vector<Cell> cells;
+    } cases[] = {
+        { "<tr><td id=a style='width: 100px; height: 10px'></td><td id=b rowspan=2 style='width: 50px; height: 20px'></td><td id=c style='height: 10px'></td></tr>"
+          "<tr><td id=d style='height: 10px'></td><td id=e style='height: 10px'></td></tr>"
+          "<tr><td id=f colspan=2 style='width: 60px; height: 10px'></td><td id=g style='height: 10px'></td></tr>",
+          Change::None,
+          { { "a", 0, 100 }, { "b", 100, 50 }, { "c", 150, 150 }, { "d", 0, 100 }, { "e", 150, 150 }, { "f", 0, 150 }, { "g", 150, 150 } } },
+        // Columns wider than the table shrink: the cell beside the span stands on the shrunk column.
+        { "<tr><td id=a rowspan=2 style='width: 400px; height: 20px'></td><td id=b style='width: 400px; height: 10px'></td></tr>"
+          "<tr><td id=c style='height: 10px'></td></tr>",
+          Change::None,
+          { { "a", 0, 150 }, { "b", 150, 150 }, { "c", 150, 150 } } },
+        // A row span ends with its row group.
+        { "<thead style='display: table-header-group'><tr><td id=h1 rowspan=2 style='height: 10px'></td><td id=h2 style='height: 10px'></td></tr></thead>"
+          "<tbody style='display: table-row-group'><tr><td id=a style='height: 10px'></td><td id=b style='height: 10px'></td></tr></tbody>",
+          Change::None,
+          { { "h1", 0, 150 }, { "h2", 150, 150 }, { "a", 0, 150 }, { "b", 150, 150 } } },
+        // A column span wider than the table adds no columns.
+        { "<tr><td id=w colspan=5 style='height: 10px'></td></tr>"
+          "<tr><td id=a style='height: 10px'></td><td id=b style='height: 10px'></td><td id=c style='height: 10px'></td></tr>",
+          Change::None,
+          { { "w", 0, 300 }, { "a", 0, 100 }, { "b", 100, 100 }, { "c", 200, 100 } } },
+        // A spanning cell's declared width is shared among its columns without overshoot.
+        { "<tr><td id=a colspan=2 style='width: 101px; height: 10px'></td><td id=b style='height: 10px'></td></tr>"
+          "<tr><td id=c style='height: 10px'></td><td id=d style='height: 10px'></td><td id=e style='height: 10px'></td></tr>",
+          Change::None,
+          { { "a", 0, 101 }, { "b", 101, 199 }, { "c", 0, 51 }, { "d", 51, 50 } } },
+        { "<tr><td id=a colspan=3 style='width: 31%; height: 10px'></td><td id=b style='height: 10px'></td></tr>"
+          "<tr><td id=c style='height: 10px'></td><td id=d style='height: 10px'></td><td id=e style='height: 10px'></td><td id=f style='height: 10px'></td></tr>",
+          Change::None,
+          { { "a", 0, 93 }, { "b", 93, 207 } } },
+        // A cell that stops being one is no longer moved past the columns of a span.
+        { "<tr><td id=a rowspan=2 style='height: 20px'></td><td id=b style='height: 10px'></td></tr>"
+          "<tr id=r><td id=c style='width: 20px; height: 10px'></td></tr>",
+          Change::ToBlock,
+          { { "c", 0, 20 } } },
+        { "<tr><td id=a rowspan=2 style='height: 20px'></td><td id=b style='height: 10px'></td></tr>"
+          "<tr><td id=c style='width: 20px; height: 10px'></td></tr>",
+          Change::IntoDiv,
+          { { "c", 0, 20 } } },
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string file = "cells" + std::to_string(n++) + ".html";
+        const uint32_t id = load(fmt::format("{}<html><table id=t style='width: 300px'>{}</table><div id=box style='height: 10px'></div></html>", kDefaults, c.rows), file);
+        if (c.change == Change::ToBlock)
+            byId("c")->setDisplay(DisplayType::Block);
+        else if (c.change == Change::IntoDiv)
+            { byId("box")->addChild(byId("c")); byId("c")->refreshHtml(true); }
+        settle();
+        for (const auto& cell : c.cells) {
+            EXPECT_EQ(rectOf(cell.id).left(), cell.left) << cell.id << " in " << c.rows;
+            EXPECT_EQ(rectOf(cell.id).width(), cell.width) << cell.id << " in " << c.rows;
+        }
+        g_html.destroy(id);
+        settle();
     }
 }
 
