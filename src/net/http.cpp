@@ -49,8 +49,9 @@ void Http::terminate()
     if (!m_running)
         return;
     m_running = false;
-    // The client stops first: the transfers and WebSockets ended below, and any ending meanwhile,
-    // post no callback, and no request starts.
+    // The client stops first: no request starts, and the transfers and WebSockets ended below report
+    // nothing. One that got past the check just before may still post its event, but the events run
+    // here, on the logic thread, and call no script once the client is not running.
     if (m_client)
         m_client->stop();
 
@@ -214,7 +215,7 @@ bool Http::onProgress(Kind kind, const HttpResultPtr& result, ProgressState& sta
         return true;
 
     const int speed = result->speed;
-    g_dispatcher.addEvent([kind, result, percent, speed] {
+    postToScripts([kind, result, percent, speed] {
         if (result->finished || result->canceled)
             return;
         switch (kind) {
@@ -247,10 +248,18 @@ void Http::onComplete(Kind kind, const HttpResultPtr& result, const std::string&
     deliver(kind, result, path, std::move(checksum));
 }
 
+void Http::postToScripts(EventCallback callback)
+{
+    g_dispatcher.addEvent([this, callback = std::move(callback)] {
+        if (m_running)
+            callback();
+    });
+}
+
 // The record is complete and no longer written: the event reads its body in place.
 void Http::deliver(Kind kind, const HttpResultPtr& result, const std::string& path, std::string checksum)
 {
-    g_dispatcher.addEvent([this, kind, result, path, checksum = std::move(checksum)] {
+    postToScripts([this, kind, result, path, checksum = std::move(checksum)] {
         switch (kind) {
             case Kind::Get:
                 g_lua.callGlobalField("g_http", "onGet", result->operationId, result->url, result->error, result->response);
@@ -378,20 +387,20 @@ void Http::onWebSocketMessage(const HttpResultPtr& result, const WebSocketMessag
     const int id = result->operationId;
     switch (message.type) {
         case WebSocketMessageType::Message:
-            g_dispatcher.addEvent([id, payload = message.str] { g_lua.callGlobalField("g_http", "onWsMessage", id, payload); });
+            postToScripts([id, payload = message.str] { g_lua.callGlobalField("g_http", "onWsMessage", id, payload); });
             break;
         case WebSocketMessageType::Open:
             result->connected = true;
-            g_dispatcher.addEvent([id] { g_lua.callGlobalField("g_http", "onWsOpen", id, "code::websocket_open"); });
+            postToScripts([id] { g_lua.callGlobalField("g_http", "onWsOpen", id, "code::websocket_open"); });
             break;
         case WebSocketMessageType::Close:
             // The event holds the socket so that it is released on the logic thread.
-            g_dispatcher.addEvent([id, socket = takeWebSocket(id)] { g_lua.callGlobalField("g_http", "onWsClose", id, "close_code::normal"); });
+            postToScripts([id, socket = takeWebSocket(id)] { g_lua.callGlobalField("g_http", "onWsClose", id, "close_code::normal"); });
             break;
         case WebSocketMessageType::Error: {
             result->error = message.errorReason;
             std::string text = fmt::format("close_code::error {}", message.errorReason);
-            g_dispatcher.addEvent([id, text = std::move(text), socket = takeWebSocket(id)] {
+            postToScripts([id, text = std::move(text), socket = takeWebSocket(id)] {
                 g_lua.callGlobalField("g_http", "onWsError", id, text);
             });
             break;

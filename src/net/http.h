@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "net/beast/httpclient.h"
+#include "runtime/event.h"
 
 class WebSocket;
 struct WebSocketMessage;
@@ -35,7 +36,7 @@ using HttpResultPtr = std::shared_ptr<HttpResult>;
 
 // Asynchronous HTTP and WebSocket for scripts (g_http). Calls answer an operation id at
 // once; progress and results reach the functions scripts store on the g_http table, always
-// from events on the logic thread. Successful downloads stay in memory for the run and are
+// from events on the logic thread, and none after terminate(). Successful downloads stay in memory for the run and are
 // served to the file system and the texture cache under "/downloads/<name>".
 class Http
 {
@@ -104,6 +105,8 @@ private:
     void onComplete(Kind kind, const HttpResultPtr& result, const std::string& path, const HttpResponsePtr& response);
     void deliver(Kind kind, const HttpResultPtr& result, const std::string& path, std::string checksum);
     void onWebSocketMessage(const HttpResultPtr& result, const WebSocketMessage& message);
+    // Any thread: runs the callback in an event on the logic thread unless terminate() came first.
+    void postToScripts(EventCallback callback);
     std::shared_ptr<WebSocket> takeWebSocket(int operationId);
 
     std::atomic_bool m_running{ false };

@@ -496,6 +496,31 @@ TEST_F(HttpTest, TerminatePostsNoCallback)
     EXPECT_EQ(recorder.lines(), std::vector<std::string>{});
 }
 
+// An end the client's thread posted just before terminate() calls no script: the event finds the client
+// stopped when it runs.
+TEST_F(HttpTest, AnEndQueuedBeforeTerminateCallsNoScript)
+{
+    // The only event posted meanwhile: the error of a WebSocket with an invalid address.
+    const auto endQueued = [] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (g_dispatcher.waitMillis() != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return g_dispatcher.waitMillis() == 0;
+    };
+    g_dispatcher.poll();
+    ASSERT_EQ(g_dispatcher.waitMillis(), -1) << "no event is queued or scheduled";
+    const int heard = http.ws("not an address", 0);
+    ASSERT_TRUE(endQueued());
+    g_dispatcher.poll();
+    EXPECT_EQ(recorder.count(fmt::format("onWsError|{}|", heard)), 1u);
+
+    const int dropped = http.ws("not an address", 0);
+    ASSERT_TRUE(endQueued());
+    http.terminate();
+    g_dispatcher.poll();
+    EXPECT_EQ(recorder.count(fmt::format("onWsError|{}|", dropped)), 0u);
+}
+
 // A time-out is reported when it expires, also while the resolution is held back.
 TEST_F(HttpTest, ATimeOutEndsAHeldResolution)
 {
