@@ -1,9 +1,10 @@
 #include "runtime/repeatederror.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
-#include <cstring>
-#include <functional>
+#include <bit>
+#include <random>
 
 #include "runtime/clock.h"
 #include "runtime/logger.h"
@@ -33,51 +34,92 @@ Registry& registry()
 bool isWordChar(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// A 64-bit hash of a text fed in pieces, equal for equal texts however they were cut: the text is gathered in
-// chunks, and the hash of each chunk is mixed into that of the chunks before it.
-class PieceHash
+// The key of KeyedHash, drawn once per process: a line of the log cannot be made to share the hash of another
+// when the key is not known outside the process.
+const std::array<uint64_t, 2>& processKey()
+{
+    static const std::array<uint64_t, 2> key = [] {
+        std::random_device device;
+        const auto draw = [&] { return uint64_t(device()) << 32 | device(); };
+        return std::array<uint64_t, 2>{ draw(), draw() };
+    }();
+    return key;
+}
+
+// SipHash-2-4 under processKey(), of a text fed in pieces: equal for equal texts however they were cut. A keyed
+// function, since a hash of a fixed seed, however it is mixed, has collisions that can be computed once and sent.
+class KeyedHash
 {
 public:
+    KeyedHash()
+    {
+        const auto& [k0, k1] = processKey();
+        m_v[0] = k0 ^ 0x736f6d6570736575ULL;
+        m_v[1] = k1 ^ 0x646f72616e646f6dULL;
+        m_v[2] = k0 ^ 0x6c7967656e657261ULL;
+        m_v[3] = k1 ^ 0x7465646279746573ULL;
+    }
+
+    static uint64_t of(std::string_view text)
+    {
+        KeyedHash hash;
+        hash.add(text);
+        return hash.finish();
+    }
+
     void add(char c)
     {
-        if (m_size == CHUNK)
-            fold();
-        m_chunk[m_size++] = c;
+        m_word |= uint64_t(static_cast<unsigned char>(c)) << (8 * (m_length % 8));
+        if (++m_length % 8 == 0) {
+            compress(m_word);
+            m_word = 0;
+        }
     }
     void add(std::string_view text)
     {
-        while (!text.empty()) {
-            if (m_size == CHUNK)
-                fold();
-            const size_t taken = std::min(text.size(), CHUNK - m_size);
-            std::memcpy(m_chunk + m_size, text.data(), taken);
-            m_size += taken;
-            text.remove_prefix(taken);
+        while (!text.empty() && m_length % 8 != 0) {
+            add(text.front());
+            text.remove_prefix(1);
         }
+        for (; text.size() >= 8; text.remove_prefix(8)) {
+            uint64_t word = 0;
+            for (size_t i = 0; i < 8; ++i)
+                word |= uint64_t(static_cast<unsigned char>(text[i])) << (8 * i);
+            compress(word);
+            m_length += 8;
+        }
+        for (const char c : text)
+            add(c);
     }
     uint64_t finish()
     {
-        fold();
-        return m_hash;
+        compress(m_word | uint64_t(m_length) << 56);
+        m_v[2] ^= 0xff;
+        for (int i = 0; i < 4; ++i)
+            round();
+        return m_v[0] ^ m_v[1] ^ m_v[2] ^ m_v[3];
     }
 
 private:
-    static constexpr size_t CHUNK = 256;
-    static_assert(sizeof(size_t) == sizeof(uint64_t));
-
-    void fold()
+    void compress(uint64_t word)
     {
-        // The finaliser of splitmix64: a bijection that spreads every bit of the chunk's hash over the whole.
-        uint64_t x = m_hash ^ std::hash<std::string_view>{}(std::string_view(m_chunk, m_size));
-        x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-        m_hash = x ^ (x >> 31);
-        m_size = 0;
+        m_v[3] ^= word;
+        round();
+        round();
+        m_v[0] ^= word;
+    }
+    void round()
+    {
+        auto& [v0, v1, v2, v3] = m_v;
+        v0 += v1, v1 = std::rotl(v1, 13), v1 ^= v0, v0 = std::rotl(v0, 32);
+        v2 += v3, v3 = std::rotl(v3, 16), v3 ^= v2;
+        v0 += v3, v3 = std::rotl(v3, 21), v3 ^= v0;
+        v2 += v1, v1 = std::rotl(v1, 17), v1 ^= v2, v2 = std::rotl(v2, 32);
     }
 
-    uint64_t m_hash{ 0 };
-    size_t m_size{ 0 };
-    char m_chunk[CHUNK];
+    std::array<uint64_t, 4> m_v;
+    uint64_t m_word{ 0 }; // the bytes of a word not yet full, the first lowest
+    size_t m_length{ 0 };
 };
 
 // A line as the counts quote it: the whole text up to EXAMPLE_LENGTH characters, cut on a character boundary
@@ -138,7 +180,7 @@ bool RepeatedErrors::absorb(Fw::LogLevel level, std::string_view message)
 
 uint64_t RepeatedErrors::hashOfShape(std::string_view message)
 {
-    PieceHash shape;
+    KeyedHash shape;
     // After a '#', the blanks and commas that follow are held back: a list of numbers is one number, so they are
     // dropped when another number comes, and written otherwise. They are the text from `held` on.
     bool afterNumber = false;
@@ -191,7 +233,7 @@ bool RepeatedErrors::count(Fw::LogLevel level, std::string_view message)
 {
     // Both hashes read the whole line; nothing of it is copied unless it is written.
     const ShapeKey key{ hashOfShape(message), level };
-    const size_t hash = std::hash<std::string_view>{}(message);
+    const uint64_t hash = KeyedHash::of(message);
     const std::lock_guard lock(m_mutex);
     const int64_t now = g_clock.millis();
     auto found = m_shapes.find(key);

@@ -14,9 +14,11 @@
 // open on a thread, each line of warning level or above logged there is sorted by its shape: its level and its whole
 // text, every word that holds a digit (a number, 0x1F, an id, a line of a script) or is a byte in hexadecimal (AB)
 // written as '#', a run of them parted only by blanks and commas as one '#'. Shapes are told apart by their level
-// and a 64-bit hash of that text (two shapes of one hash, a chance of about 2^-64 per pair, would count as one); of
-// a line written, a collector keeps its first KEPT_TEXT characters, however long it is. A shape's period begins with
-// its first line; within it, a line with the same text as one written is counted as a repeat of it, up to
+// and a 64-bit hash of that text keyed by a random number drawn once per process: two shapes of one hash would
+// count as one, a chance of about 2^-64 per pair that no line can be crafted to raise, the key being unknown
+// outside the process. Of a line written, a collector keeps its first KEPT_TEXT characters, its size and such a
+// hash of its whole text, however long it is. A shape's period begins with its first line; within it, a line with
+// the same text as one written (for a longer line: the same start, size and hash) is counted as a repeat of it, up to
 // DISTINCT_LINES lines of different texts (the first included) are written in full, and further ones are counted
 // together as lines like the first. The counts are logged at the level of the lines they count when the period is
 // over (at the next line of that shape, or when a new shape needs room), at flush, and before a fatal line ends the
@@ -62,7 +64,8 @@ public:
     // shared one).
     static bool absorb(Fw::LogLevel level, std::string_view message);
 
-    // The hash of a line's shape, without its level: equal for lines that differ only in their numbers.
+    // The hash of a line's shape, without its level: equal for lines that differ only in their numbers. Keyed
+    // per process: compare it only with hashes of the same process.
     static uint64_t hashOfShape(std::string_view message);
 
 private:
@@ -71,7 +74,7 @@ private:
     {
         std::string text; // the whole message, or its start when longer than KEPT_TEXT
         size_t size{ 0 };
-        size_t hash{ 0 }; // of the whole message
+        uint64_t hash{ 0 }; // of the whole message
         uint64_t repeats{ 0 };
     };
     struct Shape

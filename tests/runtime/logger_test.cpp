@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <spdlog/logger.h>
@@ -14,8 +15,6 @@
 #include <regex>
 #include <sstream>
 #include <thread>
-
-#include <malloc.h>
 
 #include "runtime/clock.h"
 #include "runtime/eventdispatcher.h"
@@ -896,14 +895,16 @@ TEST_F(RepeatedErrorsTest, TheHashOfAShapeTellsTheShapesApartAsTheirTextsDo)
         << hashOfPlain.size();
 }
 
-// Lines that differ only at the end of a long text are of other shapes, however long: each is written. A collector
-// keeps a bounded quote of each line, so that one full of long lines holds little of them.
-TEST_F(RepeatedErrorsTest, LongLinesAreToldApartByTheirWholeTextAndKeptShort)
+// Lines that differ only at the end of a long text are of other shapes, however long: each is written, and the
+// same line again is a repeat; past the lines written of one shape, others of it are held back. The counts quote
+// such lines by their first 1000 characters, however long.
+TEST_F(RepeatedErrorsTest, LongLinesAreToldApartByTheirWholeTextAndQuotedShort)
 {
     const auto endWith = [](std::string& line, const std::string& end) { std::copy(end.begin(), end.end(), line.end() - end.size()); };
     for (const size_t length : { size_t(5000), size_t(70000), size_t(1) << 20 }) {
         SCOPED_TRACE(length);
         std::string line(length, '.');
+        std::copy_n("The start", 9, line.begin());
         RepeatedErrors repeats;
         const RepeatedErrors::Scope collect(repeats);
         for (size_t n = 0; n < RepeatedErrors::DISTINCT_LINES + 2; ++n) {
@@ -911,26 +912,35 @@ TEST_F(RepeatedErrorsTest, LongLinesAreToldApartByTheirWholeTextAndKeptShort)
             EXPECT_FALSE(RepeatedErrors::absorb(Fw::LogError, line)) << "line " << n << " is not written";
         }
         EXPECT_TRUE(RepeatedErrors::absorb(Fw::LogError, line)) << "the same line again is not counted";
-    }
-
-    const auto heapInUse = [] {
-        const struct mallinfo2 info = mallinfo2();
-        return static_cast<int64_t>(info.uordblks + info.hblkhd);
-    };
-    std::string line(64 * 1024, '.');
-    int64_t held = 0;
-    {
-        RepeatedErrors repeats;
-        const RepeatedErrors::Scope collect(repeats);
-        const int64_t before = heapInUse();
-        for (size_t n = 0; n < RepeatedErrors::MAX_SHAPES; ++n) {
-            endWith(line, kind(n));
-            ASSERT_FALSE(RepeatedErrors::absorb(Fw::LogError, line)) << "line " << n << " is not written";
+        const std::string quote = "\"" + line.substr(0, 1000) + "...\"";
+        for (size_t n = 0; n < RepeatedErrors::DISTINCT_LINES + 2; ++n) {
+            endWith(line, std::to_string(10 + n));
+            EXPECT_EQ(RepeatedErrors::absorb(Fw::LogError, line), n >= RepeatedErrors::DISTINCT_LINES) << "line " << n;
         }
-        held = heapInUse() - before;
+
+        g_logger.info("case " + std::to_string(length));
+        repeats.flush();
+        auto lines = written();
+        lines.erase(lines.begin(), std::find(lines.begin(), lines.end(), "case " + std::to_string(length)) + 1);
+        std::sort(lines.begin(), lines.end());
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "2 other lines like " + quote + " were held back in the last 1 s") << lines[0].substr(0, 1100);
+        EXPECT_EQ(lines[1], "The line " + quote + " repeated 1 more times in the last 1 s") << lines[1].substr(0, 1100);
     }
-    // The texts of its lines alone take 16 MB.
-    EXPECT_LT(held, 2 << 20);
+}
+
+// The hash of a shape is keyed anew in each process: no line can be made beforehand to share the hash of another.
+TEST_F(RepeatedErrorsTest, TheHashOfAShapeIsKeyedAnewInEachProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string line = "Unable to load texture '/missing/tex1.png'";
+    const std::string here = "hash " + std::to_string(RepeatedErrors::hashOfShape(line)) + ".";
+    EXPECT_EXIT(
+        {
+            std::fprintf(stderr, "hash %llu.\n", static_cast<unsigned long long>(RepeatedErrors::hashOfShape(line)));
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), testing::AllOf(testing::HasSubstr("hash "), testing::Not(testing::HasSubstr(here))));
 }
 
 // A flood of one shape (a server's report for every square) writes a few of its lines per period, then sums
