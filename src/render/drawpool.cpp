@@ -423,6 +423,7 @@ void DrawPool::addTexturedRect(const Rect& dest, const TexturePtr& texture, cons
         uint64_t content = hash;
         hashCombine(content, coverHash(dest));
         hashCombine(content, coverHash(source));
+        addDrawOrder(content);
         if (content == m_lastObjectHash) {
             resetOnlyOnceParameters();
             return;
@@ -612,6 +613,8 @@ bool DrawPool::updateHash(const DrawMethod& method, const Texture* texture, cons
         if (method.src.isValid()) hashCombine(h, coverHash(method.src));
     }
 
+    addDrawOrder(h);
+
     if (coords)
         hashCombine(h, coordsHash(*coords));
     else if (h == m_lastObjectHash)
@@ -621,9 +624,18 @@ bool DrawPool::updateHash(const DrawMethod& method, const Texture* texture, cons
     return true;
 }
 
+void DrawPool::addDrawOrder(uint64_t& hash) const
+{
+    // The order list is part of what a draw shows: the same draws in other lists cover one another the other way
+    // round, and without it a change of order alone (a widget's background put over its text) would never be
+    // published.
+    if (m_drawOrder != DrawOrder::FIRST) hashCombine(hash, 0x6f72646572000000ULL | uint64_t(m_drawOrder));
+}
+
 void DrawPool::combineContentHash(uint64_t hash)
 {
-    if (hash == m_lastObjectHash) return;
+    // A repeat of the last object counts again: the same buffer drawn twice translucent shows otherwise than once,
+    // and going from one such draw to two must be published.
     m_lastObjectHash = hash;
     hashCombine(m_currentContentHash, hash);
 }
@@ -725,7 +737,11 @@ DrawPool::DrawObject& DrawPool::pushAction(Action action, uint64_t hash)
     DrawObject& object = actionList().emplace_back();
     object.action = std::move(action);
     object.actionHash = hash;
-    if (hash != 0 && hasFrameBuffer()) combineContentHash(hash);
+    if (hash != 0 && hasFrameBuffer())
+        combineContentHash(hash);
+    else
+        // What it does is unknown: a draw after it that equals the one before it is no repeat.
+        m_lastObjectHash = 0;
     return object;
 }
 
@@ -849,6 +865,14 @@ void DrawPool::releaseFrameBuffer(const Rect& dest, uint8_t flags)
 
 void DrawPool::flush()
 {
+    // What was recorded before is drawn before everything after, whatever the order lists: the same draws flushed
+    // elsewhere may show otherwise.
+    if (hasFrameBuffer()) combineContentHash(0x666c757368ULL);
+    flushOrderLists();
+}
+
+void DrawPool::flushOrderLists()
+{
     // The marked draw's place in its order list is gone.
     m_clearedMark.reset();
     m_groupIndex.clear();
@@ -907,7 +931,7 @@ void DrawPool::release()
 
     m_refreshTimer.restart();
     const Rect cleared = clearedArea();
-    flush();
+    flushOrderLists();
 
     if (!hasFrameBuffer()) {
         // The render thread draws the last list again whenever it draws: an equal list needs no new frame,

@@ -393,6 +393,10 @@ private:
     // Builds the current state's hash and, for framebuffer pools, the content hash; false drops the draw.
     bool updateHash(const DrawMethod& method, const Texture* texture, const Color& color, const CoordsBuffer* coords);
     void combineContentHash(uint64_t hash);
+    // Adds the current draw order to a draw's content hash.
+    void addDrawOrder(uint64_t& hash) const;
+    // Moves the order lists into the flushed list (flush without marking the content).
+    void flushOrderLists();
     static void addCoords(CoordsBuffer& buffer, const DrawMethod& method, const CoordsBuffer* coords);
     // The box a draw covers; false when it cannot be bounded (a transform, no geometry).
     bool drawBox(const DrawMethod& method, const CoordsBuffer* coords, Coverage::Box& box) const;

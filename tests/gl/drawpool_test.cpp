@@ -1018,6 +1018,117 @@ TEST_F(DrawPoolGlTest, AMapHiddenWhileAFrameIsDrawnLeavesTheScreenAtTheNextFrame
     EXPECT_FALSE(light->hasPendingFrame());
 }
 
+// A change that only the draw order or a repeated draw makes is shown as a pool that has never drawn shows the
+// new scene, in the map pool (an equal hash is discarded at once) and in the foreground (republished once its
+// delay has run).
+TEST_F(DrawPoolGlTest, AChangeOfDrawOrderOrOfARepeatAloneIsShown)
+{
+    const auto overlapping = [](DrawOrder red, DrawOrder green) {
+        return [=] {
+            DrawPool* pool = g_drawPool.getCurrentPool();
+            pool->setDrawOrder(red);
+            g_drawPool.addFilledRect(Rect(0, 0, 10, 10), Color::red);
+            pool->setDrawOrder(green);
+            g_drawPool.addFilledRect(Rect(0, 0, 10, 10), Color::green);
+            pool->resetDrawOrder();
+        };
+    };
+    const auto quad = std::make_shared<CoordsBuffer>();
+    quad->addRect(Rect(0, 0, 10, 10));
+    const auto translucent = [quad](int count) {
+        return [=] {
+            for (int i = 0; i < count; ++i)
+                g_drawPool.addTexturedCoordsBuffer(nullptr, quad, Color(255, 0, 0, 128));
+        };
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void()> before, after;
+    } cases[] = {
+        {"two fills exchange their orders", overlapping(DrawOrder::FIRST, DrawOrder::SECOND), overlapping(DrawOrder::SECOND, DrawOrder::FIRST)},
+        {"a translucent buffer drawn once, then twice", translucent(1), translucent(2)},
+    };
+    for (const DrawPoolType type : {DrawPoolType::MAP, DrawPoolType::FOREGROUND}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (type == DrawPoolType::MAP ? " in the map pool" : " in the foreground"));
+            const auto shown = [type](const std::vector<std::function<void()>>& scenes) {
+                g_drawPool.terminate();
+                g_mainDispatcher.poll();
+                g_drawPool.init(0);
+                g_drawPool.get(type)->setFramebuffer(Size(WINDOW_WIDTH, WINDOW_HEIGHT));
+                for (const auto& scene : scenes) {
+                    g_drawPool.get(type)->getRefreshTimer().restart(1000);
+                    record(type, scene);
+                    g_drawPool.skipUnchangedFrames();
+                    frame();
+                }
+                return at(5, 5);
+            };
+            const Rgb fresh = shown({c.after});
+            ASSERT_NE(shown({c.before}), fresh);
+            EXPECT_EQ(shown({c.before, c.after}), fresh);
+        }
+    }
+}
+
+// A temporary framebuffer drawn back under the clip that was last used inside it is drawn where that clip lies
+// on the pool, not where it lay on the temporary framebuffer.
+TEST_F(DrawPoolGlTest, ATemporaryFramebufferDrawnBackUnderTheClipUsedInsideItShows)
+{
+    const Rect clip(0, 0, 16, 16);
+    const auto scene = [clip] {
+        DrawPool* pool = g_drawPool.getCurrentPool();
+        pool->setClipRect(clip);
+        pool->bindFrameBuffer(Size(16, 16));
+        pool->setClipRect(clip);
+        g_drawPool.addFilledRect(Rect(0, 0, 16, 16), Color::red);
+        pool->releaseFrameBuffer(Rect(2, 2, 16, 16));
+    };
+    for (const DrawPoolType type : {DrawPoolType::LIGHT, DrawPoolType::FOREGROUND}) {
+        SCOPED_TRACE(type == DrawPoolType::LIGHT ? "onto the window" : "into the foreground's image");
+        record(type, scene);
+        frame();
+        int lit = 0;
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 20; ++x)
+                lit += at(x, y) == RED ? 1 : 0;
+        EXPECT_EQ(lit, 14 * 14) << "the framebuffer's 16 by 16 pixels drawn back at (2, 2), cut to the clip";
+        g_drawPool.preDraw(type, nullptr, nullptr, type == DrawPoolType::FOREGROUND ? Rect(0, 0, WINDOW_WIDTH, WINDOW_HEIGHT) : Rect(), Rect());
+    }
+}
+
+// After a list holding an action of unknown hash, the next list of an equal hash is drawn: the action's pixels go
+// with it.
+TEST_F(DrawPoolGlTest, AListAfterOneWithAnUnknownActionIsDrawnAlthoughItsHashIsEqual)
+{
+    const auto scene = [](bool action) {
+        return [action] {
+            g_drawPool.addFilledRect(Rect(20, 5, 4, 4), Color::green);
+            if (action)
+                g_drawPool.getCurrentPool()->addAction([] {
+                    CoordsBuffer quad;
+                    quad.addRect(Rect(0, 0, 10, 10));
+                    g_painter->setColor(Color::red);
+                    g_painter->drawCoords(quad);
+                });
+        };
+    };
+    DrawPool* fg = g_drawPool.get(DrawPoolType::FOREGROUND);
+    record(DrawPoolType::FOREGROUND, scene(true));
+    frame();
+    ASSERT_EQ(at(5, 5), RED);
+    const uint64_t hash = fg->getContentHash();
+
+    fg->getRefreshTimer().restart(fg->getRefreshDelay());
+    record(DrawPoolType::FOREGROUND, scene(false));
+    ASSERT_EQ(fg->getContentHash(), hash) << "what the action draws is not in the hash";
+    EXPECT_FALSE(g_drawPool.skipUnchangedFrames());
+    frame();
+    EXPECT_EQ(at(5, 5), BLACK);
+    EXPECT_EQ(at(21, 6), GREEN);
+}
+
 TEST_F(DrawPoolGlTest, CustomShaderShortensTheRefreshDelay)
 {
     auto program = std::make_shared<PainterShaderProgram>();

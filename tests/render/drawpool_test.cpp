@@ -329,6 +329,34 @@ TEST_F(DrawPoolTest, ContentHashTellsApartRecordingsThatShowDifferently)
         };
     };
     const Rect dest(3, 4, 8, 8);
+    // A red and a green fill over one another, recorded red first, each in its draw order.
+    const auto overlapping = [](DrawOrder red, DrawOrder green) {
+        return [=](DrawPool* p) {
+            p->setDrawOrder(red);
+            g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red);
+            p->setDrawOrder(green);
+            g_drawPool.addFilledRect(Rect(4, 4, 8, 8), Color::green);
+            p->resetDrawOrder();
+        };
+    };
+    const auto quad = std::make_shared<CoordsBuffer>();
+    quad->addRect(Rect(0, 0, 8, 8));
+    const auto buffers = [quad](int count) {
+        return [=](DrawPool*) {
+            for (int i = 0; i < count; ++i)
+                g_drawPool.addTexturedCoordsBuffer(nullptr, quad, Color(255, 0, 0, 64));
+        };
+    };
+    // A fill of the second order, then one of the first: a flush between them draws the second-order one first.
+    const auto flushed = [](bool flush) {
+        return [=](DrawPool* p) {
+            p->setDrawOrder(DrawOrder::SECOND);
+            g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red);
+            p->resetDrawOrder();
+            if (flush) p->flush();
+            g_drawPool.addFilledRect(Rect(4, 4, 8, 8), Color::green);
+        };
+    };
     struct Case
     {
         const char* name;
@@ -361,6 +389,11 @@ TEST_F(DrawPoolTest, ContentHashTellsApartRecordingsThatShowDifferently)
         {"drawn back translucent", frame(Size(8, 8), Color::white, dest, 0, 1.f), frame(Size(8, 8), Color::white, dest, 0, 0.5f)},
         {"drawn back larger from the same corner", frame(Size(8, 8), Color::white, dest, 0, 1.f),
             frame(Size(8, 8), Color::white, Rect(3, 4, 9, 9), 0, 1.f)},
+        {"two overlapping fills exchange their draw orders", overlapping(DrawOrder::FIRST, DrawOrder::SECOND),
+            overlapping(DrawOrder::SECOND, DrawOrder::FIRST)},
+        {"a fill moves to another draw order", overlapping(DrawOrder::FIRST, DrawOrder::FIRST), overlapping(DrawOrder::FIRST, DrawOrder::FIFTH)},
+        {"a translucent buffer drawn twice", buffers(1), buffers(2)},
+        {"a flush between draws of two orders", flushed(false), flushed(true)},
     };
     const auto content = [](const std::function<void(DrawPool*)>& draw) {
         uint64_t hash = 0;
@@ -390,6 +423,20 @@ TEST_F(DrawPoolTest, RepeatedDrawAtTheSamePlaceIsRecordedOnceInFramebufferPools)
     ASSERT_EQ(objects.size(), 3u);
     EXPECT_EQ(objects[0]->coords->getVertexCount(), 6);
     EXPECT_EQ(objects[2]->coords->getVertexCount(), 6);
+
+    // No repeat across something that draws unknown pixels, or in another draw order.
+    record(DrawPoolType::MAP, [] {
+        g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color(255, 0, 0, 128));
+        g_drawPool.getCurrentPool()->addAction([] {});
+        g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color(255, 0, 0, 128));
+        g_drawPool.getCurrentPool()->setDrawOrder(DrawOrder::SECOND);
+        g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color(255, 0, 0, 128));
+        g_drawPool.getCurrentPool()->resetDrawOrder();
+    });
+    size_t vertices = 0;
+    for (const auto* object : geometry(take(DrawPoolType::MAP)))
+        vertices += size_t(object->coords->getVertexCount());
+    EXPECT_EQ(vertices, 18u);
 
     // Elsewhere the same draw twice is two rectangles.
     record(DrawPoolType::LIGHT, [] {
