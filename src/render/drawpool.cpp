@@ -8,11 +8,13 @@
 #include <limits>
 #include <mutex>
 
+#include "render/drawpoolmanager.h"
 #include "render/framebuffer.h"
 #include "render/graphics.h"
 #include "render/paintershaderprogram.h"
 #include "render/texture.h"
 #include "render/textureatlas.h"
+#include "runtime/eventdispatcher.h"
 
 namespace {
 
@@ -248,6 +250,21 @@ const FrameBufferPtr& DrawPool::ensureFrameBuffer()
 
 void DrawPool::setFramebuffer(const Size& size)
 {
+    if (size.width() >= 0 && size.height() >= 0) m_framebufferTargetSize.store(size, std::memory_order_relaxed);
+    resizeFramebuffer(size);
+}
+
+void DrawPool::requestFramebufferSize(const Size& size)
+{
+    m_framebufferTargetSize.store(size, std::memory_order_relaxed);
+    // Looked up when it runs: the pools may be gone by then.
+    g_mainDispatcher.addEvent([type = m_type, size] {
+        if (DrawPool* pool = g_drawPool.get(type)) pool->resizeFramebuffer(size);
+    });
+}
+
+void DrawPool::resizeFramebuffer(const Size& size)
+{
     m_framebufferBacked.store(true, std::memory_order_release);
     if (!ensureFrameBuffer()) return;
 
@@ -267,16 +284,19 @@ void DrawPool::setFramebufferSmooth(bool smooth)
     if (!texture || texture->isSmooth() == smooth) return;
     const Size size = texture->getSize();
     framebuffer->dropTexture();
-    setFramebuffer(size);
+    // Made again at its size: a size requested meanwhile stays what the pool shows.
+    resizeFramebuffer(size);
 }
 
 std::optional<Rect> DrawPool::getShownArea() const
 {
     const PoolState& state = getCurrentState();
     if (m_type == DrawPoolType::MAP || m_framebufferIndex >= 0 || state.transformMatrix.hash() != DEFAULT_MATRIX3.hash()) return std::nullopt;
-    const Size window = g_graphics.getViewportSize();
-    if (window.width() <= 0 || window.height() <= 0) return std::nullopt;
-    const Rect area(Point(0, 0), window);
+    // Not the window for a framebuffer pool: at a HUD scale below 1 the foreground's framebuffer is larger than the
+    // window and all of it shows, shrunk.
+    const Size target = hasFrameBuffer() ? m_framebufferTargetSize.load(std::memory_order_relaxed) : g_graphics.getViewportSize();
+    if (target.width() <= 0 || target.height() <= 0) return std::nullopt;
+    const Rect area(Point(0, 0), target);
     return state.clipRect.isValid() ? state.clipRect.intersection(area) : area;
 }
 

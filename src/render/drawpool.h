@@ -220,8 +220,11 @@ public:
     bool isRepaintRequested() const { return m_repaintRequested.load(std::memory_order_acquire); }
 
     // Render thread: creates the pool's framebuffer when missing and, for a size of at least 0 by 0, resizes it;
-    // a changed size resets its draw rectangles and asks for a repaint.
+    // a changed size resets its draw rectangles and asks for a repaint. That size is what the pool shows from then on.
     void setFramebuffer(const Size& size);
+    // Any thread: the recordings that follow are drawn into a framebuffer of this size, which the render thread
+    // gives the pool before it draws them (a posted setFramebuffer).
+    void requestFramebufferSize(const Size& size);
     // Render thread: the smoothing of the pool's framebuffer. A texture takes it when it is made: one of the other
     // smoothing is dropped and made again at its size, and the pool is drawn anew.
     void setFramebufferSmooth(bool smooth);
@@ -249,9 +252,11 @@ public:
     PainterShaderProgram* getShaderProgram() const { return getCurrentState().shaderProgram; }
     const Matrix3& getTransformMatrix() const { return getCurrentState().transformMatrix; }
     const PoolState& getCurrentState() const { return m_states[m_stateIndex]; }
-    // The part of the pool's coordinates that can reach the window now: the clip rectangle within the window
-    // (invalid when nothing can). None, for anything may show, while the pool draws transformed or into a
-    // temporary framebuffer, in the map pool (its framebuffer is not the window) and before the window has a size.
+    // The part of the pool's coordinates that can show now: the clip rectangle within the target the pool is drawn
+    // into, which is shown whole (invalid when nothing can). That target is the pool's framebuffer for a framebuffer
+    // pool (the foreground's is the window divided by the HUD scale, shown shrunk or stretched over the window) and
+    // the window for the others. None, for anything may show, while the pool draws transformed or into a temporary
+    // framebuffer, in the map pool (a part of its framebuffer is shown, scaled) and before the target has a size.
     std::optional<Rect> getShownArea() const;
 
     void scale(float factor);
@@ -409,9 +414,12 @@ private:
     // Appends `from` to `to`, joining the seam when their boundary objects share a state; empties `from`.
     void appendWithSeamMerge(DrawObjectList& to, DrawObjectList& from);
     const FrameBufferPtr& getTemporaryFrameBuffer(size_t index);
+    void resizeFramebuffer(const Size& size);
 
     std::atomic<bool> m_enabled {true};
     std::atomic<bool> m_framebufferBacked {false};
+    // The size of the framebuffer the recordings are drawn into, as last set or requested; (-1, -1) before.
+    std::atomic<Size> m_framebufferTargetSize {Size(-1, -1)};
     bool m_alwaysGroup {false};
     int8_t m_framebufferIndex {-1};
     Rect m_redrawArea;

@@ -2,7 +2,9 @@
 // glyph quads, and the bitmap and TrueType font setters.
 #include "widgets/uiwidget.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include "html/htmlnode.h"
 #include "markup/vovanode.h"
@@ -44,6 +46,21 @@ int hyphensOf(std::string_view value)
     if (value == "auto")
         return WrapOptions::HyphensAuto;
     return WrapOptions::HyphensManual;
+}
+
+// The shown area (pixels of the pool) in the coordinates of a text that the pool draws multiplied by scale: every
+// quad that reaches into the area once multiplied reaches into this one. A quad from x0 to x1 covers
+// [scale * x0, scale * (x1 + 1)): it reaches [left, right + 1) when x1 >= floor(left / scale) and
+// x0 <= ceil((right + 1) / scale) - 1. One pixel more on each side allows for the rounding of the scaled edges.
+std::optional<Rect> unscaledShownArea(const Rect& shown, float scale)
+{
+    if (!(scale > 0.f)) return std::nullopt;
+    const double s = scale;
+    // Kept well inside int: a tiny scale puts every edge far away.
+    const auto toInt = [](double value) { return static_cast<int>(std::clamp(value, -1e9, 1e9)); };
+    const auto first = [&](int edge) { return toInt(std::floor(edge / s) - 1); };
+    const auto last = [&](int edge) { return toInt(std::ceil((edge + 1) / s)); };
+    return Rect(Point(first(shown.left()), first(shown.top())), Point(last(shown.right()), last(shown.bottom())));
 }
 
 // A text up to its first NUL byte.
@@ -277,9 +294,8 @@ void UIWidget::drawText(const Rect& screenCoords)
             const auto scaledRect = [&](const Rect& r) { return Rect(Point(scaled(r.left()), scaled(r.top())), Point(scaled(r.right()), scaled(r.bottom()))); };
             textRect = scaledRect(textRect);
             offset = Point(scaled(offset.x), scaled(offset.y));
-            // Rounded inwards: one pixel more on each side keeps every glyph that can show.
             if (textShown && textShown->isValid())
-                textShown = scaledRect(*textShown).expanded(1);
+                textShown = unscaledShownArea(*textShown, m_fontScale);
         }
         textRect.translate(offset);
 

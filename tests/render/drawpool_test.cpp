@@ -768,42 +768,62 @@ TEST_F(DrawPoolTest, TransformOperations)
     });
 }
 
-// What can show of a pool's coordinates: its clip rectangle inside the window. Nothing is known (anything may show)
-// while the draws are transformed or go into a temporary framebuffer, in the map pool, or without a window size.
-TEST_F(DrawPoolTest, TheShownAreaIsTheClipInsideTheWindowWhileTheDrawsLandOnIt)
+// What can show of a pool's coordinates: its clip rectangle inside the target it is drawn into, which is shown
+// whole: the window for the pools drawn onto it, the framebuffer for the foreground (at a HUD scale of 0.5 twice the
+// window, at 2 half of it). Nothing is known (anything may show) while the draws are transformed or go into a
+// temporary framebuffer, in the map pool, or without a size of the target.
+TEST_F(DrawPoolTest, TheShownAreaIsTheClipInsideTheTargetThePoolIsDrawnInto)
 {
     g_graphics.resize(Size(800, 600));
     struct Case
     {
         const char* name;
         DrawPoolType type;
+        Size foreground;
         std::function<void(DrawPool*)> set;
         std::optional<Rect> expected;
     };
+    const Size unknown(-1, -1), half(1600, 1200), twice(400, 300);
     const Case cases[] = {
-        {"no clip", DrawPoolType::FOREGROUND_MAP, [](DrawPool*) {}, Rect(0, 0, 800, 600)},
-        {"clip inside", DrawPoolType::CREATURE_INFORMATION, [](DrawPool* p) { p->setClipRect(Rect(100, 50, 200, 100)); },
+        {"no clip", DrawPoolType::FOREGROUND_MAP, half, [](DrawPool*) {}, Rect(0, 0, 800, 600)},
+        {"clip inside", DrawPoolType::CREATURE_INFORMATION, half, [](DrawPool* p) { p->setClipRect(Rect(100, 50, 200, 100)); },
             Rect(100, 50, 200, 100)},
-        {"clip across the edge", DrawPoolType::FOREGROUND, [](DrawPool* p) { p->setClipRect(Rect(700, 500, 200, 200)); },
+        {"onto the window, clip across its edge", DrawPoolType::LIGHT, half, [](DrawPool* p) { p->setClipRect(Rect(700, 500, 200, 200)); },
             Rect(700, 500, 100, 100)},
-        {"clip outside", DrawPoolType::FOREGROUND, [](DrawPool* p) { p->setClipRect(Rect(900, 0, 10, 10)); }, Rect()},
-        {"translated", DrawPoolType::FOREGROUND, [](DrawPool* p) { p->translate(5, 0); }, std::nullopt},
-        {"scaled", DrawPoolType::CREATURE_INFORMATION, [](DrawPool* p) { p->scale(2.f); }, std::nullopt},
-        {"the map pool", DrawPoolType::MAP, [](DrawPool*) {}, std::nullopt},
+        {"foreground at HUD 1", DrawPoolType::FOREGROUND, Size(800, 600), [](DrawPool* p) { p->setClipRect(Rect(700, 500, 200, 200)); },
+            Rect(700, 500, 100, 100)},
+        {"foreground at HUD 0.5", DrawPoolType::FOREGROUND, half, [](DrawPool*) {}, Rect(0, 0, 1600, 1200)},
+        {"foreground at HUD 0.5, clip beyond the window", DrawPoolType::FOREGROUND, half,
+            [](DrawPool* p) { p->setClipRect(Rect(1100, 800, 600, 600)); }, Rect(1100, 800, 500, 400)},
+        {"foreground at HUD 2, clip across its edge", DrawPoolType::FOREGROUND, twice,
+            [](DrawPool* p) { p->setClipRect(Rect(300, 200, 200, 200)); }, Rect(300, 200, 100, 100)},
+        {"foreground at HUD 2, clip outside", DrawPoolType::FOREGROUND, twice, [](DrawPool* p) { p->setClipRect(Rect(500, 0, 10, 10)); },
+            Rect()},
+        {"foreground without a size", DrawPoolType::FOREGROUND, unknown, [](DrawPool*) {}, std::nullopt},
+        {"translated", DrawPoolType::FOREGROUND, half, [](DrawPool* p) { p->translate(5, 0); }, std::nullopt},
+        {"scaled", DrawPoolType::CREATURE_INFORMATION, half, [](DrawPool* p) { p->scale(2.f); }, std::nullopt},
+        {"the map pool", DrawPoolType::MAP, half, [](DrawPool*) {}, std::nullopt},
     };
     for (const Case& c : cases) {
+        g_drawPool.terminate();
+        g_drawPool.init(0);
+        if (c.foreground != unknown) pool(DrawPoolType::FOREGROUND)->setFramebuffer(c.foreground);
         record(c.type, [&] {
             DrawPool* p = g_drawPool.getCurrentPool();
             c.set(p);
             EXPECT_EQ(p->getShownArea(), c.expected) << c.name;
         });
     }
+
+    // A size asked for counts at once: the recordings that follow are drawn into it.
+    pool(DrawPoolType::FOREGROUND)->requestFramebufferSize(Size(1000, 700));
     record(DrawPoolType::FOREGROUND, [] {
         DrawPool* p = g_drawPool.getCurrentPool();
+        EXPECT_EQ(p->getShownArea(), Rect(0, 0, 1000, 700)) << "asked for";
         p->bindFrameBuffer(Size(64, 64));
         EXPECT_EQ(p->getShownArea(), std::nullopt) << "in a temporary framebuffer";
         p->releaseFrameBuffer(Rect(0, 0, 64, 64));
-        EXPECT_EQ(p->getShownArea(), Rect(0, 0, 800, 600)) << "back on the pool";
+        EXPECT_EQ(p->getShownArea(), Rect(0, 0, 1000, 700)) << "back on the pool";
     });
     g_graphics.resize(Size(-1, -1));
     record(DrawPoolType::FOREGROUND_MAP, [] { EXPECT_EQ(g_drawPool.getCurrentPool()->getShownArea(), std::nullopt); });

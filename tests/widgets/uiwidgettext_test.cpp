@@ -4,7 +4,6 @@
 #include <tuple>
 
 #include "render/bitmapfont.h"
-#include "render/graphics.h"
 #include "render/texture.h"
 #include "render/textureatlas.h"
 
@@ -260,7 +259,8 @@ TEST_F(UIWidgetTextTest, DrawnTextIsScaledByThePool)
 }
 
 // A long text draws what its clip shows of it: the glyphs that reach into the clipping parent, not the 65,000 of
-// it, and none of those is lost, also when the pool scales the text.
+// it, and none of those is lost, also when the pool scales the text up or down (below 0.4 a glyph that starts in
+// the last pixel of the clip still reaches into it). The label is wider than its clip: lines cross its right edge.
 TEST_F(UIWidgetTextTest, ALongTextDrawsOnlyTheGlyphsItsClipShows)
 {
     std::string text;
@@ -273,7 +273,7 @@ TEST_F(UIWidgetTextTest, ALongTextDrawsOnlyTheGlyphsItsClipShows)
     const auto label = makeChild(panel);
     label->setFont("DejaVuSans_12");
     label->setTextAlign(Fw::AlignTopLeft);
-    label->setRect(Rect(10, -4000, 200, 100000));
+    label->setRect(Rect(10, -4000, 320, 100000));
     label->setTextWrap(true);
     label->setText(text);
 
@@ -293,27 +293,31 @@ TEST_F(UIWidgetTextTest, ALongTextDrawsOnlyTheGlyphsItsClipShows)
         const auto& [left, top, right, bottom] = quad;
         return right > float(clip.left()) && left < float(clip.right() + 1) && bottom > float(clip.top()) && top < float(clip.bottom() + 1);
     };
-    for (const float scale : {1.f, 2.f}) {
+    for (const float scale : {0.25f, 0.3f, 0.35f, 0.5f, 1.f, 2.f}) {
         SCOPED_TRACE(scale);
         label->setFontScale(scale);
-        g_graphics.resize(Size(-1, -1));
+        // A foreground whose framebuffer has no size yet cannot tell what shows: every glyph is drawn.
+        g_drawPool.terminate();
+        g_drawPool.init(0);
         const auto all = quadsOf(scale);
-        g_graphics.resize(Size(800, 600));
+        foreground()->setFramebuffer(Size(800, 600));
         const auto shown = quadsOf(scale);
-        EXPECT_GT(all.size(), 30000u) << "without a window the glyphs of the whole rectangle are drawn";
-        EXPECT_LT(shown.size(), 1000u);
-        size_t showing = 0;
+        EXPECT_GT(all.size(), 20000u) << "without a size the glyphs of the whole rectangle are drawn";
+        EXPECT_LT(shown.size(), all.size() / 10);
+        size_t showing = 0, atTheEdges = 0;
         for (const auto& quad : all) {
             if (reachesIntoClip(quad)) {
                 ++showing;
+                const auto& [left, top, right, bottom] = quad;
+                atTheEdges += right > float(clip.right()) || bottom > float(clip.bottom());
                 EXPECT_TRUE(shown.contains(quad));
             }
         }
         EXPECT_GT(showing, 20u);
+        EXPECT_GT(atTheEdges, 2u) << "glyphs cross the right and bottom edges of the clip";
         for (const auto& quad : shown)
             EXPECT_TRUE(all.contains(quad));
     }
-    g_graphics.resize(Size(-1, -1));
 }
 
 TEST_F(UIWidgetTextTest, DrawnTextFollowsTheFontsAtlasPlacement)
