@@ -936,7 +936,10 @@ bool DrawPool::canRepaint() const
 
 void DrawPool::release()
 {
-    const bool unchanged = hasFrameBuffer() && !m_forcePublish && m_currentContentHash == m_previousContentHash;
+    // What an action of unknown hash draws is not in the hash: a list that holds one where the last published list
+    // held none, or holds none where it held one, is drawn, whatever the hash says.
+    const bool unchanged = hasFrameBuffer() && !m_forcePublish && m_currentContentHash == m_previousContentHash
+        && m_unknownContent == m_publishedUnknownContent;
     if (unchanged) {
         // The hash cannot see pixels that change in place (a reloaded image, a shader's animation): an
         // unchanged list is published again once the refresh delay has run since the last publication.
@@ -972,8 +975,8 @@ void DrawPool::release()
         std::lock_guard lock(m_lock);
         // A list that replaces one never taken shows what that one showed.
         const bool replaced = m_frameReady.load(std::memory_order_relaxed);
-        m_readyUnchanged = unchanged && m_shaderRefreshDelay == 0 && !m_unknownContent && !m_publishedUnknownContent
-            && (!replaced || m_readyUnchanged);
+        // Unchanged says that the last published list held no action of unknown hash either.
+        m_readyUnchanged = unchanged && m_shaderRefreshDelay == 0 && !m_unknownContent && (!replaced || m_readyUnchanged);
         std::swap(m_objectsReady, m_objectsFlushed);
         m_readyClearedArea = cleared;
         m_frameReady.store(true, std::memory_order_release);

@@ -298,10 +298,18 @@ private:
         case Kind::Triangle: g_drawPool.addFilledTriangle(node.a, node.b, node.c, node.color); break;
         case Kind::Bounds: g_drawPool.addBoundingRect(node.rect, node.color, node.width); break;
         case Kind::Action:
+            // It sets the state it draws with: what the object before it left in the painter depends on what a
+            // recording leaves out (a text wholly outside the clip).
             pool->addAction([rect = node.rect, color = node.color] {
                 CoordsBuffer quad;
                 quad.addRect(rect);
                 g_painter->setShaderProgram(nullptr);
+                g_painter->setOpacity(1.f);
+                g_painter->setClipRect(Rect());
+                g_painter->setCompositionMode(CompositionMode::Normal);
+                g_painter->setBlendEquation(BlendEquation::Add);
+                g_painter->setTransformMatrix(DEFAULT_MATRIX3);
+                g_painter->setTexture(nullptr);
                 g_painter->setColor(color);
                 g_painter->drawCoords(quad);
             });
@@ -378,7 +386,7 @@ public:
         Node node;
         static const std::vector<Kind> kinds {Kind::Fill, Kind::Fill, Kind::Image, Kind::Image, Kind::Image, Kind::Repeated, Kind::UpsideDown,
             Kind::Triangle, Kind::Bounds, Kind::Text, Kind::Text};
-        node.kind = chance(0.03) ? Kind::Action : pick(kinds);
+        node.kind = chance(0.05) ? Kind::Action : pick(kinds);
         node.id = ++m_lastId;
         node.rect = rect(area);
         node.color = color();
@@ -442,14 +450,20 @@ public:
         return node;
     }
 
-    // The frame is drawn back under the clip that its last draw used inside it.
+    // The frame is drawn back, near the area's corner, under the clip that its last draw used inside it: a fill of
+    // that clip.
     void clipAsInside(Node& frame)
     {
-        const Rect clip = rect(frame.size);
+        const Rect clip(number(0, 3), number(0, 3), number(4, 12), number(4, 12));
+        frame.size = Size(std::max(frame.size.width(), clip.right() + 1), std::max(frame.size.height(), clip.bottom() + 1));
+        frame.rect = Rect(Point(number(0, 3), number(0, 3)), frame.size);
         frame.look.clip = clip;
         Node last = leaf(frame.size);
         last.kind = Kind::Fill;
+        last.rect = clip;
+        last.color = pick(std::vector<Color> {Color::red, Color::green, Color::blue, Color::yellow});
         last.order = DrawOrder::FIRST;
+        last.repeat = 1;
         last.once = true;
         last.look = Look {};
         last.look.clip = clip;
@@ -545,7 +559,14 @@ public:
             if (node.kind == Kind::Hole || node.kind == Kind::Group || node.kind == Kind::Frame) return "nothing";
             node.order = DrawOrder(number(0, 4));
             return "a draw order";
-        case 13: node.repeat = 3 - node.repeat; return "a draw repeated or no longer";
+        case 13: {
+            // Mostly a text's or a widget's: the same quads drawn again.
+            Node* repeated = &node;
+            for (auto [other, at] : places)
+                if (((*other)[at].kind == Kind::Text || (*other)[at].kind == Kind::Widget) && chance(0.5)) repeated = &(*other)[at];
+            repeated->repeat = 3 - repeated->repeat;
+            return "a draw repeated or no longer";
+        }
         case 14: node.fontScale = fontScale(); return "a font scale";
         case 15: node.text = text(); return "a text";
         case 16: node.align = alignment(); return "an alignment";

@@ -411,6 +411,36 @@ TEST_F(DrawPoolTest, ContentHashTellsApartRecordingsThatShowDifferently)
     }
 }
 
+// What an action of unknown hash draws is not in the content hash: a recording of an equal hash is published when
+// such an action came or went since the last published one, and kept out only while one stays.
+TEST_F(DrawPoolTest, AnActionOfUnknownHashThatComesOrGoesIsPublished)
+{
+    const auto frame = [](bool action) {
+        return [action] {
+            g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red);
+            if (action) g_drawPool.getCurrentPool()->addAction([] {});
+        };
+    };
+    const struct
+    {
+        bool action;
+        bool published;
+        const char* name;
+    } steps[] = {
+        {false, true, "the first recording"},
+        {true, true, "an action came"},
+        {true, false, "the action stays"},
+        {false, true, "the action went"},
+        {false, false, "nothing changed"},
+    };
+    DrawPool* map = pool(DrawPoolType::MAP);
+    for (const auto& step : steps) {
+        record(DrawPoolType::MAP, frame(step.action));
+        EXPECT_EQ(map->hasPendingFrame(), step.published) << step.name;
+        map->takeFrame();
+    }
+}
+
 TEST_F(DrawPoolTest, RepeatedDrawAtTheSamePlaceIsRecordedOnceInFramebufferPools)
 {
     record(DrawPoolType::MAP, [] {
