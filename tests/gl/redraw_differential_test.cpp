@@ -559,15 +559,20 @@ public:
             if (node.kind == Kind::Hole || node.kind == Kind::Group || node.kind == Kind::Frame) return "nothing";
             node.order = DrawOrder(number(0, 4));
             return "a draw order";
-        case 13: {
+        case 13:
+        case 14: {
+            if (node.kind == Kind::Widget && chance(0.5)) {
+                node.fontScale = fontScale();
+                return "a font scale";
+            }
             // Mostly a text's or a widget's: the same quads drawn again.
-            Node* repeated = &node;
+            std::vector<Node*> texts;
             for (auto [other, at] : places)
-                if (((*other)[at].kind == Kind::Text || (*other)[at].kind == Kind::Widget) && chance(0.5)) repeated = &(*other)[at];
-            repeated->repeat = 3 - repeated->repeat;
+                if ((*other)[at].kind == Kind::Text || (*other)[at].kind == Kind::Widget) texts.push_back(&(*other)[at]);
+            Node& repeated = texts.empty() || chance(0.2) ? node : *texts[size_t(number(0, int(texts.size()) - 1))];
+            repeated.repeat = 3 - repeated.repeat;
             return "a draw repeated or no longer";
         }
-        case 14: node.fontScale = fontScale(); return "a font scale";
         case 15: node.text = text(); return "a text";
         case 16: node.align = alignment(); return "an alignment";
         default:
@@ -878,6 +883,9 @@ protected:
     static void execute(DrawPool* pool)
     {
         for (const DrawPool::DrawObject& object : pool->getDrawingObjects()) {
+            // Each object's clip is set anew: its scissor is worked out for the target drawn on now, whatever an
+            // equal clip set before (on another target) left.
+            g_painter->setClipRect(Rect());
             if (object.action) {
                 object.action();
             } else if (object.coords) {
