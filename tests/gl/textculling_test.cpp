@@ -100,8 +100,11 @@ protected:
         panel->setRect(scene.panel);
         panel->setBackgroundColor(PanelColour);
         panel->setClipping(true);
+        // A widget whose geometry changes binds its children's rectangles into its own: the labels come after.
+        g_dispatcher.poll();
+        std::vector<UIWidgetPtr> labels;
         for (const CullLabel& spec : scene.labels) {
-            const auto label = std::make_shared<UIWidget>();
+            const auto label = labels.emplace_back(std::make_shared<UIWidget>());
             (spec.inPanel ? panel : field)->addChild(label);
             label->setFont("sheet");
             label->setTextAlign(spec.align);
@@ -112,6 +115,8 @@ protected:
             label->setText(spec.text);
         }
         g_dispatcher.poll();
+        for (size_t i = 0; i < scene.labels.size(); ++i)
+            EXPECT_EQ(labels[i]->getRect(), scene.labels[i].rect) << "label " << i << " where it was put";
 
         if (culled) {
             g_ui.render(DrawPoolType::FOREGROUND);
@@ -207,7 +212,9 @@ TEST_F(TextCullingGlTest, CulledTextsShowWhatAllTheirGlyphsShowAtEveryScale)
     for (const float hud : {0.5f, 1.f, 2.f}) {
         const Size space = spaceAt(hud);
         for (const float fontScale : {0.2f, 0.25f, 0.3f, 0.35f, 0.4f, 0.5f, 0.75f, 1.f, 1.5f, 2.f}) {
-            for (int round = 0; round < 3; ++round) {
+            // Small scales put many glyphs into a pixel: more scenes there.
+            const int rounds = fontScale < 0.5f ? 6 : 3;
+            for (int round = 0; round < rounds; ++round) {
                 CullScene scene {hud, fontScale, Rect(), {}};
                 scene.panel = Rect(between(0, space.width() / 3), between(0, space.height() / 3), between(space.width() / 3, space.width() / 2),
                     between(space.height() / 3, space.height() / 2));
@@ -222,8 +229,9 @@ TEST_F(TextCullingGlTest, CulledTextsShowWhatAllTheirGlyphsShowAtEveryScale)
                     const int y = edge == 1 ? between(area.height() - h, area.height() - 1) : between(-h / 2, area.height() - h);
                     // Widget rectangles are in window coordinates, a child's too.
                     label.rect = Rect(x, y, w, h).translated(label.inPanel ? scene.panel.topLeft() : Point(0, 0));
-                    for (int length = between(1, 40); length > 0; --length)
-                        label.text += between(0, 12) == 0 ? '\n' : bytes[size_t(between(0, int(bytes.size()) - 1))];
+                    // Long lines, so that the text itself crosses the edges at small scales too.
+                    for (int length = between(1, 160); length > 0; --length)
+                        label.text += between(0, 40) == 0 ? '\n' : bytes[size_t(between(0, int(bytes.size()) - 1))];
                     label.align = aligns[between(0, 4)];
                     label.background = between(0, 1) == 1;
                     scene.labels.push_back(std::move(label));
@@ -239,7 +247,7 @@ TEST_F(TextCullingGlTest, CulledTextsShowWhatAllTheirGlyphsShowAtEveryScale)
             }
         }
     }
-    EXPECT_EQ(scenes, 90);
+    EXPECT_EQ(scenes, 3 * (5 * 6 + 5 * 3));
     EXPECT_GT(textAtEdges, 500) << "text shows near the right and bottom edges of the window";
 }
 
