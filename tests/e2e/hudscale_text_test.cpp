@@ -10,8 +10,8 @@ using namespace e2e;
 
 namespace {
 
-// Two labels alike, one near the top left of the widget space and one at three quarters of it, placed again
-// whenever the widget space changes; their rectangles reported once the window has drawn.
+// Two labels alike, placed once the window has drawn (the widget space has its size by then): one near the top
+// left of the widget space and one at three quarters of it; their rectangles and the space's are reported.
 constexpr const char* kHudScript = R"LUA(
 g_resources.setWriteDir(g_resources.getWorkDir())
 assert(g_resources.addSearchPath(SOURCE_DIR .. '/game_data', true))
