@@ -222,8 +222,9 @@ public:
     // Render thread: creates the pool's framebuffer when missing and, for a size of at least 0 by 0, resizes it;
     // a changed size resets its draw rectangles and asks for a repaint. That size is what the pool shows from then on.
     void setFramebuffer(const Size& size);
-    // Any thread: the recordings that follow are drawn into a framebuffer of this size, which the render thread
-    // gives the pool before it draws them (a posted setFramebuffer).
+    // Any thread: the recordings that follow are meant for a framebuffer of this size and show what fits it; the
+    // framebuffer itself is resized by an event posted to the render thread (a list published before that event
+    // runs is drawn once into the old size).
     void requestFramebufferSize(const Size& size);
     // Render thread: the smoothing of the pool's framebuffer. A texture takes it when it is made: one of the other
     // smoothing is dropped and made again at its size, and the pool is drawn anew.
