@@ -42,21 +42,6 @@ ClientRun.whenDrawn(function()
 end)
 )LUA";
 
-struct LabelsClient
-{
-    explicit LabelsClient(const std::filesystem::path& work)
-        : process(VANTOREL_EXE, {}, work, SubprocessOptions{ { "DISPLAY=" + display.name(), "HOME=" + work.string(), "ALSOFT_DRIVERS=null" }, false })
-    {
-        Subprocess search("/usr/bin/xdotool", { "search", "--sync", "--onlyvisible", "--pid", std::to_string(process.pid()) },
-                          std::filesystem::current_path(), SubprocessOptions{ { "DISPLAY=" + display.name() }, false });
-        search.wait(std::chrono::seconds(60));
-        window = search.output().substr(0, search.output().find('\n'));
-    }
-    VirtualDisplay display;
-    Subprocess process;
-    std::string window;
-};
-
 // The white pixels of a label's 80 by 20 area whose top-left corner is at (10, top), and whether the rest of it
 // is the background's red.
 struct LabelPixels
@@ -90,7 +75,7 @@ TEST(WidgetDrawOrder, ABackgroundPutOverItsTextHidesTheTextAsOnALabelMadeSo)
         GTEST_SKIP() << "needs xdotool and Xvfb";
     TempDir work;
     writeFile(work.path() / "init.lua", std::string("SOURCE_DIR = '" VANTOREL_SOURCE_DIR "'\n") + testsupport::ClientRunLua + kLabelsScript);
-    LabelsClient client(work.path());
+    WorkDirClient client(work.path());
     ASSERT_FALSE(client.display.name().empty()) << client.display.log();
     ASSERT_FALSE(client.window.empty()) << client.process.output();
     ASSERT_TRUE(client.process.waitForOutput("[order] drawn", std::chrono::seconds(90))) << client.process.output();
