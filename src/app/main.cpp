@@ -56,10 +56,7 @@ int main(int argc, const char* argv[])
     RepeatedErrors repeatedLines;
     const RepeatedErrors::Scope collapseRepeats(repeatedLines);
 
-    // A request for the usage text prints only that.
-    const bool help = isHelpRequest(args);
-    if (!help)
-        g_logger.info("Application started at {}", startTimeText());
+    g_logger.info("Application started at {}", startTimeText());
 
     g_platform.init(args);
     g_resources.init(args.empty() ? "" : args[0].c_str());
@@ -79,7 +76,7 @@ int main(int argc, const char* argv[])
     if (!g_resources.discoverWorkDir("init.lua"))
         g_logger.fatal("Unable to find work directory, the application cannot be initialized.");
 
-    if (help) {
+    if (isHelpRequest(args)) {
         std::fputs("Usage: ", stdout);
         std::fputs(args.empty() ? "" : args[0].c_str(), stdout);
         std::fputs(USAGE_TEXT, stdout);

@@ -382,6 +382,7 @@ void ThingType::unserializeVova(const VOVANodePtr& node)
             m_opacity = child->value<float>();
         else if (tag == "image")
             m_customImage = child->value<std::string>();
+        // Read plainly, as override files are written: true sets the flag, false clears it.
         else if (tag == "full-ground")
             setFullGround(child->value<bool>());
     }

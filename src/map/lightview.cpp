@@ -55,6 +55,8 @@ void LightView::resize(const Size& size, uint16_t tileSize)
         return;
     m_mapSize = size;
     m_tileSize = tileSize;
+    // Divided in floating point: whole numbers would give 0 for a zoomed-out view (every light at its
+    // square's corner) and 1 for 48-pixel squares of 32-pixel sprites (lights off their squares' centres).
     if (DrawPool* p = pool())
         p->setScaleFactor(static_cast<float>(tileSize) / g_gameConfig.getSpriteSize());
     const size_t cells = static_cast<size_t>(std::max(size.width(), 0)) * static_cast<size_t>(std::max(size.height(), 0));

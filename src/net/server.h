@@ -18,6 +18,8 @@ using ServerPtr = std::shared_ptr<Server>;
 class Server : public LuaObject
 {
 public:
+    // Loopback unless the script names an address: a listener reachable from the network by default
+    // accepts unchecked peers. A script listens on every interface by naming "0.0.0.0".
     static constexpr std::string_view DEFAULT_ADDRESS = "127.0.0.1";
 
     // Listens on the low 16 bits of the port (0: a port the system chooses); throws on failure.

@@ -146,6 +146,8 @@ void ProtocolGame::sendLoginPacket(uint32_t challengeTimestamp, uint8_t challeng
         for (const uint32_t word : getXteaKey())
             msg->addU32(word);
     } else {
+        // The block is sent unencrypted, password included; the log is where a user or a module
+        // author who forgot the feature learns it.
         g_logger.warning("The login message goes in clear: the XTEA session feature is off");
     }
     msg->addU8(0);

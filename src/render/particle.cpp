@@ -71,6 +71,8 @@ void Particle::updateColor()
     if (m_colors.size() >= 2 && m_colorStops.size() >= 2) {
         const float t = m_elapsedTime / m_duration;
         if (t < m_colorStops[1]) {
+            // Before the first stop the fraction would fall below 0 and mix a colour beyond the first
+            // one (channels past 0 or 1); equal stops would divide by zero. The first colour holds there.
             const float span = m_colorStops[1] - m_colorStops[0];
             const float f = span > 0 ? std::clamp((t - m_colorStops[0]) / span, 0.f, 1.f) : 0.f;
             const Color& from = m_colors[0];

@@ -48,7 +48,16 @@ void Module::discover(const VOVANodePtr& moduleNode)
     m_sandboxed = moduleNode->valueAt<bool>("sandboxed", false);
     m_autoLoadPriority = moduleNode->valueAt<int32_t>("autoload-priority", 9999);
 
-    if (const auto devices = moduleNode->get("devices")) {
+    // A list key written with a value ("scripts: main") has no entries: read as a list, the module
+    // would load without what the key names, and nothing would say so. Such a descriptor is refused.
+    const auto listAt = [&](std::string_view key, std::string_view entries) {
+        VOVANodePtr node = moduleNode->get(key);
+        if (node && !node->rawValue().empty())
+            throw VOVAException(node, fmt::format("{} of module '{}' must be a list of {}", key, m_name, entries));
+        return node;
+    };
+
+    if (const auto devices = listAt("devices", "device names")) {
         for (const auto& entry : devices->children()) {
             const auto parts = stdext::split(entry->value<std::string>(), ":");
             if (parts.empty()) continue;
@@ -59,16 +68,14 @@ void Module::discover(const VOVANodePtr& moduleNode)
         }
     }
 
-    if (const auto dependencies = moduleNode->get("dependencies")) {
-        if (!dependencies->rawValue().empty())
-            throw VOVAException(dependencies, "dependencies must be a list of module names");
+    if (const auto dependencies = listAt("dependencies", "module names")) {
         for (const auto& entry : dependencies->children())
             m_dependencies.push_back(entry->value<std::string>());
     }
 
-    if (const auto scripts = moduleNode->get("scripts")) addScripts(scripts);
+    if (const auto scripts = listAt("scripts", "script paths")) addScripts(scripts);
 
-    if (const auto loadLater = moduleNode->get("load-later")) {
+    if (const auto loadLater = listAt("load-later", "module names")) {
         for (const auto& entry : loadLater->children())
             m_loadLaterModules.push_back(entry->value<std::string>());
     }

@@ -26,6 +26,9 @@ ResourceManager g_resources;
 
 namespace {
 
+// Downloads held in memory are named by paths under this folder only. A path that merely holds
+// "/downloads" further on ("/modules/x/downloads/a.png") names a file of the search path, which a
+// test for "/downloads" anywhere would report missing.
 constexpr std::string_view DownloadsPrefix = "/downloads/";
 
 // PhysFS takes C strings: a name holding a NUL would reach it cut short and name another file
@@ -349,6 +352,7 @@ std::string ResourceManager::readFileContents(const std::string& fileName)
         throw stdext::exception("unable to read file '{}': {}", fullPath, error);
     }
     PHYSFS_close(file);
+    // A file that shrank since its length was read gives what it holds, not zeros in place of the rest.
     buffer.resize(static_cast<size_t>(read));
     return buffer;
 }

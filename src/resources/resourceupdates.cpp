@@ -521,7 +521,8 @@ bool ResourceManager::launchCorrect(const std::vector<std::string>& args)
     const std::string baseName = updateBaseName(binary.stem().string());
     const std::string extension = binary.extension().string();
 
-    // Only the running program and its updates count; anything else in the folder is left alone.
+    // Only the running program and its updates count ("<name>-<digits>" with its extension); another
+    // file that merely shares the name before its first "-" ("vantorel-notes") is left alone.
     const auto isCandidate = [&](const fs::directory_entry& entry) {
         std::error_code typeError;
         if (entry.is_directory(typeError) || typeError) return false;
@@ -548,7 +549,10 @@ bool ResourceManager::launchCorrect(const std::vector<std::string>& args)
 
     const bool startNewest = newest != binary;
     if (startNewest) {
-        // The older copies, the running one included, go only once the newest has started.
+        // spawnProcess puts the program's own path first, so the running copy's path is left out of
+        // the arguments: the new copy sees the command line the user gave. A copy that cannot be
+        // started is logged and the running one goes on, and nothing is removed: ending here and
+        // deleting the running copy would leave no program that starts.
         const std::vector<std::string> forwarded(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
         if (!g_platform.spawnProcess(newest.string(), forwarded)) {
             g_logger.error("Unable to start the updated executable '{}'", newest.string());

@@ -43,12 +43,14 @@ void xorWithKey(std::string& buffer, const std::array<uint8_t, 8>& key)
         buffer[i] = static_cast<char>(static_cast<uint8_t>(buffer[i]) ^ key[i % key.size()]);
 }
 
-// Reads a non-negative decimal number that uses the whole text; null otherwise.
+// Reads the decimal digits the text begins with, so a key read from a file with its line end
+// still counts; what follows them is ignored. Null when the text does not begin with a digit: a
+// sign would make a negative modulus or exponent, which is no key.
 BIGNUM* decimalToBignum(std::string_view text)
 {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+    const std::string digits(text.substr(0, text.find_first_not_of("0123456789")));
+    if (digits.empty())
         return nullptr;
-    const std::string digits(text);
     BIGNUM* number = nullptr;
     if (BN_dec2bn(&number, digits.c_str()) != static_cast<int>(digits.size())) {
         BN_free(number);
@@ -285,7 +287,8 @@ void Crypt::rsaSetPublicKey(std::string_view n, std::string_view e)
     if (!modulus || !exponent) {
         BN_free(modulus);
         BN_free(exponent);
-        g_logger.error("Unable to set RSA public key: modulus and exponent must be decimal numbers");
+        // Reported, as a login would otherwise go out under the key set before, or none.
+        g_logger.error("Unable to set RSA public key: modulus and exponent must begin with decimal digits");
         return;
     }
     replaceBignum(m_n, modulus);
@@ -306,7 +309,7 @@ void Crypt::rsaSetPrivateKey(std::string_view p, std::string_view q, std::string
         BN_clear_free(primeP);
         BN_clear_free(primeQ);
         BN_clear_free(exponent);
-        g_logger.error("Unable to set RSA private key: p, q and d must be decimal numbers");
+        g_logger.error("Unable to set RSA private key: p, q and d must begin with decimal digits");
         return;
     }
     replaceBignum(m_p, primeP);

@@ -155,7 +155,9 @@ constexpr std::chrono::seconds FATAL_EXIT_GRACE{ 2 };
 std::shared_ptr<spdlog::logger> createSpdLogger()
 {
     try {
-        auto logger = spdlog::stdout_color_mt("vantorel", spdlog::color_mode::automatic);
+        // The level is coloured whether standard output is a terminal or not; the log file's sink
+        // has a pattern of its own, without colours.
+        auto logger = spdlog::stdout_color_mt("vantorel", spdlog::color_mode::always);
         logger->set_pattern(std::string(CONSOLE_PATTERN));
         logger->set_level(spdlog::level::trace);
         logger->flush_on(spdlog::level::warn);

@@ -1,5 +1,6 @@
 #include "runtime/platform.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cctype>
@@ -78,6 +79,17 @@ std::optional<std::string> urlScheme(std::string_view text)
     std::string scheme(text.substr(0, colon));
     stdext::tolower(scheme);
     return scheme;
+}
+
+// True when the text begins with "http://" or "https://", in any case.
+bool startsWithHttpScheme(std::string_view url)
+{
+    const auto startsWith = [&](std::string_view prefix) {
+        return url.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), url.begin(), [](char lower, char c) {
+                   return std::tolower(static_cast<unsigned char>(c)) == lower;
+               });
+    };
+    return startsWith("http://") || startsWith("https://");
 }
 
 // Starts `program` (searched on PATH) with one argument, without a shell.
@@ -231,20 +243,14 @@ int64_t Platform::getFileModificationTime(const std::string& file) const
     return static_cast<int64_t>(st.st_mtime);
 }
 
+// Only a text that begins with "http://" or "https://" (any case) goes to the helper as it is;
+// "http://" is put in front of anything else, so the helper always gets an http or https URL. The
+// front decides, not an "http://" found anywhere in the text: "javascript:x//http://" or
+// "file:///home/u/.ssh/id?http://" would otherwise reach the helper as the other scheme.
 bool Platform::openUrl(std::string url, bool now)
 {
-    if (url.empty()) {
-        g_logger.warning("Refusing to open an empty URL");
-        return false;
-    }
-    if (const auto scheme = urlScheme(url)) {
-        if (*scheme != "http" && *scheme != "https" && *scheme != "file") {
-            g_logger.warning("Refusing to open URL '{}': only http, https and file URLs are opened", url);
-            return false;
-        }
-    } else {
+    if (!startsWithHttpScheme(url))
         url.insert(0, "http://");
-    }
     return launchOpener(url, now);
 }
 

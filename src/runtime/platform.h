@@ -45,9 +45,9 @@ public:
     bool removeFile(const std::string& file);
     int64_t getFileModificationTime(const std::string& file) const;
 
-    // Opens an http, https or file URL with the desktop's helper; a text without a scheme
-    // is taken as an http URL. Other schemes are refused. With `now` the helper runs at
-    // once and the result is its success; otherwise it runs shortly on g_dispatcher.
+    // Opens a URL with the desktop's helper; "http://" is put in front of a text that does not
+    // begin with "http://" or "https://". With `now` the helper runs at once and the result is
+    // its success; otherwise it runs shortly on g_dispatcher and the result is true.
     bool openUrl(std::string url, bool now = false);
     // Opens a local folder with the desktop's helper; URLs other than file ones are refused.
     bool openDir(std::string path, bool now = false);

@@ -50,7 +50,7 @@ end)
 )");
     Subprocess proc(VANTOREL_EXE, {}, work.path());
     ASSERT_EQ(proc.wait(std::chrono::seconds(120)), 0) << proc.output().substr(0, 8000);
-    const std::string& out = proc.output();
+    const std::string out = testsupport::withoutColourCodes(proc.output());
     for (const std::string phase : { "startup", "loop", "shutdown" }) {
         SCOPED_TRACE(phase);
         for (const std::string name : { "tex1", "tex2", "tex3" })

@@ -43,7 +43,7 @@ TEST(CorruptAssets, SpriteThatCannotBeFetchedIsReportedOnceWithItsCount)
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait(std::chrono::seconds(60)), 0) << client.output().substr(0, 8000);
 
-    const std::string& out = client.output();
+    const std::string out = testsupport::withoutColourCodes(client.output());
     // Each failure once, whatever thread met it and whenever: while the game runs, as it ends, at exit.
     std::map<std::string, int> lines;
     std::map<std::string, size_t> linesOfThing;

@@ -759,6 +759,27 @@ TEST_F(MapViewGlTest, TheLocalPlayerLightsItsSquareInTheDark)
     g_map.setLight(Light{});
 }
 
+// The light pass scales a creature's light offset with the squares: the light lies on the centre of
+// its square whether the view is zoomed out, at sprite size or zoomed in.
+TEST_F(MapViewGlTest, ACreaturesLightLiesOnItsSquaresCentreAtEveryZoom)
+{
+    auto creature = std::make_shared<Creature>();
+    creature->setId(2);
+    creature->setLight(Light{ 3, 215 });
+    g_map.addThing(creature, Position(101, 100, 7));
+    for (const int tile : { S / 2, S, S * 3 / 2 }) {
+        LightView view(Size(-1, -1));
+        g_mainDispatcher.poll();
+        view.setDark(true);
+        view.resize(Size(5, 5), static_cast<uint16_t>(tile));
+        g_drawPool.preDraw(DrawPoolType::LIGHT, [&] { creature->drawLight(Point(tile, tile), &view); }, nullptr, Rect(), Rect());
+        const auto& lights = view.getLightData().lights;
+        ASSERT_EQ(lights.size(), 1u) << tile;
+        EXPECT_EQ(lights.front().pos, Point(tile + tile / 2, tile + tile / 2)) << "squares of " << tile;
+    }
+    g_drawPool.get(DrawPoolType::LIGHT)->setScaleFactor(1.0f);
+}
+
 TEST_F(MapViewGlTest, ZoomStepsAndTheWidgetHole)
 {
     m_map->setLimitVisibleDimension(false);

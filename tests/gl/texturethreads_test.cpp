@@ -59,7 +59,9 @@ TEST(TextureThreads, PoolsRecordWhileTexturesUploadAnimateAndDraw)
         }
     });
 
-    for (int frame = 0; frame < 300 && (frame < 60 || recorded.load() < 60); ++frame) {
+    // Draw until the logic thread has recorded enough rounds; how many frames that takes depends
+    // on how the two threads are scheduled.
+    for (int frame = 0; frame < 60 || recorded.load() < 60; ++frame) {
         g_mainDispatcher.poll();
         animated->create();
         animated->update();

@@ -434,7 +434,7 @@ ClientRun.whenDrawn(again)
 )");
     Subprocess proc(VANTOREL_EXE, {}, work.path());
     ASSERT_EQ(proc.wait(std::chrono::seconds(120)), 0) << proc.output().substr(0, 8000);
-    const std::string& out = proc.output();
+    const std::string out = testsupport::withoutColourCodes(proc.output());
     ASSERT_NE(out.find("loaded in the loop"), std::string::npos) << out.substr(0, 8000);
 
     constexpr size_t written = 2 * RepeatedErrors::DISTINCT_LINES;

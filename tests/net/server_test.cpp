@@ -31,9 +31,9 @@ protected:
 // A plain client socket on g_ioService.
 struct Client
 {
-    explicit Client(uint16_t port) : socket(g_ioService)
+    explicit Client(uint16_t port, const char* address = "127.0.0.1") : socket(g_ioService)
     {
-        socket.async_connect({ asio::ip::make_address("127.0.0.1"), port }, [this](const std::error_code& e) {
+        socket.async_connect({ asio::ip::make_address(address), port }, [this](const std::error_code& e) {
             error = e;
             connected = !e;
         });
@@ -125,11 +125,20 @@ TEST(ServerTest, CompletionsEndingTheLoopsSleepSeeTheClockOfTheirTurn)
 
 TEST(ServerTest, ListensOnLoopbackUnlessToldOtherwise)
 {
-    const auto server = Server::create(0);
-    ASSERT_TRUE(server);
-    // bound to 127.0.0.1, and the port wraps to its low 16 bits
-    const auto taken = Server::create(65536 + server->getPort(), "0.0.0.0");
-    EXPECT_FALSE(taken) << "the port is already in use";
+    // 127.0.0.2 is another address of this machine: only a server on every interface answers there.
+    const auto loopback = std::make_shared<TestServer>(0);
+    Client refused(loopback->getPort(), "127.0.0.2");
+    ASSERT_TRUE(pollUntil([&] { return refused.error || refused.connected; }));
+    EXPECT_EQ(refused.error, asio::error::connection_refused);
+
+    const auto everywhere = Server::create(0, "0.0.0.0");
+    ASSERT_TRUE(everywhere);
+    Client accepted(everywhere->getPort(), "127.0.0.2");
+    ASSERT_TRUE(pollUntil([&] { return accepted.error || accepted.connected; }));
+    EXPECT_TRUE(accepted.connected) << accepted.error.message();
+
+    // The port wraps to its low 16 bits.
+    EXPECT_FALSE(Server::create(65536 + everywhere->getPort(), "0.0.0.0")) << "the port is already in use";
 
     LogCapture log;
     EXPECT_FALSE(Server::create(0, "not an address"));

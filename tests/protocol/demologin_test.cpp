@@ -206,8 +206,9 @@ TEST_P(DemoLogin, LogsInWalksNorthAndLogsOut)
     EXPECT_EQ(log.find("recv malformed"), std::string::npos) << log;
     EXPECT_EQ(log.find("info sequence"), std::string::npos) << log;
     EXPECT_EQ(log.find("bad-frame"), std::string::npos) << log;
-    // No credential reaches the client's log.
+    // No credential reaches the client's log, and the login block went encrypted.
     EXPECT_EQ(out.find("demo'"), std::string::npos);
+    EXPECT_EQ(out.find("The login message goes in clear"), std::string::npos) << out;
     if (!sessionKey.empty()) {
         EXPECT_EQ(out.find(sessionKey), std::string::npos);
     }

@@ -436,12 +436,15 @@ TEST_F(SessionTest, LoginMessageFieldsFollowTheVersionAndFeatures)
     ASSERT_EQ(sent().size(), 1u);
     EXPECT_EQ(hexOf(sent().front()), hexOf(MessageBuilder().u8(0x0A).u16(10).u16(860).u8(0).add(credentials(7)).raw(std::string(17, '\0')).bytes()));
 
-    // After the login: checksum with feature 1, sequence numbers with 90; without 63 no encryption.
+    // After the login: checksum with feature 1, sequence numbers with 90; without 63 no encryption,
+    // which the log tells.
     useVersion(860, { F::GamePacketChecksum, F::GameSequencedPackets });
     startSession();
     m_protocol->login("7", "pw", "127.0.0.1", 1, "Hero", "", "");
     ASSERT_FALSE(m_protocol->isSequencedPackets());
+    clearLines();
     m_protocol->sendLoginPacket(0, 0);
+    EXPECT_TRUE(logged("The login message goes in clear: the XTEA session feature is off"));
     EXPECT_TRUE(m_protocol->isChecksumEnabled());
     EXPECT_TRUE(m_protocol->isSequencedPackets());
     EXPECT_FALSE(m_protocol->isXteaEncryptionEnabled());

@@ -267,6 +267,20 @@ TEST_F(ParticlesTest, ParticleColourFollowsStops)
     EXPECT_EQ(particle.getColor(), to);
 }
 
+// Before its first stop, and between two stops at the same time, a particle keeps its first colour.
+TEST_F(ParticlesTest, ParticleColourHoldsTheFirstColourBeforeItsFirstStop)
+{
+    const Color from(0.5f, 0.5f, 0.5f, 1.f);
+    const Color to(1.f, 1.f, 1.f, 0.f);
+    for (const std::vector<float>& stops : { std::vector<float>{ 0.5f, 1.f }, std::vector<float>{ 0.5f, 0.5f } }) {
+        Particle particle = makeParticle(1.f, PointF(0, 0), Size(1, 1), Size(1, 1), {from, to}, stops);
+        particle.update(0.25f); // t = 0
+        particle.update(0.25f); // t = 0.25
+        EXPECT_EQ(particle.getColor(), from) << stops[0] << " " << stops[1];
+        EXPECT_FLOAT_EQ(particle.getColor().aF(), 1.f);
+    }
+}
+
 TEST_F(ParticlesTest, ParticleIgnoresPhysicsAfterItsTime)
 {
     Particle particle = makeParticle(4.f, PointF(10, 0), Size(8, 8), Size(0, 0), {Color::white, Color::black}, {0.f, 1.f}, 1.f);

@@ -42,5 +42,5 @@ TEST(ClientModules, FailedDescriptorIsNeverLoadedAndItsDependentsSayWhy)
     EXPECT_NE(out.find("Unable to load module 'user': dependency 'basics' was not found"), std::string::npos) << out;
     EXPECT_EQ(out.find("attempt to index global"), std::string::npos) << out;
     EXPECT_NE(out.find("Unable to discover module from file '/single/single.qvmod'"), std::string::npos) << out;
-    EXPECT_NE(out.find("dependencies must be a list"), std::string::npos) << out;
+    EXPECT_NE(out.find("dependencies of module 'single' must be a list of module names"), std::string::npos) << out;
 }

@@ -143,6 +143,38 @@ TEST_F(ModuleDescriptorTest, ReadingTwiceAppendsToTheLists)
     EXPECT_EQ(g_modules.getModules().size(), 1u);
 }
 
+// A list key written with a value has no entries: the descriptor is refused, with an error naming the
+// key and the module, and the same value written as a list is read.
+TEST_F(ModuleDescriptorTest, AListKeyWrittenWithAValueRefusesTheDescriptor)
+{
+    const struct
+    {
+        std::string key;
+        std::string value;
+        std::string entries;
+    } cases[] = {
+        { "devices", "mobile", "device names" },
+        { "dependencies", "corelib", "module names" },
+        { "scripts", "scalar", "script paths" },
+        { "load-later", "listed", "module names" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const std::string name = "as_value_" + c.key;
+        writeModule(name, "  " + c.key + ": " + c.value + "\n", { c.value });
+        LogCapture log;
+        EXPECT_FALSE(discover(name));
+        EXPECT_EQ(log.count(Fw::LogError, "Unable to discover module from file '/" + name + "/" + name + ".qvmod'"), 1u);
+        EXPECT_EQ(log.count(Fw::LogError, c.key + " of module '" + name + "' must be a list of " + c.entries), 1u);
+        EXPECT_FALSE(g_modules.getModule(name));
+
+        writeModule(name, "  " + c.key + ": [ " + c.value + " ]\n", { c.value });
+        EXPECT_TRUE(discover(name));
+    }
+    writeModule("empty_lists", "  devices: []\n  dependencies: []\n  scripts: []\n  load-later: []\n");
+    EXPECT_TRUE(discover("empty_lists"));
+}
+
 // ---------------------------------------------------------------- loading
 
 TEST_F(ModuleLoadTest, LoadsDependenciesFirstInsideTheirSandboxes)

@@ -368,6 +368,18 @@ TEST_F(ResourceManagerTest, ReadsAndTheirErrors)
     EXPECT_EQ(full.tellg(), 0);
 }
 
+// A file of the kernel's tree reports a length of a whole page and holds a few bytes: the read comes
+// up short of the length.
+TEST_F(ResourceManagerTest, AShortReadGivesWhatTheFileHolds)
+{
+    const fs::path folder = "/sys/devices/system/cpu";
+    const std::string held = readOsFile(folder / "online");
+    if (held.empty() || fs::file_size(folder / "online") <= held.size())
+        GTEST_SKIP() << "no file here reports more than it holds";
+    ASSERT_TRUE(g_resources.addSearchPath(folder.string()));
+    EXPECT_EQ(g_resources.readFileContents("/online"), held);
+}
+
 // ---------------------------------------------------------------- writes
 
 TEST_F(ResourceManagerTest, WritesGoToTheWriteDirectory)

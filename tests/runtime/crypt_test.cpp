@@ -363,15 +363,39 @@ TEST_F(CryptRsaTest, RefusesWrongSizesMissingKeysAndOversizedBlocks)
     EXPECT_EQ(oversized[1], 0xFF);
 }
 
-TEST_F(CryptRsaTest, IgnoresKeysThatAreNotDecimal)
+// Each number is read from the decimal digits it begins with (a key read from a file keeps its line
+// end); a text that does not begin with a digit is refused, with an error, and the key stays.
+TEST_F(CryptRsaTest, KeysAreReadFromTheirLeadingDigits)
 {
-    crypt.rsaSetPublicKey("3233", "17");
-    for (const auto& [n, e] : { std::pair{ "12a"s, "17"s }, std::pair{ "3233"s, ""s }, std::pair{ "-3233"s, "17"s },
-                                std::pair{ "0x10"s, "17"s } }) {
+    const auto refusals = [] {
+        size_t count = 0;
+        for (const auto& record : g_logger.getHistory())
+            count += record.message.find("Unable to set RSA p") != std::string::npos ? 1 : 0;
+        return count;
+    };
+    const auto encryptsLikeTheTextbookKey = [this] {
+        uint8_t block[2] = { 0x00, 0x41 };
+        return crypt.rsaEncrypt(block, 2) && block[0] == 0x0A && block[1] == 0xE6;
+    };
+
+    for (const auto& [n, e] : { std::pair{ "3233\n"s, "17\r\n"s }, std::pair{ "3233 (n)"s, "17abc"s } }) {
+        crypt.rsaSetPublicKey("0", "0");
         crypt.rsaSetPublicKey(n, e);
-        EXPECT_EQ(crypt.rsaGetSize(), 2) << n << " " << e;
+        EXPECT_TRUE(encryptsLikeTheTextbookKey()) << n << " " << e;
     }
-    uint8_t block[2] = { 0x00, 0x41 };
-    ASSERT_TRUE(crypt.rsaEncrypt(block, 2));
-    EXPECT_EQ(block[1], 0xE6);
+    crypt.rsaSetPrivateKey("61\n", "53\n", "2753\n");
+    uint8_t block[2] = { 0x0A, 0xE6 };
+    ASSERT_TRUE(crypt.rsaDecrypt(block, 2));
+    EXPECT_EQ(block[1], 0x41);
+
+    for (const auto& [n, e] : { std::pair{ "x3233"s, "17"s }, std::pair{ "3233"s, ""s }, std::pair{ "-3233"s, "17"s },
+                                std::pair{ " 3233"s, "17"s }, std::pair{ "3233"s, "+17"s } }) {
+        const size_t before = refusals();
+        crypt.rsaSetPublicKey(n, e);
+        EXPECT_EQ(refusals(), before + 1) << n << " " << e;
+        EXPECT_TRUE(encryptsLikeTheTextbookKey()) << n << " " << e;
+    }
+    const size_t before = refusals();
+    crypt.rsaSetPrivateKey("61", "", "2753");
+    EXPECT_EQ(refusals(), before + 1);
 }

@@ -166,8 +166,8 @@ TEST_F(LoggerTest, ConsoleLineFormat)
     testing::internal::CaptureStdout();
     logger.warning("console check {}", 42);
     const std::string out = testing::internal::GetCapturedStdout();
-    // Captured output is no terminal: no colour codes.
-    const std::regex line(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[warning\] console check 42\n)");
+    // Captured output is no terminal, and the level is coloured all the same.
+    const std::regex line(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[\x1b\[33m\x1b\[1mwarning\x1b\[m\] console check 42\n)");
     EXPECT_TRUE(std::regex_search(out, line)) << out;
     EXPECT_EQ(messages(logger), std::vector<std::string>{ "console check 42" });
 }

@@ -198,36 +198,43 @@ TEST_F(PlatformTest, CopyRemoveAndInspectFiles)
     EXPECT_EQ(platform.getFileModificationTime(target.string()), 0);
 }
 
-TEST_F(PlatformTest, OpenUrlPassesAllowedUrlsAsOneArgument)
+// A text that begins with "http://" or "https://" (any case) is opened as it is; "http://" goes in
+// front of anything else, an "http://" further on or another scheme included. Nothing is logged.
+TEST_F(PlatformTest, OpenUrlOpensHttpUrlsAndPrefixesEverythingElse)
 {
     const fs::path log = installRecordingOpener();
     const std::vector<std::pair<std::string, std::string>> cases = {
-        { "site/x", "http://site/x" },
         { "https://site", "https://site" },
         { "HTTP://Site/a?b=c&d", "HTTP://Site/a?b=c&d" },
-        { "file:///tmp/a b", "file:///tmp/a b" },
+        { "hTtPs://x", "hTtPs://x" },
+        { "site/x", "http://site/x" },
         { "localhost:8080/x", "http://localhost:8080/x" },
         { "x; touch pwned", "http://x; touch pwned" },
+        { "see http://a", "http://see http://a" },
+        { "javascript:x//http://", "http://javascript:x//http://" },
+        { "file:///etc/passwd?https://a", "http://file:///etc/passwd?https://a" },
+        { "mailto:a@b.c", "http://mailto:a@b.c" },
+        { "ftp://x", "http://ftp://x" },
+        { "http:/x", "http://http:/x" },
+        { "-x", "http://-x" },
+        { "", "http://" },
     };
+    const auto messages = [] {
+        std::vector<std::string> texts;
+        for (const auto& record : g_logger.getHistory())
+            texts.push_back(record.message);
+        return texts;
+    };
+    const std::vector<std::string> before = messages();
     for (const auto& [url, opened] : cases)
         EXPECT_TRUE(platform.openUrl(url, true)) << url;
+    EXPECT_EQ(messages(), before) << "nothing is logged";
 
     std::vector<std::string> expected;
     for (const auto& [url, opened] : cases)
         expected.push_back("1|" + opened);
     EXPECT_EQ(lines(readFile(log)), expected);
     EXPECT_FALSE(fs::exists(m_dir / "pwned"));
-}
-
-TEST_F(PlatformTest, OpenUrlRefusesOtherSchemesWithoutStartingAnything)
-{
-    const fs::path log = installRecordingOpener();
-    for (const std::string url : { "ftp://x", "javascript:alert(1)", "JavaScript:void(0)", "mailto:a@b.c", "data:text/html,<b>x</b>",
-                                   "vbscript:x", "" }) {
-        EXPECT_FALSE(platform.openUrl(url, true)) << url;
-        EXPECT_FALSE(platform.openUrl(url, false)) << url;
-    }
-    EXPECT_FALSE(fs::exists(log));
 }
 
 TEST_F(PlatformTest, OpenDirPassesLocalPathsOnly)

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -171,6 +172,27 @@ private:
     bool m_ownGroup{ false };
     std::string m_output;
 };
+
+// The client's console output without the escape codes that colour the level names
+// ("[\x1b[32minfo\x1b[m]" becomes "[info]").
+inline std::string withoutColourCodes(std::string_view text)
+{
+    std::string plain;
+    plain.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+            size_t end = i + 2;
+            while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == ';'))
+                ++end;
+            if (end < text.size() && text[end] == 'm') {
+                i = end;
+                continue;
+            }
+        }
+        plain += text[i];
+    }
+    return plain;
+}
 
 // A fresh, empty directory removed at the end of the scope.
 class TempDir
