@@ -767,7 +767,16 @@ DrawPool::DrawObject& DrawPool::pushAction(Action action, uint64_t hash)
 
 void DrawPool::addAction(Action action, uint64_t hash)
 {
-    pushAction(std::move(action), hash);
+    // It runs in the pool's state of now, not in what the object drawn before it left in the painter: that object
+    // changes with what a recording leaves out (a text that cannot show), and a graph's line after a scaled label
+    // would be drawn scaled, outside its widget.
+    if (hash != 0) {
+        // What it draws in that state.
+        if (!m_stateHashValid) rebuildStateHash();
+        hashCombine(hash, m_stateHash);
+        hashCombine(hash, uint64_t(currentState().color.rgba()));
+    }
+    pushAction(std::move(action), hash).state = currentState();
     // What it draws is not in the content hash: an equal hash may show other pixels.
     if (hash == 0) m_unknownContent = true;
 }
@@ -775,6 +784,13 @@ void DrawPool::addAction(Action action, uint64_t hash)
 void DrawPool::addStateAction(Action action, uint64_t hash)
 {
     pushAction(std::move(action), hash).writesNothing = true;
+}
+
+void DrawPool::addImagePlacement(Action action, uint64_t hash)
+{
+    DrawObject& placement = pushAction(std::move(action), hash);
+    placement.writesNothing = true;
+    placement.placesImage = true;
 }
 
 void DrawPool::markCleared(const Rect& area)
@@ -824,7 +840,11 @@ void DrawPool::bindFrameBuffer(const Size& size, const Color& color)
     ++m_stateIndex;
     currentState() = PoolState {};
 
-    DrawObject& bind = actionList().emplace_back();
+    if (m_frameScopes.size() <= size_t(m_framebufferIndex)) m_frameScopes.resize(size_t(m_framebufferIndex) + 1);
+    FrameScope& scope = m_frameScopes[size_t(m_framebufferIndex)];
+    scope.order = m_drawOrder;
+    DrawObject& bind = scope.bind;
+    bind = DrawObject {};
     bind.frameStep = DrawObject::FrameStep::Bind;
     bind.action = [this, index = size_t(m_framebufferIndex), size] {
         PoolState {}.execute(this);
@@ -836,15 +856,25 @@ void DrawPool::bindFrameBuffer(const Size& size, const Color& color)
     bind.actionHash = 0x62696e64;
     hashCombine(bind.actionHash, uint64_t(m_framebufferIndex));
     hashCombine(bind.actionHash, uint64_t(uint32_t(size.width())) << 32 | uint32_t(size.height()));
-    // Its size decides how what it holds is drawn back.
-    if (hasFrameBuffer()) combineContentHash(bind.actionHash);
+    // Its size decides how what it holds is drawn back, its order list what it is drawn over.
+    if (hasFrameBuffer()) {
+        uint64_t content = bind.actionHash;
+        addDrawOrder(content);
+        combineContentHash(content);
+    }
+
+    // What is drawn into it, whatever its order, goes to order lists of its own: drawn into the pool's lists, a draw
+    // of another order than the bind's would be drawn onto the pool, outside the framebuffer.
+    std::swap(m_objects, scope.outer);
+    scope.clearedMark = std::exchange(m_clearedMark, std::nullopt);
 }
 
 void DrawPool::releaseFrameBuffer(const Rect& dest, uint8_t flags)
 {
     stateChanged();
     --m_stateIndex;
-    DrawObject& release = actionList().emplace_back();
+    FrameScope& scope = m_frameScopes[size_t(m_framebufferIndex)];
+    DrawObject release;
     release.action = [this, dest, flags, index = size_t(m_framebufferIndex), state = currentState()] {
         const FrameBufferPtr& framebuffer = getTemporaryFrameBuffer(index);
         framebuffer->release();
@@ -880,11 +910,25 @@ void DrawPool::releaseFrameBuffer(const Rect& dest, uint8_t flags)
         combineContentHash(content);
     }
     if (shaded) release.actionHash = 0;
+
+    // The bind, what was drawn into the framebuffer in the order of its lists, and the release go together to the
+    // order list in use at the bind: the image takes the place of the draw it stands for (a ground drawn through a
+    // framebuffer stays under the items), where always the third list of the map pool or the first of the others
+    // would put a ground over the items of the tiles drawn before it.
+    std::swap(m_objects, scope.outer);
+    m_clearedMark = std::exchange(scope.clearedMark, std::nullopt);
+    DrawObjectList& list = m_objects[size_t(scope.order)];
+    list.push_back(std::move(scope.bind));
+    for (DrawObjectList& inner : scope.outer)
+        appendWithSeamMerge(list, inner);
+    list.push_back(std::move(release));
     --m_framebufferIndex;
 }
 
 void DrawPool::flush()
 {
+    // A temporary framebuffer's draws go with it, at its release.
+    if (m_framebufferIndex >= 0) return;
     // What was recorded before is drawn before everything after, whatever the order lists: the same draws flushed
     // elsewhere may show otherwise.
     if (hasFrameBuffer()) combineContentHash(0x666c757368ULL);

@@ -149,6 +149,13 @@ public:
         };
         FrameStep frameStep {FrameStep::None};
         Rect frameDest;
+        // The state action that places the pool's image and sets the colour its framebuffer is cleared with: run
+        // before the list draws, so that the list is drawn onto its own clearing.
+        bool placesImage {false};
+
+        // An action that draws (neither a temporary framebuffer's step nor a state change): it runs in state, the
+        // pool's state when it was recorded.
+        bool drawsInItsState() const { return action && frameStep == FrameStep::None && !writesNothing; }
     };
 
     enum class DrawMethodType : uint8_t
@@ -182,13 +189,20 @@ public:
     // here without a DrawMethod; everything else goes through add.
     void addTexturedRect(const Rect& dest, const TexturePtr& texture, const Rect& src, const Color& color);
     void addAction(Action action, uint64_t hash = 0);
-    // An action that changes GL state (or where the framebuffer's image goes) and writes no pixel itself.
+    // An action that changes GL state and writes no pixel itself.
     void addStateAction(Action action, uint64_t hash = 0);
+    // The action that says where the pool's image is drawn and the colour its framebuffer is cleared with
+    // (framebuffer pools, once per recording).
+    void addImagePlacement(Action action, uint64_t hash);
     // Says that the draw just recorded wrote fully transparent pixels over area, without blending (framebuffer
     // pools): unless a later draw reaches into it, the published image is transparent there.
     void markCleared(const Rect& area);
+    // Draws into a temporary framebuffer until its release, which draws it back at dest. Everything drawn into it,
+    // whatever its order, stays in it; the whole goes to the order list in use at the bind.
     void bindFrameBuffer(const Size& size, const Color& color = Color::white);
     void releaseFrameBuffer(const Rect& dest, uint8_t flags = 0);
+    // Closes the current batches: what was recorded so far is drawn before everything after it. Nothing inside a
+    // temporary framebuffer.
     void flush();
 
     void resetState();
@@ -488,6 +502,18 @@ private:
         Rect area;
     };
     std::optional<ClearedMark> m_clearedMark;
+
+    // A temporary framebuffer being recorded: the pool's order lists, set aside while the draws into it go to lists
+    // of their own, the cleared mark made in them, the order list the whole framebuffer goes to, and its bind.
+    // Indexed by the temporary framebuffer index; kept from one recording to the next with their lists' room.
+    struct FrameScope
+    {
+        std::array<DrawObjectList, size_t(DrawOrder::LAST)> outer;
+        std::optional<ClearedMark> clearedMark;
+        DrawOrder order {DrawOrder::FIRST};
+        DrawObject bind;
+    };
+    std::vector<FrameScope> m_frameScopes;
     Rect m_clearedArea;
     Rect m_readyClearedArea;
     Rect m_drawingClearedArea;
