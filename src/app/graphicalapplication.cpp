@@ -154,8 +154,10 @@ void GraphicalApplication::resize(const Size& size)
     const Size scaled(static_cast<int>(size.width() / scale), static_cast<int>(size.height() / scale));
     if (auto* pool = g_drawPool.get(DrawPoolType::FOREGROUND))
         pool->requestFramebufferSize(scaled);
-    // The widgets live in the foreground pool's scaled coordinates.
+    // The widgets live in the foreground pool's scaled coordinates. Scripts see the resize as an input event.
+    m_onInputEvent = true;
     g_ui.resize(scaled);
+    m_onInputEvent = false;
 }
 
 bool GraphicalApplication::hasPendingFrame()
