@@ -1129,6 +1129,93 @@ TEST_F(DrawPoolGlTest, AListAfterOneWithAnUnknownActionIsDrawnAlthoughItsHashIsE
     EXPECT_EQ(at(21, 6), GREEN);
 }
 
+// An action of unknown hash is a new picture at every publication: the list after one that held such an action and
+// that holds one too is drawn once the refresh delay has run, never taken as unchanged.
+TEST_F(DrawPoolGlTest, AListWithAnUnknownActionIsDrawnAgainWhenRepublished)
+{
+    const auto scene = [](const Color& color) {
+        return [color] {
+            g_drawPool.getCurrentPool()->addAction([color] {
+                CoordsBuffer quad;
+                quad.addRect(Rect(0, 0, 10, 10));
+                g_painter->setColor(color);
+                g_painter->drawCoords(quad);
+            });
+        };
+    };
+    DrawPool* fg = g_drawPool.get(DrawPoolType::FOREGROUND);
+    record(DrawPoolType::FOREGROUND, scene(Color::red));
+    frame();
+    ASSERT_EQ(at(5, 5), RED);
+    fg->getRefreshTimer().restart(fg->getRefreshDelay());
+    record(DrawPoolType::FOREGROUND, scene(Color::green));
+    ASSERT_TRUE(fg->hasReadyFrame());
+    EXPECT_FALSE(g_drawPool.skipUnchangedFrames());
+    frame();
+    EXPECT_EQ(at(5, 5), GREEN);
+}
+
+// An action draws in the pool's state when it was recorded, not in what the draw before it left in the painter: a
+// line after a label drawn twice its size is drawn at its own size.
+TEST_F(DrawPoolGlTest, AnActionDrawsInTheStateItWasRecordedIn)
+{
+    for (const DrawPoolType type : {DrawPoolType::LIGHT, DrawPoolType::FOREGROUND}) {
+        SCOPED_TRACE(type == DrawPoolType::LIGHT ? "onto the window" : "into the foreground's image");
+        record(type, [] {
+            DrawPool* pool = g_drawPool.getCurrentPool();
+            pool->scale(2.f);
+            g_drawPool.addFilledRect(Rect(0, 0, 2, 2), Color::blue);
+            pool->scale(1.f);
+            pool->addAction([] {
+                CoordsBuffer line;
+                line.addRect(Rect(20, 20, 4, 4));
+                g_painter->setColor(Color::red);
+                g_painter->drawCoords(line);
+            });
+        });
+        frame();
+        EXPECT_EQ(at(21, 21), RED);
+        EXPECT_EQ(at(44, 44), BLACK);
+        EXPECT_EQ(at(1, 1), BLUE);
+        EXPECT_EQ(at(3, 3), BLUE);
+        g_drawPool.preDraw(type, nullptr, nullptr, type == DrawPoolType::FOREGROUND ? Rect(0, 0, WINDOW_WIDTH, WINDOW_HEIGHT) : Rect(), Rect());
+    }
+}
+
+// The colour a framebuffer pool's image is cleared with is that of the list drawn, from the first list on.
+TEST_F(DrawPoolGlTest, TheClearColourOfAnImageChangesWithItsList)
+{
+    const Rect screen(0, 0, WINDOW_WIDTH, WINDOW_HEIGHT);
+    for (const auto& [clear, shown] : {std::pair {Color::blue, BLUE}, std::pair {Color::green, GREEN}, std::pair {Color::alpha, BLACK}}) {
+        SCOPED_TRACE(testing::Message() << "cleared to " << shown);
+        g_drawPool.preDraw(DrawPoolType::FOREGROUND, [] { g_drawPool.addFilledRect(Rect(0, 0, 4, 4), Color::red); }, nullptr, screen, Rect(), clear);
+        frame();
+        EXPECT_EQ(at(2, 2), RED);
+        EXPECT_EQ(at(30, 30), shown);
+    }
+}
+
+// What is drawn into a temporary framebuffer stays in it, whatever its draw order; the whole takes the place of the
+// draw order in use at the bind.
+TEST_F(DrawPoolGlTest, DrawsOfAnyOrderIntoATemporaryFramebufferStayInIt)
+{
+    for (const DrawPoolType type : {DrawPoolType::LIGHT, DrawPoolType::FOREGROUND}) {
+        SCOPED_TRACE(type == DrawPoolType::LIGHT ? "onto the window" : "into the foreground's image");
+        record(type, [] {
+            DrawPool* pool = g_drawPool.getCurrentPool();
+            pool->bindFrameBuffer(Size(16, 16));
+            pool->setDrawOrder(DrawOrder::SECOND);
+            g_drawPool.addFilledRect(Rect(0, 0, 40, 40), Color::red);
+            pool->resetDrawOrder();
+            pool->releaseFrameBuffer(Rect(2, 2, 16, 16));
+        });
+        frame();
+        EXPECT_EQ(at(14, 14), RED);
+        EXPECT_EQ(at(30, 30), BLACK) << "outside the framebuffer";
+        g_drawPool.preDraw(type, nullptr, nullptr, type == DrawPoolType::FOREGROUND ? Rect(0, 0, WINDOW_WIDTH, WINDOW_HEIGHT) : Rect(), Rect());
+    }
+}
+
 TEST_F(DrawPoolGlTest, CustomShaderShortensTheRefreshDelay)
 {
     auto program = std::make_shared<PainterShaderProgram>();
