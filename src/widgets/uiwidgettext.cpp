@@ -269,7 +269,8 @@ void UIWidget::resizeToText()
 
 void UIWidget::drawText(const Rect& screenCoords)
 {
-    if (textOr().drawText.empty() || m_color.aF() == 0.f || !m_font)
+    // A text of no size, of a size below nothing or of none at all shows nothing.
+    if (textOr().drawText.empty() || m_color.aF() == 0.f || !m_font || !(m_fontScale > 0.f))
         return;
     TextState& state = *m_textState;
 
@@ -290,7 +291,11 @@ void UIWidget::drawText(const Rect& screenCoords)
         std::optional<Rect> textShown = shown;
         if (m_fontScale != 1.f) {
             const float keep = 1.f - 1.f / m_fontScale;
-            const auto scaled = [keep](int c) { return static_cast<int>(static_cast<float>(c) - static_cast<float>(c) * keep); };
+            // Kept inside int: a tiny scale puts every edge far away.
+            const auto scaled = [keep](int c) {
+                const float value = static_cast<float>(c) - static_cast<float>(c) * keep;
+                return static_cast<int>(std::clamp(value, -1e9f, 1e9f));
+            };
             const auto scaledRect = [&](const Rect& r) { return Rect(Point(scaled(r.left()), scaled(r.top())), Point(scaled(r.right()), scaled(r.bottom()))); };
             textRect = scaledRect(textRect);
             offset = Point(scaled(offset.x), scaled(offset.y));

@@ -5,8 +5,9 @@
 // cannot show. Plain: at every step, pools that have never drawn (a manager of their own, with new atlases, new
 // textures, a new font, new widgets and texts) record the same scene before any target has a size, so that no
 // shortcut leaves anything out; each published list is drawn whole into an image of its own, and the images and
-// the lists drawn straight onto the window are composed on a cleared screen. Both must give the same pixels after
-// every step.
+// the lists drawn straight onto the window are composed on a cleared screen. What the plain side shows is worked
+// out from the scenes alone: which pools are hidden, the colour each image is cleared with and the time a program
+// reading the clock was drawn at. Both must give the same pixels after every step.
 
 #include "glfixture.h"
 
@@ -17,6 +18,8 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "render/bitmapfont.h"
@@ -114,9 +117,10 @@ enum class Kind : uint8_t
     Triangle,
     Bounds,
     Hole, // a transparent area drawn without blending and marked cleared, as the map widget leaves in the widgets
-    Action, // a callback that draws, of no hash (as a graph's curve)
+    Action, // a callback that draws, of no hash (as a graph's curve): some set their own state, some draw in the pool's
     Text, // a text of its own quads (a map text, a creature's name)
     Widget, // a widget with a background and a text (foreground only)
+    Flush, // what was recorded before is drawn before what comes after
     Group,
     Frame // a temporary framebuffer
 };
@@ -132,6 +136,8 @@ struct Look
     float shift {-1.f}; // the uniform callback's value; none below 0
     int transform {0}; // 0 none, 1 translate, 2 rotate about a point, 3 rotate, 4 scale
     float x {0.f}, y {0.f}, angle {0.f}, factor {1.f};
+
+    bool operator==(const Look&) const = default;
 };
 
 struct Node
@@ -151,6 +157,7 @@ struct Node
     Size size; // a frame's
     Color bindColor {Color::white};
     uint8_t flags {0};
+    bool ownState {true}; // an action's
     // A text's and a widget's.
     std::string text;
     int align {Fw::AlignCenter};
@@ -159,6 +166,8 @@ struct Node
     uint8_t backgroundOrder {0};
     uint8_t textOrder {0};
     std::vector<Node> children;
+
+    bool operator==(const Node&) const = default;
 };
 
 struct Resources
@@ -298,11 +307,14 @@ private:
         case Kind::Triangle: g_drawPool.addFilledTriangle(node.a, node.b, node.c, node.color); break;
         case Kind::Bounds: g_drawPool.addBoundingRect(node.rect, node.color, node.width); break;
         case Kind::Action:
-            // It sets the state it draws with: what the object before it left in the painter depends on what a
-            // recording leaves out (a text wholly outside the clip).
-            pool->addAction([rect = node.rect, color = node.color] {
+            // One that sets the state it draws with, or one that draws in the pool's state when it was recorded.
+            pool->addAction([rect = node.rect, color = node.color, ownState = node.ownState] {
                 CoordsBuffer quad;
                 quad.addRect(rect);
+                if (!ownState) {
+                    g_painter->drawCoords(quad);
+                    return;
+                }
                 g_painter->setShaderProgram(nullptr);
                 g_painter->setOpacity(1.f);
                 g_painter->setClipRect(Rect());
@@ -334,6 +346,7 @@ private:
         case Kind::Widget:
             if (const UIWidgetPtr& widget = m_objects.widgets[node.id]) widget->draw(widget->getRect(), DrawPoolType::FOREGROUND);
             break;
+        case Kind::Flush: pool->flush(); break;
         default: break;
         }
     }
@@ -388,6 +401,8 @@ public:
             Kind::Triangle, Kind::Bounds, Kind::Text, Kind::Text};
         node.kind = chance(0.05) ? Kind::Action : pick(kinds);
         node.id = ++m_lastId;
+        // Taken from the id, not from the random numbers: the scenes of every seed stay what they were.
+        if (node.id % 19 == 7) node.kind = Kind::Flush;
         node.rect = rect(area);
         node.color = color();
         node.texture = number(0, int(m_resources.textures.size()) - 1);
@@ -396,6 +411,7 @@ public:
         node.b = point(area);
         node.c = point(area);
         node.width = uint16_t(number(1, 3));
+        node.ownState = node.id % 2 == 0;
         node.text = text();
         node.align = alignment();
         if (chance(0.15)) node.order = DrawOrder(number(1, 4));
@@ -556,7 +572,7 @@ public:
                 (chance(0.5) ? node.backgroundOrder : node.textOrder) = uint8_t(number(0, 2));
                 return "a widget's draw order";
             }
-            if (node.kind == Kind::Hole || node.kind == Kind::Group || node.kind == Kind::Frame) return "nothing";
+            if (node.kind == Kind::Hole || node.kind == Kind::Flush || node.kind == Kind::Group || node.kind == Kind::Frame) return "nothing";
             node.order = DrawOrder(number(0, 4));
             return "a draw order";
         case 13:
@@ -659,22 +675,38 @@ struct Placement
     int program {-1};
     float opacity {1.f};
     float hud {1.f};
+
+    bool operator==(const Placement&) const = default;
 };
 
-// The pools' scenes and where they are shown: what one step records.
+// The pools' scenes and where they are shown: what one step records, and the pool hidden after it (none: -1).
 struct Scenes
 {
     std::array<std::vector<Node>, 5> nodes;
     Placement placement;
+    int hidden {-1};
 
     Size foregroundSize() const { return Size(int(float(WINDOW_WIDTH) / placement.hud), int(float(WINDOW_HEIGHT) / placement.hud)); }
 };
 
-// What the image of a framebuffer pool shows on the fast side: drawn at that time, cleared with that colour.
+// When the image of a framebuffer pool was last drawn, from the plain side alone: it is drawn again when what it
+// shows at a fixed time changes, when the refresh delay has run (a program reading the clock is drawn anew then)
+// and after the pool was hidden; not when its scene and placement are unchanged.
 struct ImageDrawn
 {
+    using Placed = std::tuple<Size, Rect, Rect, Color>;
+    bool known {false};
+    std::vector<uint8_t> atFixedTime;
+    std::vector<Node> nodes;
+    Placed placed;
     int64_t millis {0};
-    Color clear {Color::alpha};
+};
+
+// What happened around a step's recording that decides whether the images are drawn again.
+struct StepEvents
+{
+    bool delayRun {false};
+    int wasHidden {-1};
 };
 
 class RedrawDifferentialTest : public ::testing::Test
@@ -745,7 +777,6 @@ protected:
         g_drawPool.init(0);
         m_resources = makeResources();
         placeInAtlases(m_resources);
-        m_drawn = {};
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glDisable(GL_SCISSOR_TEST);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -814,20 +845,7 @@ protected:
     // The fast frame onto the kept window: the window's pixels.
     Pixels fastFrame()
     {
-        std::array<bool, 5> ready {};
-        std::array<Color, 5> clearColor;
-        for (const DrawPoolType type : POOLS) {
-            DrawPool* pool = g_drawPool.get(type);
-            ready[size_t(type)] = pool->hasReadyFrame();
-            if (pool->getFrameBuffer()) clearColor[size_t(type)] = pool->getFrameBuffer()->getColor();
-        }
         g_drawPool.skipUnchangedFrames();
-        // The lists still ready are drawn into their images now.
-        for (const DrawPoolType type : POOLS) {
-            DrawPool* pool = g_drawPool.get(type);
-            if (pool->hasFrameBuffer() && ready[size_t(type)] && pool->hasReadyFrame() && pool->getFrameBuffer()->getTexture())
-                m_drawn[size_t(type)] = ImageDrawn {g_clock.millis(), clearColor[size_t(type)]};
-        }
         g_drawPool.draw(true);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         Pixels fast = readPixels(0, 0, W, H);
@@ -837,12 +855,14 @@ protected:
         return fast;
     }
 
-    // The plain frame, from pools that have never drawn: the window's pixels.
-    Pixels plainFrame(const Scenes& scenes)
+    // The plain frame, from pools that have never drawn: the window's pixels. The images were drawn when the scenes
+    // say; the pool hidden after this step's recording is not shown.
+    Pixels plainFrame(const Scenes& scenes, const StepEvents& events, std::array<ImageDrawn, 5>& drawn, const Pixels& fast)
     {
+        Pixels plain;
         std::array<bool, 5> showing {};
         for (const DrawPoolType type : POOLS)
-            showing[size_t(type)] = g_drawPool.get(type)->isShowing();
+            showing[size_t(type)] = scenes.hidden != int(type);
         const int64_t now = g_clock.millis();
 
         DrawPoolManager fresh;
@@ -860,20 +880,55 @@ protected:
             g_graphics.resize(viewport);
             g_drawPool.get(DrawPoolType::FOREGROUND)->setFramebuffer(scenes.foregroundSize());
 
-            for (const DrawPoolType type : {DrawPoolType::MAP, DrawPoolType::FOREGROUND}) {
-                g_clock.setMillis(m_drawn[size_t(type)].millis);
-                drawImage(g_drawPool.get(type), m_drawn[size_t(type)].clear);
+            // The times each image may have been drawn at: now when what it shows changed, the time it was last
+            // drawn when nothing changed; either when only draws that show no pixel changed (the content hash may
+            // count them or not).
+            std::array<std::vector<int64_t>, 2> times;
+            const std::array<DrawPoolType, 2> images {DrawPoolType::MAP, DrawPoolType::FOREGROUND};
+            for (size_t i = 0; i < images.size(); ++i) {
+                const DrawPoolType type = images[i];
+                ImageDrawn& image = drawn[size_t(type)];
+                if (scenes.hidden == int(type)) {
+                    times[i] = {image.millis};
+                    continue;
+                }
+                // A time at which the program reading the clock keeps every colour channel.
+                g_clock.setMillis(1351);
+                Pixels atFixedTime = drawImage(g_drawPool.get(type), imageClear(scenes, type));
+                const auto placed = placedAs(scenes, type);
+                if (!image.known || events.delayRun || events.wasHidden == int(type) || atFixedTime != image.atFixedTime)
+                    times[i] = {now};
+                else if (scenes.nodes[size_t(type)] != image.nodes || placed != image.placed)
+                    times[i] = {now, image.millis};
+                else
+                    times[i] = {image.millis};
+                image.known = true;
+                image.atFixedTime = std::move(atFixedTime);
+                image.nodes = scenes.nodes[size_t(type)];
+                image.placed = placed;
             }
-            g_clock.setMillis(now);
-            compose(showing);
+            for (const int64_t mapTime : times[0]) {
+                for (const int64_t foregroundTime : times[1]) {
+                    for (size_t i = 0; i < images.size(); ++i) {
+                        g_clock.setMillis(i == 0 ? mapTime : foregroundTime);
+                        drawImage(g_drawPool.get(images[i]), imageClear(scenes, images[i]));
+                    }
+                    g_clock.setMillis(now);
+                    compose(showing);
+                    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+                    plain = readPixels(0, 0, W, H);
+                    drawn[size_t(DrawPoolType::MAP)].millis = mapTime;
+                    drawn[size_t(DrawPoolType::FOREGROUND)].millis = foregroundTime;
+                    if (plain == fast) break;
+                }
+                if (plain == fast) break;
+            }
             objects = Objects {};
             resources = Resources {};
         }
         std::swap(g_drawPool, fresh);
         g_mainDispatcher.poll();
 
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        Pixels plain = readPixels(0, 0, W, H);
         copy(m_kept->getFramebufferId(), 0);
         g_painter->resetState();
         g_painter->refreshState();
@@ -887,6 +942,7 @@ protected:
             // equal clip set before (on another target) left.
             g_painter->setClipRect(Rect());
             if (object.action) {
+                if (object.drawsInItsState()) object.state.execute(pool);
                 object.action();
             } else if (object.coords) {
                 object.state.execute(pool);
@@ -896,8 +952,24 @@ protected:
         if (const TextureAtlasPtr& atlas = pool->getAtlas()) atlas->flush();
     }
 
-    // The pool's published list drawn whole into its plain image, cleared first as its framebuffer is.
-    void drawImage(DrawPool* pool, const Color& clear)
+    // The colour the image is cleared with: the map's as its placement says, none for the foreground.
+    static Color imageClear(const Scenes& scenes, DrawPoolType type)
+    {
+        return type == DrawPoolType::MAP ? scenes.placement.clear : Color::alpha;
+    }
+
+    // What of the placement the image depends on: the map's size, where it is shown and its clear colour; the
+    // foreground's size.
+    static ImageDrawn::Placed placedAs(const Scenes& scenes, DrawPoolType type)
+    {
+        const Placement& map = scenes.placement;
+        if (type == DrawPoolType::MAP) return {map.size, map.dest, map.src, map.clear};
+        return {scenes.foregroundSize(), Rect(), Rect(), Color::alpha};
+    }
+
+    // The pool's published list drawn whole into its plain image, cleared first as its framebuffer is: the image's
+    // pixels.
+    Pixels drawImage(DrawPool* pool, const Color& clear)
     {
         pool->takeFrame();
         const FrameBufferPtr& framebuffer = pool->getFrameBuffer();
@@ -916,7 +988,9 @@ protected:
             g_painter->drawCoords(quad);
         }
         execute(pool);
+        Pixels pixels = readPixels(0, 0, image->getSize().width(), image->getSize().height());
         image->release();
+        return pixels;
     }
 
     static void copy(uint32_t from, uint32_t to)
@@ -979,7 +1053,6 @@ protected:
     Objects m_objects;
     FrameBufferPtr m_kept;
     std::array<FrameBufferPtr, 5> m_images;
-    std::array<ImageDrawn, 5> m_drawn {};
 };
 
 // Random scenes in every pool, changed a little at each step (or not at all), drawn by the pool manager onto a
@@ -1004,6 +1077,7 @@ TEST_F(RedrawDifferentialTest, ChangedScenesDrawTheSamePixelsAsPoolsThatNeverDre
         scenes.nodes[size_t(DrawPoolType::FOREGROUND)] = maker.scene(scenes.foregroundSize(), maker.number(3, 12), 2, true);
         g_drawPool.get(DrawPoolType::FOREGROUND)->setFramebuffer(scenes.foregroundSize());
         Recorder recorder(m_resources, m_objects);
+        std::array<ImageDrawn, 5> drawn {};
 
         std::string history = "the first frame";
         for (int step = 0; step < STEPS; ++step) {
@@ -1044,12 +1118,14 @@ TEST_F(RedrawDifferentialTest, ChangedScenesDrawTheSamePixelsAsPoolsThatNeverDre
             const bool delayRun = maker.chance(0.5);
             recordAll(scenes, recorder, delayRun);
             if (delayRun) history += ", unchanged lists published again";
+            const int wasHidden = std::exchange(scenes.hidden, -1);
             if (maker.chance(0.06)) {
-                g_drawPool.get(POOLS[size_t(maker.number(0, 2))])->hide();
+                scenes.hidden = int(POOLS[size_t(maker.number(0, 2))]);
+                g_drawPool.get(DrawPoolType(scenes.hidden))->hide();
                 history += ", a pool hidden";
             }
             const Pixels fast = fastFrame();
-            const Pixels plain = plainFrame(scenes);
+            const Pixels plain = plainFrame(scenes, StepEvents {delayRun, wasHidden}, drawn, fast);
             const std::string differs = difference(fast, plain);
             ASSERT_TRUE(differs.empty()) << "step " << step << " after " << history << ": " << differs;
         }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <random>
 
 #include "app/graphicalapplication.h"
@@ -103,16 +104,16 @@ protected:
         // A widget whose geometry changes binds its children's rectangles into its own: the labels come after.
         g_dispatcher.poll();
         std::vector<UIWidgetPtr> labels;
-        for (const CullLabel& spec : scene.labels) {
+        for (const CullLabel& placed : scene.labels) {
             const auto label = labels.emplace_back(std::make_shared<UIWidget>());
-            (spec.inPanel ? panel : field)->addChild(label);
+            (placed.inPanel ? panel : field)->addChild(label);
             label->setFont("sheet");
-            label->setTextAlign(spec.align);
+            label->setTextAlign(placed.align);
             label->setFontScale(scene.fontScale);
             label->setColor(Color::white);
-            if (spec.background) label->setBackgroundColor(LabelColour);
-            label->setRect(spec.rect);
-            label->setText(spec.text);
+            if (placed.background) label->setBackgroundColor(LabelColour);
+            label->setRect(placed.rect);
+            label->setText(placed.text);
         }
         g_dispatcher.poll();
         for (size_t i = 0; i < scene.labels.size(); ++i)
@@ -198,6 +199,23 @@ TEST_F(TextCullingGlTest, ALabelAtThreeQuartersOfTheWidgetSpaceShowsItsTextAtHud
     int count = 0;
     const std::string where = differences(culled, plain, count);
     EXPECT_EQ(count, 0) << where;
+}
+
+// A font scale of nothing, below nothing or not a number draws no text, and the rest of the window as without it.
+TEST_F(TextCullingGlTest, ATextAtAFontScaleOfNoSizeDrawsNothing)
+{
+    const auto scene = [](float fontScale, const std::string& text) {
+        return CullScene {1.f, fontScale, Rect(40, 40, 60, 40),
+            {{Rect(4, 4, 30, 12), text, Fw::AlignTopLeft, false, true}, {Rect(50, 50, 30, 12), text, Fw::AlignCenter, true, true}}};
+    };
+    const Pixels none = show(scene(1.f, ""), true);
+    ASSERT_GT(textPixels(show(scene(1.f, "ABC"), true), Rect(0, 0, W, H)), 10) << "the text shows at a scale of 1";
+    for (const float fontScale : {0.f, -0.f, -1.f, -0.5f, std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(fmt::format("font scale {}", fontScale));
+        int count = 0;
+        const std::string where = differences(show(scene(fontScale, "ABC"), true), none, count);
+        EXPECT_EQ(count, 0) << where;
+    }
 }
 
 // Random labels at HUD scales 0.5, 1 and 2 and font scales from 0.2 to 2, many of them across the right and bottom
