@@ -1195,24 +1195,35 @@ TEST_F(DrawPoolGlTest, TheClearColourOfAnImageChangesWithItsList)
     }
 }
 
-// What is drawn into a temporary framebuffer stays in it, whatever its draw order; the whole takes the place of the
-// draw order in use at the bind.
+// What is drawn into a temporary framebuffer stays in it, whatever its draw order and however the lists are flushed
+// meanwhile; the whole takes the place of the draw order in use at the bind.
 TEST_F(DrawPoolGlTest, DrawsOfAnyOrderIntoATemporaryFramebufferStayInIt)
 {
-    for (const DrawPoolType type : {DrawPoolType::LIGHT, DrawPoolType::FOREGROUND}) {
-        SCOPED_TRACE(type == DrawPoolType::LIGHT ? "onto the window" : "into the foreground's image");
-        record(type, [] {
-            DrawPool* pool = g_drawPool.getCurrentPool();
-            pool->bindFrameBuffer(Size(16, 16));
-            pool->setDrawOrder(DrawOrder::SECOND);
-            g_drawPool.addFilledRect(Rect(0, 0, 40, 40), Color::red);
-            pool->resetDrawOrder();
-            pool->releaseFrameBuffer(Rect(2, 2, 16, 16));
-        });
-        frame();
-        EXPECT_EQ(at(14, 14), RED);
-        EXPECT_EQ(at(30, 30), BLACK) << "outside the framebuffer";
-        g_drawPool.preDraw(type, nullptr, nullptr, type == DrawPoolType::FOREGROUND ? Rect(0, 0, WINDOW_WIDTH, WINDOW_HEIGHT) : Rect(), Rect());
+    const std::pair<const char*, std::function<void(DrawPool*)>> inside[] = {
+        {"a draw of another order", [](DrawPool* pool) {
+             pool->setDrawOrder(DrawOrder::SECOND);
+             g_drawPool.addFilledRect(Rect(0, 0, 40, 40), Color::red);
+             pool->resetDrawOrder();
+         }},
+        {"a draw, then a flush", [](DrawPool* pool) {
+             g_drawPool.addFilledRect(Rect(0, 0, 40, 40), Color::red);
+             pool->flush();
+         }},
+    };
+    for (const auto& [name, draw] : inside) {
+        for (const DrawPoolType type : {DrawPoolType::LIGHT, DrawPoolType::FOREGROUND}) {
+            SCOPED_TRACE(std::string(name) + (type == DrawPoolType::LIGHT ? " onto the window" : " into the foreground's image"));
+            record(type, [&draw] {
+                DrawPool* pool = g_drawPool.getCurrentPool();
+                pool->bindFrameBuffer(Size(16, 16));
+                draw(pool);
+                pool->releaseFrameBuffer(Rect(2, 2, 16, 16));
+            });
+            frame();
+            EXPECT_EQ(at(14, 14), RED);
+            EXPECT_EQ(at(30, 30), BLACK) << "outside the framebuffer";
+            g_drawPool.preDraw(type, nullptr, nullptr, type == DrawPoolType::FOREGROUND ? Rect(0, 0, WINDOW_WIDTH, WINDOW_HEIGHT) : Rect(), Rect());
+        }
     }
 }
 

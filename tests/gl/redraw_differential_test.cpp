@@ -1102,7 +1102,8 @@ TEST_F(RedrawDifferentialTest, ChangedScenesDrawTheSamePixelsAsPoolsThatNeverDre
                         placement.src = Rect(maker.number(0, 8), maker.number(0, 8), 24, 16);
                         placement.dest = Rect(10, 10, 24, 16);
                         break;
-                    case 3: placement.clear = maker.chance(0.5) ? Color::alpha : Color::black; break;
+                    // A colour that shows on the black window every other step.
+                    case 3: placement.clear = maker.chance(0.5) ? Color::alpha : step % 2 == 0 ? Color::black : Color(0, 0, 96); break;
                     case 4:
                         placement.hooks = maker.chance(0.7);
                         placement.program = maker.chance(0.5) ? maker.number(0, 2) : -1;

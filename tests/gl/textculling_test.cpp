@@ -139,6 +139,7 @@ protected:
         g_painter->resetState();
         g_painter->refreshState();
         g_drawPool.draw();
+        m_drawnObjects = g_drawPool.get(DrawPoolType::FOREGROUND)->getDrawingObjects().size();
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         Pixels pixels = readPixels(0, 0, W, H);
 
@@ -178,6 +179,8 @@ protected:
     }
 
     float m_density {1.f};
+    // What the foreground drew in the last frame shown.
+    size_t m_drawnObjects {0};
 };
 
 // At a HUD scale of 0.5 the widget space is twice the window: a label at three quarters of it shows its text as
@@ -201,7 +204,7 @@ TEST_F(TextCullingGlTest, ALabelAtThreeQuartersOfTheWidgetSpaceShowsItsTextAtHud
     EXPECT_EQ(count, 0) << where;
 }
 
-// A font scale of nothing, below nothing or not a number draws no text, and the rest of the window as without it.
+// A font scale of nothing, below nothing or not a number records no text, and the window is as without it.
 TEST_F(TextCullingGlTest, ATextAtAFontScaleOfNoSizeDrawsNothing)
 {
     const auto scene = [](float fontScale, const std::string& text) {
@@ -209,12 +212,14 @@ TEST_F(TextCullingGlTest, ATextAtAFontScaleOfNoSizeDrawsNothing)
             {{Rect(4, 4, 30, 12), text, Fw::AlignTopLeft, false, true}, {Rect(50, 50, 30, 12), text, Fw::AlignCenter, true, true}}};
     };
     const Pixels none = show(scene(1.f, ""), true);
+    const size_t noneObjects = m_drawnObjects;
     ASSERT_GT(textPixels(show(scene(1.f, "ABC"), true), Rect(0, 0, W, H)), 10) << "the text shows at a scale of 1";
     for (const float fontScale : {0.f, -0.f, -1.f, -0.5f, std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity()}) {
         SCOPED_TRACE(fmt::format("font scale {}", fontScale));
         int count = 0;
         const std::string where = differences(show(scene(fontScale, "ABC"), true), none, count);
         EXPECT_EQ(count, 0) << where;
+        EXPECT_EQ(m_drawnObjects, noneObjects) << "no draw of the text";
     }
 }
 
