@@ -601,6 +601,36 @@ public:
         }
     }
 
+    // One change that leaves every draw as it was and changes only how they cover one another: a draw order, a
+    // draw repeated or no longer, a node removed to be put back, or put back.
+    std::string coverChange(std::vector<Node>& scene)
+    {
+        std::vector<Node>& kept = m_kept[&scene];
+        if (!kept.empty() && chance(0.3)) {
+            scene.insert(scene.begin() + number(0, int(scene.size())), kept.back());
+            kept.pop_back();
+            return "a removed node put back";
+        }
+        const size_t index = size_t(number(0, int(scene.size()) - 1));
+        Node& node = scene[index];
+        switch (number(0, 2)) {
+        case 0:
+            if (node.kind == Kind::Widget) {
+                (chance(0.5) ? node.backgroundOrder : node.textOrder) = uint8_t(number(0, 2));
+                return "a widget's draw order";
+            }
+            if (node.kind == Kind::Hole || node.kind == Kind::Flush || node.kind == Kind::Group || node.kind == Kind::Frame) return "nothing";
+            node.order = DrawOrder(number(0, 4));
+            return "a draw order";
+        case 1: node.repeat = 3 - node.repeat; return "a draw repeated or no longer";
+        default:
+            if (scene.size() < 2) return "nothing";
+            kept.push_back(node);
+            scene.erase(scene.begin() + long(index));
+            return "a node removed, to be put back";
+        }
+    }
+
     Color color()
     {
         static const std::vector<Color> palette {Color::red, Color::green, Color::blue, Color::white, Color::yellow, Color(0, 0, 255, 128),
@@ -1048,6 +1078,15 @@ protected:
         return count == 0 ? std::string() : std::to_string(count) + " pixels differ, first " + first.str();
     }
 
+    // One step: the fast frame against the plain one; what differs, none when they agree.
+    std::string compareStep(const Scenes& scenes, Recorder& recorder, std::array<ImageDrawn, 5>& drawn, bool delayRun, int wasHidden)
+    {
+        recordAll(scenes, recorder, delayRun);
+        const Pixels fast = fastFrame();
+        const Pixels plain = plainFrame(scenes, StepEvents {delayRun, wasHidden}, drawn, fast);
+        return difference(fast, plain);
+    }
+
     std::vector<PainterShaderProgramPtr> m_programs;
     Resources m_resources;
     Objects m_objects;
@@ -1129,6 +1168,38 @@ TEST_F(RedrawDifferentialTest, ChangedScenesDrawTheSamePixelsAsPoolsThatNeverDre
             const Pixels plain = plainFrame(scenes, StepEvents {delayRun, wasHidden}, drawn, fast);
             const std::string differs = difference(fast, plain);
             ASSERT_TRUE(differs.empty()) << "step " << step << " after " << history << ": " << differs;
+        }
+    }
+}
+
+// Overlapping draws in the map pool and the foreground, each step changing only how they cover one another (a draw
+// order, a repeat, a node removed or put back) or nothing: the same pixels as pools that never drew.
+TEST_F(RedrawDifferentialTest, ChangesOfCoverAloneDrawTheSamePixelsAsPoolsThatNeverDrew)
+{
+    constexpr uint32_t SCENARIOS = 12;
+    constexpr int STEPS = 16;
+    for (uint32_t seed = 1; seed <= SCENARIOS; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        restart();
+        std::mt19937 rng(seed);
+        SceneMaker maker(rng, m_resources);
+        Scenes scenes;
+        scenes.nodes[size_t(DrawPoolType::MAP)] = maker.scene(scenes.placement.size, maker.number(4, 8), 0, false);
+        scenes.nodes[size_t(DrawPoolType::FOREGROUND)] = maker.scene(scenes.foregroundSize(), maker.number(4, 10), 0, true);
+        g_drawPool.get(DrawPoolType::FOREGROUND)->setFramebuffer(scenes.foregroundSize());
+        Recorder recorder(m_resources, m_objects);
+        std::array<ImageDrawn, 5> drawn {};
+        for (int step = 0; step < STEPS; ++step) {
+            g_clock.setMillis(2'000'000 + int64_t(seed) * 10'000 + step * 40);
+            std::string history = "the first frame";
+            if (step > 0) {
+                const DrawPoolType type = maker.chance(0.5) ? DrawPoolType::MAP : DrawPoolType::FOREGROUND;
+                history = maker.chance(0.2) ? "no change" : "pool " + std::to_string(int(type)) + ": " + maker.coverChange(scenes.nodes[size_t(type)]);
+            }
+            const bool delayRun = maker.chance(0.5);
+            const std::string differs = compareStep(scenes, recorder, drawn, delayRun, -1);
+            ASSERT_TRUE(differs.empty()) << "step " << step << " after " << history << (delayRun ? ", unchanged lists published again" : "") << ": "
+                                         << differs;
         }
     }
 }
