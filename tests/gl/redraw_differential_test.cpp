@@ -6,8 +6,10 @@
 // textures, a new font, new widgets and texts) record the same scene before any target has a size, so that no
 // shortcut leaves anything out; each published list is drawn whole into an image of its own, and the images and
 // the lists drawn straight onto the window are composed on a cleared screen. What the plain side shows is worked
-// out from the scenes alone: which pools are hidden, the colour each image is cleared with and the time a program
-// reading the clock was drawn at. Both must give the same pixels after every step.
+// out from the scenes and its own drawings, nothing from the fast side: which pools are hidden, the colour each
+// image is cleared with, and the time a program reading the clock was drawn at (now when the plain image at a fixed
+// time changed, the delay ran or the pool was hidden; the last such time when nothing changed; either when only
+// draws that show no pixel changed). Both must give the same pixels after every step.
 
 #include "glfixture.h"
 
