@@ -757,11 +757,21 @@ DrawPool::DrawObject& DrawPool::pushAction(Action action, uint64_t hash)
     DrawObject& object = actionList().emplace_back();
     object.action = std::move(action);
     object.actionHash = hash;
-    if (hash != 0 && hasFrameBuffer())
-        combineContentHash(hash);
-    else
-        // What it does is unknown: a draw after it that equals the one before it is no repeat.
-        m_lastObjectHash = 0;
+    if (hasFrameBuffer()) {
+        if (hash != 0) {
+            combineContentHash(hash);
+            return object;
+        }
+        // What it draws is unknown, but not where it runs and in what state: an action of unknown hash added,
+        // removed or moved, or one whose state changed, changes the content hash.
+        if (!m_stateHashValid) rebuildStateHash();
+        uint64_t unknown = 0x756e6b6e6f776eULL;
+        hashCombine(unknown, m_stateHash);
+        hashCombine(unknown, uint64_t(currentState().color.rgba()));
+        combineContentHash(unknown);
+    }
+    // What it does is unknown: a draw after it that equals the one before it is no repeat.
+    m_lastObjectHash = 0;
     return object;
 }
 

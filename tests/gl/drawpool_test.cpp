@@ -1098,34 +1098,45 @@ TEST_F(DrawPoolGlTest, ATemporaryFramebufferDrawnBackUnderTheClipUsedInsideItSho
     }
 }
 
-// After a list holding an action of unknown hash, the next list of an equal hash is drawn: the action's pixels go
-// with it.
-TEST_F(DrawPoolGlTest, AListAfterOneWithAnUnknownActionIsDrawnAlthoughItsHashIsEqual)
+// What an action of unknown hash draws is not in the content hash, but where it runs and in what state are: the
+// action clipped, then not clipped, then gone, each list is published at once and drawn.
+TEST_F(DrawPoolGlTest, AnActionOfUnknownHashMovedOrGoneIsDrawnAtOnce)
 {
-    const auto scene = [](bool action) {
+    enum class Action { Clipped, Whole, None };
+    const auto scene = [](Action action) {
         return [action] {
             g_drawPool.addFilledRect(Rect(20, 5, 4, 4), Color::green);
-            if (action)
-                g_drawPool.getCurrentPool()->addAction([] {
-                    CoordsBuffer quad;
-                    quad.addRect(Rect(0, 0, 10, 10));
-                    g_painter->setColor(Color::red);
-                    g_painter->drawCoords(quad);
-                });
+            if (action == Action::None) return;
+            DrawPool* pool = g_drawPool.getCurrentPool();
+            if (action == Action::Clipped) pool->setClipRect(Rect(0, 0, 5, 10));
+            pool->addAction([] {
+                CoordsBuffer quad;
+                quad.addRect(Rect(0, 0, 10, 10));
+                g_painter->setColor(Color::red);
+                g_painter->drawCoords(quad);
+            });
         };
     };
     DrawPool* fg = g_drawPool.get(DrawPoolType::FOREGROUND);
-    record(DrawPoolType::FOREGROUND, scene(true));
+    record(DrawPoolType::FOREGROUND, scene(Action::Clipped));
     frame();
-    ASSERT_EQ(at(5, 5), RED);
-    const uint64_t hash = fg->getContentHash();
+    ASSERT_EQ(at(2, 5), RED);
+    ASSERT_EQ(at(7, 5), BLACK);
 
-    fg->getRefreshTimer().restart(fg->getRefreshDelay());
-    record(DrawPoolType::FOREGROUND, scene(false));
-    ASSERT_EQ(fg->getContentHash(), hash) << "what the action draws is not in the hash";
+    // The refresh delay has not run: only a changed hash publishes.
+    fg->getRefreshTimer().restart();
+    record(DrawPoolType::FOREGROUND, scene(Action::Whole));
+    ASSERT_TRUE(fg->hasReadyFrame());
     EXPECT_FALSE(g_drawPool.skipUnchangedFrames());
     frame();
-    EXPECT_EQ(at(5, 5), BLACK);
+    EXPECT_EQ(at(7, 5), RED);
+
+    fg->getRefreshTimer().restart();
+    record(DrawPoolType::FOREGROUND, scene(Action::None));
+    ASSERT_TRUE(fg->hasReadyFrame());
+    EXPECT_FALSE(g_drawPool.skipUnchangedFrames());
+    frame();
+    EXPECT_EQ(at(2, 5), BLACK);
     EXPECT_EQ(at(21, 6), GREEN);
 }
 
