@@ -160,6 +160,7 @@ struct Node
     Color bindColor {Color::white};
     uint8_t flags {0};
     bool ownState {true}; // an action's
+    bool timed {false}; // an action's own colour follows the clock, as a graph of the last seconds
     // A text's and a widget's.
     std::string text;
     int align {Fw::AlignCenter};
@@ -310,7 +311,7 @@ private:
         case Kind::Bounds: g_drawPool.addBoundingRect(node.rect, node.color, node.width); break;
         case Kind::Action:
             // One that sets the state it draws with, or one that draws in the pool's state when it was recorded.
-            pool->addAction([rect = node.rect, color = node.color, ownState = node.ownState] {
+            pool->addAction([rect = node.rect, color = node.color, ownState = node.ownState, timed = node.timed] {
                 CoordsBuffer quad;
                 quad.addRect(rect);
                 if (!ownState) {
@@ -324,7 +325,8 @@ private:
                 g_painter->setBlendEquation(BlendEquation::Add);
                 g_painter->setTransformMatrix(DEFAULT_MATRIX3);
                 g_painter->setTexture(nullptr);
-                g_painter->setColor(color);
+                const int64_t tick = g_clock.millis() / 40;
+                g_painter->setColor(timed ? Color(uint8_t(tick * 67), uint8_t(255 - tick * 29), uint8_t(tick * 13), 255) : color);
                 g_painter->drawCoords(quad);
             });
             break;
@@ -800,15 +802,20 @@ protected:
 
     // A new manager (its pools, their images, the atlases), new textures, texts and widgets and a black window:
     // each scenario on its own.
-    void restart()
+    void restart(int steps)
     {
         m_objects = Objects {};
         m_resources = Resources {};
+        m_plainResources.clear();
         g_drawPool.terminate();
         g_mainDispatcher.poll();
         g_drawPool.init(0);
         m_resources = makeResources();
         placeInAtlases(m_resources);
+        m_plainResources.resize(size_t(steps));
+        for (Resources& resources : m_plainResources)
+            resources = makeResources();
+        m_nextPlain = 0;
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glDisable(GL_SCISSOR_TEST);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -822,6 +829,7 @@ protected:
     {
         m_objects = Objects {};
         m_resources = Resources {};
+        m_plainResources.clear();
         m_programs.clear();
         g_drawPool.terminate();
         g_shaders.terminate();
@@ -901,7 +909,7 @@ protected:
         fresh.init(0);
         std::swap(g_drawPool, fresh);
         {
-            Resources resources = makeResources();
+            Resources resources = std::move(m_plainResources.at(m_nextPlain++));
             placeInAtlases(resources);
             Objects objects;
             Recorder recorder(resources, objects);
@@ -1092,6 +1100,10 @@ protected:
     std::vector<PainterShaderProgramPtr> m_programs;
     Resources m_resources;
     Objects m_objects;
+    // The plain side's textures and fonts, one set per step, made before the first fast frame: a texture made
+    // counts as a change of texture pixels, after which the fast side draws every list, an unchanged one too.
+    std::vector<Resources> m_plainResources;
+    size_t m_nextPlain {0};
     FrameBufferPtr m_kept;
     std::array<FrameBufferPtr, 5> m_images;
 };
@@ -1106,7 +1118,7 @@ TEST_F(RedrawDifferentialTest, ChangedScenesDrawTheSamePixelsAsPoolsThatNeverDre
         "the map's hooks", "the HUD scale"};
     for (uint32_t seed = 1; seed <= SCENARIOS; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        restart();
+        restart(STEPS);
         std::mt19937 rng(seed);
         SceneMaker maker(rng, m_resources);
         Scenes scenes;
@@ -1175,19 +1187,31 @@ TEST_F(RedrawDifferentialTest, ChangedScenesDrawTheSamePixelsAsPoolsThatNeverDre
 }
 
 // Overlapping draws in the map pool and the foreground, each step changing only how they cover one another (a draw
-// order, a repeat, a node removed or put back) or nothing: the same pixels as pools that never drew.
+// order, a repeat, a node removed or put back) or nothing: the same pixels as pools that never drew. Each pool has
+// an action of no hash besides; the foreground's draws in a colour of the clock, so that an image kept or skipped
+// when it had to be drawn anew shows.
 TEST_F(RedrawDifferentialTest, ChangesOfCoverAloneDrawTheSamePixelsAsPoolsThatNeverDrew)
 {
     constexpr uint32_t SCENARIOS = 12;
     constexpr int STEPS = 16;
     for (uint32_t seed = 1; seed <= SCENARIOS; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        restart();
+        restart(STEPS);
         std::mt19937 rng(seed);
         SceneMaker maker(rng, m_resources);
         Scenes scenes;
         scenes.nodes[size_t(DrawPoolType::MAP)] = maker.scene(scenes.placement.size, maker.number(4, 8), 0, false);
         scenes.nodes[size_t(DrawPoolType::FOREGROUND)] = maker.scene(scenes.foregroundSize(), maker.number(4, 10), 0, true);
+        for (const DrawPoolType type : {DrawPoolType::MAP, DrawPoolType::FOREGROUND}) {
+            Node action = maker.leaf(type == DrawPoolType::MAP ? scenes.placement.size : scenes.foregroundSize());
+            action.kind = Kind::Action;
+            if (type == DrawPoolType::FOREGROUND) {
+                action.timed = true;
+                action.ownState = true;
+            }
+            std::vector<Node>& nodes = scenes.nodes[size_t(type)];
+            nodes.insert(nodes.begin() + maker.number(0, int(nodes.size())), action);
+        }
         g_drawPool.get(DrawPoolType::FOREGROUND)->setFramebuffer(scenes.foregroundSize());
         Recorder recorder(m_resources, m_objects);
         std::array<ImageDrawn, 5> drawn {};
