@@ -239,7 +239,7 @@ void UIWidget::updateText()
         // Without a font the text has no size to follow.
         const bool autoResize = hasProp(PropTextHorizontalAutoResize) || hasProp(PropTextVerticalAutoResize);
         if (!m_rect.isValid() || autoResize)
-            resizeTo(m_textSize, std::max(m_fontScale, 1.f));
+            resizeTo(m_textSize, textSizingScale());
     }
 
     if (state)
@@ -258,9 +258,16 @@ void UIWidget::resizeTo(const Size& textSize, float scale)
     setRect(rect);
 }
 
+float UIWidget::textSizingScale() const
+{
+    // As drawText: a scale of no size, below none or not a number draws nothing, and below 1 never shrinks the
+    // widget; such a text, or one of no finite scale, sizes the widget unscaled.
+    return m_fontScale > 1.f && std::isfinite(m_fontScale) ? m_fontScale : 1.f;
+}
+
 void UIWidget::resizeToText()
 {
-    const float scale = std::max(m_fontScale, 1.f);
+    const float scale = textSizingScale();
     Rect rect = m_rect;
     rect.setWidth(static_cast<int>(scale * static_cast<float>(m_padding.left + m_padding.right + m_textSize.width() + m_textOffset.x)));
     rect.setHeight(static_cast<int>(scale * static_cast<float>(m_padding.top + m_padding.bottom + m_textSize.height() + m_textOffset.y)));

@@ -1,5 +1,7 @@
 #include "widgets/widgetdrawfixture.h"
 
+#include <cmath>
+#include <limits>
 #include <set>
 #include <tuple>
 
@@ -99,6 +101,17 @@ TEST_F(UIWidgetTextTest, AutoResizeFollowsTheTextTimesTheLargerScale)
     widget->setFontScale(0.5f);
     widget->resizeToText();
     EXPECT_EQ(widget->getSize(), Size(textWidth + 8, textHeight + 8)) << "a scale below 1 does not shrink the widget";
+
+    // A scale that is not a number or not finite sizes as 1, by the text's auto-resize too.
+    const auto autoSized = load("  text-auto-resize: true\n  text: Hello\n  padding: 4\n");
+    for (const float scale : {std::nanf(""), -std::nanf(""), std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(scale);
+        widget->setFontScale(scale);
+        widget->resizeToText();
+        EXPECT_EQ(widget->getSize(), Size(textWidth + 8, textHeight + 8));
+        autoSized->setFontScale(scale);
+        EXPECT_EQ(autoSized->getSize(), Size(textWidth + 8, textHeight + 8));
+    }
 }
 
 TEST_F(UIWidgetTextTest, FontAndTextKeys)
