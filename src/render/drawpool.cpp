@@ -879,8 +879,28 @@ void DrawPool::bindFrameBuffer(const Size& size, const Color& color)
     scope.clearedMark = std::exchange(m_clearedMark, std::nullopt);
 }
 
+void DrawPool::closeUnreleasedFrames()
+{
+    while (m_framebufferIndex >= 0) {
+        // Never drawn back, what went into it shows nowhere: it is dropped, and the pool's own lists, its state and
+        // its cleared mark come back.
+        FrameScope& scope = m_frameScopes[size_t(m_framebufferIndex)];
+        m_groupIndex.clear();
+        for (DrawObjectList& list : m_objects)
+            recycle(list);
+        std::swap(m_objects, scope.outer);
+        m_clearedMark = std::exchange(scope.clearedMark, std::nullopt);
+        scope.bind = DrawObject {};
+        --m_stateIndex;
+        --m_framebufferIndex;
+        stateChanged();
+    }
+}
+
 void DrawPool::releaseFrameBuffer(const Rect& dest, uint8_t flags)
 {
+    // A release without its bind has nothing to draw back.
+    if (m_framebufferIndex < 0) return;
     stateChanged();
     --m_stateIndex;
     FrameScope& scope = m_frameScopes[size_t(m_framebufferIndex)];
@@ -956,6 +976,7 @@ void DrawPool::flushOrderLists()
 
 void DrawPool::resetState()
 {
+    closeUnreleasedFrames();
     stateChanged();
     m_clearedMark.reset();
     m_groupIndex.clear();
@@ -990,6 +1011,7 @@ bool DrawPool::canRepaint() const
 
 void DrawPool::release()
 {
+    closeUnreleasedFrames();
     // What an action of unknown hash draws is not in the hash: a list that holds one where the last published list
     // held none, or holds none where it held one, is drawn, whatever the hash says.
     const bool unchanged = hasFrameBuffer() && !m_forcePublish && m_currentContentHash == m_previousContentHash
@@ -1071,6 +1093,8 @@ void DrawPool::beginRecording()
 
 void DrawPool::endRecording()
 {
+    // The image placement that follows goes to the pool's own lists.
+    closeUnreleasedFrames();
     m_recordedTime = Clock::endWatch();
     t_reads = nullptr;
     m_recordingComplete = true;

@@ -198,7 +198,9 @@ public:
     // pools): unless a later draw reaches into it, the published image is transparent there.
     void markCleared(const Rect& area);
     // Draws into a temporary framebuffer until its release, which draws it back at dest. Everything drawn into it,
-    // whatever its order, stays in it; the whole goes to the order list in use at the bind.
+    // whatever its order, stays in it; the whole goes to the order list in use at the bind. A bind left without its
+    // release at the end of the recording (endRecording, release, the next resetState) draws nothing, and the
+    // pool's lists and state are as before it; a release without its bind does nothing.
     void bindFrameBuffer(const Size& size, const Color& color = Color::white);
     void releaseFrameBuffer(const Rect& dest, uint8_t flags = 0);
     // Closes the current batches: what was recorded so far is drawn before everything after it. Nothing inside a
@@ -429,6 +431,8 @@ private:
     // Appends `from` to `to`, joining the seam when their boundary objects share a state; empties `from`.
     void appendWithSeamMerge(DrawObjectList& to, DrawObjectList& from);
     const FrameBufferPtr& getTemporaryFrameBuffer(size_t index);
+    // Drops the temporary framebuffers bound and not released, with what was drawn into them.
+    void closeUnreleasedFrames();
     void resizeFramebuffer(const Size& size);
 
     std::atomic<bool> m_enabled {true};

@@ -979,6 +979,37 @@ TEST_F(DrawPoolTest, ActionsAndTemporaryFramebuffers)
     EXPECT_TRUE(list[3].action);
 }
 
+// A temporary framebuffer bound and never released draws nothing: the draws before it are published, the image
+// placement too, and the next recordings start from the pool's own state, however many were left open. A release
+// without its bind does nothing.
+TEST_F(DrawPoolTest, AFramebufferBoundAndNeverReleasedLeavesThePoolAsBefore)
+{
+    for (const DrawPoolType type : {DrawPoolType::LIGHT, DrawPoolType::MAP}) {
+        SCOPED_TRACE(int(type));
+        for (int i = 0; i < int(DrawPool::STATE_COUNT) + 2; ++i) {
+            record(type, [i] {
+                DrawPool* p = g_drawPool.getCurrentPool();
+                EXPECT_FLOAT_EQ(p->getOpacity(), 1.f);
+                if (i == 0) p->releaseFrameBuffer(Rect(0, 0, 4, 4));
+                g_drawPool.addFilledRect(Rect(0, 0, 4, 4), Color(255, uint8_t(i), 0));
+                p->setOpacity(0.5f);
+                p->bindFrameBuffer(Size(8, 8));
+                g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::green);
+            });
+            std::vector<const DrawPool::DrawObject*> draws;
+            bool placed = false;
+            for (const DrawPool::DrawObject& object : take(type)) {
+                placed |= object.placesImage;
+                if (!object.placesImage) draws.push_back(&object);
+            }
+            ASSERT_EQ(draws.size(), 1u) << "recording " << i;
+            EXPECT_TRUE(draws[0]->coords);
+            EXPECT_EQ(draws[0]->state.color, Color(255, uint8_t(i), 0));
+            EXPECT_EQ(placed, type == DrawPoolType::MAP);
+        }
+    }
+}
+
 TEST_F(DrawPoolTest, AtlasRegionsBatchDifferentTexturesIntoOne)
 {
     DrawPool* fm = pool(DrawPoolType::FOREGROUND_MAP);
