@@ -152,12 +152,12 @@ void GraphicalApplication::resize(const Size& size)
     const float scale = g_window.getDisplayDensity();
     g_graphics.resize(size);
     const Size scaled(static_cast<int>(size.width() / scale), static_cast<int>(size.height() / scale));
-    g_mainDispatcher.addEvent([scaled] {
-        if (auto* pool = g_drawPool.get(DrawPoolType::FOREGROUND))
-            pool->setFramebuffer(scaled);
-    });
-    // The widgets live in the foreground pool's scaled coordinates.
+    if (auto* pool = g_drawPool.get(DrawPoolType::FOREGROUND))
+        pool->requestFramebufferSize(scaled);
+    // The widgets live in the foreground pool's scaled coordinates. Scripts see the resize as an input event.
+    m_onInputEvent = true;
     g_ui.resize(scaled);
+    m_onInputEvent = false;
 }
 
 bool GraphicalApplication::hasPendingFrame()

@@ -8,11 +8,13 @@
 #include <limits>
 #include <mutex>
 
+#include "render/drawpoolmanager.h"
 #include "render/framebuffer.h"
 #include "render/graphics.h"
 #include "render/paintershaderprogram.h"
 #include "render/texture.h"
 #include "render/textureatlas.h"
+#include "runtime/eventdispatcher.h"
 
 namespace {
 
@@ -248,6 +250,21 @@ const FrameBufferPtr& DrawPool::ensureFrameBuffer()
 
 void DrawPool::setFramebuffer(const Size& size)
 {
+    if (size.width() >= 0 && size.height() >= 0) m_framebufferTargetSize.store(size, std::memory_order_relaxed);
+    resizeFramebuffer(size);
+}
+
+void DrawPool::requestFramebufferSize(const Size& size)
+{
+    m_framebufferTargetSize.store(size, std::memory_order_relaxed);
+    // Looked up when it runs: the pools may be gone by then.
+    g_mainDispatcher.addEvent([type = m_type, size] {
+        if (DrawPool* pool = g_drawPool.get(type)) pool->resizeFramebuffer(size);
+    });
+}
+
+void DrawPool::resizeFramebuffer(const Size& size)
+{
     m_framebufferBacked.store(true, std::memory_order_release);
     if (!ensureFrameBuffer()) return;
 
@@ -267,16 +284,19 @@ void DrawPool::setFramebufferSmooth(bool smooth)
     if (!texture || texture->isSmooth() == smooth) return;
     const Size size = texture->getSize();
     framebuffer->dropTexture();
-    setFramebuffer(size);
+    // Made again at its size: a size requested meanwhile stays what the pool shows.
+    resizeFramebuffer(size);
 }
 
 std::optional<Rect> DrawPool::getShownArea() const
 {
     const PoolState& state = getCurrentState();
     if (m_type == DrawPoolType::MAP || m_framebufferIndex >= 0 || state.transformMatrix.hash() != DEFAULT_MATRIX3.hash()) return std::nullopt;
-    const Size window = g_graphics.getViewportSize();
-    if (window.width() <= 0 || window.height() <= 0) return std::nullopt;
-    const Rect area(Point(0, 0), window);
+    // Not the window for a framebuffer pool: at a HUD scale below 1 the foreground's framebuffer is larger than the
+    // window and all of it shows, shrunk.
+    const Size target = hasFrameBuffer() ? m_framebufferTargetSize.load(std::memory_order_relaxed) : g_graphics.getViewportSize();
+    if (target.width() <= 0 || target.height() <= 0) return std::nullopt;
+    const Rect area(Point(0, 0), target);
     return state.clipRect.isValid() ? state.clipRect.intersection(area) : area;
 }
 
@@ -423,6 +443,7 @@ void DrawPool::addTexturedRect(const Rect& dest, const TexturePtr& texture, cons
         uint64_t content = hash;
         hashCombine(content, coverHash(dest));
         hashCombine(content, coverHash(source));
+        addDrawOrder(content);
         if (content == m_lastObjectHash) {
             resetOnlyOnceParameters();
             return;
@@ -612,6 +633,8 @@ bool DrawPool::updateHash(const DrawMethod& method, const Texture* texture, cons
         if (method.src.isValid()) hashCombine(h, coverHash(method.src));
     }
 
+    addDrawOrder(h);
+
     if (coords)
         hashCombine(h, coordsHash(*coords));
     else if (h == m_lastObjectHash)
@@ -621,9 +644,18 @@ bool DrawPool::updateHash(const DrawMethod& method, const Texture* texture, cons
     return true;
 }
 
+void DrawPool::addDrawOrder(uint64_t& hash) const
+{
+    // The order list is part of what a draw shows: the same draws in other lists cover one another the other way
+    // round, and without it a change of order alone (a widget's background put over its text) would never be
+    // published.
+    if (m_drawOrder != DrawOrder::FIRST) hashCombine(hash, 0x6f72646572000000ULL | uint64_t(m_drawOrder));
+}
+
 void DrawPool::combineContentHash(uint64_t hash)
 {
-    if (hash == m_lastObjectHash) return;
+    // A repeat of the last object counts again: the same buffer drawn twice translucent shows otherwise than once,
+    // and going from one such draw to two must be published.
     m_lastObjectHash = hash;
     hashCombine(m_currentContentHash, hash);
 }
@@ -725,13 +757,36 @@ DrawPool::DrawObject& DrawPool::pushAction(Action action, uint64_t hash)
     DrawObject& object = actionList().emplace_back();
     object.action = std::move(action);
     object.actionHash = hash;
-    if (hash != 0 && hasFrameBuffer()) combineContentHash(hash);
+    if (hasFrameBuffer()) {
+        if (hash != 0) {
+            combineContentHash(hash);
+            return object;
+        }
+        // What it draws is unknown, but not where it runs and in what state: an action of unknown hash added,
+        // removed or moved, or one whose state changed, changes the content hash.
+        if (!m_stateHashValid) rebuildStateHash();
+        uint64_t unknown = 0x756e6b6e6f776eULL;
+        hashCombine(unknown, m_stateHash);
+        hashCombine(unknown, uint64_t(currentState().color.rgba()));
+        combineContentHash(unknown);
+    }
+    // What it does is unknown: a draw after it that equals the one before it is no repeat.
+    m_lastObjectHash = 0;
     return object;
 }
 
 void DrawPool::addAction(Action action, uint64_t hash)
 {
-    pushAction(std::move(action), hash);
+    // It runs in the pool's state of now, not in what the object drawn before it left in the painter: that object
+    // changes with what a recording leaves out (a text that cannot show), and a graph's line after a scaled label
+    // would be drawn scaled, outside its widget.
+    if (hash != 0) {
+        // What it draws in that state.
+        if (!m_stateHashValid) rebuildStateHash();
+        hashCombine(hash, m_stateHash);
+        hashCombine(hash, uint64_t(currentState().color.rgba()));
+    }
+    pushAction(std::move(action), hash).state = currentState();
     // What it draws is not in the content hash: an equal hash may show other pixels.
     if (hash == 0) m_unknownContent = true;
 }
@@ -739,6 +794,13 @@ void DrawPool::addAction(Action action, uint64_t hash)
 void DrawPool::addStateAction(Action action, uint64_t hash)
 {
     pushAction(std::move(action), hash).writesNothing = true;
+}
+
+void DrawPool::addImagePlacement(Action action, uint64_t hash)
+{
+    DrawObject& placement = pushAction(std::move(action), hash);
+    placement.writesNothing = true;
+    placement.placesImage = true;
 }
 
 void DrawPool::markCleared(const Rect& area)
@@ -788,7 +850,11 @@ void DrawPool::bindFrameBuffer(const Size& size, const Color& color)
     ++m_stateIndex;
     currentState() = PoolState {};
 
-    DrawObject& bind = actionList().emplace_back();
+    if (m_frameScopes.size() <= size_t(m_framebufferIndex)) m_frameScopes.resize(size_t(m_framebufferIndex) + 1);
+    FrameScope& scope = m_frameScopes[size_t(m_framebufferIndex)];
+    scope.order = m_drawOrder;
+    DrawObject& bind = scope.bind;
+    bind = DrawObject {};
     bind.frameStep = DrawObject::FrameStep::Bind;
     bind.action = [this, index = size_t(m_framebufferIndex), size] {
         PoolState {}.execute(this);
@@ -800,15 +866,45 @@ void DrawPool::bindFrameBuffer(const Size& size, const Color& color)
     bind.actionHash = 0x62696e64;
     hashCombine(bind.actionHash, uint64_t(m_framebufferIndex));
     hashCombine(bind.actionHash, uint64_t(uint32_t(size.width())) << 32 | uint32_t(size.height()));
-    // Its size decides how what it holds is drawn back.
-    if (hasFrameBuffer()) combineContentHash(bind.actionHash);
+    // Its size decides how what it holds is drawn back, its order list what it is drawn over.
+    if (hasFrameBuffer()) {
+        uint64_t content = bind.actionHash;
+        addDrawOrder(content);
+        combineContentHash(content);
+    }
+
+    // What is drawn into it, whatever its order, goes to order lists of its own: drawn into the pool's lists, a draw
+    // of another order than the bind's would be drawn onto the pool, outside the framebuffer.
+    std::swap(m_objects, scope.outer);
+    scope.clearedMark = std::exchange(m_clearedMark, std::nullopt);
+}
+
+void DrawPool::closeUnreleasedFrames()
+{
+    while (m_framebufferIndex >= 0) {
+        // Never drawn back, what went into it shows nowhere: it is dropped, and the pool's own lists, its state and
+        // its cleared mark come back.
+        FrameScope& scope = m_frameScopes[size_t(m_framebufferIndex)];
+        m_groupIndex.clear();
+        for (DrawObjectList& list : m_objects)
+            recycle(list);
+        std::swap(m_objects, scope.outer);
+        m_clearedMark = std::exchange(scope.clearedMark, std::nullopt);
+        scope.bind = DrawObject {};
+        --m_stateIndex;
+        --m_framebufferIndex;
+        stateChanged();
+    }
 }
 
 void DrawPool::releaseFrameBuffer(const Rect& dest, uint8_t flags)
 {
+    // A release without its bind has nothing to draw back.
+    if (m_framebufferIndex < 0) return;
     stateChanged();
     --m_stateIndex;
-    DrawObject& release = actionList().emplace_back();
+    FrameScope& scope = m_frameScopes[size_t(m_framebufferIndex)];
+    DrawObject release;
     release.action = [this, dest, flags, index = size_t(m_framebufferIndex), state = currentState()] {
         const FrameBufferPtr& framebuffer = getTemporaryFrameBuffer(index);
         framebuffer->release();
@@ -844,10 +940,32 @@ void DrawPool::releaseFrameBuffer(const Rect& dest, uint8_t flags)
         combineContentHash(content);
     }
     if (shaded) release.actionHash = 0;
+
+    // The bind, what was drawn into the framebuffer in the order of its lists, and the release go together to the
+    // order list in use at the bind: the image takes the place of the draw it stands for (a ground drawn through a
+    // framebuffer stays under the items), where always the third list of the map pool or the first of the others
+    // would put a ground over the items of the tiles drawn before it.
+    std::swap(m_objects, scope.outer);
+    m_clearedMark = std::exchange(scope.clearedMark, std::nullopt);
+    DrawObjectList& list = m_objects[size_t(scope.order)];
+    list.push_back(std::move(scope.bind));
+    for (DrawObjectList& inner : scope.outer)
+        appendWithSeamMerge(list, inner);
+    list.push_back(std::move(release));
     --m_framebufferIndex;
 }
 
 void DrawPool::flush()
+{
+    // A temporary framebuffer's draws go with it, at its release.
+    if (m_framebufferIndex >= 0) return;
+    // What was recorded before is drawn before everything after, whatever the order lists: the same draws flushed
+    // elsewhere may show otherwise.
+    if (hasFrameBuffer()) combineContentHash(0x666c757368ULL);
+    flushOrderLists();
+}
+
+void DrawPool::flushOrderLists()
 {
     // The marked draw's place in its order list is gone.
     m_clearedMark.reset();
@@ -858,6 +976,7 @@ void DrawPool::flush()
 
 void DrawPool::resetState()
 {
+    closeUnreleasedFrames();
     stateChanged();
     m_clearedMark.reset();
     m_groupIndex.clear();
@@ -892,7 +1011,11 @@ bool DrawPool::canRepaint() const
 
 void DrawPool::release()
 {
-    const bool unchanged = hasFrameBuffer() && !m_forcePublish && m_currentContentHash == m_previousContentHash;
+    closeUnreleasedFrames();
+    // What an action of unknown hash draws is not in the hash: a list that holds one where the last published list
+    // held none, or holds none where it held one, is drawn, whatever the hash says.
+    const bool unchanged = hasFrameBuffer() && !m_forcePublish && m_currentContentHash == m_previousContentHash
+        && m_unknownContent == m_publishedUnknownContent;
     if (unchanged) {
         // The hash cannot see pixels that change in place (a reloaded image, a shader's animation): an
         // unchanged list is published again once the refresh delay has run since the last publication.
@@ -907,7 +1030,7 @@ void DrawPool::release()
 
     m_refreshTimer.restart();
     const Rect cleared = clearedArea();
-    flush();
+    flushOrderLists();
 
     if (!hasFrameBuffer()) {
         // The render thread draws the last list again whenever it draws: an equal list needs no new frame,
@@ -928,8 +1051,8 @@ void DrawPool::release()
         std::lock_guard lock(m_lock);
         // A list that replaces one never taken shows what that one showed.
         const bool replaced = m_frameReady.load(std::memory_order_relaxed);
-        m_readyUnchanged = unchanged && m_shaderRefreshDelay == 0 && !m_unknownContent && !m_publishedUnknownContent
-            && (!replaced || m_readyUnchanged);
+        // Unchanged says that the last published list held no action of unknown hash either.
+        m_readyUnchanged = unchanged && m_shaderRefreshDelay == 0 && !m_unknownContent && (!replaced || m_readyUnchanged);
         std::swap(m_objectsReady, m_objectsFlushed);
         m_readyClearedArea = cleared;
         m_frameReady.store(true, std::memory_order_release);
@@ -970,6 +1093,8 @@ void DrawPool::beginRecording()
 
 void DrawPool::endRecording()
 {
+    // The image placement that follows goes to the pool's own lists.
+    closeUnreleasedFrames();
     m_recordedTime = Clock::endWatch();
     t_reads = nullptr;
     m_recordingComplete = true;

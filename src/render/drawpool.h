@@ -149,6 +149,13 @@ public:
         };
         FrameStep frameStep {FrameStep::None};
         Rect frameDest;
+        // The state action that places the pool's image and sets the colour its framebuffer is cleared with: run
+        // before the list draws, so that the list is drawn onto its own clearing.
+        bool placesImage {false};
+
+        // An action that draws (neither a temporary framebuffer's step nor a state change): it runs in state, the
+        // pool's state when it was recorded.
+        bool drawsInItsState() const { return action && frameStep == FrameStep::None && !writesNothing; }
     };
 
     enum class DrawMethodType : uint8_t
@@ -182,13 +189,22 @@ public:
     // here without a DrawMethod; everything else goes through add.
     void addTexturedRect(const Rect& dest, const TexturePtr& texture, const Rect& src, const Color& color);
     void addAction(Action action, uint64_t hash = 0);
-    // An action that changes GL state (or where the framebuffer's image goes) and writes no pixel itself.
+    // An action that changes GL state and writes no pixel itself.
     void addStateAction(Action action, uint64_t hash = 0);
+    // The action that says where the pool's image is drawn and the colour its framebuffer is cleared with
+    // (framebuffer pools, once per recording).
+    void addImagePlacement(Action action, uint64_t hash);
     // Says that the draw just recorded wrote fully transparent pixels over area, without blending (framebuffer
     // pools): unless a later draw reaches into it, the published image is transparent there.
     void markCleared(const Rect& area);
+    // Draws into a temporary framebuffer until its release, which draws it back at dest. Everything drawn into it,
+    // whatever its order, stays in it; the whole goes to the order list in use at the bind. A bind left without its
+    // release at the end of the recording (endRecording, release, the next resetState) draws nothing, and the
+    // pool's lists and state are as before it; a release without its bind does nothing.
     void bindFrameBuffer(const Size& size, const Color& color = Color::white);
     void releaseFrameBuffer(const Rect& dest, uint8_t flags = 0);
+    // Closes the current batches: what was recorded so far is drawn before everything after it. Nothing inside a
+    // temporary framebuffer.
     void flush();
 
     void resetState();
@@ -220,8 +236,12 @@ public:
     bool isRepaintRequested() const { return m_repaintRequested.load(std::memory_order_acquire); }
 
     // Render thread: creates the pool's framebuffer when missing and, for a size of at least 0 by 0, resizes it;
-    // a changed size resets its draw rectangles and asks for a repaint.
+    // a changed size resets its draw rectangles and asks for a repaint. That size is what the pool shows from then on.
     void setFramebuffer(const Size& size);
+    // Any thread: the recordings that follow are meant for a framebuffer of this size and show what fits it; the
+    // framebuffer itself is resized by an event posted to the render thread (a list published before that event
+    // runs is drawn once into the old size).
+    void requestFramebufferSize(const Size& size);
     // Render thread: the smoothing of the pool's framebuffer. A texture takes it when it is made: one of the other
     // smoothing is dropped and made again at its size, and the pool is drawn anew.
     void setFramebufferSmooth(bool smooth);
@@ -249,9 +269,11 @@ public:
     PainterShaderProgram* getShaderProgram() const { return getCurrentState().shaderProgram; }
     const Matrix3& getTransformMatrix() const { return getCurrentState().transformMatrix; }
     const PoolState& getCurrentState() const { return m_states[m_stateIndex]; }
-    // The part of the pool's coordinates that can reach the window now: the clip rectangle within the window
-    // (invalid when nothing can). None, for anything may show, while the pool draws transformed or into a
-    // temporary framebuffer, in the map pool (its framebuffer is not the window) and before the window has a size.
+    // The part of the pool's coordinates that can show now: the clip rectangle within the target the pool is drawn
+    // into, which is shown whole (invalid when nothing can). That target is the pool's framebuffer for a framebuffer
+    // pool (the foreground's is the window divided by the HUD scale, shown shrunk or stretched over the window) and
+    // the window for the others. None, for anything may show, while the pool draws transformed or into a temporary
+    // framebuffer, in the map pool (a part of its framebuffer is shown, scaled) and before the target has a size.
     std::optional<Rect> getShownArea() const;
 
     void scale(float factor);
@@ -393,6 +415,10 @@ private:
     // Builds the current state's hash and, for framebuffer pools, the content hash; false drops the draw.
     bool updateHash(const DrawMethod& method, const Texture* texture, const Color& color, const CoordsBuffer* coords);
     void combineContentHash(uint64_t hash);
+    // Adds the current draw order to a draw's content hash.
+    void addDrawOrder(uint64_t& hash) const;
+    // Moves the order lists into the flushed list (flush without marking the content).
+    void flushOrderLists();
     static void addCoords(CoordsBuffer& buffer, const DrawMethod& method, const CoordsBuffer* coords);
     // The box a draw covers; false when it cannot be bounded (a transform, no geometry).
     bool drawBox(const DrawMethod& method, const CoordsBuffer* coords, Coverage::Box& box) const;
@@ -405,9 +431,14 @@ private:
     // Appends `from` to `to`, joining the seam when their boundary objects share a state; empties `from`.
     void appendWithSeamMerge(DrawObjectList& to, DrawObjectList& from);
     const FrameBufferPtr& getTemporaryFrameBuffer(size_t index);
+    // Drops the temporary framebuffers bound and not released, with what was drawn into them.
+    void closeUnreleasedFrames();
+    void resizeFramebuffer(const Size& size);
 
     std::atomic<bool> m_enabled {true};
     std::atomic<bool> m_framebufferBacked {false};
+    // The size of the framebuffer the recordings are drawn into, as last set or requested; (-1, -1) before.
+    std::atomic<Size> m_framebufferTargetSize {Size(-1, -1)};
     bool m_alwaysGroup {false};
     int8_t m_framebufferIndex {-1};
     Rect m_redrawArea;
@@ -475,6 +506,18 @@ private:
         Rect area;
     };
     std::optional<ClearedMark> m_clearedMark;
+
+    // A temporary framebuffer being recorded: the pool's order lists, set aside while the draws into it go to lists
+    // of their own, the cleared mark made in them, the order list the whole framebuffer goes to, and its bind.
+    // Indexed by the temporary framebuffer index; kept from one recording to the next with their lists' room.
+    struct FrameScope
+    {
+        std::array<DrawObjectList, size_t(DrawOrder::LAST)> outer;
+        std::optional<ClearedMark> clearedMark;
+        DrawOrder order {DrawOrder::FIRST};
+        DrawObject bind;
+    };
+    std::vector<FrameScope> m_frameScopes;
     Rect m_clearedArea;
     Rect m_readyClearedArea;
     Rect m_drawingClearedArea;

@@ -267,7 +267,7 @@ void DrawPoolManager::preDraw(DrawPoolType type, const std::function<void()>& dr
         mix(hash, packSize(dest));
         mix(hash, packSize(src));
         mix(hash, uint64_t(colorClear.rgba()));
-        pool->addStateAction(
+        pool->addImagePlacement(
             [pool, dest, src, colorClear] {
                 if (const FrameBufferPtr& framebuffer = pool->getFrameBuffer()) framebuffer->prepare(dest, src, colorClear, 0);
             },
@@ -476,6 +476,10 @@ void DrawPoolManager::drawWindowList(DrawPool* pool, const Rect& clip)
     for (size_t i = 0; i < objects.size(); ++i) {
         const DrawPool::DrawObject& object = objects[i];
         if (object.action) {
+            if (object.drawsInItsState()) {
+                object.state.execute(pool);
+                if (clip.isValid()) scissorWithin(object.state.clipRect, clip, height);
+            }
             object.action();
         } else if (object.coords) {
             object.state.execute(pool);
@@ -530,12 +534,17 @@ Rect DrawPoolManager::drawObjects(DrawPool* pool)
     PoolStream& stream = s_streams[size_t(pool->getType())];
     // Read before the list draws: a change made meanwhile is seen by the next list.
     const uint64_t pixelChanges = Texture::getPixelChanges();
+    const Color imageClear = framebuffer->getColor();
+    pool->takeFrame();
+    const DrawPool::DrawObjectList& objects = pool->getDrawingObjects();
+    // The placement first: binding clears with the colour it stores, and run in its turn it would name the colour
+    // of the next list's clearing, one list late (a still map, which publishes nothing more, would never show it).
+    for (const DrawPool::DrawObject& object : objects)
+        if (object.placesImage) object.action();
     // The image stays valid where the next list draws what the last one drew: only the damaged area is cleared
     // and drawn again, with every object cut to it.
     const bool imageKept = stream.imageKnown && stream.imagePixelChanges == pixelChanges
-        && stream.imageTexture == framebuffer->getTexture()->getUniqueId() && framebuffer->getColor() == Color::alpha;
-    pool->takeFrame();
-    const DrawPool::DrawObjectList& objects = pool->getDrawingObjects();
+        && stream.imageTexture == framebuffer->getTexture()->getUniqueId() && imageClear == Color::alpha && framebuffer->getColor() == Color::alpha;
     Rect area;
     DrawListSummary next(objects);
     const bool partial = imageKept && stream.image.damagedArea(next, area);
@@ -546,9 +555,9 @@ Rect DrawPoolManager::drawObjects(DrawPool* pool)
     const Rect whole(Point(0, 0), framebuffer->getSize());
     area = area.intersection(whole);
     if (partial && !area.isValid()) {
-        // No pixel changes, but where the image is shown may (the placement is a state action).
+        // No pixel changes; the state actions still run (the placement ran above).
         for (const DrawPool::DrawObject& object : objects)
-            if (object.action && object.writesNothing) object.action();
+            if (object.action && object.writesNothing && !object.placesImage) object.action();
         if (const TextureAtlasPtr& atlas = pool->getAtlas()) atlas->flush();
         return Rect();
     }
@@ -583,7 +592,12 @@ Rect DrawPoolManager::drawObjects(DrawPool* pool)
             // The painter's own scissor again.
             g_painter->refreshState();
         }
-        if (object.action) {
+        if (object.placesImage) continue;
+        if (object.drawsInItsState()) {
+            object.state.execute(pool);
+            if (partial && !inFrame) scissorWithin(object.state.clipRect, area, height);
+            object.action();
+        } else if (object.action) {
             const bool drawnBack = inFrame && i == summary.shownBy;
             if (drawnBack) pool->setRedrawArea(area);
             object.action();

@@ -237,6 +237,9 @@ void Painter::setResolution(const Size& resolution, const Matrix3& projectionMat
 
     m_resolution = resolution;
     updateGlViewport();
+    // The scissor counts its rows from the bottom of the target: a clip kept across a change of target (a
+    // framebuffer bound or released) lies elsewhere on the new one, and setting the same clip again changes nothing.
+    if (m_clipRect.isValid()) updateGlClipRect();
 }
 
 Matrix3 Painter::getTransformMatrix(const Size& size)

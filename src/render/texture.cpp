@@ -138,8 +138,12 @@ void Texture::restoreBinding()
 
 void Texture::generateHash()
 {
-    const uint32_t id = getId();
-    m_hash.store(hashOf(id != 0 ? id : m_uniqueId), std::memory_order_release);
+    // The texture's own number, not its GL name: a name is given again once deleted, and the first GL object made
+    // for a texture holds the pixels it had from the start (a list recorded before it was made, and drawn with it,
+    // shows what the next does). Each later object replaces the pixels and gives another hash.
+    uint64_t hash = hashOf(m_uniqueId);
+    if (m_replacedObjects != 0) hash ^= hashOf(m_replacedObjects) << 1;
+    m_hash.store(hash, std::memory_order_release);
 }
 
 void Texture::create()
@@ -154,10 +158,13 @@ void Texture::create()
 
 void Texture::createTexture()
 {
-    if (GLuint old = getId(); old != 0 && g_graphics.isLoaded()) {
-        removeFromAtlas(old, isSmooth());
-        glDeleteTextures(1, &old);
-        setId(0);
+    if (const GLuint old = getId(); old != 0) {
+        ++m_replacedObjects;
+        if (g_graphics.isLoaded()) {
+            removeFromAtlas(old, isSmooth());
+            glDeleteTextures(1, &old);
+            setId(0);
+        }
     }
     for (auto& region : m_atlasRegions)
         region.store(nullptr, std::memory_order_release);

@@ -126,6 +126,8 @@ protected:
     std::atomic<uint32_t> m_id {0};
     int64_t m_loadTime {0};
     std::atomic<uint64_t> m_hash {0};
+    // How many GL objects replaced the first one (render thread).
+    uint32_t m_replacedObjects {0};
     std::atomic<uint64_t> m_size {packSize(Size(-1, -1))};
     Timer m_lastUse;
     std::atomic<uint16_t> m_matrixId {0};

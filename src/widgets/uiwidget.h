@@ -793,6 +793,8 @@ private:
     // The text cut to the overflow length, with the overflow suffix.
     std::string cutText() const;
     void resizeTo(const Size& textSize, float scale);
+    // The font scale the text sizes the widget by: at least 1, and finite.
+    float textSizingScale() const;
     // The size of the undrawn text in one line, for the HTML layout.
     void measureNaturalSize();
     void clearColoredText();

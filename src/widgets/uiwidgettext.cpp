@@ -2,6 +2,7 @@
 // glyph quads, and the bitmap and TrueType font setters.
 #include "widgets/uiwidget.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -45,6 +46,21 @@ int hyphensOf(std::string_view value)
     if (value == "auto")
         return WrapOptions::HyphensAuto;
     return WrapOptions::HyphensManual;
+}
+
+// The shown area (pixels of the pool) in the coordinates of a text that the pool draws multiplied by scale: every
+// quad that reaches into the area once multiplied reaches into this one. A quad from x0 to x1 covers
+// [scale * x0, scale * (x1 + 1)): it reaches [left, right + 1) when x1 >= floor(left / scale) and
+// x0 <= ceil((right + 1) / scale) - 1. One pixel more on each side allows for the rounding of the scaled edges.
+std::optional<Rect> unscaledShownArea(const Rect& shown, float scale)
+{
+    if (!(scale > 0.f)) return std::nullopt;
+    const double s = scale;
+    // Kept well inside int: a tiny scale puts every edge far away.
+    const auto toInt = [](double value) { return static_cast<int>(std::clamp(value, -1e9, 1e9)); };
+    const auto first = [&](int edge) { return toInt(std::floor(edge / s) - 1); };
+    const auto last = [&](int edge) { return toInt(std::ceil((edge + 1) / s)); };
+    return Rect(Point(first(shown.left()), first(shown.top())), Point(last(shown.right()), last(shown.bottom())));
 }
 
 // A text up to its first NUL byte.
@@ -225,7 +241,7 @@ void UIWidget::updateText()
         // Without a font the text has no size to follow.
         const bool autoResize = hasProp(PropTextHorizontalAutoResize) || hasProp(PropTextVerticalAutoResize);
         if (!m_rect.isValid() || autoResize)
-            resizeTo(m_textSize, std::max(m_fontScale, 1.f));
+            resizeTo(m_textSize, textSizingScale());
     }
 
     if (state)
@@ -259,9 +275,16 @@ void UIWidget::resizeTo(const Size& textSize, float scale)
     setRect(rect);
 }
 
+float UIWidget::textSizingScale() const
+{
+    // As drawText: a scale of no size, below none or not a number draws nothing, and below 1 never shrinks the
+    // widget; such a text, or one of no finite scale, sizes the widget unscaled.
+    return m_fontScale > 1.f && std::isfinite(m_fontScale) ? m_fontScale : 1.f;
+}
+
 void UIWidget::resizeToText()
 {
-    const float scale = std::max(m_fontScale, 1.f);
+    const float scale = textSizingScale();
     Rect rect = m_rect;
     rect.setWidth(scaledLength(scale, m_padding.left + m_padding.right + m_textSize.width() + m_textOffset.x));
     rect.setHeight(scaledLength(scale, m_padding.top + m_padding.bottom + m_textSize.height() + m_textOffset.y));
@@ -270,7 +293,8 @@ void UIWidget::resizeToText()
 
 void UIWidget::drawText(const Rect& screenCoords)
 {
-    if (textOr().drawText.empty() || m_color.aF() == 0.f || !m_font)
+    // A text of no size, of a size below nothing or of none at all shows nothing.
+    if (textOr().drawText.empty() || m_color.aF() == 0.f || !m_font || !(m_fontScale > 0.f))
         return;
     TextState& state = *m_textState;
 
@@ -291,13 +315,16 @@ void UIWidget::drawText(const Rect& screenCoords)
         std::optional<Rect> textShown = shown;
         if (m_fontScale != 1.f) {
             const float keep = 1.f - 1.f / m_fontScale;
-            const auto scaled = [keep](int c) { return static_cast<int>(static_cast<float>(c) - static_cast<float>(c) * keep); };
+            // Kept inside int: a tiny scale puts every edge far away.
+            const auto scaled = [keep](int c) {
+                const float value = static_cast<float>(c) - static_cast<float>(c) * keep;
+                return static_cast<int>(std::clamp(value, -1e9f, 1e9f));
+            };
             const auto scaledRect = [&](const Rect& r) { return Rect(Point(scaled(r.left()), scaled(r.top())), Point(scaled(r.right()), scaled(r.bottom()))); };
             textRect = scaledRect(textRect);
             offset = Point(scaled(offset.x), scaled(offset.y));
-            // Rounded inwards: one pixel more on each side keeps every glyph that can show.
             if (textShown && textShown->isValid())
-                textShown = scaledRect(*textShown).expanded(1);
+                textShown = unscaledShownArea(*textShown, m_fontScale);
         }
         textRect.translate(offset);
 

@@ -4,6 +4,7 @@
 // server's key file. The test plays with real X input and checks what the screenshots show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -359,6 +360,41 @@ inline size_t pixelsOf(const Image& image, Rgb colour)
         count += std::abs(p[0] - colour.r) <= 24 && std::abs(p[1] - colour.g) <= 24 && std::abs(p[2] - colour.b) <= 24;
     }
     return count;
+}
+
+// The client of a work directory (its init.lua) on a display of its own, with its window once it shows.
+struct WorkDirClient
+{
+    explicit WorkDirClient(const std::filesystem::path& work)
+        : process(VANTOREL_EXE, {}, work, SubprocessOptions{ { "DISPLAY=" + display.name(), "HOME=" + work.string(), "ALSOFT_DRIVERS=null" }, false })
+    {
+        Subprocess search("/usr/bin/xdotool", { "search", "--sync", "--onlyvisible", "--pid", std::to_string(process.pid()) },
+                          std::filesystem::current_path(), SubprocessOptions{ { "DISPLAY=" + display.name() }, false });
+        search.wait(std::chrono::seconds(60));
+        window = search.output().substr(0, search.output().find('\n'));
+    }
+    void xdotool(const std::vector<std::string>& args)
+    {
+        Subprocess tool("/usr/bin/xdotool", args, std::filesystem::current_path(), SubprocessOptions{ { "DISPLAY=" + display.name() }, false });
+        tool.wait(std::chrono::seconds(20));
+    }
+    VirtualDisplay display;
+    Subprocess process;
+    std::string window;
+};
+
+// Pixels at least half as bright as white in every channel inside the rectangle: the strokes of white text,
+// smoothed at their edges.
+inline int lightPixels(const Image& image, const Rect& box)
+{
+    int n = 0;
+    const auto& size = image.getSize();
+    for (int y = std::max(0, box.y); y < std::min(size.height(), box.y + box.h); ++y)
+        for (int x = std::max(0, box.x); x < std::min(size.width(), box.x + box.w); ++x) {
+            const uint8_t* p = image.getPixelData() + (size_t(y) * size.width() + x) * image.getBpp();
+            n += p[0] >= 128 && p[1] >= 128 && p[2] >= 128;
+        }
+    return n;
 }
 
 // The last rectangle the driver reported under a name ("[e2e] rect <name> x y w h").

@@ -51,27 +51,6 @@ end
 ClientRun.whenDrawn(function() g_logger.info('[field] ready') end, 200)
 )LUA";
 
-// The client of the work directory on a display of its own, with its window once it shows.
-struct KeysClient
-{
-    explicit KeysClient(const std::filesystem::path& work)
-        : process(VANTOREL_EXE, {}, work, SubprocessOptions{ { "DISPLAY=" + display.name(), "HOME=" + work.string(), "ALSOFT_DRIVERS=null" }, false })
-    {
-        Subprocess search("/usr/bin/xdotool", { "search", "--sync", "--onlyvisible", "--pid", std::to_string(process.pid()) },
-                          std::filesystem::current_path(), SubprocessOptions{ { "DISPLAY=" + display.name() }, false });
-        search.wait(std::chrono::seconds(60));
-        window = search.output().substr(0, search.output().find('\n'));
-    }
-    void xdotool(const std::vector<std::string>& args)
-    {
-        Subprocess tool("/usr/bin/xdotool", args, std::filesystem::current_path(), SubprocessOptions{ { "DISPLAY=" + display.name() }, false });
-        tool.wait(std::chrono::seconds(20));
-    }
-    VirtualDisplay display;
-    Subprocess process;
-    std::string window;
-};
-
 bool keysShotColourAt(const Image& image, int x, int y, Rgb colour)
 {
     const auto& size = image.getSize();
@@ -79,19 +58,6 @@ bool keysShotColourAt(const Image& image, int x, int y, Rgb colour)
         return false;
     const uint8_t* p = image.getPixelData() + (size_t(y) * size.width() + x) * image.getBpp();
     return std::abs(p[0] - colour.r) <= 16 && std::abs(p[1] - colour.g) <= 16 && std::abs(p[2] - colour.b) <= 16;
-}
-
-// Pixels at least half as bright as white in every channel: the glyphs' strokes, smoothed at their edges.
-int keysShotLightPixels(const Image& image, int x0, int y0, int w, int h)
-{
-    int n = 0;
-    const auto& size = image.getSize();
-    for (int y = std::max(0, y0); y < std::min(size.height(), y0 + h); ++y)
-        for (int x = std::max(0, x0); x < std::min(size.width(), x0 + w); ++x) {
-            const uint8_t* p = image.getPixelData() + (size_t(y) * size.width() + x) * image.getBpp();
-            n += p[0] >= 128 && p[1] >= 128 && p[2] >= 128;
-        }
-    return n;
 }
 
 } // namespace
@@ -103,7 +69,7 @@ TEST(WidgetKeys, AReadOnlyFieldKeepsItsTextAndAnchoredSiblingsSettle)
     TempDir work;
     writeFile(work.path() / "init.lua",
               std::string("SOURCE_DIR = '" VANTOREL_SOURCE_DIR "'\n") + testsupport::ClientRunLua + kFieldScript);
-    KeysClient client(work.path());
+    WorkDirClient client(work.path());
     ASSERT_FALSE(client.display.name().empty()) << client.display.log();
     ASSERT_FALSE(client.window.empty()) << client.process.output();
     ASSERT_TRUE(client.process.waitForOutput("[field] ready", std::chrono::seconds(90))) << client.process.output();
@@ -121,7 +87,7 @@ TEST(WidgetKeys, AReadOnlyFieldKeepsItsTextAndAnchoredSiblingsSettle)
     const auto shot = png.empty() ? nullptr : Image::loadPNG(png.data(), png.size());
     ASSERT_TRUE(shot) << out;
     // The font's cells are 8 wide: "keep me" covers 56 pixels from x 20.
-    const int light = keysShotLightPixels(*shot, 20, 100, 56, 30);
+    const int light = lightPixels(*shot, e2e::Rect{ 20, 100, 56, 30 });
     EXPECT_GE(light, 60) << "the text is still drawn";
     EXPECT_TRUE(keysShotColourAt(*shot, 54, 4, Rgb{ 255, 0, 0 })) << "red moved up to blue's top";
     EXPECT_TRUE(keysShotColourAt(*shot, 64, 4, Rgb{ 0, 0, 255 })) << "blue at red's right edge";

@@ -1018,6 +1018,226 @@ TEST_F(DrawPoolGlTest, AMapHiddenWhileAFrameIsDrawnLeavesTheScreenAtTheNextFrame
     EXPECT_FALSE(light->hasPendingFrame());
 }
 
+// A change that only the draw order or a repeated draw makes is shown as a pool that has never drawn shows the
+// new scene, in the map pool (an equal hash is discarded at once) and in the foreground (republished once its
+// delay has run).
+TEST_F(DrawPoolGlTest, AChangeOfDrawOrderOrOfARepeatAloneIsShown)
+{
+    const auto overlapping = [](DrawOrder red, DrawOrder green) {
+        return [=] {
+            DrawPool* pool = g_drawPool.getCurrentPool();
+            pool->setDrawOrder(red);
+            g_drawPool.addFilledRect(Rect(0, 0, 10, 10), Color::red);
+            pool->setDrawOrder(green);
+            g_drawPool.addFilledRect(Rect(0, 0, 10, 10), Color::green);
+            pool->resetDrawOrder();
+        };
+    };
+    const auto quad = std::make_shared<CoordsBuffer>();
+    quad->addRect(Rect(0, 0, 10, 10));
+    const auto translucent = [quad](int count) {
+        return [=] {
+            for (int i = 0; i < count; ++i)
+                g_drawPool.addTexturedCoordsBuffer(nullptr, quad, Color(255, 0, 0, 128));
+        };
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void()> before, after;
+    } cases[] = {
+        {"two fills exchange their orders", overlapping(DrawOrder::FIRST, DrawOrder::SECOND), overlapping(DrawOrder::SECOND, DrawOrder::FIRST)},
+        {"a translucent buffer drawn once, then twice", translucent(1), translucent(2)},
+    };
+    for (const DrawPoolType type : {DrawPoolType::MAP, DrawPoolType::FOREGROUND}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (type == DrawPoolType::MAP ? " in the map pool" : " in the foreground"));
+            const auto shown = [type](const std::vector<std::function<void()>>& scenes) {
+                g_drawPool.terminate();
+                g_mainDispatcher.poll();
+                g_drawPool.init(0);
+                g_drawPool.get(type)->setFramebuffer(Size(WINDOW_WIDTH, WINDOW_HEIGHT));
+                for (const auto& scene : scenes) {
+                    g_drawPool.get(type)->getRefreshTimer().restart(1000);
+                    record(type, scene);
+                    g_drawPool.skipUnchangedFrames();
+                    frame();
+                }
+                return at(5, 5);
+            };
+            const Rgb fresh = shown({c.after});
+            ASSERT_NE(shown({c.before}), fresh);
+            EXPECT_EQ(shown({c.before, c.after}), fresh);
+        }
+    }
+}
+
+// A temporary framebuffer drawn back under the clip that was last used inside it is drawn where that clip lies
+// on the pool, not where it lay on the temporary framebuffer.
+TEST_F(DrawPoolGlTest, ATemporaryFramebufferDrawnBackUnderTheClipUsedInsideItShows)
+{
+    const Rect clip(0, 0, 16, 16);
+    const auto scene = [clip] {
+        DrawPool* pool = g_drawPool.getCurrentPool();
+        pool->setClipRect(clip);
+        pool->bindFrameBuffer(Size(16, 16));
+        pool->setClipRect(clip);
+        g_drawPool.addFilledRect(Rect(0, 0, 16, 16), Color::red);
+        pool->releaseFrameBuffer(Rect(2, 2, 16, 16));
+    };
+    for (const DrawPoolType type : {DrawPoolType::LIGHT, DrawPoolType::FOREGROUND}) {
+        SCOPED_TRACE(type == DrawPoolType::LIGHT ? "onto the window" : "into the foreground's image");
+        record(type, scene);
+        frame();
+        int lit = 0;
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 20; ++x)
+                lit += at(x, y) == RED ? 1 : 0;
+        EXPECT_EQ(lit, 14 * 14) << "the framebuffer's 16 by 16 pixels drawn back at (2, 2), cut to the clip";
+        g_drawPool.preDraw(type, nullptr, nullptr, type == DrawPoolType::FOREGROUND ? Rect(0, 0, WINDOW_WIDTH, WINDOW_HEIGHT) : Rect(), Rect());
+    }
+}
+
+// What an action of unknown hash draws is not in the content hash, but where it runs and in what state are: the
+// action clipped, then not clipped, then gone, each list is published at once and drawn.
+TEST_F(DrawPoolGlTest, AnActionOfUnknownHashMovedOrGoneIsDrawnAtOnce)
+{
+    enum class Action { Clipped, Whole, None };
+    const auto scene = [](Action action) {
+        return [action] {
+            g_drawPool.addFilledRect(Rect(20, 5, 4, 4), Color::green);
+            if (action == Action::None) return;
+            DrawPool* pool = g_drawPool.getCurrentPool();
+            if (action == Action::Clipped) pool->setClipRect(Rect(0, 0, 5, 10));
+            pool->addAction([] {
+                CoordsBuffer quad;
+                quad.addRect(Rect(0, 0, 10, 10));
+                g_painter->setColor(Color::red);
+                g_painter->drawCoords(quad);
+            });
+        };
+    };
+    DrawPool* fg = g_drawPool.get(DrawPoolType::FOREGROUND);
+    record(DrawPoolType::FOREGROUND, scene(Action::Clipped));
+    frame();
+    ASSERT_EQ(at(2, 5), RED);
+    ASSERT_EQ(at(7, 5), BLACK);
+
+    // The refresh delay has not run: only a changed hash publishes.
+    fg->getRefreshTimer().restart();
+    record(DrawPoolType::FOREGROUND, scene(Action::Whole));
+    ASSERT_TRUE(fg->hasReadyFrame());
+    EXPECT_FALSE(g_drawPool.skipUnchangedFrames());
+    frame();
+    EXPECT_EQ(at(7, 5), RED);
+
+    fg->getRefreshTimer().restart();
+    record(DrawPoolType::FOREGROUND, scene(Action::None));
+    ASSERT_TRUE(fg->hasReadyFrame());
+    EXPECT_FALSE(g_drawPool.skipUnchangedFrames());
+    frame();
+    EXPECT_EQ(at(2, 5), BLACK);
+    EXPECT_EQ(at(21, 6), GREEN);
+}
+
+// An action of unknown hash is a new picture at every publication: the list after one that held such an action and
+// that holds one too is drawn once the refresh delay has run, never taken as unchanged.
+TEST_F(DrawPoolGlTest, AListWithAnUnknownActionIsDrawnAgainWhenRepublished)
+{
+    const auto scene = [](const Color& color) {
+        return [color] {
+            g_drawPool.getCurrentPool()->addAction([color] {
+                CoordsBuffer quad;
+                quad.addRect(Rect(0, 0, 10, 10));
+                g_painter->setColor(color);
+                g_painter->drawCoords(quad);
+            });
+        };
+    };
+    DrawPool* fg = g_drawPool.get(DrawPoolType::FOREGROUND);
+    record(DrawPoolType::FOREGROUND, scene(Color::red));
+    frame();
+    ASSERT_EQ(at(5, 5), RED);
+    fg->getRefreshTimer().restart(fg->getRefreshDelay());
+    record(DrawPoolType::FOREGROUND, scene(Color::green));
+    ASSERT_TRUE(fg->hasReadyFrame());
+    EXPECT_FALSE(g_drawPool.skipUnchangedFrames());
+    frame();
+    EXPECT_EQ(at(5, 5), GREEN);
+}
+
+// An action draws in the pool's state when it was recorded, not in what the draw before it left in the painter: a
+// line after a label drawn twice its size is drawn at its own size.
+TEST_F(DrawPoolGlTest, AnActionDrawsInTheStateItWasRecordedIn)
+{
+    for (const DrawPoolType type : {DrawPoolType::LIGHT, DrawPoolType::FOREGROUND}) {
+        SCOPED_TRACE(type == DrawPoolType::LIGHT ? "onto the window" : "into the foreground's image");
+        record(type, [] {
+            DrawPool* pool = g_drawPool.getCurrentPool();
+            pool->scale(2.f);
+            g_drawPool.addFilledRect(Rect(0, 0, 2, 2), Color::blue);
+            pool->scale(1.f);
+            pool->addAction([] {
+                CoordsBuffer line;
+                line.addRect(Rect(20, 20, 4, 4));
+                g_painter->setColor(Color::red);
+                g_painter->drawCoords(line);
+            });
+        });
+        frame();
+        EXPECT_EQ(at(21, 21), RED);
+        EXPECT_EQ(at(44, 44), BLACK);
+        EXPECT_EQ(at(1, 1), BLUE);
+        EXPECT_EQ(at(3, 3), BLUE);
+        g_drawPool.preDraw(type, nullptr, nullptr, type == DrawPoolType::FOREGROUND ? Rect(0, 0, WINDOW_WIDTH, WINDOW_HEIGHT) : Rect(), Rect());
+    }
+}
+
+// The colour a framebuffer pool's image is cleared with is that of the list drawn, from the first list on.
+TEST_F(DrawPoolGlTest, TheClearColourOfAnImageChangesWithItsList)
+{
+    const Rect screen(0, 0, WINDOW_WIDTH, WINDOW_HEIGHT);
+    for (const auto& [clear, shown] : {std::pair {Color::blue, BLUE}, std::pair {Color::green, GREEN}, std::pair {Color::alpha, BLACK}}) {
+        SCOPED_TRACE(testing::Message() << "cleared to " << shown);
+        g_drawPool.preDraw(DrawPoolType::FOREGROUND, [] { g_drawPool.addFilledRect(Rect(0, 0, 4, 4), Color::red); }, nullptr, screen, Rect(), clear);
+        frame();
+        EXPECT_EQ(at(2, 2), RED);
+        EXPECT_EQ(at(30, 30), shown);
+    }
+}
+
+// What is drawn into a temporary framebuffer stays in it, whatever its draw order and however the lists are flushed
+// meanwhile; the whole takes the place of the draw order in use at the bind.
+TEST_F(DrawPoolGlTest, DrawsOfAnyOrderIntoATemporaryFramebufferStayInIt)
+{
+    const std::pair<const char*, std::function<void(DrawPool*)>> inside[] = {
+        {"a draw of another order", [](DrawPool* pool) {
+             pool->setDrawOrder(DrawOrder::SECOND);
+             g_drawPool.addFilledRect(Rect(0, 0, 40, 40), Color::red);
+             pool->resetDrawOrder();
+         }},
+        {"a draw, then a flush", [](DrawPool* pool) {
+             g_drawPool.addFilledRect(Rect(0, 0, 40, 40), Color::red);
+             pool->flush();
+         }},
+    };
+    for (const auto& [name, draw] : inside) {
+        for (const DrawPoolType type : {DrawPoolType::LIGHT, DrawPoolType::FOREGROUND}) {
+            SCOPED_TRACE(std::string(name) + (type == DrawPoolType::LIGHT ? " onto the window" : " into the foreground's image"));
+            record(type, [&draw] {
+                DrawPool* pool = g_drawPool.getCurrentPool();
+                pool->bindFrameBuffer(Size(16, 16));
+                draw(pool);
+                pool->releaseFrameBuffer(Rect(2, 2, 16, 16));
+            });
+            frame();
+            EXPECT_EQ(at(14, 14), RED);
+            EXPECT_EQ(at(30, 30), BLACK) << "outside the framebuffer";
+            g_drawPool.preDraw(type, nullptr, nullptr, type == DrawPoolType::FOREGROUND ? Rect(0, 0, WINDOW_WIDTH, WINDOW_HEIGHT) : Rect(), Rect());
+        }
+    }
+}
+
 TEST_F(DrawPoolGlTest, CustomShaderShortensTheRefreshDelay)
 {
     auto program = std::make_shared<PainterShaderProgram>();

@@ -514,6 +514,29 @@ TEST(TextureLifetime, DestructionDeletesTheNameAndLeavesTheAtlases)
     Texture::setAtlasLinks(nullptr, nullptr);
 }
 
+// A texture's hash, which draw lists are told apart by, is the texture's own: the same before and after its first GL
+// object is made, another once a new object replaces its pixels, and never that of a deleted texture, whatever
+// GL name the new one gets.
+TEST(TextureHash, FollowsTheTextureNotItsGlName)
+{
+    Texture texture(std::make_shared<Image>(Size(4, 4)));
+    const uint64_t pending = texture.hash();
+    texture.create();
+    ASSERT_NE(texture.getId(), 0u);
+    EXPECT_EQ(texture.hash(), pending);
+    texture.updateImage(std::make_shared<Image>(Size(4, 4)));
+    texture.create();
+    EXPECT_NE(texture.hash(), pending);
+
+    uint64_t deleted = 0;
+    {
+        const Texture first(Size(4, 4));
+        deleted = first.hash();
+    }
+    const Texture second(Size(4, 4));
+    EXPECT_NE(second.hash(), deleted);
+}
+
 // Minifying filters by smoothness and mipmaps; three-channel images upload as RGB.
 TEST(TextureUpload, FiltersAndChannelFormats)
 {

@@ -329,6 +329,34 @@ TEST_F(DrawPoolTest, ContentHashTellsApartRecordingsThatShowDifferently)
         };
     };
     const Rect dest(3, 4, 8, 8);
+    // A red and a green fill over one another, recorded red first, each in its draw order.
+    const auto overlapping = [](DrawOrder red, DrawOrder green) {
+        return [=](DrawPool* p) {
+            p->setDrawOrder(red);
+            g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red);
+            p->setDrawOrder(green);
+            g_drawPool.addFilledRect(Rect(4, 4, 8, 8), Color::green);
+            p->resetDrawOrder();
+        };
+    };
+    const auto quad = std::make_shared<CoordsBuffer>();
+    quad->addRect(Rect(0, 0, 8, 8));
+    const auto buffers = [quad](int count) {
+        return [=](DrawPool*) {
+            for (int i = 0; i < count; ++i)
+                g_drawPool.addTexturedCoordsBuffer(nullptr, quad, Color(255, 0, 0, 64));
+        };
+    };
+    // A fill of the second order, then one of the first: a flush between them draws the second-order one first.
+    const auto flushed = [](bool flush) {
+        return [=](DrawPool* p) {
+            p->setDrawOrder(DrawOrder::SECOND);
+            g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red);
+            p->resetDrawOrder();
+            if (flush) p->flush();
+            g_drawPool.addFilledRect(Rect(4, 4, 8, 8), Color::green);
+        };
+    };
     struct Case
     {
         const char* name;
@@ -361,6 +389,11 @@ TEST_F(DrawPoolTest, ContentHashTellsApartRecordingsThatShowDifferently)
         {"drawn back translucent", frame(Size(8, 8), Color::white, dest, 0, 1.f), frame(Size(8, 8), Color::white, dest, 0, 0.5f)},
         {"drawn back larger from the same corner", frame(Size(8, 8), Color::white, dest, 0, 1.f),
             frame(Size(8, 8), Color::white, Rect(3, 4, 9, 9), 0, 1.f)},
+        {"two overlapping fills exchange their draw orders", overlapping(DrawOrder::FIRST, DrawOrder::SECOND),
+            overlapping(DrawOrder::SECOND, DrawOrder::FIRST)},
+        {"a fill moves to another draw order", overlapping(DrawOrder::FIRST, DrawOrder::FIRST), overlapping(DrawOrder::FIRST, DrawOrder::FIFTH)},
+        {"a translucent buffer drawn twice", buffers(1), buffers(2)},
+        {"a flush between draws of two orders", flushed(false), flushed(true)},
     };
     const auto content = [](const std::function<void(DrawPool*)>& draw) {
         uint64_t hash = 0;
@@ -378,6 +411,36 @@ TEST_F(DrawPoolTest, ContentHashTellsApartRecordingsThatShowDifferently)
     }
 }
 
+// What an action of unknown hash draws is not in the content hash: a recording of an equal hash is published when
+// such an action came or went since the last published one, and kept out only while one stays.
+TEST_F(DrawPoolTest, AnActionOfUnknownHashThatComesOrGoesIsPublished)
+{
+    const auto frame = [](bool action) {
+        return [action] {
+            g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red);
+            if (action) g_drawPool.getCurrentPool()->addAction([] {});
+        };
+    };
+    const struct
+    {
+        bool action;
+        bool published;
+        const char* name;
+    } steps[] = {
+        {false, true, "the first recording"},
+        {true, true, "an action came"},
+        {true, false, "the action stays"},
+        {false, true, "the action went"},
+        {false, false, "nothing changed"},
+    };
+    DrawPool* map = pool(DrawPoolType::MAP);
+    for (const auto& step : steps) {
+        record(DrawPoolType::MAP, frame(step.action));
+        EXPECT_EQ(map->hasPendingFrame(), step.published) << step.name;
+        map->takeFrame();
+    }
+}
+
 TEST_F(DrawPoolTest, RepeatedDrawAtTheSamePlaceIsRecordedOnceInFramebufferPools)
 {
     record(DrawPoolType::MAP, [] {
@@ -390,6 +453,20 @@ TEST_F(DrawPoolTest, RepeatedDrawAtTheSamePlaceIsRecordedOnceInFramebufferPools)
     ASSERT_EQ(objects.size(), 3u);
     EXPECT_EQ(objects[0]->coords->getVertexCount(), 6);
     EXPECT_EQ(objects[2]->coords->getVertexCount(), 6);
+
+    // No repeat across something that draws unknown pixels, or in another draw order.
+    record(DrawPoolType::MAP, [] {
+        g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color(255, 0, 0, 128));
+        g_drawPool.getCurrentPool()->addAction([] {});
+        g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color(255, 0, 0, 128));
+        g_drawPool.getCurrentPool()->setDrawOrder(DrawOrder::SECOND);
+        g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color(255, 0, 0, 128));
+        g_drawPool.getCurrentPool()->resetDrawOrder();
+    });
+    size_t vertices = 0;
+    for (const auto* object : geometry(take(DrawPoolType::MAP)))
+        vertices += size_t(object->coords->getVertexCount());
+    EXPECT_EQ(vertices, 18u);
 
     // Elsewhere the same draw twice is two rectangles.
     record(DrawPoolType::LIGHT, [] {
@@ -721,42 +798,62 @@ TEST_F(DrawPoolTest, TransformOperations)
     });
 }
 
-// What can show of a pool's coordinates: its clip rectangle inside the window. Nothing is known (anything may show)
-// while the draws are transformed or go into a temporary framebuffer, in the map pool, or without a window size.
-TEST_F(DrawPoolTest, TheShownAreaIsTheClipInsideTheWindowWhileTheDrawsLandOnIt)
+// What can show of a pool's coordinates: its clip rectangle inside the target it is drawn into, which is shown
+// whole: the window for the pools drawn onto it, the framebuffer for the foreground (at a HUD scale of 0.5 twice the
+// window, at 2 half of it). Nothing is known (anything may show) while the draws are transformed or go into a
+// temporary framebuffer, in the map pool, or without a size of the target.
+TEST_F(DrawPoolTest, TheShownAreaIsTheClipInsideTheTargetThePoolIsDrawnInto)
 {
     g_graphics.resize(Size(800, 600));
     struct Case
     {
         const char* name;
         DrawPoolType type;
+        Size foreground;
         std::function<void(DrawPool*)> set;
         std::optional<Rect> expected;
     };
+    const Size unknown(-1, -1), half(1600, 1200), twice(400, 300);
     const Case cases[] = {
-        {"no clip", DrawPoolType::FOREGROUND_MAP, [](DrawPool*) {}, Rect(0, 0, 800, 600)},
-        {"clip inside", DrawPoolType::CREATURE_INFORMATION, [](DrawPool* p) { p->setClipRect(Rect(100, 50, 200, 100)); },
+        {"no clip", DrawPoolType::FOREGROUND_MAP, half, [](DrawPool*) {}, Rect(0, 0, 800, 600)},
+        {"clip inside", DrawPoolType::CREATURE_INFORMATION, half, [](DrawPool* p) { p->setClipRect(Rect(100, 50, 200, 100)); },
             Rect(100, 50, 200, 100)},
-        {"clip across the edge", DrawPoolType::FOREGROUND, [](DrawPool* p) { p->setClipRect(Rect(700, 500, 200, 200)); },
+        {"onto the window, clip across its edge", DrawPoolType::LIGHT, half, [](DrawPool* p) { p->setClipRect(Rect(700, 500, 200, 200)); },
             Rect(700, 500, 100, 100)},
-        {"clip outside", DrawPoolType::FOREGROUND, [](DrawPool* p) { p->setClipRect(Rect(900, 0, 10, 10)); }, Rect()},
-        {"translated", DrawPoolType::FOREGROUND, [](DrawPool* p) { p->translate(5, 0); }, std::nullopt},
-        {"scaled", DrawPoolType::CREATURE_INFORMATION, [](DrawPool* p) { p->scale(2.f); }, std::nullopt},
-        {"the map pool", DrawPoolType::MAP, [](DrawPool*) {}, std::nullopt},
+        {"foreground at HUD 1", DrawPoolType::FOREGROUND, Size(800, 600), [](DrawPool* p) { p->setClipRect(Rect(700, 500, 200, 200)); },
+            Rect(700, 500, 100, 100)},
+        {"foreground at HUD 0.5", DrawPoolType::FOREGROUND, half, [](DrawPool*) {}, Rect(0, 0, 1600, 1200)},
+        {"foreground at HUD 0.5, clip beyond the window", DrawPoolType::FOREGROUND, half,
+            [](DrawPool* p) { p->setClipRect(Rect(1100, 800, 600, 600)); }, Rect(1100, 800, 500, 400)},
+        {"foreground at HUD 2, clip across its edge", DrawPoolType::FOREGROUND, twice,
+            [](DrawPool* p) { p->setClipRect(Rect(300, 200, 200, 200)); }, Rect(300, 200, 100, 100)},
+        {"foreground at HUD 2, clip outside", DrawPoolType::FOREGROUND, twice, [](DrawPool* p) { p->setClipRect(Rect(500, 0, 10, 10)); },
+            Rect()},
+        {"foreground without a size", DrawPoolType::FOREGROUND, unknown, [](DrawPool*) {}, std::nullopt},
+        {"translated", DrawPoolType::FOREGROUND, half, [](DrawPool* p) { p->translate(5, 0); }, std::nullopt},
+        {"scaled", DrawPoolType::CREATURE_INFORMATION, half, [](DrawPool* p) { p->scale(2.f); }, std::nullopt},
+        {"the map pool", DrawPoolType::MAP, half, [](DrawPool*) {}, std::nullopt},
     };
     for (const Case& c : cases) {
+        g_drawPool.terminate();
+        g_drawPool.init(0);
+        if (c.foreground != unknown) pool(DrawPoolType::FOREGROUND)->setFramebuffer(c.foreground);
         record(c.type, [&] {
             DrawPool* p = g_drawPool.getCurrentPool();
             c.set(p);
             EXPECT_EQ(p->getShownArea(), c.expected) << c.name;
         });
     }
+
+    // A size asked for counts at once: the recordings that follow are drawn into it.
+    pool(DrawPoolType::FOREGROUND)->requestFramebufferSize(Size(1000, 700));
     record(DrawPoolType::FOREGROUND, [] {
         DrawPool* p = g_drawPool.getCurrentPool();
+        EXPECT_EQ(p->getShownArea(), Rect(0, 0, 1000, 700)) << "asked for";
         p->bindFrameBuffer(Size(64, 64));
         EXPECT_EQ(p->getShownArea(), std::nullopt) << "in a temporary framebuffer";
         p->releaseFrameBuffer(Rect(0, 0, 64, 64));
-        EXPECT_EQ(p->getShownArea(), Rect(0, 0, 800, 600)) << "back on the pool";
+        EXPECT_EQ(p->getShownArea(), Rect(0, 0, 1000, 700)) << "back on the pool";
     });
     g_graphics.resize(Size(-1, -1));
     record(DrawPoolType::FOREGROUND_MAP, [] { EXPECT_EQ(g_drawPool.getCurrentPool()->getShownArea(), std::nullopt); });
@@ -880,6 +977,37 @@ TEST_F(DrawPoolTest, ActionsAndTemporaryFramebuffers)
     EXPECT_TRUE(list[1].action);
     EXPECT_TRUE(list[2].coords);
     EXPECT_TRUE(list[3].action);
+}
+
+// A temporary framebuffer bound and never released draws nothing: the draws before it are published, the image
+// placement too, and the next recordings start from the pool's own state, however many were left open. A release
+// without its bind does nothing.
+TEST_F(DrawPoolTest, AFramebufferBoundAndNeverReleasedLeavesThePoolAsBefore)
+{
+    for (const DrawPoolType type : {DrawPoolType::LIGHT, DrawPoolType::MAP}) {
+        SCOPED_TRACE(int(type));
+        for (int i = 0; i < int(DrawPool::STATE_COUNT) + 2; ++i) {
+            record(type, [i] {
+                DrawPool* p = g_drawPool.getCurrentPool();
+                EXPECT_FLOAT_EQ(p->getOpacity(), 1.f);
+                if (i == 0) p->releaseFrameBuffer(Rect(0, 0, 4, 4));
+                g_drawPool.addFilledRect(Rect(0, 0, 4, 4), Color(255, uint8_t(i), 0));
+                p->setOpacity(0.5f);
+                p->bindFrameBuffer(Size(8, 8));
+                g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::green);
+            });
+            std::vector<const DrawPool::DrawObject*> draws;
+            bool placed = false;
+            for (const DrawPool::DrawObject& object : take(type)) {
+                placed |= object.placesImage;
+                if (!object.placesImage) draws.push_back(&object);
+            }
+            ASSERT_EQ(draws.size(), 1u) << "recording " << i;
+            EXPECT_TRUE(draws[0]->coords);
+            EXPECT_EQ(draws[0]->state.color, Color(255, uint8_t(i), 0));
+            EXPECT_EQ(placed, type == DrawPoolType::MAP);
+        }
+    }
 }
 
 TEST_F(DrawPoolTest, AtlasRegionsBatchDifferentTexturesIntoOne)

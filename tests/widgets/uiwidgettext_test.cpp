@@ -1,11 +1,11 @@
 #include "widgets/widgetdrawfixture.h"
 
+#include <cmath>
 #include <limits>
 #include <set>
 #include <tuple>
 
 #include "render/bitmapfont.h"
-#include "render/graphics.h"
 #include "render/texture.h"
 #include "render/textureatlas.h"
 
@@ -104,16 +104,20 @@ TEST_F(UIWidgetTextTest, AutoResizeFollowsTheTextTimesTheLargerScale)
     widget->setFontScale(0.5f);
     widget->resizeToText();
     EXPECT_EQ(widget->getSize(), Size(textWidth + 8, textHeight + 8)) << "a scale below 1 does not shrink the widget";
-    // A scale that is no number scales nothing; an infinite one gives the largest size, and
-    // none to an empty text.
-    widget->setFontScale(std::numeric_limits<float>::quiet_NaN());
-    widget->resizeToText();
-    EXPECT_EQ(widget->getSize(), Size(textWidth + 8, textHeight + 8));
-    widget->setFontScale(std::numeric_limits<float>::infinity());
-    widget->resizeToText();
-    EXPECT_EQ(widget->getSize(), Size(UIWidget::MAX_COORDINATE, UIWidget::MAX_COORDINATE));
+
+    // A scale that is not a number or not finite sizes as 1, by the text's auto-resize too.
+    const auto autoSized = load("  text-auto-resize: true\n  text: Hello\n  padding: 4\n");
+    for (const float scale : {std::nanf(""), -std::nanf(""), std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(scale);
+        widget->setFontScale(scale);
+        widget->resizeToText();
+        EXPECT_EQ(widget->getSize(), Size(textWidth + 8, textHeight + 8));
+        autoSized->setFontScale(scale);
+        EXPECT_EQ(autoSized->getSize(), Size(textWidth + 8, textHeight + 8));
+    }
     widget->setPadding(0);
     widget->setText("");
+    widget->setFontScale(std::numeric_limits<float>::infinity());
     widget->resizeToText();
     EXPECT_EQ(widget->getWidth(), 0) << "an empty text has no width at any scale";
 }
@@ -281,7 +285,8 @@ TEST_F(UIWidgetTextTest, DrawnTextIsScaledByThePool)
 }
 
 // A long text draws what its clip shows of it: the glyphs that reach into the clipping parent, not the 65,000 of
-// it, and none of those is lost, also when the pool scales the text.
+// it, and none of those is lost, also when the pool scales the text up or down (below 0.4 a glyph that starts in
+// the last pixel of the clip still reaches into it). The label is wider than its clip: lines cross its right edge.
 TEST_F(UIWidgetTextTest, ALongTextDrawsOnlyTheGlyphsItsClipShows)
 {
     std::string text;
@@ -294,7 +299,7 @@ TEST_F(UIWidgetTextTest, ALongTextDrawsOnlyTheGlyphsItsClipShows)
     const auto label = makeChild(panel);
     label->setFont("DejaVuSans_12");
     label->setTextAlign(Fw::AlignTopLeft);
-    label->setRect(Rect(10, -4000, 200, 100000));
+    label->setRect(Rect(10, -4000, 320, 100000));
     label->setTextWrap(true);
     label->setText(text);
 
@@ -314,27 +319,31 @@ TEST_F(UIWidgetTextTest, ALongTextDrawsOnlyTheGlyphsItsClipShows)
         const auto& [left, top, right, bottom] = quad;
         return right > float(clip.left()) && left < float(clip.right() + 1) && bottom > float(clip.top()) && top < float(clip.bottom() + 1);
     };
-    for (const float scale : {1.f, 2.f}) {
+    for (const float scale : {0.25f, 0.3f, 0.35f, 0.5f, 1.f, 2.f}) {
         SCOPED_TRACE(scale);
         label->setFontScale(scale);
-        g_graphics.resize(Size(-1, -1));
+        // A foreground whose framebuffer has no size yet cannot tell what shows: every glyph is drawn.
+        g_drawPool.terminate();
+        g_drawPool.init(0);
         const auto all = quadsOf(scale);
-        g_graphics.resize(Size(800, 600));
+        foreground()->setFramebuffer(Size(800, 600));
         const auto shown = quadsOf(scale);
-        EXPECT_GT(all.size(), 30000u) << "without a window the glyphs of the whole rectangle are drawn";
-        EXPECT_LT(shown.size(), 1000u);
-        size_t showing = 0;
+        EXPECT_GT(all.size(), 20000u) << "without a size the glyphs of the whole rectangle are drawn";
+        EXPECT_LT(shown.size(), all.size() / 10);
+        size_t showing = 0, atTheEdges = 0;
         for (const auto& quad : all) {
             if (reachesIntoClip(quad)) {
                 ++showing;
+                const auto& [left, top, right, bottom] = quad;
+                atTheEdges += right > float(clip.right()) || bottom > float(clip.bottom());
                 EXPECT_TRUE(shown.contains(quad));
             }
         }
         EXPECT_GT(showing, 20u);
+        EXPECT_GT(atTheEdges, 2u) << "glyphs cross the right and bottom edges of the clip";
         for (const auto& quad : shown)
             EXPECT_TRUE(all.contains(quad));
     }
-    g_graphics.resize(Size(-1, -1));
 }
 
 TEST_F(UIWidgetTextTest, DrawnTextFollowsTheFontsAtlasPlacement)
