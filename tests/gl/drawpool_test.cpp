@@ -1072,6 +1072,38 @@ TEST_F(DrawPoolGlTest, AChangeOfDrawOrderOrOfARepeatAloneIsShown)
     }
 }
 
+// A translucent draw repeated is drawn each time, into a pool's image as onto the window. Red at alpha 128 over
+// black is 128 once, 128 + 128 * 127 / 255 = 191.75 twice, 128 + 192 * 127 / 255 = 223.6 three times. In the
+// image the alphas add up (128, then full), and the image is drawn back at its alpha: once, 128 * 128 / 255 = 64.
+TEST_F(DrawPoolGlTest, ATranslucentDrawRepeatedIsDrawnEachTime)
+{
+    const auto texture = solidTexture(4, 4, Color::white, false);
+    const struct
+    {
+        int count;
+        uint8_t onWindow, inImage;
+    } repeats[] = {{1, 128, 64}, {2, 192, 192}, {3, 224, 224}};
+    for (const DrawPoolType type : {DrawPoolType::LIGHT, DrawPoolType::FOREGROUND}) {
+        for (const auto& [count, onWindow, inImage] : repeats) {
+            const Rgb expected {type == DrawPoolType::LIGHT ? onWindow : inImage, 0, 0};
+            SCOPED_TRACE(testing::Message() << count << " times " << (type == DrawPoolType::LIGHT ? "onto the window" : "into the foreground's image"));
+            g_drawPool.terminate();
+            g_mainDispatcher.poll();
+            g_drawPool.init(0);
+            g_drawPool.get(DrawPoolType::FOREGROUND)->setFramebuffer(Size(WINDOW_WIDTH, WINDOW_HEIGHT));
+            record(type, [count, &texture] {
+                for (int i = 0; i < count; ++i)
+                    g_drawPool.addFilledRect(Rect(0, 0, 10, 10), Color(255, 0, 0, 128));
+                for (int i = 0; i < count; ++i)
+                    g_drawPool.addTexturedRect(Rect(20, 0, 10, 10), texture, Rect(0, 0, 4, 4), Color(255, 0, 0, 128));
+            });
+            frame();
+            EXPECT_EQ(at(5, 5), expected) << "a fill";
+            EXPECT_EQ(at(25, 5), expected) << "a texture";
+        }
+    }
+}
+
 // A temporary framebuffer drawn back under the clip that was last used inside it is drawn where that clip lies
 // on the pool, not where it lay on the temporary framebuffer.
 TEST_F(DrawPoolGlTest, ATemporaryFramebufferDrawnBackUnderTheClipUsedInsideItShows)
