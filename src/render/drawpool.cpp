@@ -330,10 +330,7 @@ void DrawPool::add(const Color& color, const TexturePtr& texture, DrawMethod&& m
         }
     }
 
-    if (!updateHash(method, drawTexture, color, coords)) {
-        resetOnlyOnceParameters();
-        return;
-    }
+    updateHash(method, drawTexture, color, coords);
 
     const PoolState& state = currentState();
     DrawObjectList& list = currentList();
@@ -444,10 +441,7 @@ void DrawPool::addTexturedRect(const Rect& dest, const TexturePtr& texture, cons
         hashCombine(content, coverHash(dest));
         hashCombine(content, coverHash(source));
         addDrawOrder(content);
-        if (content == m_lastObjectHash) {
-            resetOnlyOnceParameters();
-            return;
-        }
+        // A repeat is drawn and counted like any other draw (see updateHash).
         combineContentHash(content);
     }
 
@@ -613,12 +607,12 @@ void DrawPool::rebuildStateHash()
     m_stateHashValid = true;
 }
 
-bool DrawPool::updateHash(const DrawMethod& method, const Texture* texture, const Color& color, const CoordsBuffer* coords)
+void DrawPool::updateHash(const DrawMethod& method, const Texture* texture, const Color& color, const CoordsBuffer* coords)
 {
     uint64_t h = drawStateHash(texture, color);
     currentState().hash = h;
 
-    if (!hasFrameBuffer()) return true;
+    if (!hasFrameBuffer()) return;
 
     if (method.type == DrawMethodType::BOUNDING_RECT) {
         if (method.intValue != 0) hashCombine(h, method.intValue);
@@ -634,14 +628,12 @@ bool DrawPool::updateHash(const DrawMethod& method, const Texture* texture, cons
     }
 
     addDrawOrder(h);
+    if (coords) hashCombine(h, coordsHash(*coords));
 
-    if (coords)
-        hashCombine(h, coordsHash(*coords));
-    else if (h == m_lastObjectHash)
-        return false;
-
+    // A draw equal to the one before it is drawn and counted again, not dropped: a translucent fill drawn twice
+    // shows otherwise than once, and dropped it would show once in a pool with a framebuffer but twice in one
+    // drawn onto the window.
     combineContentHash(h);
-    return true;
 }
 
 void DrawPool::addDrawOrder(uint64_t& hash) const
@@ -654,9 +646,8 @@ void DrawPool::addDrawOrder(uint64_t& hash) const
 
 void DrawPool::combineContentHash(uint64_t hash)
 {
-    // A repeat of the last object counts again: the same buffer drawn twice translucent shows otherwise than once,
-    // and going from one such draw to two must be published.
-    m_lastObjectHash = hash;
+    // A repeat of the last object counts again: the same draw twice translucent shows otherwise than once, and
+    // going from one such draw to two must be published.
     hashCombine(m_currentContentHash, hash);
 }
 
@@ -770,8 +761,6 @@ DrawPool::DrawObject& DrawPool::pushAction(Action action, uint64_t hash)
         hashCombine(unknown, uint64_t(currentState().color.rgba()));
         combineContentHash(unknown);
     }
-    // What it does is unknown: a draw after it that equals the one before it is no repeat.
-    m_lastObjectHash = 0;
     return object;
 }
 
@@ -983,7 +972,6 @@ void DrawPool::resetState()
     m_previousContentHash = m_currentContentHash;
     m_currentContentHash = 0;
     m_unknownContent = false;
-    m_lastObjectHash = 0;
     currentState() = PoolState {};
     m_onlyOnceFlags = 0;
     m_onlyOnce.action = nullptr;

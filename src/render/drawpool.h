@@ -412,8 +412,8 @@ private:
     uint64_t drawStateHash(const Texture* texture, const Color& color);
     // The current state's hash without colour and texture (m_stateHash, m_transformed).
     void rebuildStateHash();
-    // Builds the current state's hash and, for framebuffer pools, the content hash; false drops the draw.
-    bool updateHash(const DrawMethod& method, const Texture* texture, const Color& color, const CoordsBuffer* coords);
+    // Builds the current state's hash and, for framebuffer pools, the content hash.
+    void updateHash(const DrawMethod& method, const Texture* texture, const Color& color, const CoordsBuffer* coords);
     void combineContentHash(uint64_t hash);
     // Adds the current draw order to a draw's content hash.
     void addDrawOrder(uint64_t& hash) const;
@@ -470,7 +470,6 @@ private:
     Timer m_refreshTimer;
     uint64_t m_previousContentHash {0};
     uint64_t m_currentContentHash {0};
-    uint64_t m_lastObjectHash {0};
     // The recording, and the last one published, holds an action of unknown hash that may draw: an equal content
     // hash says nothing of what it draws.
     bool m_unknownContent {false};

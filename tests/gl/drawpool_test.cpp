@@ -1033,6 +1033,20 @@ TEST_F(DrawPoolGlTest, AChangeOfDrawOrderOrOfARepeatAloneIsShown)
             pool->resetDrawOrder();
         };
     };
+    // The fill is recorded first; the group drawn through a temporary framebuffer goes under it or over it by the
+    // order in use at its bind alone.
+    const auto groupAfterFill = [](DrawOrder group) {
+        return [=] {
+            DrawPool* pool = g_drawPool.getCurrentPool();
+            pool->setDrawOrder(DrawOrder::SECOND);
+            g_drawPool.addFilledRect(Rect(0, 0, 10, 10), Color::green);
+            pool->setDrawOrder(group);
+            pool->bindFrameBuffer(Size(10, 10));
+            pool->resetDrawOrder();
+            g_drawPool.addFilledRect(Rect(0, 0, 10, 10), Color::red);
+            pool->releaseFrameBuffer(Rect(0, 0, 10, 10));
+        };
+    };
     const auto quad = std::make_shared<CoordsBuffer>();
     quad->addRect(Rect(0, 0, 10, 10));
     const auto translucent = [quad](int count) {
@@ -1048,6 +1062,7 @@ TEST_F(DrawPoolGlTest, AChangeOfDrawOrderOrOfARepeatAloneIsShown)
     } cases[] = {
         {"two fills exchange their orders", overlapping(DrawOrder::FIRST, DrawOrder::SECOND), overlapping(DrawOrder::SECOND, DrawOrder::FIRST)},
         {"a translucent buffer drawn once, then twice", translucent(1), translucent(2)},
+        {"a framebuffer's group goes from under a fill to over it", groupAfterFill(DrawOrder::FIRST), groupAfterFill(DrawOrder::SECOND)},
     };
     for (const DrawPoolType type : {DrawPoolType::MAP, DrawPoolType::FOREGROUND}) {
         for (const auto& c : cases) {
@@ -1068,6 +1083,60 @@ TEST_F(DrawPoolGlTest, AChangeOfDrawOrderOrOfARepeatAloneIsShown)
             const Rgb fresh = shown({c.after});
             ASSERT_NE(shown({c.before}), fresh);
             EXPECT_EQ(shown({c.before, c.after}), fresh);
+        }
+    }
+}
+
+// A ground drawn through a temporary framebuffer takes the place of its draw order in the map: an item of a tile
+// drawn before it, in a later order, stays over it.
+TEST_F(DrawPoolGlTest, AGroundDrawnThroughATemporaryFramebufferStaysUnderTheItemsOfTheMap)
+{
+    g_drawPool.get(DrawPoolType::MAP)->getFrameBuffer()->resize(Size(16, 16));
+    g_drawPool.preDraw(
+        DrawPoolType::MAP,
+        [] {
+            DrawPool* pool = g_drawPool.getCurrentPool();
+            pool->setDrawOrder(DrawOrder::THIRD);
+            g_drawPool.addFilledRect(Rect(8, 8, 4, 4), Color::green);
+            pool->resetDrawOrder();
+            pool->bindFrameBuffer(Size(16, 16));
+            g_drawPool.addFilledRect(Rect(0, 0, 16, 16), Color::red);
+            pool->releaseFrameBuffer(Rect(0, 0, 16, 16));
+        },
+        nullptr, Rect(0, 0, 16, 16), Rect(0, 0, 16, 16), Color::black);
+    frame();
+    EXPECT_EQ(at(9, 9), GREEN) << "the item";
+    EXPECT_EQ(at(2, 2), RED) << "the ground";
+}
+
+// A translucent draw repeated is drawn each time, into a pool's image as onto the window. Red at alpha 128 over
+// black is 128 once, 128 + 128 * 127 / 255 = 191.75 twice, 128 + 192 * 127 / 255 = 223.6 three times. In the
+// image the alphas add up (128, then full), and the image is drawn back at its alpha: once, 128 * 128 / 255 = 64.
+TEST_F(DrawPoolGlTest, ATranslucentDrawRepeatedIsDrawnEachTime)
+{
+    const auto texture = solidTexture(4, 4, Color::white, false);
+    const struct
+    {
+        int count;
+        uint8_t onWindow, inImage;
+    } repeats[] = {{1, 128, 64}, {2, 192, 192}, {3, 224, 224}};
+    for (const DrawPoolType type : {DrawPoolType::LIGHT, DrawPoolType::FOREGROUND}) {
+        for (const auto& [count, onWindow, inImage] : repeats) {
+            const Rgb expected {type == DrawPoolType::LIGHT ? onWindow : inImage, 0, 0};
+            SCOPED_TRACE(testing::Message() << count << " times " << (type == DrawPoolType::LIGHT ? "onto the window" : "into the foreground's image"));
+            g_drawPool.terminate();
+            g_mainDispatcher.poll();
+            g_drawPool.init(0);
+            g_drawPool.get(DrawPoolType::FOREGROUND)->setFramebuffer(Size(WINDOW_WIDTH, WINDOW_HEIGHT));
+            record(type, [count, &texture] {
+                for (int i = 0; i < count; ++i)
+                    g_drawPool.addFilledRect(Rect(0, 0, 10, 10), Color(255, 0, 0, 128));
+                for (int i = 0; i < count; ++i)
+                    g_drawPool.addTexturedRect(Rect(20, 0, 10, 10), texture, Rect(0, 0, 4, 4), Color(255, 0, 0, 128));
+            });
+            frame();
+            EXPECT_EQ(at(5, 5), expected) << "a fill";
+            EXPECT_EQ(at(25, 5), expected) << "a texture";
         }
     }
 }

@@ -441,39 +441,23 @@ TEST_F(DrawPoolTest, AnActionOfUnknownHashThatComesOrGoesIsPublished)
     }
 }
 
-TEST_F(DrawPoolTest, RepeatedDrawAtTheSamePlaceIsRecordedOnceInFramebufferPools)
+// The same draw twice is two rectangles, in a pool with a framebuffer as in one drawn onto the window: translucent,
+// it shows otherwise than once.
+TEST_F(DrawPoolTest, RepeatedDrawAtTheSamePlaceIsRecordedEachTime)
 {
-    record(DrawPoolType::MAP, [] {
-        g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red);
-        g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red);
-        g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::blue);
-        g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red);
-    });
-    const auto objects = geometry(take(DrawPoolType::MAP));
-    ASSERT_EQ(objects.size(), 3u);
-    EXPECT_EQ(objects[0]->coords->getVertexCount(), 6);
-    EXPECT_EQ(objects[2]->coords->getVertexCount(), 6);
-
-    // No repeat across something that draws unknown pixels, or in another draw order.
-    record(DrawPoolType::MAP, [] {
-        g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color(255, 0, 0, 128));
-        g_drawPool.getCurrentPool()->addAction([] {});
-        g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color(255, 0, 0, 128));
-        g_drawPool.getCurrentPool()->setDrawOrder(DrawOrder::SECOND);
-        g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color(255, 0, 0, 128));
-        g_drawPool.getCurrentPool()->resetDrawOrder();
-    });
-    size_t vertices = 0;
-    for (const auto* object : geometry(take(DrawPoolType::MAP)))
-        vertices += size_t(object->coords->getVertexCount());
-    EXPECT_EQ(vertices, 18u);
-
-    // Elsewhere the same draw twice is two rectangles.
-    record(DrawPoolType::LIGHT, [] {
-        g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red);
-        g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red);
-    });
-    EXPECT_EQ(geometry(take(DrawPoolType::LIGHT))[0]->coords->getVertexCount(), 12);
+    for (const DrawPoolType type : {DrawPoolType::MAP, DrawPoolType::LIGHT}) {
+        SCOPED_TRACE(type == DrawPoolType::MAP ? "with a framebuffer" : "onto the window");
+        record(type, [] {
+            g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red);
+            g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red);
+            g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::blue);
+            g_drawPool.addFilledRect(Rect(0, 0, 8, 8), Color::red);
+        });
+        const auto objects = geometry(take(type));
+        ASSERT_EQ(objects.size(), 3u);
+        EXPECT_EQ(objects[0]->coords->getVertexCount(), 12);
+        EXPECT_EQ(objects[2]->coords->getVertexCount(), 6);
+    }
 }
 
 TEST_F(DrawPoolTest, CoordinateBuffersCountInTheContentHash)

@@ -222,11 +222,11 @@ TEST_F(OutfitDrawTest, PaperdollDrawsItsRowsWithColourMasksFacingItsWearer)
         uint8_t red;
         Rect screen;
     };
-    // The base (the pool keeps one of the two equal draws of row 0), row 0's masks, row 2 (addon bit 1)
+    // The base and row 0 (two equal draws, each drawn), row 0's masks, row 2 (addon bit 1)
     // with its masks; less the offset and at twice the size. Each mask shows its quarter of the template:
     // the head yellow (bottom right), the body red (top left), the legs green (top right), the feet blue.
     const Rect whole(95, 97, 64, 64), head(127, 129, 32, 32), body(95, 97, 32, 32), legs(127, 97, 32, 32), feet(95, 129, 32, 32);
-    const std::vector<Cell> expected = { { 0, 0, 255, whole }, { 4, 0, 10, head }, { 1, 0, 20, body }, { 2, 0, 30, legs }, { 3, 0, 40, feet },
+    const std::vector<Cell> expected = { { 0, 0, 255, whole }, { 0, 0, 255, whole }, { 4, 0, 10, head }, { 1, 0, 20, body }, { 2, 0, 30, legs }, { 3, 0, 40, feet },
                                          { 0, 2, 255, whole }, { 4, 2, 10, head }, { 1, 2, 20, body }, { 2, 2, 30, legs }, { 3, 2, 40, feet } };
     ASSERT_EQ(quads.size(), expected.size());
     for (size_t i = 0; i < quads.size(); ++i) {
@@ -267,11 +267,11 @@ TEST_F(OutfitDrawTest, PaperdollLayerMountAndOpacity)
         return record([&] { p->draw(Point(0, 0), 1, mounted, onTop, true, Color::white, nullptr); }).size();
     };
     EXPECT_EQ(count(false, true), 0u);
-    EXPECT_EQ(count(false, false), 5u) << "row 0 and its masks";
-    EXPECT_EQ(count(true, true), 5u) << "the mounted record of the direction is still on top";
+    EXPECT_EQ(count(false, false), 6u) << "the base, row 0 and its masks";
+    EXPECT_EQ(count(true, true), 6u) << "the mounted record of the direction is still on top";
     p->setShowOnMount(false);
     EXPECT_EQ(count(true, true), 0u);
-    EXPECT_EQ(count(false, false), 5u);
+    EXPECT_EQ(count(false, false), 6u);
 
     p->setOpacity(0.5f);
     const auto faded = record([&] { p->draw(Point(0, 0), 1, false, false, true, Color::white, nullptr); });
@@ -304,7 +304,7 @@ TEST_F(OutfitDrawTest, AnAlwaysAnimatingPaperdollTakesItsPhaseFromTheClock)
     type->getTexture(0);
     type->getTexture(2);
     const auto quads = record([&] { p->draw(Point(0, 0), 0, false, true, true, Color::white, nullptr); });
-    ASSERT_EQ(quads.size(), 1u);
+    ASSERT_EQ(quads.size(), 2u) << "the base and row 0";
     EXPECT_EQ(quads[0].texture, type->getTexture(2).get()) << "phase 0 asks the clock";
 }
 
@@ -390,6 +390,7 @@ TEST_F(OutfitDrawTest, AMountedCreatureDrawsMountRowsMasksAndPaperdollsInOrder)
     const Color white = Color::white;
     const std::vector<Expected> expected = {
         { &dollType, 0, 0, white },
+        { &dollType, 0, 0, white },
         { &mountType, 0, 0, white },
         { &outfitType, 0, 0, white },
         { &outfitType, 4, 0, Outfit::getColor(94) },
@@ -401,6 +402,7 @@ TEST_F(OutfitDrawTest, AMountedCreatureDrawsMountRowsMasksAndPaperdollsInOrder)
         { &outfitType, 1, 2, Outfit::getColor(19) },
         { &outfitType, 2, 2, Outfit::getColor(114) },
         { &outfitType, 3, 2, Outfit::getColor(3) },
+        { &dollType, 0, 0, white },
         { &dollType, 0, 0, white },
     };
     ASSERT_EQ(quads.size(), expected.size());
@@ -415,14 +417,14 @@ TEST_F(OutfitDrawTest, AMountedCreatureDrawsMountRowsMasksAndPaperdollsInOrder)
     }
     // The mount moves up-left by its displacement (8, 8) before it draws, then draws displaced; the rider
     // moves back only by its outfit's displacement (0, 0), so it and the doll on top stay 8 pixels up-left.
-    EXPECT_EQ(quads[1].screen.topLeft(), Point(84, 84));
-    EXPECT_EQ(quads[2].screen.topLeft(), Point(92, 92));
+    EXPECT_EQ(quads[2].screen.topLeft(), Point(84, 84));
+    EXPECT_EQ(quads[3].screen.topLeft(), Point(92, 92));
     EXPECT_EQ(quads[0].screen.topLeft(), Point(96, 96)) << "the doll below, by its mounted offset";
-    EXPECT_EQ(quads[12].screen.topLeft(), Point(92, 92)) << "the doll on top";
+    EXPECT_EQ(quads[14].screen.topLeft(), Point(92, 92)) << "the doll on top";
 
     creature->setMarkedColor(Color(255, 0, 255));
     quads = record([&] { creature->draw(Point(100, 100), true, nullptr); });
-    ASSERT_EQ(quads.size(), expected.size() + 5) << "doll, mount, two rows, doll";
+    ASSERT_EQ(quads.size(), expected.size() + 7) << "doll twice, mount, two rows, doll twice";
     for (size_t i = expected.size(); i < quads.size(); ++i) {
         EXPECT_EQ(quads[i].color.g(), 0) << "quad " << i;
         EXPECT_EQ(quads[i].mode, CompositionMode::Normal) << "quad " << i;
