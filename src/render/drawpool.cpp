@@ -743,20 +743,22 @@ void DrawPool::appendWithSeamMerge(DrawObjectList& to, DrawObjectList& from)
     from.clear();
 }
 
-DrawPool::DrawObject& DrawPool::pushAction(Action action, uint64_t hash)
+DrawPool::DrawObject& DrawPool::pushAction(Action action, uint64_t hash, bool writesNothing)
 {
     DrawObject& object = actionList().emplace_back();
     object.action = std::move(action);
     object.actionHash = hash;
+    object.writesNothing = writesNothing;
     if (hasFrameBuffer()) {
         if (hash != 0) {
             combineContentHash(hash);
             return object;
         }
         // What it draws is unknown, but not where it runs and in what state: an action of unknown hash added,
-        // removed or moved, or one whose state changed, changes the content hash.
+        // removed or moved, or one whose state changed, changes the content hash; so does one that writes pixels
+        // put in the place of one that writes none.
         if (!m_stateHashValid) rebuildStateHash();
-        uint64_t unknown = 0x756e6b6e6f776eULL;
+        uint64_t unknown = writesNothing ? 0x7374617465ULL : 0x756e6b6e6f776eULL;
         hashCombine(unknown, m_stateHash);
         hashCombine(unknown, uint64_t(currentState().color.rgba()));
         combineContentHash(unknown);
@@ -782,14 +784,12 @@ void DrawPool::addAction(Action action, uint64_t hash)
 
 void DrawPool::addStateAction(Action action, uint64_t hash)
 {
-    pushAction(std::move(action), hash).writesNothing = true;
+    pushAction(std::move(action), hash, true);
 }
 
 void DrawPool::addImagePlacement(Action action, uint64_t hash)
 {
-    DrawObject& placement = pushAction(std::move(action), hash);
-    placement.writesNothing = true;
-    placement.placesImage = true;
+    pushAction(std::move(action), hash, true).placesImage = true;
 }
 
 void DrawPool::markCleared(const Rect& area)

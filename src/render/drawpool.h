@@ -405,7 +405,7 @@ private:
     DrawObjectList& actionList() { return m_objects[size_t(m_type == DrawPoolType::MAP ? DrawOrder::THIRD : DrawOrder::FIRST)]; }
 
     void restoreOnlyOnceParameters();
-    DrawObject& pushAction(Action action, uint64_t hash);
+    DrawObject& pushAction(Action action, uint64_t hash, bool writesNothing = false);
     // Every change of the current state, its stack or the temporary framebuffer nesting calls this.
     void stateChanged() { m_stateHashValid = false; }
     // The hash of a draw of the current state with the given texture and colour.

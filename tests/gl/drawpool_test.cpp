@@ -1171,12 +1171,16 @@ TEST_F(DrawPoolGlTest, ATemporaryFramebufferDrawnBackUnderTheClipUsedInsideItSho
 // action clipped, then not clipped, then gone, each list is published at once and drawn.
 TEST_F(DrawPoolGlTest, AnActionOfUnknownHashMovedOrGoneIsDrawnAtOnce)
 {
-    enum class Action { Clipped, Whole, None };
+    enum class Action { Clipped, Whole, WritesNothing, None };
     const auto scene = [](Action action) {
         return [action] {
             g_drawPool.addFilledRect(Rect(20, 5, 4, 4), Color::green);
             if (action == Action::None) return;
             DrawPool* pool = g_drawPool.getCurrentPool();
+            if (action == Action::WritesNothing) {
+                pool->addStateAction([] {});
+                return;
+            }
             if (action == Action::Clipped) pool->setClipRect(Rect(0, 0, 5, 10));
             pool->addAction([] {
                 CoordsBuffer quad;
@@ -1199,6 +1203,14 @@ TEST_F(DrawPoolGlTest, AnActionOfUnknownHashMovedOrGoneIsDrawnAtOnce)
     EXPECT_FALSE(g_drawPool.skipUnchangedFrames());
     frame();
     EXPECT_EQ(at(7, 5), RED);
+
+    // In its place, in the same state, an action that writes no pixel.
+    fg->getRefreshTimer().restart();
+    record(DrawPoolType::FOREGROUND, scene(Action::WritesNothing));
+    ASSERT_TRUE(fg->hasReadyFrame());
+    EXPECT_FALSE(g_drawPool.skipUnchangedFrames());
+    frame();
+    EXPECT_EQ(at(7, 5), BLACK);
 
     fg->getRefreshTimer().restart();
     record(DrawPoolType::FOREGROUND, scene(Action::None));
