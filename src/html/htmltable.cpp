@@ -197,9 +197,10 @@ void applyCellColumns(const std::vector<TableCellInfo>& rowCells, const std::vec
         cell.setSkippedColumnsWidth(skipped);
         if (everyCell)
             cell.setWidth_px(std::max(0, sumW - cell.getPaddingLeft() - cell.getPaddingRight()));
+        // A cell of relative width takes its columns as the final step gives them, margins not taken off: were they
+        // taken off here only, its width would depend on which of the table's tasks ran last.
         else if (isRelative(cell.getWidthState().unit) && sumW > 0)
-            setSize(cell, true,
-                    std::max(0, std::max(0, sumW - cell.getMarginLeft() - cell.getMarginRight()) - cell.getPaddingLeft() - cell.getPaddingRight()));
+            setSize(cell, true, std::max(0, sumW - cell.getPaddingLeft() - cell.getPaddingRight()));
     }
 }
 

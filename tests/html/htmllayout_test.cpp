@@ -552,6 +552,10 @@ TEST_F(HtmlLayout, TableCellsStandOnTheirGridColumns)
           "<tr><td id=c style='height: 10px'></td><td id=d style='height: 10px'></td><td id=e style='height: 10px'></td><td id=f style='height: 10px'></td></tr>",
           Change::None,
           { { "a", 0, 93 }, { "b", 93, 207 } } },
+        // A cell's side margins: the same width whichever of the table's tasks ran last.
+        { "<tr><td id=a style='margin-left: 10px; margin-right: 10px; height: 10px'></td><td id=b style='height: 10px'></td></tr>",
+          Change::None,
+          { { "a", 10, 150 }, { "b", 160, 150 } } },
         // A cell that stops being one is no longer moved past the columns of a span.
         { "<tr><td id=a rowspan=2 style='height: 20px'></td><td id=b style='height: 10px'></td></tr>"
           "<tr id=r><td id=c style='width: 20px; height: 10px'></td></tr>",
