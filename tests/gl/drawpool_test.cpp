@@ -1197,26 +1197,21 @@ TEST_F(DrawPoolGlTest, AnActionOfUnknownHashMovedOrGoneIsDrawnAtOnce)
     ASSERT_EQ(at(7, 5), BLACK);
 
     // The refresh delay has not run: only a changed hash publishes.
-    fg->getRefreshTimer().restart();
-    record(DrawPoolType::FOREGROUND, scene(Action::Whole));
-    ASSERT_TRUE(fg->hasReadyFrame());
-    EXPECT_FALSE(g_drawPool.skipUnchangedFrames());
-    frame();
+    const auto drawnAtOnce = [&](Action action) {
+        fg->getRefreshTimer().restart();
+        record(DrawPoolType::FOREGROUND, scene(action));
+        ASSERT_TRUE(fg->hasReadyFrame());
+        EXPECT_FALSE(g_drawPool.skipUnchangedFrames());
+        frame();
+    };
+    drawnAtOnce(Action::Whole);
     EXPECT_EQ(at(7, 5), RED);
 
     // In its place, in the same state, an action that writes no pixel.
-    fg->getRefreshTimer().restart();
-    record(DrawPoolType::FOREGROUND, scene(Action::WritesNothing));
-    ASSERT_TRUE(fg->hasReadyFrame());
-    EXPECT_FALSE(g_drawPool.skipUnchangedFrames());
-    frame();
+    drawnAtOnce(Action::WritesNothing);
     EXPECT_EQ(at(7, 5), BLACK);
 
-    fg->getRefreshTimer().restart();
-    record(DrawPoolType::FOREGROUND, scene(Action::None));
-    ASSERT_TRUE(fg->hasReadyFrame());
-    EXPECT_FALSE(g_drawPool.skipUnchangedFrames());
-    frame();
+    drawnAtOnce(Action::None);
     EXPECT_EQ(at(2, 5), BLACK);
     EXPECT_EQ(at(21, 6), GREEN);
 }

@@ -570,15 +570,7 @@ public:
                 return "a node removed, to be put back";
             }
             return "nothing";
-        case 12:
-            // Nothing else changes: the same draws in other order lists.
-            if (node.kind == Kind::Widget) {
-                (chance(0.5) ? node.backgroundOrder : node.textOrder) = uint8_t(number(0, 2));
-                return "a widget's draw order";
-            }
-            if (node.kind == Kind::Hole || node.kind == Kind::Flush || node.kind == Kind::Group || node.kind == Kind::Frame) return "nothing";
-            node.order = DrawOrder(number(0, 4));
-            return "a draw order";
+        case 12: return orderChange(node);
         case 13:
         case 14: {
             if (node.kind == Kind::Widget && chance(0.5)) {
@@ -605,6 +597,18 @@ public:
         }
     }
 
+    // Nothing else changes: the same draws in other order lists.
+    std::string orderChange(Node& node)
+    {
+        if (node.kind == Kind::Widget) {
+            (chance(0.5) ? node.backgroundOrder : node.textOrder) = uint8_t(number(0, 2));
+            return "a widget's draw order";
+        }
+        if (node.kind == Kind::Hole || node.kind == Kind::Flush || node.kind == Kind::Group || node.kind == Kind::Frame) return "nothing";
+        node.order = DrawOrder(number(0, 4));
+        return "a draw order";
+    }
+
     // One change that leaves every draw as it was and changes only how they cover one another: a draw order, a
     // draw repeated or no longer, a node removed to be put back, or put back.
     std::string coverChange(std::vector<Node>& scene)
@@ -618,14 +622,7 @@ public:
         const size_t index = size_t(number(0, int(scene.size()) - 1));
         Node& node = scene[index];
         switch (number(0, 2)) {
-        case 0:
-            if (node.kind == Kind::Widget) {
-                (chance(0.5) ? node.backgroundOrder : node.textOrder) = uint8_t(number(0, 2));
-                return "a widget's draw order";
-            }
-            if (node.kind == Kind::Hole || node.kind == Kind::Flush || node.kind == Kind::Group || node.kind == Kind::Frame) return "nothing";
-            node.order = DrawOrder(number(0, 4));
-            return "a draw order";
+        case 0: return orderChange(node);
         case 1: node.repeat = 3 - node.repeat; return "a draw repeated or no longer";
         default:
             if (scene.size() < 2) return "nothing";

@@ -57,6 +57,37 @@ end
 shootLater = function() g_dispatcher.scheduleEvent(shootNext, 300) end
 )";
 
+// The rectangles a client run logged as "rect <id> <x> <y> <width> <height>".
+std::map<std::string, Rect> rectsLogged(const std::string& out)
+{
+    std::map<std::string, Rect> rects;
+    const std::regex line(R"(rect (\w+) (-?\d+) (-?\d+) (\d+) (\d+))");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+        rects[(*it)[1]] = Rect(std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4]), std::stoi((*it)[5]));
+    return rects;
+}
+
+// init.lua that loads the module's page.html in the sample's 8 x 16 font, logs the rectangles of the widgets
+// named (a Lua list: "'a', 'b'") once the window has drawn, takes four screenshots and ends the client.
+std::string pageOnTheSampleFontLua(const std::string& names)
+{
+    return std::string("SOURCE_DIR = '" VANTOREL_SOURCE_DIR "'\n") + kShootLua + R"(
+g_resources.setWriteDir(g_resources.getWorkDir())
+assert(g_resources.addSearchPath(SOURCE_DIR .. '/game_data', true))
+assert(g_fonts.importFont('/data/fonts/dejavu-mono-12'))
+assert(g_ui.importStyle('styles', true))
+id = g_html.load('demo', 'page.html', nil)
+report = function()
+  for _, name in ipairs({ )" + names + R"( }) do
+    local r = g_ui.getRootWidget():recursiveGetChildById(name):getRect()
+    g_logger.info(string.format('rect %s %d %d %d %d', name, r.x, r.y, r.width, r.height))
+  end
+  shoot(4, function() g_app.exit() end)
+end
+ClientRun.whenDrawn(report, 300)
+)";
+}
+
 } // namespace
 
 // The real executable loads a module's styled HTML page, changes it through the DOM calls, and its
@@ -116,10 +147,7 @@ g_dispatcher.addEvent(start)
                               "prepended front at 1", "removed front 1" })
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
 
-    std::map<std::string, Rect> rects;
-    const std::regex line(R"(rect (\w+) (-?\d+) (-?\d+) (\d+) (\d+))");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
-        rects[(*it)[1]] = Rect(std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4]), std::stoi((*it)[5]));
+    std::map<std::string, Rect> rects = rectsLogged(out);
     ASSERT_EQ(rects.size(), 4u) << out;
     EXPECT_EQ(rects["panel"], Rect(0, 0, 220, 120));
     EXPECT_EQ(rects["second"], Rect(10, 10, 50, 30));
@@ -183,10 +211,7 @@ g_dispatcher.addEvent(start)
     EXPECT_NE(out.find("style rule 'div:nth-child(x)'"), std::string::npos) << out;
     EXPECT_NE(out.find("gone nil"), std::string::npos) << out;
 
-    std::map<std::string, Rect> rects;
-    const std::regex line(R"(rect (\w+) (-?\d+) (-?\d+) (\d+) (\d+))");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
-        rects[(*it)[1]] = Rect(std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4]), std::stoi((*it)[5]));
+    std::map<std::string, Rect> rects = rectsLogged(out);
     ASSERT_EQ(rects.size(), 8u) << out;
     EXPECT_EQ(rects["a"], Rect(0, 0, 400, 20));
     EXPECT_EQ(rects["b"], Rect(0, 40, 400, 20));
@@ -253,29 +278,12 @@ TEST(HtmlRun, PageTextCollapsesAndWrapsOnTheScreen)
     <div id=fit>Hello big world</div>
   </div>
 </html>)");
-    writeFile(work.path() / "init.lua", std::string("SOURCE_DIR = '" VANTOREL_SOURCE_DIR "'\n") + kShootLua + R"(
-g_resources.setWriteDir(g_resources.getWorkDir())
-assert(g_resources.addSearchPath(SOURCE_DIR .. '/game_data', true))
-assert(g_fonts.importFont('/data/fonts/dejavu-mono-12'))
-assert(g_ui.importStyle('styles', true))
-id = g_html.load('demo', 'page.html', nil)
-report = function()
-  for _, name in ipairs({ 'indented', 'narrow', 'pre', 'fit' }) do
-    local r = g_ui.getRootWidget():recursiveGetChildById(name):getRect()
-    g_logger.info(string.format('rect %s %d %d %d %d', name, r.x, r.y, r.width, r.height))
-  end
-  shoot(4, function() g_app.exit() end)
-end
-ClientRun.whenDrawn(report, 300)
-)");
+    writeFile(work.path() / "init.lua", pageOnTheSampleFontLua("'indented', 'narrow', 'pre', 'fit'"));
 
     Subprocess proc(VANTOREL_EXE, {}, work.path());
     ASSERT_EQ(proc.wait(std::chrono::seconds(120)), 0) << proc.output();
     const std::string& out = proc.output();
-    std::map<std::string, Rect> rects;
-    const std::regex line(R"(rect (\w+) (-?\d+) (-?\d+) (\d+) (\d+))");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
-        rects[(*it)[1]] = Rect(std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4]), std::stoi((*it)[5]));
+    std::map<std::string, Rect> rects = rectsLogged(out);
     ASSERT_EQ(rects.size(), 4u) << out;
     // The font's cells are 8 x 16; a box as wide as its text keeps it on one line.
     EXPECT_EQ(rects["indented"].height(), 16);
@@ -342,29 +350,13 @@ two</p></div>
 <div id=box><p id=fox>The quick brown fox jumps over the lazy dog</p></div><div id=after></div>
 <div id=narrow style="width: 100px"><div id=outer><div id=inner>aaaa bbbb cccc</div></div><div id=under></div></div>
 <div id=flex><div id=item>aaaa bbbb cccc</div></div><div id=last></div></div></html>)");
-    writeFile(work.path() / "init.lua", std::string("SOURCE_DIR = '" VANTOREL_SOURCE_DIR "'\n") + kShootLua + R"(
-g_resources.setWriteDir(g_resources.getWorkDir())
-assert(g_resources.addSearchPath(SOURCE_DIR .. '/game_data', true))
-assert(g_fonts.importFont('/data/fonts/dejavu-mono-12'))
-assert(g_ui.importStyle('styles', true))
-id = g_html.load('demo', 'page.html', nil)
-report = function()
-  for _, name in ipairs({ 'pre', 'prep', 'box', 'fox', 'after', 'outer', 'inner', 'under', 'flex', 'item', 'last' }) do
-    local r = g_ui.getRootWidget():recursiveGetChildById(name):getRect()
-    g_logger.info(string.format('rect %s %d %d %d %d', name, r.x, r.y, r.width, r.height))
-  end
-  shoot(4, function() g_app.exit() end)
-end
-ClientRun.whenDrawn(report, 300)
-)");
+    writeFile(work.path() / "init.lua", pageOnTheSampleFontLua(
+                                                   "'pre', 'prep', 'box', 'fox', 'after', 'outer', 'inner', 'under', 'flex', 'item', 'last'"));
 
     Subprocess proc(VANTOREL_EXE, {}, work.path());
     ASSERT_EQ(proc.wait(std::chrono::seconds(120)), 0) << proc.output();
     const std::string& out = proc.output();
-    std::map<std::string, Rect> rects;
-    const std::regex line(R"(rect (\w+) (-?\d+) (-?\d+) (\d+) (\d+))");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
-        rects[(*it)[1]] = Rect(std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4]), std::stoi((*it)[5]));
+    std::map<std::string, Rect> rects = rectsLogged(out);
     ASSERT_EQ(rects.size(), 11u) << out;
     // The font's cells are 8 x 16: two lines are 32 high.
     EXPECT_EQ(rects["pre"], Rect(0, 0, 300, 32));
