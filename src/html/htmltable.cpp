@@ -2,6 +2,7 @@
 // and the sizes of rows, row groups, captions and cells; then one width per grid column.
 #include <cmath>
 #include <unordered_map>
+#include <utility>
 
 #include "html/htmllayout.h"
 #include "html/htmlnode.h"
@@ -60,6 +61,24 @@ void setSize(UIWidget& widget, bool width, int value)
     else
         widget.setHeight_px(value);
     recordHtmlSize(widget, width);
+}
+
+// A cell of auto height is as high as its content, not as the row it was stretched to: what is in
+// it now, its lines and blocks measured as its own size task measures them.
+int contentHeight(UIWidget& cell)
+{
+    // The cell itself keeps its rect: the row sets it.
+    DimensionState& ws = cell.widthState();
+    DimensionState& hs = cell.heightState();
+    const bool widthPending = std::exchange(ws.pending, false);
+    const bool heightPending = std::exchange(hs.pending, false);
+    int width = 0, height = 0;
+    applyFitContentRecursive(cell, width, height);
+    ws.pending = widthPending;
+    hs.pending = heightPending;
+    if (height < 1 && !cell.getText().empty())
+        height = cell.getTextSize().height();
+    return std::max(0, height);
 }
 
 struct TableParts
@@ -349,6 +368,8 @@ void updateTableLayout(UIWidget& table)
             int prefHeight = currentSize(cell, false);
             if (cell.getHeightState().unit == Unit::Px)
                 prefHeight = cell.getHeightState().value;
+            else if (isContentSized(cell.getHeightState().unit))
+                prefHeight = contentHeight(*info.cell);
             info.prefHeight = std::max(0, prefHeight) + cell.getPaddingTop() + cell.getPaddingBottom();
         }
     }

@@ -24,6 +24,9 @@ std::deque<UIWidgetPtr> pendingWidgets;
 bool pendingFlush = false;
 int SIZE_VERSION_COUNTER = 1;
 uint32_t LAST_UNIQUE_ID = 0;
+// Above 0 while the content of a widget's children is measured, each child's width taken as
+// fit-content for the measure only: sizes seen then are no sizes of the page, and nothing is resized.
+int measureDepth = 0;
 constexpr size_t kFlushBudget = 2048;
 constexpr int kFlushPasses = 48;
 
@@ -46,6 +49,28 @@ bool pendingRelative(const DimensionState& state)
 bool isTablePart(DisplayType display)
 {
     return display >= DisplayType::Table && display <= DisplayType::TableCaption;
+}
+
+// The table that lays out a widget: the widget itself when it is one, else its nearest table ancestor.
+UIWidgetPtr tableOf(const UIWidgetPtr& widget)
+{
+    for (UIWidgetPtr current = widget; current; current = current->getParent()) {
+        if (current->getDisplay() == DisplayType::Table)
+            return current;
+    }
+    return nullptr;
+}
+
+bool isInlineLevelDisplay(DisplayType display)
+{
+    return display == DisplayType::Inline || display == DisplayType::InlineBlock || display == DisplayType::InlineFlex ||
+           display == DisplayType::InlineGrid;
+}
+
+bool isTextWidget(const UIWidget& widget)
+{
+    const HtmlNodePtr& node = widget.getHtmlNode();
+    return node && (node->type == HtmlNodeType::Text || node->getStyle("inherit-text") == "true");
 }
 
 void updateDimension(UIWidget& widget, int availableWidth, int availableHeight)
@@ -127,15 +152,28 @@ void applyFitContentRecursive(UIWidget& widget, int& width, int& height)
     for (const auto& child : widget.getChildren()) {
         if (child->getFloatType() != FloatType::None || child->getPositionType() == PositionType::Absolute)
             continue;
-        if (child->getHtmlNode() && child->getHtmlNode()->type == HtmlNodeType::Text)
+        // Inside a measured child, a text is measured on its unwrapped lines and left as it is: sized
+        // against a width that is fit-content only for the measure, it would keep that size.
+        const bool textNode = child->getHtmlNode() && child->getHtmlNode()->type == HtmlNodeType::Text;
+        const bool textInMeasure = textNode && measureDepth > 0;
+        if (textNode && !textInMeasure)
             child->updateSize();
         const DimensionState& cw = child->getWidthState();
         const DimensionState& ch = child->getHeightState();
         const auto display = static_cast<int>(child->getDisplay());
+        // A block of auto width is as wide as the box measured here, one of percent width a part of
+        // it: its rect says nothing of its content, and counting it would keep the box from ever
+        // narrowing, or have it follow its own percent.
+        const bool fills = cw.unit == Unit::Auto || cw.unit == Unit::Percent;
         const bool measure = (child->getWidth() < 1 && cw.resolved < 0) || (child->getHeight() < 1 && ch.resolved < 0) ||
-                             pendingRelative(cw) || pendingRelative(ch) || (display >= 2 && display <= 16);
+                             pendingRelative(cw) || pendingRelative(ch) || (display >= 2 && display <= 16) || fills;
         int measuredWidth = 0, measuredHeight = 0;
-        if (measure) {
+        if (textInMeasure) {
+            const BitmapFontPtr& font = child->getBitmapFont();
+            const Size unwrapped = child->getText().empty() ? Size(0, 0) : font ? font->calculateTextRectSize(child->getText()) : child->getTextSize();
+            measuredWidth = std::max(0, unwrapped.width());
+            measuredHeight = std::max(0, unwrapped.height());
+        } else if (measure) {
             if (!child->hasChildren()) {
                 if (!child->getText().empty()) {
                     measuredWidth = std::max(0, child->getTextSize().width());
@@ -145,18 +183,33 @@ void applyFitContentRecursive(UIWidget& widget, int& width, int& height)
                 const DimensionState saved = child->widthState();
                 child->widthState().unit = Unit::FitContent;
                 int w = 0, h = 0;
+                ++measureDepth;
                 applyFitContentRecursive(*child, w, h);
+                --measureDepth;
                 child->widthState() = saved;
                 if (isFlexContainer(*child) && !child->isFlexLayoutActive())
                     layoutFlex(*child);
-                measuredWidth = std::max(w, child->getWidth());
+                measuredWidth = fills ? w : std::max(w, child->getWidth());
                 measuredHeight = std::max(h, child->getHeight());
             }
         }
-        const int usedWidth = child->getWidth() >= 1 ? std::max(child->getWidth(), measuredWidth)
-                                                      : (child->getWidthState().resolved >= 0 ? child->getWidthState().resolved : measuredWidth);
-        const int usedHeight = child->getHeight() >= 1 ? std::max(child->getHeight(), measuredHeight)
-                                                        : (child->getHeightState().resolved >= 0 ? child->getHeightState().resolved : measuredHeight);
+        int usedWidth = child->getWidth() >= 1 ? std::max(child->getWidth(), measuredWidth)
+                                               : (child->getWidthState().resolved >= 0 ? child->getWidthState().resolved : measuredWidth);
+        if (fills)
+            usedWidth = measuredWidth + child->getPaddingLeft() + child->getPaddingRight();
+        int usedHeight = child->getHeight() >= 1 ? std::max(child->getHeight(), measuredHeight)
+                                                 : (child->getHeightState().resolved >= 0 ? child->getHeightState().resolved : measuredHeight);
+        if (textInMeasure) {
+            usedWidth = measuredWidth;
+            usedHeight = measuredHeight;
+        }
+        // A declared fixed size is what the child takes, whatever its content: content beyond it
+        // overflows.
+        const auto declaredFixed = [](const DimensionState& state) { return (state.unit == Unit::Px || state.unit == Unit::Em) && state.resolved >= 0; };
+        if (declaredFixed(cw) && child->getWidth() >= 0)
+            usedWidth = child->getWidth();
+        if (declaredFixed(ch) && child->getHeight() >= 0)
+            usedHeight = child->getHeight();
         const int64_t outerWidth = std::max<int64_t>(0, int64_t{ usedWidth } + child->getMarginLeft() + child->getMarginRight());
         const int64_t outerHeight = std::max<int64_t>(0, int64_t{ usedHeight } + child->getMarginTop() + child->getMarginBottom());
         if (measuresAsBlock(widget, *child)) {
@@ -178,6 +231,9 @@ void applyFitContentRecursive(UIWidget& widget, int& width, int& height)
     width = std::max(width, resultWidth);
     height = static_cast<int>(std::min<int64_t>(int64_t{ height } + resultHeight, UIWidget::MAX_COORDINATE));
 
+    // A measured child is sized by its own size task, against its real width.
+    if (measureDepth > 0)
+        return;
     if (pendingRelative(widget.getWidthState())) {
         widget.setWidth_px(std::max(0, widget.getPaddingLeft() + widget.getPaddingRight() + resultWidth));
         recordHtmlSize(widget, true);
@@ -258,7 +314,8 @@ void UIWidget::applyDimension(bool isWidth, Unit unit, int value)
     if (isOnHtml()) {
         const bool fixedInFlex = (unit == Unit::Px || unit == Unit::Em) &&
                                  (m_display == DisplayType::Flex || m_display == DisplayType::InlineFlex);
-        if (state.pending || fixedInFlex)
+        // An absolutely positioned widget's offsets depend on its size: they are resolved again.
+        if (state.pending || fixedInFlex || m_positionType == PositionType::Absolute)
             scheduleHtmlTask(PropHtmlSizeTask);
         refreshHtml(true);
     }
@@ -336,13 +393,16 @@ void UIWidget::flushPendingHtmlWidgets()
             pendingWidgets.pop_front();
             if (!widget || widget->isDestroyed())
                 continue;
-            if (widget->hasProp(PropHtmlSizeTask)) {
+            // The bits go before the tasks run: a task that queues another one for its own widget
+            // (an alignment that leaves the widget to be sized again) puts it back in the list.
+            const bool sizeTask = widget->hasProp(PropHtmlSizeTask);
+            const bool alignmentTask = widget->hasProp(PropHtmlAlignmentTask);
+            widget->m_flags &= ~static_cast<uint64_t>(PropHtmlSizeTask | PropHtmlAlignmentTask);
+            if (sizeTask)
                 widget->updateSize();
-                widget->m_flags &= ~static_cast<uint64_t>(PropHtmlSizeTask);
-            }
-            if (widget->hasProp(PropHtmlAlignmentTask)) {
-                widget->applyAnchorAlignment();
+            if (alignmentTask || widget->hasProp(PropHtmlAlignmentTask)) {
                 widget->m_flags &= ~static_cast<uint64_t>(PropHtmlAlignmentTask);
+                widget->applyAnchorAlignment();
                 if (widget->m_parent)
                     widget->m_parent->m_flags &= ~static_cast<uint64_t>(PropHtmlChildrenAligning);
             }
@@ -360,8 +420,16 @@ void UIWidget::refreshHtml(bool alignSiblings)
 {
     if (!m_htmlNode || !m_parent)
         return;
+    // A table lays out its own parts: a change of the table or of one of its parts lays it out again.
+    if (isTablePart(m_display)) {
+        if (const UIWidgetPtr table = tableOf(asUIWidget()))
+            table->scheduleHtmlTask(PropHtmlSizeTask);
+    }
     UIWidgetPtr fitWidth, fitHeight;
     for (UIWidgetPtr ancestor = m_parent; ancestor && ancestor->m_htmlNode; ancestor = ancestor->m_parent) {
+        // Every box around the widget holds something else now, not only the highest one sized by
+        // its content: those below it would keep the size of what they held before.
+        ancestor->htmlContentChanged();
         if (ancestor->m_widthState.unit == Unit::FitContent)
             fitWidth = ancestor;
         if (ancestor->m_heightState.unit == Unit::FitContent)
@@ -380,29 +448,165 @@ void UIWidget::refreshHtml(bool alignSiblings)
     }
 }
 
+void UIWidget::htmlContentChanged()
+{
+    if (!m_htmlNode || !m_htmlLayoutEnabled || isDestroyed())
+        return;
+    // Sized by its content: measured again, also as an item its flex container sizes by its content.
+    // A flex container lays its items out again, a table its parts.
+    bool again = isFlexContainer(*this);
+    const bool flexItem = m_parent && isFlexContainer(*m_parent) && m_positionType != PositionType::Absolute;
+    for (DimensionState* state : { &m_widthState, &m_heightState }) {
+        if (state->unit == Unit::FitContent || (flexItem && state->unit == Unit::Auto)) {
+            state->pending = true;
+            state->version = 0;
+            again = true;
+        }
+    }
+    if (again)
+        scheduleHtmlTask(PropHtmlSizeTask);
+    if (isTablePart(m_display)) {
+        if (const UIWidgetPtr table = tableOf(asUIWidget()))
+            table->scheduleHtmlTask(PropHtmlSizeTask);
+    }
+}
+
 void UIWidget::updateSize()
 {
     // Sizes from CSS dimensions and content are resolved over HTML documents only; outside them
     // every dimension is fixed and already applied.
     if (!m_htmlNode || !m_htmlLayoutEnabled || !m_parent)
         return;
-    const int height = getHeight();
+    const Size size = getSize();
     resolveSize();
-    // A box of auto height holds its content at every depth: a height that changed here (a text
-    // wrapped at its width, a box that grew with its own content) sizes the parent again, and the
-    // parent's change its own parent (a parent being measured sizes itself again after the measurement).
-    if (getHeight() != height && m_parent && m_positionType != PositionType::Absolute && m_floatType == FloatType::None)
-        m_parent->fitHeightToContentAgain();
+    parentHoldsNewSize(size);
 }
 
-void UIWidget::fitHeightToContentAgain()
+void UIWidget::parentHoldsNewSize(const Size& oldSize)
 {
-    // Tables size their rows themselves; a flex container lays its items out again.
-    if (!m_htmlNode || !m_htmlLayoutEnabled || m_heightState.unit != Unit::FitContent || isTablePart(m_display))
+    // A box sized by its content holds it at every depth: a size that changed here (a text wrapped
+    // at its width, a box that grew with its own content) sizes the parent again, and the parent's
+    // change its own parent. A flex container sizing its items in its pass, and an ancestor measuring
+    // its content, take the sizes they cause themselves.
+    if (!m_parent || m_positionType == PositionType::Absolute || m_floatType != FloatType::None || measureDepth > 0 ||
+        m_parent->m_flexLayoutActive)
         return;
-    m_heightState.pending = true;
-    m_heightState.version = 0;
-    scheduleHtmlTask(PropHtmlSizeTask);
+    if (getSize() == oldSize)
+        return;
+    // A flex container gives its items their sizes in its pass: one of auto height measures its items
+    // again, and one of any other height keeps the sizes it gave.
+    if (isFlexContainer(*m_parent)) {
+        DimensionState& height = m_parent->m_heightState;
+        if (getHeight() != oldSize.height() && height.unit == Unit::FitContent) {
+            height.pending = true;
+            height.version = 0;
+            m_parent->scheduleHtmlTask(PropHtmlSizeTask);
+        }
+        return;
+    }
+    m_parent->htmlContentChanged();
+}
+
+void UIWidget::htmlDisplayChanged()
+{
+    if (!m_htmlNode)
+        return;
+    // Auto is the containing block's width for a block and the content's for any other display:
+    // a length declared relative is applied again, from its text as declared.
+    if (m_htmlNode->styles) {
+        const auto& byState = m_htmlNode->styles->byState;
+        if (const auto plain = byState.find("styles"); plain != byState.end()) {
+            for (const bool width : { true, false }) {
+                const Unit unit = (width ? m_widthState : m_heightState).unit;
+                const auto declared = plain->second.find(width ? "width" : "height");
+                if (declared != plain->second.end() && (unit == Unit::Auto || unit == Unit::FitContent || unit == Unit::Percent))
+                    applyDimension(width, std::string(declared->second.text()));
+            }
+        }
+    }
+    // The children flow by the new display (a flex container's items had no anchors and took their
+    // sizes from its pass): each is placed again and its relative sizes resolved again.
+    for (const auto& child : m_children) {
+        if (!child->m_htmlNode || !child->m_htmlLayoutEnabled)
+            continue;
+        // A fixed size a flex container shrank or grew is the declared one again.
+        for (const bool width : { true, false }) {
+            const DimensionState state = width ? child->m_widthState : child->m_heightState;
+            if ((state.unit == Unit::Px || state.unit == Unit::Em) && state.resolved >= 0)
+                child->applyDimension(width, state.unit, state.resolved);
+        }
+        bool resize = false;
+        for (DimensionState* state : { &child->m_widthState, &child->m_heightState }) {
+            if (state->unit == Unit::Auto || state->unit == Unit::FitContent ||
+                (state->unit == Unit::Percent && child->m_display != DisplayType::Inline)) {
+                state->pending = true;
+                state->version = 0;
+                resize = true;
+            }
+        }
+        if (resize || isTextWidget(*child))
+            child->scheduleHtmlTask(PropHtmlSizeTask);
+        child->scheduleHtmlTask(PropHtmlAlignmentTask);
+    }
+    refreshHtml(true);
+}
+
+void UIWidget::resizeHtmlChildren(bool widthChanged, bool heightChanged)
+{
+    if (!m_htmlNode || !m_htmlLayoutEnabled || isDestroyed())
+        return;
+    // Boxes placed against this one as their containing block take their offsets from its size.
+    if (m_positionType != PositionType::Static) {
+        std::vector<UIWidget*> stack{ this };
+        while (!stack.empty()) {
+            const UIWidget* widget = stack.back();
+            stack.pop_back();
+            for (const auto& child : widget->m_children) {
+                if (child->m_positionType == PositionType::Absolute && child->m_htmlNode && child->getVirtualParent().get() == this)
+                    child->scheduleHtmlTask(PropHtmlSizeTask);
+                if (child->m_positionType == PositionType::Static)
+                    stack.push_back(child.get());
+            }
+        }
+    }
+    // A flex container sizes its items in its layout, a table its parts in its size task.
+    if (isFlexContainer(*this))
+        return;
+    // An inline box wraps to the next line past the content width.
+    bool realign = false;
+    // A percent of a height that follows the content would follow itself: it stays as resolved.
+    heightChanged = heightChanged && !isContentSized(m_heightState.unit);
+    for (const auto& child : m_children) {
+        if (!child->m_htmlNode || !child->m_htmlLayoutEnabled || child->isDestroyed() || child->m_positionType == PositionType::Absolute)
+            continue;
+        // Text wraps at its parent's width.
+        if (isTextWidget(*child)) {
+            if (widthChanged)
+                child->scheduleHtmlTask(PropHtmlSizeTask);
+            continue;
+        }
+        if (isTablePart(child->m_display))
+            continue;
+        realign = realign || (widthChanged && isInlineLevelDisplay(child->m_display));
+        const bool resolvable = child->m_display != DisplayType::Inline;
+        bool again = false;
+        for (const bool width : { true, false }) {
+            DimensionState& state = width ? child->m_widthState : child->m_heightState;
+            const bool follows = width ? widthChanged && (state.unit == Unit::Auto || state.unit == Unit::Percent)
+                                       : heightChanged && state.unit == Unit::Percent;
+            if (follows && (state.unit == Unit::Auto || resolvable)) {
+                state.pending = true;
+                state.version = 0;
+                again = true;
+            }
+        }
+        if (again)
+            child->scheduleHtmlTask(PropHtmlSizeTask);
+    }
+    if (realign) {
+        for (const auto& child : m_children)
+            child->scheduleHtmlTask(PropHtmlAlignmentTask);
+    }
 }
 
 void UIWidget::resolveSize()
@@ -416,7 +620,8 @@ void UIWidget::resolveSize()
         int target;
         if (parent->m_widthState.unit == Unit::FitContent) {
             setProp(PropTextHorizontalAutoResize, true);
-            target = m_textSize.width();
+            // The text's own width on unwrapped lines: the size it has may be wrapped at an earlier width.
+            target = m_font ? m_font->calculateTextRectSize(cutText()).width() : m_textSize.width();
         } else {
             setProp(PropTextHorizontalAutoResize, false);
             target = std::max(0, parent->getWidth() - parent->m_padding.left - parent->m_padding.right);
@@ -517,6 +722,13 @@ void UIWidget::resolveSize()
         applyAbsoluteOffsets(*this);
 
     if (m_children.empty() && m_text.empty()) {
+        // Nothing in it: sized by its content, it is as large as its paddings, also when it held
+        // something before.
+        const auto fitsContent = [](const DimensionState& state) { return state.unit == Unit::FitContent && pendingRelative(state); };
+        if (!isFlexContainer(*this) && (fitsContent(ws) || fitsContent(hs))) {
+            int contentWidth = 0, contentHeight = 0;
+            applyFitContentRecursive(*this, contentWidth, contentHeight);
+        }
         ws.pending = hs.pending = false;
         return;
     }
@@ -534,11 +746,11 @@ void UIWidget::resolveSize()
         updateTableLayout(*this);
         computeAndApplyTableColumns(*this);
     } else if (isTablePart(m_display)) {
-        for (UIWidgetPtr ancestor = m_parent; ancestor; ancestor = ancestor->m_parent) {
-            if (ancestor->m_display == DisplayType::Table) {
-                updateTableLayout(*ancestor);
-                break;
-            }
+        if (const UIWidgetPtr table = tableOf(m_parent)) {
+            const Size tableSize = table->getSize();
+            updateTableLayout(*table);
+            // The boxes around the table hold it at its new size, as after its own size task.
+            table->parentHoldsNewSize(tableSize);
         }
     }
     if (!m_text.empty())
@@ -646,6 +858,7 @@ void UIWidget::htmlChildAttached(const UIWidgetPtr& child)
     if (!m_htmlNode || !child->m_htmlNode)
         return;
     placeChildNode(child);
+    htmlContentChanged();
     refreshHtml(child->m_childIndex != static_cast<int>(m_children.size()));
 }
 
@@ -671,12 +884,13 @@ void UIWidget::htmlChildDetached(const UIWidgetPtr& child)
     if (!child->m_htmlNode)
         return;
     child->m_htmlNode->destroy();
-    if (!m_htmlNode)
-        return;
-    refreshHtml(true);
-    // The later siblings were anchored to the widget that left.
+    // The later siblings were anchored to the widget that left, also at a document's top level.
     for (const auto& sibling : m_children)
         sibling->scheduleHtmlTask(PropHtmlAlignmentTask);
+    if (!m_htmlNode)
+        return;
+    htmlContentChanged();
+    refreshHtml(true);
 }
 
 void UIWidget::htmlChildMoved(const UIWidgetPtr& child)
@@ -684,6 +898,7 @@ void UIWidget::htmlChildMoved(const UIWidgetPtr& child)
     if (!m_htmlNode || !child->m_htmlNode)
         return;
     placeChildNode(child);
+    htmlContentChanged();
     refreshHtml(true);
     for (const auto& sibling : m_children)
         sibling->scheduleHtmlTask(PropHtmlAlignmentTask);
