@@ -218,7 +218,7 @@ void applyCellColumns(const std::vector<TableCellInfo>& rowCells, const std::vec
             cell.setWidth_px(std::max(0, sumW - cell.getPaddingLeft() - cell.getPaddingRight()));
         // A cell of relative width takes its columns as the final step gives them, margins not taken off: were they
         // taken off here only, its width would depend on which of the table's tasks ran last.
-        else if (isRelative(cell.getWidthState().unit) && sumW > 0)
+        else if (isRelative(cell.getWidthState().unit))
             setSize(cell, true, std::max(0, sumW - cell.getPaddingLeft() - cell.getPaddingRight()));
     }
 }
@@ -416,7 +416,8 @@ void updateTableLayout(UIWidget& table)
     for (const int w : widths)
         tableW += w;
 
-    if (isContentSized(table.getWidthState().unit) && tableW + table.getPaddingLeft() + table.getPaddingRight() > 0)
+    // A size of 0 is a size: a table whose cells went keeps none of what they took.
+    if (isContentSized(table.getWidthState().unit))
         setSize(table, true, tableW);
 
     // The cells stand on the columns the table really has (shrunk to its width), also when only this
@@ -425,7 +426,7 @@ void updateTableLayout(UIWidget& table)
     std::vector<int> rowHeights(rows.size(), 0);
     for (size_t r = 0; r < rows.size(); ++r) {
         UIWidget& row = *rows[r];
-        if (isRelative(row.getWidthState().unit) && tableW > 0)
+        if (isRelative(row.getWidthState().unit))
             setSize(row, true, tableW);
         // Where the table has its final columns the cells take them already here: this step also
         // runs alone, from a size task of a cell, and the columns before shrinking can be wider
@@ -441,8 +442,6 @@ void updateTableLayout(UIWidget& table)
         }
     }
     for (size_t r = 0; r < rows.size(); ++r) {
-        if (rowHeights[r] <= 0)
-            continue;
         for (const auto& info : cells[r]) {
             UIWidget& cell = *info.cell;
             if (isContentSized(cell.getHeightState().unit))
@@ -454,10 +453,7 @@ void updateTableLayout(UIWidget& table)
         UIWidget& row = *rows[r];
         int h = rowHeights[r];
         if (isContentSized(row.getHeightState().unit)) {
-            if (h > 0)
-                setSize(row, false, h);
-            else
-                h = std::max(0, currentSize(row, false));
+            setSize(row, false, h);
         } else if (h < 1) {
             h = std::max(0, currentSize(row, false));
         }
@@ -465,14 +461,13 @@ void updateTableLayout(UIWidget& table)
             groupHeights[it->second.get()] += h + row.getPaddingTop() + row.getPaddingBottom() + row.getMarginTop() + row.getMarginBottom();
     }
     for (const auto& group : parts.groups) {
-        if (isRelative(group->getWidthState().unit) && tableW > 0)
+        if (isRelative(group->getWidthState().unit))
             setSize(*group, true, tableW);
-        const int h = groupHeights[group.get()];
-        if (isContentSized(group->getHeightState().unit) && h > 0)
-            setSize(*group, false, h);
+        if (isContentSized(group->getHeightState().unit))
+            setSize(*group, false, groupHeights[group.get()]);
     }
     for (const auto& caption : parts.captions) {
-        if (isRelative(caption->getWidthState().unit) && tableW > 0)
+        if (isRelative(caption->getWidthState().unit))
             setSize(*caption, true, tableW);
     }
     int tableH = 0;
@@ -482,7 +477,7 @@ void updateTableLayout(UIWidget& table)
         tableH += std::max(0, currentSize(*child, false)) + child->getPaddingTop() + child->getPaddingBottom() +
                   child->getMarginTop() + child->getMarginBottom();
     }
-    if (isContentSized(table.getHeightState().unit) && tableH > 0)
+    if (isContentSized(table.getHeightState().unit))
         setSize(table, false, tableH);
 }
 

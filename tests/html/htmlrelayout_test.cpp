@@ -92,6 +92,71 @@ protected:
     }
 };
 
+// A cell is a box of auto height: it holds text that wraps in it and a block taller than its row,
+// its row and table hold it, the box after the table goes below; and so when its text changes, both ways.
+TEST_F(HtmlRelayout, ACellHoldsWhatIsInIt)
+{
+    load(std::string(kDefaults) + R"(<html><table id=t style="width: 160px"><tr id=r><td id=a style='width: 60px'>one two three four</td>
+<td id=b style='height: 10px'></td></tr></table><div id=after style="height: 5px"></div>
+<table id=t2 style="width: 160px"><tr id=r2><td id=c><div id=cx style="width: 20px; height: 30px"></div></td><td id=d style='height: 10px'></td></tr></table>
+<div id=after2 style="height: 5px"></div></html>)");
+    const auto expectHeld = [this](int lines, const char* when) {
+        const int height = 15 * lines;
+        EXPECT_EQ(rectOf("a"), Rect(0, 0, 60, height)) << when;
+        for (const char* box : { "r", "t" })
+            EXPECT_EQ(rectOf(box), Rect(0, 0, 160, height)) << box << " " << when;
+        EXPECT_EQ(rectOf("after").top(), height) << when;
+        EXPECT_EQ(rectOf("c").height(), 30) << when;
+        EXPECT_EQ(rectOf("t2"), Rect(0, height + 5, 160, 30)) << when;
+        EXPECT_EQ(rectOf("after2").top(), height + 35) << when;
+    };
+    expectHeld(2, "loaded");
+    const UIWidgetPtr text = byId("a")->getChildren().front();
+    text->setText("one two one two one two");
+    settle();
+    expectHeld(3, "grown");
+    text->setText("one");
+    settle();
+    expectHeld(1, "shrunk");
+}
+
+// A cell after a cell spanning two rows stands past it; once the spanning cell is gone, it stands at the
+// row's start, in a table of any width and height.
+TEST_F(HtmlRelayout, CellsMoveToTheRowStartWhenTheRowSpanningCellGoes)
+{
+    for (const char* size : { "width: 300px", "width: 300px; height: 40px" }) {
+        SCOPED_TRACE(size);
+        const uint32_t document = load(std::string(kDefaults) + "<html><div id=wrap><table id=t style='" + size +
+                                       R"('><tr id=r0><td id=a rowspan=2 style='width: 100px; height: 20px'></td><td id=b style='height: 10px'></td></tr>
+<tr id=r1><td id=c style='width: 50px; height: 10px'></td></tr></table></div></html>)");
+        EXPECT_EQ(rectOf("c").left(), 100);
+        EXPECT_EQ(byId("wrap")->remove("#a"), 1u);
+        settle();
+        EXPECT_EQ(rectOf("b").left(), 0);
+        EXPECT_EQ(rectOf("c").left(), 0);
+        EXPECT_EQ(rectOf("c").top(), 10);
+        g_html.destroy(document);
+        settle();
+    }
+}
+
+// Text wraps at the width its box has now, also when a script sets a px width, wider or narrower.
+TEST_F(HtmlRelayout, ABoxGivenAWidthWrapsItsTextAtIt)
+{
+    load(std::string(kDefaults) + R"(<html><div id=outer style="padding: 2px"><div id=box style="width: 100px">alpha beta gamma delta epsilon</div></div>
+<div id=after style="height: 5px"></div></html>)");
+    EXPECT_EQ(rectOf("box"), Rect(2, 2, 100, 45));
+    byId("box")->setWidth("400px");
+    settle();
+    EXPECT_EQ(rectOf("box"), Rect(2, 2, 400, 15));
+    EXPECT_EQ(rectOf("outer"), Rect(0, 0, 640, 19));
+    EXPECT_EQ(rectOf("after").top(), 19);
+    byId("box")->setWidth("100px");
+    settle();
+    EXPECT_EQ(rectOf("box"), Rect(2, 2, 100, 45));
+    EXPECT_EQ(rectOf("after").top(), 49);
+}
+
 TEST_F(HtmlRelayout, LayingOutAnUnchangedPageAgainMovesNothing)
 {
     for (const auto& [name, page] : relayoutPages()) {
@@ -412,7 +477,14 @@ private:
         const bool width = pick(2) == 0;
         static const std::vector<std::string> kLengths{ "0px", "10px", "30px", "60px", "120px", "250px", "25%", "50%", "100%", "auto" };
         const std::string& length = pickOf(kLengths);
+        // A percent of an inline box is never resolved; a percent height against a parent whose height
+        // follows its content is resolved against that height as it stands when the size task runs,
+        // so it depends on what ran before.
         if (length.ends_with("%") && widget->getDisplay() == DisplayType::Inline)
+            return false;
+        const DimensionState& parentHeight = widget->getParent()->getHeightState();
+        const bool fixedParent = widget->getParent()->isOnHtml() && (parentHeight.unit == Unit::Px || parentHeight.unit == Unit::Em);
+        if (!width && length.ends_with("%") && !fixedParent)
             return false;
         if (width)
             widget->setWidth(length);
