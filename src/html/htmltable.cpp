@@ -29,7 +29,6 @@ bool isRowGroup(DisplayType d)
     return d == DisplayType::TableRowGroup || d == DisplayType::TableHeaderGroup || d == DisplayType::TableFooterGroup;
 }
 
-bool isContentSized(Unit unit) { return unit == Unit::Auto || unit == Unit::FitContent; }
 bool isRelative(Unit unit) { return unit == Unit::Auto || unit == Unit::FitContent || unit == Unit::Percent; }
 
 size_t spanOf(const HtmlNodePtr& node, std::string_view name, std::string_view fallback = {})

@@ -169,6 +169,11 @@ TEST_F(HtmlRelayout, LayingOutAnUnchangedPageAgainMovesNothing)
 
 // Random changes a script makes to a page, applied to the page's widgets and, apart from them, to its
 // markup: after each change the widgets stand where the changed markup, loaded fresh, puts them.
+// Where a rule of the layout makes the two differ, the change is not made or the difference not
+// compared, each with its rule beside it: a percent height against a parent whose height follows its
+// content, a fragment with nodes below its top under a box that hands values down, a block in a
+// paragraph, an id that is a hook word; the places of hidden boxes and of boxes no anchor places on
+// an axis (laidOutBoxes).
 class PageChanges
 {
 public:
@@ -515,7 +520,12 @@ TEST_F(HtmlRelayout, AChangedPageLaysOutAsTheSamePageLoadedFresh)
         const uint32_t document = loadInto(m_host, changes.markup(), name + ".html");
         for (int step = 1; step <= kSteps && changes.step(); ++step) {
             settle();
-            const std::string differ = differences(freshBoxes(changes.markup()), laidOutBoxes(m_host), 6);
+            const int flushes = UIWidget::sizeVersionCounter();
+            settle();
+            const bool settled = UIWidget::sizeVersionCounter() == flushes;
+            std::string differ = differences(freshBoxes(changes.markup()), laidOutBoxes(m_host), 6);
+            if (!settled)
+                differ += "the layout keeps changing\n";
             if (differ.empty())
                 continue;
             ++failed;
