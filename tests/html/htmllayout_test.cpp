@@ -653,6 +653,20 @@ TEST_F(HtmlLayout, TableColumnsHoldTheirCellsAndStayWhenLaidOutAgain)
     }
 }
 
+// A table sized by its columns narrows with its content: a percent column takes its share of what
+// the table needs now, not of the width the last layout gave it.
+TEST_F(HtmlLayout, TableSizedByItsColumnsNarrowsWithItsContent)
+{
+    load(std::string(kDefaults) + "<html><table id=t><tr><td id=a style='width: 50%; height: 10px'></td>"
+                                  "<td id=b style='height: 10px'><div id=x style='width: 66px; height: 10px'></div></td></tr></table></html>");
+    EXPECT_EQ(rectOf("t"), Rect(0, 0, 132, 10));
+    byId("x")->setWidth("20px");
+    settle();
+    EXPECT_EQ(rectOf("t"), Rect(0, 0, 40, 10));
+    EXPECT_EQ(rectOf("a"), Rect(0, 0, 20, 10));
+    EXPECT_EQ(rectOf("b"), Rect(20, 0, 20, 10));
+}
+
 // Every table page of the browser table, laid out again, keeps every box where it was.
 TEST_F(HtmlLayout, TablePagesStayWhereTheyWereWhenLaidOutAgain)
 {
