@@ -57,6 +57,24 @@ end
 shootLater = function() g_dispatcher.scheduleEvent(shootNext, 300) end
 )";
 
+// A pixel of a screenshot that has (is) or has not got a colour.
+struct PixelCheck
+{
+    int x, y;
+    Rgb colour;
+    bool is;
+};
+
+void expectPixels(const DecodedPng& shot, std::initializer_list<PixelCheck> pixels)
+{
+    for (const auto& p : pixels) {
+        if (p.is)
+            EXPECT_EQ(pixelAt(shot, p.x, p.y), p.colour) << p.x << "," << p.y;
+        else
+            EXPECT_NE(pixelAt(shot, p.x, p.y), p.colour) << p.x << "," << p.y;
+    }
+}
+
 // The rectangles a client run logged as "rect <id> <x> <y> <width> <height>".
 std::map<std::string, Rect> rectsLogged(const std::string& out)
 {
@@ -226,12 +244,7 @@ g_dispatcher.addEvent(start)
 
     const DecodedPng shot = firstShotShowing(work.path(), 4, 2, 158, Rgb{ 0x20, 0x30, 0x40 });
     ASSERT_GT(shot.width, 0u) << "no screenshot shows the flex container\n" << out;
-    const struct
-    {
-        int x, y;
-        Rgb colour;
-        bool is;
-    } pixels[] = {
+    expectPixels(shot, {
         { 10, 19, { 255, 0, 0 }, true }, // the first block's last row stays its own
         { 10, 20, { 255, 0, 0 }, false }, // the collapsed margin
         { 10, 39, { 0, 255, 0 }, false },
@@ -243,13 +256,7 @@ g_dispatcher.addEvent(start)
         { 6, 125, { 255, 0, 255 }, true }, // flex items inside their container
         { 390, 154, { 0, 255, 255 }, true },
         { 2, 158, { 0x20, 0x30, 0x40 }, true },
-    };
-    for (const auto& p : pixels) {
-        if (p.is)
-            EXPECT_EQ(pixelAt(shot, p.x, p.y), p.colour) << p.x << "," << p.y;
-        else
-            EXPECT_NE(pixelAt(shot, p.x, p.y), p.colour) << p.x << "," << p.y;
-    }
+    });
 }
 
 // Page text as a player reads it: indented markup on one line from the box's left edge, a sentence
@@ -463,12 +470,7 @@ ClientRun.whenDrawn(function() afterLayout(change) end, 0)
     const DecodedPng shot = firstShotShowing(work.path(), 4, 85, 35, Rgb{ 255, 255, 255 });
     ASSERT_GT(shot.width, 0u) << "no screenshot shows the tables\n" << out;
     const Rgb table{ 0x20, 0x30, 0x40 };
-    const struct
-    {
-        int x, y;
-        Rgb colour;
-        bool is;
-    } pixels[] = {
+    expectPixels(shot, {
         { 2, 5, table, true }, // the cell's left margin inside its column
         { 15, 5, { 255, 0, 0 }, true },
         { 26, 5, table, true }, // its right margin
@@ -483,13 +485,7 @@ ClientRun.whenDrawn(function() afterLayout(change) end, 0)
         { 80, 35, { 255, 255, 255 }, true },
         { 129, 35, { 255, 255, 255 }, true },
         { 130, 35, { 255, 255, 255 }, false },
-    };
-    for (const auto& p : pixels) {
-        if (p.is)
-            EXPECT_EQ(pixelAt(shot, p.x, p.y), p.colour) << p.x << "," << p.y;
-        else
-            EXPECT_NE(pixelAt(shot, p.x, p.y), p.colour) << p.x << "," << p.y;
-    }
+    });
 }
 
 // The sample work directory shows its HTML page on the screen, inside the window, once its button is pressed.
