@@ -656,41 +656,47 @@ TEST(LoggerDeathTest, NothingButFatalLinesIsWrittenAfterTheFatalLine)
     fs::remove(file);
 }
 
-// Another thread keeps logging while the main thread ends the process on a fatal line: its lines go on to the logic
-// loop's queue as the static destructors run, that queue's own included, and must find it left as it was.
-TEST(LoggerDeathTest, LinesPostedWhileAFatalExitRunsItsDestructorsMeetNoneOfThem)
+// Another thread keeps posting to the logic loop's queue while a fatal line on the main thread ends the process: its
+// posts go on as the static destructors run, that queue's own included, and must find it left as it was. With the
+// logic loop running, its lines are such posts (a lost display while it logs); with none, its work for the logic
+// thread is (an init script that fails while a download completes).
+TEST(LoggerDeathTest, PostsWhileAFatalExitRunsItsDestructorsMeetNoneOfThem)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            testing::internal::CaptureStdout();
-            writeWhenStaticDestructorsRun();
-            g_dispatcher.init();
-            g_mainDispatcher.init();
-            static std::atomic<bool> written{ false };
-            g_logger.setOnLog([](Fw::LogLevel, std::string_view message, int64_t) {
-                if (message.starts_with("from elsewhere")) {
-                    written = true;
-                    written.notify_all();
+    for (const bool logicLoop : { true, false }) {
+        SCOPED_TRACE(logicLoop ? "logic loop" : "no logic loop");
+        EXPECT_EXIT(
+            {
+                testing::internal::CaptureStdout();
+                writeWhenStaticDestructorsRun();
+                g_dispatcher.init();
+                static std::atomic<bool> logicLoopRuns{ false };
+                if (logicLoop) {
+                    std::thread([] {
+                        g_eventThreadId = stdext::getThreadId();
+                        logicLoopRuns = true;
+                        logicLoopRuns.notify_all();
+                        for (;;)
+                            g_dispatcher.poll();
+                    }).detach();
+                    logicLoopRuns.wait(false);
                 }
-            });
-            static std::atomic<bool> logicLoopRuns{ false };
-            std::thread([] {
-                g_eventThreadId = stdext::getThreadId();
-                logicLoopRuns = true;
-                logicLoopRuns.notify_all();
-                for (;;)
-                    g_dispatcher.poll();
-            }).detach();
-            logicLoopRuns.wait(false);
-            std::thread([] {
-                for (uint64_t line = 0;; ++line)
-                    g_logger.warning("from elsewhere {}", line);
-            }).detach();
-            written.wait(false);
-            g_logger.fatalNow("display lost");
-        },
-        testing::ExitedWithCode(255), "static destructors ran\n$");
+                static std::atomic<bool> posted{ false };
+                std::thread([logicLoop] {
+                    for (uint64_t line = 0;; ++line) {
+                        if (logicLoop)
+                            g_logger.warning("from elsewhere {}", line);
+                        else
+                            g_dispatcher.addEvent([] {});
+                        posted = true;
+                        posted.notify_all();
+                    }
+                }).detach();
+                posted.wait(false);
+                g_logger.fatalNow("display lost");
+            },
+            testing::ExitedWithCode(255), "static destructors ran\n$");
+    }
 }
 
 TEST(LoggerDeathTest, FatalFromForeignThreadEndsWhenTheLogicThreadRuns)
