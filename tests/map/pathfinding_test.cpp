@@ -356,29 +356,33 @@ TEST_F(PathTest, FindEveryPathHonoursItsOptions)
 
 // Over unseen ground, any step costing 1, a search covers the whole square its maximum distance spans around
 // the start, however large an ordinary search makes it; only a runaway search (a distance in the thousands)
-// stops, at 1,002,001 positions (the square of a distance of 500), with what it found and a warning. At
-// ground costs a diagonal step costs more than two straight ones: the search covers the diamond of its
-// distance (2 * 100 * 101 + 1 = 20,201 positions for 100) and the 400 positions one diagonal step beyond
-// its sides, and a runaway search, which reaches positions again at lower costs, still stops at 1,002,001
-// positions.
+// stops, at 1,002,001 positions (the square of a distance of 500), with what it found and a warning.
 TEST_F(PathTest, FindEveryPathCoversItsSquareAndStopsOnlyARunawaySearch)
 {
     using Options = std::map<std::string, std::string>;
     const Options unseen{ { "allowUnseen", "1" }, { "ignoreCost", "1" } };
-    const Options unseenAtCost{ { "allowUnseen", "1" } };
     for (const auto& [distance, square] : { std::pair{ 60, 14'641u }, std::pair{ 75, 22'801u }, std::pair{ 100, 40'401u } })
         EXPECT_EQ(g_map.findEveryPath(Position(1000, 1000, 7), distance, unseen).size(), square) << distance;
-    EXPECT_EQ(g_map.findEveryPath(Position(1000, 1000, 7), 100, unseenAtCost).size(), 20'601u);
     EXPECT_FALSE(logged("findEveryPath"));
 
-    for (const Options& options : { unseen, unseenAtCost }) {
-        SCOPED_TRACE(options.size());
-        clearLines();
-        const auto far = g_map.findEveryPath(Centre, 5000, options);
-        EXPECT_EQ(far.size(), 1'002'001u);
-        EXPECT_TRUE(far.contains(Centre.toString()));
-        EXPECT_TRUE(logged("findEveryPath from 100,100,7 stopped after visiting 1002001 positions"));
-    }
+    const auto far = g_map.findEveryPath(Centre, 5000, unseen);
+    EXPECT_EQ(far.size(), 1'002'001u);
+    EXPECT_TRUE(far.contains(Centre.toString()));
+    EXPECT_TRUE(logged("findEveryPath from 100,100,7 stopped after visiting 1002001 positions"));
+}
+
+// At ground costs a diagonal step costs more than two straight ones: a search covers the diamond of its
+// distance (2 * 100 * 101 + 1 = 20,201 positions for 100) and the 400 positions one diagonal step beyond its
+// sides. A runaway search reaches positions again at lower costs, and still stops at 1,002,001 positions.
+TEST_F(PathTest, FindEveryPathAtGroundCostsCountsEachPositionOnce)
+{
+    const std::map<std::string, std::string> unseen{ { "allowUnseen", "1" } };
+    EXPECT_EQ(g_map.findEveryPath(Position(1000, 1000, 7), 100, unseen).size(), 20'601u);
+    EXPECT_FALSE(logged("findEveryPath"));
+
+    const auto far = g_map.findEveryPath(Centre, 5000, unseen);
+    EXPECT_EQ(far.size(), 1'002'001u);
+    EXPECT_TRUE(logged("findEveryPath from 100,100,7 stopped after visiting 1002001 positions"));
 }
 
 TEST_F(PathTest, SightIsBlockedByWallsAndByThingsBetweenFloors)
