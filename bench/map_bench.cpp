@@ -185,9 +185,8 @@ BENCHMARK(BM_MapFindPathMaze)->Unit(benchmark::kMillisecond);
 void BM_MapFindEveryPathRunaway(benchmark::State& state)
 {
     world();
-    std::map<std::string, std::string> options{ { "allowUnseen", "1" } };
-    if (state.range(0))
-        options["ignoreCost"] = "1";
+    using Options = std::map<std::string, std::string>;
+    const Options options = state.range(0) ? Options{ { "allowUnseen", "1" }, { "ignoreCost", "1" } } : Options{ { "allowUnseen", "1" } };
     malloc_trim(0);
     benchmemory::resetPeak();
     const long baselineKb = benchmemory::statusKb("VmRSS:");
