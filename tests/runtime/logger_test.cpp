@@ -837,8 +837,8 @@ TEST_F(RepeatedErrorsTest, LinesThatDifferInAWordAnywhereAreEachWritten)
     const std::vector<std::string> words = { "alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf" };
     const std::vector<std::pair<std::string, std::function<std::string(const std::string&)>>> cases = {
         { "under one heading", [&](const std::string& word) { return scriptError(word + " went wrong", 4); } },
-        { "after 300 characters", [](const std::string& word) { return std::string(300, '.') + " failed: " + word; } },
-        { "after 3000 characters", [](const std::string& word) { return "failed: " + std::string(3000, '.') + word; } },
+        { "after 300 characters", [](const std::string& word) { return fmt::format("{} failed: {}", std::string(300, '.'), word); } },
+        { "after 3000 characters", [](const std::string& word) { return fmt::format("failed: {}{}", std::string(3000, '.'), word); } },
     };
     for (const auto& [where, line] : cases) {
         SCOPED_TRACE(where);
