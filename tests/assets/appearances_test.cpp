@@ -454,6 +454,28 @@ TEST_F(AppearancesTest, CatalogueEntriesAndSheets)
     write("other/catalog-content.json", "[" + deep + "]");
     EXPECT_FALSE(g_things.loadAppearances("/other/"));
     EXPECT_TRUE(logged("Failed to load '/other/' (Appearances): '/other/catalog-content.json' nests deeper than 512 levels"));
+
+    // Of two entries of one type the last counts; a registry started again reads the catalogue anew.
+    pb::Appearances newer;
+    addObject(newer, 101);
+    write("assets/newer.dat", serialize(newer));
+    g_things.terminate();
+    g_things.init();
+    writeSet(set, { { "appearances", "newer.dat" } });
+    ASSERT_TRUE(g_things.loadAppearances("/assets/")) << lines().back();
+    EXPECT_FALSE(type(101).isNull());
+    EXPECT_TRUE(type(100).isNull());
+    g_spriteAppearances.unload();
+    EXPECT_EQ(g_spriteAppearances.getSpritesCount(), 0);
+    EXPECT_EQ(g_spriteAppearances.getSheetBySpriteId(37, retry, false), nullptr);
+
+    // Client ids are 16-bit: a larger id fails the set rather than sizing a list for it.
+    pb::Appearances beyond;
+    addObject(beyond, 70000);
+    writeSet(beyond);
+    g_things.clearCatalogContent();
+    EXPECT_FALSE(g_things.loadAppearances("/assets/"));
+    EXPECT_TRUE(logged("Failed to load '/assets/' (Appearances): appearance id 70000 in category 0 is above 65535"));
 }
 
 TEST_F(AppearancesTest, LegacySpritesWithProtobufFlags)
