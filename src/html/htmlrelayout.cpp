@@ -100,6 +100,13 @@ void UIWidget::htmlDisplayChanged()
             }
         }
     }
+    // A fixed size the old display stretched (a block between a float and its parent's side) is the
+    // declared one again.
+    for (const bool width : { true, false }) {
+        const DimensionState state = width ? m_widthState : m_heightState;
+        if ((state.unit == Unit::Px || state.unit == Unit::Em) && state.resolved >= 0)
+            applyDimension(width, state.unit, state.resolved);
+    }
     // The children flow by the new display (a flex container's items had no anchors and took their
     // sizes from its pass): each is placed again and its relative sizes resolved again.
     for (const auto& child : m_children) {

@@ -159,6 +159,24 @@ TEST_F(HtmlRelayout, ABoxGivenAWidthWrapsItsTextAtIt)
     EXPECT_EQ(rectOf("after").top(), 49);
 }
 
+// A px width holds whatever display the box takes afterwards: a block beside a left float stretches
+// to its parent's right side, and made an inline-block it is as wide as declared again, and so is
+// the block in it that takes its width.
+TEST_F(HtmlRelayout, APxWidthHoldsWhenTheDisplayChanges)
+{
+    load(std::string(kDefaults) + R"(<html><div id=box style='width: 300px; height: 200px'><div id=l style='float: left; width: 50px; height: 50px'></div>
+<div id=c style='clear: both; height: 10px'><div id=in style='height: 20px'></div></div></div></html>)");
+    byId("c")->setWidth("60px");
+    settle();
+    EXPECT_EQ(rectOf("c"), Rect(50, 50, 250, 10));
+    const auto style = VOVANode::create();
+    style->addChild(VOVANode::create("display", "inline-block"));
+    byId("c")->mergeStyle(style);
+    settle();
+    EXPECT_EQ(rectOf("c").width(), 60);
+    EXPECT_EQ(rectOf("in").width(), 60);
+}
+
 TEST_F(HtmlRelayout, LayingOutAnUnchangedPageAgainMovesNothing)
 {
     for (const auto& [name, page] : relayoutPages()) {
@@ -515,10 +533,9 @@ TEST_F(HtmlRelayout, AChangedPageLaysOutAsTheSamePageLoadedFresh)
     constexpr int kSteps = 6;
     // Faults these seeds find that are not mended yet; each seed's other steps still count, and a
     // seed listed here that stops differing fails the test, so that it leaves the list.
-    // 70: a block given a px width and then display inline-block takes its content's width.
     // 79, 81: a flex item of automatic width keeps the width it had empty (the container's) once
     // content is inserted into it, where loaded with that content it is as wide as the content.
-    const std::map<uint32_t, int> knownOpen{ { 70, 6 }, { 79, 5 }, { 81, 4 } };
+    const std::map<uint32_t, int> knownOpen{ { 79, 5 }, { 81, 4 } };
     const auto pages = relayoutPages();
     std::ostringstream faults;
     size_t failed = 0;
