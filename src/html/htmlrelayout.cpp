@@ -19,6 +19,15 @@ bool isTextWidget(const UIWidget& widget)
     return node && (node->type == HtmlNodeType::Text || node->getStyle("inherit-text") == "true");
 }
 
+bool isColumnStretching(const UIWidget& container, const UIWidget& item)
+{
+    const FlexDirection direction = container.getFlexDirection();
+    const AlignSelf align = item.getAlignSelf();
+    const bool stretches = align == AlignSelf::Stretch ||
+                           (align == AlignSelf::Auto && (container.getAlignItems() == AlignItems::Stretch || container.getAlignItems() > AlignItems::Baseline));
+    return (direction == FlexDirection::Column || direction == FlexDirection::ColumnReverse) && stretches;
+}
+
 } // namespace
 
 bool isFlexContainer(const UIWidget& widget)
@@ -43,7 +52,12 @@ void UIWidget::htmlContentChanged()
     // A flex container lays its items out again, a table its parts.
     bool again = isFlexContainer(*this);
     const bool flexItem = m_parent && isFlexContainer(*m_parent) && m_positionType != PositionType::Absolute;
+    // Across a column container that stretches its items, the container's pass gives the width: an
+    // item measuring its content again would leave the stretch a load of the page gives.
+    const bool stretched = flexItem && isColumnStretching(*m_parent, *this);
     for (DimensionState* state : { &m_widthState, &m_heightState }) {
+        if (state == &m_widthState && stretched)
+            continue;
         if (state->unit == Unit::FitContent || (flexItem && state->unit == Unit::Auto)) {
             state->pending = true;
             state->version = 0;

@@ -177,6 +177,23 @@ TEST_F(HtmlRelayout, APxWidthHoldsWhenTheDisplayChanges)
     EXPECT_EQ(rectOf("in").width(), 60);
 }
 
+// A flex item of automatic width in a column container stretches across it (align-items defaults to
+// stretch), with text or a block in it, at load and once content is put into an empty item.
+TEST_F(HtmlRelayout, AColumnFlexItemStretchesAcrossItsContainerWhateverItHolds)
+{
+    load(std::string(kDefaults) + R"(<html><div id=f style='display: flex; flex-direction: column; width: 300px; height: 80px'>
+<div id=a>one two fox</div><div id=b style='height: 20px'><div id=bc>one two fox</div></div></div></html>)");
+    EXPECT_EQ(rectOf("a"), Rect(0, 0, 300, 15));
+    EXPECT_EQ(rectOf("b"), Rect(0, 15, 300, 20));
+    byId("f")->insert(3, "<div id=e style='height: 10px'></div>");
+    settle();
+    EXPECT_EQ(rectOf("e"), Rect(0, 35, 300, 10));
+    byId("e")->insert(1, "<div id=ec>one two fox</div>");
+    settle();
+    EXPECT_EQ(rectOf("e"), Rect(0, 35, 300, 10));
+    EXPECT_EQ(rectOf("ec").width(), 300);
+}
+
 TEST_F(HtmlRelayout, LayingOutAnUnchangedPageAgainMovesNothing)
 {
     for (const auto& [name, page] : relayoutPages()) {
@@ -533,9 +550,9 @@ TEST_F(HtmlRelayout, AChangedPageLaysOutAsTheSamePageLoadedFresh)
     constexpr int kSteps = 6;
     // Faults these seeds find that are not mended yet; each seed's other steps still count, and a
     // seed listed here that stops differing fails the test, so that it leaves the list.
-    // 79, 81: a flex item of automatic width keeps the width it had empty (the container's) once
-    // content is inserted into it, where loaded with that content it is as wide as the content.
-    const std::map<uint32_t, int> knownOpen{ { 79, 5 }, { 81, 4 } };
+    // 81: a table with percent cells put into a row flex item: loaded fresh it is 1205 wide, as
+    // changed 200 (its cells 120 high where the fresh ones are 30).
+    const std::map<uint32_t, int> knownOpen{ { 81, 4 } };
     const auto pages = relayoutPages();
     std::ostringstream faults;
     size_t failed = 0;
