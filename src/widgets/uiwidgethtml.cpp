@@ -158,7 +158,8 @@ void applyFitContentRecursive(UIWidget& widget, int& width, int& height)
                 if (isFlexContainer(*child) && !child->isFlexLayoutActive())
                     layoutFlex(*child);
                 measuredWidth = fills ? w : std::max(w, child->getWidth());
-                measuredHeight = std::max(h, child->getHeight());
+                // A laid-out table is as high as its layout made it: a cell spanning rows counts once.
+                measuredHeight = child->getDisplay() == DisplayType::Table && child->getHeight() >= 1 ? child->getHeight() : std::max(h, child->getHeight());
             }
         }
         int usedWidth = child->getWidth() >= 1 ? std::max(child->getWidth(), measuredWidth)

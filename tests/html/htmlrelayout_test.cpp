@@ -132,6 +132,7 @@ TEST_F(HtmlRelayout, CellsMoveToTheRowStartWhenTheRowSpanningCellGoes)
                                        R"('><tr id=r0><td id=a rowspan=2 style='width: 100px; height: 20px'></td><td id=b style='height: 10px'></td></tr>
 <tr id=r1><td id=c style='width: 50px; height: 10px'></td></tr></table></div></html>)");
         EXPECT_EQ(rectOf("c").left(), 200);
+        EXPECT_EQ(rectOf("wrap").height(), rectOf("t").height());
         EXPECT_EQ(byId("wrap")->remove("#a"), 1u);
         settle();
         EXPECT_EQ(rectOf("b").left(), 0);
