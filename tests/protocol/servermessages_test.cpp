@@ -1405,6 +1405,14 @@ TEST_F(ServerMessagesTest, TaskBoardMessages)
               "onWeeklyTaskData({completedDeliveryTasks=2,completedKillTasks=1,currentPlayerLevel=42,difficulty=2,extraSlot=0,maxDeliveryExperience=8,maxExperience=7,pointsEarned=9,remainingDays=2,soulsealsEarned=10,totalTaskSlots=6,unlockedDifficulty=1,weeklyProgressFinished=0} "
               "{{current=3,raceId=0,state=0,total=0},{current=4,raceId=5,state=0,total=10},{current=3,raceId=6,state=1,total=2}} "
               "{{claimed=1,current=0,itemId=104,slotIndex=0,state=1,total=5},{claimed=0,current=0,itemId=105,slotIndex=1,state=0,total=0}})");
+    // Days left round up: a whole day is 1, a day and a second 2 (one second more, for the one
+    // that may pass while the message is read).
+    for (const auto& [ahead, days] : { std::pair{ 86400u, "remainingDays=1," }, std::pair{ 86402u, "remainingDays=2," } }) {
+        SCOPED_TRACE(days);
+        expectConsumed(m().u8(0x5B).u8(1).u16(0).u16(0).u8(0).u8(0).u8(3).u32(1).u32(2).u8(0).u8(0).u8(0).u8(2)
+                           .u32(static_cast<uint32_t>(std::time(nullptr)) + ahead).u8(1).u32(5).u32(6));
+        EXPECT_NE(testsupport::takeRecorded().find(days), std::string::npos);
+    }
 
     // With a creature bank: the preferred races leave out bosses and ids outside 1..65535, sorted; the
     // soulseals list the races that have a category, in the bank's order, then the unknown ids.
