@@ -95,6 +95,10 @@ TEST_F(TileTest, CreaturesStackByClientVersion)
         EXPECT_EQ(t->getFirstCreatureIndex(), 1);
         EXPECT_EQ(t->getLastCreatureIndex(), 2);
         EXPECT_TRUE(t->hasCreatures());
+        // Spectators are listed from the top of the stack down.
+        CreatureList spectators;
+        t->appendSpectators(spectators);
+        EXPECT_EQ(spectators, version < 854 ? (CreatureList{ first, second }) : (CreatureList{ second, first }));
         t->clean();
         EXPECT_EQ(t->getFirstCreatureIndex(), -1);
     }
