@@ -336,6 +336,12 @@ TEST_F(MapViewGlTest, ANewViewHasTheDefaultGeometry)
     EXPECT_EQ((std::array<int, 4>{ range.left, range.top, range.right, range.bottom }), (std::array<int, 4>{ 5, 4, 6, 5 }));
     const AwareRange& standing = view->getViewport();
     EXPECT_EQ((std::array<int, 4>{ standing.left, standing.top, standing.right, standing.bottom }), (std::array<int, 4>{ 5, 4, 5, 4 }));
+
+    // A view that follows no creature stays as it is when told to follow none: its camera is not
+    // moved to the map's centre.
+    const auto fresh = std::make_shared<MapView>();
+    fresh->followCreature(nullptr);
+    EXPECT_FALSE(fresh->getCameraPosition().isValid());
 }
 
 // Floors from the camera floor: above the sea floor every floor down to it; underground two floors
