@@ -105,10 +105,11 @@ void AnimatedTexture::restart()
     m_currentFrame = 0;
     m_currentPlay = 0;
     m_finished = false;
-    if (!m_frames.empty() && getId() != 0) showFrame(0);
+    if (m_frames.empty() || getId() == 0 || !showFrame(0)) return;
+    if (const RedrawRequest request = g_redrawRequest.load()) request();
 }
 
-void AnimatedTexture::showFrame(uint32_t frame)
+bool AnimatedTexture::showFrame(uint32_t frame)
 {
     const uint32_t id = m_frames[frame]->getId();
     // Never a frame's own hash: a draw of a frame texture must not join a draw of this one, which binds whatever
@@ -116,10 +117,11 @@ void AnimatedTexture::showFrame(uint32_t frame)
     uint64_t shown = m_frames[frame]->hash() + 0x9e3779b97f4a7c15ULL;
     shown ^= shown >> 31;
     shown = m_ownHash ^ shown * 0xbf58476d1ce4e5b9ULL;
-    if (id == getId() && shown == hash()) return;
+    if (id == getId() && shown == hash()) return false;
     setId(id);
     m_hash.store(shown, std::memory_order_release);
     s_frameChanges.fetch_add(1, std::memory_order_acq_rel);
+    return true;
 }
 
 TexturePtr AnimatedTexture::get(uint32_t& frameIndex, Timer& timer)

@@ -33,7 +33,8 @@ public:
 
     // Render thread, from the texture manager's poll.
     void update();
-    // Render thread: back to the first frame and the first play, its delay starting now.
+    // Render thread: back to the first frame and the first play, its delay starting now; the foreground is asked
+    // to redraw when another frame showed.
     void restart();
     // The frame for a caller with its own frame index and timer; play counts do not apply.
     TexturePtr get(uint32_t& frameIndex, Timer& timer);
@@ -45,8 +46,8 @@ public:
 
 private:
     // Binds as the frame from now on; the hash follows the frame, so that a list drawing this texture differs from
-    // one recorded while another frame showed.
-    void showFrame(uint32_t frame);
+    // one recorded while another frame showed. False when that frame showed already.
+    bool showFrame(uint32_t frame);
 
     static inline std::atomic<uint64_t> s_frameChanges {0};
 

@@ -678,10 +678,17 @@ TEST_F(DrawPoolGlTest, AnimatedTextureFramesReachTheScreen)
         draw();
         EXPECT_EQ(shown(), BLUE);
 
+        // Back to the first frame, as when a widget is given its image again.
+        if (!foreground) record(DrawPoolType::FOREGROUND, [] {});
+        animated->restart();
+        EXPECT_TRUE(g_drawPool.get(DrawPoolType::FOREGROUND)->isRepaintRequested());
+        draw();
+        EXPECT_EQ(shown(), RED);
+
         // A list drawn straight onto the window shows the next frame without a new recording.
         if (!pool->hasFrameBuffer()) {
             animated->update();
-            EXPECT_EQ(shown(), RED);
+            EXPECT_EQ(shown(), BLUE);
         }
         EXPECT_EQ(at(place.left() - 1, place.top() + 1), BLACK);
         EXPECT_EQ(at(place.left() + 1, 31), GREEN);
