@@ -68,9 +68,10 @@ TEST(AnimatedImage, AWidgetShowsTheFramesOfItsAnimatedPngInTurn)
     // The colours read at the animated image, one letter per reading, each change kept once.
     std::string seen;
     const auto turned = [&seen] { return seen.find("RBRB") != std::string::npos || seen.find("BRBR") != std::string::npos; };
+    int readings = 0;
     int stillReadings = 0;
     int stillRed = 0;
-    for (int i = 0; i < 600 && !turned(); ++i) {
+    for (; readings < 600 && !turned(); ++readings) {
         const Image shown = testsupport::shownWindow(client.display.name(), client.window);
         const Shown animated = shownAt(shown, 30, 30);
         if (animated != Shown::Other && (seen.empty() || seen.back() != letter(animated)))
@@ -81,7 +82,8 @@ TEST(AnimatedImage, AWidgetShowsTheFramesOfItsAnimatedPngInTurn)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_TRUE(turned()) << "the colours shown in turn: " << seen;
+    EXPECT_TRUE(turned()) << "the colours shown in turn: " << seen << "; " << readings - stillReadings << " of " << readings
+                          << " readings neither red nor blue";
     EXPECT_GT(stillReadings, 0);
     EXPECT_EQ(stillRed, stillReadings) << "the still image is red in every reading";
 
