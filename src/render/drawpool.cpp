@@ -8,6 +8,8 @@
 #include <limits>
 #include <mutex>
 
+#include "render/animatedtexture.h"
+#include "render/drawlistsummary.h"
 #include "render/drawpoolmanager.h"
 #include "render/framebuffer.h"
 #include "render/graphics.h"
@@ -331,6 +333,13 @@ void DrawPool::add(const Color& color, const TexturePtr& texture, DrawMethod&& m
     }
 
     updateHash(method, drawTexture, color, coords);
+    if (texture && texture->isAnimatedTexture()) {
+        // It binds the frame that shows when the list is drawn: a frame changed since makes it another list, and a
+        // recording that drew it is not still.
+        const std::atomic<uint64_t>& frameChanges = AnimatedTexture::frameChanges();
+        noteRead(frameChanges);
+        if (hasFrameBuffer()) combineContentHash(frameChanges.load(std::memory_order_acquire));
+    }
 
     const PoolState& state = currentState();
     DrawObjectList& list = currentList();
@@ -1059,6 +1068,7 @@ bool DrawPool::takeFrame(bool drawn)
     if (!m_frameReady.load(std::memory_order_acquire)) return false;
     // Read before the list draws: a change made meanwhile is seen by the next list.
     m_drawnPixelChanges = Texture::getPixelChanges();
+    m_drawnFrameChanges = AnimatedTexture::frameChanges().load(std::memory_order_acquire);
     m_imageCurrent = drawn;
     std::lock_guard lock(m_lock);
     std::swap(m_objectsReady, m_objectsDraw);
@@ -1110,6 +1120,8 @@ bool DrawPool::skipUnchangedFrame()
 {
     if (!m_imageCurrent || !m_frameReady.load(std::memory_order_acquire)) return false;
     if (Texture::getPixelChanges() != m_drawnPixelChanges) return false;
+    // An animated texture of the image may show another frame now.
+    if (AnimatedTexture::frameChanges().load(std::memory_order_acquire) != m_drawnFrameChanges && drawsAnimatedTexture(m_objectsDraw)) return false;
     std::lock_guard lock(m_lock);
     if (!m_readyUnchanged) return false;
     std::swap(m_objectsReady, m_objectsDraw);
