@@ -103,7 +103,10 @@ TEST_F(WidgetStatesTest, SwitchesGivenTheirValueDoNothingButFixedSizeRelaysOut)
         g_lua.pushObject(widget);
         g_lua.setGlobal(widget->getId());
     }
-    run("record(parent, 'onLayoutUpdate') record(child, 'onEnabled') record(child, 'onVisibilityChange')");
+    run("record(parent, 'onLayoutUpdate') record(child, 'onEnabled') record(child, 'onVisibilityChange') "
+        "record(child, 'onFocusChange')");
+    // Without a focused child, a child becoming focusable would take the focus.
+    parent->focusChild(nullptr, Fw::ActiveFocusReason);
     poll();
     takeLog();
 
