@@ -1,0 +1,191 @@
+-- Driver of the texts over the map, added through the search path beside the sample's modules. It logs
+-- in, says when the game shows, and on the test's commands (numbered command files "e2e-command-1", ...)
+-- speaks, sets the text scales, reports where squares are drawn and takes screenshots: one once every
+-- change so far is drawn, and a series over a creature's next step, each taken as the step reaches it.
+E2E = {}
+
+local version = '%VERSION%'
+local frameMarks = 0
+local ready = false
+
+local say, find, press = E2ETools.say, E2ETools.find, E2ETools.press
+
+local function player()
+  return g_game.getLocalPlayer()
+end
+
+-- The screen rectangle of a map square, found through the map view's own screen-to-map query.
+local function reportCell(name, position)
+  local map = find('gameMapPanel')
+  local rect = map:getRect()
+  local left, top, right, bottom
+  for y = rect.y, rect.y + rect.height - 1, 2 do
+    for x = rect.x, rect.x + rect.width - 1, 2 do
+      local p = map:getPosition({ x = x, y = y })
+      if p and p.x == position.x and p.y == position.y and p.z == position.z then
+        left, top = math.min(left or x, x), math.min(top or y, y)
+        right, bottom = math.max(right or x, x), math.max(bottom or y, y)
+      end
+    end
+  end
+  if left then
+    say('rect', name, left, top, right - left + 2, bottom - top + 2)
+  else
+    say('rect', name, 'none')
+  end
+end
+
+-- Checks again every 10 ms until `done` answers true.
+local function poll(done)
+  local function check()
+    if not done() then
+      scheduleEvent(check, 10)
+    end
+  end
+  check()
+end
+
+-- Runs fn once a frame has been drawn since this call (a screenshot of it has been read): the frame
+-- after that one holds every change made before the call.
+local function afterNextFrame(fn)
+  frameMarks = frameMarks + 1
+  local mark = '/e2e-frame-' .. frameMarks .. '.png'
+  g_app.doScreenshot(mark)
+  poll(function()
+    if not g_resources.fileExists(mark) then
+      return false
+    end
+    g_resources.deleteFile(mark)
+    fn()
+    return true
+  end)
+end
+
+local function shoot(name)
+  g_app.doScreenshot('/shot-' .. name .. '.png')
+  say('screenshot', name)
+end
+
+local commands = {}
+
+-- A screenshot that shows every change made so far.
+function commands.shot(name)
+  afterNextFrame(function() shoot(name) end)
+end
+
+function commands.say(...)
+  g_game.talk(table.concat({ ... }, ' '))
+end
+
+function commands.scale(scale)
+  g_app.setStaticTextScale(tonumber(scale))
+  g_app.setAnimatedTextScale(tonumber(scale))
+end
+
+-- The square dx, dy away from the player.
+function commands.cell(dx, dy)
+  local p = player():getPosition()
+  reportCell('cell', { x = p.x + tonumber(dx), y = p.y + tonumber(dy), z = p.z })
+end
+
+-- The square of a creature, by its id.
+function commands.creature(id)
+  local creature = g_map.getCreatureById(tonumber(id))
+  if creature then
+    reportCell('creature', creature:getPosition())
+  else
+    say('rect', 'creature', 'none')
+  end
+end
+
+-- Screenshots over the next step of the player ("player") or of the creature of that id: "<name>-1",
+-- "-2" and "-3" as the step gets under way and passes a third and two thirds of its time, then
+-- "<name>-end" once it has ended (for the player: the server has taken it) and that is drawn.
+function commands.watchStep(name, who)
+  local function walker()
+    return who == 'player' and player() or g_map.getCreatureById(tonumber(who))
+  end
+  local marks = { 0, 1 / 3, 2 / 3 }
+  local taken = 0
+  poll(function()
+    local creature = walker()
+    if not creature then
+      return false
+    end
+    if taken < #marks then
+      if creature:isWalking() and creature:getStepProgress() >= marks[taken + 1] then
+        taken = taken + 1
+        shoot(name .. '-' .. taken)
+      end
+      return false
+    end
+    if creature:isWalking() or (who == 'player' and creature:isPreWalking()) then
+      return false
+    end
+    afterNextFrame(function() shoot(name .. '-end') end)
+    return true
+  end)
+end
+
+-- Whether the player may take a step now (keys pressed before are let go, as they are for a person).
+function commands.canWalk()
+  say('can walk', player():canWalk(false) and 'yes' or 'no')
+end
+
+-- Whether the player stands: no step running or waiting for the server's answer.
+function commands.standing()
+  local p = player()
+  local still = not p:isWalking() and not p:isPreWalking()
+  local at = p:getPosition()
+  say('standing', still and 'yes' or 'no', at.x .. ',' .. at.y .. ',' .. at.z)
+end
+
+local function login()
+  find('passwordField'):setText('demo')
+  find('versionField'):setText(version)
+  say('login')
+  press('loginButton')
+end
+
+local function watch()
+  E2ETools.runCommands(commands)
+  if g_game.isOnline() then
+    local p = player()
+    local map = find('gameMapPanel')
+    if not ready and p and map and map:isVisible() and g_map.getTile(p:getPosition()) then
+      ready = true
+      say('ready')
+    end
+    return
+  end
+  if g_game.isLogging() then
+    return
+  end
+  local characters = find('characterList')
+  if characters:isVisible() and not E2E.entering then
+    E2E.entering = true
+    press('enterButton')
+  elseif find('loginWindow'):isVisible() and find('loginButton'):isEnabled() and not E2E.loggingIn then
+    E2E.loggingIn = true
+    login()
+  end
+end
+
+-- A key let go, once the game has taken it in.
+E2E.rootHandlers = {
+  onKeyUp = function(self, key)
+    say('key up', key)
+  end,
+}
+
+function E2E.init()
+  connect(g_ui.getRootWidget(), E2E.rootHandlers)
+  E2E.watcher = cycleEvent(watch, 50)
+  E2E.timeout = scheduleEvent(function() say('timeout') g_app.exit() end, 150000)
+end
+
+function E2E.terminate()
+  disconnect(g_ui.getRootWidget(), E2E.rootHandlers)
+  E2E.watcher:cancel()
+  E2E.timeout:cancel()
+end
