@@ -2475,20 +2475,27 @@ TEST_F(CreatureInformationGlTest, SpeechNeverCoversTheNameOfASpeakerThatSteps)
     g_game.setProtocolVersion(protocolVersion);
 }
 
-// The static-text and animated-text scales reach the screen: a speech, and a rising number, drawn that many times
-// their size around where the map puts them; above the name on its square at any scale.
+// The static-text and animated-text scales reach the screen, each for its own texts: a speech, and a rising
+// number, drawn that many times their size around where the map puts them; above the name on its square at any
+// scale. A tile's text is drawn at its own size whatever the scales.
 TEST_F(CreatureInformationGlTest, TextScalesReachTheScreen)
 {
-    const Color speech(239, 239, 0), number(255, 0, 0);
+    const Color speech(239, 239, 0), number(255, 0, 0), tileText(0, 255, 255);
     const Point area = m_map->getMapRect().topLeft();
     ASSERT_EQ(area, Point(1, 1));
     g_textDispatcher.init();
+    const Position below = Camera.translated(0, 3);
+    ground(below, Red);
+    g_map.getTile(below)->setText("x", tileText);
+    m_map->getMapView()->addForegroundTile(g_map.getTile(below)); // as the map widget's registration does
     struct Case
     {
-        float scale;
+        float staticScale;
+        float animatedScale;
         bool named;
         Rect said;
         Rect rising;
+        Rect tile;
     };
     // The camera's square at (225, 161) of the screen; "Abc says:" and "hi" in 8 x 12 blocks, 72 x 24, and "7",
     // 8 x 12. At scale 1 the speech's last row lies 4 rows below the square's top, its middle 20 pixels right of
@@ -2496,16 +2503,23 @@ TEST_F(CreatureInformationGlTest, TextScalesReachTheScreen)
     // to (112, 80), the text placed 10 right and 2 down of it and all doubled on the screen; at 0.5 doubled to
     // (450, 322), 40 right and 10 down, all halved. The number at 2: its point (233, 165), 12 right and 4 down of
     // the square less half its width, halved to (116, 82) and doubled back; at 0.5: (269, 177), doubled and halved.
-    // The name "Abc" over the square spans the rows 147 to 158: the speech's last row is 145.
+    // The tile's "x" hangs from 5 rows below the top of its square, 96 rows further down (262): placed as a speech
+    // is for the static-text scale (10 right and 2 down of it at 2, 40 and 10 at 0.5), and not scaled.
+    // The name "Abc" over the camera's square spans the rows 147 to 158: the speech's last row is 145.
+    const Rect said1(Point(209, 142), Point(280, 165)), said2(Point(172, 116), Point(315, 163)), said05(Point(227, 154), Point(262, 165));
+    const Rect rising1(Point(245, 169), Point(252, 180)), rising2(Point(232, 164), Point(247, 187)), rising05(Point(269, 177), Point(272, 182));
+    const Rect tile1(Point(241, 255), Point(248, 266)), tile2(Point(231, 252), Point(238, 263)), tile05(Point(261, 260), Point(268, 271));
     const Case cases[] = {
-        { 1.0f, false, Rect(Point(209, 142), Point(280, 165)), Rect(Point(245, 169), Point(252, 180)) },
-        { 2.0f, false, Rect(Point(172, 116), Point(315, 163)), Rect(Point(232, 164), Point(247, 187)) },
-        { 0.5f, false, Rect(Point(227, 154), Point(262, 165)), Rect(Point(269, 177), Point(272, 182)) },
-        { 2.0f, true, Rect(Point(172, 98), Point(315, 145)), Rect() },
-        { 0.5f, true, Rect(Point(227, 134), Point(262, 145)), Rect() },
+        { 1.0f, 1.0f, false, said1, rising1, tile1 },
+        { 2.0f, 2.0f, false, said2, rising2, tile2 },
+        { 0.5f, 0.5f, false, said05, rising05, tile05 },
+        { 1.0f, 2.0f, false, said1, rising2, tile1 },
+        { 2.0f, 1.0f, false, said2, rising1, tile2 },
+        { 2.0f, 2.0f, true, Rect(Point(172, 98), Point(315, 145)), Rect(), Rect() },
+        { 0.5f, 0.5f, true, Rect(Point(227, 134), Point(262, 145)), Rect(), Rect() },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(fmt::format("scale {}{}", c.scale, c.named ? " over a name" : ""));
+        SCOPED_TRACE(fmt::format("static texts at {}, animated at {}{}", c.staticScale, c.animatedScale, c.named ? ", over a name" : ""));
         CreaturePtr speaker = c.named ? placeMonster(Camera, "Abc") : nullptr;
         auto text = std::make_shared<StaticText>();
         ASSERT_TRUE(text->addMessage("Abc", static_cast<Zel::MessageMode>(1), "hi")); // says
@@ -2515,8 +2529,8 @@ TEST_F(CreatureInformationGlTest, TextScalesReachTheScreen)
         g_textDispatcher.poll();
         m_map->setDrawHealthBars(false);
         m_map->setDrawNames(true);
-        g_app.setStaticTextScale(c.scale);
-        g_app.setAnimatedTextScale(c.scale);
+        g_app.setStaticTextScale(c.staticScale);
+        g_app.setAnimatedTextScale(c.animatedScale);
         frame();
         g_app.setStaticTextScale(1.0f);
         g_app.setAnimatedTextScale(1.0f);
@@ -2524,6 +2538,7 @@ TEST_F(CreatureInformationGlTest, TextScalesReachTheScreen)
         EXPECT_EQ(picture.box(speech), c.said);
         if (!c.named) {
             EXPECT_EQ(picture.box(number), c.rising);
+            EXPECT_EQ(picture.box(tileText), c.tile);
         }
         g_map.cleanTexts();
         if (speaker) {
