@@ -2442,8 +2442,10 @@ TEST_F(CreatureInformationGlTest, SpeechNeverCoversTheNameOfASpeakerThatSteps)
         }
         ASSERT_TRUE(speaker->isWalking());
         std::set<std::pair<int, int>> frames; // where the name and the speech stand: one per distinct frame of the step
-        for (int millis = 16; millis <= 400; millis += 16) {
-            g_clock.setMillis(g_clock.millis() + 16);
+        // Frames 4 ms apart: the name moves a pixel or so between them, so that a frame finds it just touching the
+        // speech's place, if it ever does.
+        for (int millis = 4; millis <= 400; millis += 4) {
+            g_clock.setMillis(g_clock.millis() + 4);
             g_dispatcher.poll();
             const bool walking = speaker->isWalking();
             frame();
