@@ -216,6 +216,8 @@ public:
                           uint8_t startFloor, std::vector<TilePtr>* added);
 
 private:
+    // The draw flags of the creature information the options ask for (names, bars, mana bar, harmony).
+    uint32_t getInformationFlags() const;
     // The screen pixels of the names, health bars and typing marks that the map's recording draws this frame.
     std::vector<Rect> getInformationAreas() const;
     // How many rows of the current pool, scaled by `scale`, a static text drawn at `point` (inside `parent`) rises so

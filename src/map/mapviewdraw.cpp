@@ -59,15 +59,7 @@ void MapView::drawFloor()
     if (!pool)
         return;
     const Position camera = m_posInfo.camera;
-    uint32_t flags = DrawThings;
-    if (m_drawNames)
-        flags |= DrawNames;
-    if (m_drawHealthBars)
-        flags |= DrawBars;
-    if (m_drawManaBar)
-        flags |= DrawManaBar;
-    if (m_drawHarmony)
-        flags |= DrawHarmony;
+    const uint32_t flags = DrawThings | getInformationFlags();
     const bool fading = m_floorViewMode == Zel::FloorViewFade && m_fadeInTime != 0;
     const int range = g_gameConfig.getTileTransparentFloorViewRange();
 
@@ -281,10 +273,9 @@ void MapView::drawForeground(const Rect& rect)
         tile->drawTexts(toScreen(transformPositionTo2D(tile->getPosition())) + Point(0, 5));
 }
 
-std::vector<Rect> MapView::getInformationAreas() const
+uint32_t MapView::getInformationFlags() const
 {
-    std::vector<Rect> areas;
-    int flags = 0;
+    uint32_t flags = 0;
     if (m_drawNames)
         flags |= DrawNames;
     if (m_drawHealthBars)
@@ -293,6 +284,13 @@ std::vector<Rect> MapView::getInformationAreas() const
         flags |= DrawManaBar;
     if (m_drawHarmony)
         flags |= DrawHarmony;
+    return flags;
+}
+
+std::vector<Rect> MapView::getInformationAreas() const
+{
+    std::vector<Rect> areas;
+    const auto flags = static_cast<int>(getInformationFlags());
     const auto z = static_cast<size_t>(m_posInfo.camera.z);
     if (flags == 0 || z >= m_cachedFloorTiles.size())
         return areas;
@@ -335,15 +333,7 @@ void MapView::drawCreatureInformation()
     if (!pool)
         return;
     pool->setScaleFactor(g_app.getCreatureInformationScale());
-    uint32_t flags = 0;
-    if (m_drawNames)
-        flags |= DrawNames;
-    if (m_drawHealthBars)
-        flags |= DrawBars;
-    if (m_drawManaBar)
-        flags |= DrawManaBar;
-    if (m_drawHarmony)
-        flags |= DrawHarmony;
+    const uint32_t flags = getInformationFlags();
     for (const auto& [id, known] : g_map.getCreatures()) {
         const CreaturePtr& creature = known.creature;
         if (!m_posInfo.isInRange(creature->getPosition()))

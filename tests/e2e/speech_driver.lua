@@ -5,7 +5,6 @@
 E2E = {}
 
 local version = '%VERSION%'
-local frameMarks = 0
 local ready = false
 
 local say, find, press = E2ETools.say, E2ETools.find, E2ETools.press
@@ -14,22 +13,11 @@ local function player()
   return g_game.getLocalPlayer()
 end
 
--- The screen rectangle of a map square, found through the map view's own screen-to-map query.
+-- Says where a map square is drawn on the screen.
 local function reportCell(name, position)
-  local map = find('gameMapPanel')
-  local rect = map:getRect()
-  local left, top, right, bottom
-  for y = rect.y, rect.y + rect.height - 1, 2 do
-    for x = rect.x, rect.x + rect.width - 1, 2 do
-      local p = map:getPosition({ x = x, y = y })
-      if p and p.x == position.x and p.y == position.y and p.z == position.z then
-        left, top = math.min(left or x, x), math.min(top or y, y)
-        right, bottom = math.max(right or x, x), math.max(bottom or y, y)
-      end
-    end
-  end
+  local left, top, width, height = E2ETools.squareRect(position)
   if left then
-    say('rect', name, left, top, right - left + 2, bottom - top + 2)
+    say('rect', name, left, top, width, height)
   else
     say('rect', name, 'none')
   end
@@ -45,21 +33,7 @@ local function poll(done)
   check()
 end
 
--- Runs fn once a frame has been drawn since this call (a screenshot of it has been read): the frame
--- after that one holds every change made before the call.
-local function afterNextFrame(fn)
-  frameMarks = frameMarks + 1
-  local mark = '/e2e-frame-' .. frameMarks .. '.png'
-  g_app.doScreenshot(mark)
-  poll(function()
-    if not g_resources.fileExists(mark) then
-      return false
-    end
-    g_resources.deleteFile(mark)
-    fn()
-    return true
-  end)
-end
+local afterNextFrame = E2ETools.afterNextFrame
 
 local function shoot(name)
   g_app.doScreenshot('/shot-' .. name .. '.png')

@@ -106,31 +106,6 @@ PlaySetup setupWith(std::vector<std::string> serverOptions, const std::string& s
     return setup;
 }
 
-// The screenshot of a command's name, taken again until `shows` holds for it or a minute has passed.
-std::shared_ptr<Image> shotShowing(PlayRun& run, const std::string& name, const std::function<bool(const Image&)>& shows)
-{
-    std::shared_ptr<Image> image;
-    for (const auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
-        std::filesystem::remove(run.userDir() / ("shot-" + name + ".png"));
-        if (!run.command("shot " + name) || !(image = run.screenshot(name)) || shows(*image))
-            break;
-    }
-    return image;
-}
-
-// Asks the driver again and again until its answer holds `line`, or half a minute has passed.
-bool commandUntil(PlayRun& run, const std::string& command, const std::string& line)
-{
-    for (const auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
-        const size_t before = run.client().output().size();
-        if (!run.command(command))
-            return false;
-        if (run.client().output().find(line, before) != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
 // The screenshots the driver takes over a step ("<name>-1" to "-3", then "<name>-end").
 std::vector<std::shared_ptr<Image>> stepShots(PlayRun& run, const std::string& name)
 {
