@@ -73,26 +73,33 @@ std::string text(const std::optional<Rect>& r)
     return ::testing::AssertionSuccess();
 }
 
-// The last rectangle the driver reported, once it has (the name "none" when the square is not drawn).
+// The rectangle the driver reports for a square once the view draws it (the first frames of a game come late on
+// a loaded machine): asked again until it is, or half a minute has passed.
 std::optional<Rect> reported(PlayRun& run, const std::string& command, const std::string& name)
 {
-    if (!run.command(command))
-        return std::nullopt;
-    return reportedRect(run.client().output(), name);
+    for (const auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
+        const size_t before = run.client().output().size();
+        if (!run.command(command))
+            return std::nullopt;
+        if (const auto rect = reportedRect(run.client().output().substr(before), name))
+            return rect;
+    }
+    return std::nullopt;
 }
 
 // A run whose client's setup keeps speech at least `speechMillis` (halved while the frame rate is low) and takes a
-// minute over a rising number (barely moving while the test looks at it). With `solidSpeech`, speech is drawn in a
-// font whose glyphs fill their 8 x 12 cells: a speech shows as the solid rectangle it stands in.
-PlaySetup setupWith(std::vector<std::string> serverOptions, const std::string& speechMillis, bool solidSpeech = false)
+// minute over a rising number (barely moving while the test looks at it). With `solidTexts`, speech and rising
+// numbers are drawn in a font whose glyphs fill their 8 x 12 cells: a text shows as the solid rectangle it stands in.
+PlaySetup setupWith(std::vector<std::string> serverOptions, const std::string& speechMillis, bool solidTexts = false)
 {
     PlaySetup setup{ .driver = "speech_driver.lua", .serverOptions = std::move(serverOptions), .ownWorkDir = true };
-    setup.changeWorkDir = [speechMillis, solidSpeech](const std::filesystem::path& work) {
+    setup.changeWorkDir = [speechMillis, solidTexts](const std::filesystem::path& work) {
         std::string setup = readFile(work / "data/setup.vova");
         replaceAll(setup, "animated-text-duration: 1000", "animated-text-duration: 60000");
         replaceAll(setup, "min-static-text-duration: 3000", "min-static-text-duration: " + speechMillis);
-        if (solidSpeech) {
+        if (solidTexts) {
             replaceAll(setup, "static-text: DejaVuSans|11|1", "static-text: blocks");
+            replaceAll(setup, "animated-text: DejaVuSans|11|1", "animated-text: blocks");
             writeFile(work / "data/fonts/blocks.png",
                       pngfixtures::encodeRgba(16 * 8, 14 * 12, pngfixtures::solid(16 * 8, 14 * 12, 255, 255, 255, 255)));
             writeFile(work / "data/fonts/blocks.qvfont", "Font\n  name: blocks\n  texture: blocks.png\n  height: 12\n"
@@ -215,14 +222,15 @@ TEST(SpeechOverTheMap, ANamelessMonstersSpeechStaysAboveItsBarWhileItSteps)
 }
 
 // The player asks for a number ("!number": the server answers with a red 7 rising over the player, and the
-// words themselves stand over it as speech), two squares west of where the guide's name would be in the way. At
-// a static-text and animated-text scale of 2 both are drawn twice as wide and twice as tall as at 1, the speech
-// still above the name.
+// words themselves stand over it as speech), two squares west of where the guide's name would be in the way. Both
+// are drawn in solid 8 x 12 blocks: the speech "Hero says:" over "!number" is 80 x 24 at scale 1, the number 8 x 12.
+// At a static-text and animated-text scale of 2 both are drawn twice as wide and as tall, at 0.5 half, the speech
+// about the same middle and still a free row above the name.
 TEST(SpeechOverTheMap, TextScalesReachTheScreen)
 {
     if (!haveTools())
         GTEST_SKIP() << "needs xdotool and Xvfb";
-    PlayRun run(760, setupWith({ "--wander-interval", "0", "--no-greeting", "--ping-interval", "2" }, "60000"));
+    PlayRun run(760, setupWith({ "--wander-interval", "0", "--no-greeting", "--ping-interval", "2" }, "60000", true));
     ASSERT_TRUE(run.started()) << run.why();
     Subprocess& client = run.client();
     const auto output = [&] { return client.output() + "\n--- server ---\n" + run.serverLog(); };
@@ -244,23 +252,24 @@ TEST(SpeechOverTheMap, TextScalesReachTheScreen)
     ASSERT_TRUE(run.command("say !number"));
     ASSERT_TRUE(run.waitForServer("info number")) << output();
     const auto shows = [&](const Image& image) { return boxOf(image, above, said) && boxOf(image, on, number); };
-    const auto normal = shotShowing(run, "scale1", shows);
-    ASSERT_TRUE(normal && shows(*normal)) << output();
-    ASSERT_TRUE(run.command("scale 2"));
-    const auto doubled = shotShowing(run, "scale2", shows);
-    ASSERT_TRUE(doubled && shows(*doubled)) << output();
-
-    using Kind = bool (*)(const uint8_t*);
-    for (const auto& [what, area, kind] : { std::tuple<const char*, Rect, Kind>{ "speech", above, said },
-                                            std::tuple<const char*, Rect, Kind>{ "number", on, number } }) {
-        const Rect one = *boxOf(*normal, area, kind), two = *boxOf(*doubled, area, kind);
-        SCOPED_TRACE(std::string(what) + " at scale 1: " + text(one) + ", at 2: " + text(two));
-        // A scaled glyph's edges blend with its outline: a few of their pixels no longer read as its colour.
-        EXPECT_NEAR(two.w, 2 * one.w, 3 + one.w / 8);
-        EXPECT_NEAR(two.h, 2 * one.h, 3 + one.h / 8);
+    std::optional<Rect> speechAtOne;
+    for (const auto& [scale, name] : { std::pair{ 1.0, "1" }, std::pair{ 2.0, "2" }, std::pair{ 0.5, "05" } }) {
+        SCOPED_TRACE(fmt::format("scale {}", scale));
+        ASSERT_TRUE(run.command(fmt::format("scale {}", scale)));
+        const auto image = shotShowing(run, std::string("scale") + name, shows);
+        ASSERT_TRUE(image && shows(*image)) << output();
+        const Rect speech = *boxOf(*image, above, said), rising = *boxOf(*image, on, number);
+        SCOPED_TRACE("speech " + text(speech) + ", number " + text(rising));
+        // At 0.5 an edge may fall on the middle of a pixel, which the GPU fills or not by its own rule.
+        EXPECT_NEAR(speech.w, 80 * scale, 1);
+        EXPECT_NEAR(speech.h, 24 * scale, 1);
+        EXPECT_NEAR(rising.w, 8 * scale, 1);
+        EXPECT_NEAR(rising.h, 12 * scale, 1);
+        if (!speechAtOne)
+            speechAtOne = speech;
+        EXPECT_NEAR(2 * speech.x + speech.w, 2 * speechAtOne->x + speechAtOne->w, 4) << "the speech's middle";
+        EXPECT_TRUE(standsAbove(*image, above, 1, "the speech")) << output();
     }
-    EXPECT_TRUE(standsAbove(*normal, above, 1, "at scale 1")) << output();
-    EXPECT_TRUE(standsAbove(*doubled, above, 1, "at scale 2")) << output();
 
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait(60s), 0) << client.output();
