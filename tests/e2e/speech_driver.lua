@@ -51,9 +51,10 @@ function commands.say(...)
   g_game.talk(table.concat({ ... }, ' '))
 end
 
-function commands.scale(scale)
-  g_app.setStaticTextScale(tonumber(scale))
-  g_app.setAnimatedTextScale(tonumber(scale))
+-- The static-text scale and the animated-text scale (the same when only one is given).
+function commands.scale(static, animated)
+  g_app.setStaticTextScale(tonumber(static))
+  g_app.setAnimatedTextScale(tonumber(animated or static))
 end
 
 -- The square dx, dy away from the player.

@@ -225,7 +225,7 @@ TEST(SpeechOverTheMap, ANamelessMonstersSpeechStaysAboveItsBarWhileItSteps)
 // words themselves stand over it as speech), two squares west of where the guide's name would be in the way. Both
 // are drawn in solid 8 x 12 blocks: the speech "Hero says:" over "!number" is 80 x 24 at scale 1, the number 8 x 12.
 // At a static-text and animated-text scale of 2 both are drawn twice as wide and as tall, at 0.5 half, the speech
-// about the same middle and still a free row above the name.
+// about the same middle and still a free row above the name; each scale sizes its own texts only.
 TEST(SpeechOverTheMap, TextScalesReachTheScreen)
 {
     if (!haveTools())
@@ -253,18 +253,23 @@ TEST(SpeechOverTheMap, TextScalesReachTheScreen)
     ASSERT_TRUE(run.waitForServer("info number")) << output();
     const auto shows = [&](const Image& image) { return boxOf(image, above, said) && boxOf(image, on, number); };
     std::optional<Rect> speechAtOne;
-    for (const auto& [scale, name] : { std::pair{ 1.0, "1" }, std::pair{ 2.0, "2" }, std::pair{ 0.5, "05" } }) {
-        SCOPED_TRACE(fmt::format("scale {}", scale));
-        ASSERT_TRUE(run.command(fmt::format("scale {}", scale)));
-        const auto image = shotShowing(run, std::string("scale") + name, shows);
+    struct Scales
+    {
+        double speech, number;
+    };
+    for (const auto& [scale, numberScale] : { Scales{ 1, 1 }, Scales{ 2, 2 }, Scales{ 0.5, 0.5 }, Scales{ 1, 2 } }) {
+        const std::string scales = fmt::format("{} {}", scale, numberScale);
+        SCOPED_TRACE("scales " + scales);
+        ASSERT_TRUE(run.command("scale " + scales));
+        const auto image = shotShowing(run, fmt::format("scale{}-{}", scale * 10, numberScale * 10), shows);
         ASSERT_TRUE(image && shows(*image)) << output();
         const Rect speech = *boxOf(*image, above, said), rising = *boxOf(*image, on, number);
         SCOPED_TRACE("speech " + text(speech) + ", number " + text(rising));
         // At 0.5 an edge may fall on the middle of a pixel, which the GPU fills or not by its own rule.
         EXPECT_NEAR(speech.w, 80 * scale, 1);
         EXPECT_NEAR(speech.h, 24 * scale, 1);
-        EXPECT_NEAR(rising.w, 8 * scale, 1);
-        EXPECT_NEAR(rising.h, 12 * scale, 1);
+        EXPECT_NEAR(rising.w, 8 * numberScale, 1);
+        EXPECT_NEAR(rising.h, 12 * numberScale, 1);
         if (!speechAtOne)
             speechAtOne = speech;
         EXPECT_NEAR(2 * speech.x + speech.w, 2 * speechAtOne->x + speechAtOne->w, 4) << "the speech's middle";
