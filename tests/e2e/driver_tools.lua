@@ -59,6 +59,16 @@ function E2ETools.squareRect(position)
   return left, top, right - left + 2, bottom - top + 2
 end
 
+-- Says where a map square is drawn on the screen ("rect <name> left top width height", or "rect <name> none").
+function E2ETools.reportSquare(name, position)
+  local left, top, width, height = E2ETools.squareRect(position)
+  if left then
+    E2ETools.say('rect', name, left, top, width, height)
+  else
+    E2ETools.say('rect', name, 'none')
+  end
+end
+
 local frameMarks = 0
 
 -- Runs fn once a frame has been drawn since this call (a screenshot of it has been read): the frame

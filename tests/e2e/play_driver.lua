@@ -31,15 +31,7 @@ local function player()
   return g_game.getLocalPlayer()
 end
 
--- Says where a map square is drawn on the screen.
-local function reportCell(name, position)
-  local left, top, width, height = E2ETools.squareRect(position)
-  if left then
-    say('rect', name, left, top, width, height)
-  else
-    say('rect', name, 'none')
-  end
-end
+local reportCell = E2ETools.reportSquare
 
 local afterNextFrame = E2ETools.afterNextFrame
 
