@@ -1229,6 +1229,18 @@ void DrawPool::scale(float factor)
     currentState().transformMatrix = DEFAULT_MATRIX3 * Matrix3 {factor, 0.f, 0.f, 0.f, factor, 0.f, 0.f, 0.f, 1.f};
 }
 
+Rect DrawPool::scaledPixels(const Rect& rect, float factor)
+{
+    if (factor == 1.f || !rect.isValid()) return rect;
+    // A pixel's centre lies at its index + 0.5: the first centre at or after the scaled edge e is ceil(e - 0.5), the
+    // last at or before it floor(e - 0.5).
+    const auto first = [factor](int edge) { return static_cast<int>(std::ceil(factor * static_cast<float>(edge) - 0.5f)); };
+    const auto last = [factor](int edge) { return static_cast<int>(std::floor(factor * static_cast<float>(edge) - 0.5f)); };
+    Rect pixels;
+    pixels.setCoords(first(rect.left()), first(rect.top()), last(rect.right() + 1), last(rect.bottom() + 1));
+    return pixels;
+}
+
 void DrawPool::translate(float x, float y)
 {
     PoolState& state = currentState();

@@ -277,6 +277,9 @@ public:
     std::optional<Rect> getShownArea() const;
 
     void scale(float factor);
+    // The pixels of the target that a rectangle of the pool's coordinates may cover once drawn under scale(factor):
+    // those whose centres lie inside the scaled rectangle or on its edges (which of them a GPU fills is its own).
+    static Rect scaledPixels(const Rect& rect, float factor);
     void translate(float x, float y);
     void translate(const Point& point) { translate(float(point.x), float(point.y)); }
     void rotate(float angle);
