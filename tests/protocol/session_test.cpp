@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/graphicalapplication.h"
 #include "assets/thingtypemanager.h"
 #include "map/map.h"
 #include "map/tile.h"
@@ -124,6 +125,60 @@ TEST_F(SessionTest, LoginIsRefusedWhileLoggingOrWithoutAProtocolVersion)
     EXPECT_FALSE(g_game.getProtocolGame());
 }
 
+// Each way out of a session acts in its own states: a cancel also abandons a login and tells the
+// server; a forced logout ends a running game at once; a safe one only asks the server; none acts
+// offline. The game's start lifts the frame-rate target, its end sets 60.
+TEST_F(SessionTest, LogoutsActInTheirOwnStatesOnly)
+{
+    using Logout = void (*)();
+    const Logout cancel = [] { g_game.cancelLogin(); };
+    const Logout force = [] { g_game.forceLogout(); };
+    const Logout safe = [] { g_game.safeLogout(); };
+    struct Case
+    {
+        const char* name;
+        bool online;
+        Logout logout;
+        bool logoutSent;
+        bool sessionKept;
+        const char* callbacks;
+    };
+    const Case cases[] = {
+        { "cancel while logging", false, cancel, true, false, "" },
+        { "force while logging", false, force, false, true, "" },
+        { "safe while logging", false, safe, false, true, "" },
+        { "cancel online", true, cancel, true, false, "onGameEnd()" },
+        { "force online", true, force, true, false, "onGameEnd()" },
+        { "safe online", true, safe, true, true, "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startSession();
+        g_app.setTargetFps(30);
+        if (c.online) {
+            g_game.processGameStart();
+            EXPECT_EQ(g_app.getTargetFps(), 0);
+        }
+        m_protocol->m_sent.clear();
+        testsupport::recordGameCallbacks({ "onGameEnd" });
+        c.logout();
+        EXPECT_EQ(sent(), c.logoutSent ? std::vector<std::string>{ "\x14" } : std::vector<std::string>{});
+        EXPECT_EQ(g_game.getProtocolGame() != nullptr, c.sessionKept);
+        EXPECT_EQ(g_game.isOnline(), c.online && c.sessionKept);
+        EXPECT_EQ(testsupport::takeRecorded(), c.callbacks);
+        EXPECT_EQ(g_app.getTargetFps(), c.online && !c.sessionKept ? 60 : (c.online ? 0 : 30));
+    }
+
+    // Offline nothing is sent and nothing is called.
+    g_game.cancelLogin();
+    m_protocol->m_sent.clear();
+    testsupport::takeRecorded();
+    for (const Logout logout : { cancel, force, safe })
+        logout();
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(testsupport::takeRecorded(), "");
+}
+
 // With feature 22 a name's first letter and each letter after a space are made upper case.
 TEST_F(SessionTest, CreatureNamesAreTitleCasedWordByWord)
 {
@@ -175,15 +230,18 @@ TEST_F(SessionTest, PingsPendingGameAndGmActionsAreAnswered)
     EXPECT_EQ(g_game.getGMActions()[4], 1);
 }
 
-TEST_F(SessionTest, ServerFeaturesLastOneSession)
+TEST_F(SessionTest, ServerFeaturesStayUntilTheClientVersionChanges)
 {
     g_game.enableFeature(Zel::GameXteaSession);
     feed(MessageBuilder().u8(0x43).u16(2).u8(63).u8(0).u8(1).u8(1));
     EXPECT_FALSE(g_game.getFeature(Zel::GameXteaSession));
     EXPECT_TRUE(g_game.getFeature(Zel::GamePacketChecksum));
+    g_game.cancelLogin();
     g_game.resetGameStates();
-    EXPECT_TRUE(g_game.getFeature(Zel::GameXteaSession));
-    EXPECT_FALSE(g_game.getFeature(Zel::GamePacketChecksum));
+    EXPECT_FALSE(g_game.getFeature(Zel::GameXteaSession)) << "the session's end keeps what the server switched";
+    EXPECT_TRUE(g_game.getFeature(Zel::GamePacketChecksum));
+    useVersion(860);
+    EXPECT_FALSE(g_game.getFeature(Zel::GamePacketChecksum)) << "a new client version clears every feature";
 }
 
 TEST_F(SessionTest, PagedContainerCallbackOrders)
