@@ -89,7 +89,7 @@ protected:
     }
 };
 
-TEST_F(ActionTest, NothingWithoutAGameAndAfterDeath)
+TEST_F(ActionTest, NothingWithoutAGameOrAConnectionAndAfterDeath)
 {
     const auto tryAll = [] {
         g_game.use(Item::create(kind::Common));
@@ -105,6 +105,10 @@ TEST_F(ActionTest, NothingWithoutAGameAndAfterDeath)
     EXPECT_EQ(sent().size(), 1u) << "a debug report needs only a protocol";
 
     start();
+    m_protocol->m_connected = false;
+    tryAll();
+    EXPECT_EQ(takeSent(), "") << "in the game over a lost connection";
+    m_protocol->m_connected = true;
     g_game.processDeath(0, 0);
     tryAll();
     EXPECT_EQ(takeSent(), "");

@@ -179,6 +179,34 @@ TEST_F(SessionTest, LogoutsActInTheirOwnStatesOnly)
     EXPECT_EQ(testsupport::takeRecorded(), "");
 }
 
+// The game's end resets what belongs to the game (ping, VIPs, the map's aware range and creatures)
+// and keeps the versions and the features.
+TEST_F(SessionTest, TheGameEndResetsTheGameAndKeepsVersionsAndFeatures)
+{
+    g_game.enableFeature(Zel::GameClientPing);
+    m_protocol->m_connected = true;
+    g_game.processGameStart();
+    g_game.ping();
+    g_game.processPingBack();
+    ASSERT_GE(g_game.getPing(), 0);
+    g_game.processVipAdd(7, "Ann", 1, "", 0, false, {});
+    g_map.setAwareRange({ 3, 3, 4, 4 });
+    const auto monster = std::make_shared<Monster>();
+    monster->setId(0x40000001);
+    g_map.addCreature(monster);
+    g_map.addThing(monster, Position(100, 100, 7), -1);
+
+    g_game.processGameEnd();
+    EXPECT_FALSE(g_map.getCreatureById(0x40000001)) << "the map's creatures and tiles go";
+    EXPECT_FALSE(g_map.getTile(Position(100, 100, 7)));
+    EXPECT_EQ(g_game.getPing(), -1);
+    EXPECT_TRUE(g_game.getVips().empty());
+    EXPECT_EQ(g_map.getAwareRange(), (AwareRange{ 8, 6, 9, 7 })) << "the default of a viewport of 8 by 6";
+    EXPECT_EQ(g_game.getProtocolVersion(), 860);
+    EXPECT_TRUE(g_game.getFeature(Zel::GameClientPing));
+    g_game.disableFeature(Zel::GameClientPing);
+}
+
 // With feature 22 a name's first letter and each letter after a space are made upper case.
 TEST_F(SessionTest, CreatureNamesAreTitleCasedWordByWord)
 {
