@@ -49,7 +49,8 @@ void Container::onAddItems(const std::deque<ItemPtr>& items)
     updateItemsPositions();
 }
 
-// An unpaged size counts adds and removes: it never goes below 0 nor wraps above 65535.
+// An unpaged size counts adds and removes since the container opened: a removal of an item it
+// opened with would wrap the 16-bit count to 65535 items, so it stays within 0 and 65535.
 void Container::changeSize(int delta)
 {
     const int size = static_cast<int>(m_size) + delta;
