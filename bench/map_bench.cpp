@@ -1,8 +1,8 @@
 // The world map beside plain containers and libraries doing the same work: tile lookups over
 // a described 256 x 256 area against an absl::flat_hash_map keyed by the packed position;
 // findPath through a 256 x 256 maze against Boost.Graph's astar_search on the same grid, and
-// the round trip of findPathAsync; saving and loading a minimap of 256 blocks against zlib
-// alone on the same bytes.
+// the round trip of findPathAsync; the time and peak memory of a runaway findEveryPath; saving
+// and loading a minimap of 256 blocks against zlib alone on the same bytes.
 
 #include <benchmark/benchmark.h>
 
@@ -13,10 +13,15 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include <malloc.h>
+
 #include <cmath>
+#include <map>
 #include <random>
+#include <string>
 
 #include "assets/thingtypemanager.h"
+#include "benchmemory.h"
 #include "map/map.h"
 #include "map/minimap.h"
 #include "map/tile.h"
@@ -174,6 +179,24 @@ void BM_MapFindPathMaze(benchmark::State& state)
     state.counters["steps"] = static_cast<double>(steps);
 }
 BENCHMARK(BM_MapFindPathMaze)->Unit(benchmark::kMillisecond);
+
+// A runaway findEveryPath for scripts: a maximum distance in the thousands over unseen ground, which
+// stops at its bound of positions. Argument 1 steps at cost 1 ("ignoreCost"), 0 at ground costs.
+void BM_MapFindEveryPathRunaway(benchmark::State& state)
+{
+    world();
+    using Options = std::map<std::string, std::string>;
+    const Options options = state.range(0) ? Options{ { "allowUnseen", "1" }, { "ignoreCost", "1" } } : Options{ { "allowUnseen", "1" } };
+    malloc_trim(0);
+    benchmemory::resetPeak();
+    const long baselineKb = benchmemory::statusKb("VmRSS:");
+    size_t found = 0;
+    for (auto _ : state)
+        found = g_map.findEveryPath(Position(20000, 20000, Floor), 5000, options).size();
+    state.counters["positions"] = static_cast<double>(found);
+    state.counters["peak_MB"] = static_cast<double>(benchmemory::statusKb("VmHWM:") - baselineKb) / 1024.0;
+}
+BENCHMARK(BM_MapFindEveryPathRunaway)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 // The same grid, the same 8 neighbours and step costs (1.5 straight, 4.5 diagonal on speed
 // 150 ground) and the same Euclidean estimate, searched by Boost.Graph.

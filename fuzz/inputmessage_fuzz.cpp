@@ -1,6 +1,6 @@
 // InputMessage readers: a message filled with the input after a header room, then read with
 // a sequence of reads the input itself chooses (the first bytes; the message holds the rest).
-// Whatever the reads, the message's size accessor reads what it holds.
+// Whatever the reads, the message's size accessor reads what it holds, and that lies in its buffer.
 #include "fuzzsupport.h"
 #include "net/inputmessage.h"
 
@@ -46,8 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
         } catch (const std::exception&) {
         }
-        // The 16-bit size always reads what the message holds.
-        if (message->getMessageSize() != message->getBuffer().size())
+        // The 16-bit size always reads what the message holds, and what it holds lies in its buffer.
+        const uint8_t* bufferStart = message->getDataBuffer() - message->getHeaderRoom();
+        if (message->getMessageSize() != message->getBuffer().size()
+            || message->getHeaderBuffer() + message->getMessageSize() > bufferStart + InputMessage::BUFFER_MAXSIZE)
             __builtin_trap();
     }
     return 0;

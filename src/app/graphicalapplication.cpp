@@ -49,6 +49,16 @@ void wakeRenderThread()
         g_window.wakeUp();
 }
 
+// Counts the wake-ups of the main thread while it waits for the logic loop's end: main-thread work posted, the loop
+// ended.
+std::atomic<uint32_t> s_mainThreadWakes{ 0 };
+
+void wakeMainThread()
+{
+    s_mainThreadWakes.fetch_add(1);
+    s_mainThreadWakes.notify_all();
+}
+
 // Lists published by the recording threads; the logic loop reads whether its last recording showed anything new.
 std::atomic<uint64_t> s_publications{ 0 };
 
@@ -263,6 +273,7 @@ void GraphicalApplication::run()
             // Without a logic thread the program cannot go on.
             m_stopping = true;
         }
+        wakeMainThread();
     });
 
     m_running = true;
@@ -296,7 +307,7 @@ void GraphicalApplication::run()
             onNewGraphicsSecond();
     }
 
-    logicFinished.wait();
+    waitForLogicLoop(logicFinished);
     // The rest of the logic work (events posted meanwhile, the shutdown) is done here: its repeated lines are still
     // those the loop counted.
     m_logicLinesHere.emplace(m_logicLines);
@@ -308,6 +319,24 @@ void GraphicalApplication::run()
     m_stopping = false;
     g_eventThreadId = -1;
     g_luaThreadId = -1;
+}
+
+void GraphicalApplication::waitForLogicLoop(const std::future<void>& finished)
+{
+    // A fatal error on the logic thread during its last turn hands the exit of the process to this thread, as main
+    // thread work: it runs here, where the loop it waits for would never end.
+    g_mainDispatcher.setWakeUp(&wakeMainThread);
+    const auto ended = [&finished] { return finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    for (;;) {
+        g_mainDispatcher.beginWait();
+        const uint32_t wakes = s_mainThreadWakes.load();
+        if (!ended() && g_mainDispatcher.waitMillis() != 0)
+            s_mainThreadWakes.wait(wakes);
+        g_mainDispatcher.endWait();
+        if (ended())
+            return;
+        g_mainDispatcher.poll();
+    }
 }
 
 bool GraphicalApplication::needsRedraw()

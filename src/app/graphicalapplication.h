@@ -71,6 +71,8 @@ public:
 private:
     void mainPoll();
     void logicLoop();
+    // Main thread, once its loop has stopped: runs main-thread work until the logic loop has ended its last turn.
+    void waitForLogicLoop(const std::future<void>& finished);
     bool isWindowVisible() const;
     void onNewGraphicsSecond();
     void recordFrame();

@@ -120,7 +120,9 @@ bool SpriteAppearances::loadSpriteSheet(const SpriteSheetPtr& sheet)
         }
         decodeSheet(sheet, path);
     } catch (const std::exception& e) {
-        // Remembered: a damaged sheet is reported once, not decoded again on every draw.
+        // Remembered: a damaged sheet is reported once, not decoded again on every draw. The map
+        // asks for its sprites at every frame; decoding anew each time would stall the frames and
+        // fill the log without end. Loading the asset set again makes new sheets.
         sheet->state.store(3, std::memory_order_release);
         g_logger.error("Failed to load single sprite sheet '{}': {}", sheet->file, e.what());
         return false;

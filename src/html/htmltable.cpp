@@ -62,6 +62,26 @@ void setSize(UIWidget& widget, bool width, int value)
     recordHtmlSize(widget, width);
 }
 
+// What a cell of automatic width asks for: its content's max-content width, as its own fit-content
+// measure finds it, and its paddings. The cell is measured, not resized.
+int contentBorderWidth(UIWidget& cell)
+{
+    int content = 0;
+    if (cell.hasChildren()) {
+        const DimensionState width = cell.getWidthState();
+        const DimensionState height = cell.getHeightState();
+        cell.widthState().pending = false;
+        cell.heightState().pending = false;
+        int contentHeight = 0;
+        applyFitContentRecursive(cell, content, contentHeight);
+        cell.widthState() = width;
+        cell.heightState() = height;
+    } else if (!cell.getText().empty()) {
+        content = std::max(0, cell.getTextSize().width());
+    }
+    return content + cell.getPaddingLeft() + cell.getPaddingRight();
+}
+
 struct TableParts
 {
     std::vector<UIWidgetPtr> rows;
@@ -179,29 +199,150 @@ TableGrid placeTableCells(const TableParts& parts)
     return grid;
 }
 
-// Places a row's cells on their grid columns: each cell starts after the one before it, moved on
-// by the columns it skips, and is as wide as its own columns (a cell of automatic width only, or
-// every cell).
+// The content width a table's cells take their percent widths of: none for a table sized by its
+// columns. Its rect is what the last layout gave it; percents of it, and a target of it, would keep
+// it from ever shrinking and let each layout widen it by its percent columns.
+int percentBase(const UIWidget& table)
+{
+    if (isContentSized(table.getWidthState().unit) || table.getWidth() < 1)
+        return 0;
+    return std::max(0, table.getWidth() - table.getPaddingLeft() - table.getPaddingRight());
+}
+
+// Each cell's preferred width, margins included, from its declared width or its content, and its
+// preferred height. The border box of a px or em width is its stored value, which holds the
+// paddings already; a percent width, like every relative size, gives the border box. A cell of
+// automatic width asks for its content, never for its own rect: the last layout set that to its
+// columns, and a width taken from it would keep whatever that layout added, margins or a wider
+// column, and add its margins again at every layout.
+void measureCells(TableGrid& grid, int contentW)
+{
+    for (auto& row : grid.cells) {
+        for (auto& info : row) {
+            UIWidget& cell = *info.cell;
+            const DimensionState& ws = cell.getWidthState();
+            int border;
+            if (ws.unit == Unit::Px || ws.unit == Unit::Em) {
+                border = ws.value;
+                info.fixedWidth = ws.unit == Unit::Px;
+            } else if (ws.unit == Unit::Percent && contentW != 0) {
+                border = cssPercentOf(ws.value, contentW);
+                info.fixedWidth = true;
+            } else {
+                border = contentBorderWidth(cell);
+            }
+            info.prefWidth = std::max(0, border) + cell.getMarginLeft() + cell.getMarginRight();
+            int prefHeight = currentSize(cell, false);
+            if (cell.getHeightState().unit == Unit::Px)
+                prefHeight = cell.getHeightState().value;
+            info.prefHeight = std::max(0, prefHeight) + cell.getPaddingTop() + cell.getPaddingBottom();
+        }
+    }
+}
+
+// Places a row's cells on their grid columns, each as wide as its columns with its side margins
+// inside them (a cell of relative width only, or every cell). The rect holds the paddings: taking
+// them off as well would leave the cell short of its columns. A cell's anchor puts it after the
+// cell before it; it is moved on by what lies between that cell's right edge and its own column:
+// the columns a row span covers, the margins, a cell narrower than its columns.
 void applyCellColumns(const std::vector<TableCellInfo>& rowCells, const std::vector<int>& widths, bool everyCell)
 {
-    size_t end = 0;
+    std::vector<int> starts(widths.size() + 1, 0);
+    for (size_t c = 0; c < widths.size(); ++c)
+        starts[c + 1] = starts[c] + widths[c];
+    const auto startOf = [&starts](size_t column) { return starts[std::min(column, starts.size() - 1)]; };
+    // The right end of the cell before, from the row's left edge.
+    int placedEnd = 0;
     for (const auto& info : rowCells) {
         UIWidget& cell = *info.cell;
-        int skipped = 0;
-        for (size_t c = end; c < info.col && c < widths.size(); ++c)
-            skipped += widths[c];
-        int sumW = 0;
-        for (size_t c = info.col; c < std::min(info.col + info.colspan, widths.size()); ++c)
-            sumW += widths[c];
-        end = info.col + info.colspan;
-        cell.setSkippedColumnsWidth(skipped);
+        const int left = startOf(info.col);
+        const int sumW = startOf(info.col + info.colspan) - left;
+        cell.setSkippedColumnsWidth(left - placedEnd);
+        const int width = std::max(0, sumW - cell.getMarginLeft() - cell.getMarginRight());
         if (everyCell)
-            cell.setWidth_px(std::max(0, sumW - cell.getPaddingLeft() - cell.getPaddingRight()));
-        // A cell of relative width takes its columns as the final step gives them, margins not taken off: were they
-        // taken off here only, its width would depend on which of the table's tasks ran last.
+            cell.setWidth_px(width);
         else if (isRelative(cell.getWidthState().unit) && sumW > 0)
-            setSize(cell, true, std::max(0, sumW - cell.getPaddingLeft() - cell.getPaddingRight()));
+            setSize(cell, true, width);
+        placedEnd = left + cell.getMarginLeft() + std::max(0, cell.getWidth());
     }
+}
+
+// The rows whose cells take the table's final columns (by index in the row list): those directly
+// under the table and under its own row groups; and the grid columns they reach.
+std::vector<bool> consideredRows(const UIWidget& table, const TableParts& parts, const TableGrid& grid, size_t& nCols)
+{
+    std::vector<bool> considered(parts.rows.size(), false);
+    nCols = 0;
+    for (size_t r = 0; r < parts.rows.size(); ++r) {
+        const UIWidgetPtr parent = parts.rows[r]->getParent();
+        if (parent.get() != &table && (!parent || parent->getParent().get() != &table))
+            continue;
+        considered[r] = true;
+        for (const auto& info : grid.cells[r])
+            nCols = std::max(nCols, info.col + info.colspan);
+    }
+    return considered;
+}
+
+// What the cells of the considered rows declare for each grid column: the widest px width (border
+// box and margins; -1 = none) and the largest percent, a spanning cell's shared among its columns;
+// and what the cells without either need there.
+struct ColumnDeclarations
+{
+    std::vector<int> fixed;
+    std::vector<int> pct;
+    std::vector<int> content;
+};
+
+ColumnDeclarations declaredColumns(const TableGrid& grid, const std::vector<bool>& considered, size_t nCols)
+{
+    // A cell spanning several columns declares its width shared among them, the first columns
+    // taking the odd pixels, so that the shares add up to the declared width.
+    const auto shareOf = [](int total, size_t span, size_t i) {
+        const int n = static_cast<int>(span);
+        return total / n + (static_cast<int>(i) < total % n ? 1 : 0);
+    };
+    ColumnDeclarations d{ std::vector<int>(nCols, -1), std::vector<int>(nCols, 0), std::vector<int>(nCols, 0) };
+    for (size_t r = 0; r < grid.cells.size(); ++r) {
+        if (!considered[r])
+            continue;
+        for (const auto& info : grid.cells[r]) {
+            const DimensionState& ws = info.cell->getWidthState();
+            const bool px = ws.unit == Unit::Px && ws.value > 0;
+            const bool percent = ws.unit == Unit::Percent && ws.value > 0;
+            const size_t span = std::min(info.colspan, nCols - info.col);
+            for (size_t i = 0; i < span; ++i) {
+                const size_t c = info.col + i;
+                if (percent)
+                    d.pct[c] = std::max(d.pct[c], shareOf(ws.value, span, i));
+                if (px)
+                    d.fixed[c] = std::max(d.fixed[c], shareOf(info.prefWidth, span, i));
+                if (!px && !percent)
+                    d.content[c] = std::max(d.content[c], (info.prefWidth + static_cast<int>(span) - 1) / static_cast<int>(span));
+            }
+        }
+    }
+    return d;
+}
+
+// The width a table sized by its columns needs for its percent columns to be as wide as their cells
+// ask for while leaving the other columns what theirs ask for.
+int widthForPercents(const ColumnDeclarations& d, const std::vector<int>& widths, int total)
+{
+    int64_t need = total;
+    int64_t others = 0;
+    int pctSum = 0;
+    for (size_t c = 0; c < widths.size(); ++c) {
+        if (c < d.pct.size() && d.pct[c] > 0 && d.fixed[c] < 0) {
+            pctSum += d.pct[c];
+            need = std::max(need, (int64_t{ widths[c] } * 100 + d.pct[c] - 1) / d.pct[c]);
+        } else {
+            others += widths[c];
+        }
+    }
+    if (pctSum > 0 && pctSum < 100)
+        need = std::max(need, (others * 100 + (100 - pctSum) - 1) / (100 - pctSum));
+    return static_cast<int>(std::min<int64_t>(need, UIWidget::MAX_COORDINATE));
 }
 
 // The table's final columns: one width per grid column, and which rows (by index in the row list)
@@ -212,81 +353,104 @@ struct FinalColumns
     std::vector<int> widths;
 };
 
+// Adds `extra` pixels to the receivers in proportion to their widths (equally when they are all 0),
+// the first ones taking the odd pixels.
+void spreadInProportion(std::vector<int>& widths, const std::vector<size_t>& receivers, int extra)
+{
+    int64_t base = 0;
+    for (const size_t k : receivers)
+        base += widths[k];
+    int given = 0;
+    std::vector<int> add(receivers.size(), 0);
+    for (size_t i = 0; i < receivers.size(); ++i) {
+        add[i] = static_cast<int>(base > 0 ? int64_t{ extra } * widths[receivers[i]] / base : extra / static_cast<int>(receivers.size()));
+        given += add[i];
+    }
+    for (size_t i = 0; given < extra; i = (i + 1) % receivers.size(), ++given)
+        ++add[i];
+    for (size_t i = 0; i < receivers.size(); ++i)
+        widths[receivers[i]] += add[i];
+}
+
 // One width per grid column, from the cells' declared px and percent widths; the columns without
 // one share what is left, and all shrink together when they do not fit. A cell is placed on its
 // grid column and spans its own columns: a cell after a row span from above lands beside the span
 // (the cell after a two-row cell in the next row takes column 1, column 0 being covered), where
 // giving the k-th cell of a row the k-th width would lay it over the spanning cell.
+// No column is narrower than its cells of automatic width need: an equal share below that would
+// have their content spill over the next column. Declared widths that leave part of the table
+// empty give it to the columns of px width (to all, without any) in proportion to their widths,
+// so that the cells fill the table.
 FinalColumns finalColumnWidths(const UIWidget& table, const TableParts& parts, const TableGrid& grid)
 {
     FinalColumns out;
-    out.considered.assign(parts.rows.size(), false);
     const int avail = table.getWidth() - table.getPaddingLeft() - table.getPaddingRight();
-    if (avail < 1 || !table.hasChildren())
-        return out;
-    // The rows considered: those directly under the table and under its own row groups.
     size_t nCols = 0;
-    for (size_t r = 0; r < parts.rows.size(); ++r) {
-        const UIWidgetPtr parent = parts.rows[r]->getParent();
-        if (parent.get() != &table && (!parent || parent->getParent().get() != &table))
-            continue;
-        out.considered[r] = true;
-        for (const auto& info : grid.cells[r])
-            nCols = std::max(nCols, info.col + info.colspan);
-    }
-    if (nCols == 0)
+    out.considered = consideredRows(table, parts, grid, nCols);
+    if (avail < 1 || !table.hasChildren() || nCols == 0)
         return out;
+    const ColumnDeclarations d = declaredColumns(grid, out.considered, nCols);
 
-    // A cell spanning several columns declares its width shared among them, the first columns
-    // taking the odd pixels, so that the shares add up to the declared width.
-    auto shareOf = [](int total, size_t span, size_t i) {
-        const int n = static_cast<int>(span);
-        return total / n + (static_cast<int>(i) < total % n ? 1 : 0);
-    };
-    std::vector<int> pct(nCols, 0);
-    std::vector<int> fixed(nCols, -1);
-    for (size_t r = 0; r < parts.rows.size(); ++r) {
-        if (!out.considered[r])
-            continue;
-        for (const auto& info : grid.cells[r]) {
-            const UIWidget& cell = *info.cell;
-            const DimensionState& ws = cell.getWidthState();
-            for (size_t i = 0; i < info.colspan; ++i) {
-                const size_t c = info.col + i;
-                if (ws.unit == Unit::Percent && ws.value > 0)
-                    pct[c] = std::max(pct[c], shareOf(ws.value, info.colspan, i));
-                if (ws.unit == Unit::Px && ws.value > 0)
-                    fixed[c] = std::max(fixed[c], shareOf(cell.getPaddingLeft() + ws.value + cell.getPaddingRight(), info.colspan, i));
-            }
-        }
-    }
     std::vector<int> widths(nCols, 0);
     int remaining = avail;
     for (size_t k = 0; k < nCols; ++k) {
-        if (fixed[k] >= 0) {
-            widths[k] = fixed[k];
+        if (d.fixed[k] >= 0) {
+            widths[k] = d.fixed[k];
             remaining -= widths[k];
         }
     }
     for (size_t k = 0; k < nCols; ++k) {
-        if (pct[k] > 0 && widths[k] == 0) {
-            widths[k] = pct[k] * avail / 100;
+        if (d.pct[k] > 0 && widths[k] == 0) {
+            widths[k] = d.pct[k] * avail / 100;
             remaining -= widths[k];
         }
     }
-    int zeros = 0;
-    for (const int w : widths)
-        zeros += w == 0 ? 1 : 0;
-    if (zeros > 0) {
-        const int share = std::max(0, remaining / zeros);
-        int leftover = std::max(0, remaining - share * zeros);
-        for (auto& w : widths) {
-            if (w != 0)
-                continue;
-            w = share + (leftover > 0 ? 1 : 0);
+    for (size_t k = 0; k < nCols; ++k) {
+        if (widths[k] > 0 && d.content[k] > widths[k]) {
+            remaining -= d.content[k] - widths[k];
+            widths[k] = d.content[k];
+        }
+    }
+    std::vector<size_t> open;
+    for (size_t k = 0; k < nCols; ++k) {
+        if (widths[k] == 0)
+            open.push_back(k);
+    }
+    // A column that needs more than an equal share takes what it needs; the others share the rest.
+    for (bool taken = true; taken && !open.empty();) {
+        taken = false;
+        const int share = std::max(0, remaining / static_cast<int>(open.size()));
+        for (auto it = open.begin(); it != open.end();) {
+            if (d.content[*it] > share) {
+                widths[*it] = d.content[*it];
+                remaining -= widths[*it];
+                it = open.erase(it);
+                taken = true;
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (!open.empty()) {
+        const int z = static_cast<int>(open.size());
+        const int share = std::max(0, remaining / z);
+        int leftover = std::max(0, remaining - share * z);
+        for (const size_t k : open) {
+            widths[k] = share + (leftover > 0 ? 1 : 0);
             if (leftover > 0)
                 --leftover;
         }
+    } else if (remaining > 0) {
+        std::vector<size_t> receivers;
+        for (size_t k = 0; k < nCols; ++k) {
+            if (d.fixed[k] >= 0)
+                receivers.push_back(k);
+        }
+        if (receivers.empty()) {
+            for (size_t k = 0; k < nCols; ++k)
+                receivers.push_back(k);
+        }
+        spreadInProportion(widths, receivers, remaining);
     }
     int sum = 0;
     for (const int w : widths)
@@ -326,32 +490,11 @@ void updateTableLayout(UIWidget& table)
     if (rows.empty())
         return;
 
-    const int contentW = table.getWidth() < 1 ? 0 : std::max(0, table.getWidth() - table.getPaddingLeft() - table.getPaddingRight());
-
+    const int contentW = percentBase(table);
     TableGrid grid = placeTableCells(parts);
-    std::vector<std::vector<TableCellInfo>>& cells = grid.cells;
+    measureCells(grid, contentW);
+    const std::vector<std::vector<TableCellInfo>>& cells = grid.cells;
     const size_t columnCount = grid.columnCount;
-    for (auto& row : cells) {
-        for (auto& info : row) {
-            const UIWidget& cell = *info.cell;
-            const DimensionState& ws = cell.getWidthState();
-            const int marginsW = cell.getMarginLeft() + cell.getMarginRight();
-            if (ws.unit == Unit::Px) {
-                info.prefWidth = ws.value + marginsW;
-                info.fixedWidth = true;
-            } else if (ws.unit == Unit::Percent && contentW != 0) {
-                info.prefWidth = cssPercentOf(ws.value, contentW) + marginsW;
-                info.fixedWidth = true;
-            } else {
-                info.prefWidth = std::max(0, currentSize(cell, true)) + marginsW;
-            }
-            info.prefWidth += cell.getPaddingLeft() + cell.getPaddingRight();
-            int prefHeight = currentSize(cell, false);
-            if (cell.getHeightState().unit == Unit::Px)
-                prefHeight = cell.getHeightState().value;
-            info.prefHeight = std::max(0, prefHeight) + cell.getPaddingTop() + cell.getPaddingBottom();
-        }
-    }
 
     std::vector<int> widths(columnCount, 0);
     std::vector<bool> fixedColumns(columnCount, false);
@@ -375,7 +518,12 @@ void updateTableLayout(UIWidget& table)
     int total = 0;
     for (const int w : widths)
         total += w;
-    const int target = contentW != 0 ? std::max(contentW, total) : total;
+    int target = contentW != 0 ? std::max(contentW, total) : total;
+    if (isContentSized(table.getWidthState().unit)) {
+        size_t nCols = 0;
+        const std::vector<bool> considered = consideredRows(table, parts, grid, nCols);
+        target = widthForPercents(declaredColumns(grid, considered, nCols), widths, total);
+    }
     if (target > total && columnCount > 0) {
         std::vector<size_t> receivers;
         for (size_t c = 0; c < columnCount; ++c) {
@@ -468,7 +616,8 @@ void updateTableLayout(UIWidget& table)
 void computeAndApplyTableColumns(UIWidget& table)
 {
     const TableParts parts = gatherTableParts(table);
-    const TableGrid grid = placeTableCells(parts);
+    TableGrid grid = placeTableCells(parts);
+    measureCells(grid, percentBase(table));
     const FinalColumns columns = finalColumnWidths(table, parts, grid);
     if (columns.widths.empty())
         return;

@@ -22,8 +22,10 @@ namespace {
 constexpr int AsyncSearchBudget = 50000;
 // findEveryPath runs on the logic thread for scripts, with no bound of its own but the maximum distance:
 // over unseen ground with a distance in the thousands it would visit millions of positions until the
-// client ran out of memory. A search of a maximum distance of 100 over open ground visits 40,401; one
-// that visits this many (an open square of 1,001 by 1,001) is a runaway and ends with what it found.
+// client ran out of memory. A search of a maximum distance of 100 over open ground visits 40,401
+// positions with ignoreCost and 20,601 at ground costs (a diagonal step costs more than two straight
+// ones); one that visits this many (an open square of 1,001 by 1,001) is a runaway and ends with what
+// it found.
 constexpr size_t EveryPathVisitLimit = 1'002'001;
 constexpr float Unvisited = 10000000.0f;
 constexpr int MaxUnseenRun = 50;
@@ -53,11 +55,13 @@ template<typename Node> class OpenList
 {
 public:
     void push(Node* node, float totalCost) { m_heap.push({ totalCost, node }); }
-    Node* pop()
+    Node* pop() { return popEntry().second; }
+    // The smallest entry: its total cost when pushed, and its node.
+    std::pair<float, Node*> popEntry()
     {
-        Node* node = m_heap.top().second;
+        const auto entry = m_heap.top();
         m_heap.pop();
-        return node;
+        return entry;
     }
     bool empty() const { return m_heap.empty(); }
 
@@ -605,12 +609,14 @@ Map::EveryPathResult Map::findEveryPath(const Position& start, int maxDistance, 
 
     size_t visited = 0;
     while (!open.empty()) {
-        if (++visited > EveryPathVisitLimit) {
+        const auto [pushedCost, current] = open.popEntry();
+        // An entry pushed before its node was improved is processed again but is no new position: only the
+        // entry of the node's present cost counts toward the bound.
+        if (pushedCost == current->totalCost && ++visited > EveryPathVisitLimit) {
             g_logger.warning("findEveryPath from {} stopped after visiting {} positions; answering the {} found so far", start.toString(),
                              EveryPathVisitLimit, found.size());
             break;
         }
-        PathNode* current = open.pop();
         const int direction = current->prev ? Position::getDirectionFromPositions(current->prev->pos, current->pos) : -1;
         found[current->pos.toString()] = { static_cast<int>(current->totalCost), current->distance, direction,
                                            current->prev ? current->prev->pos.toString() : std::string() };

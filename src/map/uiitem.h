@@ -51,9 +51,10 @@ private:
     std::string m_shaderName;
     ItemPtr m_item;
     int m_itemId{ 0 };
-    // The item id was asked for with setItemId: each draw sets it on the item again until it takes (an id
-    // whose appearance type is not loaded yet leaves the item at id 0). An item taken with setItem is the
-    // caller's and is drawn as it is, so that a draw never changes the caller's item.
+    // The item id was asked for with setItemId: every draw that finds the item at another id sets it again
+    // (an id whose appearance type is not loaded yet leaves the item at id 0 until it is; an id set on the
+    // item since is set back). An item taken with setItem is the caller's: a draw keeps the id the caller
+    // gives it, though it still gives it the widget's colour.
     bool m_reapplyItemId{ false };
     bool m_virtual{ false };
     bool m_itemVisible{ true };

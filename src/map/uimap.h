@@ -17,6 +17,7 @@ public:
     UIMap();
     ~UIMap() override;
 
+    using UIWidget::draw;
     // Records one pool; called by the game layer's draw hook.
     void draw(DrawPoolType pool);
     void updateMapRect();

@@ -118,9 +118,10 @@ UIMapAnchorLayout* UIMinimap::mapLayout()
         return nullptr;
     if (auto* mapLayout = dynamic_cast<UIMapAnchorLayout*>(layout.get()))
         return mapLayout;
-    if (typeid(*layout) == typeid(UIAnchorLayout)) {
+    const UILayout& current = *layout;
+    if (typeid(current) == typeid(UIAnchorLayout)) {
         auto replacement = std::make_shared<UIMapAnchorLayout>(asUIWidget());
-        replacement->adoptAnchors(static_cast<const UIAnchorLayout&>(*layout));
+        replacement->adoptAnchors(static_cast<const UIAnchorLayout&>(current));
         setLayout(replacement);
         return replacement.get();
     }

@@ -73,7 +73,10 @@ uint32_t InputMessage::getUnreadCapacity() const
 
 void InputMessage::fillBuffer(const uint8_t* bytes, uint32_t size)
 {
-    if (uint64_t(m_readPos) + size > BUFFER_MAXSIZE || uint64_t(m_messageSize) + size > MAX_MESSAGE_SIZE)
+    // The message grows at its end whatever the read position: bytes written before the end still
+    // move the end, which must stay inside the buffer.
+    if (uint64_t(m_readPos) + size > BUFFER_MAXSIZE || uint64_t(m_messageSize) + size > MAX_MESSAGE_SIZE
+        || uint64_t(m_headerPos) + m_messageSize + size > BUFFER_MAXSIZE)
         throw stdext::exception("InputMessage max buffer size reached");
     std::memcpy(m_buffer + m_readPos, bytes, size);
     m_messageSize += size;
@@ -83,6 +86,9 @@ void InputMessage::setHeaderSize(uint16_t size)
 {
     if (size > m_headerRoom)
         throw stdext::exception("InputMessage header size {} exceeds the header room {}", size, m_headerRoom);
+    // A smaller header moves the message's start, and with it its end, towards the buffer's end.
+    if (uint32_t(m_headerRoom - size) + m_messageSize > BUFFER_MAXSIZE)
+        throw stdext::exception("InputMessage max buffer size reached");
     m_headerPos = m_headerRoom - size;
     m_readPos = m_headerPos;
 }

@@ -1,31 +1,11 @@
 #include "render/particleaffector.h"
 
-#include <algorithm>
-#include <array>
 #include <cmath>
 #include <numbers>
 
 #include "markup/vovanode.h"
 #include "render/particle.h"
 #include "runtime/stdext_random.h"
-
-namespace {
-
-constexpr std::array<std::string_view, 6> COMMON_KEYS {"delay", "min-delay", "max-delay", "duration", "min-duration", "max-duration"};
-constexpr std::array<std::string_view, 2> GRAVITY_KEYS {"angle", "gravity"};
-constexpr std::array<std::string_view, 4> ATTRACTION_KEYS {"position", "acceleration", "velocity-reduction-percent", "repelish"};
-
-template<size_t N> bool contains(const std::array<std::string_view, N>& keys, std::string_view key)
-{
-    return std::find(keys.begin(), keys.end(), key) != keys.end();
-}
-
-} // namespace
-
-bool ParticleAffector::isKnownKey(std::string_view key)
-{
-    return contains(COMMON_KEYS, key);
-}
 
 void ParticleAffector::load(const VOVANodePtr& node)
 {
@@ -64,11 +44,6 @@ void ParticleAffector::update(float elapsedTime)
     m_elapsedTime += elapsedTime;
 }
 
-bool GravityAffector::isKnownKey(std::string_view key)
-{
-    return ParticleAffector::isKnownKey(key) || contains(GRAVITY_KEYS, key);
-}
-
 void GravityAffector::load(const VOVANodePtr& node)
 {
     ParticleAffector::load(node);
@@ -87,11 +62,6 @@ void GravityAffector::updateParticle(Particle& particle, float elapsedTime)
     if (!m_active) return;
     const PointF pull(std::cos(m_angle) * m_gravity * elapsedTime, std::sin(m_angle) * m_gravity * elapsedTime);
     particle.setVelocity(particle.getVelocity() + pull);
-}
-
-bool AttractionAffector::isKnownKey(std::string_view key)
-{
-    return ParticleAffector::isKnownKey(key) || contains(ATTRACTION_KEYS, key);
 }
 
 void AttractionAffector::load(const VOVANodePtr& node)

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <string_view>
-
 #include "markup/declarations.h"
 #include "render/particledeclarations.h"
 #include "runtime/geometry.h"
@@ -24,9 +22,6 @@ public:
     float getDelay() const { return m_delay; }
     float getDuration() const { return m_duration; }
 
-    // Whether `key` is read by every affector's load.
-    static bool isKnownKey(std::string_view key);
-
 protected:
     bool m_finished {false};
     bool m_active {false};
@@ -45,8 +40,6 @@ public:
     float getAngle() const { return m_angle; }
     float getGravity() const { return m_gravity; }
 
-    static bool isKnownKey(std::string_view key);
-
 private:
     float m_angle {4.712389f}; // radians
     float m_gravity {9.8f};
@@ -64,8 +57,6 @@ public:
     float getAcceleration() const { return m_acceleration; }
     float getVelocityReductionPercent() const { return m_velocityReductionPercent; }
     bool isRepelish() const { return m_repelish; }
-
-    static bool isKnownKey(std::string_view key);
 
 private:
     Point m_position;

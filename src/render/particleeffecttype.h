@@ -12,7 +12,7 @@ class ParticleEffectType : public LuaObject
 {
 public:
     // Keeps a clone of the node and reads "name" and "description"; the systems are read when an effect is
-    // created. Unknown tags and keys in the effect are reported once, here.
+    // created.
     void load(const VOVANodePtr& node);
 
     const std::string& getName() const { return m_name; }

@@ -1,7 +1,5 @@
 #include "render/particleemitter.h"
 
-#include <algorithm>
-#include <array>
 #include <climits>
 #include <cmath>
 
@@ -12,17 +10,6 @@
 #include "render/particletype.h"
 #include "runtime/exception.h"
 #include "runtime/stdext_random.h"
-
-namespace {
-
-constexpr std::array<std::string_view, 6> KEYS {"position", "duration", "delay", "burst-rate", "burst-count", "particle-type"};
-
-} // namespace
-
-bool ParticleEmitter::isKnownKey(std::string_view key)
-{
-    return std::find(KEYS.begin(), KEYS.end(), key) != KEYS.end();
-}
 
 void ParticleEmitter::load(const VOVANodePtr& node)
 {

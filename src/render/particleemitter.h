@@ -1,7 +1,5 @@
 #pragma once
 
-#include <string_view>
-
 #include "markup/declarations.h"
 #include "render/particledeclarations.h"
 #include "runtime/geometry.h"
@@ -25,9 +23,6 @@ public:
     float getBurstRate() const { return m_burstRate; }
     int getBurstCount() const { return m_burstCount; }
     const ParticleTypePtr& getParticleType() const { return m_particleType; }
-
-    // Whether `key` is read by load.
-    static bool isKnownKey(std::string_view key);
 
 private:
     void emitBurst(const ParticleSystemPtr& system);

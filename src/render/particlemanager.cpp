@@ -25,8 +25,7 @@ bool ParticleManager::importParticle(std::string file)
                 auto particleType = std::make_shared<ParticleType>();
                 particleType->load(node);
                 m_particleTypes[particleType->getName()] = particleType;
-            } else
-                g_logger.warning("Ignoring unknown particle node '{}' in {}", tag, node->source());
+            }
         }
         return true;
     } catch (const std::exception& e) {

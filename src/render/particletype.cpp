@@ -122,8 +122,6 @@ void ParticleType::load(const VOVANodePtr& node)
             m_maxDuration = child->value<float>();
         else if (tag == "ignore-physics-after")
             m_ignorePhysicsAfter = child->value<float>();
-        else
-            g_logger.warning("Ignoring unknown particle key '{}' in {}", tag, child->source());
     }
 
     if (m_colors.empty()) m_colors.emplace_back(255, 255, 255, 128);

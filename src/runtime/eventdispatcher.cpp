@@ -83,22 +83,26 @@ EventDispatcher::EventDispatcher(int pollStatType) : m_pollStatType(pollStatType
 
 EventDispatcher::~EventDispatcher()
 {
-    const bool queued = !m_eventList.empty() || !m_deferredEventList.empty() || !m_scheduledEventList.empty()
-        || std::any_of(m_threads.begin(), m_threads.end(), [](const auto& slot) {
-               return !slot->events.empty() || !slot->deferredEvents.empty() || !slot->scheduledEvents.empty();
+    // Producers may still be at the slots of an abandoned dispatcher: they are left as they are, unread.
+    const bool abandoned = m_abandoned.load(std::memory_order_acquire);
+    const bool queued = abandoned || !m_eventList.empty() || !m_deferredEventList.empty() || !m_scheduledEventList.empty()
+        || std::any_of(m_threads.begin(), m_threads.end(), [](const ThreadTask& slot) {
+               return !slot.events.empty() || !slot.deferredEvents.empty() || !slot.scheduledEvents.empty();
            });
-    if (!queued)
+    if (!queued) {
+        delete[] m_threads.data();
         return;
+    }
     // Kept reachable from a static list and never destroyed.
     struct Leftovers
     {
-        std::vector<std::unique_ptr<ThreadTask>> threads;
+        ThreadTask* threads;
         std::vector<EventPtr> events;
         std::vector<Event> deferredEvents;
         absl::btree_multiset<ScheduledEventPtr, ScheduledEvent::Compare> scheduledEvents;
     };
     static auto* const leftovers = new std::vector<Leftovers*>();
-    leftovers->push_back(new Leftovers{ std::move(m_threads), std::move(m_eventList), std::move(m_deferredEventList),
+    leftovers->push_back(new Leftovers{ m_threads.data(), std::move(m_eventList), std::move(m_deferredEventList),
                                         std::move(m_scheduledEventList) });
 }
 
@@ -108,20 +112,24 @@ void EventDispatcher::init()
         return;
 
     const size_t count = std::max<size_t>(g_asyncDispatcher.get_thread_count(), 1);
-    m_threads.reserve(count);
-    for (size_t i = 0; i < count; ++i)
-        m_threads.emplace_back(std::make_unique<ThreadTask>());
+    m_threads = std::span<ThreadTask>(new ThreadTask[count], count);
     m_eventSpare.reserve(SLOT_RESERVE);
     m_scheduledSpare.reserve(SLOT_RESERVE);
 }
 
+void EventDispatcher::abandon()
+{
+    m_abandoned.store(true, std::memory_order_release);
+    m_disabled.store(true, std::memory_order_release);
+}
+
 EventDispatcher::ThreadTask* EventDispatcher::callerSlot() const
 {
-    if (m_threads.empty() || m_disabled.load(std::memory_order_acquire))
+    if (m_disabled.load(std::memory_order_acquire) || m_threads.empty())
         return nullptr;
     // Unsigned: ids past 32767 wrap negative.
     const auto id = static_cast<uint16_t>(stdext::getThreadId());
-    return m_threads[id % m_threads.size()].get();
+    return &m_threads[id % m_threads.size()];
 }
 
 EventPtr EventDispatcher::addEvent(EventCallback callback) { return queueEvent("Event", eventStat(), std::move(callback)); }
@@ -271,8 +279,8 @@ int EventDispatcher::waitMillis() const
 {
     if (!m_eventList.empty() || !m_deferredEventList.empty())
         return 0;
-    for (const auto& slot : m_threads) {
-        if (slot->hasPending(ThreadTask::PendingEvents | ThreadTask::PendingScheduled | ThreadTask::PendingDeferred))
+    for (auto& slot : m_threads) {
+        if (slot.hasPending(ThreadTask::PendingEvents | ThreadTask::PendingScheduled | ThreadTask::PendingDeferred))
             return 0;
     }
     if (m_scheduledEventList.empty())
@@ -291,14 +299,14 @@ void EventDispatcher::poll()
 
 void EventDispatcher::mergeEvents()
 {
-    for (const auto& slot : m_threads) {
-        if (!slot->hasPending(ThreadTask::PendingEvents | ThreadTask::PendingScheduled))
+    for (auto& slot : m_threads) {
+        if (!slot.hasPending(ThreadTask::PendingEvents | ThreadTask::PendingScheduled))
             continue;
         {
-            std::lock_guard lock(slot->lock);
-            slot->events.swap(m_eventSpare);
-            slot->scheduledEvents.swap(m_scheduledSpare);
-            slot->clearPending(ThreadTask::PendingEvents | ThreadTask::PendingScheduled);
+            std::lock_guard lock(slot.lock);
+            slot.events.swap(m_eventSpare);
+            slot.scheduledEvents.swap(m_scheduledSpare);
+            slot.clearPending(ThreadTask::PendingEvents | ThreadTask::PendingScheduled);
         }
         mergeInto(m_eventList, m_eventSpare);
 
@@ -311,13 +319,13 @@ void EventDispatcher::mergeEvents()
 
 void EventDispatcher::mergeDeferredEvents()
 {
-    for (const auto& slot : m_threads) {
-        if (!slot->hasPending(ThreadTask::PendingDeferred))
+    for (auto& slot : m_threads) {
+        if (!slot.hasPending(ThreadTask::PendingDeferred))
             continue;
         {
-            std::lock_guard lock(slot->lock);
-            slot->deferredEvents.swap(m_deferredSpare);
-            slot->clearPending(ThreadTask::PendingDeferred);
+            std::lock_guard lock(slot.lock);
+            slot.deferredEvents.swap(m_deferredSpare);
+            slot.clearPending(ThreadTask::PendingDeferred);
         }
         mergeInto(m_deferredEventList, m_deferredSpare);
     }
@@ -387,16 +395,16 @@ void EventDispatcher::shutdown()
     // Dropped events are cancelled, which releases their callbacks: a callback that holds the owner
     // of its own handle would otherwise keep both alive for good. Taken out under each lock,
     // cancelled outside it: a destroyed callback may post again.
-    for (const auto& slot : m_threads) {
+    for (auto& slot : m_threads) {
         std::vector<EventPtr> events;
         std::vector<Event> deferredEvents;
         std::vector<ScheduledEventPtr> scheduledEvents;
         {
-            std::lock_guard lock(slot->lock);
-            events.swap(slot->events);
-            deferredEvents.swap(slot->deferredEvents);
-            scheduledEvents.swap(slot->scheduledEvents);
-            slot->clearPending(ThreadTask::PendingEvents | ThreadTask::PendingScheduled | ThreadTask::PendingDeferred);
+            std::lock_guard lock(slot.lock);
+            events.swap(slot.events);
+            deferredEvents.swap(slot.deferredEvents);
+            scheduledEvents.swap(slot.scheduledEvents);
+            slot.clearPending(ThreadTask::PendingEvents | ThreadTask::PendingScheduled | ThreadTask::PendingDeferred);
         }
         dropped += events.size();
         for (const auto& event : events)

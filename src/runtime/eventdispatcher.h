@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ public:
     explicit EventDispatcher(int pollStatType = 2);
     // Work still queued (a dispatcher not shut down, as at exit) is left undestroyed: its
     // callbacks own objects whose destructors use other singletons, which may be gone by then.
+    // An abandoned dispatcher's intake slots are neither read nor freed.
     ~EventDispatcher();
     EventDispatcher(const EventDispatcher&) = delete;
     EventDispatcher& operator=(const EventDispatcher&) = delete;
@@ -40,6 +42,10 @@ public:
     // events are cancelled: their callbacks are released even where a handle to them lives on.
     void shutdown();
     static constexpr int MAX_SHUTDOWN_ROUNDS = 100;
+    // For a process that ends without shutdown() (a fatal error): stops accepting work, runs and drops nothing, and
+    // leaves what is queued, the intake slots included, to the end of the process, since producers on other threads
+    // may still be at their slots while the static destructors run.
+    void abandon();
     // Consumer only. Callback exceptions propagate to the caller; the dispatcher stays consistent.
     void poll();
 
@@ -134,9 +140,12 @@ private:
     std::array<uint64_t, 3> m_eventsRunByReach{}; // consumer only
 
     std::atomic_bool m_disabled{ false };
+    std::atomic_bool m_abandoned{ false };
     std::atomic_bool m_waiting{ false };
     std::atomic<WakeUp> m_wakeUp{ nullptr };
-    std::vector<std::unique_ptr<ThreadTask>> m_threads;
+    // Made by init() and only read afterwards: producers find their slot without a lock. Freed by the destructor
+    // alone, unless queued work or producers still need it.
+    std::span<ThreadTask> m_threads;
     std::vector<EventPtr> m_eventList;
     std::vector<Event> m_deferredEventList;
     absl::btree_multiset<ScheduledEventPtr, ScheduledEvent::Compare> m_scheduledEventList;

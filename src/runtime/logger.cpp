@@ -167,6 +167,11 @@ constexpr std::chrono::seconds FATAL_EXIT_GRACE{ 2 };
         g_dispatcher.addEvent([] { waitForTheEnd(); });
         g_logicThreadWaits.wait(false);
     }
+    // Other threads go on posting (their lines above all) while the static destructors run, the queues' own
+    // included: the queues take nothing more and are left as they are.
+    g_dispatcher.abandon();
+    g_textDispatcher.abandon();
+    g_mainDispatcher.abandon();
     std::exit(-1);
 }
 
@@ -270,6 +275,12 @@ void Logger::writeLine(Fw::LogLevel level, std::string_view message)
     const auto library = spdLogger();
 
     std::unique_lock lock(m_mutex);
+    // The fatal line is the last but for other fatal ones: what other threads and the exit log after it (lines of a
+    // script still running, the counts of their repeats) is dropped. Tested under the lock its writing holds.
+    if (m_fatalWritten && level < Fw::LogFatal)
+        return;
+    if (level == Fw::LogFatal)
+        m_fatalWritten = true;
     std::string text;
     if (library) {
         std::lock_guard writeLock(libraryState().writeMutex);

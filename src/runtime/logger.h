@@ -149,6 +149,7 @@ private:
     ScriptTracebackProvider m_scriptTraceback;
     NativeTracebackProvider m_nativeTraceback;
     std::ofstream m_fallbackFile;
+    bool m_fatalWritten{ false }; // under m_mutex
     std::atomic<Fw::LogLevel> m_level{ Fw::LogDebug };
 };
 

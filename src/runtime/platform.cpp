@@ -273,13 +273,13 @@ bool Platform::openDir(std::string path, bool now)
 bool Platform::launchOpener(const std::string& target, bool now)
 {
     if (now) {
+        // The result tells the caller; nothing is logged.
         const auto pid = spawnOpener(m_desktopOpener, target);
-        if (!pid) {
-            g_logger.warning("Unable to start '{}' to open '{}'", m_desktopOpener, target);
-            return false;
-        }
-        return waitForSuccess(*pid);
+        return pid && waitForSuccess(*pid);
     }
+    // Later, the result is already given (true) and the helper's status is not waited for: a helper that runs says
+    // itself what went wrong, on its own output. One that cannot start would leave no trace at all (the helper is
+    // started without a shell, which would otherwise say so): that failure is logged.
     g_dispatcher.scheduleEvent(
         [opener = m_desktopOpener, target] {
             if (const auto pid = spawnOpener(opener, target))

@@ -2,6 +2,8 @@
 // and the effects, ambience, music and item ambience played by numeric id.
 #include <algorithm>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -33,17 +35,20 @@ bool SoundManager::loadClientFiles(const std::string& directory)
         if (!jsonNestingWithin(text))
             throw stdext::exception("the catalogue nests deeper than {} levels", MAX_JSON_NESTING);
         const nlohmann::json catalogue = nlohmann::json::parse(text);
-        // Taken once the catalogue is read: a catalogue that cannot be read changes nothing, and the
-        // sounds loaded before keep playing from their own folder.
-        m_audioFolder = directory;
+        std::vector<std::string> banks;
         for (const auto& element : catalogue) {
             if (!element.is_object())
                 throw stdext::exception("catalogue element is not an object: {}", element.dump());
             const auto type = element.find("type");
             if (type == element.end() || *type != "sounds")
                 continue;
-            loadFromProtobuf(directory, element.at("file").get<std::string>());
+            banks.push_back(element.at("file").get<std::string>());
         }
+        // Taken once the whole catalogue is read and checked: a catalogue that fails changes nothing,
+        // and the sounds loaded before keep playing from their own folder.
+        m_audioFolder = directory;
+        for (const std::string& bank : banks)
+            loadFromProtobuf(directory, bank);
         return true;
     } catch (const std::exception& e) {
         // Older clients ship no catalogue: its absence is no fault there.

@@ -602,7 +602,8 @@ public:
     DimensionState& heightState() { return m_heightState; }
     FloatType getFloatType() const { return m_floatType; }
     ClearType getClearType() const { return m_clearType; }
-    // Width of the grid columns a table cell skips before it (columns covered by spans from above).
+    // How far a table cell stands past the right edge of the cell before it: the columns a span from
+    // above covers, and the margins between the two cells.
     int getSkippedColumnsWidth() const { return m_skippedColumnsWidth; }
     void setSkippedColumnsWidth(int width);
     uint8_t getJustifyItems() const { return cssOr().justifyItems; }

@@ -33,8 +33,8 @@ TEST(Lifecycle, FailingLogCallbackNeitherFloodsNorHoldsTheExit)
     EXPECT_LE(countOf(proc.output(), "log handler fails"), 10u) << proc.output().substr(0, 4000);
 }
 
-// The display goes away while the logic loop draws, or while it runs a script that never returns: the client ends
-// with -1 and one fatal line, after the counts of the lines the loop repeated. While it draws, the exit runs to its
+// The display goes away while the logic loop draws, logs fast, or runs a script that never returns: the client ends
+// with -1 and one fatal line, the last, after the counts of the lines the loop repeated. While it draws, the exit runs to its
 // end run after run: nothing calls into the lost connection, whose calls could wait for good. A script that never
 // returns cannot be stopped anywhere safe for the exit: the process ends at once, and says so.
 TEST(Lifecycle, LostDisplayEndsTheClientWithAFatalLineAfterTheCounts)
@@ -51,6 +51,20 @@ TEST(Lifecycle, LostDisplayEndsTheClientWithAFatalLineAfterTheCounts)
           "g_dispatcher.cycleEvent(Tick, 10)\n",
           8, false },
         { "busy", "while true do end\n", 2, true },
+        // Lines of new kinds, each twice, as fast as the loop runs them: nothing of it comes after the fatal line,
+        // neither the lines nor the counts of their repeats.
+        { "logging",
+          "Kinds = 0\n"
+          "Tick = function()\n"
+          "  for i = 1, 2000 do\n"
+          "    Kinds = Kinds + 1\n"
+          "    local name, n = '', Kinds\n"
+          "    repeat name = name .. string.char(97 + n % 26); n = math.floor(n / 26) until n == 0\n"
+          "    for twice = 1, 2 do g_logger.warning('kind ' .. name) end\n"
+          "  end\n"
+          "end\n"
+          "g_dispatcher.cycleEvent(Tick, 0)\n",
+          4, false },
     };
     for (const auto& [loop, then, runs, endsAtOnce] : cases) {
         for (int run = 1; run <= runs; ++run) {
@@ -68,15 +82,39 @@ TEST(Lifecycle, LostDisplayEndsTheClientWithAFatalLineAfterTheCounts)
             display.stop();
             ASSERT_EQ(proc.wait(std::chrono::seconds(120)), 255) << proc.output();
             const std::string out = testsupport::withoutColourCodes(proc.output());
-            const std::regex order(R"(\] careful in the loop\n[\s\S]*\] The line "careful in the loop" repeated 2 more times in the last \d+ s\n)"
-                                   R"([^\n]*\[critical\] display connection lost\n)");
-            EXPECT_TRUE(std::regex_search(out, order)) << out;
-            EXPECT_EQ(countOf(out, "display connection lost"), 1u) << out;
-            EXPECT_EQ(countOf(out, "The process ends at once"), endsAtOnce ? 1u : 0u) << out;
-            EXPECT_EQ(countOf(out, "The process ends at once: its exit did not finish within 2 s of the fatal error\n"), endsAtOnce ? 1u : 0u)
-                << out;
+            // The output of a script that logs fast is long: its start and end show what went wrong.
+            const std::string shown = out.size() > 8000 ? out.substr(0, 4000) + "\n...\n" + out.substr(out.size() - 4000) : out;
+            EXPECT_EQ(countOf(out, "display connection lost"), 1u) << shown;
+            // The fatal line is the last, after the counts; an end at once says so after it.
+            const std::string fatal = "[critical] display connection lost\n";
+            const size_t end = out.find(fatal);
+            ASSERT_NE(end, std::string::npos) << shown;
+            std::smatch counted;
+            ASSERT_TRUE(std::regex_search(out, counted, std::regex(R"(\] The line "careful in the loop" repeated 2 more times in the last \d+ s\n)")))
+                << shown;
+            EXPECT_LT(out.find("] careful in the loop\n"), size_t(counted.position()));
+            EXPECT_LT(size_t(counted.position()), end);
+            EXPECT_EQ(out.substr(end + fatal.size()),
+                      endsAtOnce ? "The process ends at once: its exit did not finish within 2 s of the fatal error\n" : "")
+                << out.substr(end > 2000 ? end - 2000 : 0, 6000);
         }
     }
+}
+
+// A fatal error after the script asked for the exit, while the main loop waits for the logic loop's end: the client
+// ends with -1 through its normal exit, not at once 2 s later.
+TEST(Lifecycle, FatalErrorAfterTheExitWasAskedForEndsTheClientThroughItsExit)
+{
+    TempDir work;
+    writeFile(work.path() / "init.lua", "Quit = function()\n"
+                                        "  g_app.exit()\n"
+                                        "  g_logger.fatal('broken after the exit')\n"
+                                        "end\n"
+                                        "g_dispatcher.scheduleEvent(Quit, 100)\n");
+    Subprocess proc(VANTOREL_EXE, {}, work.path());
+    ASSERT_EQ(proc.wait(std::chrono::seconds(120)), 255) << proc.output();
+    const std::string out = testsupport::withoutColourCodes(proc.output());
+    EXPECT_TRUE(out.ends_with("[critical] broken after the exit\n")) << out;
 }
 
 TEST(Lifecycle, CtrlCUnderTheVirtualDisplaySavesSettingsThenStopsTheServer)

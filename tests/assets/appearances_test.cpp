@@ -311,6 +311,10 @@ TEST_F(AppearancesTest, FrameGroupsPatternsAndSprites)
     auto& repeated = addObject(set, 103);
     addGroup(repeated, { 1, 2, 3, 4 }, 4);
     addGroup(repeated, { 9, 10 }, 2);
+    // A group with fewer layers repeats its last one in every pattern.
+    auto& layered = addObject(set, 106);
+    addGroup(layered, { 1, 2, 3, 4 }, 2, 2);
+    addGroup(layered, { 9, 10 }, 2, 1);
     // Sprite 37 lies on a sheet of 32 x 64 sprites.
     addGroup(addObject(set, 104), { 37 });
     // An object's initial group with two phases animates as the idle group.
@@ -374,6 +378,8 @@ TEST_F(AppearancesTest, FrameGroupsPatternsAndSprites)
     EXPECT_EQ(type(101).getOpaque(), 0) << "not marked opaque";
     EXPECT_EQ(type(101).getSprites(), (std::vector<uint32_t>{ 1, 2, 3, 4, 9, 9, 9, 9 }));
     EXPECT_EQ(type(103).getSprites(), (std::vector<uint32_t>{ 1, 2, 3, 4, 9, 10, 10, 10 }));
+    EXPECT_EQ(type(106).getSprites(), (std::vector<uint32_t>{ 1, 2, 3, 4, 9, 9, 10, 10 }));
+    EXPECT_EQ(type(106).getLayers(), 2);
     EXPECT_EQ(type(104).getSize(), Size(1, 2));
     EXPECT_NE(type(105).getIdleAnimator(), nullptr);
     EXPECT_EQ(type(105).getAnimator(), nullptr);
@@ -395,7 +401,7 @@ TEST_F(AppearancesTest, FrameGroupsPatternsAndSprites)
     EXPECT_EQ(type(5, ThingCategoryEffect).getAnimationPhases(), 1) << "one phase listed";
     EXPECT_EQ(type(5, ThingCategoryEffect).getIdleAnimator(), nullptr) << "one phase needs no animator";
     EXPECT_EQ(g_things.getThingTypes(ThingCategoryMissile).size(), 1u) << "an empty list gives one slot";
-    EXPECT_EQ(g_things.getThingTypes(ThingCategoryItem).size(), 106u);
+    EXPECT_EQ(g_things.getThingTypes(ThingCategoryItem).size(), 107u);
 
     // 4096 sprites are the most a type may have; one more fails the whole set.
     addGroup(addObject(set, 199), {}, 16, 16).set_pattern_height(16);
@@ -448,6 +454,28 @@ TEST_F(AppearancesTest, CatalogueEntriesAndSheets)
     write("other/catalog-content.json", "[" + deep + "]");
     EXPECT_FALSE(g_things.loadAppearances("/other/"));
     EXPECT_TRUE(logged("Failed to load '/other/' (Appearances): '/other/catalog-content.json' nests deeper than 512 levels"));
+
+    // Of two entries of one type the last counts; a registry started again reads the catalogue anew.
+    pb::Appearances newer;
+    addObject(newer, 101);
+    write("assets/newer.dat", serialize(newer));
+    g_things.terminate();
+    g_things.init();
+    writeSet(set, { { "appearances", "newer.dat" } });
+    ASSERT_TRUE(g_things.loadAppearances("/assets/")) << lines().back();
+    EXPECT_FALSE(type(101).isNull());
+    EXPECT_TRUE(type(100).isNull());
+    g_spriteAppearances.unload();
+    EXPECT_EQ(g_spriteAppearances.getSpritesCount(), 0);
+    EXPECT_EQ(g_spriteAppearances.getSheetBySpriteId(37, retry, false), nullptr);
+
+    // Client ids are 16-bit: a larger id fails the set rather than sizing a list for it.
+    pb::Appearances beyond;
+    addObject(beyond, 70000);
+    writeSet(beyond);
+    g_things.clearCatalogContent();
+    EXPECT_FALSE(g_things.loadAppearances("/assets/"));
+    EXPECT_TRUE(logged("Failed to load '/assets/' (Appearances): appearance id 70000 in category 0 is above 65535"));
 }
 
 TEST_F(AppearancesTest, LegacySpritesWithProtobufFlags)

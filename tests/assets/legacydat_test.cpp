@@ -64,7 +64,8 @@ TEST_F(LegacyDatTest, AttributesAreRemappedByClientVersion)
               EXPECT_EQ(t.getLight().color, 215);
               EXPECT_EQ(t.getDisplacement(), Point(8, 8));
           } },
-        { 740, {}, Bytes().u8(1).u8(15).u8(18).u8(19).u16(300).u8(22).u16(99).u8(25).u8(28), bits({ 2, 17, 31, 26, 29, 18, 28 }),
+        { 740, {}, Bytes().u8(1).u8(15).u8(18).u8(19).u16(300).u8(22).u16(99).u8(25).u8(28).u8(17).u8(23).u8(24).u8(26).u8(27),
+          bits({ 2, 17, 31, 26, 29, 18, 28, 48, 21, 27, 19, 20 }),
           [](const ThingType& t) {
               EXPECT_EQ(t.getElevation(), 44) << "kept in 8 bits";
               EXPECT_EQ(t.getMinimapColor(), 99);
@@ -166,6 +167,27 @@ TEST_F(LegacyDatTest, OutfitFrameGroupsAreNormalised)
     EXPECT_EQ(mixed.getAnimationPhases(), 3);
     EXPECT_EQ(mixed.getIdleAnimationPhases(), 2);
     EXPECT_EQ(mixed.getIdleAnimator(), nullptr);
+
+    // The idle group's animator times the idle phases, the moving group's the moving ones.
+    DatFrameGroup standing{ .type = FrameGroupIdle, .phases = 2 };
+    file.things[ThingCategoryCreature][0].groups = { standing, walking };
+    ASSERT_TRUE(load(file, { .frameGroups = true, .animations = true, .spriteIdsU32 = true }));
+    const ThingType& both = *g_things.getThingType(1, ThingCategoryCreature);
+    ASSERT_NE(both.getIdleAnimator(), nullptr);
+    ASSERT_NE(both.getAnimator(), nullptr);
+    EXPECT_EQ(both.getIdleAnimator()->getAnimationPhases(), 2);
+    EXPECT_EQ(both.getAnimator()->getAnimationPhases(), 3);
+
+    // A group count of 0 ends the record: the next outfit's record follows at once.
+    file.things[ThingCategoryCreature] = { DatThing{ "", true, {} }, DatThing{ "", true, { walking } } };
+    ASSERT_TRUE(load(file, { .frameGroups = true, .animations = true, .spriteIdsU32 = true })) << lines().back();
+    const ThingType& bare = *g_things.getThingType(1, ThingCategoryCreature);
+    EXPECT_FALSE(bare.isNull());
+    EXPECT_EQ(bare.getAnimationPhases(), 0);
+    EXPECT_TRUE(bare.getSprites().empty());
+    EXPECT_EQ(g_things.getThingType(2, ThingCategoryCreature)->getAnimationPhases(), 3);
+    EXPECT_EQ(g_things.getThingType(2, ThingCategoryCreature)->getSprites().size(), 3u);
+    file.things[ThingCategoryCreature] = { DatThing{ "", true, { walking } } };
 
     // Without feature 71 an outfit has one group and no group bytes.
     useVersion(1098);

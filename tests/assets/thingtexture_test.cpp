@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 
 #include "app/garbagecollection.h"
 #include "app/graphicalapplication.h"
@@ -175,6 +176,47 @@ TEST_F(ThingTextureTest, OutfitsGetFiveLayerSlotsAndEmptyCellsStayInverted)
     EXPECT_EQ(type->getExactSize(0, 0, 0, 0, 0), 1);
     // Direction 1's base layer is sprite 3: the whole cell is visible.
     EXPECT_EQ(type->getExactSize(0, 1, 0, 0, 0), SpriteSide);
+}
+
+// The colour template of an outfit becomes four masks: slot 1 white where it is red, 2 green,
+// 3 blue, 4 yellow, transparent elsewhere.
+TEST_F(ThingTextureTest, TheOutfitTemplateGivesOneMaskPerColour)
+{
+    constexpr int Half = SpriteSide / 2;
+    std::vector<uint8_t> template_(static_cast<size_t>(SpriteSide) * SpriteSide * 4);
+    const std::array<std::array<uint8_t, 4>, 4> quarters = { { { 255, 0, 0, 255 }, { 0, 255, 0, 255 }, { 0, 0, 255, 255 }, { 255, 255, 0, 255 } } };
+    for (int y = 0; y < SpriteSide; ++y)
+        for (int x = 0; x < SpriteSide; ++x)
+            fill(template_, SpriteSide, x, y, quarters[static_cast<size_t>((y / Half) * 2 + x / Half)]);
+    write("things/Quelra.spr", buildSpr(1, { encodeSpriteRuns(solid(SpriteSide * SpriteSide, { 9, 9, 9, 255 }), SpriteSide, false),
+                                             encodeSpriteRuns(template_, SpriteSide, false) },
+                                        false));
+    ASSERT_TRUE(g_sprites.loadSpr("/things/Quelra"));
+    DatFrameGroup outfit;
+    outfit.layers = 2;
+    outfit.sprites = { 1, 2 };
+    loadTypes(DatFrameGroup{}, outfit);
+    const auto& type = g_things.getThingType(1, ThingCategoryCreature);
+
+    const auto texture = type->getTexture(0);
+    const auto data = type->getTextureData(0);
+    ASSERT_TRUE(data && data->source && texture);
+    ASSERT_EQ(data->pos.size(), 5u);
+    const ImagePtr image = texture->getPendingImage();
+    ASSERT_TRUE(image);
+    const auto at = [&](const Point& p) {
+        const uint8_t* pixel = image->getPixelData() + (static_cast<size_t>(p.y) * image->getWidth() + p.x) * 4;
+        return std::array<uint8_t, 4>{ pixel[0], pixel[1], pixel[2], pixel[3] };
+    };
+    for (int slot = 1; slot <= 4; ++slot) {
+        const Point cell = data->pos[static_cast<size_t>(slot)].originRect.topLeft();
+        for (int quarter = 0; quarter < 4; ++quarter) {
+            const Point middle = cell + Point((quarter % 2) * Half + Half / 2, (quarter / 2) * Half + Half / 2);
+            const auto expected = quarter == slot - 1 ? std::array<uint8_t, 4>{ 255, 255, 255, 255 } : std::array<uint8_t, 4>{ 0, 0, 0, 0 };
+            EXPECT_EQ(at(middle), expected) << "slot " << slot << ", quarter " << quarter;
+        }
+    }
+    EXPECT_EQ(at(data->pos[0].originRect.topLeft()), (std::array<uint8_t, 4>{ 9, 9, 9, 255 })) << "slot 0 is the base layer";
 }
 
 TEST_F(ThingTextureTest, BackgroundBuildsPublishOnceAndIdleTexturesAreReleased)

@@ -12,6 +12,7 @@
 #include "render/texture.h"
 #include "render/texturemanager.h"
 #include "resources/resourcemanager.h"
+#include "world/thing.h"
 
 using namespace gltest;
 
@@ -200,6 +201,32 @@ TEST_F(ShaderManagerTest, IdsFollowRegistrationAndRestartAfterClear)
 
     g_shaders.createFragmentShaderFromCode("b", TEXT_FRAGMENT);
     EXPECT_EQ(g_shaders.getShader("b")->getId(), 1);
+}
+
+// A thing keeps the id of the program it names; an empty or unknown name leaves it without one.
+TEST_F(ShaderManagerTest, AThingNamesItsShaderAndAnEmptyNameRemovesIt)
+{
+    struct Plain : Thing
+    {
+        ThingType* getThingType() const override { return nullptr; }
+    } thing;
+    g_shaders.createFragmentShaderFromCode("a", TEXT_FRAGMENT);
+    g_shaders.createFragmentShaderFromCode("b", TEXT_FRAGMENT);
+
+    thing.setShader("b");
+    EXPECT_TRUE(thing.hasShader());
+    EXPECT_EQ(thing.getShader(), g_shaders.getShader("b"));
+    thing.setShader("");
+    EXPECT_FALSE(thing.hasShader());
+    EXPECT_FALSE(thing.getShader());
+    thing.setShader("a");
+    thing.setShader("missing");
+    EXPECT_FALSE(thing.hasShader()) << "an unknown name removes the shader too";
+    EXPECT_FALSE(thing.getShader());
+
+    thing.setShader("b");
+    g_shaders.clear();
+    EXPECT_FALSE(thing.getShader()) << "an id beyond the list names no program";
 }
 
 TEST_F(ShaderManagerTest, CallsFromAnotherThreadRunAtTheNextMainPoll)

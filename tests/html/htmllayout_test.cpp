@@ -2,6 +2,7 @@
 #include "html/htmlfixture.h"
 
 #include "html/htmllayout.h"
+#include "support/testfiles.h"
 
 namespace {
 
@@ -552,10 +553,11 @@ TEST_F(HtmlLayout, TableCellsStandOnTheirGridColumns)
           "<tr><td id=c style='height: 10px'></td><td id=d style='height: 10px'></td><td id=e style='height: 10px'></td><td id=f style='height: 10px'></td></tr>",
           Change::None,
           { { "a", 0, 93 }, { "b", 93, 207 } } },
-        // A cell's side margins: the same width whichever of the table's tasks ran last.
+        // A cell's side margins lie inside its column: the same width whichever of the table's tasks
+        // ran last, and the next cell on its own column.
         { "<tr><td id=a style='margin-left: 10px; margin-right: 10px; height: 10px'></td><td id=b style='height: 10px'></td></tr>",
           Change::None,
-          { { "a", 10, 150 }, { "b", 160, 150 } } },
+          { { "a", 10, 130 }, { "b", 150, 150 } } },
         // A cell that stops being one is no longer moved past the columns of a span.
         { "<tr><td id=a rowspan=2 style='height: 20px'></td><td id=b style='height: 10px'></td></tr>"
           "<tr id=r><td id=c style='width: 20px; height: 10px'></td></tr>",
@@ -582,6 +584,117 @@ TEST_F(HtmlLayout, TableCellsStandOnTheirGridColumns)
         g_html.destroy(id);
         settle();
     }
+}
+
+// Lays a page out again as a change to it does: every relative size declared anew, every widget's
+// size and alignment tasks queued.
+void layOutTablesAgain(const UIWidgetPtr& widget)
+{
+    for (const auto& child : widget->getChildren()) {
+        if (child->getHtmlNode()) {
+            for (const bool width : { true, false }) {
+                const DimensionState state = width ? child->getWidthState() : child->getHeightState();
+                if (state.unit == Unit::Auto || state.unit == Unit::FitContent || state.unit == Unit::Percent)
+                    child->applyDimension(width, state.unit, state.value);
+            }
+            child->scheduleHtmlTask(PropHtmlSizeTask);
+            child->scheduleHtmlTask(PropHtmlAlignmentTask);
+        }
+        layOutTablesAgain(child);
+    }
+}
+
+// Columns as wide as their cells ask, each cell on its columns: margins inside the column, paddings
+// counted once, a span of automatic width within its columns, declared widths filling a table of
+// fixed width, percent columns within a table sized by its columns. Laid out again, nothing moves.
+TEST_F(HtmlLayout, TableColumnsHoldTheirCellsAndStayWhenLaidOutAgain)
+{
+    const struct
+    {
+        const char* table;
+        std::vector<std::pair<const char*, Rect>> rects;
+    } cases[] = {
+        // The first column makes room for 5 + 20 + 3.
+        { "<table id=t><tr><td id=a style='margin-left: 5px; margin-right: 3px; height: 10px'><div style='width: 20px; height: 10px'></div></td>"
+          "<td id=b style='width: 30px; height: 10px'></td></tr><tr><td id=c style='height: 10px'></td><td id=d style='height: 10px'></td></tr></table>",
+          { { "t", Rect(0, 0, 58, 20) }, { "a", Rect(5, 0, 20, 10) }, { "b", Rect(28, 0, 30, 10) }, { "c", Rect(0, 10, 28, 10) }, { "d", Rect(28, 10, 30, 10) } } },
+        // Columns of 30, 40 + 5 + 5 and 50: the third column's cells at 80 in both rows.
+        { "<table id=t><tr><td id=a style='width: 30px; height: 10px'></td><td id=b rowspan=2 style='width: 40px; height: 20px; padding: 0px 5px'></td>"
+          "<td id=c style='width: 50px; height: 10px'></td></tr><tr><td id=d style='width: 30px; height: 10px'></td><td id=e style='width: 50px; height: 10px'></td></tr></table>",
+          { { "t", Rect(0, 0, 130, 20) }, { "b", Rect(30, 0, 50, 20) }, { "c", Rect(80, 0, 50, 10) }, { "e", Rect(80, 10, 50, 10) } } },
+        { "<table id=t><tr><td id=a style='width: 40px; padding: 0px 5px; height: 10px'></td></tr><tr><td id=c style='height: 10px'></td></tr></table>",
+          { { "t", Rect(0, 0, 50, 20) }, { "a", Rect(0, 0, 50, 10) }, { "c", Rect(0, 10, 50, 10) } } },
+        { "<table id=t><tr><td id=a style='width: 40px; height: 10px'></td><td id=b style='width: 50px; height: 10px'></td></tr>"
+          "<tr><td id=e colspan=2 style='height: 10px'></td></tr></table>",
+          { { "t", Rect(0, 0, 90, 20) }, { "e", Rect(0, 10, 90, 10) } } },
+        // 50% over two columns, 60px and 20% leave 105 pixels: the px column takes them.
+        { "<table id=t style='width: 300px'><tr><td id=a colspan=2 style='width: 50%; height: 10px'></td><td id=b style='height: 10px'></td></tr>"
+          "<tr><td id=c style='width: 60px; height: 10px'></td><td id=d style='height: 10px'></td><td id=e style='width: 20%; height: 10px'></td></tr></table>",
+          { { "a", Rect(0, 0, 240, 10) }, { "b", Rect(240, 0, 60, 10) }, { "c", Rect(0, 10, 165, 10) }, { "d", Rect(165, 10, 75, 10) }, { "e", Rect(240, 10, 60, 10) } } },
+        // A 30px column holds the 50-pixel content of the cell below it.
+        { "<table id=t><tr><td id=a style='width: 30px; height: 10px'></td><td id=b style='height: 10px'></td></tr>"
+          "<tr><td id=c style='height: 10px'><div style='width: 50px; height: 10px'></div></td><td id=d style='height: 10px'><div style='width: 20px; height: 10px'></div></td></tr></table>",
+          { { "t", Rect(0, 0, 70, 20) }, { "a", Rect(0, 0, 50, 10) }, { "c", Rect(0, 10, 50, 10) }, { "d", Rect(50, 10, 20, 10) } } },
+        // Half the table for the percent cell, the other half for the 66 pixels beside it.
+        { "<table id=t><tr><td id=a style='width: 50%; height: 10px'></td><td id=b style='height: 10px'><div style='width: 66px; height: 10px'></div></td></tr></table>",
+          { { "t", Rect(0, 0, 132, 10) }, { "a", Rect(0, 0, 66, 10) }, { "b", Rect(66, 0, 66, 10) } } },
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const uint32_t id = load(fmt::format("{}<html>{}</html>", kDefaults, c.table), "columns" + std::to_string(n++) + ".html");
+        for (int layout = 0; layout < 3; ++layout) {
+            for (const auto& [cell, rect] : c.rects)
+                EXPECT_EQ(rectOf(cell), rect) << cell << " at layout " << layout << " of " << c.table;
+            layOutTablesAgain(m_host);
+            settle();
+        }
+        g_html.destroy(id);
+        settle();
+    }
+}
+
+// A table sized by its columns narrows with its content: a percent column takes its share of what
+// the table needs now, not of the width the last layout gave it.
+TEST_F(HtmlLayout, TableSizedByItsColumnsNarrowsWithItsContent)
+{
+    load(std::string(kDefaults) + "<html><table id=t><tr><td id=a style='width: 50%; height: 10px'></td>"
+                                  "<td id=b style='height: 10px'><div id=x style='width: 66px; height: 10px'></div></td></tr></table></html>");
+    EXPECT_EQ(rectOf("t"), Rect(0, 0, 132, 10));
+    byId("x")->setWidth("20px");
+    settle();
+    EXPECT_EQ(rectOf("t"), Rect(0, 0, 40, 10));
+    EXPECT_EQ(rectOf("a"), Rect(0, 0, 20, 10));
+    EXPECT_EQ(rectOf("b"), Rect(20, 0, 20, 10));
+}
+
+// Every table page of the browser table, laid out again, keeps every box where it was.
+TEST_F(HtmlLayout, TablePagesStayWhereTheyWereWhenLaidOutAgain)
+{
+    const std::filesystem::path pages = std::filesystem::path(VANTOREL_TEST_DATA) / "html" / "browser";
+    const std::string defaults = "<style>" + testsupport::readFile(pages / "defaults.css") + "</style>";
+    size_t tables = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(pages)) {
+        const std::string page = testsupport::readFile(entry.path());
+        if (entry.path().extension() != ".html" || page.find("<table") == std::string::npos)
+            continue;
+        ++tables;
+        const uint32_t id = load(defaults + page, entry.path().filename().string());
+        std::map<std::string, Rect> first;
+        const std::function<void(const UIWidgetPtr&)> collect = [&](const UIWidgetPtr& widget) {
+            for (const auto& child : widget->getChildren()) {
+                first[child->getId()] = child->getRect();
+                collect(child);
+            }
+        };
+        collect(m_host);
+        layOutTablesAgain(m_host);
+        settle();
+        for (const auto& [name, rect] : first)
+            EXPECT_EQ(rectOf(name), rect) << name << " in " << entry.path().filename();
+        g_html.destroy(id);
+        settle();
+    }
+    EXPECT_GE(tables, 10u);
 }
 
 // Columns share the table's content box (its paddings left out), the first free column taking the odd

@@ -57,6 +57,24 @@ end
 shootLater = function() g_dispatcher.scheduleEvent(shootNext, 300) end
 )";
 
+// A pixel of a screenshot that has (is) or has not got a colour.
+struct PixelCheck
+{
+    int x, y;
+    Rgb colour;
+    bool is;
+};
+
+void expectPixels(const DecodedPng& shot, std::initializer_list<PixelCheck> pixels)
+{
+    for (const auto& p : pixels) {
+        if (p.is)
+            EXPECT_EQ(pixelAt(shot, p.x, p.y), p.colour) << p.x << "," << p.y;
+        else
+            EXPECT_NE(pixelAt(shot, p.x, p.y), p.colour) << p.x << "," << p.y;
+    }
+}
+
 // The rectangles a client run logged as "rect <id> <x> <y> <width> <height>".
 std::map<std::string, Rect> rectsLogged(const std::string& out)
 {
@@ -226,12 +244,7 @@ g_dispatcher.addEvent(start)
 
     const DecodedPng shot = firstShotShowing(work.path(), 4, 2, 158, Rgb{ 0x20, 0x30, 0x40 });
     ASSERT_GT(shot.width, 0u) << "no screenshot shows the flex container\n" << out;
-    const struct
-    {
-        int x, y;
-        Rgb colour;
-        bool is;
-    } pixels[] = {
+    expectPixels(shot, {
         { 10, 19, { 255, 0, 0 }, true }, // the first block's last row stays its own
         { 10, 20, { 255, 0, 0 }, false }, // the collapsed margin
         { 10, 39, { 0, 255, 0 }, false },
@@ -243,13 +256,7 @@ g_dispatcher.addEvent(start)
         { 6, 125, { 255, 0, 255 }, true }, // flex items inside their container
         { 390, 154, { 0, 255, 255 }, true },
         { 2, 158, { 0x20, 0x30, 0x40 }, true },
-    };
-    for (const auto& p : pixels) {
-        if (p.is)
-            EXPECT_EQ(pixelAt(shot, p.x, p.y), p.colour) << p.x << "," << p.y;
-        else
-            EXPECT_NE(pixelAt(shot, p.x, p.y), p.colour) << p.x << "," << p.y;
-    }
+    });
 }
 
 // Page text as a player reads it: indented markup on one line from the box's left edge, a sentence
@@ -385,6 +392,100 @@ two</p></div>
             for (int x = r.left(); x <= std::min(r.right(), 299); ++x)
                 ASSERT_EQ(pixelAt(shot, x, y), colour) << name << " at " << x << "," << y;
     }
+}
+
+// Tables as a player sees them, drawn by the real executable: a cell with side margins keeps its
+// width and its table's however often the text inside it changes, and the cells of one column stand
+// at the same x whatever the paddings of a row span beside them.
+TEST(HtmlRun, TablesKeepTheirColumnsWhenTheTextInACellChanges)
+{
+    testsupport::TempDir work;
+    writeFile(work.path() / "styles.qvui", "UIHTML < UIWidget\n  phantom: true\n"
+                                           "div < UIHTML\n  display: block\n  width: auto\n  height: auto\n"
+                                           "table < UIHTML\n  display: table\n  width: auto\n  height: auto\n"
+                                           "tr < UIHTML\n  display: table-row\n  width: auto\n  height: auto\n"
+                                           "td < UIHTML\n  display: table-cell\n  width: auto\n  height: auto\n");
+    writeFile(work.path() / "modules/demo/page.html", R"(<style>
+table { background-color: #203040 }
+#a { background-color: #ff0000 } #b { background-color: #00ff00 } #c { background-color: #0000ff } #d { background-color: #ffff00 }
+#p { background-color: #ff00ff } #q { background-color: #00ffff } #r { background-color: #ff8000 } #s { background-color: #808080 }
+#u { background-color: #ffffff }
+</style>
+<html><div id=page style="width: 400px">
+<table id=t1><tr><td id=a style='margin-left: 5px; margin-right: 3px; height: 10px'><div id=ac style="width: 20px; height: 10px"></div></td>
+<td id=b style='width: 30px; height: 10px'></td></tr><tr><td id=c style='height: 10px'></td><td id=d style='height: 10px'></td></tr></table>
+<table id=t2><tr><td id=p style='width: 30px; height: 10px'></td><td id=q rowspan=2 style='width: 40px; height: 20px; padding: 0px 5px'></td>
+<td id=r style='width: 50px; height: 10px'></td></tr><tr><td id=s style='width: 30px; height: 10px'></td><td id=u style='width: 50px; height: 10px'></td></tr></table>
+</div></html>)");
+    writeFile(work.path() / "init.lua", kShootLua + R"(
+g_resources.setWriteDir(g_resources.getWorkDir())
+assert(g_ui.importStyle('styles', true))
+id = g_html.load('demo', 'page.html', nil)
+-- Each step runs once the dispatcher has gone round a few times: the deferred layout of the last
+-- change has run by then.
+steps = { waiting = 0 }
+afterLayout = function(step)
+  steps.next = step
+  steps.waiting = 5
+  g_dispatcher.addEvent(turn)
+end
+turn = function()
+  steps.waiting = steps.waiting - 1
+  if steps.waiting > 0 then g_dispatcher.addEvent(turn) else steps.next() end
+end
+changes = 0
+change = function()
+  changes = changes + 1
+  g_ui.getRootWidget():recursiveGetChildById('ac'):setText('x')
+  g_ui.getRootWidget():recursiveGetChildById('ac'):setText('')
+  afterLayout(changes < 3 and change or report)
+end
+report = function()
+  for _, name in ipairs({ 't1', 'a', 'b', 'c', 'd', 't2', 'q', 'r', 'u' }) do
+    local r = g_ui.getRootWidget():recursiveGetChildById(name):getRect()
+    g_logger.info(string.format('rect %s %d %d %d %d', name, r.x, r.y, r.width, r.height))
+  end
+  shoot(4, function() g_app.exit() end)
+end
+ClientRun.whenDrawn(function() afterLayout(change) end, 0)
+)");
+
+    Subprocess proc(VANTOREL_EXE, {}, work.path());
+    ASSERT_EQ(proc.wait(std::chrono::seconds(120)), 0) << proc.output();
+    const std::string& out = proc.output();
+    std::map<std::string, Rect> rects = rectsLogged(out);
+    ASSERT_EQ(rects.size(), 9u) << out;
+    // The first column makes room for the cell's margins: 5 + 20 + 3.
+    EXPECT_EQ(rects["t1"], Rect(0, 0, 58, 20));
+    EXPECT_EQ(rects["a"], Rect(5, 0, 20, 10));
+    EXPECT_EQ(rects["b"], Rect(28, 0, 30, 10));
+    EXPECT_EQ(rects["c"], Rect(0, 10, 28, 10));
+    EXPECT_EQ(rects["d"], Rect(28, 10, 30, 10));
+    // Columns of 30, 40 + 5 + 5 and 50.
+    EXPECT_EQ(rects["t2"], Rect(0, 20, 130, 20));
+    EXPECT_EQ(rects["q"], Rect(30, 20, 50, 20));
+    EXPECT_EQ(rects["r"], Rect(80, 20, 50, 10));
+    EXPECT_EQ(rects["u"], Rect(80, 30, 50, 10));
+
+    const DecodedPng shot = firstShotShowing(work.path(), 4, 85, 35, Rgb{ 255, 255, 255 });
+    ASSERT_GT(shot.width, 0u) << "no screenshot shows the tables\n" << out;
+    const Rgb table{ 0x20, 0x30, 0x40 };
+    expectPixels(shot, {
+        { 2, 5, table, true }, // the cell's left margin inside its column
+        { 15, 5, { 255, 0, 0 }, true },
+        { 26, 5, table, true }, // its right margin
+        { 28, 5, { 0, 255, 0 }, true },
+        { 57, 5, { 0, 255, 0 }, true },
+        { 58, 5, { 0, 255, 0 }, false }, // the table ends with its columns
+        { 58, 5, table, false },
+        { 27, 15, { 0, 0, 255 }, true },
+        { 28, 15, { 255, 255, 0 }, true },
+        { 79, 35, { 0, 255, 255 }, true }, // the row span, then the third column in both rows
+        { 80, 25, { 255, 128, 0 }, true },
+        { 80, 35, { 255, 255, 255 }, true },
+        { 129, 35, { 255, 255, 255 }, true },
+        { 130, 35, { 255, 255, 255 }, false },
+    });
 }
 
 // The sample work directory shows its HTML page on the screen, inside the window, once its button is pressed.

@@ -677,9 +677,9 @@ protected:
 };
 
 // An item given to the widget is the caller's: the widget takes its id (an item of id 0 too; only no item keeps
-// the old id), and drawing it never changes it, whatever the caller does with it afterwards. An id asked for
-// with setItemId is set on the widget's item again at each draw until it takes. "flip-direction" is an
-// unsigned 8-bit number: anything else is refused.
+// the old id), and drawing it keeps whatever id the caller sets on it afterwards; it takes the widget's colour
+// as any drawn item does. An id asked for with setItemId is set on the widget's item again at every draw that
+// finds the item at another id. "flip-direction" is an unsigned 8-bit number: anything else is refused.
 TEST_F(ItemWidgetTextsTest, TheCallersItemIsDrawnAsItIs)
 {
     const auto made = std::make_shared<UIItem>();
@@ -692,8 +692,10 @@ TEST_F(ItemWidgetTextsTest, TheCallersItemIsDrawnAsItIs)
     textsOf(widget);
     EXPECT_EQ(given->getId(), 0u);
     given->setId(kind::Coins);
+    widget.setColor(Color(10, 20, 30, 255));
     textsOf(widget);
     EXPECT_EQ(given->getId(), kind::Coins);
+    EXPECT_EQ(given->getColor().rgba(), Color(10, 20, 30, 255).rgba());
     widget.setItem(nullptr);
     widget.setItemId(kind::Coins);
     EXPECT_NE(widget.getItem(), given) << "a new item of the widget's own";
@@ -702,6 +704,11 @@ TEST_F(ItemWidgetTextsTest, TheCallersItemIsDrawnAsItIs)
     widget.setItemId(kind::Common);
     widget.getItem()->setId(60000);
     ASSERT_EQ(widget.getItem()->getId(), 0u);
+    textsOf(widget);
+    EXPECT_EQ(widget.getItem()->getId(), kind::Common);
+    // Once it took, another id set on the widget's item is set back too.
+    widget.getItem()->setId(kind::Coins);
+    ASSERT_EQ(widget.getItem()->getId(), kind::Coins);
     textsOf(widget);
     EXPECT_EQ(widget.getItem()->getId(), kind::Common);
 

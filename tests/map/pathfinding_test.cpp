@@ -371,6 +371,20 @@ TEST_F(PathTest, FindEveryPathCoversItsSquareAndStopsOnlyARunawaySearch)
     EXPECT_TRUE(logged("findEveryPath from 100,100,7 stopped after visiting 1002001 positions"));
 }
 
+// At ground costs a diagonal step costs more than two straight ones: a search covers the diamond of its
+// distance (2 * 100 * 101 + 1 = 20,201 positions for 100) and the 400 positions one diagonal step beyond its
+// sides. A runaway search reaches positions again at lower costs, and still stops at 1,002,001 positions.
+TEST_F(PathTest, FindEveryPathAtGroundCostsCountsEachPositionOnce)
+{
+    const std::map<std::string, std::string> unseen{ { "allowUnseen", "1" } };
+    EXPECT_EQ(g_map.findEveryPath(Position(1000, 1000, 7), 100, unseen).size(), 20'601u);
+    EXPECT_FALSE(logged("findEveryPath"));
+
+    const auto far = g_map.findEveryPath(Centre, 5000, unseen);
+    EXPECT_EQ(far.size(), 1'002'001u);
+    EXPECT_TRUE(logged("findEveryPath from 100,100,7 stopped after visiting 1002001 positions"));
+}
+
 TEST_F(PathTest, SightIsBlockedByWallsAndByThingsBetweenFloors)
 {
     EXPECT_TRUE(g_map.isSightClear(Centre, Position(104, 102, 7)));

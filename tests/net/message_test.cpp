@@ -162,6 +162,40 @@ TEST_F(MessageTest, AReceivedMessageHoldsNoMoreThanItsSizeCanSay)
     }
 }
 
+// Bytes filled in before the message end still grow the message, and a smaller header moves its
+// start forward: neither may carry the message's end past the end of the buffer.
+TEST_F(MessageTest, TheMessageEndStaysInsideTheBuffer)
+{
+    const std::vector<uint8_t> bytes(65536, 1);
+    const auto msg = InputMessage::create();
+    ASSERT_EQ(msg->getHeaderRoom(), 8);
+
+    // Starting one byte before the body, the message may hold 65529 bytes.
+    msg->setHeaderSize(1);
+    msg->fillBuffer(bytes.data(), 10);
+    msg->fillBuffer(bytes.data(), 10);
+    msg->setUnreadSize(65400);
+    EXPECT_EQ(errorOf([&] { msg->fillBuffer(bytes.data(), 130); }), "InputMessage max buffer size reached");
+    EXPECT_EQ(msg->getMessageSize(), 65400);
+    msg->fillBuffer(bytes.data(), 129);
+    EXPECT_EQ(msg->getMessageSize(), 65529);
+    EXPECT_EQ(msg->getBuffer().size(), 65529u);
+    EXPECT_EQ(msg->getBodySize(), 65528u);
+
+    // From the buffer's start 65535 bytes fit; the header may then move forward by one byte only.
+    msg->reset();
+    msg->setHeaderSize(8);
+    msg->fillBuffer(bytes.data(), 65535);
+    for (const uint16_t header : { 0, 6 }) {
+        SCOPED_TRACE(header);
+        EXPECT_EQ(errorOf([&] { msg->setHeaderSize(header); }), "InputMessage max buffer size reached");
+        EXPECT_EQ(msg->getBodySize(), 65527u);
+        EXPECT_EQ(msg->getUnreadSize(), 65535);
+    }
+    msg->setHeaderSize(7);
+    EXPECT_EQ(msg->getBodySize(), 65528u);
+}
+
 // A read position past the message end (skipped bytes) or past the buffer end stays refused: the
 // message never grows over bytes that were not received.
 TEST_F(MessageTest, UnreadSizeIsRefusedFromBehindTheMessageEnd)

@@ -694,19 +694,19 @@ TEST_F(ParticlesTest, ImportFailuresAreLoggedWithTheFileName)
     EXPECT_EQ(g_particles.getParticleTypes().count("never"), 0u);
 }
 
-TEST_F(ParticlesTest, UnknownKeysAndNodesAreReportedAndIgnored)
+// Unknown nodes and keys, at every level of the file, are passed over without a word.
+TEST_F(ParticlesTest, UnknownKeysAndNodesAreIgnored)
 {
     ASSERT_TRUE(g_particles.importParticle("unknownkeys"));
-    for (const char* text : {"'sparkle' in /unknownkeys.qvps:3", "'colour' in /unknownkeys.qvps:7", "'speed' in /unknownkeys.qvps:11",
-             "'strength' in /unknownkeys.qvps:13", "'WindAffector' in /unknownkeys.qvps:14", "'Sound' in /unknownkeys.qvps:17"})
-        EXPECT_EQ(m_log.count(Fw::LogWarning, text), 1u) << text;
-    EXPECT_EQ(m_log.lines(Fw::LogWarning).size(), 6u);
+    ASSERT_TRUE(g_particles.getParticleType("plain"));
+    EXPECT_EQ(g_particles.getEffectsTypes().size(), 1u);
 
     const auto effect = g_particles.createEffect("odd");
     ASSERT_TRUE(effect);
     EXPECT_EQ(effect->getSystems().front()->getEmitters().size(), 1u);
     EXPECT_EQ(effect->getSystems().front()->getAffectors().size(), 1u);
-    EXPECT_EQ(m_log.lines(Fw::LogWarning).size(), 6u); // creation does not repeat them
+    for (const Fw::LogLevel level : {Fw::LogInfo, Fw::LogWarning, Fw::LogError})
+        EXPECT_EQ(m_log.lines(level), std::vector<std::string>{}) << static_cast<int>(level);
 }
 
 TEST_F(ParticlesTest, TexturesThatDoNotLoadLeaveTheTypeUntextured)

@@ -614,6 +614,91 @@ TEST(LoggerDeathTest, FatalOnTheMainThreadWritesTheCountsFirstWhileTheLogicLoopI
     fs::remove(file);
 }
 
+// The fatal line is the last line but for other fatal ones: what the logic loop logs once the main thread has written
+// it, and the counts of those lines' repeats that its collector writes at exit, are not written.
+TEST(LoggerDeathTest, NothingButFatalLinesIsWrittenAfterTheFatalLine)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path file = deathTestPath("fatal_last.log");
+    fs::remove(file);
+    EXPECT_EXIT(
+        {
+            testing::internal::CaptureStdout();
+            writeWhenStaticDestructorsRun();
+            g_logger.setLogFile(file.string());
+            g_dispatcher.init();
+            static std::atomic<bool> shown{ false };
+            g_logger.setFatalErrorHandler([](std::string_view) {
+                shown = true;
+                shown.notify_all();
+            });
+            static RepeatedErrors repeats; // writes its counts when destroyed at exit
+            static std::atomic<bool> logicLoopRuns{ false };
+            std::thread([] {
+                g_eventThreadId = stdext::getThreadId();
+                const RepeatedErrors::Scope collect(repeats);
+                g_logger.warning("before the end");
+                logicLoopRuns = true;
+                logicLoopRuns.notify_all();
+                shown.wait(false);
+                for (int i = 0; i < 2; ++i)
+                    g_logger.warning("after the end");
+                g_logger.error("a kind of its own {}", 1);
+                for (;;)
+                    g_dispatcher.poll();
+            }).detach();
+            logicLoopRuns.wait(false);
+            g_logger.fatalNow("display lost");
+        },
+        testing::ExitedWithCode(255), "static destructors ran\n$");
+    const std::string text = readLogFile(file);
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\] before the end\n[^\n]*\[critical\] display lost\n$)"))) << text;
+    fs::remove(file);
+}
+
+// Another thread keeps posting to the logic loop's queue while a fatal line on the main thread ends the process: its
+// posts go on as the static destructors run, that queue's own included, and must find it left as it was. With the
+// logic loop running, its lines are such posts (a lost display while it logs); with none, its work for the logic
+// thread is (an init script that fails while a download completes).
+TEST(LoggerDeathTest, PostsWhileAFatalExitRunsItsDestructorsMeetNoneOfThem)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool logicLoop : { true, false }) {
+        SCOPED_TRACE(logicLoop ? "logic loop" : "no logic loop");
+        EXPECT_EXIT(
+            {
+                testing::internal::CaptureStdout();
+                writeWhenStaticDestructorsRun();
+                g_dispatcher.init();
+                static std::atomic<bool> logicLoopRuns{ false };
+                if (logicLoop) {
+                    std::thread([] {
+                        g_eventThreadId = stdext::getThreadId();
+                        logicLoopRuns = true;
+                        logicLoopRuns.notify_all();
+                        for (;;)
+                            g_dispatcher.poll();
+                    }).detach();
+                    logicLoopRuns.wait(false);
+                }
+                static std::atomic<bool> posted{ false };
+                std::thread([logicLoop] {
+                    for (uint64_t line = 0;; ++line) {
+                        if (logicLoop)
+                            g_logger.warning("from elsewhere {}", line);
+                        else
+                            g_dispatcher.addEvent([] {});
+                        posted = true;
+                        posted.notify_all();
+                    }
+                }).detach();
+                posted.wait(false);
+                g_logger.fatalNow("display lost");
+            },
+            testing::ExitedWithCode(255), "static destructors ran\n$");
+    }
+}
+
 TEST(LoggerDeathTest, FatalFromForeignThreadEndsWhenTheLogicThreadRuns)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -752,8 +837,8 @@ TEST_F(RepeatedErrorsTest, LinesThatDifferInAWordAnywhereAreEachWritten)
     const std::vector<std::string> words = { "alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf" };
     const std::vector<std::pair<std::string, std::function<std::string(const std::string&)>>> cases = {
         { "under one heading", [&](const std::string& word) { return scriptError(word + " went wrong", 4); } },
-        { "after 300 characters", [](const std::string& word) { return std::string(300, '.') + " failed: " + word; } },
-        { "after 3000 characters", [](const std::string& word) { return "failed: " + std::string(3000, '.') + word; } },
+        { "after 300 characters", [](const std::string& word) { return fmt::format("{} failed: {}", std::string(300, '.'), word); } },
+        { "after 3000 characters", [](const std::string& word) { return fmt::format("failed: {}{}", std::string(3000, '.'), word); } },
     };
     for (const auto& [where, line] : cases) {
         SCOPED_TRACE(where);

@@ -45,6 +45,15 @@ std::vector<std::string> lines(const std::string& text)
     return result;
 }
 
+// The texts in the logger's history.
+std::vector<std::string> loggedMessages()
+{
+    std::vector<std::string> texts;
+    for (const auto& record : g_logger.getHistory())
+        texts.push_back(record.message);
+    return texts;
+}
+
 class PlatformTest : public ::testing::Test
 {
 protected:
@@ -219,16 +228,10 @@ TEST_F(PlatformTest, OpenUrlOpensHttpUrlsAndPrefixesEverythingElse)
         { "-x", "http://-x" },
         { "", "http://" },
     };
-    const auto messages = [] {
-        std::vector<std::string> texts;
-        for (const auto& record : g_logger.getHistory())
-            texts.push_back(record.message);
-        return texts;
-    };
-    const std::vector<std::string> before = messages();
+    const std::vector<std::string> before = loggedMessages();
     for (const auto& [url, opened] : cases)
         EXPECT_TRUE(platform.openUrl(url, true)) << url;
-    EXPECT_EQ(messages(), before) << "nothing is logged";
+    EXPECT_EQ(loggedMessages(), before) << "nothing is logged";
 
     std::vector<std::string> expected;
     for (const auto& [url, opened] : cases)
@@ -294,13 +297,16 @@ TEST_F(PlatformTest, OpenUrlLaterWaitsFiftyMillisecondsOfTheClock)
     g_clock.update();
 }
 
-TEST_F(PlatformTest, OpenUrlReportsTheHelpersFailureWhenRunNow)
+// Run now, the result is the report: nothing is logged, whether the helper fails or cannot start.
+TEST_F(PlatformTest, OpenUrlReportsTheHelpersFailureWhenRunNowByItsResultAlone)
 {
+    const std::vector<std::string> before = loggedMessages();
     platform.setDesktopOpener("/bin/false");
     EXPECT_FALSE(platform.openUrl("https://site", true));
     platform.setDesktopOpener((m_dir / "missing-opener").string());
     EXPECT_FALSE(platform.openUrl("https://site", true));
     EXPECT_FALSE(platform.openDir("/tmp", true));
+    EXPECT_EQ(loggedMessages(), before);
 }
 
 TEST(PlatformSystemInfo, ParsesTheSystemFiles)

@@ -521,14 +521,24 @@ TEST(ScriptApiList, StartedClientShowsExactlyTheListedNames)
 }
 
 // A name registered twice in one table is held once there, so the started client cannot show it: the
-// registrations are counted as they are made, table by table, and each listed name is one of them.
+// registrations are counted as they are made, table by table, and each listed name is one of them (Tile's
+// two names stored again with the same binding aside).
 TEST(ScriptApiList, EachListedNameIsRegisteredOnce)
 {
+    const auto sum = [](const auto& counts) {
+        size_t n = 0;
+        for (const auto& [name, count] : counts)
+            n += count;
+        return n;
+    };
     g_lua.init();
     scriptapi::registerFramework();
+    const size_t framework = sum(g_lua.getRegistrationCounts());
     scriptapi::registerGame();
     const auto counts = g_lua.getRegistrationCounts();
     g_lua.terminate();
+    // The game's 11 singleton tables hold 295 functions, with 3 global functions and 626 class registrations.
+    EXPECT_EQ(sum(counts) - framework, 924u);
 
     const Api expected = parseExpected();
     std::map<std::string, size_t, std::less<>> listed{ { "", expected.globals.size() } };
@@ -536,6 +546,8 @@ TEST(ScriptApiList, EachListedNameIsRegisteredOnce)
         listed[name] = fns.size();
     for (const auto& [name, fns] : expected.methods)
         listed[name] = fns.size();
+    // Tile stores isCovered and isCompletelyCovered twice, with the same binding.
+    listed["Tile"] += 2;
     std::string differing;
     size_t total = 0, registered = 0;
     for (const auto& [name, count] : listed) {

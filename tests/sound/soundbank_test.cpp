@@ -514,6 +514,26 @@ TEST_F(SoundBankTest, FailedReloadKeepsWhatWasLoaded)
               writeFile("snd/catalog-sound.json", "[{");
               return g_sounds.loadClientFiles("/snd/");
           } },
+        // Catalogues in another folder that read as JSON and fail on an element: neither the folder nor a
+        // bank listed before the bad element is taken.
+        { "an element that is no object",
+          [this] {
+              writeFile("other/catalog-sound.json", R"([5])");
+              return g_sounds.loadClientFiles("/other/");
+          } },
+        { "a bank without a file name",
+          [this] {
+              writeFile("other/catalog-sound.json", R"([{"type": "sounds"}])");
+              return g_sounds.loadClientFiles("/other/");
+          } },
+        { "a good bank before a bad element",
+          [this] {
+              pb::Sounds other;
+              addSound(other, 2, "other-theme.ogg");
+              writeBank("other/bank.dat", other);
+              writeFile("other/catalog-sound.json", R"([{"type": "sounds", "file": "bank.dat"}, 5])");
+              return g_sounds.loadClientFiles("/other/");
+          } },
         { "a bank that is gone",
           [this] {
               writeFile("snd/catalog-sound.json", R"([{"type": "sounds", "file": "bank.dat"}])");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "assets/proto/appearances.pb.h"
 #include "assets/thingtype.h"
@@ -255,6 +256,60 @@ public:
 private:
     ThingType* m_type;
 };
+
+// Only a type whose sprites are known to be opaque makes its things opaque: not one known to
+// be transparent, nor one not yet looked at.
+TEST_F(ThingTest, OpaqueOnlyWhenTheTypeSaysSo)
+{
+    namespace pb = vantorel::protobuf::appearances;
+    const auto typeMarked = [](std::optional<bool> opaque) {
+        pb::Appearance appearance;
+        auto* info = appearance.add_frame_group()->mutable_sprite_info();
+        info->set_pattern_width(1);
+        info->set_pattern_height(1);
+        info->set_pattern_depth(1);
+        info->set_layers(1);
+        info->add_sprite_id(1);
+        if (opaque)
+            info->set_is_opaque(*opaque);
+        auto type = std::make_shared<ThingType>();
+        type->unserializeAppearance(100, ThingCategoryItem, appearance);
+        return type;
+    };
+    const auto opaque = typeMarked(true);
+    const auto transparent = typeMarked(false);
+    const auto unknown = std::make_shared<ThingType>();
+    ASSERT_EQ(opaque->getOpaque(), 1);
+    ASSERT_EQ(transparent->getOpaque(), 0);
+    ASSERT_EQ(unknown->getOpaque(), 255);
+    EXPECT_TRUE(ThingOfType(opaque.get()).isOpaque());
+    EXPECT_FALSE(ThingOfType(transparent.get()).isOpaque());
+    EXPECT_FALSE(ThingOfType(unknown.get()).isOpaque());
+    EXPECT_FALSE(TypelessThing().isOpaque());
+}
+
+// Effects that show an outfit or a missile turn with their thing; magic effects and items do not.
+TEST_F(ThingTest, AttachedOutfitsAndMissilesTakeTheThingsDirection)
+{
+    const auto item = Item::create(kind::Common);
+    struct Case
+    {
+        ThingCategory category;
+        uint16_t id;
+        bool turns;
+    };
+    const Case cases[] = { { ThingCategoryCreature, 1, true }, { ThingCategoryMissile, 1, true }, { ThingCategoryEffect, 1, false },
+                           { ThingCategoryItem, kind::Common, false } };
+    std::vector<AttachedEffectPtr> effects;
+    for (const Case& c : cases) {
+        effects.push_back(AttachedEffect::create(c.id, c.category));
+        ASSERT_TRUE(effects.back()) << static_cast<int>(c.category);
+        item->attachEffect(effects.back());
+    }
+    item->setAttachedEffectDirection(Zel::South);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(effects[i]->getDirection(), cases[i].turns ? Zel::South : Zel::North) << static_cast<int>(cases[i].category);
+}
 
 // Each flag question reads its own bit, on the type and on a thing of the type.
 TEST_F(ThingTest, EachFlagQuestionReadsItsBit)
