@@ -304,6 +304,28 @@ TEST_F(SessionTest, PagedContainerCallbackOrders)
     EXPECT_TRUE(logged("slot not found"));
     EXPECT_EQ(g_game.getContainer(4)->getSize(), 0);
     EXPECT_EQ(g_game.getContainer(4)->getItemsCount(), 0);
+
+    // Unpaged and full, opened with two items: an add pushes the last one out and counts once;
+    // removals beyond the adds read 0 and are made good by later adds.
+    g_game.processOpenContainer(4, Item::create(kind::Common), "box", 2, false, { Item::create(kind::Common), Item::create(kind::Vial) },
+                                true, false, 0, 0);
+    lua(R"(
+        calls = {}
+        local c = g_game.getContainer(4)
+        function c:onSizeChange(size) calls[#calls + 1] = 'size' .. size end
+        function c:onAddItem(slot) calls[#calls + 1] = 'add' .. slot end
+        function c:onRemoveItem(slot) calls[#calls + 1] = 'remove' .. slot end
+        return 0)");
+    g_game.processContainerAddItem(4, Item::create(kind::Coins), 0);
+    EXPECT_EQ(lua("return table.concat(calls, ',')"), "size0,remove1,size1,add0");
+    EXPECT_EQ(g_game.getContainer(4)->getSize(), 1);
+    g_game.processContainerRemoveItem(4, 0, nullptr);
+    g_game.processContainerRemoveItem(4, 0, nullptr);
+    EXPECT_EQ(g_game.getContainer(4)->getSize(), 0);
+    g_game.processContainerAddItem(4, Item::create(kind::Coins), 0);
+    EXPECT_EQ(g_game.getContainer(4)->getSize(), 0) << "one add against two removes since the first add";
+    g_game.processContainerAddItem(4, Item::create(kind::Coins), 0);
+    EXPECT_EQ(g_game.getContainer(4)->getSize(), 1);
 }
 
 // A replacing open, a close, an update and a removal with a sliding-in item.
