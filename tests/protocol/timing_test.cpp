@@ -361,7 +361,8 @@ TEST_F(TimingTest, ServerStepsEndTheAutoWalkAtItsDestination)
     searchDone();
 }
 
-// A retry whose path search fails asks again after 100 ms per retry so far plus 200 ms.
+// A retry whose path search fails asks again after 100 ms per retry so far plus 200 ms: 300 ms
+// after one refused step, 400 ms after two.
 TEST_F(TimingTest, AFailedSearchOfARetryIsRepeatedAfterItsPause)
 {
     goOnline();
@@ -379,6 +380,9 @@ TEST_F(TimingTest, AFailedSearchOfARetryIsRepeatedAfterItsPause)
     advance(200);
     searchDone();
     EXPECT_TRUE(m_player->isAutoWalking());
+    advance(300);
+    searchDone();
+    EXPECT_TRUE(m_player->isAutoWalking()) << "a failed repetition is repeated again";
     g_map.addThing(Item::create(kind::Ground), goal);
     m_protocol->m_sent.clear();
     advance(299);
@@ -387,6 +391,21 @@ TEST_F(TimingTest, AFailedSearchOfARetryIsRepeatedAfterItsPause)
     advance(1);
     searchDone();
     EXPECT_EQ(sentCount(0x64), 1) << "the search 300 ms later finds the path again";
+
+    // A second refused step: its failed search waits 400 ms.
+    g_map.cleanTile(goal);
+    m_player->cancelWalk(Zel::East);
+    advance(200);
+    searchDone();
+    EXPECT_TRUE(m_player->isAutoWalking());
+    g_map.addThing(Item::create(kind::Ground), goal);
+    m_protocol->m_sent.clear();
+    advance(399);
+    searchDone();
+    EXPECT_EQ(sentCount(0x64), 0);
+    advance(1);
+    searchDone();
+    EXPECT_EQ(sentCount(0x64), 1) << "the search 400 ms later finds the path again";
     EXPECT_EQ(takeLog(), "");
 
     m_player->stopAutoWalk();
