@@ -1622,9 +1622,10 @@ TEST_F(MapViewGlTest, EffectsAndMissilesTakeTheAlphaOfTheirSource)
 }
 
 // The draw hook asks for the map pools only while online; pool 0 finds "gameMapPanel" below the
-// root and keeps it; a draw offline drops it, and the next session finds the panel again. The panel is
-// found after the turn's pre-load has passed it by, yet the map frame recorded then shows the squares around
-// the camera: nothing may record the map again for a good while (no logic work runs, the render thread is slow).
+// root and keeps it; a draw offline (the interface's or the map's) drops it, and the next session finds
+// the panel again. The panel is found after the turn's pre-load has passed it by, yet the map frame
+// recorded then shows the squares around the camera: nothing may record the map again for a good while
+// (no logic work runs, the render thread is slow).
 TEST_F(MapViewGlTest, TheDrawHookFollowsTheSessionAndFindsTheMapPanel)
 {
     g_ui.init();
@@ -1695,8 +1696,8 @@ TEST_F(MapViewGlTest, TheDrawHookFollowsTheSessionAndFindsTheMapPanel)
 
     g_game.processGameEnd();
     EXPECT_EQ(canDraw(), "000010");
-    g_client.draw(DrawPoolType::MAP);
-    EXPECT_EQ(g_client.getMapWidget(), nullptr) << "a draw offline drops the widget";
+    g_client.draw(DrawPoolType::FOREGROUND);
+    EXPECT_EQ(g_client.getMapWidget(), nullptr) << "an interface frame offline drops the widget";
 
     // A destroyed widget is dropped; the next map draw finds the panel that replaced it.
     g_game.processGameStart();
@@ -1711,6 +1712,7 @@ TEST_F(MapViewGlTest, TheDrawHookFollowsTheSessionAndFindsTheMapPanel)
 
     g_game.processGameEnd();
     g_client.draw(DrawPoolType::MAP);
+    EXPECT_EQ(g_client.getMapWidget(), nullptr) << "a map draw offline drops the widget";
     g_game.resetGameStates();
     second->destroy();
     holder->destroy();

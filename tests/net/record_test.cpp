@@ -309,7 +309,7 @@ TEST_F(RecordTest, RecordedSessionReplaysIntoAProtocol)
 
 // The built client replays records from its init.lua: a missing record, and a file that is no
 // record, reach the scripts as a connection error and the log names the file; a replay logs in
-// without an RSA key.
+// without an RSA key, as the character "Player" of the world "Record".
 TEST(RecordReplayClient, MissingRecordIsAnErrorAndAReplayNeedsNoKey)
 {
     testsupport::TempDir work;
@@ -332,7 +332,7 @@ callbacks.connectionError = function(text)
   say('connection error', text)
   g_dispatcher.addEvent(callbacks.replay)
 end
-callbacks.login = function() say('login') end
+callbacks.login = function() say('login', g_game.getCharacterName(), g_game.getWorldName(), g_game.getLocalPlayer():getName()) end
 callbacks.text = function(mode, text) say('text', text) end
 callbacks.gameEnd = function() say('game end') g_app.exit() end
 callbacks.timeout = function() say('timed out') g_app.exit() end
@@ -349,7 +349,7 @@ g_game.playRecord('missing.rec')
     size_t at = 0;
     for (const char* line : { "Unable to play the packet record '", "records/missing.rec': No such file or directory",
                               "[check] connection error No such file or directory", "records/noise.rec': not a packet record",
-                              "[check] connection error not a packet record", "[check] login", "[check] text hi",
+                              "[check] connection error not a packet record", "[check] login Player Record Player", "[check] text hi",
                               "[check] game end" }) {
         const size_t found = out.find(line, at);
         ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << out;
