@@ -5,9 +5,16 @@
 
 The pages are tests/data/html/browser/*.html (each one the markup a module would load, without the
 element defaults, which come from defaults.css beside them, as a module's style file gives them).
-For each page this loads defaults.css and the page into headless Chromium with a 640 x 480 page area, reads
-getBoundingClientRect() of every element with an id, rounds the edges to whole pixels, and writes the
-rectangles [x, y, width, height] under "browser" in expected.json. Only pages without browser
+For each page this loads defaults.css and the page into headless Chromium with a 640 x 480 page area, makes
+the changes the page names (below), reads getBoundingClientRect() of every element with an id, rounds the
+edges to whole pixels, and writes the rectangles [x, y, width, height] under "browser" in expected.json.
+
+A page changed once loaded names each change in a comment of its own, in order:
+    <!-- run: remove #id -->                  the element goes
+    <!-- run: text #id some words -->         the element's text becomes the words
+    <!-- run: width #id 400px -->             the element's width
+    <!-- run: append #id <td id=x></td> -->   the markup goes in at the element's end
+The client's test makes the same changes through the widgets' calls once the page has settled. Only pages without browser
 rectangles are measured, unless --all or page names are given. The "client" entries of expected.json
 (the rectangles where the client differs from the browser, with the reason) are written by hand and
 kept as they are; the test fails on a listed difference that no longer differs.
@@ -102,11 +109,29 @@ def window_for_viewport(chromium, work):
     sys.exit(f'the page area stays {inner[0]} x {inner[1]}, not {VIEWPORT[0]} x {VIEWPORT[1]}')
 
 
+RUN = re.compile(r'<!--\s*run:\s*(remove|text|width|append)\s+#([\w-]+)\s*(.*?)\s*-->', re.S)
+RUN_JS = {
+    'remove': 'e.remove();',
+    'text': 'e.textContent = a;',
+    'width': 'e.style.width = a;',
+    'append': "e.insertAdjacentHTML('beforeend', a);",
+}
+
+
+def changes_script(page):
+    # Runs on load before the measuring listener, which was added after it.
+    steps = [f'e = document.getElementById({json.dumps(id)}); a = {json.dumps(arg)}; {RUN_JS[what]}'
+             for what, id, arg in RUN.findall(page)]
+    if not steps:
+        return ''
+    return ("<script>window.addEventListener('load', function () { var e, a; " + ' '.join(steps) + ' });</script>\n')
+
+
 def measure(chromium, defaults, page_file, window, work):
     with open(page_file, encoding='utf-8') as f:
         page = f.read()
     document = ('<!DOCTYPE html><meta charset="utf-8">' + HARNESS_STYLE + '<style>' + defaults + '</style>\n' + page +
-                MEASURE_SCRIPT)
+                changes_script(page) + MEASURE_SCRIPT)
     return dump(chromium, document, window, work)
 
 

@@ -2,6 +2,7 @@
 // table placements, all as anchors that the parent's anchor layout resolves.
 #include "html/htmllayout.h"
 
+#include <tuple>
 #include <unordered_set>
 
 #include "html/htmlnode.h"
@@ -446,6 +447,11 @@ void UIWidget::applyAnchorAlignment()
     // widget and whatever hooks to it, rather than a pass over every sibling per anchor.
     if (layout)
         layout->disableUpdates();
+    const auto stretched = [this] {
+        return std::pair{ getAnchorType(AnchorLeft) != Fw::AnchorNone && getAnchorType(AnchorRight) != Fw::AnchorNone,
+                          getAnchorType(AnchorTop) != Fw::AnchorNone && getAnchorType(AnchorBottom) != Fw::AnchorNone };
+    };
+    const auto [wasStretchedWide, wasStretchedHigh] = stretched();
     [&] {
         const UIWidgetPtr parent = m_parent;
         resetAnchors();
@@ -536,6 +542,20 @@ void UIWidget::applyAnchorAlignment()
         else
             applyBlock(*this, context, cleared);
     }();
+    // Anchors on both sides set the size on that axis; once they no longer do, the size is resolved
+    // again as for a box that was never stretched.
+    const auto [stretchedWide, stretchedHigh] = stretched();
+    bool resize = false;
+    for (const auto& [was, is, state] : { std::tuple{ wasStretchedWide, stretchedWide, &m_widthState },
+                                          std::tuple{ wasStretchedHigh, stretchedHigh, &m_heightState } }) {
+        if (was && !is && (state->unit == Unit::Auto || state->unit == Unit::FitContent || state->unit == Unit::Percent)) {
+            state->pending = true;
+            state->version = 0;
+            resize = true;
+        }
+    }
+    if (resize)
+        scheduleHtmlTask(PropHtmlSizeTask);
     if (!layout)
         return;
     layout->enableUpdates();

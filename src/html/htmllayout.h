@@ -2,13 +2,23 @@
 
 #include "runtime/const.h"
 #include "widgets/declarations.h"
+#include "widgets/htmltypes.h"
 
 // The HTML layer's layout steps shared between the widget's size task and the layouts.
+
+inline bool isContentSized(Unit unit) { return unit == Unit::Auto || unit == Unit::FitContent; }
+inline bool isTablePart(DisplayType display) { return display >= DisplayType::Table && display <= DisplayType::TableCaption; }
+// A flex container lays its items out in its own pass.
+bool isFlexContainer(const UIWidget& widget);
 
 // Stamps the widget's current rect size on one axis as resolved in this flush cycle.
 void recordHtmlSize(UIWidget& widget, bool width);
 // Adds the widget's max-content size (no wrapping) to the accumulators; resizes pending relative axes.
 void applyFitContentRecursive(UIWidget& widget, int& width, int& height);
+// Whether a widget's children are being measured for their content, their widths fit-content for it.
+bool measuringContent();
+// The table that lays out a widget: the widget itself when it is one, else its nearest table ancestor.
+UIWidgetPtr tableOf(const UIWidgetPtr& widget);
 // Turns the CSS offsets of an absolutely positioned widget into its size and margins.
 void applyAbsoluteOffsets(UIWidget& widget);
 

@@ -47,6 +47,9 @@ AxisResult resolveAxis(UIWidget& widget, bool horizontal, int reference)
     int current = horizontal ? widget.getWidth() : widget.getHeight();
     if (current < 0 && size.resolved >= 0)
         current = size.resolved;
+    // A declared length is the size, not a rect that anchors on both sides stretched before.
+    if ((size.unit == Unit::Px || size.unit == Unit::Em) && widget.isOnHtml())
+        current = size.value;
     const bool contentSized = size.unit == Unit::Auto || size.unit == Unit::FitContent;
     const bool fixed = size.unit == Unit::Px || size.unit == Unit::Em || size.unit == Unit::Percent;
 

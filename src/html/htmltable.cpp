@@ -2,6 +2,7 @@
 // and the sizes of rows, row groups, captions and cells; then one width per grid column.
 #include <cmath>
 #include <unordered_map>
+#include <utility>
 
 #include "html/htmllayout.h"
 #include "html/htmlnode.h"
@@ -28,7 +29,6 @@ bool isRowGroup(DisplayType d)
     return d == DisplayType::TableRowGroup || d == DisplayType::TableHeaderGroup || d == DisplayType::TableFooterGroup;
 }
 
-bool isContentSized(Unit unit) { return unit == Unit::Auto || unit == Unit::FitContent; }
 bool isRelative(Unit unit) { return unit == Unit::Auto || unit == Unit::FitContent || unit == Unit::Percent; }
 
 size_t spanOf(const HtmlNodePtr& node, std::string_view name, std::string_view fallback = {})
@@ -62,24 +62,25 @@ void setSize(UIWidget& widget, bool width, int value)
     recordHtmlSize(widget, width);
 }
 
-// What a cell of automatic width asks for: its content's max-content width, as its own fit-content
-// measure finds it, and its paddings. The cell is measured, not resized.
-int contentBorderWidth(UIWidget& cell)
+// What is in a cell now, at its content's max-content width, as its own fit-content measure finds
+// it: what a cell of automatic width asks for, and what one of automatic height holds (its lines
+// and blocks, not the row it was stretched to). The cell is measured, not resized.
+Size contentSize(UIWidget& cell)
 {
-    int content = 0;
+    int width = 0, height = 0;
     if (cell.hasChildren()) {
-        const DimensionState width = cell.getWidthState();
-        const DimensionState height = cell.getHeightState();
+        const DimensionState widthState = cell.getWidthState();
+        const DimensionState heightState = cell.getHeightState();
         cell.widthState().pending = false;
         cell.heightState().pending = false;
-        int contentHeight = 0;
-        applyFitContentRecursive(cell, content, contentHeight);
-        cell.widthState() = width;
-        cell.heightState() = height;
+        applyFitContentRecursive(cell, width, height);
+        cell.widthState() = widthState;
+        cell.heightState() = heightState;
     } else if (!cell.getText().empty()) {
-        content = std::max(0, cell.getTextSize().width());
+        width = cell.getTextSize().width();
+        height = cell.getTextSize().height();
     }
-    return content + cell.getPaddingLeft() + cell.getPaddingRight();
+    return { std::max(0, width), std::max(0, height) };
 }
 
 struct TableParts
@@ -221,6 +222,9 @@ void measureCells(TableGrid& grid, int contentW)
         for (auto& info : row) {
             UIWidget& cell = *info.cell;
             const DimensionState& ws = cell.getWidthState();
+            const DimensionState& hs = cell.getHeightState();
+            const bool byContent = !(ws.unit == Unit::Px || ws.unit == Unit::Em || (ws.unit == Unit::Percent && contentW != 0));
+            const Size content = byContent || isContentSized(hs.unit) ? contentSize(cell) : Size(0, 0);
             int border;
             if (ws.unit == Unit::Px || ws.unit == Unit::Em) {
                 border = ws.value;
@@ -229,12 +233,14 @@ void measureCells(TableGrid& grid, int contentW)
                 border = cssPercentOf(ws.value, contentW);
                 info.fixedWidth = true;
             } else {
-                border = contentBorderWidth(cell);
+                border = content.width() + cell.getPaddingLeft() + cell.getPaddingRight();
             }
             info.prefWidth = std::max(0, border) + cell.getMarginLeft() + cell.getMarginRight();
             int prefHeight = currentSize(cell, false);
-            if (cell.getHeightState().unit == Unit::Px)
-                prefHeight = cell.getHeightState().value;
+            if (hs.unit == Unit::Px)
+                prefHeight = hs.value;
+            else if (isContentSized(hs.unit))
+                prefHeight = content.height();
             info.prefHeight = std::max(0, prefHeight) + cell.getPaddingTop() + cell.getPaddingBottom();
         }
     }
@@ -261,7 +267,7 @@ void applyCellColumns(const std::vector<TableCellInfo>& rowCells, const std::vec
         const int width = std::max(0, sumW - cell.getMarginLeft() - cell.getMarginRight());
         if (everyCell)
             cell.setWidth_px(width);
-        else if (isRelative(cell.getWidthState().unit) && sumW > 0)
+        else if (isRelative(cell.getWidthState().unit))
             setSize(cell, true, width);
         placedEnd = left + cell.getMarginLeft() + std::max(0, cell.getWidth());
     }
@@ -543,7 +549,8 @@ void updateTableLayout(UIWidget& table)
     for (const int w : widths)
         tableW += w;
 
-    if (isContentSized(table.getWidthState().unit) && tableW + table.getPaddingLeft() + table.getPaddingRight() > 0)
+    // A size of 0 is a size: a table whose cells went keeps none of what they took.
+    if (isContentSized(table.getWidthState().unit))
         setSize(table, true, tableW);
 
     // The cells stand on the columns the table really has (shrunk to its width), also when only this
@@ -552,7 +559,7 @@ void updateTableLayout(UIWidget& table)
     std::vector<int> rowHeights(rows.size(), 0);
     for (size_t r = 0; r < rows.size(); ++r) {
         UIWidget& row = *rows[r];
-        if (isRelative(row.getWidthState().unit) && tableW > 0)
+        if (isRelative(row.getWidthState().unit))
             setSize(row, true, tableW);
         // Where the table has its final columns the cells take them already here: this step also
         // runs alone, from a size task of a cell, and the columns before shrinking can be wider
@@ -568,8 +575,6 @@ void updateTableLayout(UIWidget& table)
         }
     }
     for (size_t r = 0; r < rows.size(); ++r) {
-        if (rowHeights[r] <= 0)
-            continue;
         for (const auto& info : cells[r]) {
             UIWidget& cell = *info.cell;
             if (isContentSized(cell.getHeightState().unit))
@@ -581,10 +586,7 @@ void updateTableLayout(UIWidget& table)
         UIWidget& row = *rows[r];
         int h = rowHeights[r];
         if (isContentSized(row.getHeightState().unit)) {
-            if (h > 0)
-                setSize(row, false, h);
-            else
-                h = std::max(0, currentSize(row, false));
+            setSize(row, false, h);
         } else if (h < 1) {
             h = std::max(0, currentSize(row, false));
         }
@@ -592,14 +594,13 @@ void updateTableLayout(UIWidget& table)
             groupHeights[it->second.get()] += h + row.getPaddingTop() + row.getPaddingBottom() + row.getMarginTop() + row.getMarginBottom();
     }
     for (const auto& group : parts.groups) {
-        if (isRelative(group->getWidthState().unit) && tableW > 0)
+        if (isRelative(group->getWidthState().unit))
             setSize(*group, true, tableW);
-        const int h = groupHeights[group.get()];
-        if (isContentSized(group->getHeightState().unit) && h > 0)
-            setSize(*group, false, h);
+        if (isContentSized(group->getHeightState().unit))
+            setSize(*group, false, groupHeights[group.get()]);
     }
     for (const auto& caption : parts.captions) {
-        if (isRelative(caption->getWidthState().unit) && tableW > 0)
+        if (isRelative(caption->getWidthState().unit))
             setSize(*caption, true, tableW);
     }
     int tableH = 0;
@@ -609,7 +610,7 @@ void updateTableLayout(UIWidget& table)
         tableH += std::max(0, currentSize(*child, false)) + child->getPaddingTop() + child->getPaddingBottom() +
                   child->getMarginTop() + child->getMarginBottom();
     }
-    if (isContentSized(table.getHeightState().unit) && tableH > 0)
+    if (isContentSized(table.getHeightState().unit))
         setSize(table, false, tableH);
 }
 

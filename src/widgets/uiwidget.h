@@ -629,6 +629,8 @@ public:
     UIWidgetPtr getVirtualParent() const;
     void refreshHtml(bool alignSiblings);
     void scheduleHtmlTask(FlagProp prop);
+    // After a size task or a content measure resized the widget: its parent holds the new size.
+    void parentHoldsNewSize(const Size& oldSize);
     // The HTML layer's size task: sizes from CSS dimensions and content, flex containers laid out.
     void updateSize();
     // Runs the queued size and alignment tasks in bounded batches; only run as the deferred event.
@@ -763,8 +765,12 @@ private:
     void htmlWidgetDestroyed();
     // The size task's steps, after its guards (uiwidgethtml.cpp).
     void resolveSize();
-    // A box of auto height whose content changed height: sized again by its next size task.
-    void fitHeightToContentAgain();
+    // What the widget holds changed: sized again by its next size task where its content sizes it.
+    void htmlContentChanged();
+    // The widget's content box changed: the children sized against it are sized again.
+    void resizeHtmlChildren(bool widthChanged, bool heightChanged);
+    // The display changed: the declared lengths mean other sizes, the siblings after flow otherwise.
+    void htmlDisplayChanged();
     // Innermost first, topmost first: the visible descendants whose rect (or margin rect) holds the point.
     UIWidgetList childrenContaining(const Point& childPos, bool byMargin) const;
     void onMarginChanged();

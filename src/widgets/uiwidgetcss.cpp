@@ -46,6 +46,7 @@ void UIWidget::setDisplay(DisplayType display)
     if (old == DisplayType::None || display == DisplayType::None)
         setVisible(display != DisplayType::None);
     scheduleHtmlTask(PropHtmlAlignmentTask);
+    htmlDisplayChanged();
 }
 
 void UIWidget::setResultConditionIf(bool condition)

@@ -42,6 +42,8 @@ bool UIWidget::setRect(const Rect& rect)
     m_rect = clamped;
     invalidateHitBounds();
     noteFlowGeometryChange(*this);
+    if (isOnHtml() && oldRect.size() != clamped.size())
+        resizeHtmlChildren(oldRect.width() != clamped.width(), oldRect.height() != clamped.height());
     // A flex container that only moves takes its laid-out content along.
     const bool flex = m_display == DisplayType::Flex || m_display == DisplayType::InlineFlex;
     if (flex && isOnHtml() && !m_flexLayoutActive && !(m_parent && m_parent->m_flexLayoutActive) &&
@@ -372,6 +374,11 @@ void UIWidget::onPaddingChanged()
             applyDimension(true, m_widthState.unit, m_widthState.resolved);
         if ((m_heightState.unit == Unit::Px || m_heightState.unit == Unit::Em) && m_heightState.resolved >= 0)
             applyDimension(false, m_heightState.unit, m_heightState.resolved);
+        // The content box moved: a size from the content counts the new paddings, what is sized
+        // against the content box (text, relative sizes) is sized again, and so is what holds the box.
+        htmlContentChanged();
+        resizeHtmlChildren(true, true);
+        refreshHtml(true);
     }
     updateLayout();
 }

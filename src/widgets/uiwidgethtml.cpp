@@ -24,28 +24,19 @@ std::deque<UIWidgetPtr> pendingWidgets;
 bool pendingFlush = false;
 int SIZE_VERSION_COUNTER = 1;
 uint32_t LAST_UNIQUE_ID = 0;
+// Above 0 while the content of a widget's children is measured, each child's width taken as
+// fit-content for the measure only: sizes seen then are no sizes of the page, and nothing is resized.
+int measureDepth = 0;
 constexpr size_t kFlushBudget = 2048;
 constexpr int kFlushPasses = 48;
 
-bool isFlexContainer(const UIWidget& widget)
-{
-    return widget.getDisplay() == DisplayType::Flex || widget.getDisplay() == DisplayType::InlineFlex;
-}
-
 bool isColumn(FlexDirection direction) { return direction == FlexDirection::Column || direction == FlexDirection::ColumnReverse; }
-
-bool isContentSized(Unit unit) { return unit == Unit::Auto || unit == Unit::FitContent; }
 
 bool stale(const DimensionState& state) { return state.version != SIZE_VERSION_COUNTER; }
 
 bool pendingRelative(const DimensionState& state)
 {
     return state.pending && stale(state) && (state.unit == Unit::Auto || state.unit == Unit::FitContent || state.unit == Unit::Percent);
-}
-
-bool isTablePart(DisplayType display)
-{
-    return display >= DisplayType::Table && display <= DisplayType::TableCaption;
 }
 
 void updateDimension(UIWidget& widget, int availableWidth, int availableHeight)
@@ -107,6 +98,8 @@ bool measuresAsBlock(const UIWidget& container, const UIWidget& child)
 
 } // namespace
 
+bool measuringContent() { return measureDepth > 0; }
+
 void recordHtmlSize(UIWidget& widget, bool width)
 {
     DimensionState& state = width ? widget.widthState() : widget.heightState();
@@ -127,15 +120,28 @@ void applyFitContentRecursive(UIWidget& widget, int& width, int& height)
     for (const auto& child : widget.getChildren()) {
         if (child->getFloatType() != FloatType::None || child->getPositionType() == PositionType::Absolute)
             continue;
-        if (child->getHtmlNode() && child->getHtmlNode()->type == HtmlNodeType::Text)
+        // Inside a measured child, a text is measured on its unwrapped lines and left as it is: sized
+        // against a width that is fit-content only for the measure, it would keep that size.
+        const bool textNode = child->getHtmlNode() && child->getHtmlNode()->type == HtmlNodeType::Text;
+        const bool textInMeasure = textNode && measureDepth > 0;
+        if (textNode && !textInMeasure)
             child->updateSize();
         const DimensionState& cw = child->getWidthState();
         const DimensionState& ch = child->getHeightState();
         const auto display = static_cast<int>(child->getDisplay());
+        // A block of auto width is as wide as the box measured here, one of percent width a part of
+        // it: its rect says nothing of its content, and counting it would keep the box from ever
+        // narrowing, or have it follow its own percent.
+        const bool fills = cw.unit == Unit::Auto || cw.unit == Unit::Percent;
         const bool measure = (child->getWidth() < 1 && cw.resolved < 0) || (child->getHeight() < 1 && ch.resolved < 0) ||
-                             pendingRelative(cw) || pendingRelative(ch) || (display >= 2 && display <= 16);
+                             pendingRelative(cw) || pendingRelative(ch) || (display >= 2 && display <= 16) || fills;
         int measuredWidth = 0, measuredHeight = 0;
-        if (measure) {
+        if (textInMeasure) {
+            const BitmapFontPtr& font = child->getBitmapFont();
+            const Size unwrapped = child->getText().empty() ? Size(0, 0) : font ? font->calculateTextRectSize(child->getText()) : child->getTextSize();
+            measuredWidth = std::max(0, unwrapped.width());
+            measuredHeight = std::max(0, unwrapped.height());
+        } else if (measure) {
             if (!child->hasChildren()) {
                 if (!child->getText().empty()) {
                     measuredWidth = std::max(0, child->getTextSize().width());
@@ -145,18 +151,33 @@ void applyFitContentRecursive(UIWidget& widget, int& width, int& height)
                 const DimensionState saved = child->widthState();
                 child->widthState().unit = Unit::FitContent;
                 int w = 0, h = 0;
+                ++measureDepth;
                 applyFitContentRecursive(*child, w, h);
+                --measureDepth;
                 child->widthState() = saved;
                 if (isFlexContainer(*child) && !child->isFlexLayoutActive())
                     layoutFlex(*child);
-                measuredWidth = std::max(w, child->getWidth());
+                measuredWidth = fills ? w : std::max(w, child->getWidth());
                 measuredHeight = std::max(h, child->getHeight());
             }
         }
-        const int usedWidth = child->getWidth() >= 1 ? std::max(child->getWidth(), measuredWidth)
-                                                      : (child->getWidthState().resolved >= 0 ? child->getWidthState().resolved : measuredWidth);
-        const int usedHeight = child->getHeight() >= 1 ? std::max(child->getHeight(), measuredHeight)
-                                                        : (child->getHeightState().resolved >= 0 ? child->getHeightState().resolved : measuredHeight);
+        int usedWidth = child->getWidth() >= 1 ? std::max(child->getWidth(), measuredWidth)
+                                               : (child->getWidthState().resolved >= 0 ? child->getWidthState().resolved : measuredWidth);
+        if (fills)
+            usedWidth = measuredWidth + child->getPaddingLeft() + child->getPaddingRight();
+        int usedHeight = child->getHeight() >= 1 ? std::max(child->getHeight(), measuredHeight)
+                                                 : (child->getHeightState().resolved >= 0 ? child->getHeightState().resolved : measuredHeight);
+        if (textInMeasure) {
+            usedWidth = measuredWidth;
+            usedHeight = measuredHeight;
+        }
+        // A declared fixed size is what the child takes, whatever its content: content beyond it
+        // overflows.
+        const auto declaredFixed = [](const DimensionState& state) { return (state.unit == Unit::Px || state.unit == Unit::Em) && state.resolved >= 0; };
+        if (declaredFixed(cw) && child->getWidth() >= 0)
+            usedWidth = child->getWidth();
+        if (declaredFixed(ch) && child->getHeight() >= 0)
+            usedHeight = child->getHeight();
         const int64_t outerWidth = std::max<int64_t>(0, int64_t{ usedWidth } + child->getMarginLeft() + child->getMarginRight());
         const int64_t outerHeight = std::max<int64_t>(0, int64_t{ usedHeight } + child->getMarginTop() + child->getMarginBottom());
         if (measuresAsBlock(widget, *child)) {
@@ -178,6 +199,9 @@ void applyFitContentRecursive(UIWidget& widget, int& width, int& height)
     width = std::max(width, resultWidth);
     height = static_cast<int>(std::min<int64_t>(int64_t{ height } + resultHeight, UIWidget::MAX_COORDINATE));
 
+    // A measured child is sized by its own size task, against its real width.
+    if (measureDepth > 0)
+        return;
     if (pendingRelative(widget.getWidthState())) {
         widget.setWidth_px(std::max(0, widget.getPaddingLeft() + widget.getPaddingRight() + resultWidth));
         recordHtmlSize(widget, true);
@@ -258,7 +282,8 @@ void UIWidget::applyDimension(bool isWidth, Unit unit, int value)
     if (isOnHtml()) {
         const bool fixedInFlex = (unit == Unit::Px || unit == Unit::Em) &&
                                  (m_display == DisplayType::Flex || m_display == DisplayType::InlineFlex);
-        if (state.pending || fixedInFlex)
+        // An absolutely positioned widget's offsets depend on its size: they are resolved again.
+        if (state.pending || fixedInFlex || m_positionType == PositionType::Absolute)
             scheduleHtmlTask(PropHtmlSizeTask);
         refreshHtml(true);
     }
@@ -336,13 +361,16 @@ void UIWidget::flushPendingHtmlWidgets()
             pendingWidgets.pop_front();
             if (!widget || widget->isDestroyed())
                 continue;
-            if (widget->hasProp(PropHtmlSizeTask)) {
+            // The bits go before the tasks run: a task that queues another one for its own widget
+            // (an alignment that leaves the widget to be sized again) puts it back in the list.
+            const bool sizeTask = widget->hasProp(PropHtmlSizeTask);
+            const bool alignmentTask = widget->hasProp(PropHtmlAlignmentTask);
+            widget->m_flags &= ~static_cast<uint64_t>(PropHtmlSizeTask | PropHtmlAlignmentTask);
+            if (sizeTask)
                 widget->updateSize();
-                widget->m_flags &= ~static_cast<uint64_t>(PropHtmlSizeTask);
-            }
-            if (widget->hasProp(PropHtmlAlignmentTask)) {
-                widget->applyAnchorAlignment();
+            if (alignmentTask || widget->hasProp(PropHtmlAlignmentTask)) {
                 widget->m_flags &= ~static_cast<uint64_t>(PropHtmlAlignmentTask);
+                widget->applyAnchorAlignment();
                 if (widget->m_parent)
                     widget->m_parent->m_flags &= ~static_cast<uint64_t>(PropHtmlChildrenAligning);
             }
@@ -360,8 +388,16 @@ void UIWidget::refreshHtml(bool alignSiblings)
 {
     if (!m_htmlNode || !m_parent)
         return;
+    // A table lays out its own parts: a change of the table or of one of its parts lays it out again.
+    if (isTablePart(m_display)) {
+        if (const UIWidgetPtr table = tableOf(asUIWidget()))
+            table->scheduleHtmlTask(PropHtmlSizeTask);
+    }
     UIWidgetPtr fitWidth, fitHeight;
     for (UIWidgetPtr ancestor = m_parent; ancestor && ancestor->m_htmlNode; ancestor = ancestor->m_parent) {
+        // Every box around the widget holds something else now, not only the highest one sized by
+        // its content: those below it would keep the size of what they held before.
+        ancestor->htmlContentChanged();
         if (ancestor->m_widthState.unit == Unit::FitContent)
             fitWidth = ancestor;
         if (ancestor->m_heightState.unit == Unit::FitContent)
@@ -386,23 +422,9 @@ void UIWidget::updateSize()
     // every dimension is fixed and already applied.
     if (!m_htmlNode || !m_htmlLayoutEnabled || !m_parent)
         return;
-    const int height = getHeight();
+    const Size size = getSize();
     resolveSize();
-    // A box of auto height holds its content at every depth: a height that changed here (a text
-    // wrapped at its width, a box that grew with its own content) sizes the parent again, and the
-    // parent's change its own parent (a parent being measured sizes itself again after the measurement).
-    if (getHeight() != height && m_parent && m_positionType != PositionType::Absolute && m_floatType == FloatType::None)
-        m_parent->fitHeightToContentAgain();
-}
-
-void UIWidget::fitHeightToContentAgain()
-{
-    // Tables size their rows themselves; a flex container lays its items out again.
-    if (!m_htmlNode || !m_htmlLayoutEnabled || m_heightState.unit != Unit::FitContent || isTablePart(m_display))
-        return;
-    m_heightState.pending = true;
-    m_heightState.version = 0;
-    scheduleHtmlTask(PropHtmlSizeTask);
+    parentHoldsNewSize(size);
 }
 
 void UIWidget::resolveSize()
@@ -416,7 +438,8 @@ void UIWidget::resolveSize()
         int target;
         if (parent->m_widthState.unit == Unit::FitContent) {
             setProp(PropTextHorizontalAutoResize, true);
-            target = m_textSize.width();
+            // The text's own width on unwrapped lines: the size it has may be wrapped at an earlier width.
+            target = m_font ? m_font->calculateTextRectSize(cutText()).width() : m_textSize.width();
         } else {
             setProp(PropTextHorizontalAutoResize, false);
             target = std::max(0, parent->getWidth() - parent->m_padding.left - parent->m_padding.right);
@@ -517,6 +540,13 @@ void UIWidget::resolveSize()
         applyAbsoluteOffsets(*this);
 
     if (m_children.empty() && m_text.empty()) {
+        // Nothing in it: sized by its content, it is as large as its paddings, also when it held
+        // something before.
+        const auto fitsContent = [](const DimensionState& state) { return state.unit == Unit::FitContent && pendingRelative(state); };
+        if (!isFlexContainer(*this) && (fitsContent(ws) || fitsContent(hs))) {
+            int contentWidth = 0, contentHeight = 0;
+            applyFitContentRecursive(*this, contentWidth, contentHeight);
+        }
         ws.pending = hs.pending = false;
         return;
     }
@@ -534,11 +564,11 @@ void UIWidget::resolveSize()
         updateTableLayout(*this);
         computeAndApplyTableColumns(*this);
     } else if (isTablePart(m_display)) {
-        for (UIWidgetPtr ancestor = m_parent; ancestor; ancestor = ancestor->m_parent) {
-            if (ancestor->m_display == DisplayType::Table) {
-                updateTableLayout(*ancestor);
-                break;
-            }
+        if (const UIWidgetPtr table = tableOf(m_parent)) {
+            const Size tableSize = table->getSize();
+            updateTableLayout(*table);
+            // The boxes around the table hold it at its new size, as after its own size task.
+            table->parentHoldsNewSize(tableSize);
         }
     }
     if (!m_text.empty())
@@ -646,6 +676,7 @@ void UIWidget::htmlChildAttached(const UIWidgetPtr& child, bool inserted)
     if (!m_htmlNode || !child->m_htmlNode)
         return;
     placeChildNode(child);
+    htmlContentChanged();
     refreshHtml(inserted);
 }
 
@@ -671,12 +702,13 @@ void UIWidget::htmlChildDetached(const UIWidgetPtr& child)
     if (!child->m_htmlNode)
         return;
     child->m_htmlNode->destroy();
-    if (!m_htmlNode)
-        return;
-    refreshHtml(true);
-    // The later siblings were anchored to the widget that left.
+    // The later siblings were anchored to the widget that left, also at a document's top level.
     for (const auto& sibling : m_children)
         sibling->scheduleHtmlTask(PropHtmlAlignmentTask);
+    if (!m_htmlNode)
+        return;
+    htmlContentChanged();
+    refreshHtml(true);
 }
 
 void UIWidget::htmlChildMoved(const UIWidgetPtr& child)
@@ -684,6 +716,7 @@ void UIWidget::htmlChildMoved(const UIWidgetPtr& child)
     if (!m_htmlNode || !child->m_htmlNode)
         return;
     placeChildNode(child);
+    htmlContentChanged();
     refreshHtml(true);
     for (const auto& sibling : m_children)
         sibling->scheduleHtmlTask(PropHtmlAlignmentTask);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +18,27 @@ protected:
     static std::filesystem::path pages() { return std::filesystem::path(VANTOREL_TEST_DATA) / "html" / "browser"; }
 
     static Rect rectFrom(const nlohmann::json& xywh) { return Rect(xywh.at(0), xywh.at(1), xywh.at(2), xywh.at(3)); }
+
+    // The changes a page names for once it is loaded ("<!-- run: remove #a -->", see the measuring
+    // tool), made through the widgets' calls.
+    void runChanges(const std::string& page)
+    {
+        const std::regex run(R"(<!--\s*run:\s*(remove|text|width|append)\s+#([\w-]+)\s*([^]*?)\s*-->)");
+        for (auto it = std::sregex_iterator(page.begin(), page.end(), run); it != std::sregex_iterator(); ++it) {
+            const std::string what = (*it)[1], id = (*it)[2], argument = (*it)[3];
+            const UIWidgetPtr widget = byId(id);
+            ASSERT_TRUE(widget) << what << " #" << id;
+            if (what == "remove")
+                widget->destroy();
+            else if (what == "text")
+                widget->getChildren().front()->setText(argument);
+            else if (what == "width")
+                widget->setWidth(argument);
+            else
+                widget->append(argument);
+            settle();
+        }
+    }
 };
 
 TEST_F(HtmlBrowserTable, PagesLandWhereTheBrowserPutsThemOrWhereAReasonSays)
@@ -31,6 +53,7 @@ TEST_F(HtmlBrowserTable, PagesLandWhereTheBrowserPutsThemOrWhereAReasonSays)
         const std::string page = testsupport::readFile(pages() / (name + ".html"));
         ASSERT_FALSE(page.empty()) << name << ".html missing";
         const uint32_t document = load(defaults + page, name + ".html");
+        runChanges(page);
         // The layout has settled: no more flushes run.
         const int flushes = UIWidget::sizeVersionCounter();
         settle();

@@ -103,7 +103,9 @@ TEST_F(HtmlManagerTest, LoadsDocumentsAndHandsTheRestToLua)
     g_html.destroy(id);
     EXPECT_EQ(g_html.getRootWidget(id), nullptr);
 
-    // When the last node under html makes no widget the run ends there: no hooks, no sheets.
+    // When the last node under html makes no widget the run ends there: no hooks, no sheets, and no
+    // alignment, which a second layout would give.
+    m_checkSecondLayout = false;
     load("<style>#tail { color: #ff0000 }</style><html><div id=tail></div><!-- end --></html>", "tail.html");
     ASSERT_TRUE(byId("tail"));
     EXPECT_EQ(lines("create:"), "");

@@ -394,6 +394,81 @@ two</p></div>
     }
 }
 
+// Tables changed by a script, as a player sees them: a cell whose text now wraps holds its lines and
+// the box after the table moves below them; a cell after a row-spanning cell that is removed moves to
+// the row's start.
+TEST(HtmlRun, TablesChangedAtRunTimeHoldTheirCellsOnTheScreen)
+{
+    testsupport::TempDir work;
+    writeFile(work.path() / "styles.qvui", "UIHTML < UIWidget\n  font: dejavu-mono-12\n  color: #ffffff\n  phantom: true\n"
+                                           "div < UIHTML\n  display: block\n  width: auto\n  height: auto\n"
+                                           "table < UIHTML\n  display: table\n  width: auto\n  height: auto\n"
+                                           "tr < UIHTML\n  display: table-row\n  width: auto\n  height: auto\n"
+                                           "td < UIHTML\n  display: table-cell\n  width: auto\n  height: auto\n");
+    writeFile(work.path() / "modules/demo/page.html", R"(<style>
+#a { background-color: #ff0000 } #after { height: 5px; background-color: #00ff00 } #c { background-color: #ffff00 }
+</style>
+<html><table id=t style="width: 160px"><tr id=r><td id=a style="width: 60px">one</td><td id=b style="height: 10px"></td></tr></table>
+<div id=after></div>
+<div id=wrap><table id=t2 style="width: 300px"><tr id=r0><td id=s rowspan=2 style="width: 100px; height: 20px"></td>
+<td id=b2 style="height: 10px"></td></tr><tr id=r1><td id=c style="width: 50px; height: 10px"></td></tr></table></div></html>)");
+    writeFile(work.path() / "init.lua", std::string("SOURCE_DIR = '" VANTOREL_SOURCE_DIR "'\n") + kShootLua + R"(
+g_resources.setWriteDir(g_resources.getWorkDir())
+assert(g_resources.addSearchPath(SOURCE_DIR .. '/game_data', true))
+assert(g_fonts.importFont('/data/fonts/dejavu-mono-12'))
+assert(g_ui.importStyle('styles', true))
+id = g_html.load('demo', 'page.html', nil)
+widget = function(name) return g_ui.getRootWidget():recursiveGetChildById(name) end
+rects = function()
+  local out = {}
+  for _, name in ipairs({ 'a', 'after', 'c' }) do
+    local r = widget(name):getRect()
+    out[#out + 1] = string.format('rect %s %d %d %d %d', name, r.x, r.y, r.width, r.height)
+  end
+  return table.concat(out, '\n')
+end
+change = function()
+  widget('a'):getChildren()[1]:setText('alpha bravo delta')
+  g_logger.info('removed ' .. widget('wrap'):remove('#s'))
+  last = nil
+  g_dispatcher.addEvent(settled)
+end
+-- The page is laid out once two looks at it a poll apart find the same rectangles.
+settled = function()
+  local now = rects()
+  if now ~= last then
+    last = now
+    g_dispatcher.scheduleEvent(settled, 100)
+    return
+  end
+  g_logger.info(now)
+  shoot(4, function() g_app.exit() end)
+end
+ClientRun.whenDrawn(change)
+)");
+
+    Subprocess proc(VANTOREL_EXE, {}, work.path());
+    ASSERT_EQ(proc.wait(std::chrono::seconds(120)), 0) << proc.output();
+    const std::string& out = proc.output();
+    EXPECT_NE(out.find("removed 1"), std::string::npos) << out;
+    std::map<std::string, Rect> rects = rectsLogged(out);
+    ASSERT_EQ(rects.size(), 3u) << out;
+    // Cells of 8 x 16: no two of the words fit on a line of 60 pixels.
+    EXPECT_EQ(rects["a"], Rect(0, 0, 60, 48));
+    EXPECT_EQ(rects["after"], Rect(0, 48, 600, 5));
+    EXPECT_EQ(rects["c"].left(), 0);
+    EXPECT_EQ(rects["c"].top(), 63);
+
+    const DecodedPng shot = firstShotShowing(work.path(), 4, 2, 50, Rgb{ 0, 255, 0 });
+    ASSERT_GT(shot.width, 0u) << "no screenshot shows the box after the table below the cell\n" << out;
+    // The cell's background beside its last line; the box after the table whole below it; the cell
+    // after the removed span at the row's start.
+    EXPECT_EQ(pixelAt(shot, 58, 46), (Rgb{ 255, 0, 0 }));
+    for (int y = 48; y <= 52; ++y)
+        EXPECT_EQ(pixelAt(shot, 100, y), (Rgb{ 0, 255, 0 })) << y;
+    EXPECT_EQ(pixelAt(shot, 5, 67), (Rgb{ 255, 255, 0 }));
+}
+
 // Tables as a player sees them, drawn by the real executable: a cell with side margins keeps its
 // width and its table's however often the text inside it changes, and the cells of one column stand
 // at the same x whatever the paddings of a row span beside them.

@@ -148,7 +148,8 @@ TEST_F(HtmlSizing, FlushRunsQueuedTasksInBoundedBatches)
     EXPECT_TRUE(widgets.back()->hasProp(PropHtmlAlignmentTask));
     settle();
 
-    // A refresh re-applies only the highest fit-content ancestor; the rest follows from its own refresh.
+    // A refresh measures every fit-content ancestor again, not only the highest one: one between would
+    // keep the size of what it held before.
     const auto outer = htmlWidget(m_host);
     outer->setWidth("fit-content");
     const auto middle = htmlWidget(outer);
@@ -158,7 +159,7 @@ TEST_F(HtmlSizing, FlushRunsQueuedTasksInBoundedBatches)
     ASSERT_FALSE(middle->getWidthState().pending);
     leaf->refreshHtml(false);
     EXPECT_TRUE(outer->getWidthState().pending);
-    EXPECT_FALSE(middle->getWidthState().pending);
+    EXPECT_TRUE(middle->getWidthState().pending);
     settle();
 
     // An absolute widget is placed in its nearest positioned ancestor; in a subtree outside the root

@@ -1,0 +1,560 @@
+#include "html/htmlfixture.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "html/htmlparser.h"
+#include "markup/vovanode.h"
+#include "runtime/stdext_string.h"
+#include "support/testfiles.h"
+
+namespace {
+
+// The pages of the browser table, each behind the element defaults, by name.
+std::vector<std::pair<std::string, std::string>> relayoutPages()
+{
+    const auto dir = std::filesystem::path(VANTOREL_TEST_DATA) / "html" / "browser";
+    const std::string defaults = "<style>" + testsupport::readFile(dir / "defaults.css") + "</style>";
+    std::vector<std::pair<std::string, std::string>> pages;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() == ".html")
+            pages.emplace_back(entry.path().stem().string(), defaults + testsupport::readFile(entry.path()));
+    }
+    std::sort(pages.begin(), pages.end());
+    return pages;
+}
+
+class HtmlRelayout : public HtmlTest
+{
+protected:
+    // The boxes under the host as the layout decides them: each placed against its parent, a place on
+    // an axis where the flow anchors a box nowhere (a block in an inline box of no justify-items)
+    // left out, and only the sizes of hidden boxes, which no anchor places: such places are where the
+    // box happened to be before.
+    static Boxes laidOutBoxes(const UIWidgetPtr& host)
+    {
+        Boxes boxes = boxesUnder(host);
+        std::vector<UIWidgetPtr> widgets;
+        std::vector<UIWidgetPtr> stack;
+        const auto pushChildren = [&stack](const UIWidgetPtr& widget) {
+            const UIWidgetList children = widget->getChildren();
+            stack.insert(stack.end(), children.rbegin(), children.rend());
+        };
+        pushChildren(host);
+        while (!stack.empty()) {
+            widgets.push_back(stack.back());
+            stack.pop_back();
+            pushChildren(widgets.back());
+        }
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            const UIWidgetPtr& widget = widgets[i];
+            const UIWidgetPtr parent = widget->getParent();
+            Rect& rect = boxes[i].second;
+            rect.translate(-parent->getRect().topLeft());
+            const bool anchored = !parent->isOnHtml() || (parent->getDisplay() != DisplayType::Flex && parent->getDisplay() != DisplayType::InlineFlex);
+            const auto none = [&widget](std::initializer_list<Fw::AnchorEdge> edges) {
+                return std::all_of(edges.begin(), edges.end(), [&widget](Fw::AnchorEdge edge) { return widget->getAnchorType(edge) == Fw::AnchorNone; });
+            };
+            if (!widget->isVisible())
+                rect.moveTo(0, 0);
+            if (anchored && none({ Fw::AnchorLeft, Fw::AnchorRight, Fw::AnchorHorizontalCenter }))
+                rect.moveTo(0, rect.top());
+            if (anchored && none({ Fw::AnchorTop, Fw::AnchorBottom, Fw::AnchorVerticalCenter }))
+                rect.moveTo(rect.left(), 0);
+        }
+        return boxes;
+    }
+
+    void SetUp() override
+    {
+        HtmlTest::SetUp();
+        // Styles a class names, merged as the page's class attribute merges them.
+        std::istringstream styles("qvpad < UIWidget\n  padding: 4\nqvwide < UIWidget\n  padding-left: 12\n");
+        g_ui.importStylesFromVOVA(VOVADocument::parse(styles, "relayout-test"));
+    }
+
+    // The rects of the page loaded into a host of its own, which is gone again afterwards.
+    Boxes freshBoxes(const std::string& markup)
+    {
+        const UIWidgetPtr host = makeChild(root(), "fresh");
+        host->setRect(Rect(0, 0, 640, 480));
+        const uint32_t document = loadInto(host, markup, "fresh.html");
+        Boxes boxes = laidOutBoxes(host);
+        if (document)
+            g_html.destroy(document);
+        host->destroy();
+        settle();
+        return boxes;
+    }
+};
+
+// A cell is a box of auto height: it holds text that wraps in it and a block taller than its row,
+// its row and table hold it, the box after the table goes below; and so when its text changes, both ways.
+TEST_F(HtmlRelayout, ACellHoldsWhatIsInIt)
+{
+    load(std::string(kDefaults) + R"(<html><table id=t style="width: 160px"><tr id=r><td id=a style='width: 60px'>one two three four</td>
+<td id=b style='height: 10px'></td></tr></table><div id=after style="height: 5px"></div>
+<table id=t2 style="width: 160px"><tr id=r2><td id=c><div id=cx style="width: 20px; height: 30px"></div></td><td id=d style='height: 10px'></td></tr></table>
+<div id=after2 style="height: 5px"></div></html>)");
+    const auto expectHeld = [this](int lines, const char* when) {
+        const int height = 15 * lines;
+        EXPECT_EQ(rectOf("a"), Rect(0, 0, 60, height)) << when;
+        for (const char* box : { "r", "t" })
+            EXPECT_EQ(rectOf(box), Rect(0, 0, 160, height)) << box << " " << when;
+        EXPECT_EQ(rectOf("after").top(), height) << when;
+        EXPECT_EQ(rectOf("c").height(), 30) << when;
+        EXPECT_EQ(rectOf("t2"), Rect(0, height + 5, 160, 30)) << when;
+        EXPECT_EQ(rectOf("after2").top(), height + 35) << when;
+    };
+    expectHeld(2, "loaded");
+    const UIWidgetPtr text = byId("a")->getChildren().front();
+    text->setText("one two one two one two");
+    settle();
+    expectHeld(3, "grown");
+    text->setText("one");
+    settle();
+    expectHeld(1, "shrunk");
+}
+
+// A cell after a cell spanning two rows stands past it (the 150 pixels the declared 100 and 50 leave
+// of the table go to both columns in proportion: 200 and 100); once the spanning cell is gone, it
+// stands at the row's start, in a table of any width and height.
+TEST_F(HtmlRelayout, CellsMoveToTheRowStartWhenTheRowSpanningCellGoes)
+{
+    for (const char* size : { "width: 300px", "width: 300px; height: 40px" }) {
+        SCOPED_TRACE(size);
+        const uint32_t document = load(std::string(kDefaults) + "<html><div id=wrap><table id=t style='" + size +
+                                       R"('><tr id=r0><td id=a rowspan=2 style='width: 100px; height: 20px'></td><td id=b style='height: 10px'></td></tr>
+<tr id=r1><td id=c style='width: 50px; height: 10px'></td></tr></table></div></html>)");
+        EXPECT_EQ(rectOf("c").left(), 200);
+        EXPECT_EQ(byId("wrap")->remove("#a"), 1u);
+        settle();
+        EXPECT_EQ(rectOf("b").left(), 0);
+        EXPECT_EQ(rectOf("c").left(), 0);
+        EXPECT_EQ(rectOf("c").top(), 10);
+        g_html.destroy(document);
+        settle();
+    }
+}
+
+// Text wraps at the width its box has now, also when a script sets a px width, wider or narrower.
+TEST_F(HtmlRelayout, ABoxGivenAWidthWrapsItsTextAtIt)
+{
+    load(std::string(kDefaults) + R"(<html><div id=outer style="padding: 2px"><div id=box style="width: 100px">alpha beta gamma delta epsilon</div></div>
+<div id=after style="height: 5px"></div></html>)");
+    EXPECT_EQ(rectOf("box"), Rect(2, 2, 100, 45));
+    byId("box")->setWidth("400px");
+    settle();
+    EXPECT_EQ(rectOf("box"), Rect(2, 2, 400, 15));
+    EXPECT_EQ(rectOf("outer"), Rect(0, 0, 640, 19));
+    EXPECT_EQ(rectOf("after").top(), 19);
+    byId("box")->setWidth("100px");
+    settle();
+    EXPECT_EQ(rectOf("box"), Rect(2, 2, 100, 45));
+    EXPECT_EQ(rectOf("after").top(), 49);
+}
+
+TEST_F(HtmlRelayout, LayingOutAnUnchangedPageAgainMovesNothing)
+{
+    for (const auto& [name, page] : relayoutPages()) {
+        const uint32_t document = loadInto(m_host, page, name + ".html");
+        EXPECT_EQ(movedBySecondLayout(m_host), "") << name;
+        g_html.destroy(document);
+        settle();
+    }
+}
+
+// Random changes a script makes to a page, applied to the page's widgets and, apart from them, to its
+// markup: after each change the widgets stand where the changed markup, loaded fresh, puts them.
+// Where a rule of the layout makes the two differ, the change is not made or the difference not
+// compared, each with its rule beside it: a percent height against a parent whose height follows its
+// content, a fragment with nodes below its top under a box that hands values down, a block in a
+// paragraph, an id that is a hook word; the places of hidden boxes and of boxes no anchor places on
+// an axis (laidOutBoxes).
+class PageChanges
+{
+public:
+    PageChanges(uint32_t seed, const std::string& page, const UIWidgetPtr& host) : m_random(seed), m_host(host)
+    {
+        m_model = parseHtml(page);
+        // Every element gets an id: the changes find its widget by it. An id that is a hook word of the
+        // anchors ("next" is the sibling after a box) would name another box once boxes move.
+        for (const auto& element : elements()) {
+            const std::string id = element->getAttr("id");
+            if (id.empty() || id == "next" || id == "parent" || id == "none")
+                element->setAttr("id", newId());
+        }
+    }
+
+    std::string markup() const { return m_model->toString(true); }
+    const std::vector<std::string>& log() const { return m_log; }
+
+    // One change, picked at random among those the page allows; false when it allows none.
+    bool step()
+    {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            switch (pick(7)) {
+                case 0: if (setText()) return true; break;
+                case 1: if (insert()) return true; break;
+                case 2: if (remove()) return true; break;
+                case 3: if (move()) return true; break;
+                case 4: if (addClass()) return true; break;
+                case 5: if (setDisplay()) return true; break;
+                default: if (setLength()) return true; break;
+            }
+        }
+        return false;
+    }
+
+private:
+    size_t pick(size_t n) { return n == 0 ? 0 : m_random() % n; }
+    template<typename T>
+    const T& pickOf(const std::vector<T>& items) { return items[pick(items.size())]; }
+
+    static bool makesWidget(const HtmlNode& node)
+    {
+        static const std::set<std::string> kNoWidget{ "root", "html", "head", "style", "script", "link", "title", "meta" };
+        return node.isElement() ? !kNoWidget.contains(node.tag) : node.type == HtmlNodeType::Text;
+    }
+
+    // The elements that have widgets, in document order.
+    std::vector<HtmlNodePtr> elements() const
+    {
+        std::vector<HtmlNodePtr> out;
+        std::vector<HtmlNodePtr> stack{ m_model };
+        while (!stack.empty()) {
+            const HtmlNodePtr node = stack.back();
+            stack.pop_back();
+            if (node->isElement() && makesWidget(*node))
+                out.push_back(node);
+            stack.insert(stack.end(), node->children.rbegin(), node->children.rend());
+        }
+        return out;
+    }
+
+    UIWidgetPtr widgetOf(const HtmlNodePtr& element) const { return m_host->recursiveGetChildById(element->getAttr("id")); }
+    static bool isTopLevel(const HtmlNodePtr& element) { return !makesWidget(*element->getParent()); }
+    // The node's place among its parent's children that have widgets.
+    static size_t widgetIndex(const HtmlNodePtr& node)
+    {
+        size_t index = 0;
+        for (const auto& sibling : node->getParent()->children) {
+            if (sibling == node)
+                break;
+            index += makesWidget(*sibling) ? 1 : 0;
+        }
+        return index;
+    }
+    static size_t widgetChildren(const HtmlNodePtr& element)
+    {
+        return static_cast<size_t>(std::count_if(element->children.begin(), element->children.end(),
+                                                 [](const HtmlNodePtr& child) { return makesWidget(*child); }));
+    }
+
+    std::string words()
+    {
+        static const std::vector<std::string> kWords{ "one", "two", "three", "four", "quick", "brown", "fox", "a", "jumps", "over" };
+        std::string text = pickOf(kWords);
+        for (size_t n = pick(9); n > 0; --n)
+            text += " " + pickOf(kWords);
+        return text;
+    }
+
+    std::string newId() { return fmt::format("q{}", ++m_lastId); }
+
+    bool setText()
+    {
+        std::vector<HtmlNodePtr> texts;
+        for (const auto& element : elements()) {
+            for (const auto& child : element->children) {
+                if (child->type == HtmlNodeType::Text && !child->interpolated)
+                    texts.push_back(child);
+            }
+        }
+        if (texts.empty())
+            return false;
+        const HtmlNodePtr text = pickOf(texts);
+        const UIWidgetPtr parent = widgetOf(text->getParent());
+        const size_t index = widgetIndex(text);
+        if (!parent || index >= parent->children().size())
+            return false;
+        const std::string content = words();
+        parent->getChildren()[index]->setText(content);
+        text->text = content;
+        m_log.push_back("text " + text->getParent()->getAttr("id") + "[" + std::to_string(index) + "] '" + content + "'");
+        return true;
+    }
+
+    std::string cell()
+    {
+        static const std::vector<std::string> kSpans{ "", "", " colspan=2", " rowspan=2" };
+        static const std::vector<std::string> kStyles{ "", "", " style='width: 30px'", " style='height: 20px'", " style='width: 20%'",
+                                                       " style='width: 40px; height: 10px'" };
+        const std::string id = newId();
+        std::string content;
+        switch (pick(3)) {
+            case 0: content = words(); break;
+            case 1: content = "<div id=" + newId() + " style='height: 30px'></div>"; break;
+            default: break;
+        }
+        return "<td id=" + id + pickOf(kSpans) + pickOf(kStyles) + ">" + content + "</td>";
+    }
+
+    std::string fragmentFor(const std::string& tag)
+    {
+        if (tag == "tr")
+            return cell();
+        if (tag == "table" || tag == "tbody" || tag == "thead" || tag == "tfoot") {
+            std::string row = "<tr id=" + newId() + ">";
+            for (size_t n = 1 + pick(3); n > 0; --n)
+                row += cell();
+            return row + "</tr>";
+        }
+        // A block inside a paragraph would end it where the page is read again.
+        const size_t kinds = tag == "p" ? 1 : 4;
+        switch (kinds == 1 ? 2 : pick(kinds)) {
+            case 0: return "<div id=" + newId() + " style='height: " + std::to_string(5 * (1 + pick(6))) + "px'></div>";
+            case 1: return "<div id=" + newId() + ">" + words() + "</div>";
+            case 2: return flatFragment();
+            default: {
+                const std::string table = "<table id=" + newId() + "><tr id=" + newId() + ">" + cell() + cell() + "</tr>";
+                return table + "<tr id=" + newId() + ">" + cell() + "</tr></table>";
+            }
+        }
+    }
+
+    std::string flatFragment()
+    {
+        return "<span id=" + newId() + " style='width: " + std::to_string(10 * (1 + pick(12))) + "px; height: " +
+               std::to_string(5 * (1 + pick(4))) + "px'></span>";
+    }
+
+    bool insert()
+    {
+        std::vector<HtmlNodePtr> containers;
+        for (const auto& element : elements()) {
+            if (element->tag != "img" && element->tag != "input")
+                containers.push_back(element);
+        }
+        if (containers.empty())
+            return false;
+        const HtmlNodePtr container = pickOf(containers);
+        const UIWidgetPtr widget = widgetOf(container);
+        if (!widget)
+            return false;
+        const size_t position = pick(widgetChildren(container) + 1);
+        // Inherited values reach the top nodes of a fragment, not the nodes below them: below a box that
+        // hands values down, a fragment is one element without content.
+        const HtmlNodePtr& node = widget->getHtmlNode();
+        const bool handsDown = node->styles && !node->styles->inheritable.empty();
+        const std::string fragment = handsDown ? flatFragment() : fragmentFor(container->tag);
+        widget->insert(static_cast<int32_t>(position) + 1, fragment);
+        const HtmlNodePtr parsed = parseHtml(fragment);
+        size_t at = 0;
+        for (size_t seen = 0; at < container->children.size() && seen < position; ++at)
+            seen += makesWidget(*container->children[at]) ? 1 : 0;
+        for (const auto& node : HtmlNodeList(parsed->children))
+            container->insert(node, at++);
+        m_log.push_back("insert into " + container->getAttr("id") + " at " + std::to_string(position) + ": " + fragment);
+        return true;
+    }
+
+    bool remove()
+    {
+        std::vector<HtmlNodePtr> candidates;
+        size_t topLevel = 0;
+        for (const auto& element : elements())
+            topLevel += isTopLevel(element) ? 1 : 0;
+        for (const auto& element : elements()) {
+            if (!isTopLevel(element) || topLevel > 1)
+                candidates.push_back(element);
+        }
+        if (candidates.empty())
+            return false;
+        const HtmlNodePtr element = pickOf(candidates);
+        const UIWidgetPtr widget = widgetOf(element);
+        if (!widget)
+            return false;
+        widget->destroy();
+        m_log.push_back("remove " + element->getAttr("id"));
+        element->destroy();
+        return true;
+    }
+
+    bool move()
+    {
+        std::vector<HtmlNodePtr> candidates;
+        for (const auto& element : elements()) {
+            if (!isTopLevel(element) && widgetChildren(element->getParent()) >= 2)
+                candidates.push_back(element);
+        }
+        if (candidates.empty())
+            return false;
+        const HtmlNodePtr element = pickOf(candidates);
+        const HtmlNodePtr parent = element->getParent();
+        const UIWidgetPtr parentWidget = widgetOf(parent);
+        const UIWidgetPtr widget = widgetOf(element);
+        const size_t from = widgetIndex(element);
+        size_t to = pick(widgetChildren(parent) - 1);
+        to += to >= from ? 1 : 0;
+        if (!parentWidget || !widget)
+            return false;
+        parentWidget->moveChildToIndex(widget, static_cast<int>(to) + 1);
+        // The node goes where its widget went: before the node that now follows it, if any.
+        parent->remove(element);
+        size_t at = 0;
+        for (size_t seen = 0; at < parent->children.size() && seen < to; ++at)
+            seen += makesWidget(*parent->children[at]) ? 1 : 0;
+        parent->insert(element, at);
+        m_log.push_back("move " + element->getAttr("id") + " to " + std::to_string(to));
+        return true;
+    }
+
+    bool addClass()
+    {
+        const HtmlNodePtr element = pickOf(elements());
+        const std::string name = pick(2) == 0 ? "qvpad" : "qvwide";
+        const std::string classes = element->getAttr("class");
+        const UIWidgetPtr widget = widgetOf(element);
+        if (!widget || (" " + classes + " ").find(" " + name + " ") != std::string::npos)
+            return false;
+        widget->mergeStyle(g_ui.getStyle(name));
+        element->setAttr("class", classes.empty() ? name : classes + " " + name);
+        m_log.push_back("class " + element->getAttr("id") + " + " + name);
+        return true;
+    }
+
+    // The declarations of the element's style attribute with one property set.
+    static void setInlineStyle(HtmlNode& element, const std::string& property, const std::string& value)
+    {
+        std::string style;
+        bool replaced = false;
+        for (const auto& declaration : stdext::split(element.getAttr("style"), ";")) {
+            const auto colon = declaration.find(':');
+            if (colon == std::string::npos)
+                continue;
+            std::string name = declaration.substr(0, colon);
+            stdext::trim(name);
+            std::string current = declaration.substr(colon + 1);
+            if (name == property) {
+                current = value;
+                replaced = true;
+            }
+            style += name + ": " + current + "; ";
+        }
+        if (!replaced)
+            style += property + ": " + value + "; ";
+        element.setAttr("style", style);
+    }
+
+    bool setDisplay()
+    {
+        std::vector<HtmlNodePtr> candidates;
+        for (const auto& element : elements()) {
+            if (element->tag == "div" || element->tag == "span" || element->tag == "p")
+                candidates.push_back(element);
+        }
+        if (candidates.empty())
+            return false;
+        const HtmlNodePtr element = pickOf(candidates);
+        const UIWidgetPtr widget = widgetOf(element);
+        if (!widget)
+            return false;
+        static const std::vector<std::string> kDisplays{ "block", "inline-block", "none" };
+        const std::string& display = pickOf(kDisplays);
+        const auto style = VOVANode::create();
+        style->addChild(VOVANode::create("display", display));
+        widget->mergeStyle(style);
+        setInlineStyle(*element, "display", display);
+        m_log.push_back("display " + element->getAttr("id") + " " + display);
+        return true;
+    }
+
+    bool setLength()
+    {
+        const HtmlNodePtr element = pickOf(elements());
+        const UIWidgetPtr widget = widgetOf(element);
+        if (!widget)
+            return false;
+        const bool width = pick(2) == 0;
+        static const std::vector<std::string> kLengths{ "0px", "10px", "30px", "60px", "120px", "250px", "25%", "50%", "100%", "auto" };
+        const std::string& length = pickOf(kLengths);
+        // A percent of an inline box is never resolved; a percent height against a parent whose height
+        // follows its content is resolved against that height as it stands when the size task runs,
+        // so it depends on what ran before.
+        if (length.ends_with("%") && widget->getDisplay() == DisplayType::Inline)
+            return false;
+        const DimensionState& parentHeight = widget->getParent()->getHeightState();
+        const bool fixedParent = widget->getParent()->isOnHtml() && (parentHeight.unit == Unit::Px || parentHeight.unit == Unit::Em);
+        if (!width && length.ends_with("%") && !fixedParent)
+            return false;
+        if (width)
+            widget->setWidth(length);
+        else
+            widget->setHeight(length);
+        setInlineStyle(*element, width ? "width" : "height", length);
+        m_log.push_back(std::string(width ? "width " : "height ") + element->getAttr("id") + " " + length);
+        return true;
+    }
+
+    std::mt19937 m_random;
+    UIWidgetPtr m_host;
+    HtmlNodePtr m_model;
+    size_t m_lastId{ 0 };
+    std::vector<std::string> m_log;
+};
+
+TEST_F(HtmlRelayout, AChangedPageLaysOutAsTheSamePageLoadedFresh)
+{
+    constexpr uint32_t kSeeds = 120;
+    constexpr int kSteps = 6;
+    // Faults these seeds find that are not mended yet; each seed's other steps still count, and a
+    // seed listed here that stops differing fails the test, so that it leaves the list.
+    // 70: a block given a px width and then display inline-block takes its content's width.
+    // 79, 81: a flex item of automatic width keeps the width it had empty (the container's) once
+    // content is inserted into it, where loaded with that content it is as wide as the content.
+    const std::map<uint32_t, int> knownOpen{ { 70, 6 }, { 79, 5 }, { 81, 4 } };
+    const auto pages = relayoutPages();
+    std::ostringstream faults;
+    size_t failed = 0;
+    std::set<uint32_t> stillOpen;
+    for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
+        const auto& [name, page] = pages[seed % pages.size()];
+        PageChanges changes(seed, page, m_host);
+        const uint32_t document = loadInto(m_host, changes.markup(), name + ".html");
+        for (int step = 1; step <= kSteps && changes.step(); ++step) {
+            settle();
+            const int flushes = UIWidget::sizeVersionCounter();
+            settle();
+            const bool settled = UIWidget::sizeVersionCounter() == flushes;
+            std::string differ = differences(freshBoxes(changes.markup()), laidOutBoxes(m_host), 6);
+            if (!settled)
+                differ += "the layout keeps changing\n";
+            if (differ.empty())
+                continue;
+            if (const auto known = knownOpen.find(seed); known != knownOpen.end() && known->second == step) {
+                stillOpen.insert(seed);
+                break;
+            }
+            ++failed;
+            faults << "seed " << seed << " (" << name << "), step " << step << ":\n";
+            for (const auto& change : changes.log())
+                faults << "  " << change << "\n";
+            faults << "loaded fresh, then as changed:\n" << differ << "\n";
+            break;
+        }
+        if (document)
+            g_html.destroy(document);
+        settle();
+    }
+    EXPECT_EQ(failed, 0u) << faults.str();
+    for (const auto& [seed, step] : knownOpen)
+        EXPECT_TRUE(stillOpen.contains(seed)) << "seed " << seed << " no longer differs at step " << step << ": take it off the list";
+}
+
+} // namespace
