@@ -314,12 +314,14 @@ TEST(RecordReplayClient, MissingRecordIsAnErrorAndAReplayNeedsNoKey)
 {
     testsupport::TempDir work;
     std::filesystem::create_directories(work.path() / "records");
+    // Records are read from the current directory, not from the write directory.
+    std::filesystem::create_directories(work.path() / "user");
     // The login (player id, server beat, bug reports) and a text message, at 760.
     std::ofstream(work.path() / "records/replay.rec") << "< 0 0a01000010320001\n< 20 b41702006869\n";
     std::ofstream(work.path() / "records/noise.rec", std::ios::binary) << std::string("\x8f\x02\xd1 \xee\n\x13\xa0", 9);
     std::ofstream(work.path() / "init.lua") << R"lua(
 local function say(...) g_logger.info('[check] ' .. table.concat({...}, ' ')) end
-g_resources.setWriteDir(g_resources.getWorkDir())
+g_resources.setWriteDir(g_resources.getWorkDir() .. 'user')
 g_gameConfig.setLastSupportedVersion(760)
 g_game.setClientVersion(760)
 g_game.setProtocolVersion(760)
