@@ -162,6 +162,8 @@ bool DrawPoolManager::shaderNeedFramebuffer() const
 void DrawPoolManager::addTexturedRect(const Rect& dest, const TexturePtr& texture, const Rect& src, const Color& color) const
 {
     DrawPool* pool = getCurrentPool();
+    // A missing texture (an image that failed to load) draws nothing here and in the other textured entry points:
+    // recorded without one it would show as a box filled with the colour.
     if (!texture || !dest.isValid() || !src.isValid()) {
         pool->resetOnlyOnceParameters();
         return;
