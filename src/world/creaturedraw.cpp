@@ -365,9 +365,10 @@ void Creature::drawInformation(const MapPosInfo& info, const Point& dest, int dr
     // The local player's own bars below its health bar.
     if (isLocalPlayer()) {
         const auto* local = static_cast<const LocalPlayer*>(this);
-        const auto fillBar = [&bar](int insideRight, const Color& color) {
-            g_drawPool.addFilledRect(bar, Color::black);
-            Rect inside = bar;
+        Rect& barRect = bar;
+        const auto fillBar = [&barRect](int insideRight, const Color& color) {
+            g_drawPool.addFilledRect(barRect, Color::black);
+            Rect inside = barRect;
             inside.expand(-1, -1, -1, -1);
             inside.setRight(insideRight);
             g_drawPool.addFilledRect(inside, color);
