@@ -359,6 +359,8 @@ std::shared_ptr<PainterShaderProgram> MapView::getNextShader() const
 void MapView::setShader(std::string_view name, float fadeIn, float fadeOut)
 {
     const auto shader = g_shaders.getShader(std::string(name));
+    // Compared with the program asked for last, not the one shown: while the shown one fades out towards
+    // another, asking for the shown one again must end on it, not on the one it fades towards.
     if (shader == m_requestedShader)
         return;
     m_requestedShader = shader;

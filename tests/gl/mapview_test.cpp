@@ -1115,6 +1115,73 @@ TEST_F(MapViewGlTest, MapShadersSwitchAfterTheOldOneFadedOut)
     set("first", 0, 0);
     EXPECT_EQ(view->getShader(), first) << "no fade-out: at once";
     EXPECT_FALSE(view->isSwitchingShader());
+
+    // The shown program asked for again while it fades out towards another: the last request wins.
+    set("second", 0, 0.5f);
+    set("first", 0, 0.5f);
+    g_clock.setMillis(g_clock.millis() + 600);
+    frame();
+    EXPECT_EQ(view->getShader(), first);
+    EXPECT_FALSE(view->isSwitchingShader());
+}
+
+// The map shader learns where the map image lies: the centre of the shown part of the draw area, the camera
+// in the world and how far the camera went since the shader was set, in fractions of the draw area, and the
+// zoom. The 15 x 11 view draws 18 x 14 squares of 32 pixels (576 x 448) and shows 480 x 352 of them from
+// (32, 32); the camera's square lies at (8, 6) of the draw area.
+TEST_F(MapViewGlTest, TheMapShaderIsToldWhereTheMapLies)
+{
+    g_shaders.createFragmentShaderFromCode("where", R"glsl(
+varying mediump vec2 v_TexCoord;
+uniform sampler2D u_Tex0;
+uniform vec2 u_MapCenterCoord;
+uniform vec2 u_MapGlobalCoord;
+uniform vec2 u_WalkOffset;
+uniform float u_MapZoom;
+void main()
+{
+    gl_FragColor = texture2D(u_Tex0, v_TexCoord);
+    if (u_MapZoom < -1000.0)
+        gl_FragColor = vec4(u_MapCenterCoord, u_MapGlobalCoord.x + u_WalkOffset.x, u_MapGlobalCoord.y + u_WalkOffset.y);
+}
+)glsl");
+    g_mainDispatcher.poll();
+    g_shaders.setupMapShader("where");
+    const auto shader = g_shaders.getShader("where");
+    ASSERT_TRUE(shader);
+    const auto uniform = [&](int slot) {
+        std::array<float, 2> value{ -99, -99 };
+        const int location = shader->getUniformLocation(slot);
+        EXPECT_GE(location, 0) << slot;
+        glGetUniformfv(shader->getProgramId(), location, value.data());
+        return value;
+    };
+    ground(Camera, Red);
+    const auto& view = m_map->getMapView();
+    view->setShader("where", 0, 0);
+    g_mainDispatcher.poll();
+    // The camera moves one square east and two north after the shader was set.
+    const Position moved = Camera.translated(1, -2);
+    ground(moved, Red);
+    m_map->setCameraPosition(moved);
+    frame();
+    ASSERT_EQ(view->getShader(), shader);
+
+    // The shown part's centre ((32 + 511) / 2, (32 + 383) / 2) = (271, 207), the vertical measured from below.
+    const auto centre = uniform(ShaderManager::MAP_CENTER_COORD_UNIFORM);
+    EXPECT_FLOAT_EQ(centre[0], 271.0f / 576);
+    EXPECT_FLOAT_EQ(centre[1], 1 - 207.0f / 448);
+    // (101 - 18 / 2) x 32 = 2944 and (14 / 2 - 98) x 32 = -2912, both over the height.
+    const auto global = uniform(ShaderManager::MAP_GLOBAL_COORD_UNIFORM);
+    EXPECT_FLOAT_EQ(global[0], 2944.0f / 448);
+    EXPECT_FLOAT_EQ(global[1], -2912.0f / 448);
+    // (8 + 101 - 100) x 32 over the width; (100 - 6 - 98) x 32 over the height.
+    const auto walk = uniform(ShaderManager::MAP_WALK_OFFSET_UNIFORM);
+    EXPECT_FLOAT_EQ(walk[0], 288.0f / 576);
+    EXPECT_FLOAT_EQ(walk[1], -128.0f / 448);
+    float zoom = -99;
+    glGetUniformfv(shader->getProgramId(), shader->getUniformLocation(ShaderManager::MAP_ZOOM_UNIFORM), &zoom);
+    EXPECT_FLOAT_EQ(zoom, 1.0f) << "32-pixel squares of 32-pixel sprites";
 }
 
 // Of the common items of a square the topmost is drawn last; an effect drawn on top lies over the things
