@@ -49,8 +49,9 @@ public:
     std::string getVersion() const;
     std::string getOs() const;
 
-    // Joins every argument after the first, each preceded by one blank; "--encrypt"
-    // values are masked.
+    // Joins every argument after the first, each preceded by one blank. The value after
+    // "--encrypt" is a password: it is masked as "***", since the options go to the log file
+    // and to every script.
     static std::string buildStartupOptions(const std::vector<std::string>& args);
 
     // Posts the close request of a pending exit signal, once per process. Called by

@@ -101,7 +101,7 @@ int main(int argc, const char* argv[])
     g_app.deinit();
     g_client.terminate();
     g_app.terminate();
-    drawEvents.reset();
     g_http.terminate();
+    drawEvents.reset();
     return 0;
 }

@@ -233,10 +233,9 @@ void Map::addThing(const ThingPtr& thing, const Position& position, int16_t stac
         return;
 
     if (thing->isMissile()) {
-        FloorData* floor = floorOf(position);
-        if (!floor)
-            return;
-        floor->missiles.push_back(std::static_pointer_cast<Missile>(thing));
+        // A floor beyond max-z keeps nothing; the missile still takes its position.
+        if (FloorData* floor = floorOf(position))
+            floor->missiles.push_back(std::static_pointer_cast<Missile>(thing));
         thing->setPosition(position, 0);
         thing->onAppear();
         return;

@@ -247,7 +247,7 @@ Position MapView::getCameraPosition()
 
 void MapView::followCreature(const CreaturePtr& creature)
 {
-    if (creature == m_followingCreature && (creature || !m_follow))
+    if (creature == m_followingCreature)
         return;
     if (creature) {
         if (m_followingCreature)

@@ -216,10 +216,14 @@ public:
                           uint8_t startFloor, std::vector<TilePtr>* added);
 
 private:
-    // How many screen pixels a static text at `position` (its square's point `square` in the map
-    // pool, `y` on the screen) rises so that its last line stands above the names drawn over the
-    // square, which it would otherwise cover.
-    int riseAboveNames(const Position& position, const Point& square, int y, float staticScale) const;
+    // The draw flags of the creature information the options ask for (names, bars, mana bar, harmony).
+    uint32_t getInformationFlags() const;
+    // The screen pixels of the names, health bars and typing marks that the map's recording draws this frame.
+    std::vector<Rect> getInformationAreas() const;
+    // How many rows of the current pool, scaled by `scale`, a static text drawn at `point` (inside `parent`) rises so
+    // that its last row stands a free row above the information among `areas` that it would otherwise cover.
+    static int riseAboveInformation(const StaticText& text, const Point& point, const Rect& parent, float scale,
+                                    const std::vector<Rect>& areas);
     void updateLightViewSize();
     void drawCrosshairAndHighlight();
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 #include "app/graphicalapplication.h"
 #include "map/lightview.h"
@@ -57,15 +59,7 @@ void MapView::drawFloor()
     if (!pool)
         return;
     const Position camera = m_posInfo.camera;
-    uint32_t flags = DrawThings;
-    if (m_drawNames)
-        flags |= DrawNames;
-    if (m_drawHealthBars)
-        flags |= DrawBars;
-    if (m_drawManaBar)
-        flags |= DrawManaBar;
-    if (m_drawHarmony)
-        flags |= DrawHarmony;
+    const uint32_t flags = DrawThings | getInformationFlags();
     const bool fading = m_floorViewMode == Zel::FloorViewFade && m_fadeInTime != 0;
     const int range = g_gameConfig.getTileTransparentFloorViewRange();
 
@@ -248,20 +242,24 @@ void MapView::drawForeground(const Rect& rect)
     };
 
     const float staticScale = g_app.getStaticTextScale();
-    pool->setScaleFactor(staticScale);
+    pool->scale(staticScale);
     const auto staticTexts = g_map.getStaticTexts();
+    std::optional<std::vector<Rect>> information;
     for (const auto& text : staticTexts) {
         if (text->getMessageMode() == Zel::MessageNone)
             continue;
-        const Point square = transformPositionTo2D(text->getPosition());
-        Point p = toScreen(square);
-        p.y -= riseAboveNames(text->getPosition(), square, p.y, staticScale);
+        Point p = toScreen(transformPositionTo2D(text->getPosition()));
         if (staticScale != 1.0f)
             p = Point(static_cast<int>(p.x - p.x * (1 - 1 / staticScale)), static_cast<int>(p.y - p.y * (1 - 1 / staticScale)));
+        // At its square's point the text would cover the name and the bar over the square, and those of a speaker
+        // stepping off it: it rises above the creature information it would cover.
+        if (!information)
+            information = getInformationAreas();
+        p.y -= riseAboveInformation(*text, p, rect, staticScale, *information);
         text->drawText(p, rect);
     }
 
-    pool->setScaleFactor(g_app.getAnimatedTextScale());
+    pool->scale(g_app.getAnimatedTextScale());
     for (const auto& text : g_map.getAnimatedTexts()) {
         const Position& pos = text->getPosition();
         if (pos.z != camera.z)
@@ -270,38 +268,13 @@ void MapView::drawForeground(const Rect& rect)
         text->drawText(toScreen(p), rect);
     }
 
-    pool->setScaleFactor(1.0f);
+    pool->scale(1.0f);
     for (const auto& tile : m_foregroundTiles)
         tile->drawTexts(toScreen(transformPositionTo2D(tile->getPosition())) + Point(0, 5));
 }
 
-int MapView::riseAboveNames(const Position& position, const Point& square, int y, float staticScale) const
+uint32_t MapView::getInformationFlags() const
 {
-    const TilePtr tile = m_drawNames ? g_map.getTile(position) : nullptr;
-    if (!tile)
-        return 0;
-    // The text's last row on the screen: 5 pixels of the text's scale below its point.
-    const int foot = static_cast<int>((y / staticScale + static_cast<int>(5 / staticScale)) * staticScale) - 1;
-    // The names drawn over the square are those of its stacked creatures, but for the local player while its
-    // predicted steps lead elsewhere: it is drawn there, without its name.
-    const LocalPlayerPtr player = g_game.getLocalPlayer();
-    int rise = 0;
-    for (const auto& creature : tile->getCreatures()) {
-        if (creature == player && player->getPosition() != position)
-            continue;
-        // One free row between the text and the name.
-        if (const auto top = creature->getNameTop(m_posInfo, square))
-            rise = std::max(rise, foot - (*top - 2));
-    }
-    return rise;
-}
-
-void MapView::drawCreatureInformation()
-{
-    DrawPool* pool = g_drawPool.getCurrentPool();
-    if (!pool)
-        return;
-    pool->setScaleFactor(g_app.getCreatureInformationScale());
     uint32_t flags = 0;
     if (m_drawNames)
         flags |= DrawNames;
@@ -311,6 +284,56 @@ void MapView::drawCreatureInformation()
         flags |= DrawManaBar;
     if (m_drawHarmony)
         flags |= DrawHarmony;
+    return flags;
+}
+
+std::vector<Rect> MapView::getInformationAreas() const
+{
+    std::vector<Rect> areas;
+    const auto flags = static_cast<int>(getInformationFlags());
+    const auto z = static_cast<size_t>(m_posInfo.camera.z);
+    if (flags == 0 || z >= m_cachedFloorTiles.size())
+        return areas;
+    // Information is drawn on the camera's floor only, by the tiles the map's recording walks.
+    for (const auto& tile : m_cachedFloorTiles[z].tiles) {
+        tile->forEachCreatureInformation(transformPositionTo2D(tile->getPosition()), m_posInfo.scaleFactor,
+                                         [&](const CreaturePtr& creature, const Point& point) {
+                                             if (const auto area = creature->getInformationArea(m_posInfo, point, flags))
+                                                 areas.push_back(*area);
+                                         });
+    }
+    return areas;
+}
+
+int MapView::riseAboveInformation(const StaticText& text, const Point& point, const Rect& parent, float scale,
+                                  const std::vector<Rect>& areas)
+{
+    const Rect drawn = text.getDrawRect(point, parent);
+    Rect shown = DrawPool::scaledPixels(drawn, scale);
+    if (!shown.isValid())
+        return 0;
+    // A free row between the text and what it would cover: information that touches it counts.
+    shown.expand(1, 0, 1, 0);
+    std::optional<int> top;
+    for (const Rect& area : areas) {
+        if (area.intersects(shown))
+            top = std::min(top.value_or(area.top()), area.top());
+    }
+    if (!top)
+        return 0;
+    // The lowest row of the pool whose pixels end two rows above that top: a row r may cover the screen down to the
+    // row floor(scale (r + 1) - 0.5) (DrawPool::scaledPixels).
+    const int bottom = static_cast<int>(std::ceil((static_cast<float>(*top) - 0.5f) / scale)) - 2;
+    return std::max(0, drawn.bottom() - bottom);
+}
+
+void MapView::drawCreatureInformation()
+{
+    DrawPool* pool = g_drawPool.getCurrentPool();
+    if (!pool)
+        return;
+    pool->setScaleFactor(g_app.getCreatureInformationScale());
+    const uint32_t flags = getInformationFlags();
     for (const auto& [id, known] : g_map.getCreatures()) {
         const CreaturePtr& creature = known.creature;
         if (!m_posInfo.isInRange(creature->getPosition()))
@@ -336,6 +359,8 @@ std::shared_ptr<PainterShaderProgram> MapView::getNextShader() const
 void MapView::setShader(std::string_view name, float fadeIn, float fadeOut)
 {
     const auto shader = g_shaders.getShader(std::string(name));
+    // Compared with the program asked for last, not the one shown: while the shown one fades out towards
+    // another, asking for the shown one again must end on it, not on the one it fades towards.
     if (shader == m_requestedShader)
         return;
     m_requestedShader = shader;

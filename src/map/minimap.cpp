@@ -268,7 +268,8 @@ bool Minimap::loadQvmm(const std::string& fileName)
             const MinimapBlockPtr block = getBlock(position);
             const uint16_t size = fin->getU16();
             // A record that does not fit the buffer, or does not inflate to a whole block, ends
-            // the load as a failure; the blocks read before it stay.
+            // the load as a failure (false, logged): answering true would report a damaged file as
+            // loaded. The blocks read before it stay; the block just made for it stays empty.
             if (size > bound)
                 throw stdext::exception("block at {},{},{} holds {} bytes, more than {}", x, y, static_cast<int>(z), size, bound);
             if (size > 0 && fin->read(compressed.data(), size) != 1)

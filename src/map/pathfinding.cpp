@@ -706,6 +706,7 @@ bool Map::isSightClear(const Position& from, const Position& to) const
 
     const Position& start = from.z <= to.z ? from : to;
     const Position& end = from.z <= to.z ? to : from;
+    // 64-bit: A × x of two far-apart positions (A and x up to 65535) overflows 32 bits and bends the line.
     const int64_t mx = end.x > start.x ? 1 : end.x < start.x ? -1 : 0;
     const int64_t my = end.y > start.y ? 1 : end.y < start.y ? -1 : 0;
     const int64_t a = end.y - start.y;

@@ -59,11 +59,15 @@ void Tile::addThing(const ThingPtr& thing, int stackPos)
     if (size > g_gameConfig.getTileMaxThings()) {
         const ThingPtr dropped = m_things[g_gameConfig.getTileMaxThings()];
         removeThing(dropped);
+        // The new thing itself was dropped: it is gone again (its "onRemoveThing" fired), so it must
+        // not take a position on the tile, appear, raise the elevation or report "onAddThing".
         if (dropped == thing)
             return;
     }
 
     updateThingStackPos();
+    // The index it was inserted at may have moved down by the drop above; its stack position
+    // byte is where it now lies.
     thing->setPosition(m_position, static_cast<uint8_t>(thing->getStoredStackPos()));
     thing->onAppear();
 

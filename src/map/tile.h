@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -139,6 +140,10 @@ public:
     void drawTop(const Point& dest, uint32_t flags, bool forceDraw, uint8_t elevation);
     void drawLight(const MapPosInfo& mapPosInfo, const Point& dest, LightView* lightView);
     void drawTexts(const Point& dest);
+    // Each creature whose information drawCreature draws for the tile at `dest` (`scale`: the map pool's), with the
+    // point it draws it from. Reads only.
+    void forEachCreatureInformation(const Point& dest, float scale,
+                                    const std::function<void(const CreaturePtr&, const Point&)>& visit) const;
     // Whether the tile is drawn at the edge of the range; clears the passes it may skip from `drawFlags`.
     bool canRender(uint32_t& drawFlags, const Position& cameraPosition, const AwareRange& range);
     void onAddInMapView();

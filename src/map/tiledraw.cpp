@@ -79,6 +79,26 @@ bool isPassingDiagonally(const CreaturePtr& creature, const Position& tilePositi
     return isDiagonalPassing(creature) && creature->getLastStepToPosition() != tilePosition;
 }
 
+// Where a creature walking over the tile at `tilePosition`, drawn at `dest`, is drawn (its square less its
+// elevation), and the point its information hangs from (the elevation given back).
+std::pair<Point, Point> walkingPoints(const CreaturePtr& creature, const Position& tilePosition, const Point& dest, float scale)
+{
+    const int spriteSize = g_gameConfig.getSpriteSize();
+    const Position& pos = creature->getPosition();
+    const int e = creature->getDrawElevation();
+    const Point point(dest.x + static_cast<int>(((pos.x - tilePosition.x) * spriteSize - e) * scale),
+                      dest.y + static_cast<int>(((pos.y - tilePosition.y) * spriteSize - e) * scale));
+    const int d = static_cast<int>(e * scale);
+    return { point, point + Point(d, d) };
+}
+
+// Whether the tile's creature pass draws a creature that stands on it: walking creatures are drawn by the tile
+// they walk over, and the local player where its predicted steps lead (its position), not on its server tile.
+bool drawnStanding(const CreaturePtr& creature, const LocalPlayerPtr& localPlayer, const Position& tilePosition)
+{
+    return !creature->isWalking() && !(creature == localPlayer && localPlayer->getPosition() != tilePosition);
+}
+
 void drawWalkingCreatures(const CreatureList& creatures, const Position& tilePosition, bool passingDiagonally,
                           const MapPosInfo& mapPosInfo, const Point& dest, uint32_t flags, LightView* lightView)
 {
@@ -86,20 +106,15 @@ void drawWalkingCreatures(const CreatureList& creatures, const Position& tilePos
         return;
     setDrawOrder(DrawOrder::THIRD);
     const float scale = poolScale();
-    const int spriteSize = g_gameConfig.getSpriteSize();
     for (const auto& creature : creatures) {
         if (isPassingDiagonally(creature, tilePosition) != passingDiagonally)
             continue;
-        const Position& pos = creature->getPosition();
-        const int e = creature->getDrawElevation();
-        const Point point(dest.x + static_cast<int>(((pos.x - tilePosition.x) * spriteSize - e) * scale),
-                          dest.y + static_cast<int>(((pos.y - tilePosition.y) * spriteSize - e) * scale));
+        const auto [point, informationPoint] = walkingPoints(creature, tilePosition, dest, scale);
         if (flags == MapView::DrawLights) {
             creature->drawLight(point, lightView);
         } else {
             creature->draw(point, (flags & MapView::DrawThings) != 0, nullptr);
-            const int d = static_cast<int>(e * scale);
-            creature->drawInformation(mapPosInfo, point + Point(d, d), static_cast<int>(flags));
+            creature->drawInformation(mapPosInfo, informationPoint, static_cast<int>(flags));
         }
     }
     setDrawOrder(DrawOrder::FIRST);
@@ -160,7 +175,6 @@ void Tile::drawCreature(const MapPosInfo& mapPosInfo, const Point& dest, uint32_
     if (!forceDraw && !m_drawTopAndCreature)
         return;
 
-    // The local player stands where its pending steps lead (its position), not on its server tile.
     const LocalPlayerPtr& localPlayer = g_game.getLocalPlayer();
     bool localPlayerDrawn = false;
     if (hasFlag(HasCreature)) {
@@ -168,13 +182,9 @@ void Tile::drawCreature(const MapPosInfo& mapPosInfo, const Point& dest, uint32_
             if (!thing->isCreature())
                 continue;
             const auto creature = std::static_pointer_cast<Creature>(thing);
-            if (creature->isWalking())
+            if (!drawnStanding(creature, localPlayer, m_position))
                 continue;
-            if (creature == localPlayer) {
-                if (localPlayer->getPosition() != m_position)
-                    continue;
-                localPlayerDrawn = true;
-            }
+            localPlayerDrawn = localPlayerDrawn || creature == localPlayer;
             drawThing(thing, dest, flags, elevation, lightView);
             if (flags != MapView::DrawLights)
                 creature->drawInformation(mapPosInfo, dest, static_cast<int>(flags));
@@ -185,6 +195,23 @@ void Tile::drawCreature(const MapPosInfo& mapPosInfo, const Point& dest, uint32_
 
     if (!localPlayerDrawn && localPlayer && !localPlayer->isWalking() && localPlayer->getPosition() == m_position)
         drawThing(localPlayer, dest, flags, elevation, lightView);
+}
+
+void Tile::forEachCreatureInformation(const Point& dest, float scale,
+                                      const std::function<void(const CreaturePtr&, const Point&)>& visit) const
+{
+    const LocalPlayerPtr& localPlayer = g_game.getLocalPlayer();
+    if (hasFlag(HasCreature)) {
+        for (const auto& thing : m_things) {
+            if (!thing->isCreature())
+                continue;
+            const auto creature = std::static_pointer_cast<Creature>(thing);
+            if (drawnStanding(creature, localPlayer, m_position))
+                visit(creature, dest);
+        }
+    }
+    for (const auto& creature : m_walkingCreatures)
+        visit(creature, walkingPoints(creature, m_position, dest, scale).second);
 }
 
 void Tile::drawTop(const Point& dest, uint32_t flags, bool forceDraw, uint8_t)

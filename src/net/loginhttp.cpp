@@ -52,7 +52,8 @@ bool containsAny(std::string_view text, std::initializer_list<std::string_view> 
     return false;
 }
 
-// Members whose keys name a secret become "***", in requests and responses alike.
+// Members whose keys name a secret become "***", in requests and responses alike: the first and
+// last bytes of a session key are part of the secret, and logs travel further than the client.
 void sanitizeJson(json& value, bool isRequest)
 {
     if (value.is_array()) {

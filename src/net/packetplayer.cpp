@@ -57,6 +57,8 @@ PacketPlayer::PacketPlayer(std::string_view name)
         else
             readRecord(path->string(), text.str());
     }
+    // A record that cannot be read ends the replay with its own error, not with the end of file
+    // of a replay that ran its course.
     if (m_readError)
         g_logger.error("Unable to play the packet record '{}': {}", path->string(), m_readError.message());
 }

@@ -299,6 +299,9 @@ bool Protocol::unframe()
         return false;
     }
 
+    // From 1405 the padding count and its zero bytes are stripped also with XTEA off: every frame of
+    // that framing carries them (send adds them whatever the switches), and left in place the count
+    // would be read as the body's first byte and the zeros as further fields.
     if (m_xteaEncryptionEnabled || isNewerFraming()) {
         if (!xteaDecrypt(message)) {
             g_logger.traceError("failed to decrypt message");
@@ -447,6 +450,8 @@ std::error_code Protocol::rejectLargeMessage(uint32_t inflated, uint32_t limit, 
     return NetError::MessageTooLarge;
 }
 
+// A rejected frame ends the transport through onError instead of leaving it open with no read
+// pending: a script protocol has no watchdog, so a mute connection would never be reported.
 void Protocol::rejectFrame(const std::error_code& error) { onError(error); }
 
 void Protocol::onProxyPacket(const std::shared_ptr<std::vector<uint8_t>>& packet)

@@ -263,7 +263,8 @@ void Proxy::onPacket(uint32_t attempt, const std::error_code& error, size_t size
         return;
     }
 
-    // A session takes frames only from links it opened itself on.
+    // A session takes frames only from links it opened itself on: session ids come from the clock,
+    // and any relay could otherwise feed or end sessions it was never given.
     SessionPtr session;
     if (const auto it = g_sessions.find(sessionId); it != g_sessions.end())
         session = it->second.lock();

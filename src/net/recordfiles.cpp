@@ -1,6 +1,5 @@
 #include "net/recordfiles.h"
 
-#include "resources/resourcemanager.h"
 #include "runtime/logger.h"
 
 namespace {
@@ -13,12 +12,9 @@ void RecordFiles::setBaseDirectory(std::filesystem::path directory) { s_baseDire
 
 std::filesystem::path RecordFiles::getRecordsDirectory()
 {
-    std::filesystem::path base = s_baseDirectory;
-    if (base.empty())
-        base = g_resources.getWriteDir();
-    if (base.empty())
+    if (s_baseDirectory.empty())
         return std::filesystem::path(FOLDER);
-    return base / FOLDER;
+    return s_baseDirectory / FOLDER;
 }
 
 bool RecordFiles::isValidName(std::string_view name)

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string_view>
 
-// Location of packet record files: the folder "records" under the user's write directory
-// (the current directory while none is set, or the base given with setBaseDirectory).
+// Location of packet record files: the folder "records" in the process's current directory, or
+// under the base given with setBaseDirectory.
 class RecordFiles
 {
 public:

@@ -10,14 +10,17 @@ namespace {
 constexpr uint8_t Invalid = 255;
 constexpr uint8_t LastMode = 56;
 
-// The table is small (57 keys): a slot per client mode keeps both lookups cache-resident.
-std::array<uint8_t, LastMode + 1> g_toServer = [] {
+} // namespace
+
+std::array<uint8_t, LastMode + 1> messageModesMap = [] {
     std::array<uint8_t, LastMode + 1> table{};
     table.fill(Invalid);
     return table;
 }();
 
-void set(uint8_t mode, uint8_t server) { g_toServer[mode] = server; }
+namespace {
+
+void set(uint8_t mode, uint8_t server) { messageModesMap[mode] = server; }
 
 void setRange(uint8_t first, uint8_t last, int shift)
 {
@@ -35,7 +38,7 @@ void setPairs(std::initializer_list<std::pair<uint8_t, uint8_t>> pairs)
 
 void buildMessageModesMap(int version)
 {
-    g_toServer.fill(Invalid);
+    messageModesMap.fill(Invalid);
     if (version >= 1055) {
         setRange(0, 9, 0);
         set(51, 10);
@@ -73,7 +76,7 @@ uint8_t translateMessageModeToServer(Zel::MessageMode mode)
 {
     if (mode > LastMode)
         return Invalid;
-    return g_toServer[mode];
+    return messageModesMap[mode];
 }
 
 Zel::MessageMode translateMessageModeFromServer(uint8_t mode)
@@ -81,7 +84,7 @@ Zel::MessageMode translateMessageModeFromServer(uint8_t mode)
     if (mode == Invalid)
         return static_cast<Zel::MessageMode>(Invalid);
     for (uint8_t client = 0; client <= LastMode; ++client) {
-        if (g_toServer[client] == mode)
+        if (messageModesMap[client] == mode)
             return static_cast<Zel::MessageMode>(client);
     }
     return static_cast<Zel::MessageMode>(Invalid);

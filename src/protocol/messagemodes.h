@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "world/gameconst.h"
@@ -7,6 +8,9 @@
 // Translation between the client's message modes (0..56, 255 = invalid) and the byte a server
 // of the current protocol version uses for the same mode.
 namespace Proto {
+
+// Client mode (0..56) to server byte for the current protocol version; 255 where it has none.
+extern std::array<uint8_t, 57> messageModesMap;
 
 // Refills the table for the version band holding `protocolVersion` (empty below 740).
 void buildMessageModesMap(int protocolVersion);

@@ -362,7 +362,8 @@ void ProtocolGame::parseFloorChangeUp(const InputMessagePtr& msg)
     }
     const Position newPosition(position.x + 1, position.y + 1, static_cast<uint8_t>(z));
     g_map.setCentralPosition(newPosition);
-    // The old position keeps its own floor.
+    // The old position is where the player stood, on the floor it left: the same square on the new
+    // floor is one the player never stood on, and would hide the floor change from the script.
     g_lua.callGlobalField("g_game", "onTeleport", m_localPlayer, newPosition, position);
 }
 
@@ -384,6 +385,7 @@ void ProtocolGame::parseFloorChangeDown(const InputMessagePtr& msg)
     }
     const Position newPosition(position.x - 1, position.y - 1, static_cast<uint8_t>(z));
     g_map.setCentralPosition(newPosition);
+    // The old position keeps the floor it was on, as for a change up.
     g_lua.callGlobalField("g_game", "onTeleport", m_localPlayer, newPosition, position);
 }
 

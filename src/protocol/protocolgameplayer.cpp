@@ -223,7 +223,9 @@ void ProtocolGame::parsePlayerStats(const InputMessagePtr& msg)
     uint32_t freeCapacity = wide(has(Zel::GameFreeCapacityU32));
     if (version > 772)
         freeCapacity /= 100;
-    // Only these versions carry the total; where it is missing the value stays as it was.
+    // Only these versions carry the total. Where it is missing the value stays as it was: from 1281
+    // the skills message carries it, and every statistics message setting it to 0 would show a
+    // total capacity of 0 until the next skills message.
     std::optional<uint32_t> totalCapacity;
     if (version <= 1280 && has(Zel::GameTotalCapacityField))
         totalCapacity = static_cast<uint32_t>(static_cast<float>(msg->getU32()) / 100.0f);

@@ -78,7 +78,7 @@ void ProtocolGame::sendRequestOutfit() { sendOpcode(0xD2); }
 void ProtocolGame::sendMountStatus(bool mounted)
 {
     if (!g_game.getFeature(Zel::GameMounts)) {
-        g_logger.traceError("ProtocolGame::sendMountStatus does not support the current protocol.");
+        g_logger.error("ProtocolGame::sendMountStatus does not support the current protocol.");
         return;
     }
     sendPacket(0xD4, [&](OutputMessage& msg) { msg.addU8(mounted ? 1 : 0); });

@@ -16,6 +16,7 @@ void AnimatedTexture::setRedrawRequest(RedrawRequest request)
 AnimatedTexture::AnimatedTexture(const Size& size, const std::vector<ImagePtr>& frames, std::vector<uint16_t> framesDelay,
     uint16_t numPlays, bool buildMipmaps, bool compress)
 {
+    m_ownHash = hash();
     if (!setupSize(size)) return;
 
     m_frames.reserve(frames.size());
@@ -93,7 +94,7 @@ void AnimatedTexture::update()
         m_currentFrame.store(frame, std::memory_order_release);
     }
 
-    setId(m_frames[frame]->getId());
+    showFrame(frame);
 
     if (const RedrawRequest request = g_redrawRequest.load()) request();
 }
@@ -104,7 +105,23 @@ void AnimatedTexture::restart()
     m_currentFrame = 0;
     m_currentPlay = 0;
     m_finished = false;
-    if (!m_frames.empty() && m_id != 0) m_id = m_frames[0]->getId();
+    if (m_frames.empty() || getId() == 0 || !showFrame(0)) return;
+    if (const RedrawRequest request = g_redrawRequest.load()) request();
+}
+
+bool AnimatedTexture::showFrame(uint32_t frame)
+{
+    const uint32_t id = m_frames[frame]->getId();
+    // Never a frame's own hash: a draw of a frame texture must not join a draw of this one, which binds whatever
+    // frame shows when the list is drawn.
+    uint64_t shown = m_frames[frame]->hash() + 0x9e3779b97f4a7c15ULL;
+    shown ^= shown >> 31;
+    shown = m_ownHash ^ shown * 0xbf58476d1ce4e5b9ULL;
+    if (id == getId() && shown == hash()) return false;
+    setId(id);
+    m_hash.store(shown, std::memory_order_release);
+    s_frameChanges.fetch_add(1, std::memory_order_acq_rel);
+    return true;
 }
 
 TexturePtr AnimatedTexture::get(uint32_t& frameIndex, Timer& timer)

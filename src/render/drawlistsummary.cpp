@@ -7,6 +7,7 @@
 
 #include "render/coordsbuffer.h"
 #include "render/painter.h"
+#include "render/texture.h"
 
 namespace {
 
@@ -45,6 +46,9 @@ DrawListSummary::DrawListSummary(const DrawPool::DrawObjectList& objects)
         }
         const uint64_t vertices = bytesHash(object.coords->getVertices());
         summary.stateHash = object.state.hash;
+        // An animated texture binds the frame it shows now, which need not be the one it showed when recorded.
+        if (const TexturePtr& texture = object.state.texture; texture && texture->isAnimatedTexture())
+            summary.stateHash ^= texture->hash() + 0x9e3779b9ULL + (summary.stateHash << 6) + (summary.stateHash >> 2);
         summary.coordsHash = vertices ^ (bytesHash(object.coords->getTextureCoords()) + 0x9e3779b9ULL + (vertices << 6) + (vertices >> 2));
         summary.clip = object.state.clipRect;
         summary.box = vertexBox(object);
@@ -112,6 +116,13 @@ Rect vertexBox(const DrawPool::DrawObject& object)
     Rect box;
     box.setCoords(int(std::floor(left)) - 1, int(std::floor(top)) - 1, int(std::ceil(right)), int(std::ceil(bottom)));
     return box;
+}
+
+bool drawsAnimatedTexture(const DrawPool::DrawObjectList& objects)
+{
+    return std::any_of(objects.begin(), objects.end(), [](const DrawPool::DrawObject& object) {
+        return object.state.texture && object.state.texture->isAnimatedTexture();
+    });
 }
 
 bool listBounds(const DrawPool::DrawObjectList& objects, Rect& bounds)

@@ -35,6 +35,7 @@ public:
     };
 
     DrawListSummary() = default;
+    // Made right before the list draws: an animated texture is summed up at the frame it binds then.
     explicit DrawListSummary(const DrawPool::DrawObjectList& objects);
 
     // The pool pixels in which an image of next differs from an image of this list: invalid when nowhere (actions
@@ -58,6 +59,9 @@ private:
 // The pixels an object's vertices cover, a pixel row and column more on each side for rounding; invalid when the
 // object is transformed or has no vertices.
 Rect vertexBox(const DrawPool::DrawObject& object);
+
+// Whether a list draws an animated texture, whose frame may change while the list stays.
+bool drawsAnimatedTexture(const DrawPool::DrawObjectList& objects);
 
 // The target pixels a list drawn straight onto a target can change, each object cut to its clip rectangle (invalid
 // for an empty list); false when they are not bounded: an object without a box or an action that may draw.

@@ -8,6 +8,8 @@
 #include <limits>
 #include <mutex>
 
+#include "render/animatedtexture.h"
+#include "render/drawlistsummary.h"
 #include "render/drawpoolmanager.h"
 #include "render/framebuffer.h"
 #include "render/graphics.h"
@@ -331,6 +333,13 @@ void DrawPool::add(const Color& color, const TexturePtr& texture, DrawMethod&& m
     }
 
     updateHash(method, drawTexture, color, coords);
+    if (texture && texture->isAnimatedTexture()) {
+        // It binds the frame that shows when the list is drawn: a frame changed since makes it another list, and a
+        // recording that drew it is not still.
+        const std::atomic<uint64_t>& frameChanges = AnimatedTexture::frameChanges();
+        noteRead(frameChanges);
+        if (hasFrameBuffer()) combineContentHash(frameChanges.load(std::memory_order_acquire));
+    }
 
     const PoolState& state = currentState();
     DrawObjectList& list = currentList();
@@ -1059,6 +1068,7 @@ bool DrawPool::takeFrame(bool drawn)
     if (!m_frameReady.load(std::memory_order_acquire)) return false;
     // Read before the list draws: a change made meanwhile is seen by the next list.
     m_drawnPixelChanges = Texture::getPixelChanges();
+    m_drawnFrameChanges = AnimatedTexture::frameChanges().load(std::memory_order_acquire);
     m_imageCurrent = drawn;
     std::lock_guard lock(m_lock);
     std::swap(m_objectsReady, m_objectsDraw);
@@ -1110,6 +1120,8 @@ bool DrawPool::skipUnchangedFrame()
 {
     if (!m_imageCurrent || !m_frameReady.load(std::memory_order_acquire)) return false;
     if (Texture::getPixelChanges() != m_drawnPixelChanges) return false;
+    // An animated texture of the image may show another frame now.
+    if (AnimatedTexture::frameChanges().load(std::memory_order_acquire) != m_drawnFrameChanges && drawsAnimatedTexture(m_objectsDraw)) return false;
     std::lock_guard lock(m_lock);
     if (!m_readyUnchanged) return false;
     std::swap(m_objectsReady, m_objectsDraw);
@@ -1215,6 +1227,18 @@ void DrawPool::scale(float factor)
     m_lastScale = factor;
     stateChanged();
     currentState().transformMatrix = DEFAULT_MATRIX3 * Matrix3 {factor, 0.f, 0.f, 0.f, factor, 0.f, 0.f, 0.f, 1.f};
+}
+
+Rect DrawPool::scaledPixels(const Rect& rect, float factor)
+{
+    if (factor == 1.f || !rect.isValid()) return rect;
+    // A pixel's centre lies at its index + 0.5: the first centre at or after the scaled edge e is ceil(e - 0.5), the
+    // last at or before it floor(e - 0.5).
+    const auto first = [factor](int edge) { return static_cast<int>(std::ceil(factor * static_cast<float>(edge) - 0.5f)); };
+    const auto last = [factor](int edge) { return static_cast<int>(std::floor(factor * static_cast<float>(edge) - 0.5f)); };
+    Rect pixels;
+    pixels.setCoords(first(rect.left()), first(rect.top()), last(rect.right() + 1), last(rect.bottom() + 1));
+    return pixels;
 }
 
 void DrawPool::translate(float x, float y)

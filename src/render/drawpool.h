@@ -277,6 +277,9 @@ public:
     std::optional<Rect> getShownArea() const;
 
     void scale(float factor);
+    // The pixels of the target that a rectangle of the pool's coordinates may cover once drawn under scale(factor):
+    // those whose centres lie inside the scaled rectangle or on its edges (which of them a GPU fills is its own).
+    static Rect scaledPixels(const Rect& rect, float factor);
     void translate(float x, float y);
     void translate(const Point& point) { translate(float(point.x), float(point.y)); }
     void rotate(float angle);
@@ -375,7 +378,8 @@ public:
     bool takeFrame(bool drawn = true);
     // Render thread: takes a published list of a framebuffer pool without drawing it when it would draw the image
     // the framebuffer holds: republished with the content hash of the last list drawn, no custom shader, and no
-    // texture's pixels changed since that draw. False when there is no such list.
+    // texture's pixels, nor the frame of an animated texture it draws, changed since that draw. False when there is
+    // no such list.
     bool skipUnchangedFrame();
     // Render thread: how many lists takeFrame took so far (the drawing list changes with it).
     uint64_t getTakenFrames() const { return m_takenFrames; }
@@ -528,6 +532,7 @@ private:
     // Render thread: the framebuffer holds the image of the drawing list, drawn at this count of pixel changes.
     bool m_imageCurrent {false};
     uint64_t m_drawnPixelChanges {0};
+    uint64_t m_drawnFrameChanges {0};
     std::atomic<bool> m_repaintRequested {false};
     std::atomic<bool> m_hidden {false};
     std::atomic<bool> m_onScreen {false};

@@ -20,6 +20,7 @@
 #include "render/textureatlas.h"
 #include "render/vertexstream.h"
 #include "runtime/configmanager.h"
+#include "runtime/eventdispatcher.h"
 #include "runtime/stats.h"
 
 DrawPoolManager g_drawPool;
@@ -64,15 +65,17 @@ struct PoolStream
     uint64_t imagePixelChanges {0};
     uint32_t imageTexture {0}; // the unique id of the texture that holds the image
     DrawListSummary image;
-    // For a pool drawn straight onto the window: where its list draws (listBounds) as of the taken-frame count
-    // boundsFrame, and the texture pixel changes as of its last drawing.
+    // For a pool drawn straight onto the window: where its list draws (listBounds) and whether it draws an animated
+    // texture as of the taken-frame count boundsFrame, and the texture pixel and frame changes as of its last drawing.
     Rect bounds;
     bool bounded {false};
+    bool animates {false};
     uint64_t boundsFrame {UINT64_MAX};
     Rect drawnBounds;
     bool drawnBounded {false};
     uint64_t drawnFrame {UINT64_MAX};
     uint64_t drawnPixelChanges {0};
+    uint64_t drawnFrameChanges {0};
     // Whether the last frame showed anything of the pool; for a framebuffer pool, where it showed its image.
     bool shown {false};
     Rect shownDest;
@@ -99,6 +102,8 @@ std::array<PoolStream, DrawPoolManager::POOL_COUNT> s_streams;
 void repaintForeground()
 {
     if (DrawPool* pool = g_drawPool.get(DrawPoolType::FOREGROUND)) pool->repaint();
+    // Asked on the render thread: the logic loop may be waiting, and records at its next turn.
+    g_dispatcher.wakeUp();
 }
 
 } // namespace
@@ -157,6 +162,8 @@ bool DrawPoolManager::shaderNeedFramebuffer() const
 void DrawPoolManager::addTexturedRect(const Rect& dest, const TexturePtr& texture, const Rect& src, const Color& color) const
 {
     DrawPool* pool = getCurrentPool();
+    // A missing texture (an image that failed to load) draws nothing here and in the other textured entry points:
+    // recorded without one it would show as a box filled with the colour.
     if (!texture || !dest.isValid() || !src.isValid()) {
         pool->resetOnlyOnceParameters();
         return;
@@ -450,10 +457,12 @@ bool DrawPoolManager::windowListChange(DrawPool* pool, Rect& area)
     pool->takeFrame();
     if (stream.boundsFrame != pool->getTakenFrames()) {
         stream.bounded = listBounds(pool->getDrawingObjects(), stream.bounds);
+        stream.animates = drawsAnimatedTexture(pool->getDrawingObjects());
         stream.boundsFrame = pool->getTakenFrames();
     }
     area = Rect();
     const bool same = stream.shown ? stream.drawnFrame == pool->getTakenFrames() && stream.drawnPixelChanges == Texture::getPixelChanges()
+            && (!stream.animates || stream.drawnFrameChanges == AnimatedTexture::frameChanges().load(std::memory_order_acquire))
                                    : pool->getDrawingObjects().empty();
     if (same) return true;
     if (!stream.bounded || (stream.shown && !stream.drawnBounded)) return false;
@@ -467,6 +476,7 @@ void DrawPoolManager::drawWindowList(DrawPool* pool, const Rect& clip)
     PoolStream& stream = s_streams[size_t(pool->getType())];
     // Read before the list draws: a change made meanwhile is seen by the next frame.
     const uint64_t pixelChanges = Texture::getPixelChanges();
+    const uint64_t frameChanges = AnimatedTexture::frameChanges().load(std::memory_order_acquire);
     const DrawPool::DrawObjectList& objects = pool->getDrawingObjects();
     if (stream.uploadedFrame != pool->getTakenFrames()) {
         stream.stream.upload(objects);
@@ -495,6 +505,7 @@ void DrawPoolManager::drawWindowList(DrawPool* pool, const Rect& clip)
     stream.shown = !objects.empty();
     stream.drawnFrame = pool->getTakenFrames();
     stream.drawnPixelChanges = pixelChanges;
+    stream.drawnFrameChanges = frameChanges;
     stream.drawnBounds = stream.bounds;
     stream.drawnBounded = stream.bounded && stream.boundsFrame == pool->getTakenFrames();
 }

@@ -188,6 +188,7 @@ bool TTFLoader::isInitialized()
 
 std::string TTFLoader::makeFontName(std::string_view file, int size, int stroke, const Color& strokeColor)
 {
+    // The directory goes first: a dot in a directory's name starts no extension.
     std::string_view stem = file;
     if (const size_t slash = stem.find_last_of("/\\"); slash != std::string_view::npos) stem.remove_prefix(slash + 1);
     if (const size_t dot = stem.rfind('.'); dot != std::string_view::npos) stem = stem.substr(0, dot);

@@ -71,6 +71,8 @@ FileStream::FileStream(std::string name, std::string_view data)
 {
 }
 
+// Also after the application's terminate: a created file whose handle is left open would never replace
+// its target (the save would be lost); once the file system is shut down the handle is left alone.
 FileStream::~FileStream()
 {
     // A stream dropped while an exception unwinds holds an unfinished file: its
@@ -116,6 +118,7 @@ void FileStream::cache(bool)
     m_data.resize(static_cast<size_t>(length));
     const PHYSFS_sint64 read = PHYSFS_readBytes(m_fileHandle, m_data.data(), static_cast<PHYSFS_uint64>(length));
     if (read < 0) throwError("unable to read file data", true);
+    // A file that shrank since its length was read holds what was read, not zeros read back as data.
     m_data.resize(static_cast<size_t>(read));
     m_pos = static_cast<uint32_t>(position);
 

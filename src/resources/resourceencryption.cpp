@@ -65,6 +65,7 @@ void ResourceManager::runEncryption(std::string_view password) const
     // Collected first: the files written below must not show up in the walk.
     std::vector<fs::path> files;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator("./")) {
+        // Only regular files: a link would have its target rewritten, which may lie outside the tree.
         if (entry.is_symlink() || !entry.is_regular_file()) continue;
         const std::string extension = entry.path().extension().string();
         if (std::find(UnencryptedExtensions.begin(), UnencryptedExtensions.end(), extension) != UnencryptedExtensions.end()) continue;
@@ -74,6 +75,7 @@ void ResourceManager::runEncryption(std::string_view password) const
     for (const fs::path& file : files) {
         std::ifstream in(file, std::ios::binary);
         if (!in) {
+            // Read as empty, it would be overwritten with the marker alone and its content lost.
             g_logger.error("Unable to encrypt file '{}': cannot read it", file.string());
             continue;
         }

@@ -84,6 +84,8 @@ void ResourceManager::init(const char* argv0)
 {
     if (!PHYSFS_init(argv0)) g_logger.error("Unable to initialize the file system: {}", physfsError());
     PHYSFS_permitSymbolicLinks(1);
+    // A path that cannot be made absolute (the current directory was removed) is logged, not thrown: an
+    // exception here would end the program before it starts, while only a later restart needs the path.
     std::error_code ec;
     const fs::path binary = fs::absolute(fs::path(argv0 ? argv0 : ""), ec);
     if (ec)

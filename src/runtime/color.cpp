@@ -99,13 +99,41 @@ bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; 
 // Halves away from zero, then limited to a byte.
 int roundToByte(double value) { return static_cast<int>(std::clamp(std::round(value), 0.0, 255.0)); }
 
-// Leading decimal number of a piece; a piece without one is an error.
+// Length of the decimal number at the start of a piece (sign, digits, point, exponent); 0 when there is none.
+size_t decimalPrefix(std::string_view piece)
+{
+    const auto digitsFrom = [piece](size_t at) {
+        while (at < piece.size() && piece[at] >= '0' && piece[at] <= '9')
+            ++at;
+        return at;
+    };
+    size_t at = piece.starts_with('+') || piece.starts_with('-') ? 1 : 0;
+    const size_t intEnd = digitsFrom(at);
+    size_t end = intEnd;
+    if (end < piece.size() && piece[end] == '.')
+        end = digitsFrom(end + 1);
+    if (end - at <= (end > intEnd ? 1u : 0u))
+        return 0; // no digit on either side of the point
+    if (end < piece.size() && (piece[end] == 'e' || piece[end] == 'E')) {
+        size_t exponent = end + 1;
+        if (exponent < piece.size() && (piece[exponent] == '+' || piece[exponent] == '-'))
+            ++exponent;
+        if (const size_t exponentEnd = digitsFrom(exponent); exponentEnd > exponent)
+            end = exponentEnd;
+    }
+    return end;
+}
+
+// Leading decimal number of a piece; a piece without one is an error. Only decimal text is read: "nan", "inf" and
+// hexadecimal floats would give channels that are not numbers or not what the text shows.
 double leadingNumber(const std::string& piece)
 {
-    size_t used = 0;
     double value = 0;
     try {
-        value = std::stod(piece, &used);
+        const size_t length = decimalPrefix(piece);
+        if (length == 0)
+            throw std::invalid_argument("no decimal number");
+        value = std::stod(piece.substr(0, length));
     } catch (const std::invalid_argument&) {
         throw std::invalid_argument(fmt::format("invalid colour component '{}': not a number", piece));
     } catch (const std::out_of_range&) {

@@ -127,12 +127,11 @@ void ConfigManager::applyPublicConfig(const std::string& iniText, const std::str
         g_logger.error("Failed to read config qvml '{}''", file);
         return;
     }
-    const auto readSize = [&](const char* key, uint16_t current) {
-        return static_cast<uint16_t>(reader.GetInteger("graphics", key, current));
-    };
-    m_maxAtlasSize = std::max<uint16_t>(readSize("maxAtlasSize", m_maxAtlasSize), 2048);
-    m_mapAtlasSize = readSize("mapAtlasSize", m_mapAtlasSize);
-    m_foregroundAtlasSize = readSize("foregroundAtlasSize", m_foregroundAtlasSize);
+    const auto readSize = [&](const char* key, uint16_t current) { return reader.GetInteger("graphics", key, current); };
+    // Raised before it is kept in 16 bits: a negative size becomes 2048, not a wrapped 16-bit value.
+    m_maxAtlasSize = static_cast<uint16_t>(std::max<long>(readSize("maxAtlasSize", m_maxAtlasSize), 2048));
+    m_mapAtlasSize = static_cast<uint16_t>(readSize("mapAtlasSize", m_mapAtlasSize));
+    m_foregroundAtlasSize = static_cast<uint16_t>(readSize("foregroundAtlasSize", m_foregroundAtlasSize));
     m_widgetFont = reader.Get("font", "widget", m_widgetFont);
     m_staticTextFont = reader.Get("font", "static-text", m_staticTextFont);
     m_animatedTextFont = reader.Get("font", "animated-text", m_animatedTextFont);

@@ -1,5 +1,6 @@
 #include "runtime/crypt.h"
 
+#include "runtime/stdext_random.h"
 #include "runtime/stdext_string.h"
 
 #include <openssl/bn.h>
@@ -118,6 +119,21 @@ std::optional<CrtParams> computeCrtParams(const BIGNUM* n, const BIGNUM* d, cons
     return crt;
 }
 
+// A random version 4 UUID (RFC 4122 variant) from the calling thread's generator.
+Crypt::Uuid randomUUID()
+{
+    Crypt::Uuid uuid;
+    auto& generator = stdext::random_gen();
+    for (size_t i = 0; i < uuid.size(); i += 4) {
+        const uint32_t draw = generator();
+        for (size_t b = 0; b < 4; ++b)
+            uuid[i + b] = static_cast<uint8_t>(draw >> (8 * b));
+    }
+    uuid[6] = static_cast<uint8_t>((uuid[6] & 0x0F) | 0x40);
+    uuid[8] = static_cast<uint8_t>((uuid[8] & 0x3F) | 0x80);
+    return uuid;
+}
+
 } // namespace
 
 Crypt::Crypt()
@@ -194,15 +210,13 @@ void Crypt::xorCrypt(std::string& buffer, std::string_view key) const
 
 std::string Crypt::genUUID() const
 {
-    Uuid uuid;
-    uuid_generate_random(uuid.data());
-    return uuidToString(uuid);
+    return uuidToString(randomUUID());
 }
 
 std::string Crypt::getMachineUUID()
 {
     if (m_machineUUID == Uuid{})
-        uuid_generate_random(m_machineUUID.data());
+        m_machineUUID = randomUUID();
     return _encrypt(uuidToString(m_machineUUID), false);
 }
 
@@ -213,6 +227,7 @@ bool Crypt::setMachineUUID(std::string_view encrypted)
     const std::string text = _decrypt(encrypted, false);
     if (text.size() != 36)
         return false;
+    // A 36-character text that is no UUID is a failure like any other, not an error raised into the script.
     const auto uuid = parseUUID(text);
     if (!uuid)
         return false;

@@ -461,6 +461,7 @@ void Logger::setLogFile(std::string_view file)
     try {
         path = stdext::utf8_to_latin1(file);
     } catch (const std::exception&) {
+        // A path that is not UTF-8 is reported like any file that cannot be written, not raised into the script.
         error("Unable to save log to '{}'", file);
         return;
     }

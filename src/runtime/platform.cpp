@@ -220,8 +220,15 @@ std::string Platform::getCurrentDir() const
 
 bool Platform::copyFile(const std::string& from, const std::string& to)
 {
-    std::error_code ec;
-    return std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec) && !ec;
+    // cp itself, with cp's meaning (a folder as target receives the file), but started without a shell: a path with
+    // a quote in it would end the shell's quoting and run the rest as commands. "--" keeps a path that begins with
+    // '-' from reading as an option.
+    std::array<char*, 5> argv{ const_cast<char*>("/bin/cp"), const_cast<char*>("--"), const_cast<char*>(from.c_str()),
+                               const_cast<char*>(to.c_str()), nullptr };
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    return waitForSuccess(pid);
 }
 
 bool Platform::fileExists(const std::string& file) const

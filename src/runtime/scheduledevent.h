@@ -27,7 +27,9 @@ public:
     int maxCycles() const { return m_maxCycles; }
     int cyclesExecuted() const { return m_cyclesExecuted; }
 
-    // Schedule order: earliest due time first, on the full 64-bit due time.
+    // Schedule order: earliest due time first, on the full 64-bit due time. Not on the low 32 bits
+    // that ticks() gives: they wrap after 24.8 days of running, and a schedule ordered by them would
+    // put the events due after the wrap in front of those due before it, which then wait behind them.
     struct Compare
     {
         bool operator()(const ScheduledEventPtr& a, const ScheduledEventPtr& b) const { return a->m_ticks < b->m_ticks; }

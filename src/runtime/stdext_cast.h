@@ -138,7 +138,8 @@ bool cast(const char* in, T& out)
     return cast(std::string_view(in), out);
 }
 
-// Value to text with the stream insertion (booleans as "true"/"false"). Always succeeds.
+// Value to text with the stream insertion. Always succeeds. Booleans are written "true"/"false", the only texts
+// that read back as booleans: a plain insertion's "1"/"0" would not.
 template<typename T>
     requires(!std::is_convertible_v<const T&, std::string_view>)
 bool cast(const T& in, std::string& out)

@@ -5,6 +5,9 @@
 #include "runtime/exception.h"
 
 // A failed Lua call, load or conversion; the message carries the Lua error and its traceback.
+// Making one leaves the Lua stack alone: the stack is shared with every native frame below the
+// thrower (a native function's arguments, a caller's values under a callback), and emptying it
+// there would turn those into nils. Each catcher drops what its own call pushed.
 class LuaException : public stdext::exception
 {
 public:

@@ -105,10 +105,18 @@ bool Client::canDraw(DrawPoolType pool) const
 
 void Client::draw(DrawPoolType pool)
 {
-    // Pools 2, 3 and 4 are recorded on worker threads: they read the map widget and leave it
-    // alone; only the map pool (on the logic thread) finds or drops it.
+    // Pools 2, 3 and 4 are recorded on worker threads: they read the map widget; only the map
+    // pool (on the logic thread) finds it.
     if (pool == DrawPoolType::FOREGROUND) {
         g_ui.render(pool);
+        // Offline the map widget is let go. This pool may be recorded on a worker: the last
+        // reference goes back to the logic thread, where widgets are destroyed.
+        if (!g_game.isOnline()) {
+            if (auto mapWidget = m_mapWidget.load()) {
+                m_mapWidget.store(nullptr);
+                g_dispatcher.addEventWithReach([mapWidget = std::move(mapWidget)] {}, Event::Reach::Nothing);
+            }
+        }
         return;
     }
     if (pool != DrawPoolType::MAP) {

@@ -49,12 +49,10 @@ void Container::onAddItems(const std::deque<ItemPtr>& items)
     updateItemsPositions();
 }
 
-// An unpaged size counts adds and removes: it never goes below 0 nor wraps above 65535.
-void Container::changeSize(int delta)
-{
-    const int size = static_cast<int>(m_size) + delta;
-    m_size = static_cast<uint16_t>(std::clamp(size, 0, 0xFFFF));
-}
+// An unpaged size counts adds and removes since the container opened: a removal of an item it
+// opened with would wrap the 16-bit count to 65535 items, so while removals outnumber adds it reads
+// 0. The count itself stays exact, so that the push-out of a full page and its undo cancel out.
+void Container::changeSize(int delta) { m_size += delta; }
 
 void Container::onAddItem(const ItemPtr& item, int slot)
 {
@@ -62,7 +60,7 @@ void Container::onAddItem(const ItemPtr& item, int slot)
     // A paged index at or past the capacity lies on a later page; only the size grows.
     if (m_hasPages && rel >= m_capacity) {
         changeSize(1);
-        callLuaField("onSizeChange", m_size);
+        callLuaField("onSizeChange", getSize());
         return;
     }
     // After the push-out of a full page the item must land inside the list.
@@ -80,7 +78,7 @@ void Container::onAddItem(const ItemPtr& item, int slot)
     m_items.insert(m_items.begin() + at, item);
     changeSize(1);
     updateItemsPositions();
-    callLuaField("onSizeChange", m_size);
+    callLuaField("onSizeChange", getSize());
     callLuaField("onAddItem", at, item);
 }
 
@@ -89,7 +87,7 @@ void Container::onRemoveItem(int slot, const ItemPtr& lastItem)
     const int rel = slot - m_firstIndex;
     if (m_hasPages && rel >= getItemsCount()) {
         changeSize(-1);
-        callLuaField("onSizeChange", m_size);
+        callLuaField("onSizeChange", getSize());
         return;
     }
     if (rel < 0 || rel >= getItemsCount()) {
@@ -105,7 +103,7 @@ void Container::onRemoveItem(int slot, const ItemPtr& lastItem)
     }
     changeSize(-1);
     updateItemsPositions();
-    callLuaField("onSizeChange", m_size);
+    callLuaField("onSizeChange", getSize());
     callLuaField("onRemoveItem", rel, removed);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -32,7 +33,7 @@ public:
     bool isClosed() const { return m_closed; }
     bool isUnlocked() const { return m_unlocked; }
     bool hasPages() const { return m_hasPages; }
-    uint16_t getSize() const { return m_size; }
+    uint16_t getSize() const { return static_cast<uint16_t>(std::clamp(m_size, 0, 0xFFFF)); }
     uint16_t getFirstIndex() const { return m_firstIndex; }
 
     // The first item of this id, sub-type (unless -1) and tier.
@@ -57,7 +58,8 @@ private:
     bool m_closed{ false };
     bool m_unlocked;
     bool m_hasPages;
-    uint16_t m_size;
+    // Exact, also below 0; getSize() reads it within 0 and 65535.
+    int m_size;
     uint16_t m_firstIndex;
     std::deque<ItemPtr> m_items;
 };

@@ -106,9 +106,6 @@ void Game::resetGameStates()
     m_vips.clear();
     m_gmActions.clear();
     g_map.resetAwareRange();
-
-    // What the server's feature message switched applies to its own session only.
-    m_features.assign(m_scriptFeatures);
 }
 
 // --- session control ---------------------------------------------------------------------
@@ -741,8 +738,7 @@ void Game::setClientVersion(uint16_t version)
         throw stdext::exception("Unable to change client version while online");
     checkVersion(version, "Client");
 
-    m_scriptFeatures.reset();
-    m_features.assign(m_scriptFeatures);
+    m_features.clear();
     m_clientVersion = version;
     g_lua.callGlobalField("g_game", "onClientVersionChange", version);
 }
@@ -786,7 +782,6 @@ void Game::setFeature(Zel::GameFeature feature, bool enabled)
     if (static_cast<unsigned>(feature) >= Zel::LastGameFeature)
         throw std::out_of_range("bitset set argument out of range");
     m_features.set(feature, enabled);
-    m_scriptFeatures.set(feature, enabled);
 }
 
 void Game::setServerFeature(int feature, bool enabled)
@@ -805,14 +800,10 @@ void Game::SharedFeatures::set(size_t bit, bool enabled)
         m_words[bit / 64].fetch_and(~mask, std::memory_order_relaxed);
 }
 
-void Game::SharedFeatures::assign(const std::bitset<Zel::LastGameFeature>& bits)
+void Game::SharedFeatures::clear()
 {
-    for (size_t word = 0; word < m_words.size(); ++word) {
-        uint64_t value = 0;
-        for (size_t bit = 0; bit < 64 && word * 64 + bit < bits.size(); ++bit)
-            value |= uint64_t{ bits.test(word * 64 + bit) } << bit;
-        m_words[word].store(value, std::memory_order_relaxed);
-    }
+    for (auto& word : m_words)
+        word.store(0, std::memory_order_relaxed);
 }
 
 bool Game::isUsingProtobuf() const { return m_protocolVersion >= 1281 && !getFeature(Zel::GameSingleFileAppearances); }

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <atomic>
-#include <bitset>
 #include <deque>
 #include <cstdint>
 #include <map>
@@ -452,12 +451,11 @@ public:
 
     // Numbers of 137 or more throw std::out_of_range.
     bool getFeature(Zel::GameFeature feature) const;
-    // The scripts' choice: it also becomes the set the next session starts with.
     void setFeature(Zel::GameFeature feature, bool enabled);
     void enableFeature(Zel::GameFeature feature) { setFeature(feature, true); }
     void disableFeature(Zel::GameFeature feature) { setFeature(feature, false); }
-    // The server's feature message: this session only; the reset restores the scripts' set.
-    // Numbers of 137 or more throw stdext::exception.
+    // The server's feature message: the bit stays as the server left it until a script or a
+    // client version changes it. Numbers of 137 or more throw stdext::exception.
     void setServerFeature(int feature, bool enabled);
     // Sprite sheets of the protobuf asset set: protocol 1281 or later without feature 100.
     bool isUsingProtobuf() const;
@@ -529,7 +527,7 @@ private:
     public:
         bool test(size_t bit) const { return (m_words[bit / 64].load(std::memory_order_relaxed) >> (bit % 64)) & 1; }
         void set(size_t bit, bool enabled);
-        void assign(const std::bitset<Zel::LastGameFeature>& bits);
+        void clear();
 
     private:
         std::array<std::atomic<uint64_t>, (Zel::LastGameFeature + 63) / 64> m_words{};
@@ -540,7 +538,6 @@ private:
     std::atomic<uint16_t> m_protocolVersion{ 0 };
     uint16_t m_customOs{ 0 };
     SharedFeatures m_features;
-    std::bitset<Zel::LastGameFeature> m_scriptFeatures;
 
     UnjustifiedPoints m_unjustifiedPoints;
     ScheduledEventPtr m_pingEvent;

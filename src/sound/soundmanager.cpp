@@ -36,7 +36,8 @@ void SoundManager::setMillisSource(MillisSource source) { s_managerMillisSource 
 
 void SoundManager::init()
 {
-    // The device and context are opened by the first use, not at start.
+    // The device and context are opened by the first use, not at start: an open device mixes on its own thread even
+    // while nothing plays, and a client that plays no sound (a resting login screen) spares that work.
     m_openPending = true;
 }
 

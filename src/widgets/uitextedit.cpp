@@ -644,7 +644,8 @@ void UITextEdit::removeCharacter(bool right)
     if (newText.empty())
         return;
     if (right) {
-        // Forward delete at the end removes nothing.
+        // Forward delete at the end removes nothing: taking the byte before the cursor would delete
+        // text the user did not point at.
         if (m_cursorPos < textLength())
             newText.erase(static_cast<size_t>(m_cursorPos), 1);
     } else if (m_cursorPos > 0) {
@@ -686,6 +687,8 @@ std::string UITextEdit::copy()
 
 std::string UITextEdit::cut()
 {
+    // Nothing selected, nothing cut: removing the byte before the cursor would lose text that is on no
+    // clipboard, and so would cutting a hidden text, which copy() keeps off the clipboard.
     if (!hasSelection() || isTextHidden())
         return {};
     const std::string copied = copy();
@@ -711,6 +714,8 @@ void UITextEdit::deleteWordBefore()
     if (start == m_cursorPos)
         return;
     newText.erase(static_cast<size_t>(start), static_cast<size_t>(m_cursorPos - start));
+    // The cursor stays where the word was: left at its old value it would land past text the user
+    // never passed, and the next typed byte would go there.
     m_cursorPos = start;
     setText(newText);
 }

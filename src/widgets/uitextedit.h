@@ -13,12 +13,9 @@
 class UITextEdit : public UIWidget
 {
 public:
-    // The primary shortcut modifier of select-all, copy, cut, paste and word deletion.
-#ifdef __APPLE__
+    // The modifier of select-all, copy, cut, paste and word deletion on every platform: the Command
+    // (Meta) key alone. Ctrl combinations are left to the widget's ancestors.
     static constexpr int ShortcutModifier = Fw::KeyboardMetaModifier;
-#else
-    static constexpr int ShortcutModifier = Fw::KeyboardCtrlModifier;
-#endif
 
     UITextEdit();
 

@@ -757,7 +757,8 @@ private:
     // False, with the error logged, when this widget holds MAX_CHILDREN children already.
     bool hasRoomForChild(const UIWidget& child) const;
     // Keep the HTML document in step with the child list (uiwidgethtml.cpp).
-    void htmlChildAttached(const UIWidgetPtr& child);
+    // `inserted` (insertChild) also realigns this widget's siblings, wherever the child lands.
+    void htmlChildAttached(const UIWidgetPtr& child, bool inserted);
     void htmlChildDetached(const UIWidgetPtr& child);
     void htmlChildMoved(const UIWidgetPtr& child);
     void placeChildNode(const UIWidgetPtr& child);

@@ -52,6 +52,7 @@ void UIWidget::setDisplay(DisplayType display)
 void UIWidget::setResultConditionIf(bool condition)
 {
     if (!condition) {
+        // A second false keeps the display saved by the first: saving none would hide the widget for good.
         if (m_display != DisplayType::None)
             m_savedDisplay = m_display;
         setDisplay(DisplayType::None);

@@ -672,13 +672,13 @@ size_t UIWidget::remove(const std::string& selector)
     return widgets.size();
 }
 
-void UIWidget::htmlChildAttached(const UIWidgetPtr& child)
+void UIWidget::htmlChildAttached(const UIWidgetPtr& child, bool inserted)
 {
     if (!m_htmlNode || !child->m_htmlNode)
         return;
     placeChildNode(child);
     htmlContentChanged();
-    refreshHtml(child->m_childIndex != static_cast<int>(m_children.size()));
+    refreshHtml(inserted);
 }
 
 void UIWidget::placeChildNode(const UIWidgetPtr& child)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <stdexcept>
 
 #include "html/htmlnode.h"
 #include "markup/vovanode.h"
@@ -545,8 +546,9 @@ void UIWidget::setStroke(int width, const Color& color)
             const std::string_view sizeText = std::string_view(name).substr(underscore + 1);
             int size = 0;
             const auto [end, error] = std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), size);
-            // A bitmap font whose name only contains "_" keeps its font and records the stroke.
-            if (error == std::errc() && end == sizeText.data() + sizeText.size() && underscore > 0)
+            if (error != std::errc() || end != sizeText.data() + sizeText.size())
+                throw std::invalid_argument(fmt::format("setStroke: font '{}' has no size after its last '_': '{}'", m_font->getName(), sizeText));
+            if (underscore > 0)
                 return setTTFFont(name.substr(0, underscore), size, width, color);
         }
     }

@@ -100,7 +100,7 @@ void UIWidget::addChild(const UIWidgetPtr& childRef)
         oldLastChild->updateState(Fw::LastState);
     }
 
-    htmlChildAttached(child);
+    htmlChildAttached(child, false);
     g_ui.onWidgetAppear(child);
 }
 
@@ -147,7 +147,7 @@ void UIWidget::insertChild(int32_t index, const UIWidgetPtr& childRef)
 
     child->updateStates();
     updateChildrenIndexStates();
-    htmlChildAttached(child);
+    htmlChildAttached(child, true);
     g_ui.onWidgetAppear(child);
 }
 

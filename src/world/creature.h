@@ -63,10 +63,10 @@ public:
     // A portrait into a widget rectangle (a square of `size` at its top-left when size is not 0).
     void draw(const Rect& rect, uint8_t size, bool center);
     void drawInformation(const MapPosInfo& info, const Point& dest, int drawFlags);
-    // The top of the name drawInformation draws for the creature at `dest` on the map, in screen
-    // pixels, before it is kept inside the map; none when no information, or an empty name, is drawn
-    // there. Reads only: the foreground map's recording asks it while the map is recorded.
-    std::optional<int> getNameTop(const MapPosInfo& info, const Point& dest) const;
+    // The screen pixels that drawInformation covers with the name, the health bar and the typing mark for the
+    // creature at `dest` on the map with `drawFlags`, before they are kept inside the map; none when it draws none
+    // of them there. Reads only: the foreground map's recording asks it while the map is recorded.
+    std::optional<Rect> getInformationArea(const MapPosInfo& info, const Point& dest, int drawFlags) const;
     // Largest visible size of the outfit, at least the sprite size; cached until the outfit changes.
     int getExactSize(int layer = 0, int xPattern = 0, int yPattern = 0, int zPattern = 0, int animationPhase = 0) override;
     void setShieldTexture(const std::string& path, bool blink);
@@ -216,6 +216,17 @@ protected:
     CreaturePtr self() { return static_self_cast<Creature>(); }
     // The point the information hangs from, the middle of the name's foot, in the creature-information pool.
     Point getInformationAnchor(const MapPosInfo& info, const Point& dest) const;
+    struct InformationLayout
+    {
+        double x;
+        int y;
+        Rect name;
+        Rect bar;
+    };
+    // The anchor, and the name and the health bar hung from it before they are kept inside the map; `exactSize`
+    // places them when the setup adjusts the information to the outfit's crop size.
+    InformationLayout layOutInformation(const MapPosInfo& info, const Point& dest, int exactSize) const;
+    bool drawsHealthBar(int drawFlags) const;
 
 private:
     struct StepCache

@@ -263,19 +263,51 @@ Point Creature::getInformationAnchor(const MapPosInfo& info, const Point& dest) 
     return Point(static_cast<int>(anchor.x - anchor.x * (1 - 1 / k)), static_cast<int>(anchor.y - anchor.y * (1 - 1 / k)));
 }
 
-std::optional<int> Creature::getNameTop(const MapPosInfo& info, const Point& dest) const
+Creature::InformationLayout Creature::layOutInformation(const MapPosInfo& info, const Point& dest, int exactSize) const
 {
-    if (m_type == 5 || m_healthPercent == 0 || (isInvisible() && !isPlayer()) || !info.isInRange(m_position)
-        || g_gameConfig.isDrawingInformationByWidget() || m_name.getText().empty())
+    const Point anchor = getInformationAnchor(info, dest);
+    const Size nameSize = m_name.getTextSize();
+    int b = 12, c = 0;
+    if (g_gameConfig.isAdjustCreatureInformationBasedCropSize()) {
+        b = exactSize;
+        c = nameSize.height() - b;
+    }
+    const double x = anchor.x;
+    const int y = anchor.y;
+    Rect bar(static_cast<int>(x - 15.5), y + c, 31, 4);
+    const Rect name(static_cast<int>(x - nameSize.width() / 2.0), y - b, nameSize.width(), nameSize.height());
+    if ((y + c) - name.bottom() <= 1) {
+        bar.setTop(name.bottom() + 2);
+        bar.setBottom(name.bottom() + 5);
+    }
+    return { x, y, name, bar };
+}
+
+bool Creature::drawsHealthBar(int drawFlags) const
+{
+    return (drawFlags & MapView::DrawBars) && !(g_game.getClientVersion() >= 1100 && isNpc());
+}
+
+std::optional<Rect> Creature::getInformationArea(const MapPosInfo& info, const Point& dest, int drawFlags) const
+{
+    constexpr int infoFlags = MapView::DrawBars | MapView::DrawNames | MapView::DrawManaBar | MapView::DrawHarmony;
+    if (m_type == 5 || m_healthPercent == 0 || (drawFlags & infoFlags) == 0 || (isInvisible() && !isPlayer()) ||
+        !info.isInRange(m_position) || g_gameConfig.isDrawingInformationByWidget())
         return std::nullopt;
     // The exact size is the one drawInformation measured (the sprite size until it has).
-    int rise = 12;
-    if (g_gameConfig.isAdjustCreatureInformationBasedCropSize()) {
-        const uint8_t exact = m_exactSize.load(std::memory_order_relaxed);
-        rise = exact != 0 ? exact : g_gameConfig.getSpriteSize();
-    }
-    const float k = g_app.getCreatureInformationScale();
-    return static_cast<int>((getInformationAnchor(info, dest).y - rise) * k);
+    const uint8_t exact = m_exactSize.load(std::memory_order_relaxed);
+    const InformationLayout layout = layOutInformation(info, dest, exact != 0 ? exact : g_gameConfig.getSpriteSize());
+    Rect area;
+    if ((drawFlags & MapView::DrawNames) && !m_name.getText().empty())
+        area |= layout.name;
+    if (drawsHealthBar(drawFlags))
+        area |= layout.bar;
+    if (g_gameConfig.isDrawingTyping() && m_typing && m_typingIconTexture)
+        area |= Rect(Point(static_cast<int>(m_name.getTextSize().width() / 2.0 + layout.x + 2), layout.name.top() - 4),
+                     m_typingIconTexture->getSize());
+    if (!area.isValid())
+        return std::nullopt;
+    return DrawPool::scaledPixels(area, g_app.getCreatureInformationScale());
 }
 
 void Creature::drawInformation(const MapPosInfo& info, const Point& dest, int drawFlags)
@@ -295,8 +327,6 @@ void Creature::drawInformation(const MapPosInfo& info, const Point& dest, int dr
         return;
     }
 
-    const Point anchor = getInformationAnchor(info, dest);
-
     Color fill = m_informationColor;
     if (m_covered)
         fill = DEFAULT_COLOR;
@@ -304,21 +334,9 @@ void Creature::drawInformation(const MapPosInfo& info, const Point& dest, int dr
         fill = NPC_COLOR;
 
     const Size nameSize = m_name.getTextSize();
-    int b = 12, c = 0;
-    if (g_gameConfig.isAdjustCreatureInformationBasedCropSize()) {
-        b = getExactSize();
-        c = nameSize.height() - b;
-    }
     const float k = g_app.getCreatureInformationScale();
-    const double x = anchor.x;
-    const int y = anchor.y;
-
-    Rect bar(static_cast<int>(x - 15.5), y + c, 31, 4);
-    Rect name(static_cast<int>(x - nameSize.width() / 2.0), y - b, nameSize.width(), nameSize.height());
-    if ((y + c) - name.bottom() <= 1) {
-        bar.setTop(name.bottom() + 2);
-        bar.setBottom(name.bottom() + 5);
-    }
+    auto [x, y, name, bar] =
+        layOutInformation(info, dest, g_gameConfig.isAdjustCreatureInformationBasedCropSize() ? getExactSize() : 0);
     if (k == 1.0f) {
         bar.bind(info.rect);
         name.bind(info.rect);
@@ -336,7 +354,7 @@ void Creature::drawInformation(const MapPosInfo& info, const Point& dest, int dr
     if (pool && k != 1.0f)
         pool->scale(k);
 
-    if ((drawFlags & MapView::DrawBars) && !(g_game.getClientVersion() >= 1100 && isNpc())) {
+    if (drawsHealthBar(drawFlags)) {
         g_drawPool.addFilledRect(bar, Color::black);
         Rect inside = bar;
         inside.expand(-1, -1, -1, -1);
@@ -347,9 +365,10 @@ void Creature::drawInformation(const MapPosInfo& info, const Point& dest, int dr
     // The local player's own bars below its health bar.
     if (isLocalPlayer()) {
         const auto* local = static_cast<const LocalPlayer*>(this);
-        const auto fillBar = [&bar](int insideRight, const Color& color) {
-            g_drawPool.addFilledRect(bar, Color::black);
-            Rect inside = bar;
+        Rect& barRect = bar;
+        const auto fillBar = [&barRect](int insideRight, const Color& color) {
+            g_drawPool.addFilledRect(barRect, Color::black);
+            Rect inside = barRect;
             inside.expand(-1, -1, -1, -1);
             inside.setRight(insideRight);
             g_drawPool.addFilledRect(inside, color);

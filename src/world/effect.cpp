@@ -91,13 +91,16 @@ bool Effect::waitFor(const EffectPtr& other)
     return true;
 }
 
-int Effect::getAnimationPhase() const
+int Effect::getAnimationPhase()
 {
     if (!m_animate)
         return 0;
     if (Animator* animator = timingAnimator()) {
-        Timer timer = m_timer;
-        return animator->getPhaseAt(timer, 1.0f);
+        // The animator restarts the timer to play the animation again; the wait, once over, must not come back
+        // with it and hide the effect at every new round.
+        if (!isWaiting())
+            m_waitTime = 0;
+        return animator->getPhaseAt(m_timer, 1.0f);
     }
     const int phases = getAnimationPhases();
     if (phases <= 0)

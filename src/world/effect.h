@@ -24,8 +24,9 @@ public:
     // instead of being taken as the same burst (false).
     bool waitFor(const EffectPtr& other);
 
-    // The phase to draw now; -1 when nothing is drawn.
-    int getAnimationPhase() const;
+    // The phase to draw now; -1 when nothing is drawn. An idle animator restarts the timer once
+    // it has run past the whole animation, so looping effects play again.
+    int getAnimationPhase();
     // The pattern cell from the offset to the map's central position.
     Point getDrawPatterns() const;
 

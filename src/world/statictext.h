@@ -38,6 +38,8 @@ public:
     const std::string& getText() const { return m_cachedText.getText(); }
     const CachedText& getCachedText() const { return m_cachedText; }
     const Position& getPosition() const { return m_position; }
+    // Where drawText draws the text for `dest` and `parent`, in the coordinates of the current pool's scale.
+    Rect getDrawRect(const Point& dest, const Rect& parent) const;
     // Draws the text above `dest`, moved inside `parent` at the default scale.
     void drawText(const Point& dest, const Rect& parent);
     void setPosition(const Position& position) { m_position = position; }

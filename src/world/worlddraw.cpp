@@ -336,7 +336,7 @@ void Missile::draw(const Point& dest, bool drawThings, LightView* lightView)
 
 // ---------------------------------------------------------------- texts
 
-void StaticText::drawText(const Point& dest, const Rect& parent)
+Rect StaticText::getDrawRect(const Point& dest, const Rect& parent) const
 {
     const float s = g_app.getStaticTextScale();
     const Size size = m_cachedText.getTextSize();
@@ -346,8 +346,10 @@ void StaticText::drawText(const Point& dest, const Rect& parent)
     rect.setCoords(left, dest.y + static_cast<int>(5 / s) - size.height(), left + size.width() - 1, bottom);
     if (s == 1.0f && size.width() > 0 && size.height() > 0 && parent.isValid())
         rect.bind(parent);
-    m_cachedText.draw(rect, m_color);
+    return rect;
 }
+
+void StaticText::drawText(const Point& dest, const Rect& parent) { m_cachedText.draw(getDrawRect(dest, parent), m_color); }
 
 void AnimatedText::drawText(const Point& dest, const Rect& visible)
 {

@@ -47,23 +47,13 @@ local function positionText()
   return p and (p.x .. ',' .. p.y .. ',' .. p.z) or ''
 end
 
--- The screen rectangle of a map square, found through the map view's own screen-to-map query.
-local function cellRect(map, position)
-  local rect = map:getRect()
-  local left, top, right, bottom
-  for y = rect.y, rect.y + rect.height - 1, 2 do
-    for x = rect.x, rect.x + rect.width - 1, 2 do
-      local p = map:getPosition({ x = x, y = y })
-      if p and p.x == position.x and p.y == position.y and p.z == position.z then
-        left, top = math.min(left or x, x), math.min(top or y, y)
-        right, bottom = math.max(right or x, x), math.max(bottom or y, y)
-      end
-    end
-  end
+-- The screen rectangle of a map square as the log says it ("left top width height", or "none").
+local function cellRect(position)
+  local left, top, width, height = E2ETools.squareRect(position)
   if not left then
     return 'none'
   end
-  return left .. ' ' .. top .. ' ' .. (right - left + 2) .. ' ' .. (bottom - top + 2)
+  return left .. ' ' .. top .. ' ' .. width .. ' ' .. height
 end
 
 -- Reports where the player and the creatures are drawn (on the map and the minimap), then takes
@@ -73,10 +63,10 @@ local function reportView(name)
   local map = find('gameMapPanel')
   say('position', positionText())
   if map and map.getPosition then
-    say('cell', name, 'player', cellRect(map, player:getPosition()))
+    say('cell', name, 'player', cellRect(player:getPosition()))
     for _, creature in ipairs(g_map.getSpectators(player:getPosition(), false)) do
       if creature:getName() == 'Wanderer' then
-        say('cell', name, 'wanderer', cellRect(map, creature:getPosition()))
+        say('cell', name, 'wanderer', cellRect(creature:getPosition()))
       end
     end
   else

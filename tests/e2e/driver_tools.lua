@@ -37,3 +37,53 @@ function E2ETools.runCommands(commands)
   commands[name](unpack(words))
   E2ETools.say('done', name)
 end
+
+-- The screen rectangle of a map square (left, top, width, height), found through the map view's own
+-- screen-to-map query; nothing when the view does not show it.
+function E2ETools.squareRect(position)
+  local map = E2ETools.find('gameMapPanel')
+  local rect = map:getRect()
+  local left, top, right, bottom
+  for y = rect.y, rect.y + rect.height - 1, 2 do
+    for x = rect.x, rect.x + rect.width - 1, 2 do
+      local p = map:getPosition({ x = x, y = y })
+      if p and p.x == position.x and p.y == position.y and p.z == position.z then
+        left, top = math.min(left or x, x), math.min(top or y, y)
+        right, bottom = math.max(right or x, x), math.max(bottom or y, y)
+      end
+    end
+  end
+  if not left then
+    return nil
+  end
+  return left, top, right - left + 2, bottom - top + 2
+end
+
+-- Says where a map square is drawn on the screen ("rect <name> left top width height", or "rect <name> none").
+function E2ETools.reportSquare(name, position)
+  local left, top, width, height = E2ETools.squareRect(position)
+  if left then
+    E2ETools.say('rect', name, left, top, width, height)
+  else
+    E2ETools.say('rect', name, 'none')
+  end
+end
+
+local frameMarks = 0
+
+-- Runs fn once a frame has been drawn since this call (a screenshot of it has been read): the frame
+-- after that one holds every change made before the call.
+function E2ETools.afterNextFrame(fn)
+  frameMarks = frameMarks + 1
+  local mark = '/e2e-frame-' .. frameMarks .. '.png'
+  g_app.doScreenshot(mark)
+  local function check()
+    if g_resources.fileExists(mark) then
+      g_resources.deleteFile(mark)
+      fn()
+    else
+      scheduleEvent(check, 20)
+    end
+  end
+  scheduleEvent(check, 20)
+end

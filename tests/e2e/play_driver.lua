@@ -8,7 +8,6 @@ E2E = {}
 local version = '%VERSION%'
 local games = 0
 local reportedPosition = nil
-local frameMarks = 0
 
 local say, find, press = E2ETools.say, E2ETools.find, E2ETools.press
 
@@ -32,43 +31,9 @@ local function player()
   return g_game.getLocalPlayer()
 end
 
--- The screen rectangle of a map square, found through the map view's own screen-to-map query.
-local function reportCell(name, position)
-  local map = find('gameMapPanel')
-  local rect = map:getRect()
-  local left, top, right, bottom
-  for y = rect.y, rect.y + rect.height - 1, 2 do
-    for x = rect.x, rect.x + rect.width - 1, 2 do
-      local p = map:getPosition({ x = x, y = y })
-      if p and p.x == position.x and p.y == position.y and p.z == position.z then
-        left, top = math.min(left or x, x), math.min(top or y, y)
-        right, bottom = math.max(right or x, x), math.max(bottom or y, y)
-      end
-    end
-  end
-  if left then
-    say('rect', name, left, top, right - left + 2, bottom - top + 2)
-  else
-    say('rect', name, 'none')
-  end
-end
+local reportCell = E2ETools.reportSquare
 
--- Runs fn once a frame has been drawn since this call (a screenshot of it has been read): the frame
--- after that one holds every change made before the call.
-local function afterNextFrame(fn)
-  frameMarks = frameMarks + 1
-  local mark = '/e2e-frame-' .. frameMarks .. '.png'
-  g_app.doScreenshot(mark)
-  local function check()
-    if g_resources.fileExists(mark) then
-      g_resources.deleteFile(mark)
-      fn()
-    else
-      scheduleEvent(check, 20)
-    end
-  end
-  scheduleEvent(check, 20)
-end
+local afterNextFrame = E2ETools.afterNextFrame
 
 -- A screenshot that shows every change made so far; `report` says what it shows, right before it.
 local function shot(name, report)

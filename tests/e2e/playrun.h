@@ -311,6 +311,33 @@ private:
     std::string m_window;
 };
 
+// Asks the driver again and again until its answer holds `line` (a state reached through input the
+// client takes in on its own way) or half a minute has passed.
+inline bool commandUntil(PlayRun& run, const std::string& command, const std::string& line)
+{
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30); std::chrono::steady_clock::now() < deadline;) {
+        const size_t before = run.client().output().size();
+        if (!run.command(command))
+            return false;
+        if (run.client().output().find(line, before) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// The screenshot the driver takes at the command "shot <name>", taken again until `shows` holds for it
+// (the first frames of a game come late on a loaded machine) or a minute has passed; the last one taken.
+inline std::shared_ptr<Image> shotShowing(PlayRun& run, const std::string& name, const std::function<bool(const Image&)>& shows)
+{
+    std::shared_ptr<Image> image;
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60); std::chrono::steady_clock::now() < deadline;) {
+        std::filesystem::remove(run.userDir() / ("shot-" + name + ".png"));
+        if (!run.command("shot " + name) || !(image = run.screenshot(name)) || shows(*image))
+            break;
+    }
+    return image;
+}
+
 // The demo command (scripts/play-demo.sh) at 760 as a terminal runs it: the whole command is one
 // process group, which Ctrl-C signals. Its client has the user folder `user`, where driver.lua logs
 // in to the server the login window was filled in for.

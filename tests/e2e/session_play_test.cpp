@@ -122,20 +122,6 @@ bool inside(const Rect& inner, const Rect& outer)
 int centreX(const Rect& r) { return r.x + r.w / 2; }
 int centreY(const Rect& r) { return r.y + r.h / 2; }
 
-// Asks the driver again and again until its answer holds `line` (a state reached through input the
-// client takes in on its own way) or half a minute has passed.
-bool commandUntil(PlayRun& run, const std::string& command, const std::string& line)
-{
-    for (const auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
-        const size_t before = run.client().output().size();
-        if (!run.command(command))
-            return false;
-        if (run.client().output().find(line, before) != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
 // Where the player stands once it stands still (no step running or waiting for the server's answer).
 std::string standingPosition(PlayRun& run)
 {
@@ -143,19 +129,6 @@ std::string standingPosition(PlayRun& run)
         return std::string();
     const std::string answer = after(run.client().output(), "[e2e] standing yes ");
     return answer.substr(19, answer.find('\n') - 19);
-}
-
-// The screenshot the driver takes at a command, taken again until `shows` holds for it (the first
-// frames of a game come late on a loaded machine) or a minute has passed; the last one taken.
-std::shared_ptr<Image> shotShowing(PlayRun& run, const std::string& name, const std::function<bool(const Image&)>& shows)
-{
-    std::shared_ptr<Image> image;
-    for (const auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
-        std::filesystem::remove(run.userDir() / ("shot-" + name + ".png"));
-        if (!run.command("shot " + name) || !(image = run.screenshot(name)) || shows(*image))
-            break;
-    }
-    return image;
 }
 
 class SessionPlay : public ::testing::TestWithParam<int>

@@ -77,7 +77,7 @@ TEST(WidgetKeys, AReadOnlyFieldKeepsItsTextAndAnchoredSiblingsSettle)
     // Without a window manager the keyboard follows the pointer: it rests on the field, which it selects.
     client.xdotool({ "mousemove", "--window", client.window, "60", "115" });
     client.xdotool({ "click", "1" });
-    client.xdotool({ "key", "ctrl+a", "ctrl+BackSpace", "BackSpace", "Delete", "ctrl+x", "F5" });
+    client.xdotool({ "key", "super+a", "super+BackSpace", "BackSpace", "Delete", "super+x", "F5" });
     ASSERT_TRUE(client.process.waitForOutput("[field] text", std::chrono::seconds(60))) << client.process.output();
     EXPECT_EQ(client.process.wait(std::chrono::seconds(60)), 0) << client.process.output();
     const std::string out = client.process.output();

@@ -19,6 +19,7 @@
 #include "render/shadermanager.h"
 #include "render/texture.h"
 #include "render/textureatlas.h"
+#include "runtime/clock.h"
 #include "runtime/configmanager.h"
 #include "runtime/stats.h"
 
@@ -606,16 +607,93 @@ TEST_F(DrawPoolGlTest, AtlasTurnsManyTexturesIntoOneDrawCall)
 }
 
 // An animation that moves on asks the foreground to be recorded again, even when its list is unchanged.
-TEST_F(DrawPoolGlTest, AnimatedTextureFramesRepaintTheForeground)
+// A two-frame animated texture (red, blue) drawn in a framebuffer pool that is asked to redraw (the foreground), in
+// one that is only recorded again (the map) and in a list drawn straight onto the window, each frame shown on a kept
+// screen as the render loop shows it: the frame it shows reaches the screen, also when it changed between a
+// recording and its drawing and back before the next recording.
+TEST_F(DrawPoolGlTest, AnimatedTextureFramesReachTheScreen)
 {
-    const auto frame = std::make_shared<Image>(Size(2, 2));
-    AnimatedTexture animated(Size(2, 2), {frame, frame}, {0, 0}, 0, false, false);
-    animated.create();
-    DrawPool* fg = g_drawPool.get(DrawPoolType::FOREGROUND);
-    record(DrawPoolType::FOREGROUND, [] { g_drawPool.addFilledRect(Rect(0, 0, 4, 4), Color::red); });
-    ASSERT_FALSE(fg->isRepaintRequested());
-    animated.update();
-    EXPECT_TRUE(fg->isRepaintRequested());
+    const auto solid = [](const Color& color) {
+        auto image = std::make_shared<Image>(Size(4, 4));
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                image->setPixel(x, y, color);
+        return image;
+    };
+    g_drawPool.get(DrawPoolType::MAP)->setFramebuffer(Size(WINDOW_WIDTH, WINDOW_HEIGHT));
+    frame();
+    const auto show = [] {
+        g_drawPool.skipUnchangedFrames();
+        g_drawPool.draw(true);
+    };
+    int x = 2;
+    for (const DrawPoolType type : {DrawPoolType::MAP, DrawPoolType::LIGHT, DrawPoolType::FOREGROUND}) {
+        SCOPED_TRACE("pool " + std::to_string(int(type)));
+        DrawPool* pool = g_drawPool.get(type);
+        // Delays of 0: each update after the first moves on one frame.
+        const auto animated = std::make_shared<AnimatedTexture>(Size(4, 4), std::vector<ImagePtr> {solid(Color::red), solid(Color::blue)},
+            std::vector<uint16_t> {0, 0}, 0);
+        animated->create();
+        const Rect place(x, 10, 4, 4);
+        x += 20;
+        const auto draw = [&] {
+            record(type, [&] {
+                g_drawPool.addFilledRect(Rect(place.left(), 30, 4, 4), Color::green);
+                g_drawPool.addTexturedRect(place, animated, Rect(0, 0, 4, 4), Color::white);
+            });
+        };
+        // The colour the next frame shows where it is drawn.
+        const auto shown = [&] {
+            show();
+            return at(place.left() + 1, place.top() + 1);
+        };
+        draw();
+        EXPECT_EQ(shown(), BLACK) << "no frame before the first update";
+
+        const bool foreground = type == DrawPoolType::FOREGROUND;
+        if (!foreground) record(DrawPoolType::FOREGROUND, [] {});
+        EXPECT_FALSE(g_drawPool.get(DrawPoolType::FOREGROUND)->isRepaintRequested());
+        EXPECT_TRUE(pool->isStill(g_clock.millis()));
+        animated->update();
+        EXPECT_TRUE(g_drawPool.get(DrawPoolType::FOREGROUND)->isRepaintRequested()) << "every frame change asks the foreground to redraw";
+        EXPECT_FALSE(pool->isStill(g_clock.millis())) << "a recording that drew it is made again";
+        draw();
+        EXPECT_EQ(shown(), RED);
+        animated->update();
+        draw();
+        EXPECT_EQ(shown(), BLUE);
+
+        // Published again while blue, unchanged (the foreground once its refresh delay has run, the others asked to),
+        // drawn after it turned red; blue again before the next recording; then nothing changes.
+        if (foreground)
+            pool->getRefreshTimer().restart(1000);
+        else
+            pool->repaint();
+        draw();
+        animated->update();
+        EXPECT_EQ(shown(), RED);
+        animated->update();
+        draw();
+        EXPECT_EQ(shown(), BLUE);
+        draw();
+        EXPECT_EQ(shown(), BLUE);
+
+        // Back to the first frame, as when a widget is given its image again.
+        if (!foreground) record(DrawPoolType::FOREGROUND, [] {});
+        animated->restart();
+        EXPECT_TRUE(g_drawPool.get(DrawPoolType::FOREGROUND)->isRepaintRequested());
+        draw();
+        EXPECT_EQ(shown(), RED);
+
+        // A list drawn straight onto the window shows the next frame without a new recording.
+        if (!pool->hasFrameBuffer()) {
+            animated->update();
+            EXPECT_EQ(shown(), BLUE);
+        }
+        EXPECT_EQ(at(place.left() - 1, place.top() + 1), BLACK);
+        EXPECT_EQ(at(place.left() + 1, 31), GREEN);
+        if (!foreground) pool->hide();
+    }
 }
 
 TEST_F(DrawPoolGlTest, ParticleStepsRepaintTheForeground)

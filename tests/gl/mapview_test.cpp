@@ -8,6 +8,8 @@
 #include <functional>
 #include <latch>
 #include <map>
+#include <set>
+#include <utility>
 
 #include "glfixture.h"
 #include "app/graphicalapplication.h"
@@ -42,6 +44,7 @@
 #include "world/missile.h"
 #include "widgets/uimanager.h"
 #include "world/outfit.h"
+#include "world/animatedtext.h"
 #include "world/statictext.h"
 
 using namespace testsupport;
@@ -336,6 +339,12 @@ TEST_F(MapViewGlTest, ANewViewHasTheDefaultGeometry)
     EXPECT_EQ((std::array<int, 4>{ range.left, range.top, range.right, range.bottom }), (std::array<int, 4>{ 5, 4, 6, 5 }));
     const AwareRange& standing = view->getViewport();
     EXPECT_EQ((std::array<int, 4>{ standing.left, standing.top, standing.right, standing.bottom }), (std::array<int, 4>{ 5, 4, 5, 4 }));
+
+    // A view that follows no creature stays as it is when told to follow none: its camera is not
+    // moved to the map's centre.
+    const auto fresh = std::make_shared<MapView>();
+    fresh->followCreature(nullptr);
+    EXPECT_FALSE(fresh->getCameraPosition().isValid());
 }
 
 // Floors from the camera floor: above the sea floor every floor down to it; underground two floors
@@ -1106,6 +1115,73 @@ TEST_F(MapViewGlTest, MapShadersSwitchAfterTheOldOneFadedOut)
     set("first", 0, 0);
     EXPECT_EQ(view->getShader(), first) << "no fade-out: at once";
     EXPECT_FALSE(view->isSwitchingShader());
+
+    // The shown program asked for again while it fades out towards another: the last request wins.
+    set("second", 0, 0.5f);
+    set("first", 0, 0.5f);
+    g_clock.setMillis(g_clock.millis() + 600);
+    frame();
+    EXPECT_EQ(view->getShader(), first);
+    EXPECT_FALSE(view->isSwitchingShader());
+}
+
+// The map shader learns where the map image lies: the centre of the shown part of the draw area, the camera
+// in the world and how far the camera went since the shader was set, in fractions of the draw area, and the
+// zoom. The 15 x 11 view draws 18 x 14 squares of 32 pixels (576 x 448) and shows 480 x 352 of them from
+// (32, 32); the camera's square lies at (8, 6) of the draw area.
+TEST_F(MapViewGlTest, TheMapShaderIsToldWhereTheMapLies)
+{
+    g_shaders.createFragmentShaderFromCode("where", R"glsl(
+varying mediump vec2 v_TexCoord;
+uniform sampler2D u_Tex0;
+uniform vec2 u_MapCenterCoord;
+uniform vec2 u_MapGlobalCoord;
+uniform vec2 u_WalkOffset;
+uniform float u_MapZoom;
+void main()
+{
+    gl_FragColor = texture2D(u_Tex0, v_TexCoord);
+    if (u_MapZoom < -1000.0)
+        gl_FragColor = vec4(u_MapCenterCoord, u_MapGlobalCoord.x + u_WalkOffset.x, u_MapGlobalCoord.y + u_WalkOffset.y);
+}
+)glsl");
+    g_mainDispatcher.poll();
+    g_shaders.setupMapShader("where");
+    const auto shader = g_shaders.getShader("where");
+    ASSERT_TRUE(shader);
+    const auto uniform = [&](int slot) {
+        std::array<float, 2> value{ -99, -99 };
+        const int location = shader->getUniformLocation(slot);
+        EXPECT_GE(location, 0) << slot;
+        glGetUniformfv(shader->getProgramId(), location, value.data());
+        return value;
+    };
+    ground(Camera, Red);
+    const auto& view = m_map->getMapView();
+    view->setShader("where", 0, 0);
+    g_mainDispatcher.poll();
+    // The camera moves one square east and two north after the shader was set.
+    const Position moved = Camera.translated(1, -2);
+    ground(moved, Red);
+    m_map->setCameraPosition(moved);
+    frame();
+    ASSERT_EQ(view->getShader(), shader);
+
+    // The shown part's centre ((32 + 511) / 2, (32 + 383) / 2) = (271, 207), the vertical measured from below.
+    const auto centre = uniform(ShaderManager::MAP_CENTER_COORD_UNIFORM);
+    EXPECT_FLOAT_EQ(centre[0], 271.0f / 576);
+    EXPECT_FLOAT_EQ(centre[1], 1 - 207.0f / 448);
+    // (101 - 18 / 2) x 32 = 2944 and (14 / 2 - 98) x 32 = -2912, both over the height.
+    const auto global = uniform(ShaderManager::MAP_GLOBAL_COORD_UNIFORM);
+    EXPECT_FLOAT_EQ(global[0], 2944.0f / 448);
+    EXPECT_FLOAT_EQ(global[1], -2912.0f / 448);
+    // (8 + 101 - 100) x 32 over the width; (100 - 6 - 98) x 32 over the height.
+    const auto walk = uniform(ShaderManager::MAP_WALK_OFFSET_UNIFORM);
+    EXPECT_FLOAT_EQ(walk[0], 288.0f / 576);
+    EXPECT_FLOAT_EQ(walk[1], -128.0f / 448);
+    float zoom = -99;
+    glGetUniformfv(shader->getProgramId(), shader->getUniformLocation(ShaderManager::MAP_ZOOM_UNIFORM), &zoom);
+    EXPECT_FLOAT_EQ(zoom, 1.0f) << "32-pixel squares of 32-pixel sprites";
 }
 
 // Of the common items of a square the topmost is drawn last; an effect drawn on top lies over the things
@@ -1613,9 +1689,10 @@ TEST_F(MapViewGlTest, EffectsAndMissilesTakeTheAlphaOfTheirSource)
 }
 
 // The draw hook asks for the map pools only while online; pool 0 finds "gameMapPanel" below the
-// root and keeps it; a draw offline drops it, and the next session finds the panel again. The panel is
-// found after the turn's pre-load has passed it by, yet the map frame recorded then shows the squares around
-// the camera: nothing may record the map again for a good while (no logic work runs, the render thread is slow).
+// root and keeps it; a draw offline (the interface's or the map's) drops it, and the next session finds
+// the panel again. The panel is found after the turn's pre-load has passed it by, yet the map frame
+// recorded then shows the squares around the camera: nothing may record the map again for a good while
+// (no logic work runs, the render thread is slow).
 TEST_F(MapViewGlTest, TheDrawHookFollowsTheSessionAndFindsTheMapPanel)
 {
     g_ui.init();
@@ -1686,8 +1763,8 @@ TEST_F(MapViewGlTest, TheDrawHookFollowsTheSessionAndFindsTheMapPanel)
 
     g_game.processGameEnd();
     EXPECT_EQ(canDraw(), "000010");
-    g_client.draw(DrawPoolType::MAP);
-    EXPECT_EQ(g_client.getMapWidget(), nullptr) << "a draw offline drops the widget";
+    g_client.draw(DrawPoolType::FOREGROUND);
+    EXPECT_EQ(g_client.getMapWidget(), nullptr) << "an interface frame offline drops the widget";
 
     // A destroyed widget is dropped; the next map draw finds the panel that replaced it.
     g_game.processGameStart();
@@ -1702,6 +1779,7 @@ TEST_F(MapViewGlTest, TheDrawHookFollowsTheSessionAndFindsTheMapPanel)
 
     g_game.processGameEnd();
     g_client.draw(DrawPoolType::MAP);
+    EXPECT_EQ(g_client.getMapWidget(), nullptr) << "a map draw offline drops the widget";
     g_game.resetGameStates();
     second->destroy();
     holder->destroy();
@@ -2039,7 +2117,7 @@ protected:
         write("fonts/blocks.qvfont", "Font\n  name: blocks\n  texture: blocks.png\n  height: 12\n  glyph-size: 8 12\n"
                                      "  fixed-glyph-width: 8\n  space-width: 8\n  y-offset: ~\n  spacing: ~\n");
         ASSERT_TRUE(g_fonts.importFont("/fonts/blocks"));
-        write("data/setup.vova", "game\n  draw-typing: true\n  typing-icon: /images/typing\nfont\n  creature-text: blocks\n  static-text: blocks\n");
+        write("data/setup.vova", "game\n  draw-typing: true\n  typing-icon: /images/typing\nfont\n  creature-text: blocks\n  static-text: blocks\n  animated-text: blocks\n");
         g_gameConfig.init();
         g_gameConfig.loadFonts();
         for (const auto& [name, colour] : StatusColours)
@@ -2277,18 +2355,20 @@ TEST_F(CreatureInformationGlTest, CoveredCreaturesShowTheirInformationInGrey)
     }
 }
 
-// What is said on a square stands above the name drawn over it, one row free between them, whatever
-// the speaker's displacement; with no name in its way (names not drawn, an empty one, or the local player
-// while a predicted step is pending: it is drawn on the step's square, without its name) it keeps its place,
-// its last row 4 pixels below the square's top. It is not moved sideways.
-TEST_F(CreatureInformationGlTest, SpeechStandsAboveTheNameDrawnOnItsSquare)
+// What is said on a square stands a free row above the information drawn over it, whatever the speaker's
+// displacement: its name, or its health bar when no name is drawn, and its typing mark over the name. With
+// nothing in its way (nothing drawn, an empty name without bars, or the local player while a predicted step is
+// pending: it is drawn on the step's square, without its information) it keeps its place, its last row 4 pixels
+// below the square's top. It is not moved sideways.
+TEST_F(CreatureInformationGlTest, SpeechStandsAboveTheInformationDrawnOnItsSquare)
 {
-    const Color speech(239, 239, 0), name(0, 188, 0);
+    const Color speech(239, 239, 0), name(0, 188, 0), typing(100, 50, 0);
     const Point area = m_map->getMapRect().topLeft();
     g_textDispatcher.init();
     const int protocolVersion = g_game.getProtocolVersion();
     g_game.setProtocolVersion(860);
-    enum class Who { Nobody, Monster, PlayerSteppingAway, PlayerSteppingOnto };
+    enum class Who { Nobody, Monster, TypingMonster, PlayerSteppingAway, PlayerSteppingOnto };
+    enum class Above { Nothing, Name, Bar, TypingMark };
     struct Case
     {
         const char* what;
@@ -2296,25 +2376,31 @@ TEST_F(CreatureInformationGlTest, SpeechStandsAboveTheNameDrawnOnItsSquare)
         uint16_t outfit;
         const char* creatureName;
         bool names;
-        bool nameOnSquare;
+        bool bars;
+        Above above;
     };
     const Case cases[] = {
-        { "nobody on the square", Who::Nobody, 0, "", true, false },
-        { "a monster", Who::Monster, 1, "Abc", true, true },
-        { "a monster displaced by (8, 8)", Who::Monster, 5, "Abc", true, true },
-        { "names not drawn", Who::Monster, 1, "Abc", false, false },
-        { "a monster with an empty name", Who::Monster, 1, "", true, false },
-        { "the local player stepping away from the square", Who::PlayerSteppingAway, 1, "Abc", true, false },
-        { "the local player stepping onto the square", Who::PlayerSteppingOnto, 1, "Abc", true, false },
+        { "nobody on the square", Who::Nobody, 0, "", true, true, Above::Nothing },
+        { "a monster", Who::Monster, 1, "Abc", true, false, Above::Name },
+        { "a monster displaced by (8, 8)", Who::Monster, 5, "Abc", true, false, Above::Name },
+        { "a monster with its bar below its name", Who::Monster, 1, "Abc", true, true, Above::Name },
+        { "names not drawn", Who::Monster, 1, "Abc", false, false, Above::Nothing },
+        { "names not drawn, bars drawn", Who::Monster, 1, "Abc", false, true, Above::Bar },
+        { "a monster with an empty name", Who::Monster, 1, "", true, false, Above::Nothing },
+        { "a monster with an empty name and its bar", Who::Monster, 1, "", true, true, Above::Bar },
+        { "a typing monster", Who::TypingMonster, 1, "Abc", true, true, Above::TypingMark },
+        { "the local player stepping away from the square", Who::PlayerSteppingAway, 1, "Abc", true, true, Above::Nothing },
+        { "the local player stepping onto the square", Who::PlayerSteppingOnto, 1, "Abc", true, true, Above::Nothing },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CreaturePtr speaker;
         Outfit outfit;
         outfit.setId(c.outfit);
-        if (c.who == Who::Monster) {
+        if (c.who == Who::Monster || c.who == Who::TypingMonster) {
             speaker = placeMonster(Camera, c.creatureName);
             speaker->setOutfit(outfit, false);
+            speaker->setTyping(c.who == Who::TypingMonster);
         } else if (c.who != Who::Nobody) {
             // Its server square, and one predicted step (speed 0: drawn out at once) east.
             const Position from = c.who == Who::PlayerSteppingAway ? Camera : Position(99, 100, 7);
@@ -2337,20 +2423,28 @@ TEST_F(CreatureInformationGlTest, SpeechStandsAboveTheNameDrawnOnItsSquare)
         ASSERT_TRUE(text->addMessage("Abc", static_cast<Zel::MessageMode>(1), "hi")); // says
         g_map.addStaticText(text, Camera);
         g_textDispatcher.poll();
-        m_map->setDrawHealthBars(false);
+        m_map->setDrawHealthBars(c.bars);
         m_map->setDrawNames(c.names);
         frame();
         const Rect said = InformationPicture(Size(500, 380), DrawPoolType::FOREGROUND_MAP).box(speech);
-        const Rect shown = InformationPicture(Size(500, 380)).box(name);
+        const InformationPicture information(Size(500, 380));
         const Size size = text->getCachedText().getTextSize();
         EXPECT_EQ(said.size(), size);
         EXPECT_EQ(said.left(), area.x + 244 - size.width() / 2);
-        if (c.nameOnSquare) {
-            ASSERT_TRUE(shown.isValid());
-            EXPECT_EQ(said.bottom(), shown.top() - 2);
-        } else {
-            EXPECT_FALSE(shown.isValid()) << "no name drawn";
-            EXPECT_EQ(said.bottom(), area.y + 164);
+        const Rect below = c.above == Above::Name ? information.box(name)
+                           : c.above == Above::Bar ? information.box(Color::black)
+                                                   : information.box(typing);
+        switch (c.above) {
+            case Above::Nothing:
+                EXPECT_FALSE(information.box(name).isValid()) << "no name drawn";
+                EXPECT_EQ(said.bottom(), area.y + 164);
+                break;
+            case Above::Name:
+            case Above::Bar:
+            case Above::TypingMark:
+                ASSERT_TRUE(below.isValid());
+                EXPECT_EQ(said.bottom(), below.top() - 2);
+                break;
         }
         g_map.cleanTexts();
         if (speaker) {
@@ -2360,6 +2454,175 @@ TEST_F(CreatureInformationGlTest, SpeechStandsAboveTheNameDrawnOnItsSquare)
         g_game.resetGameStates();
     }
     g_game.setProtocolVersion(protocolVersion);
+}
+
+// A speaker steps off the square it spoke on (speed 440: about a quarter of a second a step): a monster moved
+// by the server, east and north, and the local player's predicted step east with the camera following it. At
+// every frame of the step, and after it, its name shows whole, a free row away from the speech: above it while
+// the name stands within the speech's rows, below it once the name has risen past them.
+TEST_F(CreatureInformationGlTest, SpeechNeverCoversTheNameOfASpeakerThatSteps)
+{
+    const Color speech(239, 239, 0), name(0, 188, 0);
+    g_textDispatcher.init();
+    const int protocolVersion = g_game.getProtocolVersion();
+    g_game.setProtocolVersion(860);
+    struct Case
+    {
+        const char* what;
+        bool localPlayer;
+        Zel::Direction direction;
+    };
+    const Case cases[] = {
+        { "a monster stepping east", false, Zel::East },
+        { "a monster stepping north", false, Zel::North },
+        { "the local player stepping east", true, Zel::East },
+    };
+    for (int dx = -2; dx <= 2; ++dx)
+        for (int dy = -2; dy <= 2; ++dy)
+            ground(Camera.translated(dx, dy), Red);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Position to = Camera.translated(c.direction == Zel::East ? 1 : 0, c.direction == Zel::North ? -1 : 0);
+        CreaturePtr speaker;
+        if (c.localPlayer) {
+            auto player = std::make_shared<LocalPlayer>();
+            player->setId(m_nextId++);
+            player->setName("Abc");
+            player->setHealthPercent(100);
+            g_game.attachSession(nullptr, player);
+            g_map.addCreature(player);
+            g_map.addThing(player, Camera);
+            m_map->followCreature(player);
+            speaker = player;
+        } else {
+            speaker = placeMonster(Camera, "Abc");
+        }
+        Outfit outfit;
+        outfit.setId(1);
+        speaker->setOutfit(outfit, false);
+        speaker->setSpeed(440);
+        auto text = std::make_shared<StaticText>();
+        ASSERT_TRUE(text->addMessage("Abc", static_cast<Zel::MessageMode>(1), "hi")); // says
+        g_map.addStaticText(text, Camera);
+        g_textDispatcher.poll();
+        m_map->setDrawHealthBars(false);
+        m_map->setDrawNames(true);
+
+        if (c.localPlayer) {
+            std::static_pointer_cast<LocalPlayer>(speaker)->preWalk(c.direction);
+        } else {
+            speaker->allowAppearWalk();
+            g_map.removeThing(speaker);
+            g_map.addThing(speaker, to);
+        }
+        ASSERT_TRUE(speaker->isWalking());
+        std::set<std::pair<int, int>> frames; // where the name and the speech stand: one per distinct frame of the step
+        // Frames 4 ms apart: the name moves a pixel or so between them, so that a frame finds it just touching the
+        // speech's place, if it ever does.
+        for (int millis = 4; millis <= 400; millis += 4) {
+            g_clock.setMillis(g_clock.millis() + 4);
+            g_dispatcher.poll();
+            const bool walking = speaker->isWalking();
+            frame();
+            Rect said = InformationPicture(Size(500, 380), DrawPoolType::FOREGROUND_MAP).box(speech);
+            const Rect shown = InformationPicture(Size(500, 380)).box(name);
+            ASSERT_TRUE(said.isValid()) << millis << " ms";
+            if (!shown.isValid()) {
+                // Its step over, the local player stands where it leads, without its information, until the server
+                // takes the step.
+                EXPECT_TRUE(c.localPlayer && !walking) << millis << " ms: no name";
+                continue;
+            }
+            if (walking)
+                frames.emplace(shown.left() * 1000 + shown.top(), said.left() * 1000 + said.top());
+            said.expand(1, 0, 1, 0);
+            EXPECT_FALSE(said.intersects(shown)) << millis << " ms into the step: speech at " << said.top() + 1 << ".."
+                                                 << said.bottom() - 1 << ", " << said.left() << ".." << said.right() << "; name at "
+                                                 << shown.top() << ".." << shown.bottom() << ", " << shown.left() << ".." << shown.right();
+        }
+        EXPECT_GE(frames.size(), 8u) << "frames of the step seen";
+        EXPECT_FALSE(speaker->isWalking());
+        m_map->followCreature(nullptr);
+        m_map->setCameraPosition(Camera);
+        g_map.cleanTexts();
+        g_map.removeThing(speaker);
+        g_map.removeCreatureById(speaker->getId());
+        g_game.resetGameStates();
+    }
+    g_game.setProtocolVersion(protocolVersion);
+}
+
+// The static-text and animated-text scales reach the screen, each for its own texts: a speech, and a rising
+// number, drawn that many times their size around where the map puts them; above the name on its square at any
+// scale. A tile's text is drawn at its own size whatever the scales.
+TEST_F(CreatureInformationGlTest, TextScalesReachTheScreen)
+{
+    const Color speech(239, 239, 0), number(255, 0, 0), tileText(0, 255, 255);
+    const Point area = m_map->getMapRect().topLeft();
+    ASSERT_EQ(area, Point(1, 1));
+    g_textDispatcher.init();
+    const Position below = Camera.translated(0, 3);
+    ground(below, Red);
+    g_map.getTile(below)->setText("x", tileText);
+    m_map->getMapView()->addForegroundTile(g_map.getTile(below)); // as the map widget's registration does
+    struct Case
+    {
+        float staticScale;
+        float animatedScale;
+        bool named;
+        Rect said;
+        Rect rising;
+        Rect tile;
+    };
+    // The camera's square at (225, 161) of the screen; "Abc says:" and "hi" in 8 x 12 blocks, 72 x 24, and "7",
+    // 8 x 12. At scale 1 the speech's last row lies 4 rows below the square's top, its middle 20 pixels right of
+    // the square's left edge; the number's middle 24 right, its top 8 down. At scale 2 the speech's point is halved
+    // to (112, 80), the text placed 10 right and 2 down of it and all doubled on the screen; at 0.5 doubled to
+    // (450, 322), 40 right and 10 down, all halved. The number at 2: its point (233, 165), 12 right and 4 down of
+    // the square less half its width, halved to (116, 82) and doubled back; at 0.5: (269, 177), doubled and halved.
+    // The tile's "x" hangs from 5 rows below the top of its square, 96 rows further down (262): placed as a speech
+    // is for the static-text scale (10 right and 2 down of it at 2, 40 and 10 at 0.5), and not scaled.
+    // The name "Abc" over the camera's square spans the rows 147 to 158: the speech's last row is 145.
+    const Rect said1(Point(209, 142), Point(280, 165)), said2(Point(172, 116), Point(315, 163)), said05(Point(227, 154), Point(262, 165));
+    const Rect rising1(Point(245, 169), Point(252, 180)), rising2(Point(232, 164), Point(247, 187)), rising05(Point(269, 177), Point(272, 182));
+    const Rect tile1(Point(241, 255), Point(248, 266)), tile2(Point(231, 252), Point(238, 263)), tile05(Point(261, 260), Point(268, 271));
+    const Case cases[] = {
+        { 1.0f, 1.0f, false, said1, rising1, tile1 },
+        { 2.0f, 2.0f, false, said2, rising2, tile2 },
+        { 0.5f, 0.5f, false, said05, rising05, tile05 },
+        { 1.0f, 2.0f, false, said1, rising2, tile1 },
+        { 2.0f, 1.0f, false, said2, rising1, tile2 },
+        { 2.0f, 2.0f, true, Rect(Point(172, 98), Point(315, 145)), Rect(), Rect() },
+        { 0.5f, 0.5f, true, Rect(Point(227, 134), Point(262, 145)), Rect(), Rect() },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("static texts at {}, animated at {}{}", c.staticScale, c.animatedScale, c.named ? ", over a name" : ""));
+        CreaturePtr speaker = c.named ? placeMonster(Camera, "Abc") : nullptr;
+        auto text = std::make_shared<StaticText>();
+        ASSERT_TRUE(text->addMessage("Abc", static_cast<Zel::MessageMode>(1), "hi")); // says
+        g_map.addStaticText(text, Camera);
+        if (!c.named)
+            g_map.addAnimatedText(std::make_shared<AnimatedText>("7", 180), Camera);
+        g_textDispatcher.poll();
+        m_map->setDrawHealthBars(false);
+        m_map->setDrawNames(true);
+        g_app.setStaticTextScale(c.staticScale);
+        g_app.setAnimatedTextScale(c.animatedScale);
+        frame();
+        g_app.setStaticTextScale(1.0f);
+        g_app.setAnimatedTextScale(1.0f);
+        const InformationPicture picture(Size(500, 380), DrawPoolType::FOREGROUND_MAP);
+        EXPECT_EQ(picture.box(speech), c.said);
+        if (!c.named) {
+            EXPECT_EQ(picture.box(number), c.rising);
+            EXPECT_EQ(picture.box(tileText), c.tile);
+        }
+        g_map.cleanTexts();
+        if (speaker) {
+            g_map.removeThing(speaker);
+            g_map.removeCreatureById(speaker->getId());
+        }
+    }
 }
 
 } // namespace

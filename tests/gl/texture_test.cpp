@@ -285,6 +285,29 @@ TEST_F(TextureManagerTest, AWidgetTakingASharedAnimationRestartsIt)
     EXPECT_EQ(animated->getCurrentFrameIndex(), 0u);
 }
 
+// Each frame shows for its own delay, timed from the frame change; a delay of 0 moves on at the next update.
+TEST_F(TextureManagerTest, AnimationShowsEachFrameForItsOwnDelay)
+{
+    constexpr int64_t start = 20'000;
+    g_clock.setMillis(start);
+    std::vector<ImagePtr> images;
+    for (const uint8_t shade : {10, 20, 30})
+        images.push_back(std::make_shared<Image>(Size(2, 2), 4, solid(2, 2, shade, shade, shade, 255).data()));
+    const auto animated = std::make_shared<AnimatedTexture>(Size(2, 2), images, std::vector<uint16_t> {100, 200, 0}, 0);
+    animated->create();
+    animated->update(); // takes the first frame's GL name
+
+    const std::pair<int64_t, uint32_t> updates[] = {
+        {99, 0}, {100, 1}, {299, 1}, {300, 2}, {300, 0}, {399, 0}, {400, 1}, {599, 1}, {600, 2}, {601, 0}};
+    for (const auto& [after, frame] : updates) {
+        g_clock.setMillis(start + after);
+        animated->update();
+        EXPECT_EQ(animated->getCurrentFrameIndex(), frame) << after << " ms after the start";
+    }
+    EXPECT_FALSE(animated->isFinished()) << "a play count of 0 plays for ever";
+    EXPECT_EQ(animated->getId(), animated->getCurrentFrame()->getId());
+}
+
 TEST_F(TextureManagerTest, AnimationStopsAfterItsPlays)
 {
     ApngBuilder apng = threeFrames();

@@ -190,6 +190,35 @@ TEST_F(HtmlSizing, FlushRunsQueuedTasksInBoundedBatches)
     settle();
 }
 
+// Inserting a child realigns the siblings of the widget it joins, also when it lands last; appending
+// it does not.
+TEST_F(HtmlSizing, AnInsertedChildRealignsItsParentsSiblingsWhereverItLands)
+{
+    const auto parent = htmlWidget(m_host);
+    const auto sibling = htmlWidget(m_host);
+    htmlWidget(parent);
+    settle();
+    const struct
+    {
+        const char* how;
+        std::function<void(const UIWidgetPtr&)> attach;
+        bool realigned;
+    } cases[] = {
+        { "appended", [&](const UIWidgetPtr& w) { parent->addChild(w); }, false },
+        { "inserted last", [&](const UIWidgetPtr& w) { parent->insertChild(0, w); }, true },
+        { "inserted past the end", [&](const UIWidgetPtr& w) { parent->insertChild(99, w); }, true },
+        { "inserted first", [&](const UIWidgetPtr& w) { parent->insertChild(1, w); }, true },
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(sibling->hasProp(PropHtmlAlignmentTask)) << c.how;
+        const auto child = std::make_shared<UIWidget>();
+        child->setHtmlNode(HtmlNode::create(HtmlNodeType::Element, "div"));
+        c.attach(child);
+        EXPECT_EQ(sibling->hasProp(PropHtmlAlignmentTask), c.realigned) << c.how;
+        settle();
+    }
+}
+
 TEST_F(HtmlSizing, FlushKeepsQueueOrderAcrossBatchesAndPasses)
 {
     g_lua.registerClass<HtmlSizeProbe, UIWidget>();

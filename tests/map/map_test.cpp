@@ -3,6 +3,7 @@
 
 #include "app/graphicalapplication.h"
 #include "map/tile.h"
+#include "session/gameconfig.h"
 #include "session/localplayer.h"
 #include "support/worldfixture.h"
 #include "world/animatedtext.h"
@@ -462,6 +463,13 @@ TEST_F(MapTest, CleaningForgetsCreaturesMissilesTextsAndTiles)
     }
     EXPECT_TRUE(g_map.removeThing(missiles[1]));
     EXPECT_EQ(g_map.getFloorMissiles(7), MissileList{ missiles[0] });
+    // Above the highest floor no floor keeps it, but it takes its position all the same.
+    const Position beyond(100, 100, static_cast<uint8_t>(g_gameConfig.getMapMaxZ() + 1));
+    const auto stray = std::make_shared<Missile>();
+    stray->setId(1);
+    g_map.addThing(stray, beyond);
+    EXPECT_EQ(stray->getPosition(), beyond);
+    EXPECT_TRUE(g_map.getFloorMissiles(beyond.z).empty());
     auto said = std::make_shared<StaticText>();
     said->addMessage("Ann", static_cast<Zel::MessageMode>(1), "hi");
     g_map.addStaticText(said, at);

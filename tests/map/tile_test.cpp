@@ -95,6 +95,10 @@ TEST_F(TileTest, CreaturesStackByClientVersion)
         EXPECT_EQ(t->getFirstCreatureIndex(), 1);
         EXPECT_EQ(t->getLastCreatureIndex(), 2);
         EXPECT_TRUE(t->hasCreatures());
+        // Spectators are listed from the top of the stack down.
+        CreatureList spectators;
+        t->appendSpectators(spectators);
+        EXPECT_EQ(spectators, version < 854 ? (CreatureList{ first, second }) : (CreatureList{ second, first }));
         t->clean();
         EXPECT_EQ(t->getFirstCreatureIndex(), -1);
     }
@@ -113,6 +117,20 @@ TEST_F(TileTest, StackLimitRemovesTheThingAtMaxThings)
     EXPECT_EQ(t->getThingCount(), 11);
     EXPECT_EQ(atLimit->getStoredStackPos(), -1);
     EXPECT_EQ(t->getThingStackPos(atLimit), -1);
+
+    // Ten grounds under a common item: a new ground lands at index 10 and is itself the one
+    // dropped; it takes no place on the tile and leaves the stack positions as they were.
+    const TilePtr grounds = g_map.getOrCreateTile(Here.translated(1, 0));
+    for (int i = 0; i < 10; ++i)
+        grounds->addThing(item(kind::Ground), -1);
+    grounds->addThing(item(kind::Common), -1);
+    const auto extra = item(kind::Ground);
+    grounds->addThing(extra, -1);
+    EXPECT_EQ(grounds->getThingCount(), 11);
+    EXPECT_EQ(grounds->getThingStackPos(extra), -1);
+    EXPECT_EQ(extra->getStoredStackPos(), -1);
+    EXPECT_FALSE(extra->getPosition().isValid());
+    EXPECT_EQ(grounds->getThing(10)->getStoredStackPos(), 10);
 }
 
 TEST_F(TileTest, ElevationIsCountedAndCappedAcrossAddsAndRemovals)

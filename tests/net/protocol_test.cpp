@@ -99,6 +99,8 @@ TEST_F(ProtocolTest, GoldenFramesBothWays)
         { "older, sequenced", 1098, { .sequenced = true }, str({ 0x14 }), "05000000000014" },
         { "older, xtea and checksum", 1098, { .checksum = true, .xtea = true }, str({ 0x14 }), "0c00b403540f96842548388fc89d" },
         { "newer, xtea and sequence", 1405, { .newer = true, .sequenced = true, .xtea = true }, str({ 0x14 }), "0100000000008bd4c6a1d466cd6e" },
+        // padding count 6, the body, six zero bytes: one block in clear; received without them
+        { "newer, sequence, no xtea", 1405, { .newer = true, .sequenced = true }, str({ 0x14 }), "0100000000000614000000000000" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,7 +114,7 @@ TEST_F(ProtocolTest, GoldenFramesBothWays)
         relay.deliver(relay.sent[0]);
         ASSERT_TRUE(pollUntil([&] { return !protocol->bodies.empty(); }));
         EXPECT_EQ(protocol->bodies[0], c.body);
-        if (!c.options.xtea) {
+        if (!c.options.xtea && !c.options.newer) {
             EXPECT_EQ(hex(protocol->messages[0]), c.frame) << "a received message keeps its framing fields";
         }
         EXPECT_TRUE(protocol->errors.empty());

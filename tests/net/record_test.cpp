@@ -309,17 +309,19 @@ TEST_F(RecordTest, RecordedSessionReplaysIntoAProtocol)
 
 // The built client replays records from its init.lua: a missing record, and a file that is no
 // record, reach the scripts as a connection error and the log names the file; a replay logs in
-// without an RSA key.
+// without an RSA key, as the character "Player" of the world "Record".
 TEST(RecordReplayClient, MissingRecordIsAnErrorAndAReplayNeedsNoKey)
 {
     testsupport::TempDir work;
     std::filesystem::create_directories(work.path() / "records");
+    // Records are read from the current directory, not from the write directory.
+    std::filesystem::create_directories(work.path() / "user");
     // The login (player id, server beat, bug reports) and a text message, at 760.
     std::ofstream(work.path() / "records/replay.rec") << "< 0 0a01000010320001\n< 20 b41702006869\n";
     std::ofstream(work.path() / "records/noise.rec", std::ios::binary) << std::string("\x8f\x02\xd1 \xee\n\x13\xa0", 9);
     std::ofstream(work.path() / "init.lua") << R"lua(
 local function say(...) g_logger.info('[check] ' .. table.concat({...}, ' ')) end
-g_resources.setWriteDir(g_resources.getWorkDir())
+g_resources.setWriteDir(g_resources.getWorkDir() .. 'user')
 g_gameConfig.setLastSupportedVersion(760)
 g_game.setClientVersion(760)
 g_game.setProtocolVersion(760)
@@ -332,7 +334,7 @@ callbacks.connectionError = function(text)
   say('connection error', text)
   g_dispatcher.addEvent(callbacks.replay)
 end
-callbacks.login = function() say('login') end
+callbacks.login = function() say('login', g_game.getCharacterName(), g_game.getWorldName(), g_game.getLocalPlayer():getName()) end
 callbacks.text = function(mode, text) say('text', text) end
 callbacks.gameEnd = function() say('game end') g_app.exit() end
 callbacks.timeout = function() say('timed out') g_app.exit() end
@@ -349,7 +351,7 @@ g_game.playRecord('missing.rec')
     size_t at = 0;
     for (const char* line : { "Unable to play the packet record '", "records/missing.rec': No such file or directory",
                               "[check] connection error No such file or directory", "records/noise.rec': not a packet record",
-                              "[check] connection error not a packet record", "[check] login", "[check] text hi",
+                              "[check] connection error not a packet record", "[check] login Player Record Player", "[check] text hi",
                               "[check] game end" }) {
         const size_t found = out.find(line, at);
         ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << out;

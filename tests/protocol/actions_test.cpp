@@ -89,7 +89,7 @@ protected:
     }
 };
 
-TEST_F(ActionTest, NothingWithoutAGameAndAfterDeath)
+TEST_F(ActionTest, NothingWithoutAGameOrAConnectionAndAfterDeath)
 {
     const auto tryAll = [] {
         g_game.use(Item::create(kind::Common));
@@ -105,9 +105,41 @@ TEST_F(ActionTest, NothingWithoutAGameAndAfterDeath)
     EXPECT_EQ(sent().size(), 1u) << "a debug report needs only a protocol";
 
     start();
+    m_protocol->m_connected = false;
+    tryAll();
+    EXPECT_EQ(takeSent(), "") << "in the game over a lost connection";
+    m_protocol->m_connected = true;
     g_game.processDeath(0, 0);
     tryAll();
     EXPECT_EQ(takeSent(), "");
+    EXPECT_TRUE(lines().empty()) << "refusals are silent";
+}
+
+// An empty text, name or receiver and a zero id where one is needed send nothing; the same call
+// with the value given does send.
+TEST_F(ActionTest, EmptyTextsNamesAndZeroIdsSendNothing)
+{
+    start();
+    const std::pair<std::function<void(bool)>, const char*> cases[] = {
+        { [](bool given) { g_game.talk(given ? "hi" : ""); }, "talk" },
+        { [](bool given) { g_game.talkChannel(Zel::MessageMode(5), 7, given ? "hi" : ""); }, "talkChannel" },
+        { [](bool given) { g_game.talkPrivate(Zel::MessageMode(5), "Bob", given ? "hi" : ""); }, "talkPrivate text" },
+        { [](bool given) { g_game.talkPrivate(Zel::MessageMode(5), given ? "Bob" : "", "hi"); }, "talkPrivate receiver" },
+        { [](bool given) { g_game.openPrivateChannel(given ? "Bob" : ""); }, "openPrivateChannel" },
+        { [](bool given) { g_game.inviteToOwnChannel(given ? "Bob" : ""); }, "inviteToOwnChannel" },
+        { [](bool given) { g_game.excludeFromOwnChannel(given ? "Bob" : ""); }, "excludeFromOwnChannel" },
+        { [](bool given) { g_game.addVip(given ? "Bob" : ""); }, "addVip" },
+        { [](bool given) { g_game.inspectCharacter(given ? 5 : 0, 1); }, "inspectCharacter" },
+        { [](bool given) { g_game.soulsealFightAction(given ? 5 : 0); }, "soulsealFightAction" },
+    };
+    for (const auto& [call, name] : cases) {
+        SCOPED_TRACE(name);
+        call(false);
+        EXPECT_TRUE(sent().empty());
+        call(true);
+        EXPECT_EQ(sent().size(), 1u);
+        takeSent();
+    }
     EXPECT_TRUE(lines().empty()) << "refusals are silent";
 }
 

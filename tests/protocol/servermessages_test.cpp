@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -477,6 +478,68 @@ TEST_F(ServerMessagesTest, LocalPlayerValuesFireOnChangesAndAnswerCounts)
     EXPECT_FALSE(m_player->hasSight(Position(108, 100, 7)));
     EXPECT_FALSE(m_player->hasSight(Position(100, 94, 7)));
     EXPECT_FALSE(m_player->hasSight(Position(100, 100, 6)));
+}
+
+// Every setter of the player's values fires its own callback with its own arguments: set to a
+// value, set to it again (nothing, except harmony and serenity, which fire always), then to another.
+TEST_F(ServerMessagesTest, PlayerValueSettersFireTheirCallbackWithTheirArguments)
+{
+    testsupport::recordGameCallbacks({});
+    LocalPlayer& p = *m_player;
+    const struct
+    {
+        const char* callback;
+        std::function<void(int)> set;
+        const char* expected;
+    } cases[] = {
+        { "onStatesChange", [&](int v) { p.setStates(v * 64); }, "(64 0); (128 64)" },
+        { "onSkillChange", [&](int v) { p.setSkill(3, v * 10, v); }, "(3 10 1 0 0); (3 20 2 10 1)" },
+        { "onBaseSkillChange", [&](int v) { p.setBaseSkill(3, v * 10); }, "(3 10 0); (3 20 10)" },
+        { "onFreeCapacityChange", [&](int v) { p.setFreeCapacity(v * 100); }, "(100 0); (200 100)" },
+        { "onTotalCapacityChange", [&](int v) { p.setTotalCapacity(v * 100); }, "(100 0); (200 100)" },
+        { "onBaseCapacityChange", [&](int v) { p.setBaseCapacity(v * 100); }, "(100); (200)" },
+        { "onExperienceChange", [&](int v) { p.setExperience(v * 1000000000000ull); }, "(1000000000000 0); (2000000000000 1000000000000)" },
+        { "onLevelChange", [&](int v) { p.setLevel(v * 10, v); }, "(10 1 0 0); (20 2 10 1)" },
+        { "onManaChange", [&](int v) { p.setMana(v * 10, v * 20); }, "(10 20 0 0); (20 40 10 20)" },
+        { "onManaShieldChange", [&](int v) { p.setManaShield(v * 10, v * 20); }, "(10 20 0 0); (20 40 10 20)" },
+        { "onMagicLevelChange", [&](int v) { p.setMagicLevel(v * 10, v); }, "(10 1 0 0); (20 2 10 1)" },
+        { "onBaseMagicLevelChange", [&](int v) { p.setBaseMagicLevel(v * 10); }, "(10 0); (20 10)" },
+        { "onSoulChange", [&](int v) { p.setSoul(v * 10); }, "(10 0); (20 10)" },
+        { "onStaminaChange", [&](int v) { p.setStamina(v * 60); }, "(60 0); (120 60)" },
+        { "onPremiumChange", [&](int v) { p.setPremium(v == 1); }, "(true); (false)" },
+        { "onRegenerationChange", [&](int v) { p.setRegenerationTime(v * 10); }, "(10 0); (20 10)" },
+        { "onOfflineTrainingChange", [&](int v) { p.setOfflineTrainingTime(v * 10); }, "(10 0); (20 10)" },
+        { "onSpellsChange", [&](int v) { p.setSpells({ static_cast<uint16_t>(v), 7 }); }, "({1,7} {}); ({2,7} {1,7})" },
+        { "onBlessingsChange", [&](int v) { p.setBlessings(v * 4, v); }, "(4 0 1); (8 4 2)" },
+        { "onFlatDamageHealingChange", [&](int v) { p.setFlatDamageHealing(v * 10); }, "(10); (20)" },
+        { "onAttackInfoChange", [&](int v) { p.setAttackInfo(v * 10, v); }, "(10 1); (20 2)" },
+        { "onConvertedDamageChange", [&](int v) { p.setConvertedDamage(v * 0.5, v); }, "(0.5 1); (1 2)" },
+        { "onImbuementsChange", [&](int v) { p.setImbuements(v, 0, 0, 0, 0.25); }, "(1 0 0 0 0.25); (2 0 0 0 0.25)" },
+        { "onDefenseInfoChange", [&](int v) { p.setDefenseInfo(v, 2, 3, 0.5, 0.25, 6); }, "(1 2 3 0.5 0.25 6); (2 2 3 0.5 0.25 6)" },
+        { "onForgeBonusesChange", [&](int v) { p.setForgeBonuses(v * 0.5, 0, 0.25); }, "(0.5 0 0.25); (1 0 0.25)" },
+        { "onStoreExpBoostTimeChange", [&](int v) { p.setStoreExpBoostTime(v * 10); }, "(10); (20)" },
+        { "onHarmonyChange", [&](int v) { p.setHarmony(v); }, "(1 0); (1 1); (2 1)" },
+        { "onSereneChange", [&](int v) { p.setSerene(v == 1); }, "(true false); (true true); (false true)" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.callback);
+        testsupport::luaResult(std::string("g_game.getLocalPlayer().") + c.callback +
+                               " = function(self, ...) local parts = {} "
+                               "for i = 1, select('#', ...) do parts[i] = recorderSerialize((select(i, ...))) end "
+                               "recorderLog[#recorderLog + 1] = '(' .. table.concat(parts, ' ') .. ')' end return 0");
+        c.set(1);
+        c.set(1);
+        c.set(2);
+        EXPECT_EQ(testsupport::takeRecorded(), c.expected);
+    }
+
+    // A slot beyond the last is refused and fires nothing.
+    testsupport::luaResult("g_game.getLocalPlayer().onInventoryChange = function() recorderLog[#recorderLog + 1] = 'x' end return 0");
+    clearLines();
+    p.setInventoryItem(Zel::LastInventorySlot, Item::create(104));
+    EXPECT_TRUE(logged("invalid slot"));
+    EXPECT_EQ(p.getInventoryItem(Zel::LastInventorySlot), nullptr);
+    EXPECT_EQ(testsupport::takeRecorded(), "");
 }
 
 TEST_F(ServerMessagesTest, ContainerAndTradeMessages)
@@ -1405,6 +1468,14 @@ TEST_F(ServerMessagesTest, TaskBoardMessages)
               "onWeeklyTaskData({completedDeliveryTasks=2,completedKillTasks=1,currentPlayerLevel=42,difficulty=2,extraSlot=0,maxDeliveryExperience=8,maxExperience=7,pointsEarned=9,remainingDays=2,soulsealsEarned=10,totalTaskSlots=6,unlockedDifficulty=1,weeklyProgressFinished=0} "
               "{{current=3,raceId=0,state=0,total=0},{current=4,raceId=5,state=0,total=10},{current=3,raceId=6,state=1,total=2}} "
               "{{claimed=1,current=0,itemId=104,slotIndex=0,state=1,total=5},{claimed=0,current=0,itemId=105,slotIndex=1,state=0,total=0}})");
+    // Days left round up: a whole day is 1, a day and a second 2 (one second more, for the one
+    // that may pass while the message is read).
+    for (const auto& [ahead, days] : { std::pair{ 86400u, "remainingDays=1," }, std::pair{ 86402u, "remainingDays=2," } }) {
+        SCOPED_TRACE(days);
+        expectConsumed(m().u8(0x5B).u8(1).u16(0).u16(0).u8(0).u8(0).u8(3).u32(1).u32(2).u8(0).u8(0).u8(0).u8(2)
+                           .u32(static_cast<uint32_t>(std::time(nullptr)) + ahead).u8(1).u32(5).u32(6));
+        EXPECT_NE(testsupport::takeRecorded().find(days), std::string::npos);
+    }
 
     // With a creature bank: the preferred races leave out bosses and ids outside 1..65535, sorted; the
     // soulseals list the races that have a category, in the bank's order, then the unknown ids.

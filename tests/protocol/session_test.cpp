@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/graphicalapplication.h"
 #include "assets/thingtypemanager.h"
 #include "map/map.h"
 #include "map/tile.h"
@@ -124,6 +125,88 @@ TEST_F(SessionTest, LoginIsRefusedWhileLoggingOrWithoutAProtocolVersion)
     EXPECT_FALSE(g_game.getProtocolGame());
 }
 
+// Each way out of a session acts in its own states: a cancel also abandons a login and tells the
+// server; a forced logout ends a running game at once; a safe one only asks the server; none acts
+// offline. The game's start lifts the frame-rate target, its end sets 60.
+TEST_F(SessionTest, LogoutsActInTheirOwnStatesOnly)
+{
+    using Logout = void (*)();
+    const Logout cancel = [] { g_game.cancelLogin(); };
+    const Logout force = [] { g_game.forceLogout(); };
+    const Logout safe = [] { g_game.safeLogout(); };
+    struct Case
+    {
+        const char* name;
+        bool online;
+        Logout logout;
+        bool logoutSent;
+        bool sessionKept;
+        const char* callbacks;
+    };
+    const Case cases[] = {
+        { "cancel while logging", false, cancel, true, false, "" },
+        { "force while logging", false, force, false, true, "" },
+        { "safe while logging", false, safe, false, true, "" },
+        { "cancel online", true, cancel, true, false, "onGameEnd()" },
+        { "force online", true, force, true, false, "onGameEnd()" },
+        { "safe online", true, safe, true, true, "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startSession();
+        g_app.setTargetFps(30);
+        if (c.online) {
+            g_game.processGameStart();
+            EXPECT_EQ(g_app.getTargetFps(), 0);
+        }
+        m_protocol->m_sent.clear();
+        testsupport::recordGameCallbacks({ "onGameEnd" });
+        c.logout();
+        EXPECT_EQ(sent(), c.logoutSent ? std::vector<std::string>{ "\x14" } : std::vector<std::string>{});
+        EXPECT_EQ(g_game.getProtocolGame() != nullptr, c.sessionKept);
+        EXPECT_EQ(g_game.isOnline(), c.online && c.sessionKept);
+        EXPECT_EQ(testsupport::takeRecorded(), c.callbacks);
+        EXPECT_EQ(g_app.getTargetFps(), c.online && !c.sessionKept ? 60 : (c.online ? 0 : 30));
+    }
+
+    // Offline nothing is sent and nothing is called.
+    g_game.cancelLogin();
+    m_protocol->m_sent.clear();
+    testsupport::takeRecorded();
+    for (const Logout logout : { cancel, force, safe })
+        logout();
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(testsupport::takeRecorded(), "");
+}
+
+// The game's end resets what belongs to the game (ping, VIPs, the map's aware range and creatures)
+// and keeps the versions and the features.
+TEST_F(SessionTest, TheGameEndResetsTheGameAndKeepsVersionsAndFeatures)
+{
+    g_game.enableFeature(Zel::GameClientPing);
+    m_protocol->m_connected = true;
+    g_game.processGameStart();
+    g_game.ping();
+    g_game.processPingBack();
+    ASSERT_GE(g_game.getPing(), 0);
+    g_game.processVipAdd(7, "Ann", 1, "", 0, false, {});
+    g_map.setAwareRange({ 3, 3, 4, 4 });
+    const auto monster = std::make_shared<Monster>();
+    monster->setId(0x40000001);
+    g_map.addCreature(monster);
+    g_map.addThing(monster, Position(100, 100, 7), -1);
+
+    g_game.processGameEnd();
+    EXPECT_FALSE(g_map.getCreatureById(0x40000001)) << "the map's creatures and tiles go";
+    EXPECT_FALSE(g_map.getTile(Position(100, 100, 7)));
+    EXPECT_EQ(g_game.getPing(), -1);
+    EXPECT_TRUE(g_game.getVips().empty());
+    EXPECT_EQ(g_map.getAwareRange(), (AwareRange{ 8, 6, 9, 7 })) << "the default of a viewport of 8 by 6";
+    EXPECT_EQ(g_game.getProtocolVersion(), 860);
+    EXPECT_TRUE(g_game.getFeature(Zel::GameClientPing));
+    g_game.disableFeature(Zel::GameClientPing);
+}
+
 // With feature 22 a name's first letter and each letter after a space are made upper case.
 TEST_F(SessionTest, CreatureNamesAreTitleCasedWordByWord)
 {
@@ -175,15 +258,18 @@ TEST_F(SessionTest, PingsPendingGameAndGmActionsAreAnswered)
     EXPECT_EQ(g_game.getGMActions()[4], 1);
 }
 
-TEST_F(SessionTest, ServerFeaturesLastOneSession)
+TEST_F(SessionTest, ServerFeaturesStayUntilTheClientVersionChanges)
 {
     g_game.enableFeature(Zel::GameXteaSession);
     feed(MessageBuilder().u8(0x43).u16(2).u8(63).u8(0).u8(1).u8(1));
     EXPECT_FALSE(g_game.getFeature(Zel::GameXteaSession));
     EXPECT_TRUE(g_game.getFeature(Zel::GamePacketChecksum));
+    g_game.cancelLogin();
     g_game.resetGameStates();
-    EXPECT_TRUE(g_game.getFeature(Zel::GameXteaSession));
-    EXPECT_FALSE(g_game.getFeature(Zel::GamePacketChecksum));
+    EXPECT_FALSE(g_game.getFeature(Zel::GameXteaSession)) << "the session's end keeps what the server switched";
+    EXPECT_TRUE(g_game.getFeature(Zel::GamePacketChecksum));
+    useVersion(860);
+    EXPECT_FALSE(g_game.getFeature(Zel::GamePacketChecksum)) << "a new client version clears every feature";
 }
 
 TEST_F(SessionTest, PagedContainerCallbackOrders)
@@ -218,6 +304,28 @@ TEST_F(SessionTest, PagedContainerCallbackOrders)
     EXPECT_TRUE(logged("slot not found"));
     EXPECT_EQ(g_game.getContainer(4)->getSize(), 0);
     EXPECT_EQ(g_game.getContainer(4)->getItemsCount(), 0);
+
+    // Unpaged and full, opened with two items: an add pushes the last one out and counts once;
+    // removals beyond the adds read 0 and are made good by later adds.
+    g_game.processOpenContainer(4, Item::create(kind::Common), "box", 2, false, { Item::create(kind::Common), Item::create(kind::Vial) },
+                                true, false, 0, 0);
+    lua(R"(
+        calls = {}
+        local c = g_game.getContainer(4)
+        function c:onSizeChange(size) calls[#calls + 1] = 'size' .. size end
+        function c:onAddItem(slot) calls[#calls + 1] = 'add' .. slot end
+        function c:onRemoveItem(slot) calls[#calls + 1] = 'remove' .. slot end
+        return 0)");
+    g_game.processContainerAddItem(4, Item::create(kind::Coins), 0);
+    EXPECT_EQ(lua("return table.concat(calls, ',')"), "size0,remove1,size1,add0");
+    EXPECT_EQ(g_game.getContainer(4)->getSize(), 1);
+    g_game.processContainerRemoveItem(4, 0, nullptr);
+    g_game.processContainerRemoveItem(4, 0, nullptr);
+    EXPECT_EQ(g_game.getContainer(4)->getSize(), 0);
+    g_game.processContainerAddItem(4, Item::create(kind::Coins), 0);
+    EXPECT_EQ(g_game.getContainer(4)->getSize(), 0) << "one add against two removes since the first add";
+    g_game.processContainerAddItem(4, Item::create(kind::Coins), 0);
+    EXPECT_EQ(g_game.getContainer(4)->getSize(), 1);
 }
 
 // A replacing open, a close, an update and a removal with a sliding-in item.

@@ -176,10 +176,19 @@ TEST_F(TimingTest, WalkLockAndPreWalkTimeout)
     EXPECT_FALSE(m_player->isPreWalking());
     EXPECT_EQ(m_player->getPosition(), start);
 
-    // A cancelled walk locks walking for 250 ms.
+    // A refused step takes its prediction back at once, turns the player its way and locks walking
+    // for 250 ms.
+    setGlobal("player", m_player);
+    recordCallbacks("player", { "onCancelWalk" });
+    m_player->preWalk(Zel::North);
     m_player->cancelWalk(Zel::East);
+    EXPECT_FALSE(m_player->isPreWalking());
+    EXPECT_EQ(m_player->getPosition(), start);
+    EXPECT_EQ(m_player->getDirection(), Zel::East);
+    EXPECT_EQ(takeLog(), "onCancelWalk 1");
+    advance(249);
     EXPECT_TRUE(m_player->isWalkLocked());
-    advance(250);
+    advance(1);
     EXPECT_FALSE(m_player->isWalkLocked());
 
     // Death ends a step under way.
@@ -301,6 +310,104 @@ TEST_F(TimingTest, AutoWalkIsRetriedAfterFourRefusedStepsAndEndsAtTheFifth)
     EXPECT_EQ(takeLog(), "");
 
     // No retry or path search may outlive the test.
+    m_player->stopAutoWalk();
+    searchDone();
+}
+
+// An auto-walk to the player's own square is no walk; while one runs, a step may follow one that is
+// still animated.
+TEST_F(TimingTest, AnAutoWalkStepsOnDuringAStepAndNeverToItsOwnSquare)
+{
+    goOnline();
+    groundEast(4);
+    const Position own = m_player->getServerPosition();
+    EXPECT_TRUE(m_player->autoWalk(own, false));
+    EXPECT_FALSE(m_player->isAutoWalking());
+    EXPECT_FALSE(m_player->isWalkLocked());
+
+    m_player->autoWalk(own.translatedBy(Zel::East).translatedBy(Zel::East), false);
+    EXPECT_TRUE(m_player->isWalkLocked()) << "a new auto-walk locks walking for 250 ms";
+    m_player->preWalk(Zel::East);
+    ASSERT_TRUE(m_player->isWalking());
+    EXPECT_TRUE(m_player->canWalk(true));
+    m_player->stopAutoWalk();
+    EXPECT_FALSE(m_player->canWalk(true)) << "without an auto-walk the animated step comes first";
+    searchDone();
+}
+
+// While a step is predicted, position changes are the prediction's own; the server's step onto the
+// auto-walk's destination ends the auto-walk; each step's end is told to the player.
+TEST_F(TimingTest, ServerStepsEndTheAutoWalkAtItsDestination)
+{
+    goOnline();
+    groundEast(4);
+    setGlobal("player", m_player);
+    recordCallbacks("player", { "onPositionChange", "onWalkFinish" });
+    const Position start = m_player->getServerPosition();
+    const Position east = start.translatedBy(Zel::East);
+    m_player->preWalk(Zel::East);
+    feed(MessageBuilder().u8(0x6D).pos(start.x, start.y, start.z).u8(1).pos(east.x, east.y, east.z));
+    ASSERT_EQ(m_player->getServerPosition(), east);
+    finishStep();
+    EXPECT_EQ(takeLog(), "onPositionChange 100,99,7 99,99,7; onWalkFinish") << "the prediction's change only, and the step's end";
+
+    m_player->autoWalk(east.translatedBy(Zel::East), false);
+    searchDone();
+    ASSERT_TRUE(m_player->isAutoWalking());
+    finishStep();
+    const Position goal = east.translatedBy(Zel::East);
+    feed(MessageBuilder().u8(0x6D).pos(east.x, east.y, east.z).u8(1).pos(goal.x, goal.y, goal.z));
+    EXPECT_FALSE(m_player->isAutoWalking());
+    searchDone();
+}
+
+// A retry whose path search fails asks again after 100 ms per retry so far plus 200 ms: 300 ms
+// after one refused step, 400 ms after two.
+TEST_F(TimingTest, AFailedSearchOfARetryIsRepeatedAfterItsPause)
+{
+    goOnline();
+    groundEast(4);
+    setGlobal("player", m_player);
+    recordCallbacks("player", { "onAutoWalkFail" });
+    const Position goal = m_player->getServerPosition().translatedBy(Zel::East).translatedBy(Zel::East);
+    m_player->autoWalk(goal, false);
+    searchDone();
+    ASSERT_EQ(sentCount(0x64), 1);
+
+    // The goal's square goes: the retry after a refused step finds no path.
+    g_map.cleanTile(goal);
+    m_player->cancelWalk(Zel::East);
+    advance(200);
+    searchDone();
+    EXPECT_TRUE(m_player->isAutoWalking());
+    advance(300);
+    searchDone();
+    EXPECT_TRUE(m_player->isAutoWalking()) << "a failed repetition is repeated again";
+    g_map.addThing(Item::create(kind::Ground), goal);
+    m_protocol->m_sent.clear();
+    advance(299);
+    searchDone();
+    EXPECT_EQ(sentCount(0x64), 0);
+    advance(1);
+    searchDone();
+    EXPECT_EQ(sentCount(0x64), 1) << "the search 300 ms later finds the path again";
+
+    // A second refused step: its failed search waits 400 ms.
+    g_map.cleanTile(goal);
+    m_player->cancelWalk(Zel::East);
+    advance(200);
+    searchDone();
+    EXPECT_TRUE(m_player->isAutoWalking());
+    g_map.addThing(Item::create(kind::Ground), goal);
+    m_protocol->m_sent.clear();
+    advance(399);
+    searchDone();
+    EXPECT_EQ(sentCount(0x64), 0);
+    advance(1);
+    searchDone();
+    EXPECT_EQ(sentCount(0x64), 1) << "the search 400 ms later finds the path again";
+    EXPECT_EQ(takeLog(), "");
+
     m_player->stopAutoWalk();
     searchDone();
 }

@@ -782,6 +782,28 @@ TEST_F(DrawPoolTest, TransformOperations)
     });
 }
 
+// The pixels that a rectangle may cover drawn under scale(factor): those whose centres (index + 0.5) lie inside the
+// scaled rectangle or on its edges. At 0.5 the rows 269 to 292 have their edges at 134.5 and 146.5, on the centres
+// of rows 134 and 146; at 2 the columns 86 to 157 reach from 172 to 316, past the centre of column 315 only.
+TEST(DrawPoolScaledPixels, ThePixelsWhoseCentresTheScaledRectangleReaches)
+{
+    struct Case
+    {
+        Rect rect;
+        float factor;
+        Rect pixels;
+    };
+    const Case cases[] = {
+        { Rect(Point(3, 4), Point(9, 7)), 1.f, Rect(Point(3, 4), Point(9, 7)) },
+        { Rect(Point(86, 58), Point(157, 81)), 2.f, Rect(Point(172, 116), Point(315, 163)) },
+        { Rect(Point(454, 308), Point(525, 331)), 0.5f, Rect(Point(227, 154), Point(262, 165)) },
+        { Rect(Point(453, 269), Point(524, 292)), 0.5f, Rect(Point(226, 134), Point(262, 146)) },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DrawPool::scaledPixels(c.rect, c.factor), c.pixels) << "at " << c.factor;
+    EXPECT_FALSE(DrawPool::scaledPixels(Rect(), 2.f).isValid()) << "nothing stays nothing";
+}
+
 // What can show of a pool's coordinates: its clip rectangle inside the target it is drawn into, which is shown
 // whole: the window for the pools drawn onto it, the framebuffer for the foreground (at a HUD scale of 0.5 twice the
 // window, at 2 half of it). Nothing is known (anything may show) while the draws are transformed or go into a

@@ -4,10 +4,8 @@
 
 TEST(Matrix3, HashFollowsTheElements)
 {
-    // The hash rule over the identity's nine elements, with 1.0f = 0x3f800000.
-    uint64_t h = 0;
-    for (const uint32_t v : {0x3f800000u, 0u, 0u, 0u, 0x3f800000u, 0u, 0u, 0u, 0x3f800000u})
-        h ^= v + 0x9e3779b9ULL + (h << 6) + (h >> 2);
+    // The identity's hash, worked out by hand from its nine elements (1.0f = 0x3f800000).
+    const uint64_t h = 0xcf3907c47520bc13ULL;
     EXPECT_EQ(DEFAULT_MATRIX3.hash(), h);
     EXPECT_EQ(Matrix3().hash(), h);
 

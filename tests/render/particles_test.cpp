@@ -330,6 +330,16 @@ TEST_F(ParticlesTest, EmitterBurstsAfterDelayAtItsRate)
     EXPECT_EQ(counts[90], 9u);
     EXPECT_TRUE(emitter->isActive());
 
+    // Reaching the delay is not enough: the elapsed time must pass it.
+    const auto exact = makeEmitter("  delay: 0.5\n  burst-count: 1\n");
+    const auto waiting = std::make_shared<ParticleSystem>();
+    exact->update(0.5f, waiting);
+    EXPECT_FALSE(exact->isActive());
+    EXPECT_TRUE(waiting->getParticles().empty());
+    exact->update(0.25f, waiting);
+    EXPECT_TRUE(exact->isActive());
+    EXPECT_EQ(waiting->getParticles().size(), 1u);
+
     const auto silent = makeEmitter("  burst-count: 0\n  burst-rate: 100\n");
     const auto empty = std::make_shared<ParticleSystem>();
     for (int i = 0; i < 60; ++i)

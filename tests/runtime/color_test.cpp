@@ -210,6 +210,10 @@ TEST(Color, MalformedNotationsThrow)
     EXPECT_THROW(Color("rgb(a,0,0)"), std::invalid_argument);
     EXPECT_THROW(Color("rgba(0,0,0,)"), std::invalid_argument);
     EXPECT_THROW(Color("rgb(99999999999,0,0)"), std::out_of_range);
+    // Only decimal numbers: not-a-number, infinity and hexadecimal texts are not numbers here.
+    for (const char* text : { "rgb(nan%,0,0)", "rgba(0,0,0,nan.)", "hsl(nan,1,1)", "hsl(0,inf,1)", "rgb(.%,0,0)" })
+        EXPECT_THROW(Color{ text }, std::invalid_argument) << text;
+    EXPECT_EQ(bytes(Color("rgb(0x10%,0,0)")), (Rgba{ 0, 0, 0, 255 })); // 0, the x ends the number
     Color c;
     EXPECT_THROW(stdext::cast(std::string_view("hsl(x,1,1)"), c), std::invalid_argument);
     try {

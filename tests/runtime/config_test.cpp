@@ -40,6 +40,7 @@ TEST_F(ConfigTest, PublicConfigRules)
     };
     const Case cases[] = {
         { "[graphics]\nmaxAtlasSize=1024\n", 2048, 2048, "" },
+        { "[graphics]\nmaxAtlasSize=-1\n", 2048, 2048, "" },
         { "[graphics]\nmaxAtlasSize=4096\nforegroundAtlasSize=512\n", 4096, 512, "" },
         { "[font]\nwidget=verdana-11px\n", 8192, 2048, "verdana-11px" },
         // an unreadable line does not stop the keys after it

@@ -15,6 +15,7 @@
 #include "app/graphicalapplication.h"
 #include "resources/resourcemanager.h"
 #include "runtime/crypt.h"
+#include "runtime/stdext_random.h"
 #include "runtime/exception.h"
 #include "runtime/platform.h"
 
@@ -117,6 +118,22 @@ TEST(CryptUuid, RandomUuidsAreVersion4LowerCaseAndDistinct)
         seen.insert(uuid);
     }
     EXPECT_EQ(seen.size(), 50u);
+}
+
+TEST(CryptUuid, RandomUuidsDrawFromTheThreadsGenerator)
+{
+    Crypt crypt;
+    const auto drawnAfterSeed = [&crypt](uint32_t seed) {
+        stdext::random_gen().seed(seed);
+        return crypt.genUUID();
+    };
+    EXPECT_EQ(drawnAfterSeed(7), drawnAfterSeed(7));
+    EXPECT_NE(drawnAfterSeed(7), drawnAfterSeed(8));
+    stdext::random_gen().seed(7);
+    const std::string machine = crypt.getMachineUUID();
+    Crypt other;
+    stdext::random_gen().seed(7);
+    EXPECT_EQ(other.getMachineUUID(), machine);
 }
 
 TEST(CryptUuid, NameBasedUuidsMatchPublishedValues)

@@ -127,6 +127,26 @@ TEST_F(DispatcherTest, ScheduleRunsByDueTimeAndEqualDueTimesByArrival)
     EXPECT_GE(ranAt, due);
 }
 
+// After 24.8 days of running the low 32 bits of the due times wrap: an event due just before the
+// wrap still runs before one due just after it, when it is due.
+TEST_F(DispatcherTest, ScheduleKeepsItsOrderAcrossTheWrapOfThe32BitDueTime)
+{
+    const int64_t wrap = int64_t{ 1 } << 31;
+    g_clock.setMillis(wrap - 100);
+    dispatcher.scheduleEvent(record("after the wrap"), 150);
+    dispatcher.scheduleEvent(record("before the wrap"), 50);
+    dispatcher.poll();
+    EXPECT_TRUE(log.empty());
+
+    g_clock.setMillis(wrap - 40);
+    dispatcher.poll();
+    EXPECT_EQ(log, (Log{ "before the wrap" }));
+    g_clock.setMillis(wrap + 60);
+    dispatcher.poll();
+    EXPECT_EQ(log, (Log{ "before the wrap", "after the wrap" }));
+    g_clock.update();
+}
+
 TEST_F(DispatcherTest, CyclicEventRunsOncePerPollAndKeepsItsGrid)
 {
     int zeroPeriodRuns = 0;

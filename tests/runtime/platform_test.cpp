@@ -195,6 +195,10 @@ TEST_F(PlatformTest, CopyRemoveAndInspectFiles)
     EXPECT_EQ(readFile(target), "second");
     EXPECT_FALSE(platform.copyFile((m_dir / "missing").string(), target.string()));
     EXPECT_FALSE(platform.copyFile(source.string(), (m_dir / "no-dir" / "x").string()));
+    // A folder as target receives the file under its own name, as cp does.
+    fs::create_directory(m_dir / "folder");
+    ASSERT_TRUE(platform.copyFile(source.string(), (m_dir / "folder").string()));
+    EXPECT_EQ(readFile(m_dir / "folder" / source.filename()), "second");
 
     const auto stamp = fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1600000000)));
     fs::last_write_time(target, stamp);

@@ -193,3 +193,28 @@ TEST_F(SetupFileTest, FontDescriptorsImportTrueTypeFonts)
     EXPECT_EQ(config.getWidgetTextFont(), nullptr);
     EXPECT_EQ(config.getItemCountFont(), nullptr);
 }
+
+// A descriptor whose size is not a number or below 1 stays a name without an import being tried (the
+// reason goes to the debug level, below what the log keeps); a stroke colour that cannot be read leaves
+// the stroke black.
+TEST_F(SetupFileTest, FontDescriptorsThatCannotBeReadAreNotImported)
+{
+    ASSERT_TRUE(g_resources.addSearchPath("/usr/share/fonts/truetype/dejavu")) << "fonts-dejavu-core is needed";
+    g_fonts.init();
+    const std::pair<const char*, const char*> cases[] = {
+        { "DejaVuSans.ttf|x", nullptr },
+        { "DejaVuSans.ttf|0", nullptr },
+        { "DejaVuSans.ttf|-4|1", nullptr },
+        { "DejaVuSans.ttf|12|1|#zzzzzz", "DejaVuSans_12_s1_000000ff" },
+    };
+    for (const auto& [descriptor, imported] : cases) {
+        SCOPED_TRACE(descriptor);
+        auto config = read(std::string("font\n  creature-text: ") + descriptor + "\n");
+        clearLines();
+        config.loadFonts();
+        EXPECT_EQ(g_fonts.fontExists(imported ? imported : descriptor), imported != nullptr);
+        for (const auto& line : lines())
+            EXPECT_EQ(line.find("TTF font"), std::string::npos) << "no import is tried: " << line;
+        config.terminate();
+    }
+}

@@ -118,7 +118,7 @@ ClientRun.whenDrawn(function() g_logger.info('ready') end)
     at(100, 170);
     xdotool(display, { "click", "1" });
     xdotool(display, { "type", "--delay", "30", "hello world" });
-    xdotool(display, { "key", "--delay", "50", "ctrl+a", "ctrl+c", "End", "ctrl+BackSpace", "ctrl+v", "Tab" });
+    xdotool(display, { "key", "--delay", "50", "super+a", "super+c", "End", "super+BackSpace", "super+v", "Tab" });
     xdotool(display, { "type", "--delay", "30", "next" });
     const std::string expected = "event text 'hello hello world' 'next' clipboard 'hello world'";
     const bool settled = proc.waitForOutput(expected, std::chrono::seconds(60));
@@ -187,7 +187,7 @@ end
     for (int attempt = 0; attempt < 5 && !typed; ++attempt) {
         xdotool(display, { "mousemove", "--window", window, std::to_string(x), std::to_string(y) });
         xdotool(display, { "click", "1" });
-        xdotool(display, { "key", "ctrl+a", "BackSpace" });
+        xdotool(display, { "key", "super+a", "BackSpace" });
         xdotool(display, { "type", "--delay", "30", "abc" });
         typed = proc.waitForOutput("Sample name field: 'abc'", std::chrono::seconds(4));
     }

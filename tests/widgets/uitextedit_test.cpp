@@ -52,7 +52,7 @@ protected:
     std::string m_clipboard;
 };
 
-constexpr int Ctrl = UITextEdit::ShortcutModifier;
+constexpr int Ctrl = Fw::KeyboardCtrlModifier;
 constexpr int Shift = Fw::KeyboardShiftModifier;
 constexpr int Meta = Fw::KeyboardMetaModifier;
 
@@ -82,16 +82,16 @@ TEST_F(TextEditTest, KeyBindingsByExactModifierMask)
         { "home", "abc", 2, 0, 0, Fw::KeyHome, 0, true, "abc", 0, "" },
         { "end", "abc", 1, 0, 0, Fw::KeyEnd, 0, true, "abc", 3, "" },
         { "enter single line", "abc", 3, 0, 0, Fw::KeyEnter, 0, false, "abc", 3, "" },
-        { "copy", "hello world", 11, 0, 5, Fw::KeyC, Ctrl, true, "hello world", 11, "hello" },
-        { "copy without selection", "hello", 5, 0, 0, Fw::KeyC, Ctrl, false, "hello", 5, "" },
-        { "meta copy not bound", "hello", 5, 0, 5, Fw::KeyC, Meta, false, "hello", 5, "" },
-        { "cut", "hello world", 11, 5, 11, Fw::KeyX, Ctrl, true, "hello", 5, " world" },
-        { "paste", "ab", 1, 0, 0, Fw::KeyV, Ctrl, true, "aXYb", 3, "XY" },
-        { "word deletion", "hello world", 11, 0, 0, Fw::KeyBackspace, Ctrl, true, "hello ", 6, "" },
-        { "word deletion at 0", "hello world", 0, 0, 0, Fw::KeyBackspace, Ctrl, true, "hello world", 0, "" },
-        { "word deletion over trailing spaces", "hello world  ", 13, 0, 0, Fw::KeyBackspace, Ctrl, true, "hello ", 6, "" },
-        { "select all of no text", "", 0, 0, 0, Fw::KeyA, Ctrl, false, "", 0, "" },
-        { "word deletion with selection", "hello world", 11, 0, 6, Fw::KeyBackspace, Ctrl, false, "world", 0, "" },
+        { "copy", "hello world", 11, 0, 5, Fw::KeyC, Meta, true, "hello world", 11, "hello" },
+        { "copy without selection", "hello", 5, 0, 0, Fw::KeyC, Meta, false, "hello", 5, "" },
+        { "ctrl copy not handled", "hello", 5, 0, 5, Fw::KeyC, Ctrl, false, "hello", 5, "" },
+        { "cut", "hello world", 11, 5, 11, Fw::KeyX, Meta, true, "hello", 5, " world" },
+        { "paste", "ab", 1, 0, 0, Fw::KeyV, Meta, true, "aXYb", 3, "XY" },
+        { "word deletion", "hello world", 11, 0, 0, Fw::KeyBackspace, Meta, true, "hello ", 6, "" },
+        { "word deletion at 0", "hello world", 0, 0, 0, Fw::KeyBackspace, Meta, true, "hello world", 0, "" },
+        { "word deletion over trailing spaces", "hello world  ", 13, 0, 0, Fw::KeyBackspace, Meta, true, "hello ", 6, "" },
+        { "select all of no text", "", 0, 0, 0, Fw::KeyA, Meta, false, "", 0, "" },
+        { "word deletion with selection", "hello world", 11, 0, 6, Fw::KeyBackspace, Meta, false, "world", 0, "" },
         { "unlisted mask", "abc", 3, 0, 0, Fw::KeyBackspace, Fw::KeyboardAltModifier, false, "abc", 3, "" },
     };
     for (const Case& c : cases) {
@@ -178,16 +178,16 @@ TEST_F(TextEditTest, InsertionRulesAreAllOrNothing)
     EXPECT_FALSE(w->propagateOnKeyText("\x7f"));
     single->setEditable(false);
     EXPECT_FALSE(w->propagateOnKeyText("x"));
-    EXPECT_FALSE(press(single, Fw::KeyBackspace, Ctrl)) << "word deletion needs the editable flag";
+    EXPECT_FALSE(press(single, Fw::KeyBackspace, Meta)) << "word deletion needs the editable flag";
     EXPECT_FALSE(press(single, Fw::KeyBackspace));
     EXPECT_FALSE(press(single, Fw::KeyDelete));
     single->selectAll();
-    EXPECT_FALSE(press(single, Fw::KeyX, Ctrl));
-    EXPECT_FALSE(press(single, Fw::KeyBackspace, Ctrl)) << "nor does deleting the selection";
+    EXPECT_FALSE(press(single, Fw::KeyX, Meta));
+    EXPECT_FALSE(press(single, Fw::KeyBackspace, Meta)) << "nor does deleting the selection";
     EXPECT_FALSE(press(single, Fw::KeyBackspace));
     EXPECT_FALSE(press(single, Fw::KeyDelete));
     m_clipboard = "zz";
-    EXPECT_FALSE(press(single, Fw::KeyV, Ctrl));
+    EXPECT_FALSE(press(single, Fw::KeyV, Meta));
     EXPECT_EQ(single->getText(), "a b    c");
 
     // A typed line feed obeys the valid characters too.

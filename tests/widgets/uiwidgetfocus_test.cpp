@@ -114,9 +114,32 @@ TEST_F(WidgetFocusTest, GrabsReplaceTheRootReceivers)
     child("b")->grabMouse();
     EXPECT_TRUE(g_ui.isKeyboardGrabbed() && g_ui.isMouseGrabbed());
     child("b")->ungrabKeyboard();
+    child("a")->ungrabMouse();
     EXPECT_EQ(g_ui.getKeyboardReceiver(), child("a"));
+    EXPECT_EQ(g_ui.getMouseReceiver(), child("b"));
     child("a")->destroy();
     EXPECT_FALSE(g_ui.isKeyboardGrabbed());
     child("b")->ungrabMouse();
     EXPECT_FALSE(g_ui.isMouseGrabbed());
+}
+
+// A widget that cannot take the focus does not take it from a sibling; a destroyed one moves no focus
+// and grabs no receiver.
+TEST_F(WidgetFocusTest, UnfocusableAndDestroyedWidgetsLeaveFocusAndReceiversAlone)
+{
+    parent->focusChild(child("b"), Fw::ActiveFocusReason);
+    child("a")->setFocusable(false);
+    child("a")->focus();
+    EXPECT_EQ(focused(), "b");
+
+    const auto gone = child("c");
+    const auto inner = makeChild(gone, "inner");
+    gone->destroy();
+    LogCapture log;
+    gone->focusChild(inner, Fw::ActiveFocusReason);
+    gone->grabKeyboard();
+    gone->grabMouse();
+    EXPECT_EQ(gone->getFocusedChild(), nullptr);
+    EXPECT_TRUE(log.lines(Fw::LogError).empty());
+    EXPECT_FALSE(g_ui.isKeyboardGrabbed() || g_ui.isMouseGrabbed());
 }

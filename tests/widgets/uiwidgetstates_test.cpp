@@ -93,6 +93,31 @@ TEST_F(WidgetStatesTest, SetStatesFireOnlyOnChange)
     EXPECT_FALSE(widget->hasState(Fw::InvalidState));
 }
 
+// A switch given the value it has changes nothing, except the fixed size, which lays the parent out again.
+TEST_F(WidgetStatesTest, SwitchesGivenTheirValueDoNothingButFixedSizeRelaysOut)
+{
+    installRecorder();
+    auto parent = makeChild(root(), "parent");
+    auto child = makeChild(parent, "child");
+    for (const auto& widget : { parent, child }) {
+        g_lua.pushObject(widget);
+        g_lua.setGlobal(widget->getId());
+    }
+    run("record(parent, 'onLayoutUpdate') record(child, 'onEnabled') record(child, 'onVisibilityChange') "
+        "record(child, 'onFocusChange')");
+    // Without a focused child, a child becoming focusable would take the focus.
+    parent->focusChild(nullptr, Fw::ActiveFocusReason);
+    poll();
+    takeLog();
+
+    child->setVisible(true);
+    child->setEnabled(true);
+    child->setFocusable(true);
+    EXPECT_EQ(takeLog(), "");
+    child->setFixedSize(false);
+    EXPECT_EQ(takeLog(), "onLayoutUpdate:parent");
+}
+
 TEST_F(WidgetStatesTest, MobileDevicesGiveEveryAttachedWidgetTheMobileState)
 {
     const Device device = g_platform.getDevice();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <stdexcept>
 #include <tuple>
 
 #include "render/bitmapfont.h"
@@ -206,7 +207,7 @@ TEST_F(UIWidgetTextTest, TextChangesAndTheirCallbacks)
     EXPECT_EQ(takeLog(), "onTextChange:label:ABC:abc");
 }
 
-TEST_F(UIWidgetTextTest, StrokeReloadsTrueTypeFontsAndIsKeptForBitmapFonts)
+TEST_F(UIWidgetTextTest, StrokeReloadsTrueTypeFontsAndIsKeptForBitmapFontsWithoutASize)
 {
     const auto widget = makeChild(root());
     widget->setTTFFont("DejaVuSans.ttf", 14);
@@ -219,15 +220,23 @@ TEST_F(UIWidgetTextTest, StrokeReloadsTrueTypeFontsAndIsKeptForBitmapFonts)
     widget->setStroke(1, Color::red);
     EXPECT_EQ(widget->getFont(), "DejaVuSans_12_s1_ff0000ff");
 
-    // A bitmap font whose name has "_" and no size keeps its font and records the stroke.
+    // A bitmap font whose name has no "_" keeps its font and records the stroke; one whose name ends in "_"
+    // and a text that is no size is refused with an error to the caller.
     writePng("sheet.png", 128, 140);
+    m_dir.write("plain.qvfont", "Font\n  name: plain\n  texture: sheet\n  height: 10\n  glyph-size: 8 10\n");
     m_dir.write("sheet_font.qvfont", "Font\n  name: my_font\n  texture: sheet\n  height: 10\n  glyph-size: 8 10\n");
+    ASSERT_TRUE(g_fonts.importFont("/plain"));
     ASSERT_TRUE(g_fonts.importFont("/sheet_font"));
-    widget->setFont("my_font");
+    widget->setFont("plain");
     widget->setStroke(3, Color::blue);
-    EXPECT_EQ(widget->getFont(), "my_font");
+    EXPECT_EQ(widget->getFont(), "plain");
     EXPECT_EQ(widget->getStrokeWidth(), 3);
     EXPECT_EQ(widget->getStrokeColor(), Color::blue);
+
+    widget->setFont("my_font");
+    EXPECT_THROW(widget->setStroke(4, Color::red), std::invalid_argument);
+    EXPECT_EQ(widget->getFont(), "my_font");
+    EXPECT_EQ(widget->getStrokeWidth(), 3);
 }
 
 TEST_F(UIWidgetTextTest, AlignmentPutsTheTextBoxAgainstTheNamedEdges)

@@ -1,5 +1,7 @@
 #include "widgettestfixture.h"
 
+#include <fmt/format.h>
+
 #include "resources/modulemanager.h"
 
 namespace {
@@ -375,6 +377,40 @@ TEST_F(WidgetTreeTest, DestroyedWidgetsStillHeldAreReportedASecondLater)
     g_clock.shift(2'000);
     poll();
     EXPECT_EQ(log.count(Fw::LogWarning, "destroyed but still have"), 1u);
+}
+
+// A widget made through library functions names the first script outside them that called them, up to
+// the seventh level of the Lua stack.
+TEST_F(WidgetTreeTest, AWidgetMadeInALibraryNamesTheScriptThatCalledIt)
+{
+    // lib1 creates the widget, each libN calls lib(N-1); none returns a call, so that no frame is left out.
+    std::string library = "function lib1() local w = UIWidget.create() return w end\n";
+    for (int n = 2; n <= 7; ++n)
+        library += fmt::format("function lib{}() local w = lib{}() return w end\n", n, n - 1);
+    g_lua.runBuffer(library, "@corelib/chain.lua");
+    g_lua.runBuffer("function open(name)\n"
+                    "  local w = _G[name]()\n"
+                    "  return w\n"
+                    "end\n"
+                    "function openProtected()\n"
+                    "  local ok, w = pcall(lib1)\n"
+                    "  return w\n"
+                    "end\n",
+                    "@modules/game/panel.lua");
+
+    const struct
+    {
+        const char* call;
+        const char* source;
+    } cases[] = {
+        { "open('lib1')", "modules/game/panel.lua:2" },
+        { "open('lib2')", "modules/game/panel.lua:2" },
+        { "open('lib6')", "modules/game/panel.lua:2" },
+        { "open('lib7')", "corelib/chain.lua:7" },
+        { "openProtected()", "modules/game/panel.lua:6" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(eval<UIWidgetPtr>(c.call)->getSource(), c.source) << c.call;
 }
 
 TEST_F(WidgetTreeTest, LookupsByIdPositionStateAndStyle)

@@ -212,19 +212,43 @@ TEST_F(WorldObjectsTest, AssetEffectsThatLoopForEverStay)
         const TilePtr& tile = g_map.getTile(Position(100 + id, 100, 7));
         return tile && tile->getEffect(id) != nullptr;
     };
+    std::vector<EffectPtr> effects;
     for (const uint16_t id : { 1, 2, 3 }) {
         g_map.addThing(Item::create(kind::Ground), Position(100 + id, 100, 7));
         auto effect = std::make_shared<Effect>();
         effect->setId(id);
         g_map.addThing(effect, Position(100 + id, 100, 7));
+        effects.push_back(effect);
     }
-    advance(399);
+    // Past its 200 ms of phases the counted effect shows its last phase and plays them again.
+    advance(250);
+    EXPECT_EQ(effects[2]->getAnimationPhase(), 1);
+    advance(50);
+    EXPECT_EQ(effects[2]->getAnimationPhase(), 0) << "second loop";
+    advance(99);
     EXPECT_TRUE(shown(3));
     advance(1);
     EXPECT_FALSE(shown(3)) << "two loops of 200 ms";
     advance(60000);
     EXPECT_TRUE(shown(1)) << "endless";
     EXPECT_TRUE(shown(2)) << "back and forth";
+    EXPECT_EQ(effects[0]->getAnimationPhase(), 1);
+    advance(50);
+    EXPECT_EQ(effects[0]->getAnimationPhase(), 0) << "still animating after a minute";
+
+    // An effect that waited for that one shows from the end of its wait on, through its next rounds too.
+    auto late = std::make_shared<Effect>();
+    late->setId(1);
+    late->onAppear();
+    ASSERT_TRUE(late->waitFor(effects[0]));
+    EXPECT_EQ(late->getWaitTime(), 216) << "two thirds of the 400 ms burst (forced effect optimisation), less the 50 ms shown";
+    EXPECT_TRUE(late->isWaiting());
+    advance(216);
+    EXPECT_FALSE(late->isWaiting());
+    EXPECT_EQ(late->getAnimationPhase(), 1) << "past its 200 ms of phases: the last one, and a new round";
+    EXPECT_FALSE(late->isWaiting()) << "a new round";
+    advance(50);
+    EXPECT_EQ(late->getAnimationPhase(), 0);
 }
 
 // An effect keeps its id against ids that are not loaded and takes no position before it has an id; on the

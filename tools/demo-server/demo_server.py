@@ -39,6 +39,9 @@ def parse_args(argv):
     parser.add_argument("--password", default="demo", help="account password")
     parser.add_argument("--character", default="Hero", help="the account's character")
     parser.add_argument("--wander-interval", type=float, default=2.0, help="seconds between the wanderer's steps")
+    parser.add_argument("--wanderer-name", default="Wanderer", help="the wandering monster's name (may be empty)")
+    parser.add_argument("--wanderer-speed", type=int, default=220, help="the wanderer's speed, which sets how long its steps take")
+    parser.add_argument("--wanderer-says", help="what the wanderer says in the player's sight right before each step")
     parser.add_argument("--no-greeting", dest="greeting", action="store_false",
                         help="the guide does not greet the player (he still answers a hi)")
     parser.add_argument("--capacity", type=int, default=400, help="the player's free capacity as the client shows it")

@@ -664,6 +664,9 @@ class MessageWriter:
             w.u16(0)
         w.string(text)
 
+    def animated_text(self, w, pos, color, text):
+        w.u8(0x84).position(pos).u8(color).string(text)
+
     def text_message(self, w, mode, text):
         # Only modes whose layout is the text alone are used.
         w.u8(0xB4).u8(self.p.mode_byte(mode)).string(text)

@@ -113,6 +113,9 @@ class Config:
         self.setup_file = None
         self.appearances = DEFAULT_APPEARANCES
         self.wander_interval = 2.0
+        self.wanderer_name = "Wanderer"
+        self.wanderer_says = None
+        self.wanderer_speed = 220
         self.greeting = True
         self.ping_interval = 3.0
         self.capacity = 400
@@ -149,6 +152,8 @@ class DemoServer:
         self.rules = MapRules(**read_setup_map(config.setup_file)) if config.setup_file else MapRules()
         self.accounts = Accounts(config.account, config.password, [config.character])
         self.world.player.speed = config.speed
+        self.world.wanderer.name = config.wanderer_name
+        self.world.wanderer.speed = config.wanderer_speed
         self.player_session = None
         self.finished = None  # exit code once the server is to stop
         self.timers = []
@@ -396,10 +401,14 @@ class DemoServer:
         target = world.next_wander_step()
         if target is None:
             return
+        session = self.player_session
+        # It speaks where it stands, then steps away at once.
+        if self.config.wanderer_says and session and session.sees(old):
+            session.creature_says(world.wanderer, self.config.wanderer_says)
         world.move(world.wanderer, target)
         self.log("info wanderer pos=%s" % fmt_pos(target))
-        if self.player_session:
-            self.player_session.creature_moved(world.wanderer, old, old_stackpos)
+        if session:
+            session.creature_moved(world.wanderer, old, old_stackpos)
 
     def _ping(self):
         if self.player_session and self.player_session.in_game:

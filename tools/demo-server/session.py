@@ -18,6 +18,8 @@ MAX_CONTAINERS = 16
 STEP_TOLERANCE = 0.25
 # Positions of items outside the map: x 65535, then the equipment slot, or 64 plus the container id.
 OUTSIDE_MAP = 0xFFFF
+# Red in the 216-colour palette of map texts.
+NUMBER_COLOR = 180
 CONTAINER_FLAG = 0x40
 
 BAD_CREDENTIALS = "Account name or password is not correct."
@@ -441,6 +443,12 @@ class GameSession:
                 for message in self.messages.record_samples():
                     self.send(message)
                 self.log("info records")
+            if packet.text == "!number" and self.profile.version < 1320:
+                # A number rising over the player, as damage shows (the message exists before 1320).
+                w = Writer()
+                self.messages.animated_text(w, player.pos, NUMBER_COLOR, "7")
+                self.send(w)
+                self.log("info number")
             if packet.text == "!challenge":
                 # A login challenge in the running game: the client must ignore it.
                 w = Writer()

@@ -354,6 +354,9 @@ class FakeClient:
                         raise ProtocolFailure("effect entry %d" % kind)
                     effect = r.u16() if self.has(105) else r.u8()
             self.events.append(("effect", (pos, effect)))
+        elif op == 0x84 and self.version < 1320:
+            pos, color = r.position(), r.u8()
+            self.events.append(("number", (pos, color, r.text())))
         elif op == 0xA0:
             self.stats(r)
         elif op == 0xF5:
@@ -545,7 +548,8 @@ class FakeClient:
             if mount and self.version >= 1281:
                 r.bytes(4)
         c["outfit"] = looktype
-        r.u8(), r.u8(), r.u16()  # light, speed
+        r.u8(), r.u8()  # light
+        c["speed"] = r.u16()
         if self.version >= 1281:
             for _ in range(r.u8()):
                 r.u8(), r.u8(), r.u16()

@@ -291,6 +291,26 @@ class GuideGreeting(SessionTest):
         self.assertEqual([t[0] for t in client.of("talk")], ["Hero", "Guide"])
         self.assertTrue(client.of("talk")[1][3].startswith("Hello, Hero!"))
 
+    def test_a_nameless_wanderer_speaks_where_it_stands_before_each_step(self):
+        server = self.start(760, "--wander-interval", "0.05", "--wanderer-name", "", "--wanderer-says", "grr",
+                            "--wanderer-speed", "80", "--free-walking")
+        client = self.enter(server, 760)
+        self.assertEqual((client.creatures[WANDERER]["name"], client.creatures[WANDERER]["speed"]), ("", 80))
+        client.read_until(lambda: len([m for m in client.of("move") if m[0] == WANDERER]) >= 2)
+        said = [t for t in client.of("talk") if t[3] == "grr"]
+        moves = [m for m in client.of("move") if m[0] == WANDERER]
+        self.assertGreaterEqual(len(said), 2)
+        # Each step leaves the square the text was said on.
+        self.assertEqual([(t[0], t[1], t[2]) for t in said[:2]], [("", 1, m[1]) for m in moves[:2]])
+
+    def test_a_number_rises_over_the_player_who_asks(self):
+        server = self.start(760, "--free-walking")
+        client = self.enter(server, 760)
+        client.send(b"\x96\x01" + struct.pack("<H", 7) + b"!number")
+        client.read_until(lambda: client.of("number"))
+        self.assertEqual(client.of("number"), [(SPAWN, 180, "7")])
+        self.assert_log(server, r"info number")
+
 
 class EquipmentAndContainers(SessionTest):
     def test_the_backpack_opens_and_its_items_move(self):
