@@ -237,11 +237,12 @@ void measureCells(TableGrid& grid, int contentW)
             }
             info.prefWidth = std::max(0, border) + cell.getMarginLeft() + cell.getMarginRight();
             int prefHeight = currentSize(cell, false);
-            if (hs.unit == Unit::Px)
-                prefHeight = hs.value;
-            else if (isContentSized(hs.unit))
+            if (isContentSized(hs.unit))
                 prefHeight = content.height();
             info.prefHeight = std::max(0, prefHeight) + cell.getPaddingTop() + cell.getPaddingBottom();
+            // As for widths: a px height is stored with the paddings already in it.
+            if (hs.unit == Unit::Px)
+                info.prefHeight = std::max(0, hs.value);
         }
     }
 }

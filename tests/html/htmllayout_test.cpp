@@ -667,6 +667,16 @@ TEST_F(HtmlLayout, TableSizedByItsColumnsNarrowsWithItsContent)
     EXPECT_EQ(rectOf("b"), Rect(20, 0, 20, 10));
 }
 
+// A cell's px height is its content box: its paddings are added once, to the cell and to its row.
+TEST_F(HtmlLayout, TableCellOfPxHeightCountsItsPaddingsOnce)
+{
+    load(std::string(kDefaults) + "<html><table id=t><tr id=r><td id=a style='width: 30px; height: 10px; padding: 5px 0px'></td>"
+                                  "<td id=b style='width: 20px; height: 10px'></td></tr></table></html>");
+    EXPECT_EQ(rectOf("a"), Rect(0, 0, 30, 20));
+    EXPECT_EQ(rectOf("r").height(), 20);
+    EXPECT_EQ(rectOf("t"), Rect(0, 0, 50, 20));
+}
+
 // Every table page of the browser table, laid out again, keeps every box where it was.
 TEST_F(HtmlLayout, TablePagesStayWhereTheyWereWhenLaidOutAgain)
 {
