@@ -305,6 +305,19 @@ UIWidgetPtr UIManager::createWidget(const std::string& styleName, const UIWidget
 
 UIWidgetPtr UIManager::createWidgetFromVOVA(const VOVANodePtr& widgetNode, const UIWidgetPtr& parent)
 {
+    // A style that holds a widget of its own style would nest for ever and overflow the stack.
+    constexpr int maxDepth = 100;
+    if (m_creationDepth >= maxDepth)
+        throw stdext::exception("'{}' is nested more than {} widgets deep", widgetNode->tag(), maxDepth);
+    struct DepthHold
+    {
+        int& depth;
+        explicit DepthHold(int& d) : depth(d) { ++depth; }
+        ~DepthHold() { --depth; }
+        DepthHold(const DepthHold&) = delete;
+        DepthHold& operator=(const DepthHold&) = delete;
+    } const hold(m_creationDepth);
+
     const VOVANodePtr style = getStyle(widgetNode->tag());
     if (!style)
         throw stdext::exception("'{}' is not a defined style", widgetNode->tag());

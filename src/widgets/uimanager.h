@@ -120,6 +120,7 @@ private:
     UIWidgetPtr m_hoveredWidget;
     UIWidgetPtr m_pressedWidget;
     UIWidgetList m_destroyedWidgets;
+    int m_creationDepth{ 0 };
     std::deque<UIWidgetPtr> m_hoveredWidgets;
     std::deque<UIWidgetPtr> m_pressedWidgets;
     std::string m_hoveredText;

@@ -184,6 +184,9 @@ TEST_F(UIManagerTest, LoadFailuresAreLoggedAndAnswerNull)
     EXPECT_EQ(log.count(Fw::LogError, "Failed to create widget from style 'NoClass': 'NoClass' is not a defined style"), 1u);
     EXPECT_FALSE(g_ui.loadUIFromString("UIUnknown\n", root()));
     EXPECT_EQ(log.count(Fw::LogError, "unable to create widget of type 'UIUnknown'"), 1u);
+    // A style holding a widget of its own style stops at a depth, not at the end of the stack.
+    EXPECT_FALSE(g_ui.loadUIFromString("Nest < UIWidget\n  Nest\n    id: inner\nNest\n", root()));
+    EXPECT_EQ(log.count(Fw::LogError, "'Nest' is nested more than 100 widgets deep"), 1u);
     // A class whose create answers something else than a widget says so.
     run("UIOdd = { create = function() return 5 end }");
     EXPECT_FALSE(g_ui.createWidget("UIOdd", root()));
