@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "render/image.h"
+#include "support/processwindow.h"
 #include "support/subprocess.h"
 #include "support/testfiles.h"
 #include "support/virtualdisplay.h"
@@ -283,10 +284,7 @@ public:
     const std::string& window()
     {
         if (m_window.empty()) {
-            Subprocess search("/usr/bin/xdotool", { "search", "--sync", "--onlyvisible", "--pid", std::to_string(m_client->pid()) },
-                              std::filesystem::current_path(), SubprocessOptions{ { "DISPLAY=" + m_display.name() }, false });
-            search.wait(std::chrono::seconds(20));
-            m_window = search.output().substr(0, search.output().find('\n'));
+            m_window = testsupport::windowOfProcess(m_display.name(), m_client->pid(), std::chrono::seconds(20));
         }
         return m_window;
     }
@@ -395,10 +393,7 @@ struct WorkDirClient
     explicit WorkDirClient(const std::filesystem::path& work)
         : process(VANTOREL_EXE, {}, work, SubprocessOptions{ { "DISPLAY=" + display.name(), "HOME=" + work.string(), "ALSOFT_DRIVERS=null" }, false })
     {
-        Subprocess search("/usr/bin/xdotool", { "search", "--sync", "--onlyvisible", "--pid", std::to_string(process.pid()) },
-                          std::filesystem::current_path(), SubprocessOptions{ { "DISPLAY=" + display.name() }, false });
-        search.wait(std::chrono::seconds(60));
-        window = search.output().substr(0, search.output().find('\n'));
+        window = testsupport::windowOfProcess(display.name(), process.pid(), std::chrono::seconds(60));
     }
     void xdotool(const std::vector<std::string>& args)
     {

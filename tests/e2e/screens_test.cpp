@@ -143,10 +143,7 @@ struct SampleClient
         : process(VANTOREL_EXE, { "--user-dir=" + user.string() }, BuildDir / "game_data",
                   SubprocessOptions{ { "DISPLAY=" + display.name(), "HOME=" + user.string(), "ALSOFT_DRIVERS=null" }, false })
     {
-        Subprocess search("/usr/bin/xdotool", { "search", "--sync", "--onlyvisible", "--pid", std::to_string(process.pid()) },
-                          std::filesystem::current_path(), SubprocessOptions{ { "DISPLAY=" + display.name() }, false });
-        search.wait(std::chrono::seconds(30));
-        window = search.output().substr(0, search.output().find('\n'));
+        window = testsupport::windowOfProcess(display.name(), process.pid(), std::chrono::seconds(30));
     }
     Subprocess process;
     std::string window;

@@ -142,16 +142,9 @@ struct TestPeer
 
 // The client on a display of its own, with the work directory's init.lua; what the display shows in the middle
 // of the widget at (10, 10, 64, 64).
-struct RestingClient
+struct RestingClient : WorkDirClient
 {
-    explicit RestingClient(const std::filesystem::path& work)
-        : process(VANTOREL_EXE, {}, work, SubprocessOptions{ { "DISPLAY=" + display.name(), "HOME=" + work.string(), "ALSOFT_DRIVERS=null" }, false })
-    {
-        Subprocess search("/usr/bin/xdotool", { "search", "--sync", "--onlyvisible", "--pid", std::to_string(process.pid()) },
-                          std::filesystem::current_path(), SubprocessOptions{ { "DISPLAY=" + display.name() }, false });
-        search.wait(std::chrono::seconds(60));
-        window = search.output().substr(0, search.output().find('\n'));
-    }
+    using WorkDirClient::WorkDirClient;
     // Polls the display until the widget's middle shows the colour, or the time is up.
     bool shows(Rgb colour, std::chrono::seconds limit)
     {
@@ -170,16 +163,13 @@ struct RestingClient
     }
     std::string lastSeen() const
     {
-        return last ? std::to_string(last->r) + "," + std::to_string(last->g) + "," + std::to_string(last->b) : "nothing";
+        return last ? std::to_string(last->r) + "," + std::to_string(last->g) + "," + std::to_string(last->b) : "nothing (window '" + window + "')";
     }
     int stop()
     {
         process.signal(SIGTERM);
         return process.wait(std::chrono::seconds(60));
     }
-    VirtualDisplay display;
-    Subprocess process;
-    std::string window;
     std::optional<Rgb> last;
 };
 

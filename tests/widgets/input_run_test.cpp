@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/clientscript.h"
+#include "support/processwindow.h"
 #include "support/subprocess.h"
 #include "support/virtualdisplay.h"
 
@@ -78,9 +79,7 @@ ClientRun.whenDrawn(function() g_logger.info('ready') end)
 
     Subprocess proc(VANTOREL_EXE, {}, work.path(), SubprocessOptions{ { "DISPLAY=" + display.name() }, false });
     ASSERT_TRUE(proc.waitForOutput("ready", std::chrono::seconds(60))) << proc.output();
-    const std::string pid = std::to_string(proc.pid());
-    std::string window = xdotool(display, { "search", "--sync", "--onlyvisible", "--pid", pid });
-    window = window.substr(0, window.find('\n'));
+    const std::string window = testsupport::windowOfProcess(display.name(), proc.pid(), std::chrono::seconds(20));
     ASSERT_FALSE(window.empty());
 
     const auto at = [&](int x, int y) { xdotool(display, { "mousemove", "--window", window, std::to_string(x), std::to_string(y) }); };
@@ -166,8 +165,7 @@ end
     Subprocess proc(VANTOREL_EXE, { "--user-dir=" + home.path().string() }, std::filesystem::path(VANTOREL_EXE).parent_path(),
                     SubprocessOptions{ { "DISPLAY=" + display.name(), "HOME=" + home.path().string(), "ALSOFT_DRIVERS=null" }, false });
     ASSERT_TRUE(proc.waitForOutput("[check] watching", std::chrono::seconds(60))) << proc.output();
-    std::string window = xdotool(display, { "search", "--sync", "--onlyvisible", "--pid", std::to_string(proc.pid()) });
-    window = window.substr(0, window.find('\n'));
+    const std::string window = testsupport::windowOfProcess(display.name(), proc.pid(), std::chrono::seconds(20));
     // The widget window waits for its key.
     EXPECT_EQ(proc.output().find("[check] name field at"), std::string::npos) << proc.output();
     bool opened = false;
