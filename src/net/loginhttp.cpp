@@ -98,21 +98,6 @@ bool isLoopbackHost(std::string_view host)
     return lowered.starts_with("127.") && lowered.find_first_not_of("0123456789.") == std::string::npos;
 }
 
-// What a player reads when no reply came: a refused connection and a silent host say so.
-std::string connectFailure(httplib::Error error, bool socketMade, const char* scheme, const std::string& host, uint16_t port,
-                           std::chrono::milliseconds connectTimeout)
-{
-    if (error == httplib::Error::Connection && socketMade)
-        return fmt::format("The login server {}:{} refused the connection. Check the address and port.", host, port);
-    if (error == httplib::Error::Connection)
-        return fmt::format("The address of the login server {} was not found. Check the address.", host);
-    if (error == httplib::Error::ConnectionTimeout) {
-        const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(connectTimeout).count();
-        return fmt::format("No answer from the login server {}:{} within {} s. Check the address and port.", host, port, seconds);
-    }
-    return fmt::format("Failed to connect to server ({}). Check the address and port.", scheme);
-}
-
 // Tells the owner of an exchange when it starts (true) and ends (false).
 using ExchangeTracker = std::function<void(LoginExchange*, bool)>;
 
@@ -137,9 +122,8 @@ private:
 
 // Posts the body within the limits. The exchange log sees the reply's body as it was held.
 template<class Client>
-LoginHttp::HttpResponse postLogin(Client& client, bool https, const std::string& host, uint16_t port, const std::string& path,
-                                  const std::string& body, const LoginHttp::Limits& limits, LoginHttp::LoginResult& result,
-                                  const ExchangeTracker& track)
+LoginHttp::HttpResponse postLogin(Client& client, bool https, const std::string& path, const std::string& body,
+                                  const LoginHttp::Limits& limits, LoginHttp::LoginResult& result, const ExchangeTracker& track)
 {
     const char* scheme = https ? "HTTPS" : "HTTP";
     LoginExchange exchange(limits.totalTimeout, limits.maxReplySize);
@@ -148,12 +132,7 @@ LoginHttp::HttpResponse postLogin(Client& client, bool https, const std::string&
     // The exchange's deadline ends a read or write well before the library's own time-outs.
     client.set_read_timeout(std::chrono::duration_cast<std::chrono::microseconds>(2 * limits.totalTimeout));
     client.set_write_timeout(std::chrono::duration_cast<std::chrono::microseconds>(2 * limits.totalTimeout));
-    // A socket is made once the host's name resolved.
-    bool socketMade = false;
-    client.set_socket_options([&exchange, &socketMade](int socket) {
-        socketMade = true;
-        exchange.adoptSocket(socket);
-    });
+    client.set_socket_options([&exchange](int socket) { exchange.adoptSocket(socket); });
 
     httplib::Request request;
     request.method = "POST";
@@ -194,10 +173,10 @@ LoginHttp::HttpResponse postLogin(Client& client, bool https, const std::string&
             g_logger.warning("{} error: the reply is larger than {} bytes", scheme, limits.maxReplySize);
         } else if (end == LoginExchange::End::Expired) {
             const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(limits.totalTimeout).count();
-            result.lastError = fmt::format("The login server did not complete its reply within {} s.", seconds);
+            result.lastError = fmt::format("Failed to connect to server ({}). Check the address and port.", scheme);
             g_logger.warning("{} error: no complete reply within {} s", scheme, seconds);
         } else {
-            result.lastError = connectFailure(error, socketMade, scheme, host, port, limits.connectTimeout);
+            result.lastError = fmt::format("Failed to connect to server ({}). Check the address and port.", scheme);
             g_logger.warning("{} error: {}", scheme, httplib::to_string(error));
         }
         return out;
@@ -281,7 +260,7 @@ LoginHttp::HttpResponse LoginHttp::loginHttpsJson(const std::string& host, const
     client.set_ca_cert_path(g_resources.getWorkDir() + std::string(CA_FILE_NAME), "");
     // Covers the chain and the host name.
     client.enable_server_certificate_verification(true);
-    return postLogin(client, true, host, port, path, body, limits, result,
+    return postLogin(client, true, path, body, limits, result,
                      [this](LoginExchange* exchange, bool started) { trackExchange(exchange, started); });
 }
 
@@ -295,7 +274,7 @@ LoginHttp::HttpResponse LoginHttp::loginHttpJson(const std::string& host, const 
         g_logger.warning("The login to {}:{} sends the password over plain HTTP", host, port);
     httplib::Client client(host, port);
     client.set_logger(&LoginHttp::Logger);
-    return postLogin(client, false, host, port, path, body, limits, result,
+    return postLogin(client, false, path, body, limits, result,
                      [this](LoginExchange* exchange, bool started) { trackExchange(exchange, started); });
 }
 

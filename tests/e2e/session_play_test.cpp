@@ -401,10 +401,9 @@ TEST_P(SessionPlay, PlaysTheSampleFromLoginToALostConnection)
     run.mouseAt(centreX(passwordAgain), centreY(passwordAgain), { "click", "1" });
     run.xdotool({ "type", "--delay", "40", "demo" });
     run.xdotool({ "key", "Return" });
-    ASSERT_TRUE(client.waitForOutput("Login: The login server 127.0.0.1:", 30s)) << output();
+    ASSERT_TRUE(client.waitForOutput("Login: Failed to connect to server (HTTP", 30s)) << output();
     ASSERT_TRUE(run.command("password"));
     EXPECT_NE(after(client.output(), "[e2e] done loginAgain").find("[e2e] password demo\n"), std::string::npos) << output();
-    EXPECT_NE(after(client.output(), "Login: The login server 127.0.0.1:").find("refused the connection."), std::string::npos) << output();
     ASSERT_TRUE(run.command("loginStatus"));
     const Rect message = rectOf(run, "errorLabel");
     const auto noAnswerShot = shotShowing(run, "noAnswer", [&](const Image& image) {
