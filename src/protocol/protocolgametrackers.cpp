@@ -171,6 +171,8 @@ void ProtocolGame::parseKillTracker(const InputMessagePtr& msg)
 
 void ProtocolGame::parsePartyAnalyzer(const InputMessagePtr& msg)
 {
+    // The loop's snapshot of the steady clock since start-up (stdext::millis as of this turn): one turn's
+    // messages share a "now", and tests move it instead of waiting a second.
     const int64_t now = g_clock.millis();
     const uint32_t startTime = msg->getU32();
     const uint32_t leaderId = msg->getU32();
