@@ -203,21 +203,7 @@ function E2E.onClose()
   end
 end
 
--- The console's lines as they appear on the screen, each once (marked on the line: every look at
--- a widget from Lua is a new value, so a table keyed by them would never find one again).
-local function reportConsole()
-  local panel = find('consolePanel')
-  local messages = panel and panel:getChildById('messages')
-  if not messages then
-    return
-  end
-  for _, line in ipairs(messages:getChildren()) do
-    if not line.e2eShown then
-      line.e2eShown = true
-      say('console', line:getText())
-    end
-  end
-end
+local reportConsole = E2ETools.reportConsole
 
 -- The "Connection lost" window, once it shows: what it says and where, then a screenshot of it.
 local function watchConnectionLost()

@@ -87,3 +87,27 @@ function E2ETools.afterNextFrame(fn)
   end
   scheduleEvent(check, 20)
 end
+
+-- Says each console line as it appears on the screen, once (marked on the line: every look at a widget
+-- from Lua is a new value, so a table keyed by them would never find one again).
+function E2ETools.reportConsole()
+  local panel = E2ETools.find('consolePanel')
+  local messages = panel and panel:getChildById('messages')
+  if not messages then
+    return
+  end
+  for _, line in ipairs(messages:getChildren()) do
+    if not line.e2eShown then
+      line.e2eShown = true
+      E2ETools.say('console', line:getText())
+    end
+  end
+end
+
+-- Logs in through the sample's login window with the demo password and the given client version.
+function E2ETools.login(version)
+  E2ETools.find('passwordField'):setText('demo')
+  E2ETools.find('versionField'):setText(version)
+  E2ETools.say('login')
+  E2ETools.press('loginButton')
+end

@@ -7,7 +7,6 @@
 E2E = {}
 
 local games = 0
-local frames = 0
 -- The login window shows; the character list is to be left, is being entered, or is to stay shown
 -- after a game.
 local loginShown, leaving, entering, staying = false, false, false, false
@@ -62,18 +61,7 @@ local function watch()
   -- window as it is now.
   if login:isVisible() and not loginShown then
     entering = false
-    frames = frames + 1
-    local mark = '/e2e-frame-' .. frames .. '.png'
-    g_app.doScreenshot(mark)
-    local function check()
-      if g_resources.fileExists(mark) then
-        g_resources.deleteFile(mark)
-        say('login window', loginWindow())
-      else
-        scheduleEvent(check, 20)
-      end
-    end
-    scheduleEvent(check, 20)
+    E2ETools.afterNextFrame(function() say('login window', loginWindow()) end)
   end
   loginShown = login:isVisible()
   if g_game.isOnline() or g_game.isLogging() or not characters:isVisible() or (staying and not leaving) then

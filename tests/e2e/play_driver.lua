@@ -54,21 +54,7 @@ local function itemsOf(container)
   return table.concat(ids, ',')
 end
 
--- The console's lines as they appear on the screen, each once (marked on the line: every look at
--- a widget from Lua is a new value, so a table keyed by them would never find one again).
-local function reportConsole()
-  local panel = find('consolePanel')
-  local messages = panel and panel:getChildById('messages')
-  if not messages then
-    return
-  end
-  for _, line in ipairs(messages:getChildren()) do
-    if not line.e2eShown then
-      line.e2eShown = true
-      say('console', line:getText())
-    end
-  end
-end
+local reportConsole = E2ETools.reportConsole
 
 -- The commands the test gives by file.
 local commands = {}
@@ -211,10 +197,7 @@ local function watchReady()
 end
 
 local function login()
-  find('passwordField'):setText('demo')
-  find('versionField'):setText(version)
-  say('login')
-  press('loginButton')
+  E2ETools.login(version)
 end
 
 -- Logs in whenever the login window waits, enters the game from the character list and, after

@@ -108,10 +108,7 @@ function commands.standing()
 end
 
 local function login()
-  find('passwordField'):setText('demo')
-  find('versionField'):setText(version)
-  say('login')
-  press('loginButton')
+  E2ETools.login(version)
 end
 
 local function watch()
