@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "runtime/exception.h"
+
 namespace stdext {
 
 std::string ip_to_string(uint32_t address)
@@ -31,7 +33,8 @@ std::vector<uint32_t> listSubnetAddresses(uint32_t address, uint8_t prefix)
     if (prefix >= 32)
         return { address };
     if (prefix < 8)
-        return {};
+        throw stdext::exception("listSubnetAddresses: a prefix of {} would list {} addresses; the shortest prefix listed is 8",
+                                prefix, uint64_t{ 1 } << (32 - prefix));
     const uint32_t hostMask = 0xFFFFFFFFu >> prefix;
     const uint32_t network = ntohl(address) & ~hostMask;
     std::vector<uint32_t> result;

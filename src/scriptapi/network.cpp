@@ -17,6 +17,8 @@ void registerLoginHttp()
     g_lua.registerClass<LoginHttp>();
     g_lua.bindClassStaticFunction<LoginHttp>("create", [] { return std::make_shared<LoginHttp>(); });
     g_lua.bindClassMemberFunction<LoginHttp>("httpLogin", &LoginHttp::httpLogin);
+    // Beyond httpLogin: a login the player gives up closes its connection at once, where it would otherwise stay
+    // open until the server answers or the exchange times out (30 s).
     g_lua.bindClassMemberFunction<LoginHttp>("cancel", &LoginHttp::cancel);
 }
 

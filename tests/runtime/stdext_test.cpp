@@ -438,8 +438,17 @@ TEST(StdextNet, SubnetListing)
     EXPECT_EQ(stdext::ip_to_string(slash23[254]), "172.16.5.1");
     EXPECT_EQ(stdext::ip_to_string(slash23.back()), "172.16.5.254");
 
-    EXPECT_TRUE(stdext::listSubnetAddresses(base, 0).empty());
-    EXPECT_TRUE(stdext::listSubnetAddresses(base, 7).empty());
+    // Shorter prefixes would list tens of millions of addresses and more: refused with a reason, not
+    // answered with an empty list that reads as a subnet without hosts.
+    for (const uint8_t prefix : { 0, 1, 7 }) {
+        try {
+            stdext::listSubnetAddresses(base, prefix);
+            ADD_FAILURE() << "prefix " << int(prefix) << " listed";
+        } catch (const stdext::exception& e) {
+            EXPECT_NE(std::string(e.what()).find("a prefix of " + std::to_string(prefix) + " would list"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(stdext::listSubnetAddresses(stdext::string_to_ip("10.0.0.0"), 8).size(), 65536u * 256u - 2u * 65536u);
 }
 
 TEST(StdextNet, ParseUri)

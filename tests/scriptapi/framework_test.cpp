@@ -61,6 +61,8 @@ TEST_F(FrameworkApiTest, TextConversions)
     for (const char* bad : { "return torect('1 2 3 4 ')", "return torect('1 2 3')", "return stringtoip('localhost')" })
         EXPECT_EQ(eval(bad).rfind("error: ", 0), 0u) << bad;
     EXPECT_NE(eval("return torect('1 2 3')").find("failed to cast value"), std::string::npos);
+    EXPECT_NE(eval("return #listSubnetAddresses(stringtoip('10.1.2.3'), 4)").find("a prefix of 4 would list 268435456 addresses"),
+              std::string::npos);
 }
 
 // Long outside text (a chat line, an HTTP body) either matches or ends in a script error: the search
