@@ -1534,6 +1534,18 @@ TEST_F(MapViewGlTest, ALargeLyingCorpseLetsItsNeighboursCreaturesShowAboveIt)
     for (const Position& p : { upLeft, up, left })
         EXPECT_FALSE(g_map.getTile(p)->isDrawingTopAndCreature()) << p.x << ", " << p.y;
     EXPECT_TRUE(g_map.getTile(outside)->isDrawingTopAndCreature()) << "beyond the corpse";
+
+    // A server that marks no corpse squares: the neighbours draw their own, and the corpse lies over them.
+    g_map.removeThing(g_map.getTile(Camera)->getThing(1));
+    g_game.enableFeature(Zel::GameNoCorpseTileMark);
+    g_map.addThing(Item::create(Corpse), Camera);
+    g_drawPool.get(DrawPoolType::MAP)->repaint();
+    frame();
+    g_game.disableFeature(Zel::GameNoCorpseTileMark);
+    EXPECT_EQ(cellPixel(8, 6), green) << "the corpse on its own square, no mark";
+    EXPECT_EQ(cellPixel(7, 5), green) << "the creature up left, under the corpse";
+    for (const Position& p : { upLeft, up, left })
+        EXPECT_TRUE(g_map.getTile(p)->isDrawingTopAndCreature()) << p.x << ", " << p.y;
 }
 
 // A creature passing diagonally (north-east or south-west) is drawn with the grounds of the square it
