@@ -376,6 +376,8 @@ TEST_F(GameApiTest, WorldObjectClassesAnswerByKind)
         g_lua.pushObject(thing);
         g_lua.setGlobal(name);
     }
+    // A player keeps a vocation of its own beside the creature's.
+    std::static_pointer_cast<Player>(things[4].second)->setVocation(5);
     const std::string kinds = eval(R"(
         local out = {}
         for _, name in ipairs({ 'creature', 'player', 'npc', 'monster', 'localPlayer', 'item', 'effect', 'missile' }) do
@@ -406,6 +408,10 @@ TEST_F(GameApiTest, WorldObjectClassesAnswerByKind)
           "nil function function function nil" },
         { "return tostring(Effect.create(1):isEffect()) .. tostring(Missile.create(2):isMissile())", "truetrue" },
         { "item:setMarked('#ff0000') return tostring(item:isMarked()) .. tostring(item:isHighlighted())", "truefalse" },
+        // LocalPlayer.getVocation answers the player's vocation, Creature.getVocation the creature's.
+        { "localPlayer:setVocation(3) return localPlayer:getVocation() .. ' ' .. Creature.getVocation(localPlayer)", "5 3" },
+        // Thing.getId answers a creature with the creature's own id.
+        { "creature:setId(3000000000) return Thing.getId(creature)", "3000000000" },
     };
     for (const auto& [code, expected] : cases)
         EXPECT_EQ(eval(code), expected) << code;
@@ -470,4 +476,6 @@ TEST_F(ThingFlagsApiTest, ItemsAnswerTheWearExpireAndAmmunitionFlagsOfTheirAppea
         end
         return table.concat(out, ' '))"),
               "100:a1 101:wW2 102:sS3 103:");
+    // Item.create makes an item of the given appearance; an id outside the set gives the empty id.
+    EXPECT_EQ(luaeval::eval("return Item.create(102):getId() .. ' ' .. Item.create(104):getId()"), "102 0");
 }
