@@ -231,6 +231,28 @@ TEST_F(GameApiTest, RaceAndStoreCategoryTables)
               "1 Sub Top 0");
 }
 
+// Each key of a two-way record carries its own field, under the name scripts read; a round trip
+// alone would not notice a key misspelt or two fields crossed alike both ways.
+TEST_F(GameApiTest, TwoWayRecordsPushEachFieldUnderItsOwnKey)
+{
+    const auto pushed = [](const auto& record, const char* path) {
+        g_lua.polymorphicPush(record);
+        g_lua.setGlobal("record");
+        return eval(std::string("local t = ") + path + " local out = {} for k, v in pairs(t) do out[#out + 1] = k .. '=' .. tostring(v) end "
+                    "table.sort(out) return table.concat(out, ',')");
+    };
+    EXPECT_EQ(pushed(MarketData{ "sword", 3, 20, 5, 7, 8 }, "record"),
+              "category=3,name=sword,requiredLevel=20,restrictVocation=5,showAs=7,tradeAs=8");
+    EXPECT_EQ(pushed(Light{ 4, 30 }, "record"), "color=30,intensity=4");
+    EXPECT_EQ(pushed(UnjustifiedPoints{ 1, 2, 3, 4, 5, 6, 7 }, "record"),
+              "killsDay=1,killsDayRemaining=2,killsMonth=5,killsMonthRemaining=6,killsWeek=3,killsWeekRemaining=4,skullTime=7");
+    EXPECT_EQ(pushed(GemData{ 600, 1, 2, 3, 4, 5, 6 }, "record"),
+              "gemDomain=2,gemID=600,gemType=3,lesserBonus=4,locked=1,regularBonus=5,supremeBonus=6");
+    EXPECT_EQ(pushed(std::vector<NPCData>{ NPCData{ "Tom", "Port", 12, 34, 3031, "coins" } }, "record[1]"),
+              "buyPrice=34,currencyObjectTypeId=3031,currencyQuestFlagDisplayName=coins,location=Port,name=Tom,salePrice=12");
+    EXPECT_EQ(pushed(Position(5, -6, 7), "record"), "x=5,y=-6,z=7");
+}
+
 TEST_F(GameApiTest, TwoWayRecordsRoundTripAndRefuseWhatIsNotATable)
 {
     const UnjustifiedPoints points{ 1, 2, 3, 4, 5, 6, 7 };
