@@ -425,6 +425,8 @@ TEST_F(GameApiTest, WorldObjectClassesAnswerByKind)
         { "local c = Creature.create() local before = c:getNameShader() c:setNameShader('outline') "
           "return '[' .. before .. ']' .. c:getNameShader()",
           "[]outline" },
+        // Without a creature the name-shader functions touch nothing and answer the empty text.
+        { "Creature.setNameShader(nil, 'outline') return '[' .. Creature.getNameShader(nil) .. ']'", "[]" },
         { "return type(creature.isDualWield) .. ' ' .. type(item.isDualWield) .. ' ' .. type(item.hasWearOut) .. ' ' .. "
           "type(item.hasWearout) .. ' ' .. type(effect.hasWearOut)",
           "nil function function function nil" },
