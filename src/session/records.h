@@ -47,8 +47,8 @@ struct ImbuementSlot
 struct ImbuementTrackerItem
 {
     uint8_t slot{ 0 };
-    ItemPtr item;
     uint8_t totalSlots{ 0 };
+    ItemPtr item;
     std::map<uint8_t, ImbuementSlot> slots;
 };
 

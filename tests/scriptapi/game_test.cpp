@@ -231,6 +231,28 @@ TEST_F(GameApiTest, RaceAndStoreCategoryTables)
               "1 Sub Top 0");
 }
 
+// Each key of a two-way record carries its own field, under the name scripts read; a round trip
+// alone would not notice a key misspelt or two fields crossed alike both ways.
+TEST_F(GameApiTest, TwoWayRecordsPushEachFieldUnderItsOwnKey)
+{
+    const auto pushed = [](const auto& record, const char* path) {
+        g_lua.polymorphicPush(record);
+        g_lua.setGlobal("record");
+        return eval(std::string("local t = ") + path + " local out = {} for k, v in pairs(t) do out[#out + 1] = k .. '=' .. tostring(v) end "
+                    "table.sort(out) return table.concat(out, ',')");
+    };
+    EXPECT_EQ(pushed(MarketData{ "sword", 3, 20, 5, 7, 8 }, "record"),
+              "category=3,name=sword,requiredLevel=20,restrictVocation=5,showAs=7,tradeAs=8");
+    EXPECT_EQ(pushed(Light{ 4, 30 }, "record"), "color=30,intensity=4");
+    EXPECT_EQ(pushed(UnjustifiedPoints{ 1, 2, 3, 4, 5, 6, 7 }, "record"),
+              "killsDay=1,killsDayRemaining=2,killsMonth=5,killsMonthRemaining=6,killsWeek=3,killsWeekRemaining=4,skullTime=7");
+    EXPECT_EQ(pushed(GemData{ 600, 1, 2, 3, 4, 5, 6 }, "record"),
+              "gemDomain=2,gemID=600,gemType=3,lesserBonus=4,locked=1,regularBonus=5,supremeBonus=6");
+    EXPECT_EQ(pushed(std::vector<NPCData>{ NPCData{ "Tom", "Port", 12, 34, 3031, "coins" } }, "record[1]"),
+              "buyPrice=34,currencyObjectTypeId=3031,currencyQuestFlagDisplayName=coins,location=Port,name=Tom,salePrice=12");
+    EXPECT_EQ(pushed(Position(5, -6, 7), "record"), "x=5,y=-6,z=7");
+}
+
 TEST_F(GameApiTest, TwoWayRecordsRoundTripAndRefuseWhatIsNotATable)
 {
     const UnjustifiedPoints points{ 1, 2, 3, 4, 5, 6, 7 };
@@ -376,6 +398,8 @@ TEST_F(GameApiTest, WorldObjectClassesAnswerByKind)
         g_lua.pushObject(thing);
         g_lua.setGlobal(name);
     }
+    // A player keeps a vocation of its own beside the creature's.
+    std::static_pointer_cast<Player>(things[4].second)->setVocation(5);
     const std::string kinds = eval(R"(
         local out = {}
         for _, name in ipairs({ 'creature', 'player', 'npc', 'monster', 'localPlayer', 'item', 'effect', 'missile' }) do
@@ -401,11 +425,17 @@ TEST_F(GameApiTest, WorldObjectClassesAnswerByKind)
         { "local c = Creature.create() local before = c:getNameShader() c:setNameShader('outline') "
           "return '[' .. before .. ']' .. c:getNameShader()",
           "[]outline" },
+        // Without a creature the name-shader functions touch nothing and answer the empty text.
+        { "Creature.setNameShader(nil, 'outline') return '[' .. Creature.getNameShader(nil) .. ']'", "[]" },
         { "return type(creature.isDualWield) .. ' ' .. type(item.isDualWield) .. ' ' .. type(item.hasWearOut) .. ' ' .. "
           "type(item.hasWearout) .. ' ' .. type(effect.hasWearOut)",
           "nil function function function nil" },
         { "return tostring(Effect.create(1):isEffect()) .. tostring(Missile.create(2):isMissile())", "truetrue" },
         { "item:setMarked('#ff0000') return tostring(item:isMarked()) .. tostring(item:isHighlighted())", "truefalse" },
+        // LocalPlayer.getVocation answers the player's vocation, Creature.getVocation the creature's.
+        { "localPlayer:setVocation(3) return localPlayer:getVocation() .. ' ' .. Creature.getVocation(localPlayer)", "5 3" },
+        // Thing.getId answers a creature with the creature's own id.
+        { "creature:setId(3000000000) return Thing.getId(creature)", "3000000000" },
     };
     for (const auto& [code, expected] : cases)
         EXPECT_EQ(eval(code), expected) << code;
@@ -470,4 +500,6 @@ TEST_F(ThingFlagsApiTest, ItemsAnswerTheWearExpireAndAmmunitionFlagsOfTheirAppea
         end
         return table.concat(out, ' '))"),
               "100:a1 101:wW2 102:sS3 103:");
+    // Item.create makes an item of the given appearance; an id outside the set gives the empty id.
+    EXPECT_EQ(luaeval::eval("return Item.create(102):getId() .. ' ' .. Item.create(104):getId()"), "102 0");
 }
