@@ -371,6 +371,8 @@ TEST_F(HtmlManagerTest, FragmentsRemovalAndUniqueIds)
     EXPECT_EQ(lines("radio:"), "radio:group1:r1 radio:group1:r2");
     const auto list = byId("list");
     ASSERT_TRUE(list);
+    // "html > :first" walks the html element's children from the last: the root widget is the last one's.
+    EXPECT_EQ(g_html.getRootWidget(id), m_host->getChildren().back());
 
     const auto two = list->append("<p id=two>2</p>");
     ASSERT_TRUE(two);
