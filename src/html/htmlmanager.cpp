@@ -94,13 +94,23 @@ uint32_t HtmlManager::load(const std::string& moduleName, const std::string& fil
     if (record.root->children.empty())
         return 0;
     const uint32_t id = ++m_lastId;
-    auto& stored = m_roots[id] = std::move(record);
+    DataRoot& stored = *(m_roots[id] = std::make_unique<DataRoot>(std::move(record)));
     readNode(stored, parent, moduleName, id);
     return id;
 }
 
 UIWidgetPtr HtmlManager::readNode(DataRoot& record, const UIWidgetPtr& parent, const std::string& moduleName, uint32_t id)
 {
+    struct Reading
+    {
+        HtmlManager& manager;
+        explicit Reading(HtmlManager& m) : manager(m) { ++manager.m_readDepth; }
+        ~Reading()
+        {
+            if (--manager.m_readDepth == 0)
+                manager.m_retired.clear();
+        }
+    } reading(*this);
     const std::string moduleFolder = "/modules/" + moduleName + "/";
     UIWidgetList widgets;
     widgets.reserve(32);
@@ -227,16 +237,16 @@ UIWidgetPtr HtmlManager::createWidgetFromHTML(std::string html, const UIWidgetPt
     if (it == m_roots.end())
         return nullptr;
     if (!parent || !parent->isOnHtml()) {
-        g_logger.error("[{}] createWidgetFromHTML needs a parent widget built from HTML", it->second.moduleName);
+        g_logger.error("[{}] createWidgetFromHTML needs a parent widget built from HTML", it->second->moduleName);
         return nullptr;
     }
     stdext::trimSpacesAndNewlines(html);
     if (!html.starts_with("<html>"))
         html = "<html>" + html + "</html>";
-    DataRoot copy = it->second;
+    DataRoot copy = *it->second;
     copy.fragment = parseHtml(html);
-    checkShape(*copy.fragment, depthAbove(parent->getHtmlNode().get()), parent.get(), "HTML fragment", it->second.moduleName);
-    const std::string moduleName = it->second.moduleName;
+    checkShape(*copy.fragment, depthAbove(parent->getHtmlNode().get()), parent.get(), "HTML fragment", it->second->moduleName);
+    const std::string moduleName = it->second->moduleName;
     return readNode(copy, parent, moduleName, id);
 }
 
@@ -245,7 +255,7 @@ void HtmlManager::destroy(uint32_t id)
     const auto it = m_roots.find(id);
     if (it == m_roots.end())
         return;
-    if (const HtmlNodePtr html = it->second.root->querySelector("html")) {
+    if (const HtmlNodePtr html = it->second->root->querySelector("html")) {
         UIWidgetList widgets;
         for (const auto& child : html->children) {
             if (child->widget)
@@ -276,11 +286,13 @@ void HtmlManager::destroy(uint32_t id)
     const auto again = m_roots.find(id);
     if (again == m_roots.end())
         return;
-    for (const auto& [name, group] : again->second.radioGroups) {
+    for (const auto& [name, group] : again->second->radioGroups) {
         if (group && !group->isDestroyed())
             group->destroy();
     }
-    m_roots.erase(id);
+    if (m_readDepth > 0)
+        m_retired.push_back(std::move(again->second));
+    m_roots.erase(again);
 }
 
 void HtmlManager::addGlobalStyle(const std::string& path)
@@ -291,7 +303,7 @@ void HtmlManager::addGlobalStyle(const std::string& path)
 DataRoot* HtmlManager::getRoot(uint32_t id)
 {
     const auto it = m_roots.find(id);
-    return it == m_roots.end() ? nullptr : &it->second;
+    return it == m_roots.end() ? nullptr : it->second.get();
 }
 
 UIWidgetPtr HtmlManager::getRootWidget(uint32_t id)
@@ -299,7 +311,7 @@ UIWidgetPtr HtmlManager::getRootWidget(uint32_t id)
     const auto it = m_roots.find(id);
     if (it == m_roots.end())
         return nullptr;
-    const HtmlNodePtr node = it->second.root->querySelector("html > :first");
+    const HtmlNodePtr node = it->second->root->querySelector("html > :first");
     return node ? node->widget : nullptr;
 }
 

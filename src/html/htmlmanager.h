@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -42,7 +43,11 @@ public:
     UIWidgetPtr readNode(DataRoot& record, const UIWidgetPtr& parent, const std::string& moduleName, uint32_t id);
 
 private:
-    std::unordered_map<uint32_t, DataRoot> m_roots;
+    // Records stay where they are while their document is read: a Lua hook that destroys the document
+    // hands its record to m_retired, and the read goes on over it until the outermost read ends.
+    std::unordered_map<uint32_t, std::unique_ptr<DataRoot>> m_roots;
+    std::vector<std::unique_ptr<DataRoot>> m_retired;
+    int m_readDepth{ 0 };
     uint32_t m_lastId{ 0 };
     std::vector<css::StyleSheet> m_globalStyles;
 };

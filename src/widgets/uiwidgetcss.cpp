@@ -69,7 +69,8 @@ void UIWidget::setOverflow(OverflowType overflow)
     invalidateHitBounds();
     if (overflow != OverflowType::Scroll)
         return;
-    // One scroll bar per widget: a later change back to scroll reuses the one built before.
+    // One scroll bar per widget: a later change back to scroll reuses the one built before, which a new
+    // bar would leave on screen over it, tied to nothing.
     if (const UIWidgetPtr existing = cssOr().htmlScrollBar.lock(); existing && !existing->isDestroyed())
         return;
     // Without a parent there is no sibling place for the scroll bar.

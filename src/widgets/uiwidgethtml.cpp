@@ -586,7 +586,8 @@ void UIWidget::ensureUniqueId()
     if (id.empty())
         return;
     // Top-level widgets look the id up in their own document: siblings sharing an id would anchor to
-    // themselves. A node not registered in the document yet (a fragment being built) keeps its id.
+    // themselves. A node not registered in the document yet (a fragment being built) keeps its id: no
+    // other node holds it, and renaming it with a warning would report a duplicate that is not there.
     const HtmlNodePtr& lookupNode = m_parent && m_parent->m_htmlNode ? m_parent->m_htmlNode : m_htmlNode;
     const HtmlNodePtr holder = lookupNode->getById(id);
     if (!holder || holder == m_htmlNode) {

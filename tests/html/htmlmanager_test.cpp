@@ -339,6 +339,30 @@ TEST_F(HtmlManagerTest, RadioGroupThatIsNoWidgetLeavesTheButtonUngroupedAndTheDo
     EXPECT_EQ(g_lua.getTop(), 0);
 }
 
+// A Lua hook may destroy the very document being loaded: the load ends over what is left, answers the
+// id it gave, and the manager goes on (records are never freed under a running load).
+TEST_F(HtmlManagerTest, AHookThatDestroysTheDocumentBeingLoadedEndsTheLoad)
+{
+    m_checkSecondLayout = false;
+    m_dir.write("modules/test/more.css", "u { color: #00ff00 }");
+    for (const char* hook : { "__scriptHtml", "onCreateByHTML" }) {
+        const uint32_t before = load("<html><i></i></html>", "before.html");
+        run("victim = " + std::to_string(before + 1) + "\nfunction UIWidget:" + hook + "() g_html.destroy(victim) end");
+        const uint32_t id = load("<style>b { color: #ff0000 }</style><link href=more.css>"
+                                 "<html><b id=gone><u id=inner></u></b><input type=radio name=g id=r></html><script>x()</script>",
+                                 "self.html");
+        EXPECT_EQ(id, before + 1) << hook;
+        EXPECT_EQ(byId("gone"), nullptr) << hook;
+        EXPECT_EQ(byId("r"), nullptr) << hook;
+        EXPECT_EQ(g_html.getRoot(id), nullptr) << hook;
+        run(std::string("UIWidget.") + hook + " = nil");
+        EXPECT_EQ(load("<html><p id=next></p></html>", "next.html"), id + 1) << hook;
+        EXPECT_TRUE(byId("next")) << hook;
+        g_html.destroy(id + 1);
+        g_html.destroy(before);
+    }
+}
+
 TEST_F(HtmlManagerTest, FragmentsRemovalAndUniqueIds)
 {
     const LogCapture warnings;
@@ -347,6 +371,8 @@ TEST_F(HtmlManagerTest, FragmentsRemovalAndUniqueIds)
     EXPECT_EQ(lines("radio:"), "radio:group1:r1 radio:group1:r2");
     const auto list = byId("list");
     ASSERT_TRUE(list);
+    // "html > :first" walks the html element's children from the last: the root widget is the last one's.
+    EXPECT_EQ(g_html.getRootWidget(id), m_host->getChildren().back());
 
     const auto two = list->append("<p id=two>2</p>");
     ASSERT_TRUE(two);
