@@ -584,7 +584,7 @@ TEST(LoggerDeathTest, FatalOnTheMainThreadStopsTheLogicLoopBeforeTheStaticDestru
 TEST(LoggerDeathTest, FatalOnTheMainThreadWritesTheCountsFirstWhileTheLogicLoopIsBusy)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const fs::path file = fs::temp_directory_path() / "vantorel_logger_test_fatal_busy_loop.log";
+    const fs::path file = deathTestPath("fatal_busy_loop.log");
     fs::remove(file);
     EXPECT_EXIT(
         {
