@@ -82,8 +82,9 @@ size_t skipQuoted(std::string_view text, size_t pos)
     return text.size();
 }
 
-// One past the bracket matching the opening one at pos; quoted runs inside are skipped.
-size_t skipNested(std::string_view text, size_t pos, char open, char close)
+// One past the bracket matching the opening one at pos, or the end of the text when none matches;
+// quoted runs inside are skipped.
+size_t skipNested(std::string_view text, size_t pos, char open, char close, bool* closed = nullptr)
 {
     int depth = 0;
     while (pos < text.size()) {
@@ -92,13 +93,29 @@ size_t skipNested(std::string_view text, size_t pos, char open, char close)
             pos = skipQuoted(text, pos);
             continue;
         }
-        if (c == open)
+        if (c == open) {
             ++depth;
-        else if (c == close && --depth == 0)
+        } else if (c == close && --depth == 0) {
+            if (closed)
+                *closed = true;
             return pos + 1;
+        }
         ++pos;
     }
+    if (closed)
+        *closed = false;
     return text.size();
+}
+
+// The argument of the pseudo-class whose "(" lies at pos, up to its matching ")" or, when none
+// matches, to the end of the text; pos ends after it.
+std::string_view readArgument(std::string_view text, size_t& pos)
+{
+    bool closed = false;
+    const size_t end = skipNested(text, pos, '(', ')', &closed);
+    const std::string_view arg = text.substr(pos + 1, (closed ? end - 1 : end) - pos - 1);
+    pos = end;
+    return arg;
 }
 
 std::string_view readName(std::string_view text, size_t& pos)
@@ -433,10 +450,7 @@ void collect_pseudos(std::string_view selector, std::vector<PseudoInfo>& out, bo
         }
         const std::string name = lower(readName(selector, pos));
         if (!element && pos < selector.size() && selector[pos] == '(') {
-            const size_t end = skipNested(selector, pos, '(', ')');
-            const size_t argEnd = end > pos + 1 && end <= selector.size() && selector[end - 1] == ')' ? end - 1 : end;
-            const std::string_view arg = selector.substr(pos + 1, argEnd - pos - 1);
-            pos = end;
+            const std::string_view arg = readArgument(selector, pos);
             if (name == "is" || name == "has" || name == "where" || name == "not") {
                 for (const auto& inner : split_selector_list(arg))
                     collect_pseudos(inner, out, negated || name == "not");
@@ -480,10 +494,7 @@ std::string strip_pseudos_for_filter(std::string_view selector)
         ++pos;
         const std::string name = lower(readName(selector, pos));
         if (pos < selector.size() && selector[pos] == '(') {
-            const size_t end = skipNested(selector, pos, '(', ')');
-            const size_t argEnd = end > pos + 1 && selector[end - 1] == ')' ? end - 1 : end;
-            const std::string_view arg = selector.substr(pos + 1, argEnd - pos - 1);
-            pos = end;
+            const std::string_view arg = readArgument(selector, pos);
             if (name == "is" || name == "not" || name == "has" || name == "where") {
                 std::string joined;
                 for (const auto& inner : split_selector_list(arg)) {

@@ -435,7 +435,10 @@ HtmlIndexes& HtmlNode::ensureIndexes()
 
 void HtmlNode::registerOne(HtmlIndexes& indexes, const HtmlNodePtr& element)
 {
-    // Listed again without being taken out: the earlier entries stay valid next to the new ones.
+    // Listed again without being taken out: the earlier entries stay valid next to the new ones. Listed
+    // in other indexes (moved to another document without being taken out of its first one): the class
+    // and tag entries of those are dropped, as the element no longer belongs to their document and
+    // their lookups would answer it there.
     if (element->indexSerial != indexes.serial) {
         element->indexSerial = indexes.serial;
         element->indexStamp = ++g_lastIndexStamp;
@@ -506,8 +509,10 @@ void HtmlNode::rebuildIndexes(const HtmlNodePtr& root)
 
 std::string HtmlNode::toString(bool withChildren) const
 {
-    // Text and attribute values are escaped so that re-parsing the output gives the same tree;
-    // script and style content and interpolations stay as written.
+    // Text and attribute values are escaped so that re-parsing the output gives the same tree: written
+    // as stored, a value holding '"' or a text holding '<' would come back as other attributes or
+    // elements to the hooks that parse a node's HTML again. Script and style content and interpolations
+    // stay as written.
     std::string out;
     struct Frame
     {
@@ -671,6 +676,9 @@ HtmlNodePtr HtmlNode::clone(bool deep) const
             }
         }
     }
+    // Only the copy gets indexes: it is the document root of the copied subtree. Indexes made for each
+    // copied descendant too would walk a deep subtree once per level, and hold entries that go stale
+    // while the descendant is not a root.
     rebuildIndexes(top);
     return top;
 }

@@ -74,6 +74,9 @@ TEST(CssParser, SplitsSelectorsIntoFiltersAndStates)
           "*[focus-visible,focus-within,pressed,dragging,enabled,active]#0" },
         { "a::not(:hover){}", "anot()[hover]#0" },
         { "a:hover(x){}", "a[hover]#0" },
+        // An argument left open runs to the end of the selector, its last ")" included.
+        { "a:is(b(c){}", "a:is(b(c))[]#0" },
+        { "a:not(:hover, b(c){}", "a:not(b(c))[!hover]#0" },
         { "p:root:scope:empty:only-child:only-of-type:nth-of-type(2n):LAST-CHILD{}",
           "p:root:scope:empty:only-child:only-of-type:nth-of-type(2n):last-child[]#0" },
     };

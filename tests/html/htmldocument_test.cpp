@@ -141,6 +141,16 @@ TEST(HtmlDocument, AttributesAndIndexes)
     p1->setAttr("class", "y");
     EXPECT_TRUE(root->getByClass("y").empty());
 
+    // Detached without being taken out, an element stays registered; taken out, it leaves the indexes.
+    const auto moved = parseHtml("<div><b class=m></b></div>");
+    const auto b = moved->getByClass("m").at(0);
+    moved->detachFromCurrentParent(b);
+    EXPECT_EQ(b->getParent(), nullptr);
+    EXPECT_EQ(moved->getByClass("m"), HtmlNodeList{ b });
+    moved->children.at(0)->append(b);
+    moved->children.at(0)->remove(b);
+    EXPECT_TRUE(moved->getByClass("m").empty());
+
     // Removing an element the id does not name leaves the entry alone.
     const auto twin = parseHtml("<i id=t></i><b id=t></b>");
     twin->remove(twin->children.at(0));
@@ -224,6 +234,9 @@ TEST(HtmlDocument, TextAndSerialisation)
     EXPECT_EQ(div->textContent(), "XvY");
     EXPECT_EQ(div->innerHTML(), "{{v}}YX");
     EXPECT_EQ(parseHtml("<div></div><br>")->outerHTML(), "<div /><br />");
+    EXPECT_EQ(parseHtml("<input disabled>")->outerHTML(), "<input disabled />") << "an empty value as the bare name";
+    // Without children the element still closes, around its own text.
+    EXPECT_EQ(div->toString(false), "<div>X</div>");
 
     // Text and attribute values are escaped so that re-parsing gives the same content.
     const auto hostile = HtmlNode::create(HtmlNodeType::Element, "p");
@@ -265,8 +278,15 @@ TEST(HtmlDocument, InnerOuterHtmlAndClone)
     detached->setOuterHTML("<b>z</b>");
     EXPECT_EQ(shape(detached), "b('z')");
 
+    // A copy takes the node's styles and flags, but not its widget link or the applied mark.
+    div->ensureStyles().inlineStyle["color"] = "red";
+    div->hovered = true;
+    div->stylesApplied = true;
     const auto shallow = div->clone(false);
     EXPECT_TRUE(shallow->children.empty());
+    EXPECT_EQ(shallow->getStyle("color"), "red");
+    EXPECT_TRUE(shallow->hovered);
+    EXPECT_FALSE(shallow->stylesApplied);
     div->text = "own";
     EXPECT_EQ(div->clone(false)->text, "own");
     div->text.clear();
