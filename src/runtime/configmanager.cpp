@@ -128,8 +128,10 @@ void ConfigManager::applyPublicConfig(const std::string& iniText, const std::str
         return;
     }
     const auto readSize = [&](const char* key, uint16_t current) { return reader.GetInteger("graphics", key, current); };
-    // Raised before it is kept in 16 bits: a negative size becomes 2048, not a wrapped 16-bit value.
-    m_maxAtlasSize = static_cast<uint16_t>(std::max<long>(readSize("maxAtlasSize", m_maxAtlasSize), 2048));
+    // Raised both before and after it is kept in 16 bits: a negative size becomes 2048, not a wrapped 16-bit
+    // value, and a size that wraps below 2048 (65536 gives 0, no atlas at all) is raised too.
+    const long maxAtlasSize = readSize("maxAtlasSize", m_maxAtlasSize);
+    m_maxAtlasSize = maxAtlasSize < 2048 ? 2048 : std::max<uint16_t>(static_cast<uint16_t>(maxAtlasSize), 2048);
     m_mapAtlasSize = static_cast<uint16_t>(readSize("mapAtlasSize", m_mapAtlasSize));
     m_foregroundAtlasSize = static_cast<uint16_t>(readSize("foregroundAtlasSize", m_foregroundAtlasSize));
     m_widgetFont = reader.Get("font", "widget", m_widgetFont);

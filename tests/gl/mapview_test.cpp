@@ -9,6 +9,7 @@
 #include <latch>
 #include <map>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "glfixture.h"
@@ -1777,6 +1778,19 @@ TEST_F(MapViewGlTest, TheDrawHookFollowsTheSessionAndFindsTheMapPanel)
     EXPECT_EQ(canDraw(), "000010");
     g_client.draw(DrawPoolType::FOREGROUND);
     EXPECT_EQ(g_client.getMapWidget(), nullptr) << "an interface frame offline drops the widget";
+    {
+        // The interface frame is recorded on a worker: a last reference it drops is released on the
+        // logic thread, where the widget leaves the map's views.
+        auto lone = std::make_shared<UIMap>();
+        const std::weak_ptr<UIMap> watched = lone;
+        g_client.setMapWidget(lone);
+        lone.reset();
+        std::thread([] { g_client.draw(DrawPoolType::FOREGROUND); }).join();
+        EXPECT_EQ(g_client.getMapWidget(), nullptr);
+        EXPECT_FALSE(watched.expired()) << "released on the worker";
+        g_dispatcher.poll();
+        EXPECT_TRUE(watched.expired()) << "released at the logic thread's next turn";
+    }
 
     // A destroyed widget is dropped; the next map draw finds the panel that replaced it.
     g_game.processGameStart();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 
@@ -24,6 +25,8 @@ protected:
         std::function<void(ProtocolGame&)> send;
         MessageBuilder expected; // empty: nothing may be sent
         const char* logged = nullptr;
+        // The logged line is a traced error (with the stack appended), not a plain one.
+        bool traced = false;
     };
 
     void SetUp() override
@@ -35,6 +38,15 @@ protected:
     // Each row at its client and protocol version with exactly its features.
     void check(std::initializer_list<Row> rows)
     {
+        // Traced errors carry this stack, so that a row tells them from plain ones.
+        struct TracedMark
+        {
+            TracedMark()
+            {
+                g_logger.setNativeTracebackProvider([](std::string_view, int, int) { return std::string(Stack); });
+            }
+            ~TracedMark() { g_logger.setNativeTracebackProvider(nullptr); }
+        } const mark;
         for (const Row& row : rows) {
             SCOPED_TRACE(row.name);
             useVersion(row.version, row.features);
@@ -49,7 +61,11 @@ protected:
                 EXPECT_EQ(hex(sent().front()), hex(row.expected.bytes()));
             }
             if (row.logged) {
-                EXPECT_TRUE(logged(row.logged)) << row.logged;
+                const auto& all = lines();
+                const auto line
+                    = std::find_if(all.begin(), all.end(), [&](const std::string& l) { return l.find(row.logged) != std::string::npos; });
+                ASSERT_NE(line, all.end()) << row.logged;
+                EXPECT_EQ(line->find(Stack) != std::string::npos, row.traced) << *line;
             } else {
                 EXPECT_TRUE(lines().empty()) << lines().front();
             }
@@ -65,6 +81,8 @@ protected:
     }
 
     static MessageBuilder op(int opcode) { return MessageBuilder().u8(opcode); }
+
+    static constexpr const char* Stack = "\n(native stack)";
 };
 
 const Position From(100, 200, 7);
@@ -254,7 +272,7 @@ TEST_F(ClientPacketTest, ChatPartyVipReportsAndQuests)
           op(0x96).u8(server(1100, 49)).str("hi") },
         { "talk, empty", 860, {}, [](ProtocolGame& p) { p.sendTalk(static_cast<Zel::MessageMode>(1), 0, "", ""); }, {} },
         { "talk, 300 bytes", 860, {}, [](ProtocolGame& p) { p.sendTalk(static_cast<Zel::MessageMode>(1), 0, "", std::string(300, 'a')); },
-          {}, "message too large" },
+          {}, "message too large", true },
         { "talk, channel mode 6", 1100, {}, talk(6), op(0x96).u8(server(1100, 6)).u16(5).str("hi") },
         { "talk, channel mode 8", 1100, {}, talk(8), op(0x96).u8(server(1100, 8)).u16(5).str("hi") },
         { "talk, channel mode 13", 1100, {}, talk(13), op(0x96).u8(server(1100, 13)).u16(5).str("hi") },
@@ -508,7 +526,7 @@ TEST_F(ClientPacketTest, MovementTurnsAndPlayerControl)
         { "talk of 255 bytes", 860, {}, [](ProtocolGame& p) { p.sendTalk(static_cast<Zel::MessageMode>(1), 0, "", std::string(255, 'a')); },
           op(0x96).u8(1).str(std::string(255, 'a')) },
         { "talk of 256 bytes", 860, {}, [](ProtocolGame& p) { p.sendTalk(static_cast<Zel::MessageMode>(1), 0, "", std::string(256, 'a')); },
-          {}, "message too large" },
+          {}, "message too large", true },
     });
     g_game.setExivaOptions(true);
     check({ { "exiva restrictions", 1300, {}, exiva,

@@ -41,6 +41,10 @@ TEST_F(ConfigTest, PublicConfigRules)
     const Case cases[] = {
         { "[graphics]\nmaxAtlasSize=1024\n", 2048, 2048, "" },
         { "[graphics]\nmaxAtlasSize=-1\n", 2048, 2048, "" },
+        // kept in 16 bits, and never below 2048 once kept: 65536 would be 0, 66000 would be 464
+        { "[graphics]\nmaxAtlasSize=65536\n", 2048, 2048, "" },
+        { "[graphics]\nmaxAtlasSize=66000\n", 2048, 2048, "" },
+        { "[graphics]\nmaxAtlasSize=70000\n", 4464, 2048, "" },
         { "[graphics]\nmaxAtlasSize=4096\nforegroundAtlasSize=512\n", 4096, 512, "" },
         { "[font]\nwidget=verdana-11px\n", 8192, 2048, "verdana-11px" },
         // an unreadable line does not stop the keys after it
