@@ -120,6 +120,19 @@ TEST_F(HtmlLayout, PositionedBoxesMoveByTheirOffsets)
     EXPECT_EQ(rectOf("absv"), Rect(0, 230, 30, 90));
 }
 
+// A relative offset in em is that many pixels, as every em length; one in percent is a share of the
+// parent's size on its axis.
+TEST_F(HtmlLayout, RelativeOffsetsInEmAndPercent)
+{
+    load(std::string(kDefaults) + R"(<html><div id=p style="width: 200px; height: 100px">
+<div id=em style="position: relative; left: 6em; top: 2em; width: 20px; height: 10px"></div>
+<div id=pct style="position: relative; left: 10%; top: 30%; width: 20px; height: 10px"></div>
+<div id=after style="height: 10px"></div></div></html>)");
+    EXPECT_EQ(rectOf("em"), Rect(6, 2, 20, 10));
+    EXPECT_EQ(rectOf("pct"), Rect(20, 40, 20, 10));
+    EXPECT_EQ(rectOf("after").top(), 20) << "the flow goes on where the boxes would have been";
+}
+
 TEST_F(HtmlLayout, InlineBoxesMoveByTheirLineHeight)
 {
     load(std::string(kDefaults) + R"(<html><div id=p style="height: 100px">
@@ -183,6 +196,25 @@ TEST_F(HtmlLayout, FlexItemsFollowTheirContainerThroughTheFlow)
     EXPECT_EQ(rectOf("f2"), Rect(55, 135, 580, 10));
     EXPECT_EQ(rectOf("inner"), Rect(55, 135, 10, 10));
     EXPECT_EQ(f1->getRectsToWord().front().first, word.translated(0, 30));
+}
+
+// A flex item that its container makes wider sizes its children of auto and percent width again
+// against the new width; a child of px width keeps it.
+TEST_F(HtmlLayout, ChildrenOfAFlexItemFollowItsNewWidth)
+{
+    load(std::string(kDefaults) + R"(<html><div id=flex style="display: flex; width: 300px; height: 50px">
+<div id=item style="width: 100px; height: 40px; flex-grow: 1"><div id=pct style="width: 50%; height: 10px"></div>
+<div id=auto style="height: 10px"></div><div id=px style="width: 30px; height: 10px"></div></div></div></html>)");
+    ASSERT_EQ(rectOf("item").width(), 300);
+    ASSERT_EQ(rectOf("pct").width(), 150);
+    ASSERT_EQ(rectOf("auto").width(), 300);
+
+    byId("flex")->setWidth("500px");
+    settle();
+    EXPECT_EQ(rectOf("item").width(), 500);
+    EXPECT_EQ(rectOf("pct").width(), 250);
+    EXPECT_EQ(rectOf("auto").width(), 500);
+    EXPECT_EQ(rectOf("px").width(), 30);
 }
 
 TEST_F(HtmlLayout, InlineLinesWrapOnlyPastTheContentWidth)
