@@ -198,16 +198,18 @@ TEST_F(HtmlLayout, FlexItemsFollowTheirContainerThroughTheFlow)
     EXPECT_EQ(f1->getRectsToWord().front().first, word.translated(0, 30));
 }
 
-// A flex item that its container makes wider sizes its children of auto and percent width again
-// against the new width; a child of px width keeps it.
+// A flex item that its container makes wider sizes what it holds of auto and percent width again,
+// also an absolutely positioned box whose containing block is the container; a px width stays.
 TEST_F(HtmlLayout, ChildrenOfAFlexItemFollowItsNewWidth)
 {
-    load(std::string(kDefaults) + R"(<html><div id=flex style="display: flex; width: 300px; height: 50px">
+    load(std::string(kDefaults) + R"(<html><div id=flex style="display: flex; position: relative; width: 300px; height: 50px">
 <div id=item style="width: 100px; height: 40px; flex-grow: 1"><div id=pct style="width: 50%; height: 10px"></div>
-<div id=auto style="height: 10px"></div><div id=px style="width: 30px; height: 10px"></div></div></div></html>)");
+<div id=auto style="height: 10px"></div><div id=px style="width: 30px; height: 10px"></div>
+<div id=abs style="position: absolute; left: 5px; top: 0px; width: 50%; height: 10px"></div></div></div></html>)");
     ASSERT_EQ(rectOf("item").width(), 300);
     ASSERT_EQ(rectOf("pct").width(), 150);
     ASSERT_EQ(rectOf("auto").width(), 300);
+    ASSERT_EQ(rectOf("abs"), Rect(5, 0, 150, 10));
 
     byId("flex")->setWidth("500px");
     settle();
@@ -215,6 +217,7 @@ TEST_F(HtmlLayout, ChildrenOfAFlexItemFollowItsNewWidth)
     EXPECT_EQ(rectOf("pct").width(), 250);
     EXPECT_EQ(rectOf("auto").width(), 500);
     EXPECT_EQ(rectOf("px").width(), 30);
+    EXPECT_EQ(rectOf("abs"), Rect(5, 0, 250, 10));
 }
 
 TEST_F(HtmlLayout, InlineLinesWrapOnlyPastTheContentWidth)
