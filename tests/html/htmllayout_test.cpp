@@ -55,6 +55,24 @@ TEST_F(HtmlLayout, FloatsAndClears)
     EXPECT_EQ(rectOf("r2"), Rect(200, 0, 20, 5));
 }
 
+// Floats side by side each stand their own top margin below the parent's top; a line that starts
+// after a block keeps the top margin of its inline box; a centred run counts the margins between its
+// boxes.
+TEST_F(HtmlLayout, MarginsOfFloatsLineStartsAndCentredRuns)
+{
+    load(std::string(kDefaults) + R"(<html><div id=box style="width: 300px; height: 100px">
+<div id=f1 style="float: left; width: 50px; height: 20px; margin-top: 10px"></div><div id=f2 style="float: left; width: 50px; height: 20px; margin-top: 4px"></div></div>
+<div style="height: 50px"><div id=blk style="height: 10px"></div><span id=s style="width: 20px; height: 10px; margin-top: 5px"></span></div>
+<div style="height: 50px"><span id=host style="width: 300px; height: 40px; text-align: center"><span id=q1 style="width: 50px; height: 20px"></span>
+<span id=q2 style="width: 70px; height: 20px; margin-left: 6px"></span></span></div></html>)");
+    EXPECT_EQ(rectOf("f1"), Rect(0, 10, 50, 20));
+    EXPECT_EQ(rectOf("f2"), Rect(50, 4, 50, 20));
+    EXPECT_EQ(rectOf("s"), Rect(0, 115, 20, 10));
+    // The run is 50 + 6 + 70 wide: it starts (300 - 126) / 2 from the host's left.
+    EXPECT_EQ(rectOf("q1").left(), 87);
+    EXPECT_EQ(rectOf("q2").left(), 143);
+}
+
 TEST_F(HtmlLayout, SiblingBlockMarginsCollapse)
 {
     // Pairs of 20-pixel blocks, one pair after the other: the lower block's top as a browser has it.
