@@ -355,11 +355,13 @@ bool isInlineLike(const UIWidget& widget)
     return widget.getDisplay() == DisplayType::Inline || widget.getDisplay() == DisplayType::InlineBlock;
 }
 
-// The shift of a relatively positioned box on one side: pixels, or a share of the parent's size.
+// The shift of a relatively positioned box on one side: its length (an em length counts as pixels,
+// as em lengths do everywhere on a page), or a share of the parent's size; a percentage taken as
+// pixels would move the box by a number unrelated to its parent.
 int relativeOffset(const UIWidget& widget, Fw::AnchorEdge edge)
 {
     const DimensionState& offset = offsetOf(widget, edge);
-    if (offset.unit == Unit::Px)
+    if (offset.unit == Unit::Px || offset.unit == Unit::Em)
         return offset.value;
     if (offset.unit != Unit::Percent || !widget.getParent())
         return 0;
@@ -514,8 +516,12 @@ bool UIAnchorLayout::placeWidget(const Placement& placement)
         if (m_hooks[i].closesCycle)
             m_cycleReads.push_back({ anchor, hooked->asUIWidget(), hookParent->asUIWidget(), point });
         const bool siblingHook = hooked != hookParent;
-        // An HTML edge hooked to another edge starts on the next pixel: edges are inclusive. The
-        // offsets of an absolute widget reach it as margins; a relative one moves by its own.
+        // An HTML edge hooked to another edge starts on the next pixel, on every side: edges are
+        // inclusive, so a right or bottom edge set on the hooked left or top edge would overlap it by
+        // a pixel. The offsets of an absolute widget reach it as margins (its size task makes them),
+        // so they are not added again, which would place it twice its offset away. A relative widget
+        // moves by its own offset from its place in the flow, without the hooked widget's padding
+        // taken off, which would move it into its parent's padding.
         switch (anchoredEdge) {
             case Fw::AnchorLeft: {
                 int d = self.getMarginLeft();

@@ -280,6 +280,8 @@ void UITextEdit::update(bool focusCursor, bool silent)
             source.setBottom(source.bottom() - cut);
         }
         glyph.screen = box;
+        // In the font texture's own coordinates: the draw pool moves a texture rectangle into the
+        // atlas region when it records it, so moved here as well it would be moved twice.
         glyph.texture = source;
     }
 
@@ -329,6 +331,9 @@ int UITextEdit::lineIndexOf(const std::vector<LineBox>& lines, int pos) const
     return static_cast<int>(lines.size()) - 1;
 }
 
+// A line's right, like the right edge of a glyph in the hit test, the vertical moves and the cursor,
+// is one past the glyph's last column (its left + width): a point anywhere on a glyph, its last column
+// too, gives the position before it, and a column kept across lines meets the same edges it came from.
 std::vector<UITextEdit::LineBox> UITextEdit::screenLineBoxes(bool withOffset) const
 {
     std::vector<LineBox> lines;

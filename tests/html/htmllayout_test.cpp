@@ -55,6 +55,24 @@ TEST_F(HtmlLayout, FloatsAndClears)
     EXPECT_EQ(rectOf("r2"), Rect(200, 0, 20, 5));
 }
 
+// Floats side by side each stand their own top margin below the parent's top; a line that starts
+// after a block keeps the top margin of its inline box; a centred run counts the margins between its
+// boxes.
+TEST_F(HtmlLayout, MarginsOfFloatsLineStartsAndCentredRuns)
+{
+    load(std::string(kDefaults) + R"(<html><div id=box style="width: 300px; height: 100px">
+<div id=f1 style="float: left; width: 50px; height: 20px; margin-top: 10px"></div><div id=f2 style="float: left; width: 50px; height: 20px; margin-top: 4px"></div></div>
+<div style="height: 50px"><div id=blk style="height: 10px"></div><span id=s style="width: 20px; height: 10px; margin-top: 5px"></span></div>
+<div style="height: 50px"><span id=host style="width: 300px; height: 40px; text-align: center"><span id=q1 style="width: 50px; height: 20px"></span>
+<span id=q2 style="width: 70px; height: 20px; margin-left: 6px"></span></span></div></html>)");
+    EXPECT_EQ(rectOf("f1"), Rect(0, 10, 50, 20));
+    EXPECT_EQ(rectOf("f2"), Rect(50, 4, 50, 20));
+    EXPECT_EQ(rectOf("s"), Rect(0, 115, 20, 10));
+    // The run is 50 + 6 + 70 wide: it starts (300 - 126) / 2 from the host's left.
+    EXPECT_EQ(rectOf("q1").left(), 87);
+    EXPECT_EQ(rectOf("q2").left(), 143);
+}
+
 TEST_F(HtmlLayout, SiblingBlockMarginsCollapse)
 {
     // Pairs of 20-pixel blocks, one pair after the other: the lower block's top as a browser has it.
@@ -120,6 +138,19 @@ TEST_F(HtmlLayout, PositionedBoxesMoveByTheirOffsets)
     EXPECT_EQ(rectOf("absv"), Rect(0, 230, 30, 90));
 }
 
+// A relative offset in em is that many pixels, as every em length; one in percent is a share of the
+// parent's size on its axis.
+TEST_F(HtmlLayout, RelativeOffsetsInEmAndPercent)
+{
+    load(std::string(kDefaults) + R"(<html><div id=p style="width: 200px; height: 100px">
+<div id=em style="position: relative; left: 6em; top: 2em; width: 20px; height: 10px"></div>
+<div id=pct style="position: relative; left: 10%; top: 30%; width: 20px; height: 10px"></div>
+<div id=after style="height: 10px"></div></div></html>)");
+    EXPECT_EQ(rectOf("em"), Rect(6, 2, 20, 10));
+    EXPECT_EQ(rectOf("pct"), Rect(20, 40, 20, 10));
+    EXPECT_EQ(rectOf("after").top(), 20) << "the flow goes on where the boxes would have been";
+}
+
 TEST_F(HtmlLayout, InlineBoxesMoveByTheirLineHeight)
 {
     load(std::string(kDefaults) + R"(<html><div id=p style="height: 100px">
@@ -183,6 +214,28 @@ TEST_F(HtmlLayout, FlexItemsFollowTheirContainerThroughTheFlow)
     EXPECT_EQ(rectOf("f2"), Rect(55, 135, 580, 10));
     EXPECT_EQ(rectOf("inner"), Rect(55, 135, 10, 10));
     EXPECT_EQ(f1->getRectsToWord().front().first, word.translated(0, 30));
+}
+
+// A flex item that its container makes wider sizes what it holds of auto and percent width again,
+// also an absolutely positioned box whose containing block is the container; a px width stays.
+TEST_F(HtmlLayout, ChildrenOfAFlexItemFollowItsNewWidth)
+{
+    load(std::string(kDefaults) + R"(<html><div id=flex style="display: flex; position: relative; width: 300px; height: 50px">
+<div id=item style="width: 100px; height: 40px; flex-grow: 1"><div id=pct style="width: 50%; height: 10px"></div>
+<div id=auto style="height: 10px"></div><div id=px style="width: 30px; height: 10px"></div>
+<div id=abs style="position: absolute; left: 5px; top: 0px; width: 50%; height: 10px"></div></div></div></html>)");
+    ASSERT_EQ(rectOf("item").width(), 300);
+    ASSERT_EQ(rectOf("pct").width(), 150);
+    ASSERT_EQ(rectOf("auto").width(), 300);
+    ASSERT_EQ(rectOf("abs"), Rect(5, 0, 150, 10));
+
+    byId("flex")->setWidth("500px");
+    settle();
+    EXPECT_EQ(rectOf("item").width(), 500);
+    EXPECT_EQ(rectOf("pct").width(), 250);
+    EXPECT_EQ(rectOf("auto").width(), 500);
+    EXPECT_EQ(rectOf("px").width(), 30);
+    EXPECT_EQ(rectOf("abs"), Rect(5, 0, 250, 10));
 }
 
 TEST_F(HtmlLayout, InlineLinesWrapOnlyPastTheContentWidth)

@@ -301,9 +301,8 @@ TEST_F(TextEditTest, OnlyATextNodeOfAPageWrapsByItsParentsOptions)
     EXPECT_EQ(shown(HtmlNode::create(HtmlNodeType::Text)), "abcdefghij-\nklmnopqrst") << "a text node";
 }
 
-// A sheet font of solid 8 x 12 cells whose "i" is 4 pixels wide, with one pixel between lines: the
-// row between two lines is as near to both, and so is a column midway between two glyph edges.
-TEST_F(TextEditTest, TiesBetweenLinesAndBetweenColumnsGoToTheEarlierOne)
+// A sheet font "steps" of solid 8 x 12 cells whose "i" is 4 pixels wide, with one pixel between lines.
+void importStepsFont(TempDir& dir)
 {
     constexpr int cell = 8, height = 12, columns = 16, rows = 14, sheetWidth = columns * cell;
     auto pixels = pngfixtures::solid(sheetWidth, rows * height, 255, 255, 255, 255);
@@ -312,10 +311,16 @@ TEST_F(TextEditTest, TiesBetweenLinesAndBetweenColumnsGoToTheEarlierOne)
         for (int x = (narrow % columns) * cell + 4; x < (narrow % columns + 1) * cell; ++x)
             pixels[(size_t(y) * sheetWidth + size_t(x)) * 4 + 3] = 0;
     }
-    m_dir.write("fonts/steps.png", pngfixtures::encodeRgba(sheetWidth, rows * height, pixels));
-    m_dir.write("fonts/steps.qvfont", "Font\n  name: steps\n  texture: steps.png\n  height: 12\n  glyph-size: 8 12\n  spacing: 0 1\n");
+    dir.write("fonts/steps.png", pngfixtures::encodeRgba(sheetWidth, rows * height, pixels));
+    dir.write("fonts/steps.qvfont", "Font\n  name: steps\n  texture: steps.png\n  height: 12\n  glyph-size: 8 12\n  spacing: 0 1\n");
     ASSERT_TRUE(g_fonts.importFont("/fonts/steps"));
+}
 
+// The row between two lines of the steps font is as near to both, and so is a column midway between
+// two glyph edges.
+TEST_F(TextEditTest, TiesBetweenLinesAndBetweenColumnsGoToTheEarlierOne)
+{
+    ASSERT_NO_FATAL_FAILURE(importStepsFont(m_dir));
     auto e = edit("im\nmm", Rect(10, 10, 200, 60), "steps");
     e->setMultiline(true);
     const auto rects = e->getGlyphScreenRects();
@@ -335,6 +340,19 @@ TEST_F(TextEditTest, TiesBetweenLinesAndBetweenColumnsGoToTheEarlierOne)
     e->setCursorPos(4);
     e->moveCursorVertically(true);
     EXPECT_EQ(e->getCursorPos(), 1);
+}
+
+// Empty lines stand one line step apart, the vertical spacing included: a cursor on the last of
+// them scrolls the text until that line's bottom reaches the widget's. Lines of the steps font: "m"
+// from 0 to 11, then each empty one 13 lower, the fifth from 64 to 76.
+TEST_F(TextEditTest, AutoScrollToAnEmptyLineCountsTheLineSpacing)
+{
+    ASSERT_NO_FATAL_FAILURE(importStepsFont(m_dir));
+    auto e = edit("", Rect(10, 10, 100, 40), "steps");
+    e->setMultiline(true);
+    e->setText("m\n\n\n\n\n");
+    e->setCursorPos(6);
+    EXPECT_EQ(e->getTextVirtualOffset().y, 64 + 12 - 40);
 }
 
 TEST_F(TextEditTest, MouseSelectionAndDoubleClickWordClasses)
