@@ -249,6 +249,8 @@ void pushStoreOffer(const StoreOffer& v)
             break;
         case 3: t.set("itemId", v.itemId); break;
         case 4:
+            // The colours the message carries for a male-and-female offer stay in the record: its
+            // table has the sex and the two look types only, no outfitHead to outfitFeet.
             t.set("sex", v.sex).set("maleOutfitId", v.maleOutfitId).set("femaleOutfitId", v.femaleOutfitId);
             break;
         default: break;

@@ -1101,6 +1101,7 @@ TEST_F(ServerMessagesTest, CyclopediaMessages)
         { "recent deaths in order", 1300, {}, m().u8(0xDA).u8(3).u8(0).u16(0).u16(0).u16(2).u32(100).str("rat").u32(200).str("wolf"),
           "onCyclopediaCharacterRecentDeaths({{cause=rat,timestamp=100},{cause=wolf,timestamp=200}})" },
         { "no recent kills is an empty table", 1300, {}, m().u8(0xDA).u8(4).u8(0).u16(0).u16(0).u16(0), "onCyclopediaCharacterRecentKills({})" },
+        { "no recent deaths is an empty table", 1300, {}, m().u8(0xDA).u8(3).u8(0).u16(0).u16(0).u16(0), "onCyclopediaCharacterRecentDeaths({})" },
         { "recent kill", 1300, {}, m().u8(0xDA).u8(4).u8(0).u16(0).u16(0).u16(1).u32(5).str("x").u8(2),
           "onCyclopediaCharacterRecentKills({{description=x,status=2,timestamp=5}})" },
         { "appearances: an outfit and a familiar, current values are numbers", 1300, {},
