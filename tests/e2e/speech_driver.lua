@@ -66,13 +66,15 @@ function commands.creature(id)
 end
 
 -- Screenshots over the next step of the player ("player") or of the creature of that id: "<name>-1",
--- "-2" and "-3" as the step gets under way and passes a third and two thirds of its time, then
--- "<name>-end" once it has ended (for the player: the server has taken it) and that is drawn.
+-- "-2" and "-3" as the step passes a tenth, a third and two thirds of its time, then "<name>-end" once
+-- it has ended (for the player: the server has taken it) and that is drawn. A screenshot may show the
+-- frame of the turn before the one that asks for it: the first is taken once the step has gone on for
+-- a while, so that even that frame shows what came with the step (the speech said as it set off).
 function commands.watchStep(name, who)
   local function walker()
     return who == 'player' and player() or g_map.getCreatureById(tonumber(who))
   end
-  local marks = { 0, 1 / 3, 2 / 3 }
+  local marks = { 1 / 10, 1 / 3, 2 / 3 }
   local taken = 0
   poll(function()
     local creature = walker()
