@@ -35,6 +35,14 @@ bool isFlexContainer(const UIWidget& widget)
     return widget.getDisplay() == DisplayType::Flex || widget.getDisplay() == DisplayType::InlineFlex;
 }
 
+bool widthFollowsContent(const UIWidget& widget)
+{
+    if (isTablePart(widget.getDisplay()) || widget.getWidthState().unit == Unit::FitContent)
+        return true;
+    const UIWidgetPtr parent = widget.getParent();
+    return widget.getWidthState().unit == Unit::Auto && parent && isFlexContainer(*parent) && widget.getPositionType() != PositionType::Absolute;
+}
+
 UIWidgetPtr tableOf(const UIWidgetPtr& widget)
 {
     for (UIWidgetPtr current = widget; current; current = current->getParent()) {
@@ -163,6 +171,21 @@ void UIWidget::resizeHtmlChildren(bool widthChanged, bool heightChanged)
                     child->scheduleHtmlTask(PropHtmlSizeTask);
                 if (child->m_positionType == PositionType::Static)
                     stack.push_back(child.get());
+            }
+        }
+    }
+    // A table sized by its columns has room as wide as this box, through boxes sized by what they hold.
+    if (widthChanged) {
+        std::vector<UIWidget*> stack{ this };
+        while (!stack.empty()) {
+            const UIWidget* box = stack.back();
+            stack.pop_back();
+            for (const auto& child : box->m_children) {
+                if (!child->m_htmlNode || !child->m_htmlLayoutEnabled || child->isDestroyed() || !widthFollowsContent(*child))
+                    continue;
+                if (child->m_display == DisplayType::Table && isContentSized(child->m_widthState.unit))
+                    child->scheduleHtmlTask(PropHtmlSizeTask);
+                stack.push_back(child.get());
             }
         }
     }

@@ -100,6 +100,15 @@ bool measuresAsBlock(const UIWidget& container, const UIWidget& child)
 
 bool measuringContent() { return measureDepth > 0; }
 
+Size maxContentSize(UIWidget& widget)
+{
+    int width = 0, height = 0;
+    ++measureDepth;
+    applyFitContentRecursive(widget, width, height);
+    --measureDepth;
+    return { width, height };
+}
+
 void recordHtmlSize(UIWidget& widget, bool width)
 {
     DimensionState& state = width ? widget.widthState() : widget.heightState();

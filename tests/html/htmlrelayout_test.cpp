@@ -160,6 +160,44 @@ TEST_F(HtmlRelayout, ABoxGivenAWidthWrapsItsTextAtIt)
     EXPECT_EQ(rectOf("after").top(), 49);
 }
 
+// A table sized by its columns widens for a percent column (100 px of content at 20 % asks for 500)
+// as far as the box around it has room, through a box sized by what it holds, and never below what its
+// columns hold; as the box's width changes, so does the table.
+TEST_F(HtmlRelayout, PercentColumnsWidenATableOnlyAsFarAsItHasRoom)
+{
+    load(std::string(kDefaults) + R"(<html><div id=box style='width: 300px'><span id=wrap style='width: auto'><table id=t><tr id=r>
+<td id=a style='width: 20%'><div id=ac style='width: 100px; height: 10px'></div></td><td id=b style='height: 10px'></td></tr></table></span></div></html>)");
+    struct Case
+    {
+        const char* box;
+        int table, a, b;
+    };
+    for (const Case& c : { Case{ "300px", 300, 100, 200 }, Case{ "60px", 100, 100, 0 }, Case{ "640px", 500, 100, 400 }, Case{ "300px", 300, 100, 200 } }) {
+        SCOPED_TRACE(c.box);
+        byId("box")->setWidth(c.box);
+        settle();
+        EXPECT_EQ(rectOf("t").width(), c.table);
+        EXPECT_EQ(rectOf("wrap").width(), c.table);
+        EXPECT_EQ(rectOf("a"), Rect(0, 0, c.a, 10));
+        EXPECT_EQ(rectOf("b"), Rect(c.a, 0, c.b, 10));
+    }
+}
+
+// A percent cell of a table sized by its columns asks for its text on one line, also once a script
+// gives it a longer text: the table widens for it (50 % of the table: the table twice the cell),
+// where the width the text wrapped at before would keep the cell at its old width.
+TEST_F(HtmlRelayout, APercentCellAsksForItsTextOnOneLine)
+{
+    load(std::string(kDefaults) + R"(<html><table id=t><tr><td id=a style='width: 50%'>one</td><td id=b style='height: 10px'></td></tr></table></html>)");
+    const int narrow = rectOf("a").width();
+    byId("a")->getChildren().front()->setText("one two three four");
+    settle();
+    EXPECT_GT(rectOf("a").width(), 2 * narrow);
+    EXPECT_EQ(rectOf("a").height(), 15);
+    EXPECT_EQ(rectOf("t").width(), 2 * rectOf("a").width());
+    EXPECT_EQ(rectOf("b"), Rect(rectOf("a").width(), 0, rectOf("a").width(), 10));
+}
+
 // A px width holds whatever display the box takes afterwards: a block beside a left float stretches
 // to its parent's right side, and made an inline-block it is as wide as declared again, and so is
 // the block in it that takes its width.
@@ -549,11 +587,10 @@ TEST_F(HtmlRelayout, AChangedPageLaysOutAsTheSamePageLoadedFresh)
 {
     constexpr uint32_t kSeeds = 120;
     constexpr int kSteps = 6;
-    // Faults these seeds find that are not mended yet; each seed's other steps still count, and a
-    // seed listed here that stops differing fails the test, so that it leaves the list.
-    // 81: a table with percent cells put into a row flex item: loaded fresh it is 1205 wide, as
-    // changed 200 (its cells 120 high where the fresh ones are 30).
-    const std::map<uint32_t, int> knownOpen{ { 81, 4 } };
+    // Differences a rule of the layout gives, by seed and the step that shows them, each with its
+    // rule (none now); each seed's other steps still count, and a seed listed here that stops
+    // differing fails the test, so that it leaves the list.
+    const std::map<uint32_t, int> knownOpen{};
     const auto pages = relayoutPages();
     std::ostringstream faults;
     size_t failed = 0;
