@@ -156,6 +156,40 @@ void UIWidget::htmlDisplayChanged()
     refreshHtml(true);
 }
 
+void UIWidget::htmlParentChanged()
+{
+    if (!m_htmlNode || !m_htmlLayoutEnabled || isDestroyed())
+        return;
+    // A box moved in from another parent flows among its new siblings, and what it resolved against
+    // its old parent it resolves against the new one: its anchors still name the old siblings, and
+    // its sizes are the old parent's. A box built here has neither yet.
+    scheduleHtmlTask(PropHtmlAlignmentTask);
+    for (const bool width : { true, false }) {
+        DimensionState& state = width ? m_widthState : m_heightState;
+        // A fixed size an old flex container shrank or grew is the declared one again.
+        if ((state.unit == Unit::Px || state.unit == Unit::Em) && state.resolved >= 0 && (width ? getWidth() : getHeight()) != state.value) {
+            applyDimension(width, state.unit, state.resolved);
+            continue;
+        }
+        const bool relative = state.unit == Unit::Auto || state.unit == Unit::FitContent || (state.unit == Unit::Percent && m_display != DisplayType::Inline);
+        if (relative && state.resolved >= 0 && !state.pending) {
+            state.pending = true;
+            state.version = 0;
+            scheduleHtmlTask(PropHtmlSizeTask);
+        }
+    }
+}
+
+void UIWidget::htmlMarginChanged()
+{
+    // Out of the flow, a box's margins are its offsets: nothing holds it or flows after it.
+    if (!m_htmlNode || !m_htmlLayoutEnabled || !m_parent || isDestroyed() || m_positionType == PositionType::Absolute)
+        return;
+    // The parent holds the box with its margins (a table part: its table, which places its cells
+    // with their margins inside their columns), and the siblings after it flow past them.
+    refreshHtml(true);
+}
+
 void UIWidget::resizeHtmlChildren(bool widthChanged, bool heightChanged)
 {
     if (!m_htmlNode || !m_htmlLayoutEnabled || isDestroyed())

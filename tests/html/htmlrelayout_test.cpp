@@ -74,7 +74,8 @@ protected:
     {
         HtmlTest::SetUp();
         // Styles a class names, merged as the page's class attribute merges them.
-        std::istringstream styles("qvpad < UIWidget\n  padding: 4\nqvwide < UIWidget\n  padding-left: 12\n");
+        std::istringstream styles("qvpad < UIWidget\n  padding: 4\nqvwide < UIWidget\n  padding-left: 12\n"
+                                  "qvmargin < UIWidget\n  margin-top: 6\n  margin-left: 8\n");
         g_ui.importStylesFromVOVA(VOVADocument::parse(styles, "relayout-test"));
     }
 
@@ -272,13 +273,14 @@ public:
     bool step()
     {
         for (int attempt = 0; attempt < 20; ++attempt) {
-            switch (pick(7)) {
+            switch (pick(8)) {
                 case 0: if (setText()) return true; break;
                 case 1: if (insert()) return true; break;
                 case 2: if (remove()) return true; break;
                 case 3: if (move()) return true; break;
                 case 4: if (addClass()) return true; break;
                 case 5: if (setDisplay()) return true; break;
+                case 6: if (moveInto()) return true; break;
                 default: if (setLength()) return true; break;
             }
         }
@@ -489,10 +491,66 @@ private:
         return true;
     }
 
+    // Whether the page's node of an element (or of its parent only), or one of their ancestors,
+    // hands inherited values down.
+    bool inherits(const HtmlNodePtr& element, bool fromParent) const
+    {
+        const UIWidgetPtr widget = widgetOf(element);
+        if (!widget)
+            return true;
+        const HtmlNodePtr& node = widget->getHtmlNode();
+        for (HtmlNodePtr at = fromParent ? node->getParent() : node; at; at = at->getParent()) {
+            if (at->styles && !at->styles->inheritable.empty())
+                return true;
+        }
+        return false;
+    }
+
+    // An element put at the end of another box, as a script adds a page's widget to another widget:
+    // no table part, nothing into a table, a row or what holds no content, no block into a paragraph
+    // (read again, the page would end it there), and nowhere values are handed down (a moved box keeps
+    // what it inherited).
+    bool moveInto()
+    {
+        static const std::set<std::string> kTableParts{ "table", "tbody", "thead", "tfoot", "tr", "td", "th", "caption", "col", "colgroup" };
+        static const std::set<std::string> kNoContent{ "table", "tbody", "thead", "tfoot", "tr", "img", "input" };
+        std::vector<HtmlNodePtr> movable;
+        for (const auto& element : elements()) {
+            if (!kTableParts.contains(element->tag) && !inherits(element, true))
+                movable.push_back(element);
+        }
+        if (movable.empty())
+            return false;
+        const HtmlNodePtr element = pickOf(movable);
+        const bool block = element->tag != "span";
+        std::vector<HtmlNodePtr> targets;
+        for (const auto& target : elements()) {
+            bool inside = false;
+            for (HtmlNodePtr at = target; at && !inside; at = at->getParent())
+                inside = at == element;
+            if (!inside && target != element->getParent() && !kNoContent.contains(target->tag) && !(block && target->tag == "p") &&
+                !inherits(target, false))
+                targets.push_back(target);
+        }
+        if (targets.empty())
+            return false;
+        const HtmlNodePtr target = pickOf(targets);
+        const UIWidgetPtr targetWidget = widgetOf(target);
+        const UIWidgetPtr widget = widgetOf(element);
+        if (!targetWidget || !widget)
+            return false;
+        targetWidget->addChild(widget);
+        element->getParent()->remove(element);
+        target->insert(element, target->children.size());
+        m_log.push_back("move " + element->getAttr("id") + " into " + target->getAttr("id"));
+        return true;
+    }
+
     bool addClass()
     {
         const HtmlNodePtr element = pickOf(elements());
-        const std::string name = pick(2) == 0 ? "qvpad" : "qvwide";
+        static const std::vector<std::string> kClasses{ "qvpad", "qvwide", "qvmargin" };
+        const std::string& name = pickOf(kClasses);
         const std::string classes = element->getAttr("class");
         const UIWidgetPtr widget = widgetOf(element);
         if (!widget || (" " + classes + " ").find(" " + name + " ") != std::string::npos)
