@@ -39,18 +39,7 @@ protected:
     static Boxes laidOutBoxes(const UIWidgetPtr& host)
     {
         Boxes boxes = boxesUnder(host);
-        std::vector<UIWidgetPtr> widgets;
-        std::vector<UIWidgetPtr> stack;
-        const auto pushChildren = [&stack](const UIWidgetPtr& widget) {
-            const UIWidgetList children = widget->getChildren();
-            stack.insert(stack.end(), children.rbegin(), children.rend());
-        };
-        pushChildren(host);
-        while (!stack.empty()) {
-            widgets.push_back(stack.back());
-            stack.pop_back();
-            pushChildren(widgets.back());
-        }
+        const std::vector<UIWidgetPtr> widgets = widgetsUnder(host);
         for (size_t i = 0; i < boxes.size(); ++i) {
             const UIWidgetPtr& widget = widgets[i];
             const UIWidgetPtr parent = widget->getParent();
