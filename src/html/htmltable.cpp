@@ -384,7 +384,7 @@ struct FinalColumns
     std::vector<int> widths;
 };
 
-// Adds `extra` pixels to the receivers in proportion to their widths (equally when they are all 0),
+// Adds `extra` pixels to the receivers in proportion to their sizes (equally when they are all 0),
 // the first ones taking the odd pixels.
 void spreadInProportion(std::vector<int>& widths, const std::vector<size_t>& receivers, int extra)
 {
@@ -510,6 +510,32 @@ FinalColumns finalColumnWidths(const UIWidget& table, const TableParts& parts, c
     return out;
 }
 
+// A table of declared height taller than its rows need gives the rest to its rows of automatic
+// height, in proportion to their heights (equally when they are all 0), as a browser does: rows
+// as high as their cells only would leave the bottom of the table empty.
+void shareTableHeight(const UIWidget& table, const TableParts& parts, std::vector<int>& rowHeights)
+{
+    if (isContentSized(table.getHeightState().unit) || table.getHeight() < 1)
+        return;
+    const auto outside = [](const UIWidget& box) { return box.getPaddingTop() + box.getPaddingBottom() + box.getMarginTop() + box.getMarginBottom(); };
+    int64_t taken = 0;
+    std::vector<size_t> receivers;
+    for (size_t r = 0; r < parts.rows.size(); ++r) {
+        const UIWidget& row = *parts.rows[r];
+        const bool automatic = isContentSized(row.getHeightState().unit);
+        taken += (automatic || rowHeights[r] >= 1 ? rowHeights[r] : std::max(0, currentSize(row, false))) + outside(row);
+        if (automatic)
+            receivers.push_back(r);
+    }
+    for (const auto& group : parts.groups)
+        taken += outside(*group);
+    for (const auto& caption : parts.captions)
+        taken += std::max(0, currentSize(*caption, false)) + outside(*caption);
+    const int64_t extra = int64_t{ table.getHeight() } - table.getPaddingTop() - table.getPaddingBottom() - taken;
+    if (extra > 0 && !receivers.empty())
+        spreadInProportion(rowHeights, receivers, static_cast<int>(extra));
+}
+
 } // namespace
 
 void updateTableLayout(UIWidget& table)
@@ -602,6 +628,7 @@ void updateTableLayout(UIWidget& table)
                 rowHeights[k] = std::max(rowHeights[k], h);
         }
     }
+    shareTableHeight(table, parts, rowHeights);
     for (size_t r = 0; r < rows.size(); ++r) {
         for (const auto& info : cells[r]) {
             UIWidget& cell = *info.cell;

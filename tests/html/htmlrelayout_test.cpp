@@ -113,10 +113,11 @@ TEST_F(HtmlRelayout, ACellHoldsWhatIsInIt)
 
 // A cell after a cell spanning two rows stands past it (the 150 pixels the declared 100 and 50 leave
 // of the table go to both columns in proportion: 200 and 100); once the spanning cell is gone, it
-// stands at the row's start, in a table of any width and height.
+// stands at the row's start, in a table of any width and height (in one 40 high the rows of 10 share
+// the other 20: the second starts at 20).
 TEST_F(HtmlRelayout, CellsMoveToTheRowStartWhenTheRowSpanningCellGoes)
 {
-    for (const char* size : { "width: 300px", "width: 300px; height: 40px" }) {
+    for (const auto& [size, secondRow] : { std::pair{ "width: 300px", 10 }, std::pair{ "width: 300px; height: 40px", 20 } }) {
         SCOPED_TRACE(size);
         const uint32_t document = load(std::string(kDefaults) + "<html><div id=wrap><table id=t style='" + size +
                                        R"('><tr id=r0><td id=a rowspan=2 style='width: 100px; height: 20px'></td><td id=b style='height: 10px'></td></tr>
@@ -127,7 +128,7 @@ TEST_F(HtmlRelayout, CellsMoveToTheRowStartWhenTheRowSpanningCellGoes)
         settle();
         EXPECT_EQ(rectOf("b").left(), 0);
         EXPECT_EQ(rectOf("c").left(), 0);
-        EXPECT_EQ(rectOf("c").top(), 10);
+        EXPECT_EQ(rectOf("c").top(), secondRow);
         g_html.destroy(document);
         settle();
     }
