@@ -543,15 +543,22 @@ void UIWidget::applyAnchorAlignment()
             applyBlock(*this, context, cleared);
     }();
     // Anchors on both sides set the size on that axis; once they no longer do, the size is resolved
-    // again as for a box that was never stretched.
+    // again as for a box that was never stretched, and a fixed size is the declared one again.
     const auto [stretchedWide, stretchedHigh] = stretched();
     bool resize = false;
-    for (const auto& [was, is, state] : { std::tuple{ wasStretchedWide, stretchedWide, &m_widthState },
-                                          std::tuple{ wasStretchedHigh, stretchedHigh, &m_heightState } }) {
-        if (was && !is && (state->unit == Unit::Auto || state->unit == Unit::FitContent || state->unit == Unit::Percent)) {
+    for (const auto& [was, is, state, width] : { std::tuple{ wasStretchedWide, stretchedWide, &m_widthState, true },
+                                                 std::tuple{ wasStretchedHigh, stretchedHigh, &m_heightState, false } }) {
+        if (!was || is)
+            continue;
+        if (state->unit == Unit::Auto || state->unit == Unit::FitContent || state->unit == Unit::Percent) {
             state->pending = true;
             state->version = 0;
             resize = true;
+        } else if (state->resolved >= 0) {
+            if (width)
+                setWidth_px(state->value);
+            else
+                setHeight_px(state->value);
         }
     }
     if (resize)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/const.h"
+#include "runtime/geometry.h"
 #include "widgets/declarations.h"
 #include "widgets/htmltypes.h"
 
@@ -17,6 +18,11 @@ void recordHtmlSize(UIWidget& widget, bool width);
 void applyFitContentRecursive(UIWidget& widget, int& width, int& height);
 // Whether a widget's children are being measured for their content, their widths fit-content for it.
 bool measuringContent();
+// The widget's content on unwrapped lines, whatever width its text wraps at now; nothing is resized.
+Size maxContentSize(UIWidget& widget);
+// Whether a widget's width comes from what it holds: fit-content, an item its flex container sizes
+// by its content, a table or table part.
+bool widthFollowsContent(const UIWidget& widget);
 // The table that lays out a widget: the widget itself when it is one, else its nearest table ancestor.
 UIWidgetPtr tableOf(const UIWidgetPtr& widget);
 // Turns the CSS offsets of an absolutely positioned widget into its size and margins.

@@ -35,6 +35,14 @@ bool isFlexContainer(const UIWidget& widget)
     return widget.getDisplay() == DisplayType::Flex || widget.getDisplay() == DisplayType::InlineFlex;
 }
 
+bool widthFollowsContent(const UIWidget& widget)
+{
+    if (isTablePart(widget.getDisplay()) || widget.getWidthState().unit == Unit::FitContent)
+        return true;
+    const UIWidgetPtr parent = widget.getParent();
+    return widget.getWidthState().unit == Unit::Auto && parent && isFlexContainer(*parent) && widget.getPositionType() != PositionType::Absolute;
+}
+
 UIWidgetPtr tableOf(const UIWidgetPtr& widget)
 {
     for (UIWidgetPtr current = widget; current; current = current->getParent()) {
@@ -148,6 +156,40 @@ void UIWidget::htmlDisplayChanged()
     refreshHtml(true);
 }
 
+void UIWidget::htmlParentChanged()
+{
+    if (!m_htmlNode || !m_htmlLayoutEnabled || isDestroyed())
+        return;
+    // A box moved in from another parent flows among its new siblings, and what it resolved against
+    // its old parent it resolves against the new one: its anchors still name the old siblings, and
+    // its sizes are the old parent's. A box built here has neither yet.
+    scheduleHtmlTask(PropHtmlAlignmentTask);
+    for (const bool width : { true, false }) {
+        DimensionState& state = width ? m_widthState : m_heightState;
+        // A fixed size an old flex container shrank or grew is the declared one again.
+        if ((state.unit == Unit::Px || state.unit == Unit::Em) && state.resolved >= 0 && (width ? getWidth() : getHeight()) != state.value) {
+            applyDimension(width, state.unit, state.resolved);
+            continue;
+        }
+        const bool relative = state.unit == Unit::Auto || state.unit == Unit::FitContent || (state.unit == Unit::Percent && m_display != DisplayType::Inline);
+        if (relative && state.resolved >= 0 && !state.pending) {
+            state.pending = true;
+            state.version = 0;
+            scheduleHtmlTask(PropHtmlSizeTask);
+        }
+    }
+}
+
+void UIWidget::htmlMarginChanged()
+{
+    // Out of the flow, a box's margins are its offsets: nothing holds it or flows after it.
+    if (!m_htmlNode || !m_htmlLayoutEnabled || !m_parent || isDestroyed() || m_positionType == PositionType::Absolute)
+        return;
+    // The parent holds the box with its margins (a table part: its table, which places its cells
+    // with their margins inside their columns), and the siblings after it flow past them.
+    refreshHtml(true);
+}
+
 void UIWidget::resizeHtmlChildren(bool widthChanged, bool heightChanged)
 {
     if (!m_htmlNode || !m_htmlLayoutEnabled || isDestroyed())
@@ -163,6 +205,21 @@ void UIWidget::resizeHtmlChildren(bool widthChanged, bool heightChanged)
                     child->scheduleHtmlTask(PropHtmlSizeTask);
                 if (child->m_positionType == PositionType::Static)
                     stack.push_back(child.get());
+            }
+        }
+    }
+    // A table sized by its columns has room as wide as this box, through boxes sized by what they hold.
+    if (widthChanged) {
+        std::vector<UIWidget*> stack{ this };
+        while (!stack.empty()) {
+            const UIWidget* box = stack.back();
+            stack.pop_back();
+            for (const auto& child : box->m_children) {
+                if (!child->m_htmlNode || !child->m_htmlLayoutEnabled || child->isDestroyed() || !widthFollowsContent(*child))
+                    continue;
+                if (child->m_display == DisplayType::Table && isContentSized(child->m_widthState.unit))
+                    child->scheduleHtmlTask(PropHtmlSizeTask);
+                stack.push_back(child.get());
             }
         }
     }

@@ -62,25 +62,33 @@ void setSize(UIWidget& widget, bool width, int value)
     recordHtmlSize(widget, width);
 }
 
-// What is in a cell now, at its content's max-content width, as its own fit-content measure finds
-// it: what a cell of automatic width asks for, and what one of automatic height holds (its lines
-// and blocks, not the row it was stretched to). The cell is measured, not resized.
-Size contentSize(UIWidget& cell)
+// What is in a cell: the width of its content on unwrapped lines, what a cell of automatic width
+// asks for; and the height of what it holds as laid out now, its text wrapped at the cell's width
+// (its lines and blocks, not the row it was stretched to). The width is never that of the text as
+// wrapped now: a cell sized by a percent of a table sized by its columns would ask for the width it
+// had, and keep whatever an earlier layout gave it. The cell is measured, not resized.
+Size contentSize(UIWidget& cell, bool width, bool height)
 {
-    int width = 0, height = 0;
-    if (cell.hasChildren()) {
+    if (!cell.hasChildren()) {
+        if (cell.getText().empty())
+            return { 0, 0 };
+        return { std::max(0, cell.getTextSize().width()), std::max(0, cell.getTextSize().height()) };
+    }
+    Size out(0, 0);
+    if (width)
+        out.setWidth(std::max(0, maxContentSize(cell).width()));
+    if (height) {
         const DimensionState widthState = cell.getWidthState();
         const DimensionState heightState = cell.getHeightState();
         cell.widthState().pending = false;
         cell.heightState().pending = false;
-        applyFitContentRecursive(cell, width, height);
+        int w = 0, h = 0;
+        applyFitContentRecursive(cell, w, h);
         cell.widthState() = widthState;
         cell.heightState() = heightState;
-    } else if (!cell.getText().empty()) {
-        width = cell.getTextSize().width();
-        height = cell.getTextSize().height();
+        out.setHeight(std::max(0, h));
     }
-    return { std::max(0, width), std::max(0, height) };
+    return out;
 }
 
 struct TableParts
@@ -224,7 +232,7 @@ void measureCells(TableGrid& grid, int contentW)
             const DimensionState& ws = cell.getWidthState();
             const DimensionState& hs = cell.getHeightState();
             const bool byContent = !(ws.unit == Unit::Px || ws.unit == Unit::Em || (ws.unit == Unit::Percent && contentW != 0));
-            const Size content = byContent || isContentSized(hs.unit) ? contentSize(cell) : Size(0, 0);
+            const Size content = contentSize(cell, byContent, isContentSized(hs.unit));
             int border;
             if (ws.unit == Unit::Px || ws.unit == Unit::Em) {
                 border = ws.value;
@@ -293,7 +301,8 @@ std::vector<bool> consideredRows(const UIWidget& table, const TableParts& parts,
 
 // What the cells of the considered rows declare for each grid column: the widest px width (border
 // box and margins; -1 = none) and the largest percent, a spanning cell's shared among its columns;
-// and what the cells without either need there.
+// and what the cells without either, and the percent cells of a table sized by its columns, need
+// there: their content, which the table had room to give them or is as wide as anyway.
 struct ColumnDeclarations
 {
     std::vector<int> fixed;
@@ -324,7 +333,7 @@ ColumnDeclarations declaredColumns(const TableGrid& grid, const std::vector<bool
                     d.pct[c] = std::max(d.pct[c], shareOf(ws.value, span, i));
                 if (px)
                     d.fixed[c] = std::max(d.fixed[c], shareOf(info.prefWidth, span, i));
-                if (!px && !percent)
+                if (!px && (!percent || !info.fixedWidth))
                     d.content[c] = std::max(d.content[c], (info.prefWidth + static_cast<int>(span) - 1) / static_cast<int>(span));
             }
         }
@@ -352,6 +361,21 @@ int widthForPercents(const ColumnDeclarations& d, const std::vector<int>& widths
     return static_cast<int>(std::min<int64_t>(need, UIWidget::MAX_COORDINATE));
 }
 
+// The width a table sized by its columns has room for: the content width of the nearest box around
+// it whose width does not follow what it holds, less the table's own margins and paddings. A box
+// sized by its content (or a table part, sized by its table) takes its width from the table and so
+// gives none; one sized otherwise keeps its width whatever the table asks.
+int roomForTable(const UIWidget& table)
+{
+    for (UIWidgetPtr box = table.getParent(); box; box = box->getParent()) {
+        if (box->isOnHtml() && widthFollowsContent(*box))
+            continue;
+        const int content = box->getWidth() - box->getPaddingLeft() - box->getPaddingRight();
+        return std::max(0, content - table.getMarginLeft() - table.getMarginRight() - table.getPaddingLeft() - table.getPaddingRight());
+    }
+    return UIWidget::MAX_COORDINATE;
+}
+
 // The table's final columns: one width per grid column, and which rows (by index in the row list)
 // take them. No widths when the table has no content width or no cells.
 struct FinalColumns
@@ -360,7 +384,7 @@ struct FinalColumns
     std::vector<int> widths;
 };
 
-// Adds `extra` pixels to the receivers in proportion to their widths (equally when they are all 0),
+// Adds `extra` pixels to the receivers in proportion to their sizes (equally when they are all 0),
 // the first ones taking the odd pixels.
 void spreadInProportion(std::vector<int>& widths, const std::vector<size_t>& receivers, int extra)
 {
@@ -384,7 +408,8 @@ void spreadInProportion(std::vector<int>& widths, const std::vector<size_t>& rec
 // grid column and spans its own columns: a cell after a row span from above lands beside the span
 // (the cell after a two-row cell in the next row takes column 1, column 0 being covered), where
 // giving the k-th cell of a row the k-th width would lay it over the spanning cell.
-// No column is narrower than its cells of automatic width need: an equal share below that would
+// No column is narrower than its cells of automatic width need (percent cells too, in a table sized by
+// its columns, which it may have had no room to widen for them): an equal share below that would
 // have their content spill over the next column. Declared widths that leave part of the table
 // empty give it to the columns of px width (to all, without any) in proportion to their widths,
 // so that the cells fill the table.
@@ -485,6 +510,32 @@ FinalColumns finalColumnWidths(const UIWidget& table, const TableParts& parts, c
     return out;
 }
 
+// A table of declared height taller than its rows need gives the rest to its rows of automatic
+// height, in proportion to their heights (equally when they are all 0), as a browser does: rows
+// as high as their cells only would leave the bottom of the table empty.
+void shareTableHeight(const UIWidget& table, const TableParts& parts, std::vector<int>& rowHeights)
+{
+    if (isContentSized(table.getHeightState().unit) || table.getHeight() < 1)
+        return;
+    const auto outside = [](const UIWidget& box) { return box.getPaddingTop() + box.getPaddingBottom() + box.getMarginTop() + box.getMarginBottom(); };
+    int64_t taken = 0;
+    std::vector<size_t> receivers;
+    for (size_t r = 0; r < parts.rows.size(); ++r) {
+        const UIWidget& row = *parts.rows[r];
+        const bool automatic = isContentSized(row.getHeightState().unit);
+        taken += (automatic || rowHeights[r] >= 1 ? rowHeights[r] : std::max(0, currentSize(row, false))) + outside(row);
+        if (automatic)
+            receivers.push_back(r);
+    }
+    for (const auto& group : parts.groups)
+        taken += outside(*group);
+    for (const auto& caption : parts.captions)
+        taken += std::max(0, currentSize(*caption, false)) + outside(*caption);
+    const int64_t extra = int64_t{ table.getHeight() } - table.getPaddingTop() - table.getPaddingBottom() - taken;
+    if (extra > 0 && !receivers.empty())
+        spreadInProportion(rowHeights, receivers, static_cast<int>(extra));
+}
+
 } // namespace
 
 void updateTableLayout(UIWidget& table)
@@ -529,7 +580,9 @@ void updateTableLayout(UIWidget& table)
     if (isContentSized(table.getWidthState().unit)) {
         size_t nCols = 0;
         const std::vector<bool> considered = consideredRows(table, parts, grid, nCols);
-        target = widthForPercents(declaredColumns(grid, considered, nCols), widths, total);
+        // Percent columns widen the table only as far as it has room: past that the percents are
+        // of a table no wider than its columns need.
+        target = std::max(total, std::min(widthForPercents(declaredColumns(grid, considered, nCols), widths, total), roomForTable(table)));
     }
     if (target > total && columnCount > 0) {
         std::vector<size_t> receivers;
@@ -575,6 +628,7 @@ void updateTableLayout(UIWidget& table)
                 rowHeights[k] = std::max(rowHeights[k], h);
         }
     }
+    shareTableHeight(table, parts, rowHeights);
     for (size_t r = 0; r < rows.size(); ++r) {
         for (const auto& info : cells[r]) {
             UIWidget& cell = *info.cell;

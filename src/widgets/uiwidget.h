@@ -771,6 +771,10 @@ private:
     void resizeHtmlChildren(bool widthChanged, bool heightChanged);
     // The display changed: the declared lengths mean other sizes, the siblings after flow otherwise.
     void htmlDisplayChanged();
+    // The widget came under a new parent: laid out elsewhere before, it is placed and sized again.
+    void htmlParentChanged();
+    // A margin changed: what holds the widget and the siblings that flow after it follow.
+    void htmlMarginChanged();
     // Innermost first, topmost first: the visible descendants whose rect (or margin rect) holds the point.
     UIWidgetList childrenContaining(const Point& childPos, bool byMargin) const;
     void onMarginChanged();

@@ -314,6 +314,7 @@ void UIWidget::onMarginChanged()
     if (m_positionType != PositionType::Absolute && m_parent &&
         (m_parent->m_display == DisplayType::Flex || m_parent->m_display == DisplayType::InlineFlex))
         m_parent->scheduleHtmlTask(PropHtmlSizeTask);
+    htmlMarginChanged();
 }
 
 void UIWidget::setMargin(int margin)

@@ -100,6 +100,15 @@ bool measuresAsBlock(const UIWidget& container, const UIWidget& child)
 
 bool measuringContent() { return measureDepth > 0; }
 
+Size maxContentSize(UIWidget& widget)
+{
+    int width = 0, height = 0;
+    ++measureDepth;
+    applyFitContentRecursive(widget, width, height);
+    --measureDepth;
+    return { width, height };
+}
+
 void recordHtmlSize(UIWidget& widget, bool width)
 {
     DimensionState& state = width ? widget.widthState() : widget.heightState();
@@ -544,7 +553,7 @@ void UIWidget::resolveSize()
         // Nothing in it: sized by its content, it is as large as its paddings, also when it held
         // something before.
         const auto fitsContent = [](const DimensionState& state) { return state.unit == Unit::FitContent && pendingRelative(state); };
-        if (!isFlexContainer(*this) && (fitsContent(ws) || fitsContent(hs))) {
+        if (fitsContent(ws) || fitsContent(hs)) {
             int contentWidth = 0, contentHeight = 0;
             applyFitContentRecursive(*this, contentWidth, contentHeight);
         }
@@ -680,6 +689,7 @@ void UIWidget::htmlChildAttached(const UIWidgetPtr& child, bool inserted)
     placeChildNode(child);
     htmlContentChanged();
     refreshHtml(inserted);
+    child->htmlParentChanged();
 }
 
 void UIWidget::placeChildNode(const UIWidgetPtr& child)

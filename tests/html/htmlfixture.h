@@ -105,11 +105,10 @@ protected:
         return out.str();
     }
 
-    // A second layout of the page as it stands: every relative size resolved again and every size and
-    // alignment task run again, as a relayout does. Answers what it moved.
-    static std::string movedBySecondLayout(const UIWidgetPtr& host)
+    // Every widget under the host in tree order, as boxesUnder lists them.
+    static std::vector<UIWidgetPtr> widgetsUnder(const UIWidgetPtr& host)
     {
-        const Boxes before = boxesUnder(host);
+        std::vector<UIWidgetPtr> out;
         std::vector<UIWidgetPtr> stack;
         const auto pushChildren = [&stack](const UIWidgetPtr& widget) {
             const UIWidgetList children = widget->getChildren();
@@ -117,8 +116,19 @@ protected:
         };
         pushChildren(host);
         while (!stack.empty()) {
-            const UIWidgetPtr widget = stack.back();
+            out.push_back(stack.back());
             stack.pop_back();
+            pushChildren(out.back());
+        }
+        return out;
+    }
+
+    // A second layout of the page as it stands: every relative size resolved again and every size and
+    // alignment task run again, as a relayout does. Answers what it moved.
+    static std::string movedBySecondLayout(const UIWidgetPtr& host)
+    {
+        const Boxes before = boxesUnder(host);
+        for (const UIWidgetPtr& widget : widgetsUnder(host)) {
             if (widget->isOnHtml()) {
                 for (const bool width : { true, false }) {
                     const DimensionState state = width ? widget->getWidthState() : widget->getHeightState();
@@ -128,7 +138,6 @@ protected:
                 widget->scheduleHtmlTask(PropHtmlSizeTask);
                 widget->scheduleHtmlTask(PropHtmlAlignmentTask);
             }
-            pushChildren(widget);
         }
         settle();
         return differences(before, boxesUnder(host));

@@ -39,18 +39,7 @@ protected:
     static Boxes laidOutBoxes(const UIWidgetPtr& host)
     {
         Boxes boxes = boxesUnder(host);
-        std::vector<UIWidgetPtr> widgets;
-        std::vector<UIWidgetPtr> stack;
-        const auto pushChildren = [&stack](const UIWidgetPtr& widget) {
-            const UIWidgetList children = widget->getChildren();
-            stack.insert(stack.end(), children.rbegin(), children.rend());
-        };
-        pushChildren(host);
-        while (!stack.empty()) {
-            widgets.push_back(stack.back());
-            stack.pop_back();
-            pushChildren(widgets.back());
-        }
+        const std::vector<UIWidgetPtr> widgets = widgetsUnder(host);
         for (size_t i = 0; i < boxes.size(); ++i) {
             const UIWidgetPtr& widget = widgets[i];
             const UIWidgetPtr parent = widget->getParent();
@@ -74,7 +63,8 @@ protected:
     {
         HtmlTest::SetUp();
         // Styles a class names, merged as the page's class attribute merges them.
-        std::istringstream styles("qvpad < UIWidget\n  padding: 4\nqvwide < UIWidget\n  padding-left: 12\n");
+        std::istringstream styles("qvpad < UIWidget\n  padding: 4\nqvwide < UIWidget\n  padding-left: 12\n"
+                                  "qvmargin < UIWidget\n  margin-top: 6\n  margin-left: 8\n");
         g_ui.importStylesFromVOVA(VOVADocument::parse(styles, "relayout-test"));
     }
 
@@ -123,10 +113,11 @@ TEST_F(HtmlRelayout, ACellHoldsWhatIsInIt)
 
 // A cell after a cell spanning two rows stands past it (the 150 pixels the declared 100 and 50 leave
 // of the table go to both columns in proportion: 200 and 100); once the spanning cell is gone, it
-// stands at the row's start, in a table of any width and height.
+// stands at the row's start, in a table of any width and height (in one 40 high the rows of 10 share
+// the other 20: the second starts at 20).
 TEST_F(HtmlRelayout, CellsMoveToTheRowStartWhenTheRowSpanningCellGoes)
 {
-    for (const char* size : { "width: 300px", "width: 300px; height: 40px" }) {
+    for (const auto& [size, secondRow] : { std::pair{ "width: 300px", 10 }, std::pair{ "width: 300px; height: 40px", 20 } }) {
         SCOPED_TRACE(size);
         const uint32_t document = load(std::string(kDefaults) + "<html><div id=wrap><table id=t style='" + size +
                                        R"('><tr id=r0><td id=a rowspan=2 style='width: 100px; height: 20px'></td><td id=b style='height: 10px'></td></tr>
@@ -137,7 +128,7 @@ TEST_F(HtmlRelayout, CellsMoveToTheRowStartWhenTheRowSpanningCellGoes)
         settle();
         EXPECT_EQ(rectOf("b").left(), 0);
         EXPECT_EQ(rectOf("c").left(), 0);
-        EXPECT_EQ(rectOf("c").top(), 10);
+        EXPECT_EQ(rectOf("c").top(), secondRow);
         g_html.destroy(document);
         settle();
     }
@@ -158,6 +149,44 @@ TEST_F(HtmlRelayout, ABoxGivenAWidthWrapsItsTextAtIt)
     settle();
     EXPECT_EQ(rectOf("box"), Rect(2, 2, 100, 45));
     EXPECT_EQ(rectOf("after").top(), 49);
+}
+
+// A table sized by its columns widens for a percent column (100 px of content at 20 % asks for 500)
+// as far as the box around it has room, through a box sized by what it holds, and never below what its
+// columns hold; as the box's width changes, so does the table.
+TEST_F(HtmlRelayout, PercentColumnsWidenATableOnlyAsFarAsItHasRoom)
+{
+    load(std::string(kDefaults) + R"(<html><div id=box style='width: 300px'><span id=wrap style='width: auto'><table id=t><tr id=r>
+<td id=a style='width: 20%'><div id=ac style='width: 100px; height: 10px'></div></td><td id=b style='height: 10px'></td></tr></table></span></div></html>)");
+    struct Case
+    {
+        const char* box;
+        int table, a, b;
+    };
+    for (const Case& c : { Case{ "300px", 300, 100, 200 }, Case{ "60px", 100, 100, 0 }, Case{ "640px", 500, 100, 400 }, Case{ "300px", 300, 100, 200 } }) {
+        SCOPED_TRACE(c.box);
+        byId("box")->setWidth(c.box);
+        settle();
+        EXPECT_EQ(rectOf("t").width(), c.table);
+        EXPECT_EQ(rectOf("wrap").width(), c.table);
+        EXPECT_EQ(rectOf("a"), Rect(0, 0, c.a, 10));
+        EXPECT_EQ(rectOf("b"), Rect(c.a, 0, c.b, 10));
+    }
+}
+
+// A percent cell of a table sized by its columns asks for its text on one line, also once a script
+// gives it a longer text: the table widens for it (50 % of the table: the table twice the cell),
+// where the width the text wrapped at before would keep the cell at its old width.
+TEST_F(HtmlRelayout, APercentCellAsksForItsTextOnOneLine)
+{
+    load(std::string(kDefaults) + R"(<html><table id=t><tr><td id=a style='width: 50%'>one</td><td id=b style='height: 10px'></td></tr></table></html>)");
+    const int narrow = rectOf("a").width();
+    byId("a")->getChildren().front()->setText("one two three four");
+    settle();
+    EXPECT_GT(rectOf("a").width(), 2 * narrow);
+    EXPECT_EQ(rectOf("a").height(), 15);
+    EXPECT_EQ(rectOf("t").width(), 2 * rectOf("a").width());
+    EXPECT_EQ(rectOf("b"), Rect(rectOf("a").width(), 0, rectOf("a").width(), 10));
 }
 
 // A px width holds whatever display the box takes afterwards: a block beside a left float stretches
@@ -234,13 +263,14 @@ public:
     bool step()
     {
         for (int attempt = 0; attempt < 20; ++attempt) {
-            switch (pick(7)) {
+            switch (pick(8)) {
                 case 0: if (setText()) return true; break;
                 case 1: if (insert()) return true; break;
                 case 2: if (remove()) return true; break;
                 case 3: if (move()) return true; break;
                 case 4: if (addClass()) return true; break;
                 case 5: if (setDisplay()) return true; break;
+                case 6: if (moveInto()) return true; break;
                 default: if (setLength()) return true; break;
             }
         }
@@ -451,10 +481,66 @@ private:
         return true;
     }
 
+    // Whether the page's node of an element (or of its parent only), or one of their ancestors,
+    // hands inherited values down.
+    bool inherits(const HtmlNodePtr& element, bool fromParent) const
+    {
+        const UIWidgetPtr widget = widgetOf(element);
+        if (!widget)
+            return true;
+        const HtmlNodePtr& node = widget->getHtmlNode();
+        for (HtmlNodePtr at = fromParent ? node->getParent() : node; at; at = at->getParent()) {
+            if (at->styles && !at->styles->inheritable.empty())
+                return true;
+        }
+        return false;
+    }
+
+    // An element put at the end of another box, as a script adds a page's widget to another widget:
+    // no table part, nothing into a table, a row or what holds no content, no block into a paragraph
+    // (read again, the page would end it there), and nowhere values are handed down (a moved box keeps
+    // what it inherited).
+    bool moveInto()
+    {
+        static const std::set<std::string> kTableParts{ "table", "tbody", "thead", "tfoot", "tr", "td", "th", "caption", "col", "colgroup" };
+        static const std::set<std::string> kNoContent{ "table", "tbody", "thead", "tfoot", "tr", "img", "input" };
+        std::vector<HtmlNodePtr> movable;
+        for (const auto& element : elements()) {
+            if (!kTableParts.contains(element->tag) && !inherits(element, true))
+                movable.push_back(element);
+        }
+        if (movable.empty())
+            return false;
+        const HtmlNodePtr element = pickOf(movable);
+        const bool block = element->tag != "span";
+        std::vector<HtmlNodePtr> targets;
+        for (const auto& target : elements()) {
+            bool inside = false;
+            for (HtmlNodePtr at = target; at && !inside; at = at->getParent())
+                inside = at == element;
+            if (!inside && target != element->getParent() && !kNoContent.contains(target->tag) && !(block && target->tag == "p") &&
+                !inherits(target, false))
+                targets.push_back(target);
+        }
+        if (targets.empty())
+            return false;
+        const HtmlNodePtr target = pickOf(targets);
+        const UIWidgetPtr targetWidget = widgetOf(target);
+        const UIWidgetPtr widget = widgetOf(element);
+        if (!targetWidget || !widget)
+            return false;
+        targetWidget->addChild(widget);
+        element->getParent()->remove(element);
+        target->insert(element, target->children.size());
+        m_log.push_back("move " + element->getAttr("id") + " into " + target->getAttr("id"));
+        return true;
+    }
+
     bool addClass()
     {
         const HtmlNodePtr element = pickOf(elements());
-        const std::string name = pick(2) == 0 ? "qvpad" : "qvwide";
+        static const std::vector<std::string> kClasses{ "qvpad", "qvwide", "qvmargin" };
+        const std::string& name = pickOf(kClasses);
         const std::string classes = element->getAttr("class");
         const UIWidgetPtr widget = widgetOf(element);
         if (!widget || (" " + classes + " ").find(" " + name + " ") != std::string::npos)
@@ -549,11 +635,10 @@ TEST_F(HtmlRelayout, AChangedPageLaysOutAsTheSamePageLoadedFresh)
 {
     constexpr uint32_t kSeeds = 120;
     constexpr int kSteps = 6;
-    // Faults these seeds find that are not mended yet; each seed's other steps still count, and a
-    // seed listed here that stops differing fails the test, so that it leaves the list.
-    // 81: a table with percent cells put into a row flex item: loaded fresh it is 1205 wide, as
-    // changed 200 (its cells 120 high where the fresh ones are 30).
-    const std::map<uint32_t, int> knownOpen{ { 81, 4 } };
+    // Differences a rule of the layout gives, by seed and the step that shows them, each with its
+    // rule (none now); each seed's other steps still count, and a seed listed here that stops
+    // differing fails the test, so that it leaves the list.
+    const std::map<uint32_t, int> knownOpen{};
     const auto pages = relayoutPages();
     std::ostringstream faults;
     size_t failed = 0;
