@@ -321,6 +321,15 @@ private:
         return static_cast<size_t>(std::count_if(element->children.begin(), element->children.end(),
                                                  [](const HtmlNodePtr& child) { return makesWidget(*child); }));
     }
+    // Where among the element's children a node goes to stand at the given place among those with widgets:
+    // after `widgetPlace` of them.
+    static size_t childIndexForWidgetPlace(const HtmlNodePtr& element, size_t widgetPlace)
+    {
+        size_t at = 0;
+        for (size_t seen = 0; at < element->children.size() && seen < widgetPlace; ++at)
+            seen += makesWidget(*element->children[at]) ? 1 : 0;
+        return at;
+    }
 
     std::string words()
     {
@@ -421,9 +430,7 @@ private:
         const std::string fragment = handsDown ? flatFragment() : fragmentFor(container->tag);
         widget->insert(static_cast<int32_t>(position) + 1, fragment);
         const HtmlNodePtr parsed = parseHtml(fragment);
-        size_t at = 0;
-        for (size_t seen = 0; at < container->children.size() && seen < position; ++at)
-            seen += makesWidget(*container->children[at]) ? 1 : 0;
+        size_t at = childIndexForWidgetPlace(container, position);
         for (const auto& node : HtmlNodeList(parsed->children))
             container->insert(node, at++);
         m_log.push_back("insert into " + container->getAttr("id") + " at " + std::to_string(position) + ": " + fragment);
@@ -473,10 +480,7 @@ private:
         parentWidget->moveChildToIndex(widget, static_cast<int>(to) + 1);
         // The node goes where its widget went: before the node that now follows it, if any.
         parent->remove(element);
-        size_t at = 0;
-        for (size_t seen = 0; at < parent->children.size() && seen < to; ++at)
-            seen += makesWidget(*parent->children[at]) ? 1 : 0;
-        parent->insert(element, at);
+        parent->insert(element, childIndexForWidgetPlace(parent, to));
         m_log.push_back("move " + element->getAttr("id") + " to " + std::to_string(to));
         return true;
     }
