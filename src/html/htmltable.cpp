@@ -523,7 +523,8 @@ void shareTableHeight(const UIWidget& table, const TableParts& parts, std::vecto
     for (size_t r = 0; r < parts.rows.size(); ++r) {
         const UIWidget& row = *parts.rows[r];
         const bool automatic = isContentSized(row.getHeightState().unit);
-        taken += (automatic || rowHeights[r] >= 1 ? rowHeights[r] : std::max(0, currentSize(row, false))) + outside(row);
+        // A row of its own height keeps it, whatever its cells need.
+        taken += (automatic ? rowHeights[r] : std::max(0, currentSize(row, false))) + outside(row);
         if (automatic)
             receivers.push_back(r);
     }

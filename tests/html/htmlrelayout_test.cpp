@@ -134,6 +134,19 @@ TEST_F(HtmlRelayout, CellsMoveToTheRowStartWhenTheRowSpanningCellGoes)
     }
 }
 
+// A table of its own height gives its rows of automatic height only what its rows of their own height
+// leave: 60 less 30, so the rows fill the table and what follows starts below it.
+TEST_F(HtmlRelayout, ARowOfItsOwnHeightKeepsItInATableOfItsOwnHeight)
+{
+    load(std::string(kDefaults) + R"(<html><table id=t style='width: 100px; height: 60px'><tr id=r1><td style='height: 10px'></td></tr>
+<tr id=r2 style='height: 30px'><td style='height: 10px'></td></tr></table><div id=after style='height: 5px'></div></html>)");
+    EXPECT_EQ(rectOf("t").height(), 60);
+    EXPECT_EQ(rectOf("r1").height(), 30);
+    EXPECT_EQ(rectOf("r2").top(), rectOf("t").top() + 30);
+    EXPECT_EQ(rectOf("r2").height(), 30);
+    EXPECT_EQ(rectOf("after").top(), rectOf("t").top() + 60);
+}
+
 // Text wraps at the width its box has now, also when a script sets a px width, wider or narrower.
 TEST_F(HtmlRelayout, ABoxGivenAWidthWrapsItsTextAtIt)
 {
