@@ -362,16 +362,22 @@ int widthForPercents(const ColumnDeclarations& d, const std::vector<int>& widths
 }
 
 // The width a table sized by its columns has room for: the content width of the nearest box around
-// it whose width does not follow what it holds, less the table's own margins and paddings. A box
-// sized by its content (or a table part, sized by its table) takes its width from the table and so
-// gives none; one sized otherwise keeps its width whatever the table asks.
+// it whose width does not follow what it holds, less the margins and paddings of the table and of the
+// boxes between. A box sized by its content (or a table part, sized by its table) takes its width from
+// the table and so gives none; one sized otherwise keeps its width whatever the table asks.
 int roomForTable(const UIWidget& table)
 {
+    const auto sides = [](const UIWidget& box) {
+        return box.getMarginLeft() + box.getMarginRight() + box.getPaddingLeft() + box.getPaddingRight();
+    };
+    int taken = sides(table);
     for (UIWidgetPtr box = table.getParent(); box; box = box->getParent()) {
-        if (box->isOnHtml() && widthFollowsContent(*box))
+        if (box->isOnHtml() && widthFollowsContent(*box)) {
+            taken += sides(*box);
             continue;
+        }
         const int content = box->getWidth() - box->getPaddingLeft() - box->getPaddingRight();
-        return std::max(0, content - table.getMarginLeft() - table.getMarginRight() - table.getPaddingLeft() - table.getPaddingRight());
+        return std::max(0, content - taken);
     }
     return UIWidget::MAX_COORDINATE;
 }

@@ -187,6 +187,25 @@ TEST_F(HtmlRelayout, PercentColumnsWidenATableOnlyAsFarAsItHasRoom)
     }
 }
 
+// The box sized by what it holds between the table and its room keeps its own paddings and margins inside
+// that room: the table gets what they leave of the 300 (the percent column holds its 100 px of content).
+TEST_F(HtmlRelayout, ATablesRoomLeavesOutTheSidesOfTheBoxesAroundIt)
+{
+    for (const auto& [sides, table, wrapLeft] : { std::tuple{ "padding: 0px 20px", 260, 0 }, std::tuple{ "margin-left: 50px", 250, 50 } }) {
+        SCOPED_TRACE(sides);
+        const uint32_t document = load(std::string(kDefaults) + "<html><div id=box style='width: 300px'><span id=wrap style='width: auto; " + sides +
+                                       R"('><table id=t><tr><td id=a style='width: 20%'><div style='width: 100px; height: 10px'></div></td>
+<td id=b style='height: 10px'></td></tr></table></span></div></html>)");
+        EXPECT_EQ(rectOf("t").width(), table);
+        EXPECT_EQ(rectOf("a").width(), 100);
+        EXPECT_EQ(rectOf("b").width(), table - 100);
+        EXPECT_EQ(rectOf("wrap").left(), wrapLeft);
+        EXPECT_EQ(rectOf("wrap").right(), 299);
+        g_html.destroy(document);
+        settle();
+    }
+}
+
 // A percent cell of a table sized by its columns asks for its text on one line, also once a script
 // gives it a longer text: the table widens for it (50 % of the table: the table twice the cell),
 // where the width the text wrapped at before would keep the cell at its old width.
