@@ -218,41 +218,70 @@ int percentBase(const UIWidget& table)
     return std::max(0, table.getWidth() - table.getPaddingLeft() - table.getPaddingRight());
 }
 
-// Each cell's preferred width, margins included, from its declared width or its content, and its
-// preferred height. The border box of a px or em width is its stored value, which holds the
-// paddings already; a percent width, like every relative size, gives the border box. A cell of
-// automatic width asks for its content, never for its own rect: the last layout set that to its
+// A cell's preferred width, margins included, from its declared width or its content; `fixed` when
+// it came from a px or percent width. The border box of a px or em width is its stored value, which
+// holds the paddings already; a percent width, like every relative size, gives the border box. A cell
+// of automatic width asks for its content, never for its own rect: the last layout set that to its
 // columns, and a width taken from it would keep whatever that layout added, margins or a wider
 // column, and add its margins again at every layout.
+int preferredWidth(UIWidget& cell, int contentW, bool& fixed)
+{
+    const DimensionState& ws = cell.getWidthState();
+    int border;
+    fixed = false;
+    if (ws.unit == Unit::Px || ws.unit == Unit::Em) {
+        border = ws.value;
+        fixed = ws.unit == Unit::Px;
+    } else if (ws.unit == Unit::Percent && contentW != 0) {
+        border = cssPercentOf(ws.value, contentW);
+        fixed = true;
+    } else {
+        border = contentSize(cell, true, false).width() + cell.getPaddingLeft() + cell.getPaddingRight();
+    }
+    return std::max(0, border) + cell.getMarginLeft() + cell.getMarginRight();
+}
+
+// Each cell's preferred width and preferred height.
 void measureCells(TableGrid& grid, int contentW)
 {
     for (auto& row : grid.cells) {
         for (auto& info : row) {
             UIWidget& cell = *info.cell;
-            const DimensionState& ws = cell.getWidthState();
             const DimensionState& hs = cell.getHeightState();
-            const bool byContent = !(ws.unit == Unit::Px || ws.unit == Unit::Em || (ws.unit == Unit::Percent && contentW != 0));
-            const Size content = contentSize(cell, byContent, isContentSized(hs.unit));
-            int border;
-            if (ws.unit == Unit::Px || ws.unit == Unit::Em) {
-                border = ws.value;
-                info.fixedWidth = ws.unit == Unit::Px;
-            } else if (ws.unit == Unit::Percent && contentW != 0) {
-                border = cssPercentOf(ws.value, contentW);
-                info.fixedWidth = true;
-            } else {
-                border = content.width() + cell.getPaddingLeft() + cell.getPaddingRight();
-            }
-            info.prefWidth = std::max(0, border) + cell.getMarginLeft() + cell.getMarginRight();
+            info.prefWidth = preferredWidth(cell, contentW, info.fixedWidth);
             int prefHeight = currentSize(cell, false);
             if (isContentSized(hs.unit))
-                prefHeight = content.height();
+                prefHeight = contentSize(cell, false, true).height();
             info.prefHeight = std::max(0, prefHeight) + cell.getPaddingTop() + cell.getPaddingBottom();
             // As for widths: a px height is stored with the paddings already in it.
             if (hs.unit == Unit::Px)
                 info.prefHeight = std::max(0, hs.value);
         }
     }
+}
+
+// Each grid column's width from its cells' preferred widths: the widest cell of span 1, a spanning
+// cell's share (rounded up) in each of its columns; and which columns a cell of px or percent width
+// fixes.
+std::vector<int> preferredColumns(const TableGrid& grid, std::vector<bool>& fixedColumns)
+{
+    const size_t columnCount = grid.columnCount;
+    std::vector<int> widths(columnCount, 0);
+    fixedColumns.assign(columnCount, false);
+    for (const auto& row : grid.cells) {
+        for (const auto& info : row) {
+            const size_t span = std::min(info.colspan, columnCount - info.col);
+            if (span == 0)
+                continue;
+            const int share = (info.prefWidth + static_cast<int>(span) - 1) / static_cast<int>(span);
+            for (size_t c = info.col; c < info.col + span; ++c) {
+                widths[c] = std::max(widths[c], share);
+                if (info.fixedWidth)
+                    fixedColumns[c] = true;
+            }
+        }
+    }
+    return widths;
 }
 
 // Places a row's cells on their grid columns, each as wide as its columns with its side margins
@@ -361,19 +390,89 @@ int widthForPercents(const ColumnDeclarations& d, const std::vector<int>& widths
     return static_cast<int>(std::min<int64_t>(need, UIWidget::MAX_COORDINATE));
 }
 
+// Above 0 while the other columns of a table are measured for the room of a table in one of its cells.
+// A table measured then asks for its columns at their widest, and one laid out then (in a flex container
+// being measured) has no room to keep to: the room of a table would otherwise hang on the widths the last
+// layout gave the tables beside it, and theirs on its own.
+int roomMeasureDepth = 0;
+
+int sidesOf(const UIWidget& box)
+{
+    return box.getMarginLeft() + box.getMarginRight() + box.getPaddingLeft() + box.getPaddingRight();
+}
+
+// A block of automatic width is as wide as its parent's content: where that follows what the parent
+// holds, so does the block's.
+bool fillsBoxSizedByContent(const UIWidget& box)
+{
+    const DisplayType d = box.getDisplay();
+    const bool blockLike = d == DisplayType::Block || d == DisplayType::Flex || d == DisplayType::Grid || d == DisplayType::ListItem;
+    const UIWidgetPtr parent = box.getParent();
+    return blockLike && box.getWidthState().unit == Unit::Auto && parent && parent->isOnHtml() && widthFollowsContent(*parent);
+}
+
+int roomForTable(const UIWidget& table);
+
+// The room of what stands in a cell: its table's room for its columns (its content width when it has a
+// width of its own) less what the table's other columns ask for, the cells that reach into the cell's
+// columns left out, and less the cell's margins and paddings.
+int roomInCell(const UIWidget& cell)
+{
+    const UIWidgetPtr table = tableOf(cell.getParent());
+    if (!table)
+        return UIWidget::MAX_COORDINATE;
+    const int tableRoom = isContentSized(table->getWidthState().unit) ? roomForTable(*table)
+                                                                      : std::max(0, table->getWidth() - table->getPaddingLeft() - table->getPaddingRight());
+    if (tableRoom >= UIWidget::MAX_COORDINATE)
+        return UIWidget::MAX_COORDINATE;
+    TableGrid grid = placeTableCells(gatherTableParts(*table));
+    const TableCellInfo* own = nullptr;
+    for (const auto& row : grid.cells) {
+        for (const auto& info : row) {
+            if (info.cell.get() == &cell)
+                own = &info;
+        }
+    }
+    int64_t others = 0;
+    if (own) {
+        const size_t from = own->col, to = own->col + own->colspan;
+        const int contentW = percentBase(*table);
+        ++roomMeasureDepth;
+        for (auto& row : grid.cells) {
+            for (auto& info : row) {
+                const bool overlaps = info.col < to && from < info.col + info.colspan;
+                info.prefWidth = overlaps ? 0 : preferredWidth(*info.cell, contentW, info.fixedWidth);
+            }
+        }
+        --roomMeasureDepth;
+        std::vector<bool> fixedColumns;
+        const std::vector<int> widths = preferredColumns(grid, fixedColumns);
+        for (size_t c = 0; c < widths.size(); ++c) {
+            if (c < from || c >= to)
+                others += widths[c];
+        }
+    }
+    return static_cast<int>(std::max<int64_t>(0, tableRoom - others - sidesOf(cell)));
+}
+
 // The width a table sized by its columns has room for: the content width of the nearest box around
 // it whose width does not follow what it holds, less the margins and paddings of the table and of the
 // boxes between. A box sized by its content (or a table part, sized by its table) takes its width from
-// the table and so gives none; one sized otherwise keeps its width whatever the table asks.
+// the table and so gives none; one sized otherwise keeps its width whatever the table asks. In a cell
+// the room is what the cell's table leaves it beside its other columns: the box around the outer table
+// would give the inner one room the outer table's other columns take.
 int roomForTable(const UIWidget& table)
 {
-    const auto sides = [](const UIWidget& box) {
-        return box.getMarginLeft() + box.getMarginRight() + box.getPaddingLeft() + box.getPaddingRight();
-    };
-    int taken = sides(table);
+    if (roomMeasureDepth > 0)
+        return UIWidget::MAX_COORDINATE;
+    int taken = sidesOf(table);
     for (UIWidgetPtr box = table.getParent(); box; box = box->getParent()) {
-        if (box->isOnHtml() && widthFollowsContent(*box)) {
-            taken += sides(*box);
+        if (box->isOnHtml() && box->getDisplay() == DisplayType::TableCell) {
+            const int room = roomInCell(*box);
+            return room >= UIWidget::MAX_COORDINATE ? room : std::max(0, room - taken);
+        }
+        if (box->isOnHtml() && (widthFollowsContent(*box) || fillsBoxSizedByContent(*box))) {
+            taken += sidesOf(*box);
             continue;
         }
         const int content = box->getWidth() - box->getPaddingLeft() - box->getPaddingRight();
@@ -543,6 +642,29 @@ void shareTableHeight(const UIWidget& table, const TableParts& parts, std::vecto
         spreadInProportion(rowHeights, receivers, static_cast<int>(extra));
 }
 
+// The tables in a table's cells have the room its other columns leave them: each lays out again after
+// its table, whose columns may have changed with a cell far from it.
+void scheduleNestedTables(const TableGrid& grid)
+{
+    std::vector<UIWidgetPtr> stack;
+    for (const auto& row : grid.cells) {
+        for (const auto& info : row)
+            stack.push_back(info.cell);
+    }
+    while (!stack.empty()) {
+        const UIWidgetPtr box = std::move(stack.back());
+        stack.pop_back();
+        for (const auto& child : box->getChildren()) {
+            if (!child->isOnHtml())
+                continue;
+            if (child->getDisplay() != DisplayType::Table)
+                stack.push_back(child);
+            else if (isContentSized(child->getWidthState().unit))
+                child->scheduleHtmlTask(PropHtmlSizeTask);
+        }
+    }
+}
+
 } // namespace
 
 void updateTableLayout(UIWidget& table)
@@ -560,26 +682,8 @@ void updateTableLayout(UIWidget& table)
     measureCells(grid, contentW);
     const std::vector<std::vector<TableCellInfo>>& cells = grid.cells;
     const size_t columnCount = grid.columnCount;
-
-    std::vector<int> widths(columnCount, 0);
-    std::vector<bool> fixedColumns(columnCount, false);
-    for (const auto& row : cells) {
-        for (const auto& info : row) {
-            const size_t span = std::min(info.colspan, columnCount - info.col);
-            if (span == 1) {
-                widths[info.col] = std::max(widths[info.col], info.prefWidth);
-                if (info.fixedWidth)
-                    fixedColumns[info.col] = true;
-            } else if (span > 1) {
-                const int share = (info.prefWidth + static_cast<int>(span) - 1) / static_cast<int>(span);
-                for (size_t c = info.col; c < info.col + span; ++c) {
-                    widths[c] = std::max(widths[c], share);
-                    if (info.fixedWidth)
-                        fixedColumns[c] = true;
-                }
-            }
-        }
-    }
+    std::vector<bool> fixedColumns;
+    std::vector<int> widths = preferredColumns(grid, fixedColumns);
     int total = 0;
     for (const int w : widths)
         total += w;
@@ -674,6 +778,29 @@ void updateTableLayout(UIWidget& table)
     }
     if (isContentSized(table.getHeightState().unit))
         setSize(table, false, tableH);
+    scheduleNestedTables(grid);
+}
+
+int widestTableWidth(UIWidget& table)
+{
+    if (roomMeasureDepth == 0 || table.getDisplay() != DisplayType::Table || !isContentSized(table.getWidthState().unit))
+        return -1;
+    const TableParts parts = gatherTableParts(table);
+    if (parts.rows.empty())
+        return -1;
+    TableGrid grid = placeTableCells(parts);
+    for (auto& row : grid.cells) {
+        for (auto& info : row)
+            info.prefWidth = preferredWidth(*info.cell, 0, info.fixedWidth);
+    }
+    std::vector<bool> fixedColumns;
+    const std::vector<int> widths = preferredColumns(grid, fixedColumns);
+    int total = 0;
+    for (const int w : widths)
+        total += w;
+    size_t nCols = 0;
+    const std::vector<bool> considered = consideredRows(table, parts, grid, nCols);
+    return std::max(total, widthForPercents(declaredColumns(grid, considered, nCols), widths, total));
 }
 
 void computeAndApplyTableColumns(UIWidget& table)

@@ -181,6 +181,12 @@ void applyFitContentRecursive(UIWidget& widget, int& width, int& height)
             usedWidth = measuredWidth;
             usedHeight = measuredHeight;
         }
+        // A table measured for the room of another one beside it asks for its widest, not for the
+        // width the last layout gave it.
+        if (measureDepth > 0 && child->getDisplay() == DisplayType::Table) {
+            if (const int widest = widestTableWidth(*child); widest >= 0)
+                usedWidth = widest;
+        }
         // A declared fixed size is what the child takes, whatever its content: content beyond it
         // overflows.
         const auto declaredFixed = [](const DimensionState& state) { return (state.unit == Unit::Px || state.unit == Unit::Em) && state.resolved >= 0; };
