@@ -39,6 +39,9 @@ void noteFlowGeometryChange(const UIWidget& widget);
 // Tables: the grid with spans, column widths, rows, groups, captions and cells.
 void updateTableLayout(UIWidget& table);
 void computeAndApplyTableColumns(UIWidget& table);
+// Whether the other columns of a table are being measured for the room of a table in one of its cells:
+// nothing is laid out then.
+bool measuringTableRoom();
 // While the other columns of a table are measured for the room of a table in one of its cells: the
 // width a table sized by its columns asks for, its columns at their widest with no room to keep to.
 // -1 otherwise, and for any other widget.

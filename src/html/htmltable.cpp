@@ -781,6 +781,8 @@ void updateTableLayout(UIWidget& table)
     scheduleNestedTables(grid);
 }
 
+bool measuringTableRoom() { return roomMeasureDepth > 0; }
+
 int widestTableWidth(UIWidget& table)
 {
     if (roomMeasureDepth == 0 || table.getDisplay() != DisplayType::Table || !isContentSized(table.getWidthState().unit))

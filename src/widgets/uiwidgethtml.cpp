@@ -164,7 +164,9 @@ void applyFitContentRecursive(UIWidget& widget, int& width, int& height)
                 applyFitContentRecursive(*child, w, h);
                 --measureDepth;
                 child->widthState() = saved;
-                if (isFlexContainer(*child) && !child->isFlexLayoutActive())
+                // Not while a table's room is measured: the tables the flex box holds would be laid
+                // out with no room to keep to, and keep that layout.
+                if (isFlexContainer(*child) && !child->isFlexLayoutActive() && !measuringTableRoom())
                     layoutFlex(*child);
                 measuredWidth = fills ? w : std::max(w, child->getWidth());
                 // A laid-out table is as high as its layout made it: a cell spanning rows counts once.

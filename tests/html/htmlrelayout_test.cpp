@@ -252,6 +252,23 @@ TEST_F(HtmlRelayout, ATableInACellHasTheRoomTheOtherColumnsLeave)
     }
 }
 
+// Tables in flex boxes side by side in a table's cells: measuring one cell lays out the flex box in the
+// other, and with it the table there, whose room measures the first cell again. Each inner table asks for
+// 200 and has the 100 the other one leaves at its widest (its own 120 of content); the outer table holds
+// both.
+TEST_F(HtmlRelayout, TablesInFlexBoxesSideBySideInCellsLeaveEachOtherRoom)
+{
+    std::string cells;
+    for (const char* id : { "n", "m" }) {
+        cells += std::string("<td><div style='display: flex'><table id=") + id + "><tr><td style='width: 50%'><div style='width: 100px; height: 10px'></div></td>"
+                 "<td><div style='width: 20px; height: 10px'></div></td></tr></table></div></td>";
+    }
+    load(std::string(kDefaults) + "<html><div style='width: 300px'><table id=t><tr>" + cells + "</tr></table></div></html>");
+    EXPECT_EQ(rectOf("n"), Rect(0, 0, 120, 10));
+    EXPECT_EQ(rectOf("m"), Rect(120, 0, 120, 10));
+    EXPECT_EQ(rectOf("t"), Rect(0, 0, 240, 10));
+}
+
 // A percent cell of a table sized by its columns asks for its text on one line, also once a script
 // gives it a longer text: the table widens for it (50 % of the table: the table twice the cell),
 // where the width the text wrapped at before would keep the cell at its old width.
