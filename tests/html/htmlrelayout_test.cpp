@@ -252,6 +252,23 @@ TEST_F(HtmlRelayout, ATableInACellHasTheRoomTheOtherColumnsLeave)
     }
 }
 
+// As the other column's width changes at run time, the table in the cell takes the room it leaves now,
+// as far as its 200 at most and its 120 of content at least.
+TEST_F(HtmlRelayout, ATableInACellFollowsTheOtherColumn)
+{
+    load(std::string(kDefaults) + "<html><div style='width: 300px'><table id=t><tr><td><table id=n><tr><td style='width: 50%'>"
+                                  "<div style='width: 100px; height: 10px'></div></td><td><div style='width: 20px; height: 10px'></div></td></tr></table></td>"
+                                  "<td id=px style='width: 150px; height: 10px'></td></tr></table></div></html>");
+    for (const auto& [px, inner] : { std::pair{ "50px", 200 }, std::pair{ "200px", 120 }, std::pair{ "150px", 150 } }) {
+        SCOPED_TRACE(px);
+        byId("px")->setWidth(px);
+        settle();
+        EXPECT_EQ(rectOf("n").width(), inner);
+        EXPECT_EQ(rectOf("px").left(), inner);
+        EXPECT_EQ(rectOf("t").width(), inner + rectOf("px").width());
+    }
+}
+
 // Tables in flex boxes side by side in a table's cells: measuring one cell lays out the flex box in the
 // other, and with it the table there, whose room measures the first cell again. Each inner table asks for
 // 200 and has the 100 the other one leaves at its widest (its own 120 of content); the outer table holds

@@ -470,8 +470,9 @@ ClientRun.whenDrawn(change)
 }
 
 // Tables as a player sees them, drawn by the real executable: a cell with side margins keeps its
-// width and its table's however often the text inside it changes, and the cells of one column stand
-// at the same x whatever the paddings of a row span beside them.
+// width and its table's however often the text inside it changes, the cells of one column stand
+// at the same x whatever the paddings of a row span beside them, and a table in a cell has the room
+// the other column leaves it in its 300 px box.
 TEST(HtmlRun, TablesKeepTheirColumnsWhenTheTextInACellChanges)
 {
     testsupport::TempDir work;
@@ -484,13 +485,15 @@ TEST(HtmlRun, TablesKeepTheirColumnsWhenTheTextInACellChanges)
 table { background-color: #203040 }
 #a { background-color: #ff0000 } #b { background-color: #00ff00 } #c { background-color: #0000ff } #d { background-color: #ffff00 }
 #p { background-color: #ff00ff } #q { background-color: #00ffff } #r { background-color: #ff8000 } #s { background-color: #808080 }
-#u { background-color: #ffffff }
+#u { background-color: #ffffff } #na { background-color: #00ff80 } #nb { background-color: #8000ff } #o2 { background-color: #ff0080 }
 </style>
 <html><div id=page style="width: 400px">
 <table id=t1><tr><td id=a style='margin-left: 5px; margin-right: 3px; height: 10px'><div id=ac style="width: 20px; height: 10px"></div></td>
 <td id=b style='width: 30px; height: 10px'></td></tr><tr><td id=c style='height: 10px'></td><td id=d style='height: 10px'></td></tr></table>
 <table id=t2><tr><td id=p style='width: 30px; height: 10px'></td><td id=q rowspan=2 style='width: 40px; height: 20px; padding: 0px 5px'></td>
 <td id=r style='width: 50px; height: 10px'></td></tr><tr><td id=s style='width: 30px; height: 10px'></td><td id=u style='width: 50px; height: 10px'></td></tr></table>
+<div style="width: 300px"><table id=t3><tr><td><table id=n><tr><td id=na style='width: 50%'><div style="width: 100px; height: 10px"></div></td>
+<td id=nb><div style="width: 20px; height: 10px"></div></td></tr></table></td><td id=o2 style='width: 150px; height: 10px'></td></tr></table></div>
 </div></html>)");
     writeFile(work.path() / "init.lua", kShootLua + R"(
 g_resources.setWriteDir(g_resources.getWorkDir())
@@ -516,7 +519,7 @@ change = function()
   afterLayout(changes < 3 and change or report)
 end
 report = function()
-  for _, name in ipairs({ 't1', 'a', 'b', 'c', 'd', 't2', 'q', 'r', 'u' }) do
+  for _, name in ipairs({ 't1', 'a', 'b', 'c', 'd', 't2', 'q', 'r', 'u', 't3', 'n' }) do
     local r = g_ui.getRootWidget():recursiveGetChildById(name):getRect()
     g_logger.info(string.format('rect %s %d %d %d %d', name, r.x, r.y, r.width, r.height))
   end
@@ -529,7 +532,7 @@ ClientRun.whenDrawn(function() afterLayout(change) end, 0)
     ASSERT_EQ(proc.wait(std::chrono::seconds(120)), 0) << proc.output();
     const std::string& out = proc.output();
     std::map<std::string, Rect> rects = rectsLogged(out);
-    ASSERT_EQ(rects.size(), 9u) << out;
+    ASSERT_EQ(rects.size(), 11u) << out;
     // The first column makes room for the cell's margins: 5 + 20 + 3.
     EXPECT_EQ(rects["t1"], Rect(0, 0, 58, 20));
     EXPECT_EQ(rects["a"], Rect(5, 0, 20, 10));
@@ -541,6 +544,9 @@ ClientRun.whenDrawn(function() afterLayout(change) end, 0)
     EXPECT_EQ(rects["q"], Rect(30, 20, 50, 20));
     EXPECT_EQ(rects["r"], Rect(80, 20, 50, 10));
     EXPECT_EQ(rects["u"], Rect(80, 30, 50, 10));
+    // The inner table asks for 200 (100 px at 50 %) and has the 150 the px column leaves.
+    EXPECT_EQ(rects["t3"], Rect(0, 40, 300, 10));
+    EXPECT_EQ(rects["n"], Rect(0, 40, 150, 10));
 
     const DecodedPng shot = firstShotShowing(work.path(), 4, 85, 35, Rgb{ 255, 255, 255 });
     ASSERT_GT(shot.width, 0u) << "no screenshot shows the tables\n" << out;
@@ -560,6 +566,12 @@ ClientRun.whenDrawn(function() afterLayout(change) end, 0)
         { 80, 35, { 255, 255, 255 }, true },
         { 129, 35, { 255, 255, 255 }, true },
         { 130, 35, { 255, 255, 255 }, false },
+        { 99, 45, { 0, 255, 128 }, true }, // the inner table's cells: 100 and 50
+        { 100, 45, { 128, 0, 255 }, true },
+        { 149, 45, { 128, 0, 255 }, true },
+        { 150, 45, { 255, 0, 128 }, true }, // the px column to the box's right edge
+        { 299, 45, { 255, 0, 128 }, true },
+        { 300, 45, { 255, 0, 128 }, false },
     });
 }
 
