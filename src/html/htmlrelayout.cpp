@@ -182,9 +182,14 @@ void UIWidget::htmlParentChanged()
 
 void UIWidget::htmlMarginChanged()
 {
-    // Out of the flow, a box's margins are its offsets: nothing holds it or flows after it.
-    if (!m_htmlNode || !m_htmlLayoutEnabled || !m_parent || isDestroyed() || m_positionType == PositionType::Absolute)
+    if (!m_htmlNode || !m_htmlLayoutEnabled || !m_parent || isDestroyed())
         return;
+    // Out of the flow, a box's margins are its offsets: nothing holds it or flows after it, and a
+    // margin set from outside (a class, a script) gives way to the offsets again.
+    if (m_positionType == PositionType::Absolute) {
+        scheduleHtmlTask(PropHtmlSizeTask);
+        return;
+    }
     // The parent holds the box with its margins (a table part: its table, which places its cells
     // with their margins inside their columns), and the siblings after it flow past them.
     refreshHtml(true);

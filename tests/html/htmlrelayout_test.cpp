@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -254,6 +255,33 @@ TEST_F(HtmlRelayout, AColumnFlexItemStretchesAcrossItsContainerWhateverItHolds)
     settle();
     EXPECT_EQ(rectOf("e"), Rect(0, 35, 300, 10));
     EXPECT_EQ(rectOf("ec").width(), 300);
+}
+
+// The margins of an absolutely positioned box are its offsets: a margin a class gives it later (as
+// one given at load) leaves it where its offsets put it. A margin setter given the margin a box has
+// already lays nothing out again: no flush follows it.
+TEST_F(HtmlRelayout, MarginsMoveNoAbsoluteBoxAndAnUnchangedMarginLaysNothingOut)
+{
+    load(std::string(kDefaults) + R"(<html><div id=box style='position: relative; width: 200px; height: 100px'>
+<div id=abs style='position: absolute; left: 20px; top: 15px; width: 30px; height: 30px'></div></div>
+<div id=flow style='margin-left: 7px; height: 10px'></div></html>)");
+    byId("abs")->mergeStyle(g_ui.getStyle("qvmargin"));
+    settle();
+    EXPECT_EQ(rectOf("abs"), Rect(20, 15, 30, 30));
+    const UIWidgetPtr flow = byId("flow");
+    const std::vector<std::pair<const char*, std::function<void()>>> setters{
+        { "left", [&] { flow->setMarginLeft(7); } },      { "top", [&] { flow->setMarginTop(0); } },
+        { "right", [&] { flow->setMarginRight(0); } },    { "bottom", [&] { flow->setMarginBottom(0); } },
+        { "vertical", [&] { flow->setMarginVertical(0); } }, { "absolute", [&] { byId("abs")->setMarginLeft(20); } },
+    };
+    for (const auto& [name, set] : setters) {
+        const int flushes = UIWidget::sizeVersionCounter();
+        set();
+        settle();
+        EXPECT_EQ(UIWidget::sizeVersionCounter(), flushes) << name;
+    }
+    EXPECT_EQ(rectOf("flow").topLeft(), Point(7, 100));
+    EXPECT_EQ(rectOf("abs"), Rect(20, 15, 30, 30));
 }
 
 TEST_F(HtmlRelayout, LayingOutAnUnchangedPageAgainMovesNothing)
