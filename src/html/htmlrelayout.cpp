@@ -164,6 +164,9 @@ void UIWidget::htmlParentChanged()
     // its old parent it resolves against the new one: its anchors still name the old siblings, and
     // its sizes are the old parent's. A box built here has neither yet.
     scheduleHtmlTask(PropHtmlAlignmentTask);
+    // An absolutely positioned box takes its offsets of its new containing block.
+    if (m_positionType == PositionType::Absolute)
+        scheduleHtmlTask(PropHtmlSizeTask);
     for (const bool width : { true, false }) {
         DimensionState& state = width ? m_widthState : m_heightState;
         // A fixed size an old flex container shrank or grew is the declared one again.

@@ -136,16 +136,23 @@ TEST_F(HtmlRelayout, CellsMoveToTheRowStartWhenTheRowSpanningCellGoes)
 }
 
 // A table of its own height gives its rows of automatic height only what its rows of their own height
-// leave: 60 less 30, so the rows fill the table and what follows starts below it.
+// leave (60 less 30; 100 less 30), never a share to those: the rows fill the table and what follows
+// starts below it.
 TEST_F(HtmlRelayout, ARowOfItsOwnHeightKeepsItInATableOfItsOwnHeight)
 {
-    load(std::string(kDefaults) + R"(<html><table id=t style='width: 100px; height: 60px'><tr id=r1><td style='height: 10px'></td></tr>
+    for (const int table : { 60, 100 }) {
+        SCOPED_TRACE(table);
+        const uint32_t document = load(std::string(kDefaults) + "<html><table id=t style='width: 100px; height: " + std::to_string(table) +
+                                       R"(px'><tr id=r1><td style='height: 10px'></td></tr>
 <tr id=r2 style='height: 30px'><td style='height: 10px'></td></tr></table><div id=after style='height: 5px'></div></html>)");
-    EXPECT_EQ(rectOf("t").height(), 60);
-    EXPECT_EQ(rectOf("r1").height(), 30);
-    EXPECT_EQ(rectOf("r2").top(), rectOf("t").top() + 30);
-    EXPECT_EQ(rectOf("r2").height(), 30);
-    EXPECT_EQ(rectOf("after").top(), rectOf("t").top() + 60);
+        EXPECT_EQ(rectOf("t").height(), table);
+        EXPECT_EQ(rectOf("r1").height(), table - 30);
+        EXPECT_EQ(rectOf("r2").top(), rectOf("t").top() + table - 30);
+        EXPECT_EQ(rectOf("r2").height(), 30);
+        EXPECT_EQ(rectOf("after").top(), rectOf("t").top() + table);
+        g_html.destroy(document);
+        settle();
+    }
 }
 
 // Text wraps at the width its box has now, also when a script sets a px width, wider or narrower.
@@ -222,6 +229,33 @@ TEST_F(HtmlRelayout, APercentCellAsksForItsTextOnOneLine)
     EXPECT_EQ(rectOf("b"), Rect(rectOf("a").width(), 0, rectOf("a").width(), 10));
 }
 
+// A percent cell of a table of fixed width is as wide as its percent, and never narrower than its
+// content (a 100 px block): the other column takes what is left of the 200.
+TEST_F(HtmlRelayout, APercentCellOfAFixedTableHoldsItsContent)
+{
+    for (const auto& [percent, a] : { std::pair{ "20%", 100 }, std::pair{ "60%", 120 } }) {
+        SCOPED_TRACE(percent);
+        const uint32_t document = load(std::string(kDefaults) + "<html><table id=t style='width: 200px'><tr><td id=a style='width: " + percent +
+                                       R"('><div style='width: 100px; height: 10px'></div></td><td id=b style='height: 10px'></td></tr></table></html>)");
+        EXPECT_EQ(rectOf("t").width(), 200);
+        EXPECT_EQ(rectOf("a"), Rect(0, 0, a, 10));
+        EXPECT_EQ(rectOf("b"), Rect(a, 0, 200 - a, 10));
+        g_html.destroy(document);
+        settle();
+    }
+}
+
+// A box of percent height in a stretched flex item of automatic height: the item is as high as the
+// content of its boxes (30 and 45), the box half of that, and laying the page out again grows nothing.
+TEST_F(HtmlRelayout, APercentHeightInABoxOfContentHeightGrowsNothing)
+{
+    load(std::string(kDefaults) + R"(<html><div id=f style='display: flex; flex-direction: column; width: 300px'><div id=i>
+<div id=p style='height: 50%'><div style='height: 30px'></div></div><div style='height: 45px'></div></div></div></html>)");
+    EXPECT_EQ(rectOf("i"), Rect(0, 0, 300, 75));
+    EXPECT_EQ(rectOf("p"), Rect(0, 0, 300, 38));
+    EXPECT_EQ(rectOf("f").height(), 75);
+}
+
 // A px width holds whatever display the box takes afterwards: a block beside a left float stretches
 // to its parent's right side, and made an inline-block it is as wide as declared again, and so is
 // the block in it that takes its width.
@@ -282,6 +316,32 @@ TEST_F(HtmlRelayout, MarginsMoveNoAbsoluteBoxAndAnUnchangedMarginLaysNothingOut)
     }
     EXPECT_EQ(rectOf("flow").topLeft(), Point(7, 100));
     EXPECT_EQ(rectOf("abs"), Rect(20, 15, 30, 30));
+}
+
+// A box placed by its offsets and moved into another containing block takes them of that block: 50 %
+// of its 40 px height puts it 20 below its top.
+TEST_F(HtmlRelayout, AnAbsoluteBoxMovedToAnotherContainingBlockTakesItsOffsetsOfIt)
+{
+    load(std::string(kDefaults) + R"(<html><div id=box style='position: relative; width: 200px; height: 100px'>
+<div id=abs style='position: absolute; left: 10px; top: 50%; width: 50px; height: 5px'></div></div>
+<div id=other style='position: relative; width: 100px; height: 40px'></div></html>)");
+    EXPECT_EQ(rectOf("abs"), Rect(10, 50, 50, 5));
+    byId("other")->addChild(byId("abs"));
+    settle();
+    EXPECT_EQ(rectOf("abs"), Rect(10, 120, 50, 5));
+}
+
+// A cell of px width 0 in a table whose other rows go is 0 wide again, as the same table loaded
+// without them, not as wide as the column the removed cell of 10 px made.
+TEST_F(HtmlRelayout, ACellOfPxWidthTakesItBackWhenTheTableLosesItsColumns)
+{
+    load(std::string(kDefaults) + R"(<html><table id=t><tr id=r0><td id=a style='width: 10px; height: 4px'></td></tr>
+<tr id=r1><td id=c style='width: 0px; height: 4px'></td></tr></table></html>)");
+    EXPECT_EQ(rectOf("c").width(), 10);
+    byId("r0")->destroy();
+    settle();
+    EXPECT_EQ(rectOf("t").width(), 0);
+    EXPECT_EQ(rectOf("c").width(), 0);
 }
 
 TEST_F(HtmlRelayout, LayingOutAnUnchangedPageAgainMovesNothing)
