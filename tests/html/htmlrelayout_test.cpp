@@ -757,7 +757,7 @@ private:
 
 TEST_F(HtmlRelayout, AChangedPageLaysOutAsTheSamePageLoadedFresh)
 {
-    constexpr uint32_t kSeeds = 120;
+    constexpr uint32_t kSeeds = 200;
     constexpr int kSteps = 6;
     // Differences a rule of the layout gives, by seed and the step that shows them, each with its
     // rule (none now); each seed's other steps still count, and a seed listed here that stops
