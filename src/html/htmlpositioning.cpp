@@ -114,16 +114,10 @@ void applyAbsoluteOffsets(UIWidget& widget)
     const AxisResult horizontal = resolveAxis(widget, true, refW);
     const AxisResult vertical = resolveAxis(widget, false, refH);
 
-    widget.setMarginLeft(0);
-    widget.setMarginRight(0);
-    widget.setMarginTop(0);
-    widget.setMarginBottom(0);
-    if (horizontal.before)
-        widget.setMarginLeft(std::max(0, *horizontal.before));
-    if (horizontal.after)
-        widget.setMarginRight(std::max(0, *horizontal.after));
-    if (vertical.before)
-        widget.setMarginTop(std::max(0, *vertical.before));
-    if (vertical.after)
-        widget.setMarginBottom(std::max(0, *vertical.after));
+    // Each side set once, to its final value: an unchanged side lays nothing out again.
+    const auto margin = [](const std::optional<int>& offset) { return offset ? std::max(0, *offset) : 0; };
+    widget.setMarginLeft(margin(horizontal.before));
+    widget.setMarginRight(margin(horizontal.after));
+    widget.setMarginTop(margin(vertical.before));
+    widget.setMarginBottom(margin(vertical.after));
 }

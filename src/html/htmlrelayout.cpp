@@ -164,6 +164,9 @@ void UIWidget::htmlParentChanged()
     // its old parent it resolves against the new one: its anchors still name the old siblings, and
     // its sizes are the old parent's. A box built here has neither yet.
     scheduleHtmlTask(PropHtmlAlignmentTask);
+    // An absolutely positioned box takes its offsets of its new containing block.
+    if (m_positionType == PositionType::Absolute)
+        scheduleHtmlTask(PropHtmlSizeTask);
     for (const bool width : { true, false }) {
         DimensionState& state = width ? m_widthState : m_heightState;
         // A fixed size an old flex container shrank or grew is the declared one again.
@@ -182,9 +185,14 @@ void UIWidget::htmlParentChanged()
 
 void UIWidget::htmlMarginChanged()
 {
-    // Out of the flow, a box's margins are its offsets: nothing holds it or flows after it.
-    if (!m_htmlNode || !m_htmlLayoutEnabled || !m_parent || isDestroyed() || m_positionType == PositionType::Absolute)
+    if (!m_htmlNode || !m_htmlLayoutEnabled || !m_parent || isDestroyed())
         return;
+    // Out of the flow, a box's margins are its offsets: nothing holds it or flows after it, and a
+    // margin set from outside (a class, a script) gives way to the offsets again.
+    if (m_positionType == PositionType::Absolute) {
+        scheduleHtmlTask(PropHtmlSizeTask);
+        return;
+    }
     // The parent holds the box with its margins (a table part: its table, which places its cells
     // with their margins inside their columns), and the siblings after it flow past them.
     refreshHtml(true);

@@ -22,6 +22,8 @@ struct TableCellInfo
     int prefWidth{ 0 };
     bool fixedWidth{ false };
     int prefHeight{ 0 };
+    // The outer width its content needs, for a cell whose preferred width is not its content's.
+    int contentWidth{ 0 };
 };
 
 bool isRowGroup(DisplayType d)
@@ -249,6 +251,8 @@ void measureCells(TableGrid& grid, int contentW)
             UIWidget& cell = *info.cell;
             const DimensionState& hs = cell.getHeightState();
             info.prefWidth = preferredWidth(cell, contentW, info.fixedWidth);
+            if (cell.getWidthState().unit == Unit::Percent && info.fixedWidth)
+                info.contentWidth = contentSize(cell, true, false).width() + cell.getPaddingLeft() + cell.getPaddingRight() + cell.getMarginLeft() + cell.getMarginRight();
             int prefHeight = currentSize(cell, false);
             if (isContentSized(hs.unit))
                 prefHeight = contentSize(cell, false, true).height();
@@ -330,8 +334,8 @@ std::vector<bool> consideredRows(const UIWidget& table, const TableParts& parts,
 
 // What the cells of the considered rows declare for each grid column: the widest px width (border
 // box and margins; -1 = none) and the largest percent, a spanning cell's shared among its columns;
-// and what the cells without either, and the percent cells of a table sized by its columns, need
-// there: their content, which the table had room to give them or is as wide as anyway.
+// and what the cells without a px width need there: their content, which a table sized by its
+// columns had room to give them or is as wide as anyway.
 struct ColumnDeclarations
 {
     std::vector<int> fixed;
@@ -362,8 +366,8 @@ ColumnDeclarations declaredColumns(const TableGrid& grid, const std::vector<bool
                     d.pct[c] = std::max(d.pct[c], shareOf(ws.value, span, i));
                 if (px)
                     d.fixed[c] = std::max(d.fixed[c], shareOf(info.prefWidth, span, i));
-                if (!px && (!percent || !info.fixedWidth))
-                    d.content[c] = std::max(d.content[c], (info.prefWidth + static_cast<int>(span) - 1) / static_cast<int>(span));
+                const int needs = !px && (!percent || !info.fixedWidth) ? info.prefWidth : percent ? info.contentWidth : 0;
+                d.content[c] = std::max(d.content[c], (needs + static_cast<int>(span) - 1) / static_cast<int>(span));
             }
         }
     }
@@ -513,9 +517,9 @@ void spreadInProportion(std::vector<int>& widths, const std::vector<size_t>& rec
 // grid column and spans its own columns: a cell after a row span from above lands beside the span
 // (the cell after a two-row cell in the next row takes column 1, column 0 being covered), where
 // giving the k-th cell of a row the k-th width would lay it over the spanning cell.
-// No column is narrower than its cells of automatic width need (percent cells too, in a table sized by
-// its columns, which it may have had no room to widen for them): an equal share below that would
-// have their content spill over the next column. Declared widths that leave part of the table
+// No column is narrower than its cells of automatic or percent width need (a percent of a table of
+// fixed width, or of one with no room to widen, can be less than the content): an equal share or a
+// percent below that would have their content spill over the next column. Declared widths that leave part of the table
 // empty give it to the columns of px width (to all, without any) in proportion to their widths,
 // so that the cells fill the table.
 FinalColumns finalColumnWidths(const UIWidget& table, const TableParts& parts, const TableGrid& grid)
@@ -811,8 +815,18 @@ void computeAndApplyTableColumns(UIWidget& table)
     TableGrid grid = placeTableCells(parts);
     measureCells(grid, percentBase(table));
     const FinalColumns columns = finalColumnWidths(table, parts, grid);
-    if (columns.widths.empty())
+    if (columns.widths.empty()) {
+        // Without columns (a table of no width) a cell of px width is as wide as it says, not as the
+        // columns of an earlier layout made it.
+        for (const auto& row : grid.cells) {
+            for (const auto& info : row) {
+                const DimensionState& ws = info.cell->getWidthState();
+                if ((ws.unit == Unit::Px || ws.unit == Unit::Em) && info.cell->getWidth() != ws.value)
+                    info.cell->setWidth_px(ws.value);
+            }
+        }
         return;
+    }
     for (size_t r = 0; r < parts.rows.size(); ++r) {
         if (columns.considered[r])
             applyCellColumns(grid.cells[r], columns.widths, true);

@@ -307,6 +307,7 @@ void UIWidget::setVirtualOffset(const Point& offset)
         m_layout->update();
 }
 
+// A margin setter given the margin a side has already changes nothing, and lays nothing out again.
 void UIWidget::onMarginChanged()
 {
     noteFlowGeometryChange(*this);
@@ -319,6 +320,9 @@ void UIWidget::onMarginChanged()
 
 void UIWidget::setMargin(int margin)
 {
+    if (m_margin.top == margin && m_margin.right == margin && m_margin.bottom == margin && m_margin.left == margin &&
+        std::none_of(std::begin(m_marginAuto), std::end(m_marginAuto), [](bool automatic) { return automatic; }))
+        return;
     m_margin = { margin, margin, margin, margin };
     std::fill(std::begin(m_marginAuto), std::end(m_marginAuto), false);
     onMarginChanged();
@@ -326,6 +330,8 @@ void UIWidget::setMargin(int margin)
 
 void UIWidget::setMarginHorizontal(int margin)
 {
+    if (m_margin.left == margin && m_margin.right == margin && !m_marginAuto[1] && !m_marginAuto[3])
+        return;
     m_margin.right = m_margin.left = margin;
     m_marginAuto[1] = m_marginAuto[3] = false;
     onMarginChanged();
@@ -333,6 +339,8 @@ void UIWidget::setMarginHorizontal(int margin)
 
 void UIWidget::setMarginVertical(int margin)
 {
+    if (m_margin.top == margin && m_margin.bottom == margin && !m_marginAuto[0] && !m_marginAuto[2])
+        return;
     m_margin.top = m_margin.bottom = margin;
     m_marginAuto[0] = m_marginAuto[2] = false;
     onMarginChanged();
@@ -340,6 +348,8 @@ void UIWidget::setMarginVertical(int margin)
 
 void UIWidget::setMarginTop(int margin)
 {
+    if (m_margin.top == margin && !m_marginAuto[0])
+        return;
     m_margin.top = margin;
     m_marginAuto[0] = false;
     onMarginChanged();
@@ -347,6 +357,8 @@ void UIWidget::setMarginTop(int margin)
 
 void UIWidget::setMarginRight(int margin)
 {
+    if (m_margin.right == margin && !m_marginAuto[1])
+        return;
     m_margin.right = margin;
     m_marginAuto[1] = false;
     onMarginChanged();
@@ -354,6 +366,8 @@ void UIWidget::setMarginRight(int margin)
 
 void UIWidget::setMarginBottom(int margin)
 {
+    if (m_margin.bottom == margin && !m_marginAuto[2])
+        return;
     m_margin.bottom = margin;
     m_marginAuto[2] = false;
     onMarginChanged();
@@ -361,6 +375,8 @@ void UIWidget::setMarginBottom(int margin)
 
 void UIWidget::setMarginLeft(int margin)
 {
+    if (m_margin.left == margin && !m_marginAuto[3])
+        return;
     m_margin.left = margin;
     m_marginAuto[3] = false;
     onMarginChanged();

@@ -142,8 +142,11 @@ void applyFitContentRecursive(UIWidget& widget, int& width, int& height)
         // it: its rect says nothing of its content, and counting it would keep the box from ever
         // narrowing, or have it follow its own percent.
         const bool fills = cw.unit == Unit::Auto || cw.unit == Unit::Percent;
+        // So is a block of percent height in a box whose height follows its content: its rect is a part
+        // of the height measured here, and counting it would grow the box at every layout.
+        const bool fillsHeight = ch.unit == Unit::Percent && isContentSized(widget.getHeightState().unit);
         const bool measure = (child->getWidth() < 1 && cw.resolved < 0) || (child->getHeight() < 1 && ch.resolved < 0) ||
-                             pendingRelative(cw) || pendingRelative(ch) || (display >= 2 && display <= 16) || fills;
+                             pendingRelative(cw) || pendingRelative(ch) || (display >= 2 && display <= 16) || fills || fillsHeight;
         int measuredWidth = 0, measuredHeight = 0;
         if (textInMeasure) {
             const BitmapFontPtr& font = child->getBitmapFont();
@@ -170,7 +173,9 @@ void applyFitContentRecursive(UIWidget& widget, int& width, int& height)
                     layoutFlex(*child);
                 measuredWidth = fills ? w : std::max(w, child->getWidth());
                 // A laid-out table is as high as its layout made it: a cell spanning rows counts once.
-                measuredHeight = child->getDisplay() == DisplayType::Table && child->getHeight() >= 1 ? child->getHeight() : std::max(h, child->getHeight());
+                measuredHeight = child->getDisplay() == DisplayType::Table && child->getHeight() >= 1 ? child->getHeight()
+                                 : fillsHeight                                                         ? h
+                                                                                                       : std::max(h, child->getHeight());
             }
         }
         int usedWidth = child->getWidth() >= 1 ? std::max(child->getWidth(), measuredWidth)
@@ -179,6 +184,8 @@ void applyFitContentRecursive(UIWidget& widget, int& width, int& height)
             usedWidth = measuredWidth + child->getPaddingLeft() + child->getPaddingRight();
         int usedHeight = child->getHeight() >= 1 ? std::max(child->getHeight(), measuredHeight)
                                                  : (child->getHeightState().resolved >= 0 ? child->getHeightState().resolved : measuredHeight);
+        if (fillsHeight)
+            usedHeight = measuredHeight + child->getPaddingTop() + child->getPaddingBottom();
         if (textInMeasure) {
             usedWidth = measuredWidth;
             usedHeight = measuredHeight;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -135,16 +136,23 @@ TEST_F(HtmlRelayout, CellsMoveToTheRowStartWhenTheRowSpanningCellGoes)
 }
 
 // A table of its own height gives its rows of automatic height only what its rows of their own height
-// leave: 60 less 30, so the rows fill the table and what follows starts below it.
+// leave (60 less 30; 100 less 30), never a share to those: the rows fill the table and what follows
+// starts below it.
 TEST_F(HtmlRelayout, ARowOfItsOwnHeightKeepsItInATableOfItsOwnHeight)
 {
-    load(std::string(kDefaults) + R"(<html><table id=t style='width: 100px; height: 60px'><tr id=r1><td style='height: 10px'></td></tr>
+    for (const int table : { 60, 100 }) {
+        SCOPED_TRACE(table);
+        const uint32_t document = load(std::string(kDefaults) + "<html><table id=t style='width: 100px; height: " + std::to_string(table) +
+                                       R"(px'><tr id=r1><td style='height: 10px'></td></tr>
 <tr id=r2 style='height: 30px'><td style='height: 10px'></td></tr></table><div id=after style='height: 5px'></div></html>)");
-    EXPECT_EQ(rectOf("t").height(), 60);
-    EXPECT_EQ(rectOf("r1").height(), 30);
-    EXPECT_EQ(rectOf("r2").top(), rectOf("t").top() + 30);
-    EXPECT_EQ(rectOf("r2").height(), 30);
-    EXPECT_EQ(rectOf("after").top(), rectOf("t").top() + 60);
+        EXPECT_EQ(rectOf("t").height(), table);
+        EXPECT_EQ(rectOf("r1").height(), table - 30);
+        EXPECT_EQ(rectOf("r2").top(), rectOf("t").top() + table - 30);
+        EXPECT_EQ(rectOf("r2").height(), 30);
+        EXPECT_EQ(rectOf("after").top(), rectOf("t").top() + table);
+        g_html.destroy(document);
+        settle();
+    }
 }
 
 // Text wraps at the width its box has now, also when a script sets a px width, wider or narrower.
@@ -301,6 +309,33 @@ TEST_F(HtmlRelayout, APercentCellAsksForItsTextOnOneLine)
     EXPECT_EQ(rectOf("b"), Rect(rectOf("a").width(), 0, rectOf("a").width(), 10));
 }
 
+// A percent cell of a table of fixed width is as wide as its percent, and never narrower than its
+// content (a 100 px block): the other column takes what is left of the 200.
+TEST_F(HtmlRelayout, APercentCellOfAFixedTableHoldsItsContent)
+{
+    for (const auto& [percent, a] : { std::pair{ "20%", 100 }, std::pair{ "60%", 120 } }) {
+        SCOPED_TRACE(percent);
+        const uint32_t document = load(std::string(kDefaults) + "<html><table id=t style='width: 200px'><tr><td id=a style='width: " + percent +
+                                       R"('><div style='width: 100px; height: 10px'></div></td><td id=b style='height: 10px'></td></tr></table></html>)");
+        EXPECT_EQ(rectOf("t").width(), 200);
+        EXPECT_EQ(rectOf("a"), Rect(0, 0, a, 10));
+        EXPECT_EQ(rectOf("b"), Rect(a, 0, 200 - a, 10));
+        g_html.destroy(document);
+        settle();
+    }
+}
+
+// A box of percent height in a stretched flex item of automatic height: the item is as high as the
+// content of its boxes (30 and 45), the box half of that, and laying the page out again grows nothing.
+TEST_F(HtmlRelayout, APercentHeightInABoxOfContentHeightGrowsNothing)
+{
+    load(std::string(kDefaults) + R"(<html><div id=f style='display: flex; flex-direction: column; width: 300px'><div id=i>
+<div id=p style='height: 50%'><div style='height: 30px'></div></div><div style='height: 45px'></div></div></div></html>)");
+    EXPECT_EQ(rectOf("i"), Rect(0, 0, 300, 75));
+    EXPECT_EQ(rectOf("p"), Rect(0, 0, 300, 38));
+    EXPECT_EQ(rectOf("f").height(), 75);
+}
+
 // A px width holds whatever display the box takes afterwards: a block beside a left float stretches
 // to its parent's right side, and made an inline-block it is as wide as declared again, and so is
 // the block in it that takes its width.
@@ -334,6 +369,59 @@ TEST_F(HtmlRelayout, AColumnFlexItemStretchesAcrossItsContainerWhateverItHolds)
     settle();
     EXPECT_EQ(rectOf("e"), Rect(0, 35, 300, 10));
     EXPECT_EQ(rectOf("ec").width(), 300);
+}
+
+// The margins of an absolutely positioned box are its offsets: a margin a class gives it later (as
+// one given at load) leaves it where its offsets put it. A margin setter given the margin a box has
+// already lays nothing out again: no flush follows it.
+TEST_F(HtmlRelayout, MarginsMoveNoAbsoluteBoxAndAnUnchangedMarginLaysNothingOut)
+{
+    load(std::string(kDefaults) + R"(<html><div id=box style='position: relative; width: 200px; height: 100px'>
+<div id=abs style='position: absolute; left: 20px; top: 15px; width: 30px; height: 30px'></div></div>
+<div id=flow style='margin-left: 7px; height: 10px'></div></html>)");
+    byId("abs")->mergeStyle(g_ui.getStyle("qvmargin"));
+    settle();
+    EXPECT_EQ(rectOf("abs"), Rect(20, 15, 30, 30));
+    const UIWidgetPtr flow = byId("flow");
+    const std::vector<std::pair<const char*, std::function<void()>>> setters{
+        { "left", [&] { flow->setMarginLeft(7); } },      { "top", [&] { flow->setMarginTop(0); } },
+        { "right", [&] { flow->setMarginRight(0); } },    { "bottom", [&] { flow->setMarginBottom(0); } },
+        { "vertical", [&] { flow->setMarginVertical(0); } }, { "absolute", [&] { byId("abs")->setMarginLeft(20); } },
+    };
+    for (const auto& [name, set] : setters) {
+        const int flushes = UIWidget::sizeVersionCounter();
+        set();
+        settle();
+        EXPECT_EQ(UIWidget::sizeVersionCounter(), flushes) << name;
+    }
+    EXPECT_EQ(rectOf("flow").topLeft(), Point(7, 100));
+    EXPECT_EQ(rectOf("abs"), Rect(20, 15, 30, 30));
+}
+
+// A box placed by its offsets and moved into another containing block takes them of that block: 50 %
+// of its 40 px height puts it 20 below its top.
+TEST_F(HtmlRelayout, AnAbsoluteBoxMovedToAnotherContainingBlockTakesItsOffsetsOfIt)
+{
+    load(std::string(kDefaults) + R"(<html><div id=box style='position: relative; width: 200px; height: 100px'>
+<div id=abs style='position: absolute; left: 10px; top: 50%; width: 50px; height: 5px'></div></div>
+<div id=other style='position: relative; width: 100px; height: 40px'></div></html>)");
+    EXPECT_EQ(rectOf("abs"), Rect(10, 50, 50, 5));
+    byId("other")->addChild(byId("abs"));
+    settle();
+    EXPECT_EQ(rectOf("abs"), Rect(10, 120, 50, 5));
+}
+
+// A cell of px width 0 in a table whose other rows go is 0 wide again, as the same table loaded
+// without them, not as wide as the column the removed cell of 10 px made.
+TEST_F(HtmlRelayout, ACellOfPxWidthTakesItBackWhenTheTableLosesItsColumns)
+{
+    load(std::string(kDefaults) + R"(<html><table id=t><tr id=r0><td id=a style='width: 10px; height: 4px'></td></tr>
+<tr id=r1><td id=c style='width: 0px; height: 4px'></td></tr></table></html>)");
+    EXPECT_EQ(rectOf("c").width(), 10);
+    byId("r0")->destroy();
+    settle();
+    EXPECT_EQ(rectOf("t").width(), 0);
+    EXPECT_EQ(rectOf("c").width(), 0);
 }
 
 TEST_F(HtmlRelayout, LayingOutAnUnchangedPageAgainMovesNothing)
@@ -749,15 +837,15 @@ private:
 
 TEST_F(HtmlRelayout, AChangedPageLaysOutAsTheSamePageLoadedFresh)
 {
-    constexpr uint32_t kSeeds = 120;
+    constexpr uint32_t kSeeds = 200;
     constexpr int kSteps = 6;
     // Differences a rule of the layout gives, by seed and the step that shows them, each with its
     // rule, and faults not mended yet; each seed's other steps still count, and a seed listed here
     // that stops differing fails the test, so that it leaves the list.
     const std::map<uint32_t, int> knownOpen{
-        // A fault: an absolutely positioned box given margins by a class once loaded loses its
-        // percent offset (it stands at its margins, where a fresh load puts it 35 % across).
-        { 100, 3 },
+        // A fault: a flex item after a box moved into it and a table inserted before it stands
+        // 5 px lower than on a fresh load.
+        { 148, 6 },
     };
     const auto pages = relayoutPages();
     std::ostringstream faults;
