@@ -37,6 +37,12 @@ case "$mode" in
     ;;
   thread)
     flags="-fsanitize=thread"
+    # g++ warns at each std::atomic_thread_fence that the sanitizer does not model fences. Ours
+    # order only atomic flags against atomic queues (a wake-up never lost), which it checks as
+    # atomics: what it cannot see is no race it could report.
+    if "${CXX:-c++}" --version 2>/dev/null | grep -q "Free Software Foundation"; then
+      flags="$flags -Wno-tsan"
+    fi
     build="$ROOT/build-tsan"
     export TSAN_OPTIONS="suppressions=$SUPPRESSIONS/tsan.supp:print_suppressions=0:second_deadlock_stack=1:halt_on_error=0"
     ;;

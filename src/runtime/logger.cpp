@@ -276,7 +276,9 @@ void Logger::writeLine(Fw::LogLevel level, std::string_view message)
 
     std::unique_lock lock(m_mutex);
     // The fatal line is the last but for other fatal ones: what other threads and the exit log after it (lines of a
-    // script still running, the counts of their repeats) is dropped. Tested under the lock its writing holds.
+    // script still running, the counts of their repeats) is dropped. Dropping only info lines would let warnings,
+    // errors and counts follow it, and the log would no longer end with why the process ended. Tested under the
+    // lock its writing holds.
     if (m_fatalWritten && level < Fw::LogFatal)
         return;
     if (level == Fw::LogFatal)
