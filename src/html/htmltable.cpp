@@ -419,16 +419,21 @@ int roomForTable(const UIWidget& table);
 
 // The room of what stands in a cell: its table's room for its columns (its content width when it has a
 // width of its own) less what the table's other columns ask for, the cells that reach into the cell's
-// columns left out, and less the cell's margins and paddings.
+// columns left out, and less the cell's margins and paddings; in a cell of px width no more than its
+// content box, which its column keeps to: the room beside the other columns would lay a table in it
+// over the next column.
 int roomInCell(const UIWidget& cell)
 {
+    const DimensionState& ws = cell.getWidthState();
+    const int declared = ws.unit == Unit::Px || ws.unit == Unit::Em ? std::max(0, ws.value - cell.getPaddingLeft() - cell.getPaddingRight())
+                                                                    : UIWidget::MAX_COORDINATE;
     const UIWidgetPtr table = tableOf(cell.getParent());
     if (!table)
-        return UIWidget::MAX_COORDINATE;
+        return declared;
     const int tableRoom = isContentSized(table->getWidthState().unit) ? roomForTable(*table)
                                                                       : std::max(0, table->getWidth() - table->getPaddingLeft() - table->getPaddingRight());
     if (tableRoom >= UIWidget::MAX_COORDINATE)
-        return UIWidget::MAX_COORDINATE;
+        return declared;
     TableGrid grid = placeTableCells(gatherTableParts(*table));
     const TableCellInfo* own = nullptr;
     for (const auto& row : grid.cells) {
@@ -456,7 +461,7 @@ int roomInCell(const UIWidget& cell)
                 others += widths[c];
         }
     }
-    return static_cast<int>(std::max<int64_t>(0, tableRoom - others - sidesOf(cell)));
+    return static_cast<int>(std::clamp<int64_t>(tableRoom - others - sidesOf(cell), 0, declared));
 }
 
 // The width a table sized by its columns has room for: the content width of the nearest box around

@@ -220,7 +220,8 @@ TEST_F(HtmlRelayout, ATablesRoomLeavesOutTheSidesOfTheBoxesAroundIt)
 // other cell takes the other 50), on either side; beside a column of text as wide as it asks, with the
 // text's width left; inside a box with 10 px paddings in the cell, 20 less. Two such tables side by side
 // leave each other what the other one asks for at its widest: 100 each, which their 120 of content
-// outgrows. The outer table holds its columns and stays within its box, and a second layout moves nothing.
+// outgrows. In a cell of 150 px beside a 50 px column it has the cell's 150, not the 250 the other column
+// leaves. The outer table holds its columns and stays within its box, and a second layout moves nothing.
 TEST_F(HtmlRelayout, ATableInACellHasTheRoomTheOtherColumnsLeave)
 {
     const std::string inner = "<table id=n><tr><td id=na style='width: 50%'><div style='width: 100px; height: 10px'></div></td>"
@@ -237,7 +238,8 @@ TEST_F(HtmlRelayout, ATableInACellHasTheRoomTheOtherColumnsLeave)
     for (const Case& c : { Case{ "<td>" + inner + "</td>" + px, 0, 150, 300 }, Case{ px + "<td>" + inner + "</td>", 150, 150, 300 },
                            Case{ "<td><div style='padding: 0px 10px'>" + inner + "</div></td>" + px, 10, 130, 300 },
                            Case{ "<td>" + inner + "</td><td>" + sideBySide + "</td>", 0, 120, 240 }, Case{ "<td>" + inner + "</td>" + shortText, 0, 200, -1 },
-                           Case{ "<td>" + inner + "</td>" + longText, 0, -1, 300 } }) {
+                           Case{ "<td>" + inner + "</td>" + longText, 0, -1, 300 },
+                           Case{ "<td style='width: 150px'>" + inner + "</td><td style='width: 50px; height: 10px'></td>", 0, 150, 200 } }) {
         SCOPED_TRACE(c.row);
         const uint32_t document = load(std::string(kDefaults) + "<html><div id=box style='width: 300px'><table id=t><tr>" + c.row + "</tr></table></div></html>");
         // A column of text asks for the text on one line.
