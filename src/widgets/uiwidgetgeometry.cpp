@@ -318,6 +318,9 @@ void UIWidget::onMarginChanged()
     htmlMarginChanged();
 }
 
+// The margin setters do nothing when the value is the one set: a margin change queues the size task
+// of an absolutely positioned box, which sets that box's margins from its offsets, and would queue
+// itself again without end.
 void UIWidget::setMargin(int margin)
 {
     if (m_margin.top == margin && m_margin.right == margin && m_margin.bottom == margin && m_margin.left == margin &&
