@@ -822,13 +822,17 @@ void computeAndApplyTableColumns(UIWidget& table)
     const FinalColumns columns = finalColumnWidths(table, parts, grid);
     if (columns.widths.empty()) {
         // Without columns (a table of no width) a cell of px width is as wide as it says, not as the
-        // columns of an earlier layout made it.
+        // columns of an earlier layout made it; the cells after it stand on their preferred columns
+        // again, past the room it no longer takes.
+        std::vector<bool> fixedColumns;
+        const std::vector<int> widths = preferredColumns(grid, fixedColumns);
         for (const auto& row : grid.cells) {
             for (const auto& info : row) {
                 const DimensionState& ws = info.cell->getWidthState();
                 if ((ws.unit == Unit::Px || ws.unit == Unit::Em) && info.cell->getWidth() != ws.value)
                     info.cell->setWidth_px(ws.value);
             }
+            applyCellColumns(row, widths, false);
         }
         return;
     }

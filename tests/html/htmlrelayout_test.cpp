@@ -400,6 +400,21 @@ TEST_F(HtmlRelayout, MarginsMoveNoAbsoluteBoxAndAnUnchangedMarginLaysNothingOut)
     EXPECT_EQ(rectOf("abs"), Rect(20, 15, 30, 30));
 }
 
+// A table set to a width of 0 at run time has no columns: its px cell of 30 is 30 wide again, and the
+// cell after it stands where the 50 px content below the px cell ends, as in the same table loaded
+// with the width, not over that content at 30.
+TEST_F(HtmlRelayout, ACellAfterAPxCellOfATableOfNoWidthStandsPastItsColumn)
+{
+    load(std::string(kDefaults) + R"(<html><table id=t><tr><td id=a style='width: 30px; height: 10px'></td><td id=b style='height: 10px'></td></tr>
+<tr><td id=c style='height: 10px'><div style='width: 50px; height: 10px'></div></td></tr></table></html>)");
+    EXPECT_EQ(rectOf("b").left(), 50);
+    byId("t")->setWidth("0px");
+    settle();
+    EXPECT_EQ(rectOf("a"), Rect(0, 0, 30, 10));
+    EXPECT_EQ(rectOf("b"), Rect(50, 0, 0, 10));
+    EXPECT_EQ(rectOf("c"), Rect(0, 10, 50, 10));
+}
+
 // A box placed by its offsets and moved into another containing block takes them of that block: 50 %
 // of its 40 px height puts it 20 below its top.
 TEST_F(HtmlRelayout, AnAbsoluteBoxMovedToAnotherContainingBlockTakesItsOffsetsOfIt)
