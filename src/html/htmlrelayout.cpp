@@ -1,6 +1,8 @@
 // What a change of a page lays out again: the boxes sized by what changed or holding it, the children
 // of a box whose size, paddings or display changed, the table of a changed part. A page changed so
 // lays out as the same page loaded fresh.
+#include <algorithm>
+
 #include "html/htmllayout.h"
 #include "html/htmlnode.h"
 #include "widgets/uiwidget.h"
@@ -234,8 +236,17 @@ void UIWidget::resizeHtmlChildren(bool widthChanged, bool heightChanged)
     // A flex container sizes its items in its layout, a table its parts in its size task.
     if (isFlexContainer(*this))
         return;
-    // An inline box wraps to the next line past the content width.
-    bool realign = false;
+    // An inline box wraps to the next line past the content width. The children are placed again in
+    // their order, queued before any of them is queued to be sized: a box queued first would be placed
+    // before the lines above it wrap, under the line it stood under before.
+    const bool realign = widthChanged && std::any_of(m_children.begin(), m_children.end(), [](const UIWidgetPtr& child) {
+        return child->m_htmlNode && child->m_htmlLayoutEnabled && !child->isDestroyed() && child->m_positionType != PositionType::Absolute &&
+               !isTextWidget(*child) && !isTablePart(child->m_display) && isInlineLevelDisplay(child->m_display);
+    });
+    if (realign) {
+        for (const auto& child : m_children)
+            child->scheduleHtmlTask(PropHtmlAlignmentTask);
+    }
     // A percent of a height that follows the content would follow itself: it stays as resolved.
     heightChanged = heightChanged && !isContentSized(m_heightState.unit);
     for (const auto& child : m_children) {
@@ -249,7 +260,6 @@ void UIWidget::resizeHtmlChildren(bool widthChanged, bool heightChanged)
         }
         if (isTablePart(child->m_display))
             continue;
-        realign = realign || (widthChanged && isInlineLevelDisplay(child->m_display));
         const bool resolvable = child->m_display != DisplayType::Inline;
         bool again = false;
         for (const bool width : { true, false }) {
@@ -264,10 +274,6 @@ void UIWidget::resizeHtmlChildren(bool widthChanged, bool heightChanged)
         }
         if (again)
             child->scheduleHtmlTask(PropHtmlSizeTask);
-    }
-    if (realign) {
-        for (const auto& child : m_children)
-            child->scheduleHtmlTask(PropHtmlAlignmentTask);
     }
 }
 

@@ -415,6 +415,22 @@ TEST_F(HtmlRelayout, ACellAfterAPxCellOfATableOfNoWidthStandsPastItsColumn)
     EXPECT_EQ(rectOf("c"), Rect(0, 10, 50, 10));
 }
 
+// A box widened at run time from 250 to 320 px rewraps its 100 px inline boxes: three on the first
+// line at y 20, the fourth alone on the second at y 30, and the block after them below that line at
+// 40, as the same page loaded at 320 px has it, not at 30 over the fourth box.
+TEST_F(HtmlRelayout, ABlockAfterInlineBoxesStandsBelowTheirLinesWhenTheyRewrap)
+{
+    load(std::string(kDefaults) + R"(<style>span { width: 100px; height: 10px }</style><html><div id=p style="width: 250px; height: 200px">
+<div id=a style="height: 20px"></div><span id=s1></span><span id=s2></span><span id=s3></span><span id=s4></span>
+<div id=b style="height: 5px"></div></div></html>)");
+    EXPECT_EQ(rectOf("b").top(), 40);
+    byId("p")->setWidth("320px");
+    settle();
+    EXPECT_EQ(rectOf("s3"), Rect(200, 20, 100, 10));
+    EXPECT_EQ(rectOf("s4"), Rect(0, 30, 100, 10));
+    EXPECT_EQ(rectOf("b"), Rect(0, 40, 320, 5));
+}
+
 // A box placed by its offsets and moved into another containing block takes them of that block: 50 %
 // of its 40 px height puts it 20 below its top.
 TEST_F(HtmlRelayout, AnAbsoluteBoxMovedToAnotherContainingBlockTakesItsOffsetsOfIt)
