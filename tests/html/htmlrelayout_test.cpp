@@ -436,7 +436,8 @@ TEST_F(HtmlRelayout, LayingOutAnUnchangedPageAgainMovesNothing)
 
 // Pages changed at run time that lay out as the same page loaded fresh, each with the boxes that
 // differed worked out by hand. Flex items stand where their container's layout puts them, also past its
-// sides, whether the container's rect changed before that layout or after it.
+// sides, whether the container's rect changed before that layout or after it; a container sized by its
+// items is so also when none is left.
 TEST_F(HtmlRelayout, ChangedFlexPagesLayOutAsTheSamePagesLoadedFresh)
 {
     struct Case
@@ -475,6 +476,21 @@ TEST_F(HtmlRelayout, ChangedFlexPagesLayOutAsTheSamePagesLoadedFresh)
           },
           flex("width: 0px; height: 50px", "<div id=i0 class=qvmargin style='width: 50px; height: 20px; flex-shrink: 0'></div>"),
           { { "i0", Rect(8, 6, 50, 20) } } },
+        // A container sized by its content whose items all went is as small as one without them:
+        // a row 0 high, a column 0 high, and the box after it moves up.
+        { "the only item of a row removed",
+          flex("width: 200px", "<div id=i0 style='width: 50px; height: 30px'></div>") + "<div id=after style='height: 10px'></div>",
+          [this] { byId("i0")->destroy(); }, flex("width: 200px", "") + "<div id=after style='height: 10px'></div>",
+          { { "flex", Rect(0, 0, 200, 0) }, { "after", Rect(0, 0, 640, 10) } } },
+        { "the only item of a column hidden",
+          flex("flex-direction: column; width: 100px", "<div id=i0 style='height: 40px'></div>") + "<div id=after style='height: 10px'></div>",
+          [this] {
+              const auto style = VOVANode::create();
+              style->addChild(VOVANode::create("display", "none"));
+              byId("i0")->mergeStyle(style);
+          },
+          flex("flex-direction: column; width: 100px", "<div id=i0 style='display: none; height: 40px'></div>") + "<div id=after style='height: 10px'></div>",
+          { { "flex", Rect(0, 0, 100, 0) }, { "after", Rect(0, 0, 640, 10) } } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -943,5 +959,4 @@ TEST_F(HtmlRelayout, AChangedPageLaysOutAsTheSamePageLoadedFresh)
 }
 
 } // namespace
-
 
