@@ -243,6 +243,7 @@ private:
     void measureContainer();
     void collectItems();
     void buildLines();
+    void measureCrossFromContent();
     void computeLineCrossSizes();
     void resolveMainSizes(FlexLine& line);
     void growItems(FlexLine& line, double freeSpace);
@@ -859,6 +860,28 @@ void FlexPass::layOutDescendants()
     }
 }
 
+void FlexPass::measureCrossFromContent()
+{
+    const Unit crossUnit = m_horizontal ? m_style.height.unit : m_style.width.unit;
+    const double crossExtent = m_horizontal ? m_container.getHeight() : m_container.getWidth();
+    m_crossFromContent = (crossUnit == Unit::FitContent || (crossUnit == Unit::Auto && (m_style.display == DisplayType::InlineFlex || m_horizontal))) &&
+                         (crossExtent < 1 || !m_isFlexItem);
+    if (!m_crossFromContent)
+        return;
+    double total = 0;
+    for (const auto& line : m_lines)
+        total += line.crossSize;
+    if (m_lines.size() > 1)
+        total += m_crossGap * static_cast<double>(m_lines.size() - 1);
+    const double minCross = m_horizontal ? m_style.minHeight : m_style.minWidth;
+    const double maxCross = m_horizontal ? m_style.maxHeight : m_style.maxWidth;
+    if (minCross >= 1)
+        total = std::max(total, std::max(minCross - m_crossPaddings, 0.0));
+    if (maxCross > 0 && total > std::max(maxCross - m_crossPaddings, 0.0))
+        total = std::max(maxCross - m_crossPaddings, 0.0);
+    m_crossContent = std::max(total, 0.0);
+}
+
 void FlexPass::run()
 {
     measureContainer();
@@ -867,26 +890,9 @@ void FlexPass::run()
         buildLines();
         computeLineCrossSizes();
 
-        const Unit crossUnit = m_horizontal ? m_style.height.unit : m_style.width.unit;
-        const double crossExtent = m_horizontal ? m_container.getHeight() : m_container.getWidth();
-        m_crossFromContent = (crossUnit == Unit::FitContent ||
-                              (crossUnit == Unit::Auto && (m_style.display == DisplayType::InlineFlex || m_horizontal))) &&
-                             (crossExtent < 1 || !m_isFlexItem);
-        if (m_crossFromContent) {
-            double total = 0;
-            for (const auto& line : m_lines)
-                total += line.crossSize;
-            total += m_crossGap * static_cast<double>(m_lines.size() - 1);
-            const double minCross = m_horizontal ? m_style.minHeight : m_style.minWidth;
-            const double maxCross = m_horizontal ? m_style.maxHeight : m_style.maxWidth;
-            if (minCross >= 1)
-                total = std::max(total, std::max(minCross - m_crossPaddings, 0.0));
-            if (maxCross > 0 && total > std::max(maxCross - m_crossPaddings, 0.0))
-                total = std::max(maxCross - m_crossPaddings, 0.0);
-            m_crossContent = std::max(total, 0.0);
-        } else if (m_lines.size() == 1) {
+        measureCrossFromContent();
+        if (!m_crossFromContent && m_lines.size() == 1)
             m_lines.front().crossSize = m_crossContent;
-        }
 
         for (auto& line : m_lines)
             resolveMainSizes(line);
@@ -903,6 +909,13 @@ void FlexPass::run()
         setRects();
         resizeContainer();
         layOutDescendants();
+    } else {
+        // A container sized by its content whose items all went is as small as one loaded without
+        // them, not as its last layout left it.
+        measureCrossFromContent();
+        if (m_contentSizedMain)
+            m_available = 0;
+        resizeContainer();
     }
 
     for (const auto& child : m_container.getChildren()) {

@@ -220,7 +220,13 @@ void UIWidget::onGeometryChange(const Rect& oldRect, const Rect& newRect)
 {
     if (hasProp(PropTextWrap) && oldRect.size() != newRect.size())
         updateText();
+    // The items of an HTML flex container stand where its layout puts them, past its sides too: bound
+    // into it here, they would move whenever its rect changes after that layout ran, a place no
+    // layout of the page gives.
+    const bool flexContainer = isOnHtml() && (m_display == DisplayType::Flex || m_display == DisplayType::InlineFlex);
     for (const auto& child : getChildren()) {
+        if (flexContainer && child->getPositionType() != PositionType::Absolute)
+            continue;
         if (!child->isAnchored() && !child->isHidden())
             child->bindRectToParent();
     }

@@ -467,6 +467,83 @@ TEST_F(HtmlRelayout, LayingOutAnUnchangedPageAgainMovesNothing)
     }
 }
 
+// Pages changed at run time that lay out as the same page loaded fresh, each with the boxes that
+// differed worked out by hand. Flex items stand where their container's layout puts them, also past its
+// sides, whether the container's rect changed before that layout or after it; a container sized by its
+// items is so also when none is left.
+TEST_F(HtmlRelayout, ChangedFlexPagesLayOutAsTheSamePagesLoadedFresh)
+{
+    struct Case
+    {
+        const char* what;
+        std::string page;
+        std::function<void()> change;
+        std::string changed;
+        std::vector<std::pair<const char*, Rect>> expected;
+    };
+    // A flex container of the given style around the given items.
+    const auto flex = [](const char* style, const char* items) { return fmt::format("<div id=flex style='display: flex; {}'>{}</div>", style, items); };
+    const char* wrapping = "flex-wrap: wrap; column-gap: 10px; row-gap: 5px; align-content: flex-start";
+    const char* twoItems = "<div id=i0 style='width: 100px; height: 20px'></div><div id=i1 style='width: 100px; height: 20px'></div>";
+    const std::vector<Case> cases{
+        // A wrapping container 0 wide lays out its line in the host's 640: both items on one line.
+        { "a wrapping container made 0 wide",
+          flex(fmt::format("{}; width: 300px; height: 80px", wrapping).c_str(), twoItems),
+          [this] { byId("flex")->setWidth("0px"); },
+          flex(fmt::format("{}; width: 0px; height: 80px", wrapping).c_str(), twoItems),
+          { { "flex", Rect(0, 0, 0, 80) }, { "i0", Rect(0, 0, 100, 20) }, { "i1", Rect(110, 0, 100, 20) } } },
+        // The second line starts below the first and the gap, past the container's 50.
+        { "an item widened onto a line past the container's height",
+          flex(fmt::format("{}; width: 300px; height: 50px", wrapping).c_str(),
+               "<div id=i0 style='width: 200px; height: 30px'></div><div id=i1 style='width: 50px; height: 30px'></div>"),
+          [this] { byId("i1")->setWidth("200px"); },
+          flex(fmt::format("{}; width: 300px; height: 50px", wrapping).c_str(),
+               "<div id=i0 style='width: 200px; height: 30px'></div><div id=i1 style='width: 200px; height: 30px'></div>"),
+          { { "i0", Rect(0, 0, 200, 30) }, { "i1", Rect(0, 35, 200, 30) } } },
+        // An item that does not shrink stands past its margins in a container 0 wide.
+        { "margins given to an item of a container made 0 wide",
+          flex("width: 300px; height: 50px", "<div id=i0 style='width: 50px; height: 20px; flex-shrink: 0'></div>"),
+          [this] {
+              byId("i0")->mergeStyle(g_ui.getStyle("qvmargin"));
+              byId("flex")->setWidth("0px");
+          },
+          flex("width: 0px; height: 50px", "<div id=i0 class=qvmargin style='width: 50px; height: 20px; flex-shrink: 0'></div>"),
+          { { "i0", Rect(8, 6, 50, 20) } } },
+        // A container sized by its content whose items all went is as small as one without them:
+        // a row 0 high, a column 0 high, and the box after it moves up.
+        { "the only item of a row removed",
+          flex("width: 200px", "<div id=i0 style='width: 50px; height: 30px'></div>") + "<div id=after style='height: 10px'></div>",
+          [this] { byId("i0")->destroy(); }, flex("width: 200px", "") + "<div id=after style='height: 10px'></div>",
+          { { "flex", Rect(0, 0, 200, 0) }, { "after", Rect(0, 0, 640, 10) } } },
+        { "the only item of a column hidden",
+          flex("flex-direction: column; width: 100px", "<div id=i0 style='height: 40px'></div>") + "<div id=after style='height: 10px'></div>",
+          [this] {
+              const auto style = VOVANode::create();
+              style->addChild(VOVANode::create("display", "none"));
+              byId("i0")->mergeStyle(style);
+          },
+          flex("flex-direction: column; width: 100px", "<div id=i0 style='display: none; height: 40px'></div>") + "<div id=after style='height: 10px'></div>",
+          { { "flex", Rect(0, 0, 100, 0) }, { "after", Rect(0, 0, 640, 10) } } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto page = [](const std::string& body) { return fmt::format("{}<html>{}</html>", kDefaults, body); };
+        const uint32_t document = load(page(c.page));
+        c.change();
+        settle();
+        for (const auto& [id, rect] : c.expected)
+            EXPECT_EQ(rectOf(id), rect) << id << " as changed";
+        EXPECT_EQ(differences(freshBoxes(page(c.changed)), laidOutBoxes(m_host)), "");
+        g_html.destroy(document);
+        settle();
+        const uint32_t fresh = load(page(c.changed));
+        for (const auto& [id, rect] : c.expected)
+            EXPECT_EQ(rectOf(id), rect) << id << " loaded fresh";
+        g_html.destroy(fresh);
+        settle();
+    }
+}
+
 // Random changes a script makes to a page, applied to the page's widgets and, apart from them, to its
 // markup: after each change the widgets stand where the changed markup, loaded fresh, puts them.
 // Where a rule of the layout makes the two differ, the change is not made or the difference not
@@ -875,11 +952,7 @@ TEST_F(HtmlRelayout, AChangedPageLaysOutAsTheSamePageLoadedFresh)
     // Differences a rule of the layout gives, by seed and the step that shows them, each with its
     // rule, and faults not mended yet; each seed's other steps still count, and a seed listed here
     // that stops differing fails the test, so that it leaves the list.
-    const std::map<uint32_t, int> knownOpen{
-        // A fault: a flex item after a box moved into it and a table inserted before it stands
-        // 5 px lower than on a fresh load.
-        { 148, 6 },
-    };
+    const std::map<uint32_t, int> knownOpen{};
     const auto pages = relayoutPages();
     std::ostringstream faults;
     size_t failed = 0;
